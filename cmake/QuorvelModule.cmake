@@ -1,0 +1,75 @@
+# Helpers that give every module the same shape:
+#   libs/<dir>/include/<target>/...   public headers
+#   libs/<dir>/src/*.cpp              implementation
+#   libs/<dir>/tests/*.cpp            one GoogleTest executable, <target>_tests
+
+# Warnings for our own code only; third-party headers come in as SYSTEM.
+add_library(qv_warnings INTERFACE)
+target_compile_options(qv_warnings INTERFACE -Wall -Wextra -Werror)
+
+# Adds every immediate subdirectory of <dir> that holds a CMakeLists.txt.
+function(qv_add_subdirectories dir)
+  file(GLOB children CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*/CMakeLists.txt")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    get_filename_component(child_dir "${child}" DIRECTORY)
+    add_subdirectory("${child_dir}")
+  endforeach()
+endfunction()
+
+# qv_module(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...] [SOURCES <extra>...])
+# Builds a static library from src/*.cpp (or an INTERFACE library when there is none).
+function(qv_module target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  list(APPEND sources ${ARG_SOURCES})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                         PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE qv_warnings ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# qv_module_tests(<target> [DEPS <deps>...] [TIMEOUT <seconds>])
+# Builds tests/*.cpp into <target>_tests and registers each test case with CTest.
+function(qv_module_tests target)
+  if(NOT QV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  set(test_target ${target}_tests)
+  add_executable(${test_target} ${sources})
+  target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  target_link_libraries(${test_target} PRIVATE ${target} ${ARG_DEPS} qv_warnings GTest::gmock
+                                               GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${test_target}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# qv_benchmark(<name> SOURCES <files>... DEPS <deps>...)
+function(qv_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qv_warnings benchmark::benchmark_main)
+endfunction()
+
+# qv_fuzzer(<name> SOURCES <files>... DEPS <deps>...)
+function(qv_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qv_warnings)
+endfunction()

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need, skipping the ones
+# already present, so a fresh Debian 12 machine needs nothing else.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # libraries
+  nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev sqlite3 libasio-dev libcli11-dev
+  libspdlog-dev libfmt-dev libre2-dev libicu-dev libssl-dev uuid-dev libfuse3-dev fuse3
+  libcairo2-dev libpango1.0-dev libx11-dev libcpp-httplib-dev librust-blake3-dev
+  # real tools the tests drive
+  b3sum python3 git mercurial brz fossil tmux screen vim neovim emacs-nox kitty
+  btrfs-progs xvfb espeak-ng sox json-schema-test-suite util-linux procps
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "setup-deps: installing ${missing[*]}"
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
