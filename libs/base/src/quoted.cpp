@@ -1,0 +1,91 @@
+#include "qv_base/quoted.hpp"
+
+#include <cstdio>
+
+#include "qv_base/utf8.hpp"
+
+namespace qv_base {
+namespace {
+
+void append_escaped(std::string& out, char32_t c, char32_t quote) {
+  // A char32_t from a caller may be a surrogate or out of range: no text
+  // can hold those, so show the replacement character as for bad bytes.
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    c = kReplacementCharacter;
+  switch (c) {
+    case U'\\':
+      out += "\\\\";
+      return;
+    case U'\n':
+      out += "\\n";
+      return;
+    case U'\r':
+      out += "\\r";
+      return;
+    case U'\t':
+      out += "\\t";
+      return;
+    case U'\0':
+      out += "\\0";
+      return;
+    default:
+      break;
+  }
+  if (c == quote) {
+    out += '\\';
+    out += static_cast<char>(c);
+    return;
+  }
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    char buffer[16];
+    const int n = std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+    out.append(buffer, static_cast<std::size_t>(n));
+    return;
+  }
+  append_utf8(out, c);
+}
+
+template <typename Range>
+std::string quoted_items(const Range& items) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first)
+      out += ", ";
+    first = false;
+    out += quoted(item);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  while (!text.empty()) {
+    const Utf8Step step = decode_utf8_step(text);
+    append_escaped(out, step.code_point, U'"');
+    text.remove_prefix(step.length);
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoted_char(char32_t character) {
+  std::string out = "'";
+  append_escaped(out, character, U'\'');
+  out += '\'';
+  return out;
+}
+
+std::string quoted_list(std::span<const std::string> items) {
+  return quoted_items(items);
+}
+
+std::string quoted_list(std::initializer_list<std::string_view> items) {
+  return quoted_items(items);
+}
+
+}  // namespace qv_base
