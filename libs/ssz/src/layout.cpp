@@ -1,0 +1,95 @@
+#include "qv_ssz/layout.hpp"
+
+namespace qv_ssz {
+
+std::expected<void, DecodeError> split_container(ByteView bytes, std::span<const FieldShape> shapes,
+                                                 std::span<ByteView> slices) {
+  // Where each variable field starts, and which slice it fills.
+  struct VariableField {
+    std::size_t slice;
+    std::size_t offset;
+  };
+  std::vector<VariableField> variable_fields;
+  std::size_t position = 0;
+
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const FieldShape& shape = shapes[i];
+    if (!shape.is_variable) {
+      if (bytes.size() - position < shape.fixed_size) {
+        return std::unexpected(
+            DecodeError::invalid_byte_length(bytes.size(), position + shape.fixed_size));
+      }
+      slices[i] = bytes.subspan(position, shape.fixed_size);
+      position += shape.fixed_size;
+      continue;
+    }
+    if (bytes.size() - position < offset_size) {
+      return std::unexpected(
+          DecodeError::invalid_length_prefix(bytes.size() - position, offset_size));
+    }
+    const std::size_t offset = load_u32_le(bytes.subspan(position));
+    if (offset > bytes.size())
+      return std::unexpected(DecodeError::offset_out_of_bounds(offset));
+    if (!variable_fields.empty() && offset < variable_fields.back().offset) {
+      return std::unexpected(DecodeError::offsets_are_decreasing(offset));
+    }
+    variable_fields.push_back({i, offset});
+    position += offset_size;
+  }
+
+  if (variable_fields.empty()) {
+    if (bytes.size() != position) {
+      return std::unexpected(DecodeError::invalid_byte_length(bytes.size(), position));
+    }
+    return {};
+  }
+  const std::size_t first = variable_fields.front().offset;
+  if (first < position)
+    return std::unexpected(DecodeError::offset_into_fixed_portion(first));
+  if (first > position)
+    return std::unexpected(DecodeError::offset_skips_variable_bytes(first));
+
+  for (std::size_t v = 0; v < variable_fields.size(); ++v) {
+    const std::size_t begin = variable_fields[v].offset;
+    const std::size_t end =
+        v + 1 < variable_fields.size() ? variable_fields[v + 1].offset : bytes.size();
+    slices[variable_fields[v].slice] = bytes.subspan(begin, end - begin);
+  }
+  return {};
+}
+
+std::expected<std::vector<ByteView>, DecodeError> split_variable_list(ByteView bytes) {
+  std::vector<ByteView> items;
+  if (bytes.empty())
+    return items;
+  if (bytes.size() < offset_size) {
+    return std::unexpected(DecodeError::invalid_length_prefix(bytes.size(), offset_size));
+  }
+  const std::size_t table_size = load_u32_le(bytes);
+  if (table_size > bytes.size()) {
+    return std::unexpected(DecodeError::offset_out_of_bounds(table_size));
+  }
+  if (table_size < offset_size || table_size % offset_size != 0) {
+    return std::unexpected(DecodeError::invalid_list_fixed_bytes_len(table_size));
+  }
+  const std::size_t count = table_size / offset_size;
+  items.reserve(count);
+  std::size_t begin = table_size;
+  for (std::size_t i = 1; i <= count; ++i) {
+    std::size_t end = bytes.size();
+    if (i < count) {
+      end = load_u32_le(bytes.subspan(i * offset_size));
+      if (end < table_size)
+        return std::unexpected(DecodeError::offset_into_fixed_portion(end));
+      if (end > bytes.size())
+        return std::unexpected(DecodeError::offset_out_of_bounds(end));
+      if (end < begin)
+        return std::unexpected(DecodeError::offsets_are_decreasing(end));
+    }
+    items.push_back(bytes.subspan(begin, end - begin));
+    begin = end;
+  }
+  return items;
+}
+
+}  // namespace qv_ssz
