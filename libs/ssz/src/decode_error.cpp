@@ -1,7 +1,8 @@
 #include "qv_ssz/decode_error.hpp"
 
+#include <qv_base/quoted.hpp>
+
 #include <array>
-#include <cstdio>
 #include <utility>
 
 namespace qv_ssz {
@@ -57,41 +58,6 @@ static_assert(table_follows_enum(), "one row per DecodeErrorKind, in enum order"
 
 const KindInfo& info(DecodeErrorKind kind) {
   return kinds.at(std::to_underlying(kind));
-}
-
-// Quotes a message as a debug string literal: backslash escapes for quotes,
-// backslashes and control characters; other bytes as they are.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned char>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 DecodeError make(DecodeErrorKind kind, std::uint64_t value, std::uint64_t expected = 0) {
@@ -164,7 +130,7 @@ std::string to_string(const DecodeError& error) {
       text += " }";
       break;
     case Shape::text:
-      text += "(" + quoted(error.message) + ")";
+      text += "(" + qv_base::quoted(error.message) + ")";
       break;
   }
   return text;
