@@ -377,8 +377,9 @@ struct ContainerLayout {
   static void encode(Bytes& out, const Ts&... values) {
     const std::size_t start = out.size();
     out.reserve(start + fixed_part_size);
-    std::array<std::size_t, field_count> offset_at{};
-    std::size_t index = 0;
+    // Unused for a container without fields.
+    [[maybe_unused]] std::array<std::size_t, field_count> offset_at{};
+    [[maybe_unused]] std::size_t index = 0;
     (
         [&](const auto& value) {
           using T = std::remove_cvref_t<decltype(value)>;
@@ -420,7 +421,7 @@ struct ContainerLayout {
   static std::expected<void, DecodeError> decode_fields(
       const std::array<ByteView, field_count>& slices, Sink& sink, std::index_sequence<I...>) {
     std::optional<DecodeError> failure;
-    const auto decode_one = [&]<std::size_t Index, class T>() {
+    [[maybe_unused]] const auto decode_one = [&]<std::size_t Index, class T>() {
       auto value = Codec<T>::decode(slices[Index]);
       if (!value) {
         failure = std::move(value).error();
@@ -429,7 +430,7 @@ struct ContainerLayout {
       sink.template operator()<Index>(std::move(*value));
       return true;
     };
-    (decode_one.template operator()<I, Ts>() && ...);
+    static_cast<void>((decode_one.template operator()<I, Ts>() && ...));
     if (failure)
       return std::unexpected(std::move(*failure));
     return {};
