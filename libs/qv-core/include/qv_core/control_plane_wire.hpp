@@ -1,0 +1,625 @@
+#pragma once
+// Messages of the unified daemon's control socket: `ControlRequest`, sent by
+// this program, and `ControlResponse`, sent by the daemon. Both are SSZ unions
+// carried in frames of a 4-byte little-endian length and the union encoding.
+//
+// Each union alternative is a body record tagged with its selector and
+// variant name, so several variants can share one body shape:
+//
+//   const auto frame = ControlRequest{ControlRequest::StopTask{{.request_id = 7,
+//                                                              .task_id = "t-1"}}}
+//                          .to_length_prefixed_bytes();
+//
+//   auto response = ControlResponse::from_ssz_bytes(body);
+//   if (auto* pong = std::get_if<ControlResponse::Pong>(&response->value)) ...
+//
+// Replies are matched to requests by `request_id`; pushed frames (TaskEvent,
+// SessionStreamFrame) carry a `subscription_id` instead.
+
+#include <qv_ssz/ssz.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+namespace qv_core::control_plane_wire {
+
+using qv_ssz::Bytes;
+using qv_ssz::ByteView;
+using qv_ssz::field;
+
+// A compile-time text usable as a template argument.
+template <std::size_t N>
+struct VariantName {
+  constexpr VariantName(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+  char chars[N]{};
+};
+
+// One union alternative: the body record `Body` under selector `Selector`.
+template <std::uint8_t Selector, VariantName Name, class Body>
+struct Variant : Body {
+  using body_type = Body;
+  static constexpr std::uint8_t ssz_selector = Selector;
+  static constexpr std::string_view variant_name = Name.view();
+};
+
+// ---- Request bodies ---------------------------------------------------------
+// Texts travel as their UTF-8 bytes. Fields whose role belongs to the daemon
+// are named by position.
+
+struct RequestIdOnly {
+  std::uint64_t request_id = 0;
+  static constexpr auto ssz_fields = std::tuple{field("request_id", &RequestIdOnly::request_id)};
+};
+
+// The JSON form of `TaskLaunchParams`.
+struct ParamsJsonRequest {
+  std::uint64_t request_id = 0;
+  std::string params_json;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &ParamsJsonRequest::request_id),
+                 field("params_json", &ParamsJsonRequest::params_json)};
+};
+
+struct TaskIdRequest {
+  std::uint64_t request_id = 0;
+  std::string task_id;
+  static constexpr auto ssz_fields = std::tuple{field("request_id", &TaskIdRequest::request_id),
+                                                field("task_id", &TaskIdRequest::task_id)};
+};
+
+struct OneTextRequest {
+  std::uint64_t request_id = 0;
+  std::string text;
+  static constexpr auto ssz_fields = std::tuple{field("request_id", &OneTextRequest::request_id),
+                                                field("text", &OneTextRequest::text)};
+};
+
+struct TwoTextRequest {
+  std::uint64_t request_id = 0;
+  std::string first;
+  std::string second;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &TwoTextRequest::request_id),
+                 field("first", &TwoTextRequest::first), field("second", &TwoTextRequest::second)};
+};
+
+// The four texts of `save_draft_task` in argument order, then the agent
+// choices as a JSON array.
+struct SaveDraftRequest {
+  std::uint64_t request_id = 0;
+  std::string first;
+  std::string second;
+  std::string third;
+  std::string fourth;
+  std::string models_json;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &SaveDraftRequest::request_id),
+                 field("first", &SaveDraftRequest::first),
+                 field("second", &SaveDraftRequest::second),
+                 field("third", &SaveDraftRequest::third),
+                 field("fourth", &SaveDraftRequest::fourth),
+                 field("models_json", &SaveDraftRequest::models_json)};
+};
+
+// `path` holds the path's raw bytes, empty when `has_path` is false.
+struct SetMcpConfigPathRequest {
+  std::uint64_t request_id = 0;
+  std::string path;
+  bool has_path = false;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &SetMcpConfigPathRequest::request_id),
+                 field("path", &SetMcpConfigPathRequest::path),
+                 field("has_path", &SetMcpConfigPathRequest::has_path)};
+};
+
+struct RegisterExternalSessionRequest {
+  std::uint64_t request_id = 0;
+  std::string session_id;
+  std::uint32_t reserved = 0;
+  std::string multiplexer;
+  std::string window_id;
+  std::string pane_id;
+  std::string agent_json;  // one AgentChoice object
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &RegisterExternalSessionRequest::request_id),
+                 field("session_id", &RegisterExternalSessionRequest::session_id),
+                 field("reserved", &RegisterExternalSessionRequest::reserved),
+                 field("multiplexer", &RegisterExternalSessionRequest::multiplexer),
+                 field("window_id", &RegisterExternalSessionRequest::window_id),
+                 field("pane_id", &RegisterExternalSessionRequest::pane_id),
+                 field("agent_json", &RegisterExternalSessionRequest::agent_json)};
+};
+
+struct CleanupArenaWorkspaceRequest {
+  std::uint64_t request_id = 0;
+  std::string workspace_id;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &CleanupArenaWorkspaceRequest::request_id),
+                 field("workspace_id", &CleanupArenaWorkspaceRequest::workspace_id)};
+};
+
+// The JSON of `workspace_prep::PrepareWorkspaceRequestPayload`.
+struct PrepareWorkspaceRequest {
+  std::uint64_t request_id = 0;
+  std::string payload_json;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &PrepareWorkspaceRequest::request_id),
+                 field("payload_json", &PrepareWorkspaceRequest::payload_json)};
+};
+
+// `path` as UTF-8 text, bytes that are not UTF-8 replaced by U+FFFD.
+struct CleanupWorkspaceRequest {
+  std::uint64_t request_id = 0;
+  std::string text;
+  std::string path;
+  static constexpr auto ssz_fields = std::tuple{
+      field("request_id", &CleanupWorkspaceRequest::request_id),
+      field("text", &CleanupWorkspaceRequest::text), field("path", &CleanupWorkspaceRequest::path)};
+};
+
+struct SendPromptRequest {
+  std::uint64_t request_id = 0;
+  std::string task_id;
+  std::string prompt;
+  static constexpr auto ssz_fields = std::tuple{field("request_id", &SendPromptRequest::request_id),
+                                                field("task_id", &SendPromptRequest::task_id),
+                                                field("prompt", &SendPromptRequest::prompt)};
+};
+
+struct MintUiCredentialRequest {
+  std::uint64_t request_id = 0;
+  std::uint8_t kind = 0;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &MintUiCredentialRequest::request_id),
+                 field("kind", &MintUiCredentialRequest::kind)};
+};
+
+struct MintSessionCapabilityRequest {
+  std::uint64_t request_id = 0;
+  std::string text;
+  std::vector<std::string> list;
+  std::uint8_t kind = 0;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &MintSessionCapabilityRequest::request_id),
+                 field("text", &MintSessionCapabilityRequest::text),
+                 field("list", &MintSessionCapabilityRequest::list),
+                 field("kind", &MintSessionCapabilityRequest::kind)};
+};
+
+struct UnsubscribeSessionEventsRequest {
+  std::uint64_t request_id = 0;
+  std::uint64_t subscription_id = 0;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &UnsubscribeSessionEventsRequest::request_id),
+                 field("subscription_id", &UnsubscribeSessionEventsRequest::subscription_id)};
+};
+
+struct DesktopRequest {
+  std::uint64_t request_id = 0;
+  std::string first;
+  std::string second;
+  std::string third;
+  static constexpr auto ssz_fields = std::tuple{
+      field("request_id", &DesktopRequest::request_id), field("first", &DesktopRequest::first),
+      field("second", &DesktopRequest::second), field("third", &DesktopRequest::third)};
+};
+
+struct GetSessionDiffRequest {
+  std::uint64_t request_id = 0;
+  std::string first;
+  std::string second;
+  std::string third;
+  std::string fourth;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &GetSessionDiffRequest::request_id),
+                 field("first", &GetSessionDiffRequest::first),
+                 field("second", &GetSessionDiffRequest::second),
+                 field("third", &GetSessionDiffRequest::third),
+                 field("fourth", &GetSessionDiffRequest::fourth)};
+};
+
+struct MintDesktopCapabilityRequest {
+  std::uint64_t request_id = 0;
+  std::string first;
+  std::string second;
+  std::vector<std::string> first_list;
+  std::vector<std::string> second_list;
+  std::uint64_t number = 0;
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &MintDesktopCapabilityRequest::request_id),
+                 field("first", &MintDesktopCapabilityRequest::first),
+                 field("second", &MintDesktopCapabilityRequest::second),
+                 field("first_list", &MintDesktopCapabilityRequest::first_list),
+                 field("second_list", &MintDesktopCapabilityRequest::second_list),
+                 field("number", &MintDesktopCapabilityRequest::number)};
+};
+
+struct ControlRequest {
+  using LaunchTask = Variant<0, "LaunchTask", ParamsJsonRequest>;
+  using GetInitialTasks = Variant<1, "GetInitialTasks", RequestIdOnly>;
+  using SaveDraftTask = Variant<2, "SaveDraftTask", SaveDraftRequest>;
+  using StopTask = Variant<3, "StopTask", TaskIdRequest>;
+  using ClearTask = Variant<4, "ClearTask", TaskIdRequest>;
+  using SetMcpConfigPath = Variant<5, "SetMcpConfigPath", SetMcpConfigPathRequest>;
+  using SubscribeTaskEvents = Variant<6, "SubscribeTaskEvents", TaskIdRequest>;
+  using Ping = Variant<7, "Ping", RequestIdOnly>;
+  using RegisterExternalSession =
+      Variant<8, "RegisterExternalSession", RegisterExternalSessionRequest>;
+  using PrepareSession = Variant<9, "PrepareSession", ParamsJsonRequest>;
+  using CleanupArenaWorkspace = Variant<10, "CleanupArenaWorkspace", CleanupArenaWorkspaceRequest>;
+  using LaunchCommands = Variant<11, "LaunchCommands", ParamsJsonRequest>;
+  using PrepareWorkspace = Variant<12, "PrepareWorkspace", PrepareWorkspaceRequest>;
+  using CleanupWorkspace = Variant<13, "CleanupWorkspace", CleanupWorkspaceRequest>;
+  using OpenSessionSocketTunnel = Variant<14, "OpenSessionSocketTunnel", TwoTextRequest>;
+  using SendPrompt = Variant<15, "SendPrompt", SendPromptRequest>;
+  using ReconcileFleet = Variant<16, "ReconcileFleet", RequestIdOnly>;
+  using MintUiCredential = Variant<17, "MintUiCredential", MintUiCredentialRequest>;
+  using MintSessionCapability = Variant<18, "MintSessionCapability", MintSessionCapabilityRequest>;
+  using GetServerConnections = Variant<19, "GetServerConnections", RequestIdOnly>;
+  using SubscribeSessionEvents = Variant<20, "SubscribeSessionEvents", TwoTextRequest>;
+  using UnsubscribeSessionEvents =
+      Variant<21, "UnsubscribeSessionEvents", UnsubscribeSessionEventsRequest>;
+  using GetRemoteSessions = Variant<22, "GetRemoteSessions", RequestIdOnly>;
+  using GetSession = Variant<23, "GetSession", TwoTextRequest>;
+  using StopSession = Variant<24, "StopSession", DesktopRequest>;
+  using SendSessionPrompt = Variant<25, "SendSessionPrompt", DesktopRequest>;
+  using GetSessionDiff = Variant<26, "GetSessionDiff", GetSessionDiffRequest>;
+  using GetSessionTimeline = Variant<27, "GetSessionTimeline", TwoTextRequest>;
+  using AttachSessionTerminal = Variant<28, "AttachSessionTerminal", DesktopRequest>;
+  using GetFleetTargets = Variant<29, "GetFleetTargets", RequestIdOnly>;
+  using Desktop = Variant<30, "Desktop", DesktopRequest>;
+  using DesktopGrants = Variant<31, "DesktopGrants", RequestIdOnly>;
+  using MintDesktopCapability = Variant<32, "MintDesktopCapability", MintDesktopCapabilityRequest>;
+  using DesktopRequestGrant = Variant<33, "DesktopRequestGrant", OneTextRequest>;
+  using GetFleetEnrollments = Variant<34, "GetFleetEnrollments", RequestIdOnly>;
+
+  using Union = std::variant<
+      LaunchTask, GetInitialTasks, SaveDraftTask, StopTask, ClearTask, SetMcpConfigPath,
+      SubscribeTaskEvents, Ping, RegisterExternalSession, PrepareSession, CleanupArenaWorkspace,
+      LaunchCommands, PrepareWorkspace, CleanupWorkspace, OpenSessionSocketTunnel, SendPrompt,
+      ReconcileFleet, MintUiCredential, MintSessionCapability, GetServerConnections,
+      SubscribeSessionEvents, UnsubscribeSessionEvents, GetRemoteSessions, GetSession, StopSession,
+      SendSessionPrompt, GetSessionDiff, GetSessionTimeline, AttachSessionTerminal, GetFleetTargets,
+      Desktop, DesktopGrants, MintDesktopCapability, DesktopRequestGrant, GetFleetEnrollments>;
+
+  Union value;
+
+  // The `request_id` every request carries.
+  std::uint64_t request_id() const;
+  std::string_view variant_name() const;
+
+  // Appends the selector and the body to `out`.
+  void encode_ssz(Bytes& out) const;
+  // The complete frame: the 4-byte little-endian length of the union
+  // encoding, then the encoding. Cannot fail.
+  Bytes to_length_prefixed_bytes() const;
+};
+
+// ---- Response bodies --------------------------------------------------------
+// Byte fields stay raw: text and JSON validity are for the payload readers.
+// A record may list fields its debug text shows as quoted text or redacted.
+
+// The shape shared by the replies that carry one JSON text.
+template <VariantName Name>
+struct ResultJsonResponse {
+  std::uint64_t request_id = 0;
+  Bytes result_json;
+  static constexpr std::string_view debug_name = Name.view();
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &ResultJsonResponse::request_id),
+                 field("result_json", &ResultJsonResponse::result_json)};
+};
+
+using LaunchTaskResponse = ResultJsonResponse<"LaunchTaskResponse">;
+using SaveDraftResponse = ResultJsonResponse<"SaveDraftResponse">;
+using StopTaskResponse = ResultJsonResponse<"StopTaskResponse">;
+using ClearTaskResponse = ResultJsonResponse<"ClearTaskResponse">;
+using PrepareSessionResponse = ResultJsonResponse<"PrepareSessionResponse">;
+using CleanupArenaWorkspaceResponse = ResultJsonResponse<"CleanupArenaWorkspaceResponse">;
+using PrepareWorkspaceResponse = ResultJsonResponse<"PrepareWorkspaceResponse">;
+using CleanupWorkspaceResponse = ResultJsonResponse<"CleanupWorkspaceResponse">;
+using SendPromptResponse = ResultJsonResponse<"SendPromptResponse">;
+using ReconcileFleetResponse = ResultJsonResponse<"ReconcileFleetResponse">;
+using GetServerConnectionsResponse = ResultJsonResponse<"GetServerConnectionsResponse">;
+using GetRemoteSessionsResponse = ResultJsonResponse<"GetRemoteSessionsResponse">;
+using SessionRouteResponse = ResultJsonResponse<"SessionRouteResponse">;
+using GetFleetTargetsResponse = ResultJsonResponse<"GetFleetTargetsResponse">;
+using GetFleetEnrollmentsResponse = ResultJsonResponse<"GetFleetEnrollmentsResponse">;
+
+struct GetInitialTasksResponse {
+  std::uint64_t request_id = 0;
+  Bytes drafts_json;
+  Bytes executions_json;
+  static constexpr std::string_view debug_name = "GetInitialTasksResponse";
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &GetInitialTasksResponse::request_id),
+                 field("drafts_json", &GetInitialTasksResponse::drafts_json),
+                 field("executions_json", &GetInitialTasksResponse::executions_json)};
+};
+
+struct SetMcpConfigPathResponse {
+  std::uint64_t request_id = 0;
+  static constexpr std::string_view debug_name = "SetMcpConfigPathResponse";
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &SetMcpConfigPathResponse::request_id)};
+};
+
+struct SubscribeAckResponse {
+  std::uint64_t request_id = 0;
+  std::uint64_t subscription_id = 0;
+  static constexpr std::string_view debug_name = "SubscribeAckResponse";
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &SubscribeAckResponse::request_id),
+                 field("subscription_id", &SubscribeAckResponse::subscription_id)};
+};
+
+// The body of `Pong`: the request id alone; its debug text is the bare number.
+struct PongBody {
+  std::uint64_t request_id = 0;
+  static constexpr auto ssz_fields = std::tuple{field("request_id", &PongBody::request_id)};
+};
+
+// `kind` 1: the daemon does not implement the operation. Other kinds are the
+// daemon's own categories.
+struct ErrorResponse {
+  std::uint64_t request_id = 0;
+  std::uint8_t kind = 0;
+  Bytes message;
+  static constexpr std::uint8_t kind_unimplemented = 1;
+  static constexpr std::string_view debug_name = "ErrorResponse";
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &ErrorResponse::request_id),
+                 field("kind", &ErrorResponse::kind), field("message", &ErrorResponse::message)};
+};
+
+// One SessionEvent, pushed without a request.
+struct TaskEventPush {
+  std::uint64_t subscription_id = 0;
+  Bytes event_json;
+  static constexpr std::string_view debug_name = "TaskEventPush";
+  static constexpr auto ssz_fields =
+      std::tuple{field("subscription_id", &TaskEventPush::subscription_id),
+                 field("event_json", &TaskEventPush::event_json)};
+};
+
+// An empty `error` means success.
+struct RegisterExternalSessionResponse {
+  std::uint64_t request_id = 0;
+  Bytes error;
+  static constexpr std::string_view debug_name = "RegisterExternalSessionResponse";
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &RegisterExternalSessionResponse::request_id),
+                 field("error", &RegisterExternalSessionResponse::error)};
+};
+
+struct LaunchCommandsResponse {
+  std::uint64_t request_id = 0;
+  Bytes commands_json;
+  static constexpr std::string_view debug_name = "LaunchCommandsResponse";
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &LaunchCommandsResponse::request_id),
+                 field("commands_json", &LaunchCommandsResponse::commands_json)};
+};
+
+struct OpenSessionSocketTunnelResponse {
+  std::uint64_t request_id = 0;
+  bool ok = false;
+  Bytes error;
+  static constexpr std::string_view debug_name = "OpenSessionSocketTunnelResponse";
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &OpenSessionSocketTunnelResponse::request_id),
+                 field("ok", &OpenSessionSocketTunnelResponse::ok),
+                 field("error", &OpenSessionSocketTunnelResponse::error)};
+};
+
+struct MintUiCredentialResponse {
+  std::uint64_t request_id = 0;
+  bool ok = false;
+  Bytes secret;
+  Bytes error;
+  static constexpr std::string_view debug_name = "MintUiCredentialResponse";
+  static constexpr std::array<std::string_view, 1> debug_redacted{"secret"};
+  static constexpr std::array<std::string_view, 1> debug_quoted{"error"};
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &MintUiCredentialResponse::request_id),
+                 field("ok", &MintUiCredentialResponse::ok),
+                 field("secret", &MintUiCredentialResponse::secret),
+                 field("error", &MintUiCredentialResponse::error)};
+};
+
+struct MintSessionCapabilityResponse {
+  std::uint64_t request_id = 0;
+  bool ok = false;
+  Bytes token;
+  Bytes session_url;
+  Bytes error;
+  static constexpr std::string_view debug_name = "MintSessionCapabilityResponse";
+  static constexpr std::array<std::string_view, 1> debug_redacted{"token"};
+  static constexpr std::array<std::string_view, 2> debug_quoted{"session_url", "error"};
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &MintSessionCapabilityResponse::request_id),
+                 field("ok", &MintSessionCapabilityResponse::ok),
+                 field("token", &MintSessionCapabilityResponse::token),
+                 field("session_url", &MintSessionCapabilityResponse::session_url),
+                 field("error", &MintSessionCapabilityResponse::error)};
+};
+
+struct SubscribeSessionEventsResponse {
+  std::uint64_t request_id = 0;
+  bool ok = false;
+  std::uint64_t subscription_id = 0;
+  Bytes server;
+  Bytes error;
+  static constexpr std::string_view debug_name = "SubscribeSessionEventsResponse";
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &SubscribeSessionEventsResponse::request_id),
+                 field("ok", &SubscribeSessionEventsResponse::ok),
+                 field("subscription_id", &SubscribeSessionEventsResponse::subscription_id),
+                 field("server", &SubscribeSessionEventsResponse::server),
+                 field("error", &SubscribeSessionEventsResponse::error)};
+};
+
+struct SessionStreamFramePush {
+  std::uint64_t subscription_id = 0;
+  Bytes frame_json;
+  static constexpr std::string_view debug_name = "SessionStreamFramePush";
+  static constexpr auto ssz_fields =
+      std::tuple{field("subscription_id", &SessionStreamFramePush::subscription_id),
+                 field("frame_json", &SessionStreamFramePush::frame_json)};
+};
+
+struct UnsubscribeSessionEventsResponse {
+  std::uint64_t request_id = 0;
+  bool ok = false;
+  static constexpr std::string_view debug_name = "UnsubscribeSessionEventsResponse";
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &UnsubscribeSessionEventsResponse::request_id),
+                 field("ok", &UnsubscribeSessionEventsResponse::ok)};
+};
+
+// `grant` is a credential: the debug text shows only its length.
+struct DesktopResponse {
+  std::uint64_t request_id = 0;
+  bool ok = false;
+  Bytes code;
+  Bytes grant;
+  Bytes message;
+  Bytes result_json;
+  static constexpr std::string_view debug_name = "DesktopResponse";
+  static constexpr std::array<std::string_view, 1> debug_redacted{"grant"};
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &DesktopResponse::request_id),
+                 field("ok", &DesktopResponse::ok),
+                 field("code", &DesktopResponse::code),
+                 field("grant", &DesktopResponse::grant),
+                 field("message", &DesktopResponse::message),
+                 field("result_json", &DesktopResponse::result_json)};
+};
+
+// `grants_json` lists credentials: the debug text shows only its length.
+struct DesktopGrantsResponse {
+  std::uint64_t request_id = 0;
+  bool ok = false;
+  Bytes grants_json;
+  Bytes error;
+  static constexpr std::string_view debug_name = "DesktopGrantsResponse";
+  static constexpr std::array<std::string_view, 1> debug_redacted{"grants_json"};
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &DesktopGrantsResponse::request_id),
+                 field("ok", &DesktopGrantsResponse::ok),
+                 field("grants_json", &DesktopGrantsResponse::grants_json),
+                 field("error", &DesktopGrantsResponse::error)};
+};
+
+struct MintDesktopCapabilityResponse {
+  std::uint64_t request_id = 0;
+  bool ok = false;
+  Bytes token;
+  Bytes error;
+  static constexpr std::string_view debug_name = "MintDesktopCapabilityResponse";
+  static constexpr std::array<std::string_view, 1> debug_redacted{"token"};
+  static constexpr std::array<std::string_view, 1> debug_quoted{"error"};
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &MintDesktopCapabilityResponse::request_id),
+                 field("ok", &MintDesktopCapabilityResponse::ok),
+                 field("token", &MintDesktopCapabilityResponse::token),
+                 field("error", &MintDesktopCapabilityResponse::error)};
+};
+
+struct DesktopRequestGrantResponse {
+  std::uint64_t request_id = 0;
+  bool ok = false;
+  Bytes outcome;
+  Bytes error;
+  static constexpr std::string_view debug_name = "DesktopRequestGrantResponse";
+  static constexpr auto ssz_fields =
+      std::tuple{field("request_id", &DesktopRequestGrantResponse::request_id),
+                 field("ok", &DesktopRequestGrantResponse::ok),
+                 field("outcome", &DesktopRequestGrantResponse::outcome),
+                 field("error", &DesktopRequestGrantResponse::error)};
+};
+
+struct ControlResponse {
+  using LaunchTask = Variant<0, "LaunchTask", LaunchTaskResponse>;
+  using GetInitialTasks = Variant<1, "GetInitialTasks", GetInitialTasksResponse>;
+  using SaveDraftTask = Variant<2, "SaveDraftTask", SaveDraftResponse>;
+  using StopTask = Variant<3, "StopTask", StopTaskResponse>;
+  using ClearTask = Variant<4, "ClearTask", ClearTaskResponse>;
+  using SetMcpConfigPath = Variant<5, "SetMcpConfigPath", SetMcpConfigPathResponse>;
+  using SubscribeTaskEventsAck = Variant<6, "SubscribeTaskEventsAck", SubscribeAckResponse>;
+  using Pong = Variant<7, "Pong", PongBody>;
+  using Error = Variant<8, "Error", ErrorResponse>;
+  using TaskEvent = Variant<9, "TaskEvent", TaskEventPush>;
+  using RegisterExternalSession =
+      Variant<10, "RegisterExternalSession", RegisterExternalSessionResponse>;
+  using PrepareSession = Variant<11, "PrepareSession", PrepareSessionResponse>;
+  using CleanupArenaWorkspace = Variant<12, "CleanupArenaWorkspace", CleanupArenaWorkspaceResponse>;
+  using LaunchCommands = Variant<13, "LaunchCommands", LaunchCommandsResponse>;
+  using PrepareWorkspace = Variant<14, "PrepareWorkspace", PrepareWorkspaceResponse>;
+  using CleanupWorkspace = Variant<15, "CleanupWorkspace", CleanupWorkspaceResponse>;
+  using OpenSessionSocketTunnel =
+      Variant<16, "OpenSessionSocketTunnel", OpenSessionSocketTunnelResponse>;
+  using SendPrompt = Variant<17, "SendPrompt", SendPromptResponse>;
+  using ReconcileFleet = Variant<18, "ReconcileFleet", ReconcileFleetResponse>;
+  using MintUiCredential = Variant<19, "MintUiCredential", MintUiCredentialResponse>;
+  using MintSessionCapability = Variant<20, "MintSessionCapability", MintSessionCapabilityResponse>;
+  using GetServerConnections = Variant<21, "GetServerConnections", GetServerConnectionsResponse>;
+  using SubscribeSessionEvents =
+      Variant<22, "SubscribeSessionEvents", SubscribeSessionEventsResponse>;
+  using SessionStreamFrame = Variant<23, "SessionStreamFrame", SessionStreamFramePush>;
+  using UnsubscribeSessionEvents =
+      Variant<24, "UnsubscribeSessionEvents", UnsubscribeSessionEventsResponse>;
+  using GetRemoteSessions = Variant<25, "GetRemoteSessions", GetRemoteSessionsResponse>;
+  using GetSession = Variant<26, "GetSession", SessionRouteResponse>;
+  using StopSession = Variant<27, "StopSession", SessionRouteResponse>;
+  using SendSessionPrompt = Variant<28, "SendSessionPrompt", SessionRouteResponse>;
+  using GetSessionDiff = Variant<29, "GetSessionDiff", SessionRouteResponse>;
+  using GetSessionTimeline = Variant<30, "GetSessionTimeline", SessionRouteResponse>;
+  using AttachSessionTerminal = Variant<31, "AttachSessionTerminal", SessionRouteResponse>;
+  using GetFleetTargets = Variant<32, "GetFleetTargets", GetFleetTargetsResponse>;
+  using Desktop = Variant<33, "Desktop", DesktopResponse>;
+  using DesktopGrants = Variant<34, "DesktopGrants", DesktopGrantsResponse>;
+  using MintDesktopCapability = Variant<35, "MintDesktopCapability", MintDesktopCapabilityResponse>;
+  using DesktopRequestGrant = Variant<36, "DesktopRequestGrant", DesktopRequestGrantResponse>;
+  using GetFleetEnrollments = Variant<37, "GetFleetEnrollments", GetFleetEnrollmentsResponse>;
+
+  using Union =
+      std::variant<LaunchTask, GetInitialTasks, SaveDraftTask, StopTask, ClearTask,
+                   SetMcpConfigPath, SubscribeTaskEventsAck, Pong, Error, TaskEvent,
+                   RegisterExternalSession, PrepareSession, CleanupArenaWorkspace, LaunchCommands,
+                   PrepareWorkspace, CleanupWorkspace, OpenSessionSocketTunnel, SendPrompt,
+                   ReconcileFleet, MintUiCredential, MintSessionCapability, GetServerConnections,
+                   SubscribeSessionEvents, SessionStreamFrame, UnsubscribeSessionEvents,
+                   GetRemoteSessions, GetSession, StopSession, SendSessionPrompt, GetSessionDiff,
+                   GetSessionTimeline, AttachSessionTerminal, GetFleetTargets, Desktop,
+                   DesktopGrants, MintDesktopCapability, DesktopRequestGrant, GetFleetEnrollments>;
+
+  Union value;
+
+  // Decodes one frame's union encoding (without its length word). Refuses an
+  // empty input, a selector above 37, a fixed-size body of the wrong length,
+  // bad offsets and booleans other than 0 or 1; never yields a partial value.
+  static std::expected<ControlResponse, qv_ssz::DecodeError> from_ssz_bytes(ByteView bytes);
+
+  std::string_view variant_name() const;
+  // The request this reply answers; none for the pushed TaskEvent and
+  // SessionStreamFrame, which carry a subscription id instead.
+  std::optional<std::uint64_t> request_id() const;
+};
+
+// The debug text used in error messages: `Variant(Record { field: value, … })`,
+// numbers in decimal, booleans as true/false, bytes as `[1, 2]`; `Pong(7)`.
+// Credentials print as "[REDACTED; N bytes]" and never their content.
+std::string debug_string(const ControlResponse& response);
+
+}  // namespace qv_core::control_plane_wire

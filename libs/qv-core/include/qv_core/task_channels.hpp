@@ -1,0 +1,161 @@
+#pragma once
+// The channel ends that `TaskManager` hands out for a task's events and state.
+//
+// BroadcastSender / BroadcastReceiver: every receiver sees every value sent
+// after it subscribed, in order. Values are shared read-only between the
+// receivers. A receiver that falls more than `broadcast_capacity` values
+// behind loses the oldest ones and can read how many it missed.
+//
+// WatchSender / WatchReceiver: one current value; a receiver reads it at any
+// time and can wait until it changes.
+//
+// Both ends are safe to use from several threads; waiting is an asio
+// awaitable that resumes on the awaiting coroutine's executor.
+
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace qv_core::task_manager {
+
+inline constexpr std::size_t broadcast_capacity = 4096;
+
+namespace detail {
+
+// Type-erased state behind the templates below, so that the channel
+// machinery is compiled once.
+class BroadcastHub;
+class BroadcastQueue;
+class WatchCell;
+
+using SharedValue = std::shared_ptr<const void>;
+
+class BroadcastQueueHandle {
+ public:
+  explicit BroadcastQueueHandle(std::shared_ptr<BroadcastQueue> queue);
+  asio::awaitable<std::optional<SharedValue>> receive();
+  std::optional<SharedValue> try_receive();
+  std::uint64_t missed() const;
+
+ private:
+  std::shared_ptr<BroadcastQueue> queue_;
+};
+
+class BroadcastHubHandle {
+ public:
+  BroadcastHubHandle();
+  BroadcastHubHandle(BroadcastHubHandle&&) noexcept = default;
+  BroadcastHubHandle& operator=(BroadcastHubHandle&&) noexcept = default;
+  ~BroadcastHubHandle();
+  BroadcastQueueHandle subscribe() const;
+  std::size_t send(SharedValue value) const;
+  void close() const;
+
+ private:
+  std::shared_ptr<BroadcastHub> hub_;
+};
+
+class WatchCellHandle {
+ public:
+  explicit WatchCellHandle(std::shared_ptr<WatchCell> cell, std::uint64_t seen_version);
+  SharedValue borrow_and_update();
+  SharedValue borrow() const;
+  asio::awaitable<bool> changed();
+
+ private:
+  std::shared_ptr<WatchCell> cell_;
+  std::uint64_t seen_version_;
+};
+
+class WatchSenderHandle {
+ public:
+  explicit WatchSenderHandle(SharedValue initial);
+  WatchSenderHandle(WatchSenderHandle&&) noexcept = default;
+  WatchSenderHandle& operator=(WatchSenderHandle&&) noexcept = default;
+  ~WatchSenderHandle();
+  WatchCellHandle subscribe() const;
+  void send(SharedValue value) const;
+
+ private:
+  std::shared_ptr<WatchCell> cell_;
+};
+
+}  // namespace detail
+
+template <class T>
+class BroadcastReceiver {
+ public:
+  // The next value, or nullopt once the sender is gone and every value sent
+  // before that has been read.
+  asio::awaitable<std::optional<std::shared_ptr<const T>>> receive() {
+    auto value = co_await queue_.receive();
+    if (!value)
+      co_return std::nullopt;
+    co_return std::static_pointer_cast<const T>(std::move(*value));
+  }
+  // The next value if one is waiting.
+  std::optional<std::shared_ptr<const T>> try_receive() {
+    auto value = queue_.try_receive();
+    if (!value)
+      return std::nullopt;
+    return std::static_pointer_cast<const T>(std::move(*value));
+  }
+  // How many values this receiver lost by falling too far behind.
+  std::uint64_t missed() const { return queue_.missed(); }
+
+ private:
+  template <class>
+  friend class BroadcastSender;
+  explicit BroadcastReceiver(detail::BroadcastQueueHandle queue) : queue_(std::move(queue)) {}
+  detail::BroadcastQueueHandle queue_;
+};
+
+template <class T>
+class BroadcastSender {
+ public:
+  // A receiver that sees every value sent from now on.
+  BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(hub_.subscribe()); }
+  // Hands the value to every live receiver; returns how many there were.
+  std::size_t send(std::shared_ptr<const T> value) const { return hub_.send(std::move(value)); }
+  // Ends the stream for every receiver; also happens when the sender is destroyed.
+  void close() const { hub_.close(); }
+
+ private:
+  detail::BroadcastHubHandle hub_;
+};
+
+template <class T>
+class WatchReceiver {
+ public:
+  // The current value, without marking it seen.
+  T borrow() const { return *std::static_pointer_cast<const T>(cell_.borrow()); }
+  // The current value, marking it seen for `changed`.
+  T borrow_and_update() { return *std::static_pointer_cast<const T>(cell_.borrow_and_update()); }
+  // Waits until a value newer than the last one seen is sent: true. False
+  // when the sender is gone first.
+  asio::awaitable<bool> changed() { return cell_.changed(); }
+
+ private:
+  template <class>
+  friend class WatchSender;
+  explicit WatchReceiver(detail::WatchCellHandle cell) : cell_(std::move(cell)) {}
+  detail::WatchCellHandle cell_;
+};
+
+template <class T>
+class WatchSender {
+ public:
+  explicit WatchSender(T initial) : cell_(std::make_shared<const T>(std::move(initial))) {}
+  // A receiver that has seen the current value.
+  WatchReceiver<T> subscribe() const { return WatchReceiver<T>(cell_.subscribe()); }
+  void send(T value) const { cell_.send(std::make_shared<const T>(std::move(value))); }
+
+ private:
+  detail::WatchSenderHandle cell_;
+};
+
+}  // namespace qv_core::task_manager
