@@ -1,0 +1,88 @@
+#pragma once
+// Every node record of an engine, one table per scope (branch or snapshot),
+// with the record of which branch nodes changed since the last commit.
+//
+// Tables share structure and node records: copying a table (a snapshot of a
+// branch, a branch from a snapshot) is O(1), and a node still held by another
+// table is copied before it changes. Not synchronised: the engine keeps one
+// `NodeTables` behind its node-tables mutex.
+
+#include <compare>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quorvelfs_core/ids.hpp"
+#include "quorvelfs_core/persistent_map.hpp"
+#include "quorvelfs_core/types.hpp"
+
+namespace quorvelfs_core {
+
+// The live table of a branch or the frozen table of a snapshot.
+class Scope {
+ public:
+  static Scope branch(BranchId id) { return Scope(id); }
+  static Scope snapshot(SnapshotId id) { return Scope(id); }
+
+  [[nodiscard]] const BranchId* branch_id() const { return std::get_if<BranchId>(&id_); }
+  [[nodiscard]] const SnapshotId* snapshot_id() const { return std::get_if<SnapshotId>(&id_); }
+  // "b:" plus 16 hex digits or "s:" plus 32, as the store writes it.
+  [[nodiscard]] std::string to_string() const;
+
+  friend auto operator<=>(const Scope&, const Scope&) = default;
+
+ private:
+  explicit Scope(std::variant<BranchId, SnapshotId> id) : id_(id) {}
+  std::variant<BranchId, SnapshotId> id_;
+};
+
+using NodeTable = PersistentMap<std::shared_ptr<Node>>;
+
+class NodeTables {
+ public:
+  // One changed node of a branch; no node means it no longer exists there.
+  struct Change {
+    BranchId branch;
+    NodeId id = 0;
+    std::optional<Node> node;
+  };
+
+  // Snapshot and branch operations add and remove scopes here directly.
+  std::map<Scope, NodeTable> tables;
+  // Blobs that a node of a branch stopped referencing since the last commit;
+  // filled only while tracking is on. The committer takes them separately.
+  std::vector<std::pair<BranchId, ContentId>> released;
+
+  // Switches change tracking on; there is no way back.
+  void enable_tracking();
+  [[nodiscard]] bool tracking() const { return dirty_.has_value(); }
+
+  // The node, valid until the tables next change; null when missing.
+  [[nodiscard]] const Node* get(BranchId branch, NodeId id) const;
+  void mark(BranchId branch, NodeId id);
+  // Stores `node` under `id`, creating the branch table when missing; returns
+  // the node it replaced.
+  std::optional<Node> insert(BranchId branch, NodeId id, Node node);
+  // The node made exclusive to this branch (copied when another table still
+  // holds it, with its streams no longer private); null when missing. Marks
+  // the node as changed as soon as access is granted.
+  [[nodiscard]] Node* get_mut(BranchId branch, NodeId id);
+  std::optional<Node> remove(BranchId branch, NodeId id);
+  // Takes the recorded changes of one branch, or of all when `only` is none.
+  std::vector<Change> drain_changes(std::optional<BranchId> only);
+
+  [[nodiscard]] NodeTable* branch_table(BranchId branch);
+  [[nodiscard]] const NodeTable* branch_table(BranchId branch) const;
+
+ private:
+  void release_blobs(BranchId branch, const Node& replaced, const Node* replacement);
+
+  std::optional<std::map<BranchId, std::set<NodeId>>> dirty_;
+};
+
+}  // namespace quorvelfs_core

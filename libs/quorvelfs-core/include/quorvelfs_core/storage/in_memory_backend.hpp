@@ -1,0 +1,64 @@
+#pragma once
+// Contents held in memory under an optional capacity ceiling. No content may
+// reach past 16 GiB.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvelfs_core/storage/backend.hpp"
+
+namespace quorvelfs_core::storage {
+
+class InMemoryBackend final : public StorageBackend {
+ public:
+  // Offsets, ends and sizes equal to this are accepted; one more is refused.
+  static constexpr std::uint64_t kMaxContentBytes = std::uint64_t{1} << 34;
+
+  explicit InMemoryBackend(std::optional<std::uint64_t> capacity = std::nullopt)
+      : capacity_(capacity) {}
+
+  FsResult<std::size_t> read(ContentId content, std::uint64_t offset,
+                             std::span<char> buffer) override;
+  FsResult<std::size_t> write(ContentId content, std::uint64_t offset,
+                              std::string_view bytes) override;
+  FsResult<void> truncate(ContentId content, std::uint64_t size) override;
+  FsResult<ContentId> allocate(std::string_view bytes) override;
+  FsResult<ContentId> clone_cow(ContentId content) override;
+  std::optional<std::uint64_t> usage_bytes() const override;
+  std::optional<std::uint64_t> capacity_bytes() const override;
+  FsResult<void> set_capacity_bytes(std::optional<std::uint64_t> capacity) override;
+  FsResult<void> fallocate(ContentId content, bool punch_hole, std::uint64_t offset,
+                           std::uint64_t length) override;
+  FsResult<std::uint64_t> copy_range(ContentId source, std::uint64_t source_offset,
+                                     ContentId destination, std::uint64_t destination_offset,
+                                     std::uint64_t length) override;
+  FsResult<void> seal(ContentId content) override;
+
+  // Takes the next id; ids are never reused, also when the caller then fails.
+  ContentId get_next_id();
+
+ private:
+  using Buffer = std::vector<char>;
+
+  // Accounts `growth` more bytes; called with `usage_mutex_` held.
+  FsResult<void> reserve_growth(std::uint64_t growth);
+  // Grows `buffer` with zeros to `end`, reserving the growth; NoSpace leaves
+  // it unchanged. Called with `contents_mutex_` held.
+  FsResult<void> grow_to(Buffer& buffer, std::uint64_t end);
+  void store_new(ContentId id, Buffer bytes);
+
+  // Lock order: contents, usage, capacity. The next-id lock is taken alone.
+  mutable std::mutex contents_mutex_;
+  std::unordered_map<ContentId, Buffer> contents_;
+  mutable std::mutex usage_mutex_;
+  std::uint64_t usage_ = 0;
+  mutable std::mutex capacity_mutex_;
+  std::optional<std::uint64_t> capacity_;
+  std::mutex next_id_mutex_;
+  ContentId next_id_ = 1;
+};
+
+}  // namespace quorvelfs_core::storage

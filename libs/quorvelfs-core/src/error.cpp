@@ -1,0 +1,124 @@
+#include "quorvelfs_core/error.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+namespace quorvelfs_core {
+namespace {
+
+struct KindText {
+  std::string_view name;
+  std::string_view display;
+};
+
+constexpr std::array<KindText, kFsErrorKindCount> kKindTexts{{
+    {"NotFound", "not found"},
+    {"AlreadyExists", "already exists"},
+    {"AccessDenied", "access denied"},
+    {"OperationNotPermitted", "operation not permitted"},
+    {"InvalidArgument", "invalid argument"},
+    {"InvalidName", "name not allowed"},
+    {"NotADirectory", "not a directory"},
+    {"IsADirectory", "is a directory"},
+    {"Busy", "busy"},
+    {"DirectoryNotEmpty", "directory not empty"},
+    {"TooManyOpenFiles", "too many open files"},
+    {"BadFileDescriptor", "bad file descriptor"},
+    {"NoSpace", "no space left"},
+    {"Io", "io error: "},
+    {"Unsupported", "unsupported"},
+    {"NotImplemented", "not implemented"},
+    {"PathOutsideWorkspace", "path outside workspace"},
+    {"ReadOnlyFilesystem", "read-only filesystem"},
+    {"TooManySymlinks", "too many levels of symbolic links"},
+    {"NameTooLong", "name too long"},
+    {"CrossDeviceLink", "cross-device link"},
+    {"ForwardingUnavailable", "forwarding unavailable"},
+}};
+
+const KindText& texts_of(FsErrorKind kind) {
+  return kKindTexts[static_cast<std::size_t>(kind)];
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+}  // namespace
+
+OsError OsError::last() {
+  return from_errno(errno);
+}
+
+std::string OsError::text() const {
+  if (code == 0)
+    return message;
+  std::string text = std::strerror(code);
+  text += " (os error " + std::to_string(code) + ")";
+  if (!message.empty())
+    text = message + ": " + text;
+  return text;
+}
+
+std::string_view kind_name(FsErrorKind kind) {
+  return texts_of(kind).name;
+}
+
+FsError FsError::io(OsError error) {
+  FsError result(FsErrorKind::Io);
+  result.os_error_ = std::move(error);
+  return result;
+}
+
+std::string FsError::display() const {
+  std::string text(texts_of(kind_).display);
+  if (os_error_)
+    text += os_error_->text();
+  return text;
+}
+
+std::string FsError::debug(bool alternate) const {
+  std::string text(kind_name(kind_));
+  if (!os_error_)
+    return text;
+  const OsError& os = *os_error_;
+  if (os.code == 0) {
+    return alternate
+               ? text + "(\n    Custom {\n        message: " + quoted(os.message) + ",\n    },\n)"
+               : text + "(Custom { message: " + quoted(os.message) + " })";
+  }
+  const std::string code = std::to_string(os.code);
+  const std::string description = quoted(std::strerror(os.code));
+  return alternate ? text + "(\n    Os {\n        code: " + code +
+                         ",\n        message: " + description + ",\n    },\n)"
+                   : text + "(Os { code: " + code + ", message: " + description + " })";
+}
+
+std::ostream& operator<<(std::ostream& out, const FsError& error) {
+  return out << error.display();
+}
+
+FsError io_to_fs_error(OsError error) {
+  switch (error.code) {
+    case ENFILE:
+    case EMFILE:
+      return FsErrorKind::TooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+      return FsErrorKind::AccessDenied;
+    case ENOSPC:
+      return FsErrorKind::NoSpace;
+    default:
+      return FsError::io(std::move(error));
+  }
+}
+
+}  // namespace quorvelfs_core

@@ -1,0 +1,215 @@
+#include "quorvelfs_core/storage/in_memory_backend.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qv_base/try.hpp"
+
+namespace quorvelfs_core::storage {
+namespace {
+
+// offset + length, or none when it overflows or passes the per-content limit.
+std::optional<std::uint64_t> checked_end(std::uint64_t offset, std::uint64_t length) {
+  std::uint64_t end = 0;
+  if (__builtin_add_overflow(offset, length, &end))
+    return std::nullopt;
+  if (end > InMemoryBackend::kMaxContentBytes)
+    return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
+ContentId InMemoryBackend::get_next_id() {
+  std::lock_guard lock(next_id_mutex_);
+  return next_id_++;
+}
+
+FsResult<void> InMemoryBackend::reserve_growth(std::uint64_t growth) {
+  std::uint64_t total = 0;
+  if (__builtin_add_overflow(usage_, growth, &total)) {
+    return std::unexpected(FsErrorKind::NoSpace);
+  }
+  {
+    std::lock_guard capacity_lock(capacity_mutex_);
+    if (capacity_ && total > *capacity_)
+      return std::unexpected(FsErrorKind::NoSpace);
+  }
+  usage_ = total;
+  return {};
+}
+
+FsResult<void> InMemoryBackend::grow_to(Buffer& buffer, std::uint64_t end) {
+  if (end <= buffer.size())
+    return {};
+  std::lock_guard usage_lock(usage_mutex_);
+  QV_TRY(reserve_growth(end - buffer.size()));
+  buffer.resize(end, '\0');
+  return {};
+}
+
+void InMemoryBackend::store_new(ContentId id, Buffer bytes) {
+  contents_[id] = std::move(bytes);
+}
+
+FsResult<ContentId> InMemoryBackend::allocate(std::string_view bytes) {
+  if (bytes.size() > kMaxContentBytes)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  const ContentId id = get_next_id();
+  std::lock_guard contents_lock(contents_mutex_);
+  {
+    std::lock_guard usage_lock(usage_mutex_);
+    QV_TRY(reserve_growth(bytes.size()));
+  }
+  store_new(id, Buffer(bytes.begin(), bytes.end()));
+  return id;
+}
+
+FsResult<std::size_t> InMemoryBackend::read(ContentId content, std::uint64_t offset,
+                                            std::span<char> buffer) {
+  std::lock_guard lock(contents_mutex_);
+  const auto found = contents_.find(content);
+  if (found == contents_.end())
+    return std::unexpected(FsErrorKind::NotFound);
+  const Buffer& bytes = found->second;
+  if (offset >= bytes.size())
+    return 0;
+  const std::size_t count = std::min<std::uint64_t>(buffer.size(), bytes.size() - offset);
+  std::memcpy(buffer.data(), bytes.data() + offset, count);
+  return count;
+}
+
+FsResult<std::size_t> InMemoryBackend::write(ContentId content, std::uint64_t offset,
+                                             std::string_view bytes) {
+  std::lock_guard lock(contents_mutex_);
+  const auto found = contents_.find(content);
+  if (found == contents_.end())
+    return std::unexpected(FsErrorKind::NotFound);
+  const auto end = checked_end(offset, bytes.size());
+  if (offset > kMaxContentBytes || !end)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  Buffer& buffer = found->second;
+  // An empty write past the end still extends the content with zeros.
+  QV_TRY(grow_to(buffer, *end));
+  if (!bytes.empty())
+    std::memcpy(buffer.data() + offset, bytes.data(), bytes.size());
+  return bytes.size();
+}
+
+FsResult<void> InMemoryBackend::truncate(ContentId content, std::uint64_t size) {
+  if (size > kMaxContentBytes)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  std::lock_guard lock(contents_mutex_);
+  const auto found = contents_.find(content);
+  if (found == contents_.end())
+    return std::unexpected(FsErrorKind::NotFound);
+  Buffer& buffer = found->second;
+  if (size > buffer.size())
+    return grow_to(buffer, size);
+  if (size < buffer.size()) {
+    std::lock_guard usage_lock(usage_mutex_);
+    const std::uint64_t shrink = buffer.size() - size;
+    usage_ = usage_ > shrink ? usage_ - shrink : 0;
+    buffer.resize(size);
+  }
+  return {};
+}
+
+FsResult<ContentId> InMemoryBackend::clone_cow(ContentId content) {
+  Buffer copy;
+  {
+    std::lock_guard lock(contents_mutex_);
+    const auto found = contents_.find(content);
+    if (found == contents_.end())
+      return std::unexpected(FsErrorKind::NotFound);
+    copy = found->second;
+  }
+  const ContentId id = get_next_id();
+  std::lock_guard contents_lock(contents_mutex_);
+  {
+    std::lock_guard usage_lock(usage_mutex_);
+    QV_TRY(reserve_growth(copy.size()));
+  }
+  store_new(id, std::move(copy));
+  return id;
+}
+
+std::optional<std::uint64_t> InMemoryBackend::usage_bytes() const {
+  std::lock_guard lock(usage_mutex_);
+  return usage_;
+}
+
+std::optional<std::uint64_t> InMemoryBackend::capacity_bytes() const {
+  std::lock_guard lock(capacity_mutex_);
+  return capacity_;
+}
+
+FsResult<void> InMemoryBackend::set_capacity_bytes(std::optional<std::uint64_t> capacity) {
+  std::lock_guard lock(capacity_mutex_);
+  capacity_ = capacity;
+  return {};
+}
+
+FsResult<void> InMemoryBackend::fallocate(ContentId content, bool punch_hole, std::uint64_t offset,
+                                          std::uint64_t length) {
+  std::lock_guard lock(contents_mutex_);
+  const auto found = contents_.find(content);
+  if (found == contents_.end())
+    return std::unexpected(FsErrorKind::NotFound);
+  Buffer& buffer = found->second;
+  if (!punch_hole) {
+    std::uint64_t end = 0;
+    if (__builtin_add_overflow(offset, length, &end)) {
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    }
+    if (end <= buffer.size())
+      return {};
+    if (end > kMaxContentBytes)
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    return grow_to(buffer, end);
+  }
+  if (length == 0)
+    return {};
+  std::uint64_t requested_end = 0;
+  if (__builtin_add_overflow(offset, length, &requested_end))
+    requested_end = UINT64_MAX;
+  const std::uint64_t end = std::min<std::uint64_t>(buffer.size(), requested_end);
+  if (offset < end)
+    std::fill(buffer.begin() + offset, buffer.begin() + end, '\0');
+  return {};
+}
+
+FsResult<std::uint64_t> InMemoryBackend::copy_range(ContentId source, std::uint64_t source_offset,
+                                                    ContentId destination,
+                                                    std::uint64_t destination_offset,
+                                                    std::uint64_t length) {
+  if (length == 0)
+    return 0;
+  std::lock_guard lock(contents_mutex_);
+  const auto from = contents_.find(source);
+  if (from == contents_.end())
+    return std::unexpected(FsErrorKind::NotFound);
+  if (source_offset >= from->second.size())
+    return 0;
+  const std::uint64_t count = std::min<std::uint64_t>(from->second.size() - source_offset, length);
+  const Buffer bytes(from->second.begin() + source_offset,
+                     from->second.begin() + source_offset + count);
+  const auto to = contents_.find(destination);
+  if (to == contents_.end())
+    return std::unexpected(FsErrorKind::NotFound);
+  const auto end = checked_end(destination_offset, count);
+  if (!end)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  QV_TRY(grow_to(to->second, *end));
+  std::memcpy(to->second.data() + destination_offset, bytes.data(), count);
+  return count;
+}
+
+FsResult<void> InMemoryBackend::seal(ContentId content) {
+  std::lock_guard lock(contents_mutex_);
+  if (!contents_.contains(content))
+    return std::unexpected(FsErrorKind::NotFound);
+  return {};
+}
+
+}  // namespace quorvelfs_core::storage

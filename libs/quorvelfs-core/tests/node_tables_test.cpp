@@ -1,0 +1,148 @@
+#include "quorvelfs_core/node_tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quorvelfs_core {
+namespace {
+
+const BranchId kMain{0};
+const BranchId kOther{7};
+
+Node file_node(NodeId id, std::map<std::string, ContentId> blobs) {
+  Node node;
+  node.id = id;
+  Node::File file;
+  for (const auto& [name, blob] : blobs)
+    file.streams[name] = Node::Stream{blob, 1, true};
+  node.kind = std::move(file);
+  return node;
+}
+
+Node dir_node(NodeId id) {
+  Node node;
+  node.id = id;
+  node.kind = Node::Dir{};
+  return node;
+}
+
+// Copies the branch table into a snapshot scope, as snapshot creation does.
+SnapshotId freeze(NodeTables& tables, BranchId branch, std::uint64_t random) {
+  const SnapshotId id = SnapshotId::from_parts(1, random);
+  tables.tables.emplace(Scope::snapshot(id), *tables.branch_table(branch));
+  return id;
+}
+
+const Node* in_scope(const NodeTables& tables, const Scope& scope, NodeId id) {
+  const auto& table = tables.tables.at(scope);
+  const auto* node = table.find(id);
+  return node ? node->get() : nullptr;
+}
+
+TEST(NodeTables, ACopyIsolatesBothSidesEvenForANodeSharedByThreeScopes) {
+  NodeTables tables;
+  tables.insert(kMain, 4, file_node(4, {{"", 11}}));
+  tables.insert(kMain, 5, dir_node(5));
+  const Scope first = Scope::snapshot(freeze(tables, kMain, 1));
+  const Scope second = Scope::snapshot(freeze(tables, kMain, 2));
+  // Node 4 is now held by the branch and two snapshots.
+  EXPECT_EQ(in_scope(tables, first, 4), tables.get(kMain, 4));
+
+  Node* changed = tables.get_mut(kMain, 4);
+  ASSERT_NE(changed, nullptr);
+  EXPECT_FALSE(changed->file()->streams.at("").is_private) << "copied while shared";
+  changed->mode = 0600;
+  changed->file()->streams.at("").blob = 12;
+  tables.remove(kMain, 5);
+  tables.insert(kMain, 6, dir_node(6));
+
+  for (const Scope& scope : {first, second}) {
+    const Node* frozen = in_scope(tables, scope, 4);
+    ASSERT_NE(frozen, nullptr);
+    EXPECT_EQ(frozen->mode, 0u);
+    EXPECT_EQ(frozen->file()->streams.at("").blob, 11u);
+    EXPECT_TRUE(frozen->file()->streams.at("").is_private) << "the snapshot keeps its flags";
+    EXPECT_NE(in_scope(tables, scope, 5), nullptr);
+    EXPECT_EQ(in_scope(tables, scope, 6), nullptr);
+  }
+  EXPECT_EQ(tables.get(kMain, 4)->mode, 0600u);
+  EXPECT_EQ(tables.get(kMain, 5), nullptr);
+
+  // Once exclusive, a second get_mut leaves the flags alone.
+  tables.get_mut(kMain, 4)->file()->streams.at("").is_private = true;
+  EXPECT_TRUE(tables.get_mut(kMain, 4)->file()->streams.at("").is_private);
+}
+
+TEST(NodeTables, ABranchMadeFromASnapshotIsIndependentOfIt) {
+  NodeTables tables;
+  tables.insert(kMain, 4, dir_node(4));
+  const SnapshotId snapshot = freeze(tables, kMain, 3);
+  tables.tables.emplace(Scope::branch(kOther), tables.tables.at(Scope::snapshot(snapshot)));
+  tables.get_mut(kOther, 4)->mode = 0700;
+  EXPECT_EQ(tables.get(kMain, 4)->mode, 0u);
+  EXPECT_EQ(in_scope(tables, Scope::snapshot(snapshot), 4)->mode, 0u);
+  EXPECT_EQ(tables.get(kOther, 4)->mode, 0700u);
+  EXPECT_EQ(tables.get_mut(kOther, 99), nullptr);
+  EXPECT_EQ(tables.get_mut(BranchId{123}, 4), nullptr);
+}
+
+TEST(NodeTables, TrackingOffRecordsNothing) {
+  NodeTables tables;
+  tables.insert(kMain, 4, file_node(4, {{"", 1}}));
+  EXPECT_NE(tables.get_mut(kMain, 4), nullptr);
+  EXPECT_TRUE(tables.remove(kMain, 4));
+  EXPECT_TRUE(tables.drain_changes(std::nullopt).empty());
+  EXPECT_TRUE(tables.released.empty());
+}
+
+TEST(NodeTables, DrainYieldsEachChangedNodeOnceWithItsCurrentValue) {
+  NodeTables tables;
+  tables.enable_tracking();
+  tables.insert(kMain, 4, dir_node(4));
+  Node second = dir_node(4);
+  second.mode = 0711;
+  tables.insert(kMain, 4, second);
+  tables.insert(kMain, 5, dir_node(5));
+  tables.remove(kMain, 5);
+  EXPECT_FALSE(tables.remove(kMain, 99)) << "absent ids mark nothing";
+  EXPECT_EQ(tables.get_mut(kOther, 4), nullptr) << "nor do ids of another branch";
+  tables.insert(kOther, 8, dir_node(8));
+
+  const auto main_changes = tables.drain_changes(kMain);
+  ASSERT_EQ(main_changes.size(), 2u);
+  EXPECT_EQ(main_changes[0].id, 4u);
+  EXPECT_EQ(main_changes[0].node->mode, 0711u);
+  EXPECT_EQ(main_changes[1].id, 5u);
+  EXPECT_FALSE(main_changes[1].node.has_value()) << "removed";
+
+  const auto rest = tables.drain_changes(std::nullopt);
+  ASSERT_EQ(rest.size(), 1u) << "the other branch's set stayed in place";
+  EXPECT_EQ(rest[0].branch, kOther);
+  EXPECT_TRUE(tables.drain_changes(std::nullopt).empty());
+  EXPECT_TRUE(tables.tracking());
+}
+
+TEST(NodeTables, ReleasesOnlyBlobsTheNewNodeNoLongerHolds) {
+  NodeTables tables;
+  tables.enable_tracking();
+  tables.insert(kMain, 4, file_node(4, {{"", 7}, {"extra", 8}}));
+  tables.insert(kMain, 4, file_node(4, {{"renamed", 7}}));
+  EXPECT_EQ(tables.released, (std::vector<std::pair<BranchId, ContentId>>{{kMain, 8}}));
+  tables.released.clear();
+  tables.insert(kMain, 4, dir_node(4));
+  EXPECT_EQ(tables.released, (std::vector<std::pair<BranchId, ContentId>>{{kMain, 7}}));
+  tables.released.clear();
+  tables.insert(kMain, 5, file_node(5, {{"", 9}}));
+  tables.remove(kMain, 5);
+  EXPECT_EQ(tables.released, (std::vector<std::pair<BranchId, ContentId>>{{kMain, 9}}));
+}
+
+TEST(Scope, TextFormsAreTheStoreKeys) {
+  EXPECT_EQ(Scope::branch(BranchId{1}).to_string(), "b:0000000000000001");
+  EXPECT_EQ(Scope::snapshot(SnapshotId::from_parts(1, 2)).to_string(),
+            "s:00000000000000010000000000000002");
+}
+
+}  // namespace
+}  // namespace quorvelfs_core
