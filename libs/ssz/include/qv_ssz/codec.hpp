@@ -301,7 +301,7 @@ struct Codec<std::shared_ptr<const T>> {
 // ---- Lists -----------------------------------------------------------------------
 
 template <Encodable T>
-requires(!std::same_as<T, std::uint8_t> && !std::same_as<T, bool>) struct Codec<std::vector<T>> {
+requires(!std::same_as<T, std::uint8_t>) struct Codec<std::vector<T>> {
   static constexpr bool is_fixed_size = false;
   static constexpr std::size_t fixed_size = 0;
 
