@@ -212,3 +212,27 @@ TEST(TimestampCodecTest, ReadsStringsAndRefusesOtherTypes) {
 
 }  // namespace
 }  // namespace qv_json
+
+namespace adl_sample {
+
+// A type that declares its reader beside itself, as modules do.
+struct Celsius {
+  std::int32_t degrees = 0;
+};
+
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   Celsius& out) {
+  return qv_json::Codec<std::int32_t>::read(reader, value, out.degrees);
+}
+
+TEST(AdlCodecTest, DeclaredReadersServeListsAndOptionals) {
+  auto list = qv_json::read_text<std::vector<std::optional<Celsius>>>("[1, null, -40]");
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[2]->degrees, -40);
+  EXPECT_FALSE((*list)[1].has_value());
+  EXPECT_EQ(qv_json::read_text<Celsius>("3000000000").error().to_string(),
+            "invalid value: integer `3000000000`, expected i32 at line 1 column 10");
+}
+
+}  // namespace adl_sample

@@ -40,6 +40,7 @@
 // value of its single key.
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -55,14 +56,12 @@
 
 #include "qv_base/try.hpp"
 #include "qv_json/error.hpp"
+#include "qv_json/fwd.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_json/time.hpp"
 #include "qv_json/value.hpp"
 
 namespace qv_json {
-
-template <class T>
-using Result = std::expected<T, Error>;
 
 inline constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
 
@@ -116,6 +115,18 @@ class Reader {
 // its records and enumerations (see RecordCodec and UnitEnumCodec).
 template <class T>
 struct Codec;
+
+// Types that declare `qv_json_read(const Reader&, const Value&, T&)` in their
+// own namespace (see fwd.hpp).
+template <class T>
+requires requires(const Reader& reader, const Value& value, T& out) {
+  { qv_json_read(reader, value, out) } -> std::same_as<Result<void>>;
+}
+struct Codec<T> {
+  static Result<void> read(const Reader& reader, const Value& value, T& out) {
+    return qv_json_read(reader, value, out);
+  }
+};
 
 // ---- Scalars -------------------------------------------------------------
 
