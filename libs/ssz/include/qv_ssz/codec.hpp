@@ -35,6 +35,13 @@
 // each fixed field in place and a 4-byte offset (counted from the container's first
 // byte) for each variable field, and the variable fields' bytes follow in field order.
 //
+// Decoding walks the fixed part field by field, checking each offset as it is read.
+// A family of records whose protocol wants an input shorter than the whole fixed
+// part refused as such (invalid_byte_length(input length, fixed-part length)) before
+// any offset is looked at declares, next to its records (found by argument-dependent
+// lookup):
+//   template <class T> constexpr bool ssz_fixed_part_first(const T*) { return true; }
+//
 // A union is a std::variant whose alternatives each name their selector (0 to 127),
 // either as a record with `static constexpr std::uint8_t ssz_selector = n;` or as
 // `qv_ssz::Alt<n, Payload>`, which lets several selectors carry the same payload type
@@ -446,6 +453,19 @@ struct LayoutOf<std::tuple<Ts...>> {
 
 }  // namespace detail
 
+namespace detail {
+
+template <class T>
+constexpr bool fixed_part_first() {
+  if constexpr (requires { ssz_fixed_part_first(static_cast<const T*>(nullptr)); }) {
+    return ssz_fixed_part_first(static_cast<const T*>(nullptr));
+  } else {
+    return false;
+  }
+}
+
+}  // namespace detail
+
 // A record: a type that lists its fields as `static constexpr auto ssz_fields`.
 template <class T>
 concept Record = requires {
@@ -476,6 +496,12 @@ struct Codec<T> {
                T::ssz_fields);
   }
   static DecodeResult<T> decode(ByteView bytes) {
+    if constexpr (detail::fixed_part_first<T>()) {
+      if (bytes.size() < Layout::fixed_part_size) {
+        return std::unexpected(
+            DecodeError::invalid_byte_length(bytes.size(), Layout::fixed_part_size));
+      }
+    }
     T record{};
     auto decoded = Layout::decode(bytes, [&]<std::size_t I>(auto&& value) {
       record.*(std::get<I>(T::ssz_fields).member) = std::move(value);
