@@ -20,12 +20,6 @@ namespace {
 
 using qv_ssz::ByteView;
 
-// Equality that looks through shared records.
-template <class T>
-bool same(const T& a, const T& b) {
-  return a == b;
-}
-
 template <class T>
 void round_trip(ByteView input) {
   const auto decoded = qv_ssz::decode<T>(input);
@@ -35,7 +29,7 @@ void round_trip(ByteView input) {
   }
   const qv_ssz::Bytes encoded = qv_ssz::encode(*decoded);
   const auto again = qv_ssz::decode<T>(encoded);
-  if (!again || !same(*again, *decoded) || qv_ssz::encode(*again) != encoded)
+  if (!again || !(*again == *decoded) || qv_ssz::encode(*again) != encoded)
     std::abort();
 }
 

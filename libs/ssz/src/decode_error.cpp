@@ -3,6 +3,7 @@
 #include <qv_base/quoted.hpp>
 
 #include <array>
+#include <ostream>
 #include <utility>
 
 namespace qv_ssz {
@@ -134,6 +135,10 @@ std::string to_string(const DecodeError& error) {
       break;
   }
   return text;
+}
+
+std::ostream& operator<<(std::ostream& out, const DecodeError& error) {
+  return out << to_string(error);
 }
 
 }  // namespace qv_ssz

@@ -1,8 +1,10 @@
 #include "qv_ssz/frame.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ostream>
 
 namespace qv_ssz {
 namespace {
@@ -60,14 +62,24 @@ std::expected<void, FrameError> read_exactly(const ReadSome& read_some,
   return {};
 }
 
-// Writes all of `bytes`, retrying partial writes and EINTR.
+// Writes all of `bytes`, retrying partial writes and EINTR. Sockets are written with
+// MSG_NOSIGNAL so that a peer that went away is an EPIPE error, not a SIGPIPE that
+// ends the whole process.
 std::expected<void, FrameError> write_all(int fd, ByteView bytes) {
+  bool is_socket = true;
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const std::uint8_t* from = bytes.data() + written;
+    const std::size_t count = bytes.size() - written;
+    const ssize_t put =
+        is_socket ? ::send(fd, from, count, MSG_NOSIGNAL) : ::write(fd, from, count);
     if (put < 0) {
       if (errno == EINTR)
         continue;
+      if (is_socket && errno == ENOTSOCK) {
+        is_socket = false;
+        continue;
+      }
       return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
     }
     if (put == 0)
@@ -93,6 +105,10 @@ std::string to_string(const FrameError& error) {
       return error.io_error.message();
   }
   return "unknown frame error";
+}
+
+std::ostream& operator<<(std::ostream& out, const FrameError& error) {
+  return out << to_string(error);
 }
 
 std::array<std::uint8_t, frame_header_size> encode_frame_header(std::size_t body_size,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <qv_base/unique_fd.hpp>
@@ -171,6 +172,28 @@ TEST(SszFrame, ReadsBackWhatOneByteAtATimeDelivers) {
   const auto read = qv_ssz::read_frame(trickle, FrameFormat{ByteOrder::big_endian, std::nullopt});
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, (Bytes{7, 8, 9}));
+}
+
+TEST(SszFrame, WritingToAClosedSocketIsAnErrorNotASignal) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  qv_base::UniqueFd ours(fds[0]);
+  ::close(fds[1]);
+  const auto written = qv_ssz::write_frame(ours.get(), Bytes{1, 2, 3}, little);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, FrameErrorKind::io);
+  EXPECT_EQ(written.error().io_error, std::errc::broken_pipe);
+}
+
+TEST(SszFrame, SocketRoundTrip) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  qv_base::UniqueFd writer(fds[0]);
+  qv_base::UniqueFd reader(fds[1]);
+  ASSERT_TRUE(qv_ssz::write_frame(writer.get(), Bytes{4, 5}, little).has_value());
+  const auto read = qv_ssz::read_frame(reader.get(), little);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, (Bytes{4, 5}));
 }
 
 }  // namespace

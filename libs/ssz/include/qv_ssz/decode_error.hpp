@@ -8,6 +8,7 @@
 // their own message rather than a new kind.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,8 @@ DecodeErrorClass error_class(DecodeErrorKind kind);
 // "InvalidByteLength { len: 9, expected: 8 }", "OffsetsAreDecreasing(12)",
 // "BytesInvalid(\"Out-of-range for boolean: 2\")", "UnionSelectorInvalid(38)".
 std::string to_string(const DecodeError& error);
+// Writes the debug text (test failure messages, logs).
+std::ostream& operator<<(std::ostream& out, const DecodeError& error);
 
 // The name of a kind alone, e.g. "OffsetOutOfBounds".
 std::string_view kind_name(DecodeErrorKind kind);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,7 @@ struct FrameError {
 // "frame length {} exceeds maximum {}", "stream closed", "stream ended after {} of {}
 // frame bytes", or the system error's message.
 std::string to_string(const FrameError& error);
+std::ostream& operator<<(std::ostream& out, const FrameError& error);
 
 // The 4-byte length word for a body of `body_size` bytes (the low 32 bits).
 std::array<std::uint8_t, frame_header_size> encode_frame_header(std::size_t body_size,
@@ -106,6 +108,7 @@ std::expected<Bytes, FrameError> read_frame(int fd, const FrameFormat& format);
 
 // Writes one frame of `body` to a file descriptor (blocking; retried on EINTR and on
 // partial writes). A body above the maximum is refused before anything is written.
+// A socket whose peer has gone fails with EPIPE and raises no SIGPIPE.
 std::expected<void, FrameError> write_frame(int fd, ByteView body, const FrameFormat& format);
 
 }  // namespace qv_ssz
