@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "qv_base/utf8.hpp"
+
 namespace qv_domain_types::workspace {
 namespace {
 
@@ -21,53 +23,6 @@ constexpr std::array<std::string_view, 4> kSystemWideSocketDirs = {
 
 constexpr std::size_t kMaxSanitisedLength = 96;
 
-// Length of the well-formed UTF-8 sequence starting at `text[at]`, or 0 when
-// the bytes there are not one.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  unsigned char second_min = 0x80, second_max = 0xBF;
-  if (lead < 0x80)
-    return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0)
-      second_min = 0xA0;  // overlong
-    if (lead == 0xED)
-      second_max = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0)
-      second_min = 0x90;  // overlong
-    if (lead == 0xF4)
-      second_max = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length)
-    return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[at + i]);
-    const unsigned char min = i == 1 ? second_min : 0x80;
-    const unsigned char max = i == 1 ? second_max : 0xBF;
-    if (byte < min || byte > max)
-      return 0;
-  }
-  return length;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, at);
-    if (length == 0)
-      return false;
-    at += length;
-  }
-  return true;
-}
-
 // An override variable counts only when it is set, non-empty and UTF-8; any
 // other value behaves as if the variable were unset.
 std::optional<std::filesystem::path> path_override(std::string_view variable) {
@@ -75,7 +30,7 @@ std::optional<std::filesystem::path> path_override(std::string_view variable) {
   if (value == nullptr)
     return std::nullopt;
   const std::string_view text(value);
-  if (text.empty() || !is_valid_utf8(text))
+  if (text.empty() || !qv_base::is_valid_utf8(text))
     return std::nullopt;
   return std::filesystem::path(text);
 }
@@ -161,9 +116,9 @@ std::string zfs_clone_mount_component(std::string_view name) {
   for (std::size_t at = 0; at < name.size() && sanitised.size() < kMaxSanitisedLength;) {
     const auto byte = static_cast<unsigned char>(name[at]);
     sanitised.push_back(is_portable_name_char(byte) ? static_cast<char>(byte) : '_');
-    // A multi-byte character becomes one underscore; a stray byte that starts
-    // no valid sequence counts as a character of its own.
-    at += std::max<std::size_t>(1, utf8_sequence_length(name, at));
+    // A multi-byte character becomes one underscore, and so does each
+    // ill-formed subsequence.
+    at += qv_base::decode_utf8_step(name.substr(at)).length;
   }
   return sanitised + "-" + sha256_hex(name);
 }

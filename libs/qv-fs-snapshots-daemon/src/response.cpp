@@ -1,0 +1,98 @@
+#include "qv_fs_snapshots_daemon/response.hpp"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "qv_base/utf8.hpp"
+
+namespace qv_fs_snapshots_daemon::types {
+namespace {
+
+ByteString to_bytes(std::string_view text) {
+  return ByteString(text.begin(), text.end());
+}
+
+bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+template std::expected<Response, qv_ssz::DecodeError> from_ssz_bytes<Response>(qv_ssz::ByteView);
+template qv_ssz::Bytes as_ssz_bytes<Response>(const Response&);
+
+std::string_view supervisor_state_name(std::uint8_t state) {
+  static constexpr std::array<std::string_view, 6> kNames = {"unknown",     "starting",  "running",
+                                                             "backing_off", "unmounted", "failed"};
+  return state < kNames.size() ? kNames[state] : kNames[0];
+}
+
+Response success_reply(std::string_view message) {
+  return response::Success{to_bytes(message)};
+}
+
+Response error_reply(std::string_view message) {
+  return response::ErrorText{to_bytes(message)};
+}
+
+std::string fskit_reset_done_message(std::string_view reason) {
+  return "fskitd reset complete (reason: " + std::string(reason) + ").";
+}
+
+std::string fskit_reset_skipped_message(std::uint64_t phantoms, std::uint64_t fskitd_fds) {
+  return "fskitd reset not warranted (phantoms=" + std::to_string(phantoms) +
+         ", fskitd_fds=" + std::to_string(fskitd_fds) + "); skipped. Use --force to override.";
+}
+
+std::string wedge_recovery_message(std::span<const std::string> steps) {
+  std::string message = "QuorvelFS wedge recovery: ";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i > 0)
+      message += "; ";
+    message += steps[i];
+  }
+  return message + ".";
+}
+
+ByteString zfs_snapshot_list_body(std::string_view listing) {
+  nlohmann::json names = nlohmann::json::array();
+  while (!listing.empty()) {
+    const std::size_t end = listing.find('\n');
+    const std::string_view line = trim(listing.substr(0, end));
+    if (!line.empty())
+      names.push_back(qv_base::utf8_lossy(line));
+    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+  }
+  return to_bytes(names.dump());
+}
+
+ByteString status_path_bytes(const std::filesystem::path& path) {
+  return to_bytes(qv_base::utf8_lossy(path.native()));
+}
+
+QuorvelFsFuseStatusData unmounted_fuse_status(const std::filesystem::path& runtime_dir) {
+  QuorvelFsFuseStatusData status;
+  status.state = supervisor_state::kUnmounted;
+  status.log_path = status_path_bytes(runtime_dir / "quorvelfs-fuse-host.log");
+  status.runtime_dir = status_path_bytes(runtime_dir);
+  status.backstore = InMemoryBackstore{};
+  return status;
+}
+
+QuorvelFsInterposeStatusData unmounted_interpose_status(const std::filesystem::path& runtime_dir) {
+  QuorvelFsInterposeStatusData status;
+  status.state = supervisor_state::kUnmounted;
+  status.log_path = status_path_bytes(runtime_dir / "quorvelfs-daemon.log");
+  status.runtime_dir = status_path_bytes(runtime_dir);
+  return status;
+}
+
+}  // namespace qv_fs_snapshots_daemon::types
