@@ -95,6 +95,8 @@ struct Node {
   [[nodiscard]] bool is_dir() const { return std::holds_alternative<Dir>(kind); }
   [[nodiscard]] bool is_file() const { return std::holds_alternative<File>(kind); }
   [[nodiscard]] bool is_link() const { return std::holds_alternative<Link>(kind); }
+  // A file node that is no special file.
+  [[nodiscard]] bool is_regular_file() const { return is_file() && !special; }
   [[nodiscard]] File* file() { return std::get_if<File>(&kind); }
   [[nodiscard]] const File* file() const { return std::get_if<File>(&kind); }
   [[nodiscard]] Dir* dir() { return std::get_if<Dir>(&kind); }

@@ -1,0 +1,56 @@
+#pragma once
+// Entries of the engine's handle table: open files and directory listings.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quorvelfs_core/ids.hpp"
+#include "quorvelfs_core/lower_fs.hpp"
+#include "quorvelfs_core/types.hpp"
+
+namespace quorvelfs_core::vfs {
+
+// The listing state of a directory handle: computed once, on the first read,
+// then served from memory.
+struct DirListing {
+  std::string path;
+  BranchId branch;
+  std::uint32_t pid = 0;
+  std::optional<std::vector<DirEntry>> entries;  // none while pending
+  std::uint64_t position = 0;
+};
+
+// An open file: what the caller asked for, and whether the node lost its
+// last name while open.
+struct FileHandle {
+  OpenOptions options;
+  bool deleted = false;
+};
+
+struct DirectoryHandle {
+  DirListing listing;
+  bool deleted = false;
+};
+
+struct Handle {
+  using File = FileHandle;
+  using Directory = DirectoryHandle;
+
+  std::uint64_t id = 0;
+  std::uint32_t pid = 0;
+  BranchId branch;
+  NodeId node = 0;
+  std::string path;  // names the file in change events; empty without events
+  std::variant<File, Directory> kind;
+
+  [[nodiscard]] File* file() { return std::get_if<File>(&kind); }
+  [[nodiscard]] const File* file() const { return std::get_if<File>(&kind); }
+  [[nodiscard]] bool deleted() const {
+    return std::visit([](const auto& k) { return k.deleted; }, kind);
+  }
+};
+
+}  // namespace quorvelfs_core::vfs

@@ -1,0 +1,231 @@
+// Engine construction, configuration, statistics, times and events.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "quorvelfs_core/overlay/host_lower_fs.hpp"
+#include "quorvelfs_core/storage/in_memory_backend.hpp"
+#include "quorvelfs_core/vfs/fs_core.hpp"
+#include "qv_base/try.hpp"
+#include "qv_base/utf8.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+// The Unix epoch in 100-nanosecond ticks since 1601-01-01.
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
+
+bool trace_permissions_from_environment() {
+  const char* value = std::getenv("QUORVELFS_TRACE_PERMISSIONS");
+  if (value == nullptr)
+    return false;
+  std::string text(value);
+  if (text == "1")
+    return true;
+  std::ranges::transform(text, text.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return text == "true";
+}
+
+// A bump allocator maps its backing file in blocks: a block size that is not
+// a power of two (zero included) cannot address it.
+bool usable_block_size(std::uint64_t block_size) {
+  return std::has_single_bit(block_size);
+}
+
+struct StorageChoice {
+  FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
+      const backstore_config::InMemory&) const {
+    return in_memory();
+  }
+  FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
+      const backstore_config::RamDisk&) const {
+    return in_memory();
+  }
+  FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
+      const backstore_config::HostFs&) const {
+    return std::unexpected(FsErrorKind::NotImplemented);
+  }
+  FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
+      const backstore_config::Persistent&) const {
+    return std::unexpected(FsErrorKind::NotImplemented);
+  }
+  FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
+      const backstore_config::BumpAllocator& bump) const {
+    if (!usable_block_size(bump.block_size))
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    return std::unexpected(FsErrorKind::NotImplemented);
+  }
+
+  FsResult<std::shared_ptr<storage::StorageBackend>> in_memory() const {
+    return std::make_shared<storage::InMemoryBackend>(config.memory.max_bytes_in_memory);
+  }
+
+  const FsConfig& config;
+};
+
+}  // namespace
+
+FsCore::FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage)
+    : config_(std::move(config)),
+      storage_(std::move(storage)),
+      trace_permissions_(trace_permissions_from_environment()) {}
+
+FsCore::~FsCore() = default;
+
+FsResult<std::unique_ptr<FsCore>> FsCore::create(FsConfig config) {
+  std::shared_ptr<storage::StorageBackend> storage =
+      QV_TRY(std::visit(StorageChoice{config}, config.backstore));
+  return create_with_storage(std::move(config), std::move(storage));
+}
+
+FsResult<std::unique_ptr<FsCore>> FsCore::create_with_storage(
+    FsConfig config, std::shared_ptr<storage::StorageBackend> storage) {
+  if (const auto* bump = std::get_if<backstore_config::BumpAllocator>(&config.backstore);
+      bump && !usable_block_size(bump->block_size)) {
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  }
+  std::unique_ptr<FsCore> core(new FsCore(std::move(config), std::move(storage)));
+  QV_TRY(core->set_up_overlay());
+  core->create_root_directory();
+  return core;
+}
+
+FsResult<void> FsCore::set_up_overlay() {
+  if (!config_.overlay.enabled)
+    return {};
+  if (!config_.overlay.lower_root)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  lower_ = QV_TRY(overlay::create_lower_fs(*config_.overlay.lower_root));
+  visible_subdir_ = config_.overlay.visible_subdir;
+  return {};
+}
+
+void FsCore::create_root_directory() {
+  const NodeId id = allocate_node_id();
+  const Timespec now = current_time_components();
+  Node root;
+  root.id = id;
+  root.kind = Node::Dir{};
+  root.mode = 0755;
+  root.uid = config_.security.default_uid;
+  root.gid = config_.security.default_gid;
+  root.times.fill(static_cast<std::int64_t>(now.seconds));
+  root.nsecs.fill(now.nanoseconds);
+  root.nlink = 2;
+  node_tables_->lock()->insert(BranchId::default_branch(), id, std::move(root));
+
+  Branch branch;
+  branch.id = BranchId::default_branch();
+  branch.name = "default";
+  branch.root = id;
+  branch.materialization_mode = config_.overlay.materialization;
+  branches_->lock()->insert_or_assign(branch.id, std::move(branch));
+}
+
+FsResult<void> FsCore::set_overlay_root(const std::filesystem::path& path) {
+  lower_ = QV_TRY(overlay::create_lower_fs(path));
+  config_.overlay.enabled = true;
+  config_.overlay.lower_root = path;
+  return {};
+}
+
+FsStats FsCore::stats() {
+  FsStats stats;
+  {
+    auto snapshots = snapshots_->lock();
+    auto branches = branches_->lock();
+    auto handles = handles_.lock();
+    stats.branches = static_cast<std::uint32_t>(branches->size());
+    stats.snapshots = static_cast<std::uint32_t>(snapshots->size());
+    stats.open_handles = static_cast<std::uint32_t>(handles->size());
+  }
+  stats.memory = storage_->usage_bytes().value_or(0);
+  return stats;
+}
+
+std::uint64_t FsCore::current_timestamp() {
+  return current_time_components().seconds;
+}
+
+Timespec FsCore::current_time_components() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  if (nanos < 0)
+    return {};
+  return Timespec{static_cast<std::uint64_t>(nanos / 1000000000),
+                  static_cast<std::uint32_t>(nanos % 1000000000)};
+}
+
+std::optional<FsCore::NodeTimes> FsCore::file_times_of(const ObjectMetadata& info) {
+  // Slots in node order: access, modification, status change, birth.
+  const std::array<std::uint64_t, 4> ticks = {info.last_access_time, info.last_write_time,
+                                              info.change_time, info.creation_time};
+  NodeTimes result;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    if (ticks[i] < kUnixEpochTicks)
+      return std::nullopt;
+    const std::uint64_t since_epoch = ticks[i] - kUnixEpochTicks;
+    result.times[i] = static_cast<std::int64_t>(since_epoch / kTicksPerSecond);
+    result.nsecs[i] = static_cast<std::uint32_t>((since_epoch % kTicksPerSecond) * 100);
+  }
+  return result;
+}
+
+FsResult<void> FsCore::make_dir_all(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (path.empty() || std::filesystem::is_directory(path, ignored))
+    return {};
+  if (path.has_parent_path() && path.has_filename() && path.parent_path() != path) {
+    QV_TRY(make_dir_all(path.parent_path()));
+  }
+  if (::mkdir(path.c_str(), 0777) == 0)
+    return {};
+  const int code = errno;
+  if (code == EEXIST && std::filesystem::is_directory(path, ignored))
+    return {};
+  return std::unexpected(FsError::io(OsError::from_errno(code)));
+}
+
+void FsCore::emit_event(EventKind event) {
+  if (!config_.track_events)
+    return;
+  event_sinks_.deliver(event);
+}
+
+void FsCore::emit_created(std::string_view path) {
+  if (!config_.track_events)
+    return;
+  event_sinks_.deliver(events::Created{qv_base::utf8_lossy(path)});
+}
+
+std::optional<Node> FsCore::get_node_clone(BranchId branch, NodeId node) {
+  auto tables = node_tables_->lock();
+  const Node* found = tables->get(branch, node);
+  return found ? std::optional<Node>(*found) : std::nullopt;
+}
+
+std::optional<Branch> FsCore::branch_clone(BranchId branch) {
+  auto branches = branches_->lock();
+  const auto found = branches->find(branch);
+  return found == branches->end() ? std::nullopt : std::optional<Branch>(found->second);
+}
+
+std::optional<NodeId> FsCore::branch_root(BranchId branch) {
+  auto branches = branches_->lock();
+  const auto found = branches->find(branch);
+  return found == branches->end() ? std::nullopt : std::optional<NodeId>(found->second.root);
+}
+
+const PathPolicyConfig& FsCore::branch_path_policy(const Branch& branch) const {
+  return branch.path_policy ? *branch.path_policy : config_.path_policy;
+}
+
+}  // namespace quorvelfs_core::vfs

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "fs_test_support.hpp"
+#include "quorvelfs_core/storage/in_memory_backend.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+using testing::make_core;
+
+TEST(FsCore, AFreshEngineHasTheDefaultBranchOverRootNodeThree) {
+  FsConfig config;
+  config.security.default_uid = 501;
+  config.security.default_gid = 20;
+  auto core = make_core(config);
+  const auto branch = core->branch_clone(BranchId{0});
+  ASSERT_TRUE(branch);
+  EXPECT_EQ(branch->name, "default");
+  EXPECT_EQ(branch->root, kRootNodeId);
+  const auto root = core->get_node_clone(BranchId{0}, kRootNodeId);
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(root->is_dir());
+  EXPECT_EQ(root->mode, 0755u);
+  EXPECT_EQ(root->nlink, 2u);
+  EXPECT_EQ(root->uid, 501u);
+  EXPECT_EQ(root->gid, 20u);
+  EXPECT_EQ(core->allocate_node_id(), 4u);
+  EXPECT_EQ(core->lower(), nullptr);
+  EXPECT_TRUE(core->config().track_events);
+  EXPECT_EQ(core->config().case_sensitivity, CaseSensitivity::InsensitivePreserving);
+
+  const FsStats stats = core->stats();
+  EXPECT_EQ(stats.branches, 1u);
+  EXPECT_EQ(stats.snapshots, 0u);
+  EXPECT_EQ(stats.open_handles, 0u);
+  EXPECT_EQ(stats.spilled, 0u);
+  EXPECT_EQ(stats.memory, core->storage().usage_bytes().value());
+}
+
+TEST(FsCore, RefusesConfigurationsItCannotServe) {
+  FsConfig no_lower_root;
+  no_lower_root.overlay.enabled = true;
+  EXPECT_EQ(FsCore::create(no_lower_root).error(), FsErrorKind::InvalidArgument);
+
+  for (std::uint64_t block_size : {0ull, 3ull, 4097ull}) {
+    FsConfig bump;
+    bump.backstore = backstore_config::BumpAllocator{"/tmp/device", block_size};
+    EXPECT_EQ(FsCore::create(bump).error(), FsErrorKind::InvalidArgument) << block_size;
+    EXPECT_EQ(
+        FsCore::create_with_storage(bump, std::make_shared<storage::InMemoryBackend>()).error(),
+        FsErrorKind::InvalidArgument)
+        << block_size;
+  }
+
+  FsConfig missing_root;
+  missing_root.overlay.enabled = true;
+  missing_root.overlay.lower_root = "/nonexistent/quorvelfs-lower";
+  EXPECT_EQ(FsCore::create(missing_root).error(), FsErrorKind::Io);
+}
+
+TEST(FsCore, MemoryLimitBecomesTheBackendCapacity) {
+  FsConfig config;
+  config.memory.max_bytes_in_memory = 1234;
+  EXPECT_EQ(make_core(config)->storage().capacity_bytes(), 1234u);
+}
+
+TEST(FsCore, SetOverlayRootInstallsALowerLayer) {
+  qv_testkit::TempDir lower;
+  auto core = make_core();
+  EXPECT_EQ(core->set_overlay_root(lower.path() / "missing").error(), FsErrorKind::Io);
+  EXPECT_FALSE(core->config().overlay.enabled);
+  ASSERT_TRUE(core->set_overlay_root(lower.path()));
+  EXPECT_NE(core->lower(), nullptr);
+  EXPECT_TRUE(core->config().overlay.enabled);
+  EXPECT_EQ(core->config().overlay.lower_root, lower.path());
+}
+
+TEST(FsCore, PermissionTraceSwitchIsReadOnceFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  for (const Case c : {Case{"1", true}, Case{"TRUE", true}, Case{"tRuE", true}, Case{"yes", false},
+                       Case{"on", false}, Case{"0", false}, Case{nullptr, false}}) {
+    if (c.value) {
+      ::setenv("QUORVELFS_TRACE_PERMISSIONS", c.value, 1);
+    } else {
+      ::unsetenv("QUORVELFS_TRACE_PERMISSIONS");
+    }
+    EXPECT_EQ(make_core()->trace_permissions(), c.on) << (c.value ? c.value : "(unset)");
+  }
+  ::unsetenv("QUORVELFS_TRACE_PERMISSIONS");
+}
+
+TEST(FsCore, FileTimesOfConvertsTicksSince1601) {
+  constexpr std::uint64_t kEpoch = 116444736000000000ULL;
+  const ObjectMetadata info{kEpoch, kEpoch + 15, kEpoch + 10000000ULL * 3 + 7, kEpoch + 1};
+  const auto times = FsCore::file_times_of(info);
+  ASSERT_TRUE(times);
+  EXPECT_EQ(times->times[kBirthTime], 0);
+  EXPECT_EQ(times->nsecs[kBirthTime], 0u);
+  EXPECT_EQ(times->nsecs[kAccessTime], 1500u);
+  EXPECT_EQ(times->times[kModifyTime], 3);
+  EXPECT_EQ(times->nsecs[kModifyTime], 700u);
+  EXPECT_EQ(times->nsecs[kChangeTime], 100u);
+  EXPECT_FALSE(FsCore::file_times_of({kEpoch, kEpoch - 1, kEpoch, kEpoch}));
+}
+
+TEST(FsCore, MakeDirAllCreatesAncestorsAndReportsFiles) {
+  qv_testkit::TempDir dir;
+  EXPECT_TRUE(FsCore::make_dir_all(dir.path() / "a/b/c"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a/b/c"));
+  EXPECT_TRUE(FsCore::make_dir_all(dir.path() / "a/b/c"));
+  std::ofstream(dir.path() / "file") << "x";
+  const auto refused = FsCore::make_dir_all(dir.path() / "file/sub");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), FsErrorKind::Io);
+}
+
+struct Recorder : EventSink {
+  std::vector<EventKind> seen;
+  void on_event(const EventKind& event) override { seen.push_back(event); }
+};
+
+TEST(FsCore, EventsReachSinksOnlyWhenTracked) {
+  auto core = make_core();
+  auto recorder = std::make_shared<Recorder>();
+  core->event_sinks().add(1, recorder);
+  core->emit_created("/bad\xff");
+  core->emit_event(events::SnapshotCreated{SnapshotId::from_parts(1, 2), "snap"});
+  ASSERT_EQ(recorder->seen.size(), 2u);
+  EXPECT_EQ(recorder->seen[0], EventKind(events::Created{"/bad\xEF\xBF\xBD"}));
+
+  FsConfig quiet;
+  quiet.track_events = false;
+  auto silent = make_core(quiet);
+  auto unused = std::make_shared<Recorder>();
+  silent->event_sinks().add(1, unused);
+  silent->emit_created("/a");
+  silent->emit_event(events::Removed{"/a"});
+  EXPECT_TRUE(unused->seen.empty());
+}
+
+}  // namespace
+}  // namespace quorvelfs_core::vfs

@@ -1,0 +1,64 @@
+#pragma once
+// Builds engines and upper trees for tests without going through the
+// namespace operations, so each test sets up exactly the nodes it needs.
+
+#include <memory>
+#include <string>
+
+#include "quorvelfs_core/vfs/fs_core.hpp"
+
+namespace quorvelfs_core::testing {
+
+inline std::unique_ptr<vfs::FsCore> make_core(FsConfig config = {}) {
+  auto core = vfs::FsCore::create(std::move(config));
+  if (!core)
+    throw std::runtime_error("engine construction failed: " + core.error().display());
+  return std::move(*core);
+}
+
+struct NodeSpec {
+  std::uint32_t mode = 0755;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+};
+
+// Adds `node` as child `name` of `parent` in `branch` and returns its id.
+inline NodeId add_node(vfs::FsCore& core, BranchId branch, NodeId parent, const std::string& name,
+                       Node node) {
+  node.id = core.allocate_node_id();
+  auto tables = core.node_tables()->lock();
+  Node* directory = tables->get_mut(branch, parent);
+  if (directory == nullptr || directory->dir() == nullptr)
+    throw std::runtime_error("no parent");
+  directory->dir()->children[name] = node.id;
+  const NodeId id = node.id;
+  tables->insert(branch, id, std::move(node));
+  return id;
+}
+
+inline Node make_node(Node::Kind kind, NodeSpec spec) {
+  Node node;
+  node.kind = std::move(kind);
+  node.mode = spec.mode;
+  node.uid = spec.uid;
+  node.gid = spec.gid;
+  node.nlink = std::holds_alternative<Node::Dir>(node.kind) ? 2 : 1;
+  return node;
+}
+
+inline NodeId add_dir(vfs::FsCore& core, NodeId parent, const std::string& name, NodeSpec spec = {},
+                      BranchId branch = {}) {
+  return add_node(core, branch, parent, name, make_node(Node::Dir{}, spec));
+}
+
+inline NodeId add_file(vfs::FsCore& core, NodeId parent, const std::string& name,
+                       NodeSpec spec = {0644}, BranchId branch = {}) {
+  return add_node(core, branch, parent, name, make_node(Node::File{}, spec));
+}
+
+inline NodeId add_link(vfs::FsCore& core, NodeId parent, const std::string& name,
+                       const std::string& target, BranchId branch = {}) {
+  return add_node(core, branch, parent, name, make_node(Node::Link{target, 0}, {0777}));
+}
+
+}  // namespace quorvelfs_core::testing

@@ -1,0 +1,317 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fs_test_support.hpp"
+#include "quorvelfs_core/siphash.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+using testing::add_dir;
+using testing::add_file;
+using testing::make_core;
+using testing::NodeSpec;
+
+FsConfig enforcing(bool root_bypass = false) {
+  FsConfig config;
+  config.security.enforce_posix_permissions = true;
+  config.security.root_bypass_permissions = root_bypass;
+  return config;
+}
+
+TEST(Registration, BuildsTheGroupListAndKeepsTheFirstIdentityStable) {
+  auto core = make_core();
+  EXPECT_EQ(core->register_process_with_groups(10, 10, 501, 3, {5, 3, 5}), 10u);
+  EXPECT_EQ(core->user_for_process(10), (User{{5, 3}, 501, 3}));
+  core->register_process_with_groups(11, 11, 501, 20, {});
+  EXPECT_EQ(core->user_for_process(11)->groups, (std::vector<std::uint32_t>{20}));
+  core->register_process_with_groups(12, 12, 501, 20, {7});
+  EXPECT_EQ(core->user_for_process(12)->groups, (std::vector<std::uint32_t>{7, 20}));
+  EXPECT_FALSE(core->user_for_process(99));
+
+  EXPECT_TRUE(core->upsert_process_identity(10, 502, 4, {4}));
+  EXPECT_EQ(core->user_for_process(10), (User{{4}, 502, 4}));
+  EXPECT_FALSE(core->upsert_process_identity(13, 1, 1, {1}));
+}
+
+TEST(Registration, NewProcessesInheritTheBindingAlongTheirGroupKeys) {
+  auto core = make_core();
+  const BranchId feature{0xfeed};
+  core->register_process_with_groups(100, 100, 501, 20, {});
+  EXPECT_EQ(core->branch_for_process(100), BranchId{0});
+  EXPECT_EQ(core->get_process_branch_binding(100), std::nullopt);
+  {
+    TemporaryBranchBinding bound(*core, 100, feature);
+    // 101's key is 100 (bound); 102's key is 101, whose key leads to 100.
+    core->register_process_with_groups(101, 100, 501, 20, {});
+    core->register_process_with_groups(102, 101, 501, 20, {});
+    // Re-registration never inherits again.
+    core->register_process_with_groups(100, 100, 501, 20, {});
+  }
+  EXPECT_EQ(core->get_process_branch_binding(100), std::nullopt) << "binding restored";
+  EXPECT_EQ(core->branch_for_process(101), feature);
+  EXPECT_EQ(core->branch_for_process(102), feature);
+
+  core->register_process_with_groups(200, 4242, 501, 20, {});  // unknown key
+  EXPECT_EQ(core->get_process_branch_binding(200), std::nullopt);
+  // 301 -> 302 -> 301: a cycle ends the walk without a binding.
+  core->register_process_with_groups(301, 302, 501, 20, {});
+  core->register_process_with_groups(302, 301, 501, 20, {});
+  core->register_process_with_groups(303, 301, 501, 20, {});
+  EXPECT_EQ(core->get_process_branch_binding(303), std::nullopt);
+
+  {
+    TemporaryBranchBinding outer(*core, 101, BranchId{5});
+    EXPECT_EQ(core->branch_for_process(101), BranchId{5});
+  }
+  EXPECT_EQ(core->branch_for_process(101), feature) << "the previous binding comes back";
+}
+
+// The class rule: who may read, write or search a node.
+TEST(Permissions, ClassMatrix) {
+  struct Case {
+    std::uint32_t uid;
+    std::uint32_t gid;
+    std::vector<std::uint32_t> groups;
+    std::uint32_t mode, owner, group;
+    bool read, write, exec;
+    bool bypass;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // owner class
+      {501, 20, {20}, 0700, 501, 20, true, true, true, false, true},
+      {501, 20, {20}, 0070, 501, 20, true, false, false, false, false},  // owner bits only
+      // group class, via primary gid or a supplementary group
+      {502, 20, {20}, 0070, 501, 20, true, true, true, false, true},
+      {502, 30, {30, 20}, 0040, 501, 20, true, false, false, false, true},
+      {502, 30, {30, 20}, 0040, 501, 20, false, true, false, false, false},
+      // other class
+      {503, 30, {30}, 0007, 501, 20, true, true, true, false, true},
+      {503, 30, {30}, 0770, 501, 20, true, false, false, false, false},
+      // nothing wanted is always allowed
+      {503, 30, {30}, 0000, 501, 20, false, false, false, false, true},
+      // uid 0 is an ordinary caller without the bypass
+      {0, 0, {0}, 0755, 501, 20, false, true, false, false, false},
+      {0, 0, {0}, 0755, 501, 20, false, true, false, true, true},
+      {0, 0, {0}, 0000, 501, 20, true, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    auto core = make_core(enforcing(c.bypass));
+    Node node = testing::make_node(Node::File{}, {c.mode, c.owner, c.group});
+    const User user{c.groups, c.uid, c.gid};
+    EXPECT_EQ(core->allowed_for_user(node, user, c.read, c.write, c.exec), c.allowed)
+        << "uid " << c.uid << " mode " << std::oct << c.mode;
+  }
+  auto relaxed = make_core();
+  EXPECT_TRUE(relaxed->allowed_for_user(testing::make_node(Node::File{}, {0, 1, 1}),
+                                        User{{9}, 9, 9}, true, true, true));
+}
+
+std::string sticky_log() {
+  std::ifstream in("/tmp/quorvelfs-sticky.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Permissions, StickyDirectoriesProtectOtherUsersEntries) {
+  auto core = make_core(enforcing());
+  const NodeId sticky = add_dir(*core, kRootNodeId, "sticky-test-dir", NodeSpec{01777, 501, 20});
+  const NodeId mine = add_file(*core, sticky, "mine", NodeSpec{0644, 502, 20});
+  const NodeId theirs = add_file(*core, sticky, "theirs", NodeSpec{0644, 503, 20});
+  const Node mine_node = *core->get_node_clone(BranchId{0}, mine);
+  const Node theirs_node = *core->get_node_clone(BranchId{0}, theirs);
+  for (Pid pid : {501u, 502u, 503u, 1u}) {
+    core->register_process_with_groups(pid, pid, pid == 1 ? 0 : pid, 20, {});
+  }
+  EXPECT_TRUE(core->check_dir_permissions(502, sticky, &mine_node));
+  EXPECT_EQ(core->check_dir_permissions(502, sticky, &theirs_node).error(),
+            FsErrorKind::AccessDenied);
+  EXPECT_TRUE(core->check_dir_permissions(501, sticky, &mine_node));
+  EXPECT_TRUE(core->check_dir_permissions(501, sticky, &theirs_node));
+  EXPECT_TRUE(core->check_dir_permissions(1, sticky, &theirs_node)) << "uid 0 passes the rule";
+  EXPECT_TRUE(core->check_dir_permissions(99, sticky, &theirs_node)) << "unregistered";
+
+  struct stat status {};
+  if (::lstat("/tmp/quorvelfs-sticky.log", &status) != 0 || status.st_uid != ::getuid()) {
+    GTEST_SKIP() << "the sticky log belongs to another user";
+  }
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  const std::string id = std::to_string(sticky);
+  const std::string log = sticky_log();
+  EXPECT_NE(log.find("deny dir_id=" + id +
+                     " dir_uid=501 child_uid=503 child_kind=file user_uid=502 mode=1777 "
+                     "path=/sticky-test-dir\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("allow dir_id=" + id +
+                     " dir_uid=501 child_uid=503 child_kind=file user_uid=501 mode=1777 "
+                     "path=/sticky-test-dir\n"),
+            std::string::npos);
+}
+
+TEST(Permissions, StickyLogNeverFollowsALinkPlantedInItsPlace) {
+  struct stat status {};
+  if (::lstat("/tmp/quorvelfs-sticky.log", &status) == 0) {
+    GTEST_SKIP() << "the sticky log already exists";
+  }
+  const std::string decoy = "/tmp/quorvelfs-sticky-decoy-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(decoy.c_str(), "/tmp/quorvelfs-sticky.log"), 0);
+  auto core = make_core(enforcing());
+  const NodeId sticky = add_dir(*core, kRootNodeId, "s", NodeSpec{01777, 501, 20});
+  const NodeId child = add_file(*core, sticky, "f", NodeSpec{0644, 503, 20});
+  core->register_process_with_groups(502, 502, 502, 20, {});
+  const Node child_node = *core->get_node_clone(BranchId{0}, child);
+  EXPECT_FALSE(core->check_dir_permissions(502, sticky, &child_node));
+  EXPECT_NE(::access(decoy.c_str(), F_OK), 0) << "the link target was created";
+  ::unlink("/tmp/quorvelfs-sticky.log");
+  ::unlink(decoy.c_str());
+}
+
+TEST(Permissions, DirectoryWritesNeedWriteAndSearch) {
+  auto core = make_core(enforcing());
+  const NodeId dir = add_dir(*core, kRootNodeId, "d", NodeSpec{0755, 501, 20});
+  core->register_process_with_groups(501, 501, 501, 20, {});
+  core->register_process_with_groups(502, 502, 502, 20, {});
+  core->register_process_with_groups(1, 1, 0, 0, {});
+  EXPECT_TRUE(core->ensure_parent_dir_allows_creation(BranchId{0}, 501, dir));
+  EXPECT_EQ(core->ensure_parent_dir_allows_creation(BranchId{0}, 502, dir).error(),
+            FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->ensure_parent_dir_allows_creation(BranchId{0}, 1, dir).error(),
+            FsErrorKind::AccessDenied)
+      << "uid 0 without the bypass is an 'other' caller";
+  EXPECT_EQ(core->ensure_parent_dir_allows_creation(BranchId{0}, 501, 999).error(),
+            FsErrorKind::NotFound);
+  EXPECT_EQ(core->check_dir_permissions(502, dir, nullptr).error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->check_dir_permissions(501, 999, nullptr).error(), FsErrorKind::NotFound);
+
+  const NodeId sticky = add_dir(*core, kRootNodeId, "t", NodeSpec{01777, 501, 20});
+  EXPECT_TRUE(core->check_dir_cross_parent_permissions(502, sticky, 502));
+  EXPECT_EQ(core->check_dir_cross_parent_permissions(501, sticky, 502).error(),
+            FsErrorKind::AccessDenied)
+      << "the directory's owner is not exempt";
+  EXPECT_EQ(core->check_dir_cross_parent_permissions(1, sticky, 502).error(),
+            FsErrorKind::AccessDenied)
+      << "nor is uid 0 without the bypass";
+  EXPECT_TRUE(core->check_dir_cross_parent_permissions(502, dir, 777)) << "not sticky";
+}
+
+TEST(Permissions, ModeChangesAreSanitised) {
+  auto core = make_core(enforcing());
+  core->register_process_with_groups(501, 501, 501, 20, {});
+  core->register_process_with_groups(502, 502, 502, 20, {});
+  core->register_process_with_groups(1, 1, 0, 0, {});
+  const Node in_group = testing::make_node(Node::File{}, {0644, 501, 20});
+  const Node other_group = testing::make_node(Node::File{}, {0644, 501, 99});
+  const Node directory = testing::make_node(Node::Dir{}, {0755, 501, 99});
+  EXPECT_EQ(core->sanitize_mode_change(501, in_group, 0106755), 06755u);
+  EXPECT_EQ(core->sanitize_mode_change(501, other_group, 06755), 04755u);
+  EXPECT_EQ(core->sanitize_mode_change(501, directory, 06755), 06755u);
+  EXPECT_EQ(core->sanitize_mode_change(502, in_group, 0600).error(),
+            FsErrorKind::OperationNotPermitted);
+  EXPECT_EQ(core->sanitize_mode_change(1, other_group, 06755), 06755u) << "uid 0 keeps all";
+  EXPECT_EQ(make_core()->sanitize_mode_change(502, in_group, 0177777), 07777u);
+}
+
+TEST(Permissions, UnprivilegedWritesClearSetIdBits) {
+  Node node = testing::make_node(Node::File{}, {06755, 501, 20});
+  FsCore::clear_setid_bits_after_unprivileged_write(node, 501);
+  EXPECT_EQ(node.mode, 06755u);
+  FsCore::clear_setid_bits_after_unprivileged_write(node, 0);
+  EXPECT_EQ(node.mode, 06755u);
+  FsCore::clear_setid_bits_after_unprivileged_write(node, 502);
+  EXPECT_EQ(node.mode, 0755u);
+  Node directory = testing::make_node(Node::Dir{}, {06755, 501, 20});
+  FsCore::clear_setid_bits_after_unprivileged_write(directory, 502);
+  EXPECT_EQ(directory.mode, 06755u);
+}
+
+TEST(Permissions, ShareModesOfOpenHandles) {
+  auto core = make_core();
+  auto open_with = [&](NodeId node, BranchId branch, OpenOptions options) {
+    Handle handle;
+    handle.id = core->next_handle_id();
+    handle.branch = branch;
+    handle.node = node;
+    handle.kind = Handle::File{std::move(options), false};
+    ASSERT_TRUE(core->insert_handle(std::move(handle)));
+  };
+  OpenOptions reader;
+  reader.read = true;
+  reader.share = {ShareMode::Read};
+  open_with(7, BranchId{0}, reader);
+  OpenOptions writer;
+  writer.write = true;
+  EXPECT_TRUE(core->share_mode_conflicts(BranchId{0}, 7, writer));
+  EXPECT_FALSE(core->share_mode_conflicts(BranchId{1}, 7, writer)) << "other branch";
+  EXPECT_FALSE(core->share_mode_conflicts(BranchId{0}, 8, writer)) << "other node";
+  OpenOptions plain_reader;
+  plain_reader.read = true;
+  EXPECT_FALSE(core->share_mode_conflicts(BranchId{0}, 7, plain_reader));
+  OpenOptions exclusive_reader;
+  exclusive_reader.read = true;
+  exclusive_reader.share = {ShareMode::Write};
+  EXPECT_TRUE(core->share_mode_conflicts(BranchId{0}, 7, exclusive_reader))
+      << "the held handle reads, the request does not share reading";
+  EXPECT_EQ(core->handle_branch(1), BranchId{0});
+  EXPECT_EQ(core->handle_branch(99).error(), FsErrorKind::InvalidArgument);
+}
+
+TEST(Permissions, HandleCapCountsEveryOpenHandle) {
+  FsConfig config;
+  config.limits.max_open_handles = 2;
+  auto core = make_core(config);
+  for (int i = 0; i < 2; ++i) {
+    Handle handle;
+    handle.id = core->next_handle_id();
+    ASSERT_TRUE(core->insert_handle(std::move(handle)));
+  }
+  Handle third;
+  third.id = core->next_handle_id();
+  EXPECT_EQ(core->insert_handle(std::move(third)).error(), FsErrorKind::TooManyOpenFiles);
+  EXPECT_EQ(core->stats().open_handles, 2u);
+}
+
+TEST(Permissions, BlacklistHonoursCarveOutsBelowIt) {
+  PathPolicyConfig policy;
+  policy.blacklisted_paths = {"/secret/"};
+  policy.writable_carveouts = {"/secret/./ok", "/secret"};
+  EXPECT_FALSE(FsCore::blacklist_covers(policy, "/secret/ok/file"));
+  EXPECT_FALSE(FsCore::blacklist_covers(policy, "/secret/ok"));
+  EXPECT_TRUE(FsCore::blacklist_covers(policy, "/secret/other"));
+  EXPECT_TRUE(FsCore::blacklist_covers(policy, "/secret"));
+  EXPECT_FALSE(FsCore::blacklist_covers(policy, "/secretive"));
+}
+
+TEST(Permissions, GroupDigestIsSipHashOfCountAndGroups) {
+  EXPECT_EQ(FsCore::groups_identity_hash({}), siphash13(std::string(8, '\0')));
+  EXPECT_EQ(FsCore::groups_identity_hash({1}),
+            siphash13(std::string("\x01\0\0\0\0\0\0\0\x01\0\0\0", 12)));
+}
+
+TEST(Registration, ConcurrentRegistrationAndLookups) {
+  auto core = make_core();
+  std::vector<std::thread> threads;
+  for (Pid base = 0; base < 4; ++base) {
+    threads.emplace_back([&core, base] {
+      for (Pid i = 0; i < 200; ++i) {
+        const Pid pid = 1000 + base * 1000 + i;
+        core->register_process_with_groups(pid, pid - 1, 500 + base, 20, {20, base});
+        EXPECT_EQ(core->user_for_process(pid)->uid, 500 + base);
+        TemporaryBranchBinding bound(*core, pid, BranchId{base + 1});
+        EXPECT_EQ(core->branch_for_process(pid), BranchId{base + 1});
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+}
+
+}  // namespace
+}  // namespace quorvelfs_core::vfs
