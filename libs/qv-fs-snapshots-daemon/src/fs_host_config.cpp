@@ -4,18 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 
 #include "qv_base/try.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_json/value.hpp"
+#include "qv_json/write.hpp"
 
 namespace qv_fs_snapshots_daemon::types {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = qv_json::Value;
 
 FsHostConfigError serialize_error(std::string_view reason) {
   return {FsHostConfigError::Kind::kSerialize,
@@ -30,7 +31,8 @@ FsHostConfigError io_error(std::string_view step, const std::filesystem::path& p
 }
 
 std::expected<Json, FsHostConfigError> path_json(const std::filesystem::path& path) {
-  // Checked here rather than left to the JSON library, which would throw.
+  // The host reads the document as UTF-8; a path it could not read back must
+  // not be written.
   if (!qv_base::is_valid_utf8(path.native())) {
     return std::unexpected(serialize_error("path contains invalid UTF-8 characters"));
   }
@@ -40,7 +42,7 @@ std::expected<Json, FsHostConfigError> path_json(const std::filesystem::path& pa
 std::expected<Json, FsHostConfigError> optional_path_json(
     const std::optional<std::filesystem::path>& path) {
   if (!path)
-    return Json(nullptr);
+    return Json();
   return path_json(*path);
 }
 
@@ -48,46 +50,46 @@ std::expected<Json, FsHostConfigError> path_list_json(
     const std::vector<std::filesystem::path>& paths) {
   Json list = Json::array();
   for (const auto& path : paths)
-    list.push_back(QV_TRY(path_json(path)));
+    list.push(QV_TRY(path_json(path)));
   return list;
 }
 
 Json memory_json(const FsHostMemoryConfig& memory, Json spill_directory) {
   Json json = Json::object();
-  json["max_bytes_in_memory"] =
-      memory.max_bytes_in_memory ? Json(*memory.max_bytes_in_memory) : Json(nullptr);
-  json["spill_directory"] = std::move(spill_directory);
+  json.push("max_bytes_in_memory",
+            memory.max_bytes_in_memory ? Json(*memory.max_bytes_in_memory) : Json());
+  json.push("spill_directory", std::move(spill_directory));
   return json;
 }
 
 Json limits_json(const FsHostLimitsConfig& limits) {
   Json json = Json::object();
-  json["max_open_handles"] = limits.max_open_handles;
-  json["max_branches"] = limits.max_branches;
-  json["max_snapshots"] = limits.max_snapshots;
+  json.push("max_open_handles", limits.max_open_handles);
+  json.push("max_branches", limits.max_branches);
+  json.push("max_snapshots", limits.max_snapshots);
   return json;
 }
 
 Json cache_json(const FsHostCacheConfig& cache) {
   Json json = Json::object();
-  json["attr_ttl_ms"] = cache.attr_ttl_ms;
-  json["entry_ttl_ms"] = cache.entry_ttl_ms;
-  json["negative_ttl_ms"] = cache.negative_ttl_ms;
-  json["enable_readdir_plus"] = cache.enable_readdir_plus;
-  json["auto_cache"] = cache.auto_cache;
-  json["writeback_cache"] = cache.writeback_cache;
-  json["direct_io"] = cache.direct_io;
-  json["enable_passthrough"] = cache.enable_passthrough;
+  json.push("attr_ttl_ms", cache.attr_ttl_ms);
+  json.push("entry_ttl_ms", cache.entry_ttl_ms);
+  json.push("negative_ttl_ms", cache.negative_ttl_ms);
+  json.push("enable_readdir_plus", cache.enable_readdir_plus);
+  json.push("auto_cache", cache.auto_cache);
+  json.push("writeback_cache", cache.writeback_cache);
+  json.push("direct_io", cache.direct_io);
+  json.push("enable_passthrough", cache.enable_passthrough);
   return json;
 }
 
 Json security_json(const FsHostSecurityConfig& security) {
   Json json = Json::object();
-  json["enforce_posix_permissions"] = security.enforce_posix_permissions;
-  json["default_uid"] = security.default_uid;
-  json["default_gid"] = security.default_gid;
-  json["enable_windows_acl_compat"] = security.enable_windows_acl_compat;
-  json["root_bypass_permissions"] = security.root_bypass_permissions;
+  json.push("enforce_posix_permissions", security.enforce_posix_permissions);
+  json.push("default_uid", security.default_uid);
+  json.push("default_gid", security.default_gid);
+  json.push("enable_windows_acl_compat", security.enable_windows_acl_compat);
+  json.push("root_bypass_permissions", security.root_bypass_permissions);
   return json;
 }
 
@@ -100,25 +102,25 @@ std::expected<Json, FsHostConfigError> backstore_json(const FsHostBackstore& bac
     }
     std::expected<Json, FsHostConfigError> operator()(const FsHostHostFsBackstore& b) const {
       Json body = Json::object();
-      body["root"] = QV_TRY(path_json(b.root));
-      body["prefer_native_snapshots"] = b.prefer_native_snapshots;
-      return Json{{"HostFs", std::move(body)}};
+      body.push("root", QV_TRY(path_json(b.root)));
+      body.push("prefer_native_snapshots", b.prefer_native_snapshots);
+      return Json::object().push("HostFs", std::move(body));
     }
     std::expected<Json, FsHostConfigError> operator()(const FsHostPersistentBackstore& b) const {
       Json body = Json::object();
-      body["root"] = QV_TRY(path_json(b.root));
-      return Json{{"Persistent", std::move(body)}};
+      body.push("root", QV_TRY(path_json(b.root)));
+      return Json::object().push("Persistent", std::move(body));
     }
     std::expected<Json, FsHostConfigError> operator()(const FsHostRamDiskBackstore& b) const {
       Json body = Json::object();
-      body["size_mb"] = b.size_mb;
-      return Json{{"RamDisk", std::move(body)}};
+      body.push("size_mb", b.size_mb);
+      return Json::object().push("RamDisk", std::move(body));
     }
     std::expected<Json, FsHostConfigError> operator()(const FsHostBumpAllocatorBackstore& b) const {
       Json body = Json::object();
-      body["device_path"] = QV_TRY(path_json(b.device_path));
-      body["block_size"] = b.block_size;
-      return Json{{"BumpAllocator", std::move(body)}};
+      body.push("device_path", QV_TRY(path_json(b.device_path)));
+      body.push("block_size", b.block_size);
+      return Json::object().push("BumpAllocator", std::move(body));
     }
   };
   return std::visit(Visitor{}, backstore);
@@ -131,32 +133,32 @@ const char* lazy_or_eager(bool eager) {
 std::expected<Json, FsHostConfigError> overlay_json(const FsHostOverlayConfig& overlay) {
   const FsHostPathPolicy& policy = overlay.path_policy;
   Json path_policy = Json::object();
-  path_policy["workspace_roots"] = QV_TRY(path_list_json(policy.workspace_roots));
-  path_policy["writable_carveouts"] = QV_TRY(path_list_json(policy.writable_carveouts));
-  path_policy["overlay_paths"] = QV_TRY(path_list_json(policy.overlay_paths));
-  path_policy["blacklisted_paths"] = QV_TRY(path_list_json(policy.blacklisted_paths));
-  path_policy["default_outside_policy"] =
-      policy.default_outside_policy == OutsidePolicy::kDeny ? "Deny" : "ReadOnly";
+  path_policy.push("workspace_roots", QV_TRY(path_list_json(policy.workspace_roots)));
+  path_policy.push("writable_carveouts", QV_TRY(path_list_json(policy.writable_carveouts)));
+  path_policy.push("overlay_paths", QV_TRY(path_list_json(policy.overlay_paths)));
+  path_policy.push("blacklisted_paths", QV_TRY(path_list_json(policy.blacklisted_paths)));
+  path_policy.push("default_outside_policy",
+                   policy.default_outside_policy == OutsidePolicy::kDeny ? "Deny" : "ReadOnly");
 
   Json json = Json::object();
-  json["enabled"] = overlay.enabled;
-  json["lower_root"] = QV_TRY(optional_path_json(overlay.lower_root));
-  json["copyup_mode"] = lazy_or_eager(overlay.copyup_mode == CopyupMode::kEager);
-  json["visible_subdir"] = QV_TRY(optional_path_json(overlay.visible_subdir));
-  json["materialization"] =
-      lazy_or_eager(overlay.materialization == OverlayMaterialization::kEager);
-  json["require_reflink"] = overlay.require_reflink;
-  json["path_policy"] = std::move(path_policy);
+  json.push("enabled", overlay.enabled);
+  json.push("lower_root", QV_TRY(optional_path_json(overlay.lower_root)));
+  json.push("copyup_mode", lazy_or_eager(overlay.copyup_mode == CopyupMode::kEager));
+  json.push("visible_subdir", QV_TRY(optional_path_json(overlay.visible_subdir)));
+  json.push("materialization",
+            lazy_or_eager(overlay.materialization == OverlayMaterialization::kEager));
+  json.push("require_reflink", overlay.require_reflink);
+  json.push("path_policy", std::move(path_policy));
   return json;
 }
 
 Json interpose_json(const FsHostInterposeConfig& interpose) {
   Json json = Json::object();
-  json["enabled"] = interpose.enabled;
-  json["max_copy_bytes"] = interpose.max_copy_bytes;
-  json["require_reflink"] = interpose.require_reflink;
-  json["allow_windows_reparse"] = interpose.allow_windows_reparse;
-  json["safety_net_subst"] = interpose.safety_net_subst;
+  json.push("enabled", interpose.enabled);
+  json.push("max_copy_bytes", interpose.max_copy_bytes);
+  json.push("require_reflink", interpose.require_reflink);
+  json.push("allow_windows_reparse", interpose.allow_windows_reparse);
+  json.push("safety_net_subst", interpose.safety_net_subst);
   return json;
 }
 
@@ -189,21 +191,21 @@ FsHostConfig fs_host_config_for_mount(const QuorvelFsFuseMountRequest& request) 
 
 std::expected<std::string, FsHostConfigError> serialize_fs_host_config(const FsHostConfig& config) {
   Json json = Json::object();
-  json["case_sensitivity"] = config.case_sensitivity == CaseSensitivity::kInsensitivePreserving
-                                 ? "InsensitivePreserving"
-                                 : "Sensitive";
-  json["memory"] =
-      memory_json(config.memory, QV_TRY(optional_path_json(config.memory.spill_directory)));
-  json["limits"] = limits_json(config.limits);
-  json["cache"] = cache_json(config.cache);
-  json["enable_xattrs"] = config.enable_xattrs;
-  json["enable_ads"] = config.enable_ads;
-  json["track_events"] = config.track_events;
-  json["security"] = security_json(config.security);
-  json["backstore"] = QV_TRY(backstore_json(config.backstore));
-  json["overlay"] = QV_TRY(overlay_json(config.overlay));
-  json["interpose"] = interpose_json(config.interpose);
-  return json.dump(2);
+  json.push("case_sensitivity", config.case_sensitivity == CaseSensitivity::kInsensitivePreserving
+                                    ? "InsensitivePreserving"
+                                    : "Sensitive");
+  json.push("memory",
+            memory_json(config.memory, QV_TRY(optional_path_json(config.memory.spill_directory))));
+  json.push("limits", limits_json(config.limits));
+  json.push("cache", cache_json(config.cache));
+  json.push("enable_xattrs", config.enable_xattrs);
+  json.push("enable_ads", config.enable_ads);
+  json.push("track_events", config.track_events);
+  json.push("security", security_json(config.security));
+  json.push("backstore", QV_TRY(backstore_json(config.backstore)));
+  json.push("overlay", QV_TRY(overlay_json(config.overlay)));
+  json.push("interpose", interpose_json(config.interpose));
+  return qv_json::to_pretty(json);
 }
 
 std::expected<void, FsHostConfigError> persist_fs_host_config(const std::filesystem::path& path,

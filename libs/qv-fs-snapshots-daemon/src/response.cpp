@@ -1,9 +1,10 @@
 #include "qv_fs_snapshots_daemon/response.hpp"
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "qv_base/utf8.hpp"
+#include "qv_json/value.hpp"
+#include "qv_json/write.hpp"
 
 namespace qv_fs_snapshots_daemon::types {
 namespace {
@@ -63,15 +64,15 @@ std::string wedge_recovery_message(std::span<const std::string> steps) {
 }
 
 ByteString zfs_snapshot_list_body(std::string_view listing) {
-  nlohmann::json names = nlohmann::json::array();
+  qv_json::Value names = qv_json::Value::array();
   while (!listing.empty()) {
     const std::size_t end = listing.find('\n');
     const std::string_view line = trim(listing.substr(0, end));
     if (!line.empty())
-      names.push_back(qv_base::utf8_lossy(line));
+      names.push(qv_base::utf8_lossy(line));
     listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
   }
-  return to_bytes(names.dump());
+  return to_bytes(qv_json::to_compact(names));
 }
 
 ByteString status_path_bytes(const std::filesystem::path& path) {
