@@ -1,0 +1,280 @@
+#include "qv_proc_contain/command.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+extern char** environ;
+
+namespace qv_proc_contain {
+namespace {
+
+using qv_base::UniqueFd;
+
+std::error_code os_error(int error) {
+  return {error, std::system_category()};
+}
+
+// posix_spawn's file actions, destroyed on scope exit.
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// posix_spawn's attributes, destroyed on scope exit.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// The two ends of one standard stream: the one this process keeps and the one
+// the child gets as fd 0, 1 or 2.
+struct StreamEnds {
+  UniqueFd parent;
+  UniqueFd child;
+};
+
+// Both ends are close-on-exec, so a child started concurrently by another
+// thread cannot inherit them; the child's copy made by dup2 is not.
+std::expected<StreamEnds, std::error_code> make_pipe(bool child_reads) {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0)
+    return std::unexpected(os_error(errno));
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  if (child_reads)
+    return StreamEnds{std::move(write_end), std::move(read_end)};
+  return StreamEnds{std::move(read_end), std::move(write_end)};
+}
+
+// Connects child fd `target` as `stdio` asks; returns this process's end of a
+// pipe (invalid for the other kinds).
+std::expected<UniqueFd, std::error_code> connect_stream(FileActions& actions, int target,
+                                                        Stdio stdio, UniqueFd& child_end) {
+  switch (stdio) {
+    case Stdio::Inherit:
+      return UniqueFd{};
+    case Stdio::Null:
+      if (const int error =
+              ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_RDWR, 0)) {
+        return std::unexpected(os_error(error));
+      }
+      return UniqueFd{};
+    case Stdio::Piped: {
+      auto ends = make_pipe(/*child_reads=*/target == STDIN_FILENO);
+      if (!ends)
+        return std::unexpected(ends.error());
+      if (const int error =
+              ::posix_spawn_file_actions_adddup2(actions.get(), ends->child.get(), target)) {
+        return std::unexpected(os_error(error));
+      }
+      child_end = std::move(ends->child);
+      return std::move(ends->parent);
+    }
+  }
+  return UniqueFd{};
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// Looks `program` up on `search_path` the way execvp does: the first
+// executable regular file wins, an empty entry means the current directory.
+std::expected<std::string, std::error_code> find_on_path(const std::string& program,
+                                                         std::string_view search_path) {
+  while (true) {
+    const std::size_t colon = search_path.find(':');
+    const std::string_view dir = search_path.substr(0, colon);
+    std::string candidate = dir.empty() ? program : std::string(dir) + "/" + program;
+    if (is_executable_file(candidate))
+      return candidate;
+    if (colon == std::string_view::npos)
+      break;
+    search_path.remove_prefix(colon + 1);
+  }
+  return std::unexpected(os_error(ENOENT));
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string_view name_of(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+}  // namespace
+
+Command::Command(std::string program) : program_(std::move(program)) {}
+
+Command& Command::arg(std::string argument) {
+  args_.push_back(std::move(argument));
+  return *this;
+}
+
+Command& Command::args(const std::vector<std::string>& arguments) {
+  args_.insert(args_.end(), arguments.begin(), arguments.end());
+  return *this;
+}
+
+Command& Command::env(std::string name, std::string value) {
+  env_changes_.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+Command& Command::env_remove(std::string name) {
+  env_changes_.push_back({std::move(name), std::nullopt});
+  return *this;
+}
+
+Command& Command::env_clear() {
+  env_cleared_ = true;
+  env_changes_.clear();
+  return *this;
+}
+
+Command& Command::current_dir(std::filesystem::path dir) {
+  current_dir_ = std::move(dir);
+  return *this;
+}
+
+Command& Command::set_stdin(Stdio stdio) {
+  stdin_ = stdio;
+  return *this;
+}
+
+Command& Command::set_stdout(Stdio stdio) {
+  stdout_ = stdio;
+  return *this;
+}
+
+Command& Command::set_stderr(Stdio stdio) {
+  stderr_ = stdio;
+  return *this;
+}
+
+Command& Command::process_group(pid_t pgid) {
+  process_group_ = pgid;
+  return *this;
+}
+
+std::vector<std::string> Command::child_environment() const {
+  std::vector<std::string> entries;
+  if (!env_cleared_) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      entries.emplace_back(*entry);
+    }
+  }
+  for (const EnvChange& change : env_changes_) {
+    std::erase_if(entries, [&](const std::string& entry) { return name_of(entry) == change.name; });
+    if (change.value)
+      entries.push_back(change.name + "=" + *change.value);
+  }
+  return entries;
+}
+
+std::expected<Child, std::error_code> Command::spawn() const {
+  FileActions actions;
+  SpawnAttributes attributes;
+
+  std::array<UniqueFd, 3> child_ends;
+  auto stdin_pipe = connect_stream(actions, STDIN_FILENO, stdin_, child_ends[0]);
+  if (!stdin_pipe)
+    return std::unexpected(stdin_pipe.error());
+  auto stdout_pipe = connect_stream(actions, STDOUT_FILENO, stdout_, child_ends[1]);
+  if (!stdout_pipe)
+    return std::unexpected(stdout_pipe.error());
+  auto stderr_pipe = connect_stream(actions, STDERR_FILENO, stderr_, child_ends[2]);
+  if (!stderr_pipe)
+    return std::unexpected(stderr_pipe.error());
+
+  if (current_dir_) {
+    if (const int error =
+            ::posix_spawn_file_actions_addchdir_np(actions.get(), current_dir_->c_str())) {
+      return std::unexpected(os_error(error));
+    }
+  }
+
+  // A child starts from a clean signal state whatever this process blocks or
+  // ignores; SIGPIPE in particular must end a tool writing to a closed pipe.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  ::posix_spawnattr_setsigmask(attributes.get(), &empty_mask);
+  ::posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
+  if (process_group_) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(attributes.get(), *process_group_);
+  }
+  ::posix_spawnattr_setflags(attributes.get(), flags);
+
+  std::vector<std::string> argv_texts{program_};
+  argv_texts.insert(argv_texts.end(), args_.begin(), args_.end());
+  std::vector<std::string> env_texts = child_environment();
+  std::vector<char*> argv = pointers_to(argv_texts);
+  std::vector<char*> envp = pointers_to(env_texts);
+
+  const bool overrides_path =
+      env_cleared_ || std::ranges::any_of(env_changes_, [](const EnvChange& change) {
+        return change.name == "PATH";
+      });
+  pid_t pid = -1;
+  int error = 0;
+  if (program_.find('/') != std::string::npos) {
+    error = ::posix_spawn(&pid, program_.c_str(), actions.get(), attributes.get(), argv.data(),
+                          envp.data());
+  } else if (overrides_path) {
+    // posix_spawnp would search this process's PATH; the child's is meant.
+    const auto path_entry = std::ranges::find_if(
+        env_texts, [](const std::string& entry) { return name_of(entry) == "PATH"; });
+    const std::string_view search_path = path_entry == env_texts.end()
+                                             ? std::string_view("/usr/local/bin:/usr/bin:/bin")
+                                             : std::string_view(*path_entry).substr(5);
+    auto resolved = find_on_path(program_, search_path);
+    if (!resolved)
+      return std::unexpected(resolved.error());
+    error = ::posix_spawn(&pid, resolved->c_str(), actions.get(), attributes.get(), argv.data(),
+                          envp.data());
+  } else {
+    error = ::posix_spawnp(&pid, program_.c_str(), actions.get(), attributes.get(), argv.data(),
+                           envp.data());
+  }
+  if (error != 0)
+    return std::unexpected(os_error(error));
+  return Child(pid, std::move(*stdin_pipe), std::move(*stdout_pipe), std::move(*stderr_pipe));
+}
+
+}  // namespace qv_proc_contain

@@ -1,0 +1,158 @@
+#include "qv_proc_contain/bounded_output.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "process_census.hpp"
+#include "qv_base/exit_status_text.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv_proc_contain::Command;
+using qv_proc_contain::bounded_output::output_within;
+using qv_proc_contain::bounded_output::probe_output;
+using qv_proc_contain::bounded_output::ProbeError;
+using qv_proc_contain::bounded_output::ProbeFailure;
+using Kind = ProbeFailure::Kind;
+using Clock = std::chrono::steady_clock;
+
+Command shell(const std::string& script) {
+  return std::move(Command("sh").arg("-c").arg(script));
+}
+
+class BoundedOutput : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(qv_proc_contain_test::children_of_this_process().empty())
+        << "a run left a child behind";
+  }
+};
+
+TEST_F(BoundedOutput, CollectsStatusAndBothStreams) {
+  const auto output = probe_output(shell("printf out; printf err >&2; exit 3"), 15s);
+  ASSERT_TRUE(output) << output.error().to_string();
+  EXPECT_EQ(qv_base::exit_status_text(output->status), "exit status: 3");
+  EXPECT_EQ(output->standard_output, "out");
+  EXPECT_EQ(output->standard_error, "err");
+}
+
+TEST_F(BoundedOutput, DrainsMoreThanAPipeHoldsOnBothStreams) {
+  // Neither stream may block the other: each is several pipe capacities.
+  const auto output =
+      output_within(shell("yes out | head -c 300000; yes err | head -c 500000 >&2"), 15s);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->status, 0);
+  EXPECT_EQ(output->standard_output.size(), 300000u);
+  EXPECT_EQ(output->standard_error.size(), 500000u);
+  EXPECT_EQ(output->standard_error.substr(0, 8), "err\nerr\n");
+}
+
+// Orphaned grandchildren come back to this process, so the test can prove
+// they were killed rather than merely orphaned.
+class SubreaperScope {
+ public:
+  SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  SubreaperScope(const SubreaperScope&) = delete;
+  SubreaperScope& operator=(const SubreaperScope&) = delete;
+  ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// Waits up to five seconds for `pid`, a child of this process, to end.
+std::optional<int> reap_within_five_seconds(pid_t pid) {
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return status;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+TEST_F(BoundedOutput, TimeOutKillsTheWholeProcessGroup) {
+  const SubreaperScope subreaper;
+  const qv_testkit::TempDir dir;
+  const auto pid_file = dir.path() / "grandchild.pid";
+  const auto started = Clock::now();
+  const auto output = probe_output(
+      std::move(shell("sleep 30 & echo $! > \"$1\"; wait").arg("sh").arg(pid_file)), 500ms);
+  EXPECT_LT(Clock::now() - started, 5s);
+
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().kind, ProbeFailure::timed_out(500ms));
+  EXPECT_EQ(output.error().to_string(), "`sh -c sleep 30 & echo $! > \"$1\"; wait sh " +
+                                            pid_file.string() +
+                                            "` did not answer within 0.5s and was killed");
+
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  const auto status = reap_within_five_seconds(grandchild);
+  ASSERT_TRUE(status) << "grandchild " << grandchild << " survived the time-out";
+  EXPECT_EQ(qv_base::exit_status_text(*status), "signal: 9 (SIGKILL)");
+}
+
+TEST_F(BoundedOutput, ToolThatClosesItsStreamsIsStillBounded) {
+  const auto output = output_within(shell("exec >&- 2>&-; sleep 30"), 300ms);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().kind, Kind::TimedOut);
+}
+
+TEST_F(BoundedOutput, ZeroLimitKillsAToolThatHasNotFinished) {
+  const auto output = probe_output(shell("sleep 30"), 0s);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().to_string(), "`sh -c sleep 30` did not answer within 0s and was killed");
+}
+
+TEST_F(BoundedOutput, MissingProgramIsASpawnFailureOfKindNotFound) {
+  const auto output =
+      probe_output(Command("qv-no-such-tool").arg("--version").arg("two words"), 15s);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().kind.kind, Kind::Spawn);
+  EXPECT_EQ(output.error().kind.os_error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(output.error().command_line, "qv-no-such-tool --version two words");
+  EXPECT_EQ(output.error().to_string(),
+            "`qv-no-such-tool --version two words` could not be started: No such file or "
+            "directory");
+}
+
+TEST(ProbeErrorText, EveryKind) {
+  const std::error_code denied(EACCES, std::system_category());
+  EXPECT_EQ((ProbeError{"tmux -V", ProbeFailure::timed_out(15s)}).to_string(),
+            "`tmux -V` did not answer within 15s and was killed");
+  EXPECT_EQ((ProbeError{"tmux -V", ProbeFailure::timed_out(2500ms)}).to_string(),
+            "`tmux -V` did not answer within 2.5s and was killed");
+  EXPECT_EQ((ProbeError{"tmux -V", ProbeFailure::spawn(denied)}).to_string(),
+            "`tmux -V` could not be started: Permission denied");
+  EXPECT_EQ((ProbeError{"tmux -V", ProbeFailure::wait(denied)}).to_string(),
+            "waiting for `tmux -V` failed: Permission denied");
+}
+
+TEST(RenderCommandLine, JoinsWithoutQuotingAndReplacesInvalidUtf8) {
+  using qv_proc_contain::bounded_output::render_command_line;
+  EXPECT_EQ(render_command_line(Command("tool")), "tool");
+  EXPECT_EQ(render_command_line(std::move(Command("tool").arg("a b").arg("").arg("x\xff\xc3(y"))),
+            "tool a b  x\uFFFD\uFFFD(y");
+  EXPECT_EQ(render_command_line(std::move(Command("t\xed\xa0\x80").arg("\xf0\x9f\x98\x80"))),
+            "t\uFFFD\uFFFD\uFFFD \U0001F600");
+}
+
+TEST_F(BoundedOutput, KillAndReapEndsARunningChild) {
+  auto child = Command("sleep").arg("30").process_group(0).spawn();
+  ASSERT_TRUE(child);
+  qv_proc_contain::bounded_output::kill_and_reap(*child);
+  ASSERT_TRUE(child->status());
+  EXPECT_EQ(qv_base::exit_status_text(*child->status()), "signal: 9 (SIGKILL)");
+  qv_proc_contain::bounded_output::kill_and_reap(*child);  // a second call changes nothing
+  EXPECT_EQ(qv_base::exit_status_text(*child->status()), "signal: 9 (SIGKILL)");
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "qv_proc_contain/command.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "qv_proc_contain/bounded_output.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv_proc_contain::Command;
+using qv_proc_contain::Stdio;
+using qv_proc_contain::bounded_output::output_within;
+
+std::string stdout_of(Command command) {
+  auto output = output_within(std::move(command), 15s);
+  EXPECT_TRUE(output);
+  return output ? output->standard_output : std::string();
+}
+
+TEST(Command, AppliesEnvironmentChangesAndWorkingDirectory) {
+  const qv_testkit::TempDir dir;
+  Command command("sh");
+  command.arg("-c")
+      .arg("pwd; echo \"${QV_PROC_SET-unset}\"; echo \"${HOME-unset}\"")
+      .env("QV_PROC_SET", "first")
+      .env("QV_PROC_SET", "second")
+      .env_remove("HOME")
+      .current_dir(dir.path());
+  EXPECT_EQ(stdout_of(command),
+            std::filesystem::canonical(dir.path()).string() + "\nsecond\nunset\n");
+}
+
+TEST(Command, ClearedEnvironmentKeepsOnlyWhatIsSet) {
+  Command command("/usr/bin/env");
+  command.env_clear().env("ONLY", "this");
+  EXPECT_EQ(stdout_of(command), "ONLY=this\n");
+}
+
+TEST(Command, SearchesTheChildsPathWhenTheCommandSetsOne) {
+  const qv_testkit::TempDir dir;
+  const auto tool = dir.path() / "qv-proc-only-here";
+  std::ofstream(tool) << "#!/bin/sh\necho found \"$@\"\n";
+  ::chmod(tool.c_str(), 0755);
+  Command command("qv-proc-only-here");
+  command.arg("it").env("PATH", dir.path().string() + ":/usr/bin:/bin");
+  EXPECT_EQ(stdout_of(command), "found it\n");
+
+  const auto missing = Command("qv-proc-only-here").env("PATH", "/usr/bin:/bin").spawn();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Command, MissingWorkingDirectoryFailsToStart) {
+  const auto child = Command("true").current_dir("/nonexistent/qv-proc").spawn();
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Command, PipedStdinReachesTheChildAndWaitClosesIt) {
+  auto child = Command("cat").set_stdin(Stdio::Piped).set_stdout(Stdio::Piped).spawn();
+  ASSERT_TRUE(child);
+  ASSERT_EQ(::write(child->stdin_pipe().get(), "hello", 5), 5);
+  const auto status = child->wait();  // cat ends only once its input closes
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  char buffer[16] = {};
+  EXPECT_EQ(::read(child->stdout_pipe().get(), buffer, sizeof buffer), 5);
+  EXPECT_EQ(std::string(buffer), "hello");
+}
+
+}  // namespace

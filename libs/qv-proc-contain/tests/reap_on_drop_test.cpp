@@ -1,0 +1,113 @@
+#include "qv_proc_contain/reap_on_drop.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "process_census.hpp"
+#include "qv_proc_contain/command.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv_proc_contain::Child;
+using qv_proc_contain::Command;
+using qv_proc_contain::Stdio;
+using qv_proc_contain::reap_on_drop::ReapOnDrop;
+using Clock = std::chrono::steady_clock;
+
+bool exists(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// True once `predicate` holds, checked every few milliseconds for 5 seconds.
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+    if (predicate())
+      return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return predicate();
+}
+
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name)
+      return true;
+  }
+  return false;
+}
+
+Child spawn(Command command) {
+  auto child = command.spawn();
+  EXPECT_TRUE(child) << child.error().message();
+  return std::move(*child);
+}
+
+TEST(ReapOnDrop, ReapsAnExitedChildAtOnce) {
+  const pid_t pid = [] {
+    ReapOnDrop holder(spawn(Command("true")));
+    siginfo_t info{};
+    // Wait for the exit without collecting it, so that the holder must.
+    EXPECT_EQ(::waitid(P_PID, holder.child().pid(), &info, WEXITED | WNOWAIT), 0);
+    return holder.child().pid();
+  }();
+  // Reaped by the drop itself: no thread could have done it in between.
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(thread_named("qv-reap-" + std::to_string(pid)));
+}
+
+TEST(ReapOnDrop, HandsARunningChildToAReaperThread) {
+  pid_t pid = 0;
+  {
+    ReapOnDrop holder(spawn(std::move(Command("sleep").arg("0.5"))));
+    pid = holder.child().pid();
+  }
+  EXPECT_TRUE(exists(pid)) << "the child must not be killed";
+  EXPECT_TRUE(eventually([&] { return thread_named("qv-reap-" + std::to_string(pid)); }));
+  EXPECT_TRUE(eventually([&] { return !exists(pid); })) << "child " << pid << " was not reaped";
+}
+
+TEST(ReapOnDrop, ReaperClosesStandardInputSoAReaderCanFinish) {
+  pid_t pid = 0;
+  {
+    ReapOnDrop holder(
+        spawn(std::move(Command("cat").set_stdin(Stdio::Piped).set_stdout(Stdio::Null))));
+    pid = holder.child().pid();
+  }
+  EXPECT_TRUE(eventually([&] { return !exists(pid); })) << "cat " << pid << " still runs";
+}
+
+TEST(ReapOnDrop, MoveAssignmentReapsTheChildHeldBefore) {
+  ReapOnDrop holder(spawn(Command("true")));
+  const pid_t first = holder.child().pid();
+  holder = ReapOnDrop(spawn(Command("true")));
+  EXPECT_TRUE(eventually([&] { return !exists(first); }));
+  const pid_t second = holder.child().pid();
+  { ReapOnDrop gone = std::move(holder); }
+  EXPECT_TRUE(eventually([&] { return !exists(second); }));
+  EXPECT_TRUE(qv_proc_contain_test::children_of_this_process().empty());
+}
+
+TEST(ReapOnDropDeathTest, AccessAfterMoveIsAnInternalError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ReapOnDrop holder(spawn(Command("true")));
+        ReapOnDrop taken = std::move(holder);
+        (void)holder.child();  // NOLINT(bugprone-use-after-move): the point of the test
+      },
+      "ReapOnDrop holds its child until dropped");
+}
+
+}  // namespace
