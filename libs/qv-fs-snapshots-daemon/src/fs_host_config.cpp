@@ -54,11 +54,11 @@ std::expected<Json, FsHostConfigError> path_list_json(
   return list;
 }
 
-Json memory_json(const FsHostMemoryConfig& memory, Json spill_directory) {
+std::expected<Json, FsHostConfigError> memory_json(const FsHostMemoryConfig& memory) {
   Json json = Json::object();
   json.push("max_bytes_in_memory",
             memory.max_bytes_in_memory ? Json(*memory.max_bytes_in_memory) : Json());
-  json.push("spill_directory", std::move(spill_directory));
+  json.push("spill_directory", QV_TRY(optional_path_json(memory.spill_directory)));
   return json;
 }
 
@@ -194,8 +194,7 @@ std::expected<std::string, FsHostConfigError> serialize_fs_host_config(const FsH
   json.push("case_sensitivity", config.case_sensitivity == CaseSensitivity::kInsensitivePreserving
                                     ? "InsensitivePreserving"
                                     : "Sensitive");
-  json.push("memory",
-            memory_json(config.memory, QV_TRY(optional_path_json(config.memory.spill_directory))));
+  json.push("memory", QV_TRY(memory_json(config.memory)));
   json.push("limits", limits_json(config.limits));
   json.push("cache", cache_json(config.cache));
   json.push("enable_xattrs", config.enable_xattrs);
