@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "external_enum.hpp"
+#include <qv_json/external_enum.hpp>
 
 namespace qv_core::detail {
 
@@ -35,8 +35,8 @@ qv_json::Result<T> read_whole_text(std::string_view text) {
                             });
 }
 
-inline constexpr ExternalVariant kEnvelopeVariants[] = {{"Ok", "newtype variant"},
-                                                        {"Err", "newtype variant"}};
+inline constexpr qv_json::ExternalVariant kEnvelopeVariants[] = {{"Ok", "newtype variant"},
+                                                                 {"Err", "newtype variant"}};
 
 // `{"Ok": T}` or `{"Err": text}`, T read by `read_ok(reader, value, T&)`.
 template <class T, class ReadOk>

@@ -7,7 +7,7 @@
 
 namespace qv_core::task_manager {
 
-using detail::ExternalVariant;
+using qv_json::ExternalVariant;
 using qv_json::Reader;
 using qv_json::Result;
 using qv_json::Value;
@@ -41,7 +41,7 @@ constexpr qv_json::RecordSpec<SuccessOrFailure::Failure> kTaskStopFailure{
 Result<void> read_unix_os_string(const Reader& reader, const Value& value, std::string& out) {
   static constexpr ExternalVariant kVariants[] = {{"Unix", "newtype variant"},
                                                   {"Windows", "newtype variant"}};
-  QV_TRY(detail::read_external_enum(
+  QV_TRY(qv_json::read_external_enum(
       reader, value, kVariants, [&](std::size_t index, const Value& content) -> Result<void> {
         if (index == 1) {
           return std::unexpected(
@@ -126,7 +126,7 @@ Result<void> read_launch_result(const Reader& reader, const Value& value, TaskLa
       {"Success", "struct variant TaskLaunchResult::Success"},
       {"Failure", "struct variant TaskLaunchResult::Failure"}};
   TaskLaunchResult result;
-  QV_TRY(detail::read_external_enum(
+  QV_TRY(qv_json::read_external_enum(
       reader, value, kVariants, [&](std::size_t index, const Value& content) -> Result<void> {
         if (index == 0) {
           TaskLaunchResult::Success success;
@@ -148,7 +148,7 @@ Result<void> read_success_or_failure(const Reader& reader, const Value& value,
                                      const qv_json::RecordSpec<SuccessOrFailure::Failure>& failure,
                                      SuccessOrFailure& out) {
   SuccessOrFailure result;
-  const auto index = QV_TRY(detail::read_external_enum(
+  const auto index = QV_TRY(qv_json::read_external_enum(
       reader, value, variants, [&](std::size_t, const Value& content) -> Result<void> {
         SuccessOrFailure::Failure read_failure;
         QV_TRY(qv_json::read_record(reader, content, failure, read_failure));

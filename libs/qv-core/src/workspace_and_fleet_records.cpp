@@ -18,10 +18,10 @@ constexpr qv_json::RecordSpec<HostHandle::Remote> kRemote{"struct variant HostHa
 
 qv_json::Result<void> read_host_handle(const qv_json::Reader& reader, const qv_json::Value& value,
                                        HostHandle& out) {
-  static constexpr detail::ExternalVariant kVariants[] = {
+  static constexpr qv_json::ExternalVariant kVariants[] = {
       {"Local", ""}, {"Remote", "struct variant HostHandle::Remote"}};
   HostHandle handle;
-  const auto index = QV_TRY(detail::read_external_enum(
+  const auto index = QV_TRY(qv_json::read_external_enum(
       reader, value, kVariants,
       [&](std::size_t, const qv_json::Value& content) -> qv_json::Result<void> {
         HostHandle::Remote remote;
