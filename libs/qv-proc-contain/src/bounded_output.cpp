@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "lossy_utf8.hpp"
 #include "qv_base/duration_text.hpp"
+#include "qv_base/utf8.hpp"
 #include "thread_name.hpp"
 
 namespace qv_proc_contain::bounded_output {
@@ -149,10 +149,10 @@ std::string ProbeError::to_string() const {
 }
 
 std::string render_command_line(const Command& command) {
-  std::string line = lossy_utf8(command.program());
+  std::string line = qv_base::utf8_lossy(command.program());
   for (const std::string& argument : command.arguments()) {
     line += ' ';
-    line += lossy_utf8(argument);
+    line += qv_base::utf8_lossy(argument);
   }
   return line;
 }

@@ -8,11 +8,13 @@
 #include <string>
 #include <utility>
 
-#include "events.hpp"
+#include "qv_trace/trace.hpp"
 #include "thread_name.hpp"
 
 namespace qv_proc_contain::reap_on_drop {
 namespace {
+
+constexpr const char* kTarget = "qv_proc_contain::reap_on_drop";
 
 // Reaper threads do little more than block in waitpid.
 constexpr std::size_t kReaperStackBytes = 262144;
@@ -42,8 +44,8 @@ void* reap_in_background(void* raw_child) {
   // wait() closes standard input first, so a child that reads it to its end
   // can finish.
   if (const auto status = child->wait(); !status) {
-    child_event(EventLevel::Debug, "waiting for a dropped child failed", child->pid(),
-                status.error());
+    QV_DEBUG(kTarget, "waiting for a dropped child failed", {"pid", child->pid()},
+             {"error", status.error().message()});
   }
   return nullptr;  // the pipe ends close with the child
 }
@@ -105,8 +107,8 @@ void ReapOnDrop::reap() noexcept {
 
   const auto polled = child->try_wait();
   if (!polled) {
-    child_event(EventLevel::Debug, "child cannot be polled; not reaping it", child->pid(),
-                polled.error());
+    QV_DEBUG(kTarget, "child cannot be polled; not reaping it", {"pid", child->pid()},
+             {"error", polled.error().message()});
     return;
   }
   if (*polled)
@@ -114,10 +116,10 @@ void ReapOnDrop::reap() noexcept {
 
   const pid_t pid = child->pid();
   if (auto started = start_reaper(std::move(child)); !started) {
-    child_event(EventLevel::Warn,
-                "could not start a thread to reap a dropped child; it will remain a zombie after "
-                "it exits until this process exits",
-                pid, started.error().second);
+    QV_WARN(kTarget,
+            "could not start a thread to reap a dropped child; it will remain a zombie after it "
+            "exits until this process exits",
+            {"pid", pid}, {"error", started.error().second.message()});
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "process_census.hpp"
 #include "qv_proc_contain/command.hpp"
+#include "qv_trace/capture.hpp"
 
 namespace {
 
@@ -97,6 +98,19 @@ TEST(ReapOnDrop, MoveAssignmentReapsTheChildHeldBefore) {
   { ReapOnDrop gone = std::move(holder); }
   EXPECT_TRUE(eventually([&] { return !exists(second); }));
   EXPECT_TRUE(qv_proc_contain_test::children_of_this_process().empty());
+}
+
+TEST(ReapOnDrop, LeavesAChildItCannotPollAlone) {
+  qv_trace::CaptureSubscriber capture;
+  const qv_trace::ScopedSubscriber installed(capture);
+  // Process 1 is never a child of this process, so waiting for it must fail.
+  { const ReapOnDrop holder(Child(1, {}, {}, {})); }
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, qv_trace::Level::debug);
+  EXPECT_EQ(events[0].message, "child cannot be polled; not reaping it");
+  EXPECT_EQ(events[0].field("pid"), "1");
+  EXPECT_TRUE(exists(1));
 }
 
 TEST(ReapOnDropDeathTest, AccessAfterMoveIsAnInternalError) {
