@@ -9,6 +9,15 @@
 namespace qv_fs_snapshots_daemon::types {
 namespace {
 
+// The fixed part of a record is its first offset on the wire; a field added,
+// dropped or given another kind shows here first.
+static_assert(qv_ssz::Codec<QuorvelFsFuseStatusData>::fixed_part_bytes == 33);
+static_assert(qv_ssz::Codec<QuorvelFsInterposeStatusData>::fixed_part_bytes == 41);
+static_assert(qv_ssz::Codec<SandboxLaunchedData>::fixed_part_bytes == 13);
+static_assert(qv_ssz::Codec<BtrfsQgroupUsageData>::fixed_size == 16);
+static_assert(qv_ssz::Codec<ZfsSnapshotUsageData>::fixed_size == 16);
+static_assert(qv_ssz::Codec<ElevatedLaunchedData>::fixed_size == 5);
+
 ByteString to_bytes(std::string_view text) {
   return ByteString(text.begin(), text.end());
 }
