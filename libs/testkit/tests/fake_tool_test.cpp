@@ -129,6 +129,15 @@ TEST_F(FakeToolTest, ScriptSeesTheCallersStdin) {
   EXPECT_EQ(sh("printf 'abc' | upper").out, "ABC");
 }
 
+TEST_F(FakeToolTest, RunsWithAPathOfOnlyTheFakes) {
+  FakeTool& tool = bin_.add("lonely");
+  tool.otherwise({.out = "ok"});
+  const std::string line = "PATH='" + bin_.dir().string() + "' lonely </dev/null >/dev/null";
+  EXPECT_EQ(std::system(line.c_str()), 0);
+  ASSERT_EQ(tool.calls().size(), 1u);
+  EXPECT_EQ(*tool.calls()[0].env_value("PATH"), bin_.dir().string());
+}
+
 TEST_F(FakeToolTest, ConcurrentCallsAreAllRecorded) {
   FakeTool& tool = bin_.add("parallel");
   sh("for i in 1 2 3 4 5 6 7 8; do parallel $i & done; wait");
