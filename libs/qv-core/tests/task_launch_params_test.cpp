@@ -1,4 +1,5 @@
 #include <qv_core/task_launch_params.hpp>
+#include <qv_core/workspace_prep.hpp>
 #include <qv_testkit/temp_dir.hpp>
 #include <qv_trace/capture.hpp>
 
@@ -278,3 +279,29 @@ TEST(TaskLaunchParamsBuilder, LogsTheBuiltFieldsAtDebugLevel) {
 
 }  // namespace
 }  // namespace qv_core::task_manager
+
+namespace qv_core::workspace_prep {
+namespace {
+
+TEST(PrepareWorkspaceRequestPayload, CompactJsonWithEveryKey) {
+  PrepareWorkspaceRequestPayload payload{
+      .repo_path = "/src/repo",
+      .starting_point = {task_manager::StartingPoint::RepositoryBranch{"/src/repo", "main"}},
+      .working_copy_mode = task_manager::WorkingCopyMode::Worktree,
+      .fs_snapshots = std::nullopt,
+      .task_id = "t-1"};
+  EXPECT_EQ(to_json(payload).value(),
+            R"({"repo_path":"/src/repo","starting_point":{"RepositoryBranch":)"
+            R"({"repository":"/src/repo","branch":"main"}},"working_copy_mode":"worktree",)"
+            R"("fs_snapshots":null,"task_id":"t-1"})");
+}
+
+TEST(PrepareWorkspaceRequestPayload, RepositoryPathThatIsNotUtf8CannotBeWritten) {
+  PrepareWorkspaceRequestPayload payload;
+  payload.repo_path = "/src/\xff";
+  payload.starting_point = {task_manager::StartingPoint::FilesystemSnapshot{"s"}};
+  EXPECT_EQ(to_json(payload).error(), "path contains invalid UTF-8 characters");
+}
+
+}  // namespace
+}  // namespace qv_core::workspace_prep

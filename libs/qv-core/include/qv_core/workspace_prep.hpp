@@ -1,6 +1,8 @@
 #pragma once
-// Workspace preparation as the daemon reports it.
+// Workspace preparation: the request payload this program sends and the
+// workspace the daemon reports back.
 
+#include <qv_core/task_launch_params.hpp>
 #include <qv_core/task_manager_records.hpp>
 
 #include <filesystem>
@@ -10,6 +12,21 @@
 #include <variant>
 
 namespace qv_core::workspace_prep {
+
+// The JSON object of a PrepareWorkspace request.
+struct PrepareWorkspaceRequestPayload {
+  std::filesystem::path repo_path;
+  task_manager::StartingPoint starting_point;
+  task_manager::WorkingCopyMode working_copy_mode{};
+  std::optional<std::string> fs_snapshots;
+  std::optional<std::string> task_id;
+  bool operator==(const PrepareWorkspaceRequestPayload&) const = default;
+};
+
+// Compact JSON, every key present in field order (absent values as null).
+// A repository path that is not UTF-8 cannot be written: "path contains
+// invalid UTF-8 characters".
+std::expected<std::string, std::string> to_json(const PrepareWorkspaceRequestPayload& payload);
 
 // Where the prepared workspace lives.
 struct HostHandle {
