@@ -1,0 +1,70 @@
+#pragma once
+// File steps of the platform branches, with the failure texts the engine
+// reports ("create <dir>", "write <file>", "remove <file>").
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "qv_base/utf8.hpp"
+#include "qv_core/autostart/engine.hpp"
+#include "qv_core/autostart/failure.hpp"
+
+namespace qv_core::resident::autostart::file_io {
+
+// The file's contents when it can be read and is UTF-8 text.
+inline std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad() || !qv_base::is_valid_utf8(text))
+    return std::nullopt;
+  return text;
+}
+
+// Whether `path` exists, following symbolic links.
+inline bool exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Whether `path` itself exists, without following a symbolic link.
+inline bool link_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+inline std::expected<void, Failure> create_directories(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error)
+    return std::unexpected(Failure::from_os("create " + dir.string(), error));
+  return {};
+}
+
+inline std::expected<void, Failure> write_text(const std::filesystem::path& path,
+                                               const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file)
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!file || !file.flush()) {
+    const std::error_code cause(errno != 0 ? errno : EIO, std::generic_category());
+    return std::unexpected(Failure::from_os("write " + path.string(), cause));
+  }
+  return {};
+}
+
+inline std::expected<void, Failure> remove(const std::filesystem::path& path) {
+  if (auto removed = remove_file_if_exists(path); !removed) {
+    return std::unexpected(Failure::from_os("remove " + path.string(), removed.error()));
+  }
+  return {};
+}
+
+}  // namespace qv_core::resident::autostart::file_io
