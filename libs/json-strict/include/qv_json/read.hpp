@@ -337,6 +337,16 @@ constexpr auto field_with(std::string_view key, bool defaulted = false) {
                       }};
 }
 
+// Like field_with, for a member whose type marks no absence itself (a
+// nullable pointer): absent in the object form is no error, and the reader
+// decides what null means. The array form still needs its element.
+template <auto MemberPtr, auto Read>
+constexpr auto optional_field_with(std::string_view key) {
+  auto spec = field_with<MemberPtr, Read>(key);
+  spec.may_be_absent = true;
+  return spec;
+}
+
 // The object form from the members of `object`, skipping the member at
 // index `skip` (an internally tagged union's tag).
 template <class Record>
