@@ -1,5 +1,7 @@
-// libFuzzer target for the session-event records: the first input byte picks
-// a decoder from the table, the rest is decoded. Whatever decodes must encode
+// libFuzzer target for the session-event union and its records: the first
+// input byte picks a decoder from the table, the rest is decoded. The union
+// reaches every record; the records listed alone get inputs without a
+// selector byte in front. Whatever decodes must encode
 // and decode back to an equal value; anything else must fail cleanly.
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <qv_rest_api_contract/types/lifecycle_events.hpp>
 #include <qv_rest_api_contract/types/model_request_events.hpp>
 #include <qv_rest_api_contract/types/participant_kind.hpp>
+#include <qv_rest_api_contract/types/session_event.hpp>
 #include <qv_rest_api_contract/types/token_usage.hpp>
 
 namespace {
@@ -37,6 +40,7 @@ void check_round_trip(qv_ssz::ByteView bytes) {
 using Check = void (*)(qv_ssz::ByteView);
 
 constexpr Check kChecks[] = {
+    &check_round_trip<SessionEvent>,
     &check_round_trip<SessionStatusEvent>,
     &check_round_trip<SessionEndedEvent>,
     &check_round_trip<SessionStartedEvent>,
@@ -71,6 +75,12 @@ constexpr Check kChecks[] = {
     &check_round_trip<SessionLlmTrafficEvent>,
     &check_round_trip<SessionProxySilenceEvent>,
     &check_round_trip<SessionAgentCacheReportEvent>,
+    &check_round_trip<SessionWorkspaceEvent>,
+    &check_round_trip<SessionParticipantEvent>,
+    &check_round_trip<SessionFleetFenceEvent>,
+    &check_round_trip<qv_rest_api_contract::link_map::SessionLinkSpansEvent>,
+    &check_round_trip<SessionGitCommitAttributedEvent>,
+    &check_round_trip<SessionPullRequestAttributedEvent>,
 };
 
 }  // namespace

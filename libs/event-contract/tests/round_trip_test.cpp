@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "qv_rest_api_contract/link_map/link_span.hpp"
+#include "qv_rest_api_contract/link_map/link_spans_event.hpp"
 #include "qv_rest_api_contract/types/agent_activity_events.hpp"
 #include "qv_rest_api_contract/types/lifecycle_events.hpp"
 #include "qv_rest_api_contract/types/model_request_events.hpp"
+#include "qv_rest_api_contract/types/proxy_events.hpp"
 #include "qv_rest_api_contract/types/token_usage.hpp"
+#include "qv_rest_api_contract/types/workspace_events.hpp"
 #include "random_record.hpp"
 
 namespace qv_rest_api_contract::types {
@@ -28,7 +31,15 @@ using Records = ::testing::Types<
     SessionPlanEntry, SessionPlanEvent, SessionTurnCompleteEvent, SessionAgentQuestionEvent,
     SessionSubAgentEvent, SessionDiffEvent, SessionContextFilesEvent, SessionContextInjectionEvent,
     SessionLlmRequestCapture, SessionLlmRequestEvent, SessionLlmTrafficEvent,
-    SessionProxySilenceEvent, SessionAgentCacheReportEvent>;
+    SessionProxySilenceEvent, SessionAgentCacheReportEvent, SessionWorkspaceEvent,
+    SessionDelegationEvent, SessionOrchestrationEvent, SessionParticipantEvent,
+    SessionFleetHostEvent, SessionFleetFenceEvent, link_map::SessionLinkSpansEvent,
+    SessionGitCommitPatchIdEvent, SessionProxyCredentialRotatedEvent,
+    SessionProxyRateLimitAbsorbedEvent, SessionDispatcherRestartedEvent,
+    SessionActivityObservationEvent, SessionWaitingForRateLimitResetEvent,
+    SessionLlmTrafficCapReachedEvent, SessionInvestigationVerdictEvent,
+    SessionGitCommitAttributedEvent, SessionPullRequestAttributedEvent,
+    SessionRepoInventorySampleEvent, SessionDeepResearchCompletedEvent>;
 TYPED_TEST_SUITE(RoundTrip, Records);
 
 TYPED_TEST(RoundTrip, DecodesWhatItEncodes) {
