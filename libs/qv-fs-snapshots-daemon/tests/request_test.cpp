@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -190,6 +191,35 @@ TEST(Request, LegacyZfsMutationsDecodeButAreMarkedForRefusal) {
   }
   EXPECT_EQ(kLegacyZfsMutationRefusal,
             "legacy unowned ZFS mutation request is disabled; use an owned ZFS request");
+}
+
+// Every request has exactly one encoding (offsets point where the fields
+// start, nothing is ignored), so whatever decodes must encode back to the very
+// same bytes. Mutating the golden bodies explores the decoder's edges.
+TEST(Request, AnythingThatDecodesEncodesBackToTheSameBytes) {
+  std::mt19937 random(14);
+  for (const auto& golden : golden_requests()) {
+    for (int round = 0; round < 200; ++round) {
+      ByteString body = golden.body;
+      switch (random() % 3) {
+        case 0:
+          if (!body.empty())
+            body[random() % body.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+          break;
+        case 1:
+          body.resize(random() % (body.size() + 1));
+          break;
+        default:
+          body.insert(body.begin() + static_cast<std::ptrdiff_t>(random() % (body.size() + 1)),
+                      static_cast<std::uint8_t>(random()));
+          break;
+      }
+      const auto decoded = from_ssz_bytes<Request>(body);
+      if (decoded) {
+        EXPECT_EQ(to_hex(as_ssz_bytes(*decoded)), to_hex(body));
+      }
+    }
+  }
 }
 
 struct MalformedCase {
