@@ -9,6 +9,7 @@
 
 #include "fs_test_support.hpp"
 #include "quorvelfs_core/siphash.hpp"
+#include "qv_testkit/temp_dir.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -114,16 +115,19 @@ TEST(Permissions, ClassMatrix) {
                                         User{{9}, 9, 9}, true, true, true));
 }
 
-std::string sticky_log() {
-  std::ifstream in("/tmp/quorvelfs-sticky.log");
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
 TEST(Permissions, StickyDirectoriesProtectOtherUsersEntries) {
+  qv_testkit::TempDir logs;
+  const auto log_path = logs.path() / "sticky.log";
   auto core = make_core(enforcing());
-  const NodeId sticky = add_dir(*core, kRootNodeId, "sticky-test-dir", NodeSpec{01777, 501, 20});
+  core->set_sticky_log_path(log_path);
+  const NodeId sticky = add_dir(*core, kRootNodeId, "tmp", NodeSpec{01777, 501, 20});
   const NodeId mine = add_file(*core, sticky, "mine", NodeSpec{0644, 502, 20});
   const NodeId theirs = add_file(*core, sticky, "theirs", NodeSpec{0644, 503, 20});
   const Node mine_node = *core->get_node_clone(BranchId{0}, mine);
@@ -134,44 +138,55 @@ TEST(Permissions, StickyDirectoriesProtectOtherUsersEntries) {
   EXPECT_TRUE(core->check_dir_permissions(502, sticky, &mine_node));
   EXPECT_EQ(core->check_dir_permissions(502, sticky, &theirs_node).error(),
             FsErrorKind::AccessDenied);
-  EXPECT_TRUE(core->check_dir_permissions(501, sticky, &mine_node));
   EXPECT_TRUE(core->check_dir_permissions(501, sticky, &theirs_node));
   EXPECT_TRUE(core->check_dir_permissions(1, sticky, &theirs_node)) << "uid 0 passes the rule";
   EXPECT_TRUE(core->check_dir_permissions(99, sticky, &theirs_node)) << "unregistered";
 
-  struct stat status {};
-  if (::lstat("/tmp/quorvelfs-sticky.log", &status) != 0 || status.st_uid != ::getuid()) {
-    GTEST_SKIP() << "the sticky log belongs to another user";
-  }
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
   const std::string id = std::to_string(sticky);
-  const std::string log = sticky_log();
-  EXPECT_NE(log.find("deny dir_id=" + id +
-                     " dir_uid=501 child_uid=503 child_kind=file user_uid=502 mode=1777 "
-                     "path=/sticky-test-dir\n"),
-            std::string::npos);
-  EXPECT_NE(log.find("allow dir_id=" + id +
-                     " dir_uid=501 child_uid=503 child_kind=file user_uid=501 mode=1777 "
-                     "path=/sticky-test-dir\n"),
-            std::string::npos);
+  EXPECT_EQ(read_file(log_path),
+            "allow dir_id=" + id +
+                " dir_uid=501 child_uid=502 child_kind=file user_uid=502 mode=1777 path=/tmp\n"
+                "deny dir_id=" +
+                id +
+                " dir_uid=501 child_uid=503 child_kind=file user_uid=502 mode=1777 path=/tmp\n"
+                "allow dir_id=" +
+                id +
+                " dir_uid=501 child_uid=503 child_kind=file user_uid=501 mode=1777 path=/tmp\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(log_path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u) << "private to its owner";
 }
 
 TEST(Permissions, StickyLogNeverFollowsALinkPlantedInItsPlace) {
-  struct stat status {};
-  if (::lstat("/tmp/quorvelfs-sticky.log", &status) == 0) {
-    GTEST_SKIP() << "the sticky log already exists";
-  }
-  const std::string decoy = "/tmp/quorvelfs-sticky-decoy-" + std::to_string(::getpid());
-  ASSERT_EQ(::symlink(decoy.c_str(), "/tmp/quorvelfs-sticky.log"), 0);
+  qv_testkit::TempDir logs;
+  const auto log_path = logs.path() / "sticky.log";
+  const auto decoy = logs.path() / "decoy";
+  ASSERT_EQ(::symlink(decoy.c_str(), log_path.c_str()), 0);
   auto core = make_core(enforcing());
+  core->set_sticky_log_path(log_path);
   const NodeId sticky = add_dir(*core, kRootNodeId, "s", NodeSpec{01777, 501, 20});
   const NodeId child = add_file(*core, sticky, "f", NodeSpec{0644, 503, 20});
   core->register_process_with_groups(502, 502, 502, 20, {});
   const Node child_node = *core->get_node_clone(BranchId{0}, child);
-  EXPECT_FALSE(core->check_dir_permissions(502, sticky, &child_node));
-  EXPECT_NE(::access(decoy.c_str(), F_OK), 0) << "the link target was created";
-  ::unlink("/tmp/quorvelfs-sticky.log");
-  ::unlink(decoy.c_str());
+  EXPECT_EQ(core->check_dir_permissions(502, sticky, &child_node).error(),
+            FsErrorKind::AccessDenied)
+      << "the log never changes the outcome";
+  EXPECT_FALSE(std::filesystem::exists(decoy)) << "the link target was created";
+}
+
+TEST(Permissions, StickyLogNamesUnreachableDirectoriesByInode) {
+  qv_testkit::TempDir logs;
+  auto core = make_core(enforcing());
+  core->set_sticky_log_path(logs.path() / "sticky.log");
+  // A sticky directory that no name leads to.
+  Node orphan = testing::make_node(Node::Dir{}, {01777, 501, 20});
+  orphan.id = core->allocate_node_id();
+  core->node_tables()->lock()->insert(BranchId{0}, orphan.id, orphan);
+  core->register_process_with_groups(502, 502, 502, 20, {});
+  const Node child = testing::make_node(Node::File{}, {0644, 503, 20});
+  EXPECT_FALSE(core->check_dir_permissions(502, orphan.id, &child));
+  EXPECT_NE(read_file(logs.path() / "sticky.log").find("path=inode:" + std::to_string(orphan.id)),
+            std::string::npos);
 }
 
 TEST(Permissions, DirectoryWritesNeedWriteAndSearch) {

@@ -83,24 +83,34 @@ FsCore::~FsCore() = default;
 FsResult<std::unique_ptr<FsCore>> FsCore::create(FsConfig config) {
   std::shared_ptr<storage::StorageBackend> storage =
       QV_TRY(std::visit(StorageChoice{config}, config.backstore));
-  return create_with_storage(std::move(config), std::move(storage));
+  return assemble(std::move(config), std::move(storage), false);
 }
 
 FsResult<std::unique_ptr<FsCore>> FsCore::create_with_storage(
     FsConfig config, std::shared_ptr<storage::StorageBackend> storage) {
+  return assemble(std::move(config), std::move(storage), true);
+}
+
+FsResult<std::unique_ptr<FsCore>> FsCore::assemble(FsConfig config,
+                                                   std::shared_ptr<storage::StorageBackend> storage,
+                                                   bool storage_given) {
   if (const auto* bump = std::get_if<backstore_config::BumpAllocator>(&config.backstore);
       bump && !usable_block_size(bump->block_size)) {
     return std::unexpected(FsErrorKind::InvalidArgument);
   }
   std::unique_ptr<FsCore> core(new FsCore(std::move(config), std::move(storage)));
-  QV_TRY(core->set_up_overlay());
+  QV_TRY(core->set_up_overlay(storage_given));
   core->create_root_directory();
   return core;
 }
 
-FsResult<void> FsCore::set_up_overlay() {
-  if (!config_.overlay.enabled)
+FsResult<void> FsCore::set_up_overlay(bool storage_given) {
+  // A caller-made backend with a RamDisk configuration still meets the
+  // backstore's refusal.
+  const bool ram_disk = std::holds_alternative<backstore_config::RamDisk>(config_.backstore);
+  if (!config_.overlay.enabled && !(storage_given && ram_disk))
     return {};
+  backstore_ = QV_TRY(storage::create_backstore(config_.backstore));
   if (!config_.overlay.lower_root)
     return std::unexpected(FsErrorKind::InvalidArgument);
   lower_ = QV_TRY(overlay::create_lower_fs(*config_.overlay.lower_root));
@@ -222,6 +232,10 @@ std::optional<NodeId> FsCore::branch_root(BranchId branch) {
   auto branches = branches_->lock();
   const auto found = branches->find(branch);
   return found == branches->end() ? std::nullopt : std::optional<NodeId>(found->second.root);
+}
+
+bool FsCore::branch_exists(BranchId branch) {
+  return branches_->lock()->contains(branch);
 }
 
 const PathPolicyConfig& FsCore::branch_path_policy(const Branch& branch) const {

@@ -1,8 +1,33 @@
-// The handle table: open files and directory listings.
+// The handle table and file I/O: opens, reads, writes, closes, truncation
+// and the block maps of kernel-offloaded I/O.
 
 #include "quorvelfs_core/vfs/fs_core.hpp"
+#include "qv_base/try.hpp"
+#include "qv_base/utf8.hpp"
 
 namespace quorvelfs_core::vfs {
+namespace {
+
+const std::string kMainStream;
+
+// The stream a file node keeps under `name`, after the kind checks every
+// byte operation makes.
+FsResult<Node::File*> file_of(Node* node) {
+  if (node == nullptr)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (node->is_dir())
+    return std::unexpected(FsErrorKind::IsADirectory);
+  if (node->is_link())
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  return node->file();
+}
+
+void stamp_modified(Node& node, const Timespec& now) {
+  node.times[kModifyTime] = node.times[kChangeTime] = static_cast<std::int64_t>(now.seconds);
+  node.nsecs[kModifyTime] = node.nsecs[kChangeTime] = now.nanoseconds;
+}
+
+}  // namespace
 
 FsResult<void> FsCore::insert_handle(Handle handle) {
   auto handles = handles_.lock();
@@ -11,6 +36,355 @@ FsResult<void> FsCore::insert_handle(Handle handle) {
   }
   const HandleId id = handle.id;
   handles->insert_or_assign(id, std::move(handle));
+  return {};
+}
+
+FsResult<HandleId> FsCore::open(Pid pid, std::string_view path, const OpenOptions& options) {
+  const BranchId branch = branch_for_process(pid);
+  const auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
+  if (!resolved) {
+    if (resolved.error() != FsErrorKind::NotFound || !lower_ ||
+        !lower_visible_in_branch(branch, path) || !lower_->stat(path)) {
+      return std::unexpected(resolved.error());
+    }
+    QV_TRY(copy_up_from_lower_in_branch(branch, pid, path));
+    return open(pid, path, options);
+  }
+  QV_TRY(check_open(branch, pid, path, options, resolved->node, true));
+  return make_file_handle(branch, pid, config_.track_events ? std::string(path) : std::string(),
+                          options, resolved->node);
+}
+
+FsResult<HandleId> FsCore::open_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                          const OpenOptions& options) {
+  auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
+  if (!resolved && resolved.error() == FsErrorKind::NotFound && lower_ &&
+      lower_visible_in_branch(branch, path)) {
+    // The branch is passed down rather than bound to the whole process, so
+    // the caller's other threads keep working in their own branch meanwhile.
+    QV_TRY(copy_up_from_lower_in_branch(branch, pid, path));
+    resolved = resolve_path_impl(branch, path, user_for_process(pid));
+  }
+  if (!resolved)
+    return std::unexpected(resolved.error());
+  QV_TRY(check_open(branch, pid, path, options, resolved->node, false));
+  if (options.write || options.append || options.truncate) {
+    QV_TRY(eager_upperize_for_write(branch, resolved->node));
+  }
+  return make_file_handle(branch, pid, std::string(path), options, resolved->node);
+}
+
+FsResult<HandleId> FsCore::open_by_id(Pid pid, NodeId node, const OpenOptions& options) {
+  const BranchId branch = branch_for_process(pid);
+  if (!get_node_clone(branch, node))
+    return std::unexpected(FsErrorKind::NotFound);
+  std::string path = path_for_node(pid, node).value_or("/unknown");
+  // Opening by id is still an open: the same permission check applies.
+  QV_TRY(check_open(branch, pid, path, options, node, true));
+  return make_file_handle(branch, pid, std::move(path), options, node);
+}
+
+FsResult<void> FsCore::check_open(BranchId branch, Pid pid, std::string_view path,
+                                  const OpenOptions& options, NodeId node, bool log_decision) {
+  if (enforcing()) {
+    const std::optional<User> user = user_for_process(pid);
+    if (!user)
+      return std::unexpected(FsErrorKind::AccessDenied);
+    auto tables = node_tables_->lock();
+    const Node* found = tables->get(branch, node);
+    if (found == nullptr)
+      return std::unexpected(FsErrorKind::NotFound);
+    if (!bypasses(*user)) {
+      const auto [read, write, exec] = class_grants(*found, *user);
+      const bool allow_read = !options.read || read;
+      const bool allow_write = !options.write || write;
+      const bool decision = allow_read && allow_write;
+      if (log_decision) {
+        log_permission_event("open", path, *found, *user, options.read, options.write, false,
+                             allow_read, allow_write, true, decision);
+      }
+      if (!decision)
+        return std::unexpected(FsErrorKind::AccessDenied);
+    }
+  }
+  if (share_mode_conflicts(branch, node, options)) {
+    return std::unexpected(FsErrorKind::AccessDenied);
+  }
+  return {};
+}
+
+FsResult<HandleId> FsCore::make_file_handle(BranchId branch, Pid pid, std::string path,
+                                            const OpenOptions& options, NodeId node) {
+  Handle handle;
+  handle.id = next_handle_id();
+  handle.pid = pid;
+  handle.branch = branch;
+  handle.node = node;
+  handle.path = std::move(path);
+  handle.kind = Handle::File{options, false};
+  const HandleId id = handle.id;
+  QV_TRY(insert_handle(std::move(handle)));
+  return id;
+}
+
+FsResult<std::size_t> FsCore::read(Pid, HandleId handle, std::uint64_t offset,
+                                   std::span<char> buffer) {
+  const BranchId branch = QV_TRY(handle_branch(handle));
+  std::string stream;
+  NodeId node_id = 0;
+  {
+    auto handles = handles_.lock();
+    const auto found = handles->find(handle);
+    if (found == handles->end() || found->second.file() == nullptr) {
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    }
+    const Handle::File& file = *found->second.file();
+    if (!file.options.read)
+      return std::unexpected(FsErrorKind::AccessDenied);
+    stream = file.options.stream.value_or(kMainStream);
+    node_id = found->second.node;
+  }
+  ContentId blob = 0;
+  {
+    auto tables = node_tables_->lock();
+    Node::File* file = QV_TRY(file_of(const_cast<Node*>(tables->get(branch, node_id))));
+    const auto entry = file->streams.find(stream);
+    if (entry == file->streams.end())
+      return std::unexpected(FsErrorKind::NotFound);
+    blob = entry->second.blob;
+  }
+  return storage_->read(blob, offset, buffer);
+}
+
+std::shared_ptr<std::mutex> FsCore::stream_write_lock(BranchId branch, NodeId node,
+                                                      const std::string& stream) {
+  auto locks = stream_write_locks_.lock();
+  auto& entry = (*locks)[StreamKey{branch, node, stream}];
+  if (!entry)
+    entry = std::make_shared<std::mutex>();
+  return entry;
+}
+
+FsResult<std::size_t> FsCore::write(Pid pid, HandleId handle, std::uint64_t offset,
+                                    std::string_view bytes) {
+  const BranchId branch = QV_TRY(handle_branch(handle));
+  std::string stream;
+  std::string path;
+  NodeId node_id = 0;
+  bool append = false;
+  {
+    auto handles = handles_.lock();
+    const auto found = handles->find(handle);
+    if (found == handles->end() || found->second.file() == nullptr) {
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    }
+    const Handle::File& file = *found->second.file();
+    if (!file.options.write)
+      return std::unexpected(FsErrorKind::AccessDenied);
+    stream = file.options.stream.value_or(kMainStream);
+    node_id = found->second.node;
+    path = found->second.path;
+    append = file.options.append;
+  }
+  const std::optional<User> writer = enforcing() ? user_for_process(pid) : std::nullopt;
+  if (!branch_exists(branch_for_process(pid)))
+    return std::unexpected(FsErrorKind::NotFound);
+
+  const std::shared_ptr<std::mutex> stream_lock = stream_write_lock(branch, node_id, stream);
+  std::lock_guard serialised(*stream_lock);
+
+  Node::Stream current;
+  bool present = false;
+  {
+    auto tables = node_tables_->lock();
+    Node::File* file = QV_TRY(file_of(tables->get_mut(branch, node_id)));
+    if (const auto entry = file->streams.find(stream); entry != file->streams.end()) {
+      current = entry->second;
+      present = true;
+    }
+  }
+  if (!present) {
+    // A named stream written for the first time.
+    const ContentId blob = QV_TRY(storage_->allocate({}));
+    auto tables = node_tables_->lock();
+    Node::File* file = QV_TRY(file_of(tables->get_mut(branch, node_id)));
+    current = file->streams.try_emplace(stream, Node::Stream{blob, 0, true}).first->second;
+  }
+  const std::uint64_t at = append ? current.size : offset;
+  if (!current.is_private) {
+    const ContentId clone = QV_TRY(storage_->clone_cow(current.blob));
+    auto tables = node_tables_->lock();
+    Node::File* file = QV_TRY(file_of(tables->get_mut(branch, node_id)));
+    const auto entry = file->streams.find(stream);
+    if (entry == file->streams.end())
+      return std::unexpected(FsErrorKind::NotFound);
+    entry->second.blob = clone;
+    current.blob = clone;
+  }
+  const std::size_t written = QV_TRY(storage_->write(current.blob, at, bytes));
+  {
+    auto tables = node_tables_->lock();
+    Node* node = tables->get_mut(branch, node_id);
+    Node::File* file = QV_TRY(file_of(node));
+    const auto entry = file->streams.find(stream);
+    if (entry == file->streams.end())
+      return std::unexpected(FsErrorKind::NotFound);
+    entry->second.is_private = true;
+    entry->second.size = std::max(entry->second.size, at + written);
+    stamp_modified(*node, current_time_components());
+    if (writer)
+      clear_setid_bits_after_unprivileged_write(*node, writer->uid);
+  }
+  if (written > 0)
+    emit_event(events::Modified{qv_base::utf8_lossy(path)});
+  return written;
+}
+
+FsResult<void> FsCore::close(Pid, HandleId handle) {
+  auto handles = handles_.lock();
+  const auto found = handles->find(handle);
+  if (found == handles->end())
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  const BranchId branch = found->second.branch;
+  const NodeId node = found->second.node;
+  const bool deleted = found->second.deleted();
+  handles->erase(found);
+  if (!deleted)
+    return {};
+  for (const auto& [id, other] : *handles) {
+    if (other.branch == branch && other.node == node)
+      return {};
+  }
+  // The last handle of a node that lost its last name disposes of it.
+  auto tables = node_tables_->lock();
+  const Node* current = tables->get(branch, node);
+  if (current == nullptr || current->nlink == 0)
+    tables->remove(branch, node);
+  return {};
+}
+
+FsResult<void> FsCore::check_may_write(BranchId branch, Pid pid, NodeId node) {
+  if (!enforcing())
+    return {};
+  const std::optional<User> user = user_for_process(pid);
+  if (!user)
+    return std::unexpected(FsErrorKind::AccessDenied);
+  const std::optional<Node> found = get_node_clone(branch, node);
+  if (!found)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (!allowed_for_user(*found, *user, false, true, false)) {
+    return std::unexpected(FsErrorKind::AccessDenied);
+  }
+  return {};
+}
+
+FsResult<void> FsCore::truncate(Pid pid, std::string_view path, std::uint64_t size) {
+  const BranchId branch = branch_for_process(pid);
+  QV_TRY(ensure_overlay_copy_up(pid, path));
+  const Resolved resolved = QV_TRY(resolve_path_impl(branch, path, user_for_process(pid)));
+  // Shortening or growing a file is writing to it.
+  QV_TRY(check_may_write(branch, pid, resolved.node));
+  return truncate_resolved(branch, path, resolved.node, size);
+}
+
+FsResult<void> FsCore::truncate_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                          std::uint64_t size) {
+  const Resolved resolved = QV_TRY(resolve_path_impl(branch, path, user_for_process(pid)));
+  QV_TRY(check_may_write(branch, pid, resolved.node));
+  return truncate_resolved(branch, path, resolved.node, size);
+}
+
+FsResult<void> FsCore::truncate_resolved(BranchId branch, std::string_view path, NodeId node_id,
+                                         std::uint64_t size) {
+  {
+    auto tables = node_tables_->lock();
+    Node* node = tables->get_mut(branch, node_id);
+    if (node == nullptr)
+      return std::unexpected(FsErrorKind::NotFound);
+    Node::File* file = node->file();
+    if (file == nullptr)
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    if (const auto main = file->streams.find(kMainStream); main != file->streams.end()) {
+      Node::Stream& stream = main->second;
+      if (!stream.is_private) {
+        stream.blob = QV_TRY(storage_->clone_cow(stream.blob));
+        stream.is_private = true;
+      }
+      if (size != stream.size) {
+        QV_TRY(storage_->truncate(stream.blob, size));
+        stream.size = size;
+      }
+    } else {
+      const ContentId blob = QV_TRY(storage_->allocate({}));
+      file->streams.emplace(kMainStream, Node::Stream{blob, size, true});
+    }
+    stamp_modified(*node, current_time_components());
+  }
+  emit_event(events::Modified{qv_base::utf8_lossy(path)});
+  return {};
+}
+
+FsResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FsCore::blockmap_file(
+    BranchId branch, std::string_view path, std::uint64_t offset, std::uint64_t length,
+    bool for_write) {
+  const Resolved resolved = QV_TRY(resolve_path_impl(branch, path, std::nullopt));
+  ContentId blob = 0;
+  {
+    auto tables = node_tables_->lock();
+    Node* node = for_write ? tables->get_mut(branch, resolved.node)
+                           : const_cast<Node*>(tables->get(branch, resolved.node));
+    if (node == nullptr)
+      return std::unexpected(FsErrorKind::NotFound);
+    if (!node->is_regular_file())
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    const auto main = node->file()->streams.find(kMainStream);
+    if (main == node->file()->streams.end())
+      return std::unexpected(FsErrorKind::NotFound);
+    if (for_write) {
+      if (!main->second.is_private)
+        main->second.blob = QV_TRY(storage_->clone_cow(main->second.blob));
+      main->second.is_private = true;
+    }
+    blob = main->second.blob;
+  }
+  if (for_write) {
+    std::vector<char> probe(1);
+    std::uint64_t end = 0;
+    if (__builtin_add_overflow(offset, length, &end)) {
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    }
+    // Grow the blob to cover the range; a longer blob is left as it is.
+    if (end > 0 && QV_TRY(storage_->read(blob, end - 1, probe)) == 0) {
+      QV_TRY(storage_->truncate(blob, end));
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+  const auto extent = storage_->get_physical_extent(blob);
+  if (!extent || offset >= extent->second)
+    return extents;
+  std::uint64_t mapped = extent->second - offset;
+  if (length != 0 && length < mapped)
+    mapped = length;
+  extents.emplace_back(extent->first + offset, mapped);
+  return extents;
+}
+
+FsResult<void> FsCore::complete_io(BranchId branch, std::string_view path, std::uint64_t offset,
+                                   std::uint64_t length, bool for_write) {
+  if (!for_write)
+    return {};
+  const Resolved resolved = QV_TRY(resolve_path_impl(branch, path, std::nullopt));
+  auto tables = node_tables_->lock();
+  Node* node = tables->get_mut(branch, resolved.node);
+  if (node == nullptr)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (node->is_regular_file()) {
+    if (const auto main = node->file()->streams.find(kMainStream);
+        main != node->file()->streams.end()) {
+      main->second.size = std::max(main->second.size, offset + length);
+    }
+  }
+  stamp_modified(*node, current_time_components());
   return {};
 }
 

@@ -19,7 +19,6 @@ namespace {
 constexpr std::uint32_t kSetUid = 04000;
 constexpr std::uint32_t kSetGid = 02000;
 constexpr std::uint32_t kSticky = 01000;
-constexpr const char* kStickyLogPath = "/tmp/quorvelfs-sticky.log";
 
 std::string octal(std::uint32_t value) {
   std::string digits;
@@ -335,8 +334,8 @@ void FsCore::log_sticky_event(Pid pid, NodeId dir_id, const Node& dir, std::stri
     line += " " + std::string(*trailing);
   line += '\n';
   // Private to this user and never through a link someone else planted.
-  const qv_base::UniqueFd log(
-      ::open(kStickyLogPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const qv_base::UniqueFd log(::open(sticky_log_path_.c_str(),
+                                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!log)
     return;
   [[maybe_unused]] const ssize_t written = ::write(log.get(), line.data(), line.size());

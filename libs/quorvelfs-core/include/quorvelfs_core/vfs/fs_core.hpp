@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,11 +28,14 @@
 #include "quorvelfs_core/lower_fs.hpp"
 #include "quorvelfs_core/node_tables.hpp"
 #include "quorvelfs_core/storage/backend.hpp"
+#include "quorvelfs_core/storage/backstore.hpp"
 #include "quorvelfs_core/types.hpp"
 #include "quorvelfs_core/vfs/events.hpp"
 #include "quorvelfs_core/vfs/guarded.hpp"
 #include "quorvelfs_core/vfs/handle.hpp"
 #include "quorvelfs_core/vfs/path_classify.hpp"
+
+struct stat;
 
 namespace quorvelfs_core::vfs {
 
@@ -146,6 +151,9 @@ class FsCore {
   FsResult<std::uint32_t> sanitize_mode_change(Pid pid, const Node& node, std::uint32_t requested);
   static void clear_setid_bits_after_unprivileged_write(Node& node, std::uint32_t writer_uid);
   [[nodiscard]] bool share_mode_conflicts(BranchId branch, NodeId node, const OpenOptions& options);
+  // Where sticky-directory decisions are logged; "/tmp/quorvelfs-sticky.log"
+  // unless a host (or a test) moves it before the engine is shared.
+  void set_sticky_log_path(std::filesystem::path path) { sticky_log_path_ = std::move(path); }
   [[nodiscard]] static bool blacklist_covers(const PathPolicyConfig& policy, std::string_view path);
 
   // ---- Path resolution, overlay and whiteouts --------------------------------
@@ -177,11 +185,122 @@ class FsCore {
   // joined to the link's directory, normalised.
   static std::string link_target_path(std::string_view link_path, std::string_view target);
 
-  // ---- Handles ---------------------------------------------------------------
+  // ---- Handles and file I/O --------------------------------------------------
 
+  FsResult<HandleId> open(Pid pid, std::string_view path, const OpenOptions& options);
+  FsResult<HandleId> open_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                    const OpenOptions& options);
+  FsResult<HandleId> open_by_id(Pid pid, NodeId node, const OpenOptions& options);
   // Adds a complete handle; TooManyOpenFiles once `max_open_handles` are open.
   FsResult<void> insert_handle(Handle handle);
   HandleId next_handle_id() { return next_handle_id_.fetch_add(1, std::memory_order_relaxed); }
+  FsResult<std::size_t> read(Pid pid, HandleId handle, std::uint64_t offset,
+                             std::span<char> buffer);
+  FsResult<std::size_t> write(Pid pid, HandleId handle, std::uint64_t offset,
+                              std::string_view bytes);
+  FsResult<void> close(Pid pid, HandleId handle);
+  FsResult<void> truncate(Pid pid, std::string_view path, std::uint64_t size);
+  FsResult<void> truncate_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                    std::uint64_t size);
+  FsResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> blockmap_file(
+      BranchId branch, std::string_view path, std::uint64_t offset, std::uint64_t length,
+      bool for_write);
+  FsResult<void> complete_io(BranchId branch, std::string_view path, std::uint64_t offset,
+                             std::uint64_t length, bool for_write);
+
+  // ---- Creating names ----------------------------------------------------------
+
+  FsResult<HandleId> create(Pid pid, std::string_view path, const OpenOptions& options);
+  FsResult<HandleId> create_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                      const OpenOptions& options);
+  FsResult<void> mkdir(Pid pid, std::string_view path, std::uint32_t mode);
+  FsResult<void> mkdir_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                 std::uint32_t mode);
+  FsResult<void> mknod(Pid pid, std::string_view path, std::uint32_t mode, std::uint64_t rdev);
+  FsResult<void> create_special_at_path(Pid pid, std::string_view path, Special::Kind kind,
+                                        std::uint64_t rdev, std::uint32_t mode);
+  FsResult<void> create_link_node_at(Pid pid, std::string_view target, std::string_view link_path,
+                                     LinkKind link_kind);
+  FsResult<void> create_link_in_branch(BranchId branch, Pid pid, std::string_view target,
+                                       std::string_view link_path, LinkKind link_kind);
+  FsResult<void> link(Pid pid, std::string_view existing, std::string_view new_path);
+  FsResult<void> link_in_branch(BranchId branch, Pid pid, std::string_view existing,
+                                std::string_view new_path);
+  FsResult<void> link_child_into_parent(BranchId branch, NodeId parent, std::string_view name,
+                                        NodeId child);
+  void increment_link_count(BranchId branch, NodeId node);
+  std::uint32_t decrement_link_count(BranchId branch, NodeId node);
+  void update_node_times(BranchId branch, NodeId node, const NodeTimes& times);
+
+  // Node builders: each takes a fresh id, stamps the current time and the
+  // default owner, and inserts the node into the branch's table.
+  NodeId create_file_node(BranchId branch, ContentId content);
+  NodeId create_directory_node(BranchId branch);
+  NodeId create_special_node(BranchId branch, Special::Kind kind, std::uint64_t rdev);
+  NodeId create_symlink_node(BranchId branch, std::string_view target, LinkKind link_kind);
+
+  // ---- Removing names ----------------------------------------------------------
+
+  FsResult<void> unlink(Pid pid, std::string_view path);
+  FsResult<void> unlink_in_branch(BranchId branch, Pid pid, std::string_view path);
+  FsResult<void> rmdir(Pid pid, std::string_view path);
+  FsResult<void> rmdir_in_branch(BranchId branch, Pid pid, std::string_view path);
+  void unlink_child_from_parent(BranchId branch, NodeId parent, std::string_view name);
+  // Marks every handle on `node` in `branch` deleted; true when one matched.
+  bool mark_handles_deleted(BranchId branch, NodeId node);
+  FsResult<bool> branch_directory_has_entries(BranchId branch, std::string_view path,
+                                              const std::map<std::string, NodeId>* children);
+  static FsResult<void> check_host_rmdir(const std::filesystem::path& host_path);
+
+  // ---- Attributes and extended attributes ----------------------------------------
+
+  FsResult<Attributes> getattr(Pid pid, std::string_view path);
+  FsResult<Attributes> getattr_in_branch(BranchId branch, Pid pid, std::string_view path);
+  FsResult<Attributes> get_node_attributes(BranchId branch, NodeId node);
+  static Attributes attributes_of(const Node& node);
+  FsResult<void> set_mode(Pid pid, std::string_view path, std::uint32_t mode);
+  FsResult<void> set_mode_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                    std::uint32_t mode);
+  // An id of all ones leaves that id unchanged.
+  FsResult<void> set_owner(Pid pid, std::string_view path, std::uint32_t uid, std::uint32_t gid);
+  FsResult<void> set_owner_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                     std::uint32_t uid, std::uint32_t gid);
+  // Explicit times need ownership; setting them to now needs ownership or
+  // write permission (checked while permissions are enforced).
+  FsResult<void> set_times(Pid pid, std::string_view path, const NodeTimes& times);
+  FsResult<void> set_times_to_now(Pid pid, std::string_view path);
+  FsResult<std::string> readlink(Pid pid, std::string_view path);
+  FsResult<std::string> readlink_in_branch(BranchId branch, Pid pid, std::string_view path);
+  FsResult<std::string> xattr_get(Pid pid, std::string_view path, std::string_view name);
+  FsResult<void> xattr_set(Pid pid, std::string_view path, std::string_view name,
+                           std::string_view value);
+  FsResult<std::vector<std::string>> xattr_list(Pid pid, std::string_view path);
+
+  // ---- Copy-up and backstore interposition -----------------------------------------
+
+  FsResult<void> copy_up_from_lower_in_branch(BranchId branch, Pid pid, std::string_view path);
+  FsResult<void> copy_up_from_lower(Pid pid, std::string_view path);
+  FsResult<void> ensure_overlay_copy_up(Pid pid, std::string_view path);
+  FsResult<void> copy_up_lower_object_in_branch(BranchId branch, Pid pid, std::string_view path);
+  FsResult<void> copy_up_for_move(BranchId branch, Pid pid, std::string_view path);
+  FsResult<void> copy_up_directory_chain(BranchId branch, std::string_view volume_dir);
+  FsResult<void> eager_upperize_for_write(BranchId branch, NodeId node);
+  FsResult<std::optional<std::filesystem::path>> interpose_upper_path(std::string_view path) const;
+  [[nodiscard]] std::optional<std::filesystem::path> backstore_path_for_workspace_path(
+      std::string_view path) const;
+  void remove_backstore_file_for_path(std::string_view path) const;
+  void remove_backstore_dir_for_path(std::string_view path) const;
+  static FsResult<void> remove_existing_backstore_entry(const std::filesystem::path& host_path);
+  FsResult<void> remove_interpose_upper_file(std::string_view path) const;
+  std::optional<Attributes> try_reconcile_unhooked_backstore_entry(Pid pid, std::string_view path);
+  static Attributes attributes_from_host_metadata(const struct ::stat& status);
+  void branch_made_object_at(BranchId branch, std::string_view path);
+  void branch_moved_object_to(BranchId branch, std::string_view path, bool is_dir);
+  void branch_object_left(BranchId branch, std::string_view path,
+                          std::optional<std::string_view> destination);
+  [[nodiscard]] const std::shared_ptr<storage::Backstore>& backstore() const { return backstore_; }
+  // Whether namespace changes are mirrored onto host objects on this thread.
+  [[nodiscard]] bool host_mirroring() const { return host_paths_apply(); }
 
   // ---- Node access -----------------------------------------------------------
 
@@ -196,7 +315,9 @@ class FsCore {
  private:
   FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage);
   void create_root_directory();
-  FsResult<void> set_up_overlay();
+  static FsResult<std::unique_ptr<FsCore>> assemble(
+      FsConfig config, std::shared_ptr<storage::StorageBackend> storage, bool storage_given);
+  FsResult<void> set_up_overlay(bool storage_given);
 
   void log_permission_event(std::string_view operation, std::optional<std::string_view> path,
                             const Node& node, const User& user, bool want_read, bool want_write,
@@ -215,6 +336,27 @@ class FsCore {
   // Whether host-path rules apply on this thread.
   [[nodiscard]] bool host_paths_apply() const;
   [[nodiscard]] std::optional<NodeId> branch_root(BranchId branch);
+  [[nodiscard]] bool branch_exists(BranchId branch);
+  // The parent and the last name of a path, as creating operations split it.
+  struct NameSplit {
+    std::optional<std::string> parent;
+    std::optional<std::string> name;  // a normal, valid UTF-8 component
+  };
+  static NameSplit split_parent_name(std::string_view path);
+  FsResult<NodeId> resolve_dir_for_new_name_in_branch(BranchId branch, Pid pid,
+                                                      std::string_view parent,
+                                                      const std::optional<User>& user);
+  void set_owner_of_new_node(BranchId branch, NodeId node, const std::optional<User>& user);
+  // The permission and share-mode checks of every open.
+  FsResult<void> check_open(BranchId branch, Pid pid, std::string_view path,
+                            const OpenOptions& options, NodeId node, bool log_decision);
+  FsResult<HandleId> make_file_handle(BranchId branch, Pid pid, std::string path,
+                                      const OpenOptions& options, NodeId node);
+  FsResult<void> truncate_resolved(BranchId branch, std::string_view path, NodeId node,
+                                   std::uint64_t size);
+  FsResult<void> check_may_write(BranchId branch, Pid pid, NodeId node);
+  std::shared_ptr<std::mutex> stream_write_lock(BranchId branch, NodeId node,
+                                                const std::string& stream);
 
   friend class TemporaryBranchBinding;
 
@@ -227,13 +369,22 @@ class FsCore {
   std::shared_ptr<std::atomic<std::uint64_t>> next_node_id_ =
       std::make_shared<std::atomic<std::uint64_t>>(kRootNodeId);
   std::shared_ptr<LowerFs> lower_;
+  std::shared_ptr<storage::Backstore> backstore_;
   Guarded<std::map<HandleId, Handle>> handles_;
   std::atomic<std::uint64_t> next_handle_id_{1};
   Guarded<std::unordered_map<Pid, BranchId>> bindings_;
   Guarded<std::unordered_map<Pid, User>> identities_;
   Guarded<std::unordered_map<Pid, std::uint32_t>> process_keys_;
+  struct StreamKey {
+    BranchId branch;
+    NodeId node;
+    std::string stream;
+    auto operator<=>(const StreamKey&) const = default;
+  };
+  Guarded<std::map<StreamKey, std::shared_ptr<std::mutex>>> stream_write_locks_;
   EventSinks event_sinks_;
   bool trace_permissions_ = false;
+  std::filesystem::path sticky_log_path_ = "/tmp/quorvelfs-sticky.log";
   std::atomic<bool> symlinks_present_{false};
 };
 

@@ -1,0 +1,578 @@
+// Creating names: files, directories, special files, symbolic and hard
+// links, and the node-level building blocks every name change shares.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "quorvelfs_core/paths.hpp"
+#include "quorvelfs_core/vfs/casefold.hpp"
+#include "quorvelfs_core/vfs/fs_core.hpp"
+#include "qv_base/try.hpp"
+#include "qv_base/utf8.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 255;
+
+// Host errors of the interposed steps, by kind.
+FsError host_error(int code) {
+  switch (code) {
+    case ENOENT:
+      return FsErrorKind::NotFound;
+    case EACCES:
+    case EPERM:
+      return FsErrorKind::AccessDenied;
+    case EEXIST:
+      return FsErrorKind::AlreadyExists;
+    default:
+      return FsError::io(OsError::from_errno(code));
+  }
+}
+
+// The checks a parent must pass under the node-table lock before a name is
+// added to it.
+FsResult<void> check_parent_accepts(const NodeTables& tables, BranchId branch, NodeId parent,
+                                    std::string_view name, bool ignore_case) {
+  const Node* directory = tables.get(branch, parent);
+  if (directory == nullptr)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (directory->dir() == nullptr)
+    return std::unexpected(FsErrorKind::NotADirectory);
+  if (casefold::contains_key(directory->dir()->children, name, ignore_case)) {
+    return std::unexpected(FsErrorKind::AlreadyExists);
+  }
+  return {};
+}
+
+Node fresh_node(NodeId id, std::uint32_t uid, std::uint32_t gid, Node::Kind kind,
+                std::uint32_t mode, std::uint32_t nlink) {
+  const Timespec now = FsCore::current_time_components();
+  Node node;
+  node.id = id;
+  node.kind = std::move(kind);
+  node.mode = mode;
+  node.uid = uid;
+  node.gid = gid;
+  node.nlink = nlink;
+  node.times.fill(static_cast<std::int64_t>(now.seconds));
+  node.nsecs.fill(now.nanoseconds);
+  return node;
+}
+
+}  // namespace
+
+FsCore::NameSplit FsCore::split_parent_name(std::string_view path) {
+  const std::vector<std::string_view> components = split_components(path);
+  if (components.empty())
+    return {};
+  const std::string_view last = components.back();
+  NameSplit split;
+  std::string parent = !path.empty() && path.front() == '/' ? "/" : "";
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    parent = join_path(parent, components[i]);
+  }
+  split.parent = parent.empty() ? "." : parent;
+  if (last != "." && last != ".." && qv_base::is_valid_utf8(last))
+    split.name = std::string(last);
+  return split;
+}
+
+// ---- Node builders and building blocks ------------------------------------------
+
+NodeId FsCore::create_file_node(BranchId branch, ContentId content) {
+  Node::File file;
+  file.streams.emplace("", Node::Stream{content, 0, false});
+  Node node = fresh_node(allocate_node_id(), config_.security.default_uid,
+                         config_.security.default_gid, std::move(file), 0644, 1);
+  const NodeId id = node.id;
+  node_tables_->lock()->insert(branch, id, std::move(node));
+  return id;
+}
+
+NodeId FsCore::create_directory_node(BranchId branch) {
+  Node node = fresh_node(allocate_node_id(), config_.security.default_uid,
+                         config_.security.default_gid, Node::Dir{}, 0755, 2);
+  const NodeId id = node.id;
+  node_tables_->lock()->insert(branch, id, std::move(node));
+  return id;
+}
+
+NodeId FsCore::create_special_node(BranchId branch, Special::Kind kind, std::uint64_t rdev) {
+  Node node = fresh_node(allocate_node_id(), config_.security.default_uid,
+                         config_.security.default_gid, Node::File{}, 0644, 1);
+  const bool has_device = kind == Special::Kind::Char || kind == Special::Kind::Block;
+  node.special = Special{kind, has_device ? rdev : 0};
+  const NodeId id = node.id;
+  node_tables_->lock()->insert(branch, id, std::move(node));
+  return id;
+}
+
+NodeId FsCore::create_symlink_node(BranchId branch, std::string_view target, LinkKind link_kind) {
+  Node node =
+      fresh_node(allocate_node_id(), config_.security.default_uid, config_.security.default_gid,
+                 Node::Link{std::string(target), link_kind}, 0777, 1);
+  const NodeId id = node.id;
+  node_tables_->lock()->insert(branch, id, std::move(node));
+  symlinks_present_ = true;
+  return id;
+}
+
+void FsCore::set_owner_of_new_node(BranchId branch, NodeId node, const std::optional<User>& user) {
+  if (!user)
+    return;
+  auto tables = node_tables_->lock();
+  if (Node* found = tables->get_mut(branch, node)) {
+    found->uid = user->uid;
+    found->gid = user->gid;
+  }
+}
+
+FsResult<void> FsCore::link_child_into_parent(BranchId branch, NodeId parent, std::string_view name,
+                                              NodeId child) {
+  auto tables = node_tables_->lock();
+  const Node* child_node = tables->get(branch, child);
+  const bool child_is_dir = child_node != nullptr && child_node->is_dir();
+  QV_TRY(check_parent_accepts(*tables, branch, parent, name, ignore_case()));
+  Node* directory = tables->get_mut(branch, parent);
+  directory->dir()->children.emplace(std::string(name), child);
+  const Timespec now = current_time_components();
+  directory->times[kModifyTime] = directory->times[kChangeTime] =
+      static_cast<std::int64_t>(now.seconds);
+  directory->nsecs[kModifyTime] = directory->nsecs[kChangeTime] = now.nanoseconds;
+  if (child_is_dir && directory->nlink < std::numeric_limits<std::uint32_t>::max()) {
+    ++directory->nlink;
+  }
+  return {};
+}
+
+void FsCore::increment_link_count(BranchId branch, NodeId node) {
+  auto tables = node_tables_->lock();
+  if (Node* found = tables->get_mut(branch, node);
+      found && found->nlink < std::numeric_limits<std::uint32_t>::max()) {
+    ++found->nlink;
+  }
+}
+
+std::uint32_t FsCore::decrement_link_count(BranchId branch, NodeId node) {
+  auto tables = node_tables_->lock();
+  Node* found = tables->get_mut(branch, node);
+  if (found == nullptr || found->nlink == 0)
+    return 0;
+  return --found->nlink;
+}
+
+void FsCore::update_node_times(BranchId branch, NodeId node, const NodeTimes& times) {
+  auto tables = node_tables_->lock();
+  if (Node* found = tables->get_mut(branch, node)) {
+    found->times = times.times;
+    found->nsecs = times.nsecs;
+  }
+  // An in-memory engine keeps no host file behind a blob, so there is no
+  // modification time to settle.
+}
+
+FsResult<NodeId> FsCore::resolve_dir_for_new_name_in_branch(BranchId branch, Pid pid,
+                                                            std::string_view parent,
+                                                            const std::optional<User>& user) {
+  const auto resolved = resolve_path_impl(branch, parent, user);
+  if (resolved)
+    return resolved->node;
+  if (resolved.error() != FsErrorKind::NotFound)
+    return std::unexpected(resolved.error());
+  QV_TRY(copy_up_lower_object_in_branch(branch, pid, parent));
+  return QV_TRY(resolve_path_impl(branch, parent, user)).node;
+}
+
+// ---- Files --------------------------------------------------------------------
+
+FsResult<HandleId> FsCore::create(Pid pid, std::string_view path, const OpenOptions& options) {
+  const BranchId branch = branch_for_process(pid);
+  if (QV_TRY(path_exists(pid, path)))
+    return std::unexpected(FsErrorKind::AlreadyExists);
+  const NameSplit split = split_parent_name(path);
+  if (!split.parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  if (!split.name)
+    return std::unexpected(FsErrorKind::InvalidName);
+  QV_TRY(ensure_overlay_copy_up(pid, *split.parent));
+  const std::optional<User> user = user_for_process(pid);
+  const NodeId parent = QV_TRY(resolve_path_impl(branch, *split.parent, user)).node;
+  QV_TRY(ensure_parent_dir_allows_creation(branch, pid, parent));
+  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, *split.name, ignore_case()));
+  const ContentId content = QV_TRY(storage_->allocate({}));
+  const NodeId node = create_file_node(branch, content);
+  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
+  set_owner_of_new_node(branch, node, user);
+  const HandleId handle = QV_TRY(make_file_handle(
+      branch, pid, config_.track_events ? std::string(path) : std::string(), options, node));
+  clear_whiteout_in_branch(branch, path);
+  emit_created(path);
+  return handle;
+}
+
+FsResult<HandleId> FsCore::create_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                            const OpenOptions& options) {
+  const std::optional<User> user = user_for_process(pid);
+  if (resolve_path_impl(branch, path, user))
+    return std::unexpected(FsErrorKind::AlreadyExists);
+  const NameSplit split = split_parent_name(path);
+  if (!split.parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  if (!split.name)
+    return std::unexpected(FsErrorKind::InvalidName);
+  const NodeId parent =
+      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *split.parent, user));
+  QV_TRY(ensure_parent_dir_allows_creation(branch, pid, parent));
+  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, *split.name, ignore_case()));
+  const ContentId content = QV_TRY(storage_->allocate({}));
+  const NodeId node = create_file_node(branch, content);
+  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
+  set_owner_of_new_node(branch, node, user);
+  const HandleId handle = QV_TRY(make_file_handle(
+      branch, pid, config_.track_events ? std::string(path) : std::string(), options, node));
+  emit_created(path);
+  return handle;
+}
+
+// ---- Directories ----------------------------------------------------------------
+
+FsResult<void> FsCore::mkdir(Pid pid, std::string_view raw_path, std::uint32_t mode) {
+  const BranchId branch = branch_for_process(pid);
+  const std::string path = QV_TRY(expand_branch_links_counted(branch, raw_path)).first;
+  const NameSplit split = split_parent_name(path);
+  if (!split.parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  if (!split.name)
+    return std::unexpected(FsErrorKind::InvalidName);
+  if (split.name->size() > kMaxNameBytes)
+    return std::unexpected(FsErrorKind::NameTooLong);
+  const std::optional<User> user = user_for_process(pid);
+  const std::uint32_t owner_uid = user ? user->uid : config_.security.default_uid;
+  const std::uint32_t owner_gid = user ? user->gid : config_.security.default_gid;
+
+  if (host_mirroring()) {
+    switch (classify_path(branch, path)) {
+      case PathClass::WritableCarveout: {
+        if (::mkdir(path.c_str(), 0777) != 0) {
+          // An existing directory stays as it is: never hand another
+          // user's directory over to the caller.
+          return std::unexpected(host_error(errno));
+        }
+        ::chmod(path.c_str(), mode & 07777);
+        [[maybe_unused]] const int chowned = ::chown(path.c_str(), owner_uid, owner_gid);
+        return {};
+      }
+      case PathClass::OverlayPath: {
+        if (!backstore_)
+          return std::unexpected(FsErrorKind::Unsupported);
+        const auto host = backstore_path_for_workspace_path(path);
+        if (!host)
+          return std::unexpected(FsErrorKind::InvalidArgument);
+        std::error_code ignored;
+        if (std::filesystem::exists(*host, ignored)) {
+          return std::unexpected(FsErrorKind::AlreadyExists);
+        }
+        if (auto made = make_dir_all(*host); !made) {
+          const OsError* os = made.error().os_error();
+          return std::unexpected(host_error(os ? os->code : EIO));
+        }
+        ::chmod(host->c_str(), mode & 07777);
+        return {};
+      }
+      case PathClass::Outside: {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+          return std::unexpected(FsErrorKind::AccessDenied);
+        }
+        return std::unexpected(S_ISDIR(status.st_mode) ? FsErrorKind::AlreadyExists
+                                                       : FsErrorKind::NotADirectory);
+      }
+      case PathClass::Blacklisted:
+        return std::unexpected(FsErrorKind::AccessDenied);
+      case PathClass::Workspace:
+        break;
+    }
+  }
+
+  if (QV_TRY(path_exists(pid, path)))
+    return std::unexpected(FsErrorKind::AlreadyExists);
+  QV_TRY(ensure_overlay_copy_up(pid, *split.parent));
+  const NodeId parent = QV_TRY(resolve_path(pid, *split.parent)).node;
+  if (enforcing() && user) {
+    const std::optional<Node> directory = get_node_clone(branch, parent);
+    if (!directory)
+      return std::unexpected(FsErrorKind::NotFound);
+    if (!allowed_for_user(*directory, *user, false, true, true)) {
+      return std::unexpected(FsErrorKind::AccessDenied);
+    }
+  }
+  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, *split.name, ignore_case()));
+  const NodeId node = create_directory_node(branch);
+  {
+    auto tables = node_tables_->lock();
+    if (Node* made = tables->get_mut(branch, node)) {
+      made->uid = owner_uid;
+      made->gid = owner_gid;
+      made->mode = mode;
+    }
+  }
+  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
+  branch_made_object_at(branch, path);
+
+  if (host_mirroring()) {
+    std::filesystem::path host(path);
+    if (const auto effective = effective_vfs_path(path); effective && config_.overlay.lower_root) {
+      host = *config_.overlay.lower_root / effective->substr(1);
+    }
+    if (::mkdir(host.c_str(), 0777) == 0) {
+      ::chmod(host.c_str(), mode & 07777);
+      [[maybe_unused]] const int chowned = ::chown(host.c_str(), owner_uid, owner_gid);
+    } else if (errno != EEXIST) {
+      emit_event(events::Created{"[mkdir-to-disk failed: " + OsError::last().text() + "]"});
+    }
+  }
+  emit_created(path);
+  return {};
+}
+
+FsResult<void> FsCore::mkdir_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                       std::uint32_t mode) {
+  const std::optional<User> user = user_for_process(pid);
+  if (resolve_path_impl(branch, path, user))
+    return std::unexpected(FsErrorKind::AlreadyExists);
+  const NameSplit split = split_parent_name(path);
+  if (!split.parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  if (!split.name)
+    return std::unexpected(FsErrorKind::InvalidName);
+  const NodeId parent =
+      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *split.parent, user));
+  if (enforcing() && user) {
+    const std::optional<Node> directory = get_node_clone(branch, parent);
+    if (!directory)
+      return std::unexpected(FsErrorKind::NotFound);
+    if (!allowed_for_user(*directory, *user, false, true, true)) {
+      return std::unexpected(FsErrorKind::AccessDenied);
+    }
+  }
+  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, *split.name, ignore_case()));
+  const NodeId node = create_directory_node(branch);
+  {
+    auto tables = node_tables_->lock();
+    if (Node* made = tables->get_mut(branch, node)) {
+      if (user) {
+        made->uid = user->uid;
+        made->gid = user->gid;
+      }
+      made->mode = mode;
+    }
+  }
+  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
+  branch_made_object_at(branch, path);
+  emit_created(path);
+  return {};
+}
+
+// ---- Special files ----------------------------------------------------------------
+
+FsResult<void> FsCore::mknod(Pid pid, std::string_view path, std::uint32_t mode,
+                             std::uint64_t rdev) {
+  switch ((mode >> 12) & 0xF) {
+    case 0:
+    case 8: {
+      OpenOptions options;
+      options.write = true;
+      options.create = true;
+      const HandleId handle = QV_TRY(create(pid, path, options));
+      const auto moded = set_mode(pid, path, mode & 07777);
+      QV_TRY(close(pid, handle));
+      return moded;
+    }
+    case 1:
+      return create_special_at_path(pid, path, Special::Kind::Fifo, rdev, mode);
+    case 2:
+      return create_special_at_path(pid, path, Special::Kind::Char, rdev, mode);
+    case 6:
+      return create_special_at_path(pid, path, Special::Kind::Block, rdev, mode);
+    case 12:
+      return create_special_at_path(pid, path, Special::Kind::Socket, rdev, mode);
+    default:
+      return std::unexpected(FsErrorKind::Unsupported);
+  }
+}
+
+FsResult<void> FsCore::create_special_at_path(Pid pid, std::string_view path, Special::Kind kind,
+                                              std::uint64_t rdev, std::uint32_t mode) {
+  const BranchId branch = branch_for_process(pid);
+  if (QV_TRY(path_exists(pid, path)))
+    return std::unexpected(FsErrorKind::AlreadyExists);
+  const NameSplit split = split_parent_name(path);
+  if (!split.parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  if (!split.name)
+    return std::unexpected(FsErrorKind::InvalidName);
+  const std::optional<User> user = user_for_process(pid);
+  const NodeId parent = QV_TRY(resolve_path_impl(branch, *split.parent, user)).node;
+  QV_TRY(ensure_parent_dir_allows_creation(branch, pid, parent));
+  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, *split.name, ignore_case()));
+  const NodeId node = create_special_node(branch, kind, rdev);
+  {
+    auto tables = node_tables_->lock();
+    if (Node* made = tables->get_mut(branch, node))
+      made->mode = mode & 07777;
+  }
+  set_owner_of_new_node(branch, node, user);
+  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
+  emit_created(path);
+  return {};
+}
+
+// ---- Symbolic links ----------------------------------------------------------------
+
+FsResult<void> FsCore::create_link_node_at(Pid pid, std::string_view target,
+                                           std::string_view raw_link_path, LinkKind link_kind) {
+  const BranchId branch = branch_for_process(pid);
+  const std::string path = QV_TRY(expand_branch_links_counted(branch, raw_link_path)).first;
+  if (QV_TRY(path_exists(pid, path)))
+    return std::unexpected(FsErrorKind::AlreadyExists);
+  const std::vector<std::string_view> components = split_components(path);
+  if (components.empty() || components.back() == "." || components.back() == "..") {
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  }
+  const NameSplit split = split_parent_name(path);
+  const std::string name = qv_base::utf8_lossy(components.back());
+  QV_TRY(ensure_overlay_copy_up(pid, *split.parent));
+  const NodeId parent = QV_TRY(resolve_path(pid, *split.parent)).node;
+  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, name, ignore_case()));
+  const NodeId node = create_symlink_node(branch, target, link_kind);
+  QV_TRY(link_child_into_parent(branch, parent, name, node));
+  emit_created(path);
+  return {};
+}
+
+FsResult<void> FsCore::create_link_in_branch(BranchId branch, Pid pid, std::string_view target,
+                                             std::string_view link_path, LinkKind link_kind) {
+  const std::optional<User> user = user_for_process(pid);
+  if (resolve_path_impl(branch, link_path, user)) {
+    return std::unexpected(FsErrorKind::AlreadyExists);
+  }
+  const NameSplit split = split_parent_name(link_path);
+  if (!split.parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  if (!split.name)
+    return std::unexpected(FsErrorKind::InvalidName);
+  const NodeId parent =
+      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *split.parent, user));
+  QV_TRY(check_dir_permissions(pid, parent, nullptr));
+  const NodeId node = create_symlink_node(branch, target, link_kind);
+  {
+    auto tables = node_tables_->lock();
+    if (Node* made = tables->get_mut(branch, node); made && user) {
+      made->uid = user->uid;
+      made->gid = user->gid;
+    }
+  }
+  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
+  emit_created(link_path);
+  return {};
+}
+
+// ---- Hard links ----------------------------------------------------------------------
+
+FsResult<void> FsCore::link(Pid pid, std::string_view existing, std::string_view new_path) {
+  const auto cross_device = [](FsError error) {
+    return error == FsErrorKind::PathOutsideWorkspace ? FsError(FsErrorKind::CrossDeviceLink)
+                                                      : error;
+  };
+  const BranchId branch = branch_for_process(pid);
+  const std::optional<User> user = user_for_process(pid);
+  const auto source = resolve_path_impl(branch, existing, user);
+  if (!source)
+    return std::unexpected(cross_device(source.error()));
+  const std::optional<Node> source_node = get_node_clone(branch, source->node);
+  if (!source_node)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (source_node->is_dir())
+    return std::unexpected(FsErrorKind::IsADirectory);
+  const auto exists = path_exists(pid, new_path);
+  if (!exists)
+    return std::unexpected(cross_device(exists.error()));
+  if (*exists)
+    return std::unexpected(FsErrorKind::AlreadyExists);
+  const NameSplit split = split_parent_name(new_path);
+  if (!split.parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  if (!split.name)
+    return std::unexpected(FsErrorKind::InvalidName);
+  QV_TRY(ensure_overlay_copy_up(pid, *split.parent));
+  const auto parent = resolve_path_impl(branch, *split.parent, user);
+  if (!parent)
+    return std::unexpected(cross_device(parent.error()));
+  if (enforcing() && user) {
+    const std::optional<Node> directory = get_node_clone(branch, parent->node);
+    const std::optional<Node> linked = get_node_clone(branch, source->node);
+    if (!directory || !linked)
+      return std::unexpected(FsErrorKind::NotFound);
+    if (!allowed_for_user(*directory, *user, false, true, true) ||
+        !allowed_for_user(*linked, *user, true, false, false)) {
+      return std::unexpected(FsErrorKind::AccessDenied);
+    }
+  }
+  QV_TRY(link_child_into_parent(branch, parent->node, *split.name, source->node));
+  {
+    auto tables = node_tables_->lock();
+    if (Node* linked = tables->get_mut(branch, source->node)) {
+      if (linked->nlink < std::numeric_limits<std::uint32_t>::max())
+        ++linked->nlink;
+      linked->times[kChangeTime] = static_cast<std::int64_t>(current_timestamp());
+    }
+  }
+  if (host_mirroring()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(new_path).parent_path(), ignored);
+    [[maybe_unused]] const int linked =
+        ::link(std::string(existing).c_str(), std::string(new_path).c_str());
+  }
+  if (backstore_) {
+    const auto from = backstore_path_for_workspace_path(existing);
+    const auto to = backstore_path_for_workspace_path(new_path);
+    std::error_code ignored;
+    if (from && to && std::filesystem::is_regular_file(*from, ignored)) {
+      std::filesystem::create_directories(to->parent_path(), ignored);
+      [[maybe_unused]] const int linked = ::link(from->c_str(), to->c_str());
+    }
+  }
+  emit_created(new_path);
+  return {};
+}
+
+FsResult<void> FsCore::link_in_branch(BranchId branch, Pid pid, std::string_view existing,
+                                      std::string_view new_path) {
+  const std::optional<User> user = user_for_process(pid);
+  const Resolved source = QV_TRY(resolve_path_impl(branch, existing, user));
+  const std::optional<Node> source_node = get_node_clone(branch, source.node);
+  if (!source_node)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (source_node->is_dir())
+    return std::unexpected(FsErrorKind::IsADirectory);
+  if (resolve_path_impl(branch, new_path, user)) {
+    return std::unexpected(FsErrorKind::AlreadyExists);
+  }
+  const NameSplit split = split_parent_name(new_path);
+  if (!split.parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  if (!split.name)
+    return std::unexpected(FsErrorKind::InvalidName);
+  const NodeId parent =
+      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *split.parent, user));
+  QV_TRY(check_dir_permissions(pid, parent, nullptr));
+  QV_TRY(link_child_into_parent(branch, parent, *split.name, source.node));
+  increment_link_count(branch, source.node);
+  return {};
+}
+
+}  // namespace quorvelfs_core::vfs

@@ -1,0 +1,347 @@
+// Removing names: unlink and rmdir with whiteouts for lower objects,
+// deleted handles and removal plans.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "quorvelfs_core/paths.hpp"
+#include "quorvelfs_core/vfs/casefold.hpp"
+#include "quorvelfs_core/vfs/fs_core.hpp"
+#include "qv_base/try.hpp"
+#include "qv_base/utf8.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+FsError host_error(int code) {
+  if (code == ENOENT)
+    return FsErrorKind::NotFound;
+  return FsError::io(OsError::from_errno(code));
+}
+
+bool directory_like_link(LinkKind kind) {
+  return kind == 1 || kind == 2;
+}
+
+}  // namespace
+
+bool FsCore::mark_handles_deleted(BranchId branch, NodeId node) {
+  // Node ids are unique across branches, but a branch made from a snapshot
+  // shares them with it: only handles of this branch lose their node.
+  auto handles = handles_.lock();
+  bool marked = false;
+  for (auto& [id, handle] : *handles) {
+    if (handle.node != node || handle.branch != branch)
+      continue;
+    std::visit([](auto& kind) { kind.deleted = true; }, handle.kind);
+    marked = true;
+  }
+  return marked;
+}
+
+void FsCore::unlink_child_from_parent(BranchId branch, NodeId parent, std::string_view name) {
+  auto tables = node_tables_->lock();
+  const Node* directory = tables->get(branch, parent);
+  if (directory == nullptr || directory->dir() == nullptr)
+    return;
+  const std::string* key = casefold::find_key(directory->dir()->children, name, ignore_case());
+  if (key == nullptr)
+    return;
+  const NodeId child = directory->dir()->children.at(*key);
+  const std::string stored = *key;
+  const Node* child_node = tables->get(branch, child);
+  const bool child_is_dir = child_node != nullptr && child_node->is_dir();
+  Node* writable = tables->get_mut(branch, parent);
+  writable->dir()->children.erase(stored);
+  const Timespec now = current_time_components();
+  writable->times[kModifyTime] = writable->times[kChangeTime] =
+      static_cast<std::int64_t>(now.seconds);
+  writable->nsecs[kModifyTime] = writable->nsecs[kChangeTime] = now.nanoseconds;
+  if (child_is_dir && writable->nlink > 0)
+    --writable->nlink;
+}
+
+// The host path an interposed removal may touch: always below the backstore
+// root, whichever class the path has, so a caller can never name a host
+// object outside it.
+static FsResult<std::filesystem::path> interposed_removal_target(const FsCore& core,
+                                                                 std::string_view path) {
+  if (!core.backstore())
+    return std::unexpected(FsErrorKind::Unsupported);
+  const auto host = core.backstore_path_for_workspace_path(path);
+  if (!host)
+    return std::unexpected(FsErrorKind::AccessDenied);
+  return *host;
+}
+
+FsResult<void> FsCore::unlink(Pid pid, std::string_view raw_path) {
+  const BranchId branch = branch_for_process(pid);
+  const std::string path = QV_TRY(expand_branch_links_counted(branch, raw_path)).first;
+  if (host_mirroring()) {
+    const PathClass path_class = classify_path(branch, path);
+    if (path_class == PathClass::Outside || path_class == PathClass::Blacklisted) {
+      return std::unexpected(FsErrorKind::AccessDenied);
+    }
+    if (path_class != PathClass::Workspace) {
+      const std::filesystem::path host = QV_TRY(interposed_removal_target(*this, path));
+      struct stat status {};
+      if (::lstat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return std::unexpected(FsErrorKind::IsADirectory);
+      }
+      if (::unlink(host.c_str()) != 0)
+        return std::unexpected(host_error(errno));
+      return {};
+    }
+  }
+  const std::optional<User> user = user_for_process(pid);
+  const auto resolved = resolve_path_impl(branch, path, user);
+  if (!resolved) {
+    if (resolved.error() != FsErrorKind::NotFound)
+      return std::unexpected(resolved.error());
+    if (lower_ && lower_visible_in_branch(branch, path)) {
+      if (const auto lower = lower_->stat(path)) {
+        if (lower->is_dir)
+          return std::unexpected(FsErrorKind::IsADirectory);
+        record_whiteout(pid, path);
+        return {};
+      }
+    }
+    return std::unexpected(FsErrorKind::NotFound);
+  }
+  if (!resolved->parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  const std::optional<Node> node = get_node_clone(branch, resolved->node);
+  if (!node)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (node->is_dir())
+    return std::unexpected(FsErrorKind::IsADirectory);
+  QV_TRY(check_dir_permissions(pid, *resolved->parent, &*node));
+  QV_TRY(remove_interpose_upper_file(path));
+
+  const bool open = mark_handles_deleted(branch, resolved->node);
+  std::uint32_t remaining = 0;
+  {
+    auto handles = handles_.lock();  // handle table before node tables
+    remaining = decrement_link_count(branch, resolved->node);
+  }
+  {
+    auto tables = node_tables_->lock();
+    if (Node* changed = tables->get_mut(branch, resolved->node)) {
+      const Timespec now = current_time_components();
+      changed->times[kChangeTime] = static_cast<std::int64_t>(now.seconds);
+      changed->nsecs[kChangeTime] = now.nanoseconds;
+    }
+    if (remaining == 0 && !open)
+      tables->remove(branch, resolved->node);
+  }
+  unlink_child_from_parent(branch, *resolved->parent, *resolved->name);
+  remove_backstore_file_for_path(path);
+  if (host_mirroring() && backstore_)
+    record_whiteout(pid, path);
+  branch_object_left(branch, path, std::nullopt);
+  emit_event(events::Removed{qv_base::utf8_lossy(path)});
+  return {};
+}
+
+FsResult<void> FsCore::unlink_in_branch(BranchId branch, Pid pid, std::string_view path) {
+  const auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
+  if (!resolved) {
+    if (resolved.error() != FsErrorKind::NotFound)
+      return std::unexpected(resolved.error());
+    if (!lower_ || !lower_visible_in_branch(branch, path)) {
+      return std::unexpected(FsErrorKind::NotFound);
+    }
+    const Attributes lower = QV_TRY(lower_->stat(path));
+    if (lower.is_dir && !lower.is_symlink)
+      return std::unexpected(FsErrorKind::IsADirectory);
+    branch_object_left(branch, path, std::nullopt);
+    emit_event(events::Removed{qv_base::utf8_lossy(path)});
+    return {};
+  }
+  if (!resolved->parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  const std::optional<Node> node = get_node_clone(branch, resolved->node);
+  if (!node)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (node->is_dir())
+    return std::unexpected(FsErrorKind::IsADirectory);
+  QV_TRY(check_dir_permissions(pid, *resolved->parent, &*node));
+  const bool open = mark_handles_deleted(branch, resolved->node);
+  const std::uint32_t remaining = decrement_link_count(branch, resolved->node);
+  {
+    auto tables = node_tables_->lock();
+    if (Node* changed = tables->get_mut(branch, resolved->node)) {
+      const Timespec now = current_time_components();
+      changed->times[kChangeTime] = static_cast<std::int64_t>(now.seconds);
+      changed->nsecs[kChangeTime] = now.nanoseconds;
+    }
+    if (remaining == 0 && !open)
+      tables->remove(branch, resolved->node);
+  }
+  unlink_child_from_parent(branch, *resolved->parent, *resolved->name);
+  branch_object_left(branch, path, std::nullopt);
+  emit_event(events::Removed{qv_base::utf8_lossy(path)});
+  return {};
+}
+
+FsResult<void> FsCore::check_host_rmdir(const std::filesystem::path& host_path) {
+  struct stat status {};
+  if (::lstat(host_path.c_str(), &status) != 0)
+    return std::unexpected(host_error(errno));
+  if (S_ISLNK(status.st_mode))
+    return {};
+  if (!S_ISDIR(status.st_mode))
+    return std::unexpected(FsErrorKind::NotADirectory);
+  std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(host_path.c_str()), ::closedir);
+  if (!directory)
+    return std::unexpected(FsError::io(OsError::last()));
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory.get());
+    if (entry == nullptr) {
+      if (errno != 0)
+        return std::unexpected(FsError::io(OsError::last()));
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..")
+      return std::unexpected(FsErrorKind::DirectoryNotEmpty);
+  }
+}
+
+FsResult<bool> FsCore::branch_directory_has_entries(BranchId branch, std::string_view path,
+                                                    const std::map<std::string, NodeId>* children) {
+  if (children != nullptr && !children->empty())
+    return true;
+  const auto lower = lower_entries_in_branch(branch, path);
+  if (lower) {
+    if (!lower->empty())
+      return true;
+  } else if (lower.error() != FsErrorKind::NotFound) {
+    const OsError* os = lower.error().os_error();
+    if (!(os && os->code == ENOTDIR))
+      return std::unexpected(lower.error());
+  }
+  if (host_mirroring() && backstore_) {
+    const auto host = backstore_path_for_workspace_path(path);
+    if (!host)
+      return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(host->c_str()), ::closedir);
+    if (!directory) {
+      if (errno == ENOENT)
+        return false;
+      return std::unexpected(FsError::io(OsError::last()));
+    }
+    while (const dirent* entry = ::readdir(directory.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..")
+        continue;
+      if (is_whiteout_in_branch(branch, join_path(path, qv_base::utf8_lossy(name))))
+        continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+FsResult<void> FsCore::rmdir(Pid pid, std::string_view raw_path) {
+  const BranchId branch = branch_for_process(pid);
+  const std::string path = QV_TRY(expand_branch_links_counted(branch, raw_path)).first;
+  if (host_mirroring()) {
+    const PathClass path_class = classify_path(branch, path);
+    if (path_class == PathClass::Outside || path_class == PathClass::Blacklisted) {
+      return std::unexpected(FsErrorKind::AccessDenied);
+    }
+    if (path_class != PathClass::Workspace) {
+      const std::filesystem::path host = QV_TRY(interposed_removal_target(*this, path));
+      QV_TRY(check_host_rmdir(host));
+      if (::rmdir(host.c_str()) != 0)
+        return std::unexpected(host_error(errno));
+      return {};
+    }
+  }
+  const auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
+  if (!resolved) {
+    if (resolved.error() != FsErrorKind::NotFound)
+      return std::unexpected(resolved.error());
+    if (!lower_ || !lower_visible_in_branch(branch, path)) {
+      return std::unexpected(FsErrorKind::NotFound);
+    }
+    const auto lower = lower_->stat(path);
+    if (!lower)
+      return std::unexpected(FsErrorKind::NotFound);
+    if (lower->is_symlink && directory_like_link(lower_link_kind(path))) {
+      record_whiteout(pid, path);
+      return {};
+    }
+    if (!lower->is_dir)
+      return std::unexpected(FsErrorKind::NotADirectory);
+    if (QV_TRY(branch_directory_has_entries(branch, path, nullptr))) {
+      return std::unexpected(FsErrorKind::DirectoryNotEmpty);
+    }
+    remove_backstore_dir_for_path(path);
+    record_whiteout(pid, path);
+    return {};
+  }
+  if (!resolved->parent)
+    return std::unexpected(FsErrorKind::Busy);
+  const std::optional<Node> node = get_node_clone(branch, resolved->node);
+  if (!node)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (node->is_link()) {
+    if (!directory_like_link(node->link()->kind)) {
+      return std::unexpected(FsErrorKind::NotADirectory);
+    }
+  } else if (const Node::Dir* dir = node->dir()) {
+    if (QV_TRY(branch_directory_has_entries(branch, path, &dir->children))) {
+      return std::unexpected(FsErrorKind::DirectoryNotEmpty);
+    }
+  } else {
+    return std::unexpected(FsErrorKind::NotADirectory);
+  }
+  QV_TRY(check_dir_permissions(pid, *resolved->parent, &*node));
+  unlink_child_from_parent(branch, *resolved->parent, *resolved->name);
+  remove_backstore_dir_for_path(path);
+  if (host_mirroring() && backstore_)
+    record_whiteout(pid, path);
+  branch_object_left(branch, path, std::nullopt);
+  node_tables_->lock()->remove(branch, resolved->node);
+  emit_event(events::Removed{qv_base::utf8_lossy(path)});
+  return {};
+}
+
+FsResult<void> FsCore::rmdir_in_branch(BranchId branch, Pid pid, std::string_view path) {
+  QV_TRY(copy_up_lower_object_in_branch(branch, pid, path));
+  const Resolved resolved = QV_TRY(resolve_path_impl(branch, path, user_for_process(pid)));
+  if (!resolved.parent)
+    return std::unexpected(FsErrorKind::Busy);
+  const std::optional<Node> node = get_node_clone(branch, resolved.node);
+  if (!node)
+    return std::unexpected(FsErrorKind::NotFound);
+  const Node::Dir* dir = node->dir();
+  if (dir == nullptr)
+    return std::unexpected(FsErrorKind::NotADirectory);
+  if (QV_TRY(branch_directory_has_entries(branch, path, &dir->children))) {
+    return std::unexpected(FsErrorKind::DirectoryNotEmpty);
+  }
+  QV_TRY(check_dir_permissions(pid, *resolved.parent, &*node));
+  unlink_child_from_parent(branch, *resolved.parent, *resolved.name);
+  const bool open = mark_handles_deleted(branch, resolved.node);
+  {
+    auto tables = node_tables_->lock();
+    if (open) {
+      if (Node* kept = tables->get_mut(branch, resolved.node))
+        kept->nlink = 0;
+    } else {
+      tables->remove(branch, resolved.node);
+    }
+  }
+  branch_object_left(branch, path, std::nullopt);
+  emit_event(events::Removed{qv_base::utf8_lossy(path)});
+  return {};
+}
+
+}  // namespace quorvelfs_core::vfs

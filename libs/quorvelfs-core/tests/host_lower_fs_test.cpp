@@ -1,0 +1,152 @@
+#include "quorvelfs_core/overlay/host_lower_fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "quorvelfs_core/paths.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace quorvelfs_core::overlay {
+namespace {
+
+class HostLowerFsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root() / "dir/sub");
+    std::ofstream(root() / "dir/file.txt") << "hello";
+    ASSERT_EQ(::symlink("file.txt", (root() / "dir/link").c_str()), 0);
+    ASSERT_EQ(::symlink("missing-target", (root() / "dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root() / "fifo").c_str(), 0644), 0);
+    lower = std::move(create_lower_fs(root()).value());
+  }
+  std::filesystem::path root() const { return dir.path() / "lower"; }
+
+  qv_testkit::TempDir dir;
+  std::shared_ptr<LowerFs> lower;
+};
+
+TEST_F(HostLowerFsTest, StatReportsTheObjectItselfWithoutTypeBits) {
+  const Attributes link = lower->stat("/dir/link").value();
+  EXPECT_TRUE(link.is_symlink);
+  EXPECT_FALSE(link.is_dir);
+  EXPECT_EQ(link.size, 8u) << "length of the target";
+  const Attributes directory = lower->stat("/dir").value();
+  EXPECT_TRUE(directory.is_dir);
+  EXPECT_EQ(directory.nlink, 1u);
+  EXPECT_EQ(directory.mode & ~07777u, 0u);
+  const Attributes fifo = lower->stat("/fifo").value();
+  EXPECT_FALSE(fifo.is_dir);
+  EXPECT_FALSE(fifo.is_symlink);
+  EXPECT_FALSE(fifo.special.has_value());
+  EXPECT_EQ(fifo.mode, 0644u & ~::umask(::umask(0)));
+  EXPECT_EQ(fifo.permissions[0], true);
+  EXPECT_EQ(lower->stat("/nothing").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(lower->stat(std::string("/a\0b", 4)).error().kind(), FsErrorKind::Io);
+}
+
+TEST_F(HostLowerFsTest, HostPathsAlwaysLandInsideTheRoot) {
+  const std::string r = root().string();
+  EXPECT_EQ(lower->host_path("/a/b"), root() / "a/b");
+  EXPECT_EQ(lower->host_path("/../../etc"), root() / "etc");
+  EXPECT_EQ(lower->host_path(r + "/a"), root() / "a") << "already a host path";
+  EXPECT_EQ(lower->host_path("/"), root());
+  EXPECT_EQ(lower->host_path("../../etc"), root() / "etc") << "relative paths never climb";
+}
+
+TEST_F(HostLowerFsTest, LookupAndLinks) {
+  EXPECT_EQ(lower->lookup("/dir").value().kind, LowerObject::Kind::Dir);
+  EXPECT_EQ(lower->lookup("/dir/file.txt").value().kind, LowerObject::Kind::File);
+  EXPECT_EQ(lower->lookup("/fifo").value().kind, LowerObject::Kind::File);
+  const LowerObject dangling = lower->lookup("/dangling").value();
+  EXPECT_EQ(dangling.kind, LowerObject::Kind::Link);
+  EXPECT_EQ(dangling.target, "missing-target");
+  EXPECT_EQ(dangling.link_kind, 0);
+  EXPECT_EQ(lower->lookup("/nothing").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(lower->readlink("/dir/link").value(), "file.txt");
+  EXPECT_EQ(host_link(root() / "dir/link").value()->target, "file.txt");
+  EXPECT_EQ(host_link(root() / "dir/file.txt").value(), std::nullopt);
+}
+
+TEST_F(HostLowerFsTest, ReadsFilesAndListsDirectories) {
+  const qv_base::UniqueFd file = lower->open_ro("/dir/file.txt").value();
+  char buffer[16] = {};
+  EXPECT_EQ(::read(file.get(), buffer, sizeof buffer), 5);
+  EXPECT_EQ(std::string(buffer), "hello");
+
+  auto entries = lower->readdir("/dir").value();
+  std::ranges::sort(entries, {}, &DirEntry::name);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], (DirEntry{"file.txt", 5, false, false, std::nullopt}));
+  EXPECT_EQ(entries[1], (DirEntry{"link", 8, false, true, LinkKind{0}}));
+  EXPECT_EQ(entries[2].name, "sub");
+  EXPECT_TRUE(entries[2].is_dir);
+
+  EXPECT_EQ(lower->readdir("/dir/file.txt").error().kind(), FsErrorKind::Io);
+  EXPECT_EQ(lower->readdir("/nothing").error(), FsErrorKind::NotFound);
+}
+
+TEST_F(HostLowerFsTest, InvalidUtf8NamesAreListedWithReplacementCharacters) {
+  std::ofstream(root() / "dir/sub/bad\xff\xfe") << "";
+  const auto entries = lower->readdir("/dir/sub").value();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "bad\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST_F(HostLowerFsTest, ExtendedAttributesAndDefaults) {
+  EXPECT_EQ(lower->getxattr("/dir/file.txt", "user.x").error(), FsErrorKind::Unsupported);
+  EXPECT_EQ(lower->listxattr("/dir").error(), FsErrorKind::Unsupported);
+  EXPECT_EQ(lower->identity("/dir").value(), std::nullopt);
+  EXPECT_EQ(lower->metadata("/dir").value(), std::nullopt);
+  EXPECT_EQ(lower->file_attributes("/dir").value(), 0u);
+  EXPECT_EQ(lower->identity("/nothing").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(lower->metadata("/nothing").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(lower->file_attributes("/nothing").error(), FsErrorKind::NotFound);
+  EXPECT_TRUE(lower->metadata_in("/").empty());
+  EXPECT_TRUE(lower->identities_in("/").empty());
+}
+
+// A link inside the lower tree that points out of it is served as a link and
+// never walked through.
+TEST_F(HostLowerFsTest, NeverFollowsALinkOutOfTheRoot) {
+  std::filesystem::create_directories(dir.path() / "outside");
+  std::ofstream(dir.path() / "outside/secret") << "secret";
+  ASSERT_EQ(::symlink((dir.path() / "outside").c_str(), (root() / "escape").c_str()), 0);
+  EXPECT_EQ(lower->lookup("/escape").value().kind, LowerObject::Kind::Link);
+  EXPECT_EQ(lower->lookup("/escape/secret").error(), FsErrorKind::NotADirectory);
+  EXPECT_EQ(lower->stat("/escape/secret").error(), FsErrorKind::NotADirectory);
+  EXPECT_FALSE(lower->open_ro("/escape/secret").has_value());
+  EXPECT_FALSE(lower->readdir("/escape").has_value());
+  ASSERT_EQ(::symlink((dir.path() / "outside/secret").c_str(), (root() / "file-link").c_str()), 0);
+  EXPECT_FALSE(lower->open_ro("/file-link").has_value());
+}
+
+TEST(CreateLowerFs, RefusesMissingRootsAndFiles) {
+  qv_testkit::TempDir dir;
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_EQ(create_lower_fs(dir.path() / "file").error(), FsErrorKind::NotADirectory);
+  EXPECT_EQ(create_lower_fs(dir.path() / "missing").error().kind(), FsErrorKind::Io);
+}
+
+TEST(LexicalNormalization, Examples) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/./b/../c/", "/a/c"},
+      {"/../x", "/x"},
+      {"a/../../b", "../b"},
+      {"//", "/"},
+      {"", "."},
+      {"../..", "../.."},
+      {"/..", "/"},
+      {"a/..", "."},
+      {"./a//b", "a/b"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(lexically_normalize_path(input), expected) << input;
+  }
+}
+
+}  // namespace
+}  // namespace quorvelfs_core::overlay
