@@ -5,12 +5,16 @@
 #include <memory>
 #include <string>
 
+#include "quorvelfs_core/storage/in_memory_backend.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
 
 namespace quorvelfs_core::testing {
 
+// Content always lives in memory; the configuration's backstore still
+// decides the host tree that mirrors it.
 inline std::unique_ptr<vfs::FsCore> make_core(FsConfig config = {}) {
-  auto core = vfs::FsCore::create(std::move(config));
+  auto core = vfs::FsCore::create_with_storage(
+      config, std::make_shared<storage::InMemoryBackend>(config.memory.max_bytes_in_memory));
   if (!core)
     throw std::runtime_error("engine construction failed: " + core.error().display());
   return std::move(*core);

@@ -1,0 +1,353 @@
+// Namespace operations over a real lower tree and a host-directory
+// backstore, and the safe forms of the operations that touch host objects.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fs_test_support.hpp"
+#include "quorvelfs_core/storage/in_memory_backend.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+using testing::make_core;
+
+const BranchId kDefault{0};
+constexpr Pid kPid = 100;
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class OverlayOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(lower() / "src/deep/er");
+    std::filesystem::create_directories(lower() / "empty");
+    std::ofstream(lower() / "src/main.c") << "int main;";
+    std::ofstream(lower() / "src/deep/er/leaf") << "leaf";
+    ::chmod((lower() / "src/main.c").c_str(), 0640);
+    ASSERT_EQ(::symlink("main.c", (lower() / "src/alias").c_str()), 0);
+    FsConfig config;
+    config.overlay.enabled = true;
+    config.overlay.lower_root = lower();
+    config.backstore = backstore_config::HostFs{dir.path() / "backstore", false};
+    core = make_core(config);
+  }
+  std::filesystem::path lower() const { return dir.path() / "lower"; }
+
+  qv_testkit::TempDir dir;
+  std::unique_ptr<FsCore> core;
+};
+
+TEST_F(OverlayOpsTest, TheFirstWriteCopiesTheLowerFileUpAndLeavesTheHostAlone) {
+  struct stat before {};
+  ASSERT_EQ(::stat((lower() / "src/main.c").c_str(), &before), 0);
+  EXPECT_EQ(core->resolve_path(kPid, "/src/main.c").error(), FsErrorKind::NotFound);
+  OpenOptions options;
+  options.read = options.write = true;
+  const HandleId handle = core->open(kPid, "/src/main.c", options).value();
+  ASSERT_EQ(core->write(kPid, handle, 0, "INT"), 3u);
+  std::string buffer(64, '\0');
+  buffer.resize(core->read(kPid, handle, 0, buffer).value());
+  EXPECT_EQ(buffer, "INT main;");
+  EXPECT_EQ(slurp(lower() / "src/main.c"), "int main;") << "the host file is unchanged";
+
+  const Attributes copied = core->getattr(kPid, "/src/main.c").value();
+  EXPECT_EQ(copied.mode, 0640u);
+  EXPECT_EQ(copied.uid, before.st_uid);
+  EXPECT_EQ(copied.times[kAccessTime].seconds, static_cast<std::uint64_t>(before.st_atime));
+  EXPECT_TRUE(core->resolve_path(kPid, "/src")) << "the parent came up first";
+  const Node node = *core->get_node_clone(kDefault, core->resolve_path(kPid, "/src/main.c")->node);
+  EXPECT_TRUE(node.stable_ino.has_value());
+}
+
+TEST_F(OverlayOpsTest, CopyUpBringsEveryMissingAncestor) {
+  ASSERT_TRUE(core->copy_up_from_lower(kPid, "/src/deep/er/leaf"));
+  for (const char* path : {"/src", "/src/deep", "/src/deep/er", "/src/deep/er/leaf"}) {
+    EXPECT_TRUE(core->resolve_path(kPid, path)) << path;
+  }
+  ASSERT_TRUE(core->copy_up_from_lower(kPid, "/src/alias"));
+  EXPECT_EQ(core->readlink_in_branch(kDefault, kPid, "/src/alias"), "main.c");
+  EXPECT_EQ(core->getattr(kPid, "/src/alias")->mode, 0777u);
+}
+
+TEST_F(OverlayOpsTest, LowerObjectsAreListedAndReadWithoutCopyUp) {
+  EXPECT_TRUE(core->getattr(kPid, "/src/main.c")->permissions[0]);
+  EXPECT_EQ(core->readlink(kPid, "/src/alias"), "main.c");
+  EXPECT_EQ(core->resolve_path(kPid, "/src/alias").error(), FsErrorKind::NotFound)
+      << "reading a lower link copies nothing up";
+  EXPECT_EQ(core->create(kPid, "/src/main.c", {}).error(), FsErrorKind::AlreadyExists);
+}
+
+TEST_F(OverlayOpsTest, RemovingLowerNamesLeavesWhiteouts) {
+  ASSERT_TRUE(core->unlink(kPid, "/src/main.c"));
+  EXPECT_TRUE(core->is_whiteout_in_branch(kDefault, "/src/main.c"));
+  EXPECT_EQ(core->getattr(kPid, "/src/main.c").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(core->unlink(kPid, "/src/main.c").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(core->unlink(kPid, "/empty").error(), FsErrorKind::IsADirectory);
+  EXPECT_EQ(core->rmdir(kPid, "/src/deep").error(), FsErrorKind::DirectoryNotEmpty);
+  ASSERT_TRUE(core->rmdir(kPid, "/empty"));
+  EXPECT_EQ(core->getattr(kPid, "/empty").error(), FsErrorKind::NotFound);
+  EXPECT_TRUE(std::filesystem::exists(lower() / "src/main.c"));
+
+  // A new file at a whited-out name takes its place.
+  ASSERT_TRUE(core->close(kPid, core->create(kPid, "/src/main.c", {}).value()));
+  EXPECT_FALSE(core->is_whiteout_in_branch(kDefault, "/src/main.c"));
+  // Removing an upper copy of a lower file whites the lower one out again.
+  ASSERT_TRUE(core->unlink(kPid, "/src/main.c"));
+  EXPECT_TRUE(core->is_whiteout_in_branch(kDefault, "/src/main.c"));
+}
+
+TEST_F(OverlayOpsTest, MkdirOverAWhiteoutMakesAnOpaqueDirectory) {
+  ASSERT_TRUE(core->rmdir(kPid, "/empty"));
+  ASSERT_TRUE(core->mkdir(kPid, "/empty", 0755));
+  const Branch branch = *core->branch_clone(kDefault);
+  EXPECT_FALSE(branch.whiteouts.contains("/empty"));
+  EXPECT_TRUE(branch.opaque_dirs.contains("/empty"));
+  ASSERT_TRUE(core->mkdir(kPid, "/fresh", 0755));
+  EXPECT_FALSE(core->branch_clone(kDefault)->opaque_dirs.contains("/fresh"));
+}
+
+TEST_F(OverlayOpsTest, RmdirInBranchCopiesTheDirectoryUpFirst) {
+  ASSERT_TRUE(core->rmdir_in_branch(kDefault, kPid, "/empty"));
+  EXPECT_EQ(core->getattr(kPid, "/empty").error(), FsErrorKind::NotFound);
+}
+
+TEST(Backstores, CreationKindsAndRefusals) {
+  qv_testkit::TempDir dir;
+  const auto host = storage::create_backstore(backstore_config::HostFs{dir.path() / "a/b", true});
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a/b"));
+  EXPECT_EQ((*host)->root_path(), dir.path() / "a/b");
+  const auto persistent = storage::create_backstore(backstore_config::Persistent{dir.path() / "s"});
+  EXPECT_EQ((*persistent)->root_path(), dir.path() / "s/upper");
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_EQ(storage::create_backstore(backstore_config::HostFs{dir.path() / "file/x", false})
+                .error()
+                .kind(),
+            FsErrorKind::Io);
+  EXPECT_EQ(storage::create_backstore(backstore_config::RamDisk{64}).error().display(),
+            "io error: RamDisk backstore requires quorvelfs-backstore-macos; provision an APFS "
+            "ramdisk at a higher level and use HostFs instead");
+  EXPECT_EQ(
+      storage::create_backstore(backstore_config::BumpAllocator{"/dev/x", 4096}).error().display(),
+      "io error: BumpAllocator is a StorageBackend, not a Backstore; use "
+      "BumpAllocatorBackend::new() or ::from_size() directly");
+
+  storage::InMemoryBackstore memory;
+  EXPECT_EQ(memory.write_file("a", "b").error(), FsErrorKind::Unsupported);
+  EXPECT_EQ(memory.reflink("/a", "/b").error(), FsErrorKind::Unsupported);
+  EXPECT_TRUE(memory.root_path().empty());
+  EXPECT_FALSE(memory.supports_native_reflink());
+
+  FsConfig ram_disk;
+  ram_disk.backstore = backstore_config::RamDisk{1};
+  EXPECT_TRUE(FsCore::create(ram_disk)) << "treated like memory without an overlay";
+  EXPECT_EQ(FsCore::create_with_storage(ram_disk, std::make_shared<storage::InMemoryBackend>())
+                .error()
+                .kind(),
+            FsErrorKind::Io);
+}
+
+TEST(Backstores, HostTreeOperations) {
+  qv_testkit::TempDir dir;
+  storage::HostFsBackstore backstore(dir.path(), false);
+  ASSERT_TRUE(backstore.write_file("a/b/c", "one"));
+  ASSERT_TRUE(backstore.write_file("a/b/c", "two"));
+  EXPECT_EQ(slurp(dir.path() / "a/b/c"), "two");
+  ASSERT_TRUE(backstore.create_symlink("l", "t"));
+  EXPECT_EQ(backstore.create_symlink("l", "t").error().kind(), FsErrorKind::Io);
+  EXPECT_EQ(backstore.reflink(dir.path() / "missing", dir.path() / "x").error(),
+            FsErrorKind::NotFound);
+  ASSERT_TRUE(backstore.reflink(dir.path() / "a/b/c", dir.path() / "copy/c"));
+  EXPECT_EQ(slurp(dir.path() / "copy/c"), "two");
+
+  const SnapshotId id = SnapshotId::from_parts(5, 6);
+  ASSERT_TRUE(backstore.snapshot_clonefile_materialize(
+      id, {{dir.path() / "a/b/c", "a/b/c"}, {dir.path() / "gone", "gone"}}));
+  EXPECT_EQ(slurp(dir.path() / "snapshots" / id.to_string() / "a/b/c"), "two");
+  EXPECT_EQ(backstore.snapshot_clonefile_materialize(id, {{"/etc/hostname", "x"}}).error(),
+            FsErrorKind::InvalidArgument);
+}
+
+// Safe form: no backstore operation reaches outside the backstore root.
+TEST(Backstores, PathsThatWouldLeaveTheRootAreRefused) {
+  qv_testkit::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "root");
+  storage::HostFsBackstore backstore(dir.path() / "root", false);
+  EXPECT_EQ(backstore.write_file("../escaped", "x").error(), FsErrorKind::InvalidArgument);
+  EXPECT_EQ(backstore.write_file(dir.path() / "escaped", "x").error(),
+            FsErrorKind::InvalidArgument);
+  EXPECT_EQ(backstore.create_dir("a/../../up").error(), FsErrorKind::InvalidArgument);
+  EXPECT_EQ(backstore.set_mode("/etc/passwd", 0777).error(), FsErrorKind::InvalidArgument);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "escaped"));
+  EXPECT_TRUE(backstore.write_file(dir.path() / "root/inside", "x"));
+}
+
+// The safe forms of permission checks the plain rules leave out.
+class EnforcedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FsConfig config;
+    config.security.enforce_posix_permissions = true;
+    core = make_core(config);
+    core->register_process_with_groups(kOwner, kOwner, 501, 20, {});
+    core->register_process_with_groups(kOther, kOther, 502, 30, {});
+    core->register_process_with_groups(kRoot, kRoot, 0, 0, {});
+    ASSERT_TRUE(core->set_mode(kRoot, "/", 0777));
+    OpenOptions options;
+    options.write = true;
+    ASSERT_TRUE(core->close(kOwner, core->create(kOwner, "/f", options).value()));
+    ASSERT_EQ(core->getattr(kOwner, "/f")->mode, 0644u);
+  }
+  static constexpr Pid kOwner = 1;
+  static constexpr Pid kOther = 2;
+  static constexpr Pid kRoot = 3;
+  std::unique_ptr<FsCore> core;
+};
+
+TEST_F(EnforcedTest, TruncateNeedsWritePermission) {
+  EXPECT_EQ(core->truncate(kOther, "/f", 0).error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->truncate_in_branch(kDefault, kOther, "/f", 0).error(), FsErrorKind::AccessDenied);
+  EXPECT_TRUE(core->truncate(kOwner, "/f", 5));
+  EXPECT_EQ(core->getattr(kOwner, "/f")->size, 5u);
+}
+
+TEST_F(EnforcedTest, OpenByIdChecksLikeAnOpen) {
+  const NodeId node = core->resolve_path(kOwner, "/f")->node;
+  OpenOptions writing;
+  writing.write = true;
+  EXPECT_EQ(core->open_by_id(kOther, node, writing).error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->open_by_id(77, node, writing).error(), FsErrorKind::AccessDenied)
+      << "unregistered";
+  OpenOptions reading;
+  reading.read = true;
+  EXPECT_TRUE(core->open_by_id(kOther, node, reading));
+  EXPECT_TRUE(core->open_by_id(kOwner, node, writing));
+}
+
+TEST_F(EnforcedTest, SetTimesNeedsOwnershipOrWriteForNow) {
+  FsCore::NodeTimes times;
+  EXPECT_EQ(core->set_times(kOther, "/f", times).error(), FsErrorKind::OperationNotPermitted);
+  EXPECT_EQ(core->set_times_to_now(kOther, "/f").error(), FsErrorKind::AccessDenied);
+  ASSERT_TRUE(core->set_mode(kOwner, "/f", 0666));
+  EXPECT_TRUE(core->set_times_to_now(kOther, "/f")) << "write permission suffices for now";
+  EXPECT_EQ(core->set_times(kOther, "/f", times).error(), FsErrorKind::OperationNotPermitted);
+  EXPECT_TRUE(core->set_times(kOwner, "/f", times));
+}
+
+TEST_F(EnforcedTest, ExtendedAttributeWritesNeedWritePermission) {
+  EXPECT_EQ(core->xattr_set(kOther, "/f", "user.k", "v").error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->xattr_list(kOther, "/f"), std::vector<std::string>{});
+  EXPECT_TRUE(core->xattr_set(kOwner, "/f", "user.k", "v"));
+  EXPECT_EQ(core->xattr_get(kOther, "/f", "user.k"), "v");
+}
+
+TEST_F(EnforcedTest, StickyDirectoriesGuardUnlink) {
+  qv_testkit::TempDir logs;
+  core->set_sticky_log_path(logs.path() / "sticky.log");
+  ASSERT_TRUE(core->mkdir(kRoot, "/tmp", 01777));
+  OpenOptions options;
+  options.write = true;
+  ASSERT_TRUE(core->close(kOwner, core->create(kOwner, "/tmp/mine", options).value()));
+  EXPECT_EQ(core->unlink(kOther, "/tmp/mine").error(), FsErrorKind::AccessDenied);
+  EXPECT_TRUE(core->unlink(kOwner, "/tmp/mine"));
+}
+
+TEST(MarkHandlesDeleted, OnlyHandlesOfTheSameBranch) {
+  auto core = make_core();
+  OpenOptions options;
+  options.read = true;
+  const HandleId handle = core->create(kPid, "/f", options).value();
+  const NodeId node = core->resolve_path(kPid, "/f")->node;
+  // Branch 9 shares the node id through a copied table.
+  {
+    auto tables = core->node_tables()->lock();
+    tables->tables.emplace(Scope::branch(BranchId{9}), *tables->branch_table(kDefault));
+  }
+  EXPECT_FALSE(core->mark_handles_deleted(BranchId{9}, node));
+  EXPECT_TRUE(core->mark_handles_deleted(kDefault, node));
+  EXPECT_TRUE(core->close(kPid, handle));
+}
+
+class InterposeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir.path() / "lower");
+    std::filesystem::create_directories(dir.path() / "carve");
+    FsConfig config;
+    config.overlay.enabled = true;
+    config.overlay.lower_root = dir.path() / "lower";
+    config.interpose.enabled = true;
+    config.backstore = backstore_config::HostFs{dir.path() / "backstore", false};
+    config.path_policy.workspace_roots = {(dir.path() / "lower").string()};
+    config.path_policy.writable_carveouts = {(dir.path() / "carve").string()};
+    core = make_core(config);
+    core->register_process_with_groups(kPid, kPid, 501, 20, {});
+  }
+  qv_testkit::TempDir dir;
+  std::unique_ptr<FsCore> core;
+};
+
+// Safe form: an existing host directory is never handed to the caller.
+TEST_F(InterposeTest, MkdirNeverTakesOverAnExistingHostDirectory) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to give the directory another owner";
+  const auto existing = dir.path() / "carve/theirs";
+  std::filesystem::create_directories(existing);
+  ASSERT_EQ(::chown(existing.c_str(), 1234, 1234), 0);
+  EXPECT_EQ(core->mkdir(kPid, existing.string(), 0755).error(), FsErrorKind::AlreadyExists);
+  struct stat status {};
+  ASSERT_EQ(::stat(existing.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 1234u);
+  EXPECT_TRUE(core->mkdir(kPid, (dir.path() / "carve/mine").string(), 0700));
+  ASSERT_EQ(::stat((dir.path() / "carve/mine").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 501u);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+}
+
+// Safe form: interposed removals only touch objects below the backstore.
+TEST_F(InterposeTest, RemovalsNeverReachACallerGivenHostPath) {
+  const auto victim = dir.path() / "carve/victim";
+  std::ofstream(victim) << "keep me";
+  std::filesystem::create_directories(dir.path() / "carve/victim-dir");
+  EXPECT_FALSE(core->unlink(kPid, victim.string()));
+  EXPECT_FALSE(core->rmdir(kPid, (dir.path() / "carve/victim-dir").string()));
+  EXPECT_TRUE(std::filesystem::exists(victim));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "carve/victim-dir"));
+  EXPECT_EQ(core->unlink(kPid, "/outside/anything").error(), FsErrorKind::AccessDenied);
+}
+
+TEST_F(InterposeTest, WorkspacePathsAreServedByTheEngine) {
+  const std::string file = (dir.path() / "lower/new.txt").string();
+  OpenOptions options;
+  options.write = true;
+  const HandleId handle = core->create(kPid, file, options).value();
+  ASSERT_EQ(core->write(kPid, handle, 0, "x"), 1u);
+  const std::string directory = (dir.path() / "lower/dir").string();
+  {
+    ServesVfsPathsScope volume_paths;
+    EXPECT_EQ(core->getattr(kPid, "/new.txt").value().size, 1u)
+        << "the host path maps onto the volume";
+  }
+  EXPECT_EQ(core->getattr(kPid, file).value().size, 1u);
+  EXPECT_EQ(core->getattr(kPid, "/elsewhere").error(), FsErrorKind::PathOutsideWorkspace);
+  ASSERT_TRUE(core->mkdir(kPid, directory, 0700));
+  EXPECT_EQ(core->getattr(kPid, directory).value().mode, 0700u);
+  EXPECT_TRUE(std::filesystem::is_directory(directory)) << "mirrored to the host";
+  ASSERT_TRUE(core->set_mode(kPid, directory, 0700));
+  EXPECT_EQ(core->getattr(kPid, directory).value().mode, 0711u)
+      << "directories keep search for all";
+}
+
+}  // namespace
+}  // namespace quorvelfs_core::vfs
