@@ -68,7 +68,7 @@ std::vector<Pattern> build_patterns() {
     text += '(';
     text += source.secret;
     text += ')';
-    auto regex = std::make_unique<const RE2>(text, options);
+    std::unique_ptr<const RE2, Pattern::RegexDeleter> regex(new RE2(text, options));
     if (!regex->ok()) {
       internal_error("secret detector patterns are valid regular expressions");
     }
@@ -117,6 +117,10 @@ void find_all(std::string_view text, std::size_t pattern_index, const Pattern& p
 }
 
 }  // namespace
+
+void Pattern::RegexDeleter::operator()(const re2::RE2* regex) const {
+  delete regex;
+}
 
 std::string_view placeholder(SecretKind kind) {
   return kKindTexts.at(static_cast<std::size_t>(kind)).placeholder;

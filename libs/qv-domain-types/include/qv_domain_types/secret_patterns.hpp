@@ -48,8 +48,13 @@ std::ostream& operator<<(std::ostream& out, const SecretMatch& match);
 // before the secret (or the start of the text) outside that group, because
 // RE2's own \b only knows ASCII.
 struct Pattern {
+  // Lets a Pattern be destroyed where RE2 is not included.
+  struct RegexDeleter {
+    void operator()(const re2::RE2* regex) const;
+  };
+
   SecretKind kind;
-  std::unique_ptr<const re2::RE2> regex;
+  std::unique_ptr<const re2::RE2, RegexDeleter> regex;
 };
 
 // The detector's patterns in priority order (a lower index wins where finds
