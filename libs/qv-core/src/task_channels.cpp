@@ -13,7 +13,9 @@ namespace {
 
 // Wakes one waiting coroutine. A ring while nobody waits is kept (capacity
 // one), so a wake between "checked, found nothing" and "start waiting" is
-// never lost; extra rings collapse into that one.
+// never lost; extra rings collapse into that one. A doorbell belongs to the
+// coroutine that waits on it and lives only as long as that wait: the
+// channel is bound to the executor's context and must not outlive it.
 class Doorbell {
  public:
   explicit Doorbell(const asio::any_io_executor& executor) : channel_(executor, 1) {}
@@ -22,24 +24,6 @@ class Doorbell {
 
  private:
   asio::experimental::concurrent_channel<void(asio::error_code, bool)> channel_;
-};
-
-// Waiters register their doorbell lazily, with the executor of the first
-// coroutine that waits, so no end needs an executor up front.
-class DoorbellSlot {
- public:
-  std::shared_ptr<Doorbell> get(const asio::any_io_executor& executor) {
-    if (!doorbell_)
-      doorbell_ = std::make_shared<Doorbell>(executor);
-    return doorbell_;
-  }
-  void ring() const {
-    if (doorbell_)
-      doorbell_->ring();
-  }
-
- private:
-  std::shared_ptr<Doorbell> doorbell_;
 };
 
 }  // namespace
@@ -55,12 +39,12 @@ class BroadcastQueue {
       ++missed_;
     }
     values_.push_back(std::move(value));
-    doorbell_.ring();
+    ring();
   }
   void close() {
     std::scoped_lock lock(mutex_);
     closed_ = true;
-    doorbell_.ring();
+    ring();
   }
   // The next value; nullopt with `finished` set once closed and drained.
   std::optional<SharedValue> pop(bool& finished) {
@@ -72,9 +56,10 @@ class BroadcastQueue {
     values_.pop_front();
     return value;
   }
-  std::shared_ptr<Doorbell> doorbell(const asio::any_io_executor& executor) {
+  // The doorbell rung by later values, until the waiter lets it go.
+  void set_waiter(std::weak_ptr<Doorbell> doorbell) {
     std::scoped_lock lock(mutex_);
-    return doorbell_.get(executor);
+    waiter_ = std::move(doorbell);
   }
   std::uint64_t missed() const {
     std::scoped_lock lock(mutex_);
@@ -86,7 +71,12 @@ class BroadcastQueue {
   std::deque<SharedValue> values_;
   std::uint64_t missed_ = 0;
   bool closed_ = false;
-  DoorbellSlot doorbell_;
+  std::weak_ptr<Doorbell> waiter_;
+
+  void ring() const {
+    if (auto doorbell = waiter_.lock())
+      doorbell->ring();
+  }
 };
 
 class BroadcastHub {
@@ -176,7 +166,8 @@ BroadcastQueueHandle::BroadcastQueueHandle(std::shared_ptr<BroadcastQueue> queue
     : queue_(std::move(queue)) {}
 
 asio::awaitable<std::optional<SharedValue>> BroadcastQueueHandle::receive() {
-  const auto doorbell = queue_->doorbell(co_await asio::this_coro::executor);
+  const auto doorbell = std::make_shared<Doorbell>(co_await asio::this_coro::executor);
+  queue_->set_waiter(doorbell);
   while (true) {
     bool finished = false;
     if (auto value = queue_->pop(finished))

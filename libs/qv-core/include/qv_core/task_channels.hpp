@@ -90,7 +90,7 @@ template <class T>
 class BroadcastReceiver {
  public:
   // The next value, or nullopt once the sender is gone and every value sent
-  // before that has been read.
+  // before that has been read. One coroutine at a time waits on a receiver.
   asio::awaitable<std::optional<std::shared_ptr<const T>>> receive() {
     auto value = co_await queue_.receive();
     if (!value)
