@@ -45,22 +45,29 @@ struct SourceRange {
 
 class Value {
  public:
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
-  Value(std::uint64_t u) : data_(u) {}
+  // Constructors are defined after Member, which a Value holds through
+  // Object and which must be complete wherever the variant is built.
+  Value();  // null
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(std::uint64_t u);
   Value(std::int64_t i);  // stored as Unsigned when non-negative
-  Value(unsigned u) : data_(std::uint64_t{u}) {}
-  Value(int i) : Value(std::int64_t{i}) {}
-  Value(double f) : data_(f) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  Value(unsigned u);
+  Value(int i);
+  Value(double f);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
 
-  [[nodiscard]] static Value array() { return Value(Array{}); }
-  [[nodiscard]] static Value object() { return Value(Object{}); }
+  [[nodiscard]] static Value array();
+  [[nodiscard]] static Value object();
 
   [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
   [[nodiscard]] bool is_null() const noexcept { return kind() == Kind::null; }
@@ -119,5 +126,29 @@ struct Member {
     return a.key == b.key && a.value == b.value;
   }
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(std::uint64_t u) : data_(u) {}
+inline Value::Value(unsigned u) : data_(std::uint64_t{u}) {}
+inline Value::Value(int i) : Value(std::int64_t{i}) {}
+inline Value::Value(double f) : data_(f) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
+inline Value Value::array() {
+  return Value(Array{});
+}
+inline Value Value::object() {
+  return Value(Object{});
+}
 
 }  // namespace qv_json
