@@ -40,6 +40,7 @@
 // value of its single key.
 
 #include <array>
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -354,7 +355,7 @@ Result<void> read_object_form(const Reader& reader, const Value& object,
                               const RecordSpec<Record>& spec, Record& out,
                               std::size_t skip = kNoMember) {
   const auto& fields = spec.fields;
-  static_assert(sizeof(std::uint64_t) * 8 >= 64);
+  assert(fields.size() <= 64 && "one bit per field tracks repeated keys");
   std::uint64_t seen = 0;
   const Object& members = object.as_object();
   for (std::size_t m = 0; m < members.size(); ++m) {
