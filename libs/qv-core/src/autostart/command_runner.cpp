@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,43 +9,13 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_core/autostart/command.hpp"
+#include "qv_proc_contain/command.hpp"
 #include "text.hpp"
-
-extern char** environ;
 
 namespace qv_core::resident::autostart {
 namespace {
 
 using qv_base::UniqueFd;
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-std::expected<Pipe, std::error_code> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    return std::unexpected(last_error());
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-// Owns the spawn attributes' file actions for their lifetime.
-class FileActions {
- public:
-  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 // Reads both pipes to their end together, so that a child filling one pipe
 // while the other is drained cannot deadlock.
@@ -100,48 +68,26 @@ std::expected<CommandOutput, Failure> SystemCommandRunner::capture(
   const auto spawn_failure = [&](std::error_code cause) {
     return std::unexpected(Failure::from_os("failed to execute " + command.rendered(), cause));
   };
-  auto out = make_pipe();
-  if (!out)
-    return spawn_failure(out.error());
-  auto err = make_pipe();
-  if (!err)
-    return spawn_failure(err.error());
-
-  FileActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const std::string& arg : command.args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  // glibc reports a failed exec (missing program, no permission) from
-  // posix_spawnp itself.
-  if (const int error = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), nullptr,
-                                       argv.data(), environ);
-      error != 0) {
-    return spawn_failure({error, std::generic_category()});
-  }
-  out->write.reset();
-  err->write.reset();
+  qv_proc_contain::Command child_command(command.program);
+  child_command.args(command.args)
+      .set_stdin(qv_proc_contain::Stdio::Null)
+      .set_stdout(qv_proc_contain::Stdio::Piped)
+      .set_stderr(qv_proc_contain::Stdio::Piped);
+  auto child = child_command.spawn();
+  if (!child)
+    return spawn_failure(child.error());
 
   std::string out_bytes;
   std::string err_bytes;
-  drain(out->read, err->read, out_bytes, err_bytes);
+  drain(child->stdout_pipe(), child->stderr_pipe(), out_bytes, err_bytes);
+  const auto wait_status = child->wait();
+  if (!wait_status)
+    return spawn_failure(wait_status.error());
 
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR)
-      return spawn_failure(last_error());
-  }
   CommandOutput output{qv_base::utf8_lossy(out_bytes), qv_base::utf8_lossy(err_bytes),
                        std::nullopt};
-  if (WIFEXITED(wait_status))
-    output.status = WEXITSTATUS(wait_status);
+  if (WIFEXITED(*wait_status))
+    output.status = WEXITSTATUS(*wait_status);
   return output;
 }
 
