@@ -35,6 +35,13 @@ const NodeTable* NodeTables::branch_table(BranchId branch) const {
   return found == tables.end() ? nullptr : &found->second;
 }
 
+void NodeTables::forget_branch(BranchId branch) {
+  if (dirty_)
+    dirty_->erase(branch);
+  std::erase_if(released, [&](const auto& entry) { return entry.first == branch; });
+  tables.erase(Scope::branch(branch));
+}
+
 const Node* NodeTables::get(BranchId branch, NodeId id) const {
   const NodeTable* table = branch_table(branch);
   if (table == nullptr)

@@ -76,6 +76,10 @@ class NodeTables {
   // Takes the recorded changes of one branch, or of all when `only` is none.
   std::vector<Change> drain_changes(std::optional<BranchId> only);
 
+  // Drops everything kept for a deleted branch: its table, its dirty set and
+  // its released blobs.
+  void forget_branch(BranchId branch);
+
   [[nodiscard]] NodeTable* branch_table(BranchId branch);
   [[nodiscard]] const NodeTable* branch_table(BranchId branch) const;
 

@@ -467,7 +467,7 @@ FsResult<void> FsCore::create_link_in_branch(BranchId branch, Pid pid, std::stri
     return std::unexpected(FsErrorKind::InvalidName);
   const NodeId parent =
       QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *split.parent, user));
-  QV_TRY(check_dir_permissions(pid, parent, nullptr));
+  QV_TRY(check_dir_permissions(pid, parent, nullptr, branch));
   const NodeId node = create_symlink_node(branch, target, link_kind);
   {
     auto tables = node_tables_->lock();
@@ -569,7 +569,7 @@ FsResult<void> FsCore::link_in_branch(BranchId branch, Pid pid, std::string_view
     return std::unexpected(FsErrorKind::InvalidName);
   const NodeId parent =
       QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *split.parent, user));
-  QV_TRY(check_dir_permissions(pid, parent, nullptr));
+  QV_TRY(check_dir_permissions(pid, parent, nullptr, branch));
   QV_TRY(link_child_into_parent(branch, parent, *split.name, source.node));
   increment_link_count(branch, source.node);
   return {};

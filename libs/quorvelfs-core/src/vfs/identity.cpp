@@ -174,8 +174,9 @@ bool FsCore::allowed_for_user(const Node& node, const User& user, bool want_read
   return decision;
 }
 
-FsResult<void> FsCore::check_dir_permissions(Pid pid, NodeId dir, const Node* child) {
-  const BranchId branch = branch_for_process(pid);
+FsResult<void> FsCore::check_dir_permissions(Pid pid, NodeId dir, const Node* child,
+                                             std::optional<BranchId> in_branch) {
+  const BranchId branch = in_branch.value_or(branch_for_process(pid));
   if (!enforcing())
     return {};
   const std::optional<User> user = user_for_process(pid);

@@ -168,7 +168,7 @@ FsResult<void> FsCore::unlink_in_branch(BranchId branch, Pid pid, std::string_vi
     return std::unexpected(FsErrorKind::NotFound);
   if (node->is_dir())
     return std::unexpected(FsErrorKind::IsADirectory);
-  QV_TRY(check_dir_permissions(pid, *resolved->parent, &*node));
+  QV_TRY(check_dir_permissions(pid, *resolved->parent, &*node, branch));
   const bool open = mark_handles_deleted(branch, resolved->node);
   const std::uint32_t remaining = decrement_link_count(branch, resolved->node);
   {
@@ -327,7 +327,7 @@ FsResult<void> FsCore::rmdir_in_branch(BranchId branch, Pid pid, std::string_vie
   if (QV_TRY(branch_directory_has_entries(branch, path, &dir->children))) {
     return std::unexpected(FsErrorKind::DirectoryNotEmpty);
   }
-  QV_TRY(check_dir_permissions(pid, *resolved.parent, &*node));
+  QV_TRY(check_dir_permissions(pid, *resolved.parent, &*node, branch));
   unlink_child_from_parent(branch, *resolved.parent, *resolved.name);
   const bool open = mark_handles_deleted(branch, resolved.node);
   {

@@ -145,7 +145,9 @@ class FsCore {
   [[nodiscard]] static bool has_group(const User& user, std::uint32_t gid);
   [[nodiscard]] static std::uint64_t groups_identity_hash(const std::vector<std::uint32_t>& groups);
   // Write and search on `dir`, then the sticky rule when `child` is given.
-  FsResult<void> check_dir_permissions(Pid pid, NodeId dir, const Node* child);
+  // `dir` lives in the caller's branch unless `branch` names another.
+  FsResult<void> check_dir_permissions(Pid pid, NodeId dir, const Node* child,
+                                       std::optional<BranchId> branch = std::nullopt);
   FsResult<void> ensure_parent_dir_allows_creation(BranchId branch, Pid pid, NodeId parent);
   FsResult<void> check_dir_cross_parent_permissions(Pid pid, NodeId dir, std::uint32_t child_uid);
   FsResult<std::uint32_t> sanitize_mode_change(Pid pid, const Node& node, std::uint32_t requested);
@@ -302,6 +304,82 @@ class FsCore {
   // Whether namespace changes are mirrored onto host objects on this thread.
   [[nodiscard]] bool host_mirroring() const { return host_paths_apply(); }
 
+  // ---- Directory listing ---------------------------------------------------------
+
+  using ListingEntry = std::pair<DirEntry, Attributes>;
+  // Lower entries, then (in interpose mode) backstore entries, then upper
+  // children, keyed by folded name; sorted by name bytes.
+  FsResult<std::vector<ListingEntry>> readdir_plus(Pid pid, std::string_view path);
+  // The same, with names replaced by the "user.quorvelfs.rawname" bytes.
+  FsResult<std::vector<ListingEntry>> readdir_plus_raw(Pid pid, std::string_view path);
+  FsResult<HandleId> opendir_in_branch(BranchId branch, Pid pid, std::string_view path);
+  // The next entry of a directory handle, or none at the end.
+  FsResult<std::optional<DirEntry>> readdir(Pid pid, HandleId handle);
+  FsResult<std::vector<DirEntry>> list_branch_dir(BranchId branch, Pid pid, std::string_view path);
+  static FsResult<std::vector<ListingEntry>> readdir_plus_upper_only(
+      const std::map<std::string, NodeId>& children, const NodeTable& table);
+  void merge_backstore_dir_entries(Pid pid, std::string_view directory,
+                                   std::map<std::string, ListingEntry>& listing);
+
+  // ---- Rename -------------------------------------------------------------------
+
+  // Flags: low byte 2 is a POSIX rename; anything else is Windows-style, where
+  // bit 0 replaces an existing destination, bit 8 asks for POSIX semantics
+  // and bit 16 ignores the destination's read-only attribute.
+  static constexpr std::uint32_t kRenamePosix = 2;
+  static constexpr std::uint32_t kRenameReplace = 1u << 0;
+  static constexpr std::uint32_t kRenamePosixSemantics = 1u << 8;
+  static constexpr std::uint32_t kRenameIgnoreReadOnly = 1u << 16;
+  FsResult<void> rename_with(Pid pid, std::string_view from, std::string_view to,
+                             std::uint32_t flags);
+  FsResult<void> rename_in_branch_with(BranchId branch, Pid pid, std::string_view from,
+                                       std::string_view to, std::uint32_t flags);
+  // Moves one entry under a single hold of the node-table lock; returns the
+  // node the destination name referred to before, if any.
+  FsResult<std::optional<NodeId>> move_child_atomically(BranchId branch, NodeId source_parent,
+                                                        std::string_view source_name,
+                                                        NodeId destination_parent,
+                                                        std::string_view destination_name,
+                                                        NodeId expected);
+  FsResult<void> check_rename_onto_lower_object(BranchId branch, bool source_is_dir,
+                                                std::string_view to);
+  void unlink_displaced_after_rename(BranchId branch, NodeId displaced);
+  std::optional<ObjectMetadata> interposed_object_metadata(Pid pid, std::string_view path);
+  std::optional<ObjectMetadata> object_metadata_in_branch(BranchId branch, Pid pid,
+                                                          std::string_view volume_path);
+
+  // ---- Snapshots and branches -------------------------------------------------------
+
+  // Snapshots the branch of the engine's own process (the default branch).
+  FsResult<SnapshotId> snapshot_create(std::optional<std::string> name);
+  FsResult<SnapshotId> snapshot_create_inner(BranchId branch, std::optional<std::string> name,
+                                             bool implicit);
+  [[nodiscard]] std::vector<std::pair<SnapshotId, std::optional<std::string>>> snapshot_list();
+  [[nodiscard]] std::vector<std::pair<std::filesystem::path, std::string>>
+  collect_upper_layer_files(BranchId branch);
+  FsResult<BranchId> branch_create_from_snapshot_with_policy(
+      const SnapshotId& snapshot, std::optional<std::string> name,
+      std::optional<std::string> workspace_prefix, std::optional<PathPolicyConfig> path_policy);
+  struct BranchListing {
+    BranchId id;
+    std::optional<std::string> name;
+    std::optional<SnapshotId> parent;  // absent for an implicit parent
+    MaterializationMode materialization_mode = MaterializationMode::Lazy;
+    bool sealed = false;
+  };
+  [[nodiscard]] std::vector<BranchListing> branch_list();
+  [[nodiscard]] std::optional<PathPolicyConfig> branch_path_policy(BranchId branch);
+  FsResult<void> materialize_lower_tree(BranchId branch, Pid pid, std::string_view directory);
+  // Deletes a branch; Busy while processes are bound to it unless forced.
+  // The default branch is never deleted: unbound processes work in it.
+  FsResult<std::uint64_t> branch_delete(BranchId branch, bool force);
+  struct RemovedBranch {
+    std::optional<SnapshotId> parent;
+    std::vector<ContentId> blobs;
+  };
+  FsResult<RemovedBranch> remove_branch_and_table(BranchId branch);
+  std::uint64_t release_implicit_snapshot(std::optional<SnapshotId> parent);
+
   // ---- Node access -----------------------------------------------------------
 
   [[nodiscard]] std::optional<Node> get_node_clone(BranchId branch, NodeId node);
@@ -355,6 +433,21 @@ class FsCore {
   FsResult<void> truncate_resolved(BranchId branch, std::string_view path, NodeId node,
                                    std::uint64_t size);
   FsResult<void> check_may_write(BranchId branch, Pid pid, NodeId node);
+  // The merged listing of a directory: lower entries (with their status),
+  // optionally the backstore's, then the upper children.
+  FsResult<std::vector<ListingEntry>> merged_listing(
+      BranchId branch, Pid pid, std::string_view path,
+      const std::optional<std::map<std::string, NodeId>>& children, bool with_backstore,
+      bool lower_errors_fail);
+  FsResult<void> check_windows_rename_target(bool source_is_dir, std::string_view path,
+                                             BranchId branch, Pid pid,
+                                             const std::optional<Node>& destination,
+                                             std::uint32_t flags, bool in_branch);
+  struct EagerResult {
+    std::uint64_t files = 0;
+    bool reflink = false;
+  };
+  FsResult<EagerResult> materialize_eagerly(BranchId branch, NodeId root, const Snapshot& source);
   std::shared_ptr<std::mutex> stream_write_lock(BranchId branch, NodeId node,
                                                 const std::string& stream);
 
