@@ -301,9 +301,10 @@ FsResult<std::optional<DirEntry>> FsCore::readdir(Pid, HandleId handle) {
         auto tables = node_tables_->lock();
         const NodeTable* table = tables->branch_table(pending.branch);
         if (table != nullptr && find_path_components(*table, *root, node, names)) {
-          path = "/";
+          std::string found_path;
           for (const std::string& name : names)
-            path = join_path(*path, name);
+            found_path += "/" + name;
+          path = found_path.empty() ? std::string("/") : std::move(found_path);
         }
       }
       if (path)
