@@ -30,7 +30,8 @@ call="$state/calls/$n"
 printf '%s\0' "$0" "$@" >"$call.argv"
 /usr/bin/env -0 >"$call.env"
 pwd -P >"$call.cwd"
-if [ -t 0 ]; then : >"$call.stdin"; else /bin/cat >"$call.stdin"; fi
+# A terminal or the null device (character devices) gives nothing to record.
+if [ -c /dev/stdin ]; then : >"$call.stdin"; else /bin/cat >"$call.stdin"; fi
 reply() {
   read -r delay <"$1/delay"
   [ "$delay" = 0 ] || /bin/sleep "$delay"

@@ -17,8 +17,9 @@
 //   ... run the code under test ...
 //   EXPECT_EQ(systemctl.calls().at(0).args(), (std::vector<std::string>{"--user", ...}));
 //
-// A fake reads its standard input to the end unless it is a terminal, so the
-// caller must close or redirect it, as with most real tools.
+// A fake reads its standard input to the end unless it is a terminal or
+// another character device such as /dev/null, so the caller must close a pipe
+// it hands over, as with most real tools.
 
 #include <chrono>
 #include <filesystem>
