@@ -53,9 +53,11 @@ std::optional<std::filesystem::path> resolve_real_user_home() {
   if (auto home = passwd_home(4096, true))
     return home;
 
-  QV_WARN(kTarget, "password database lookup of the real user failed; falling back to HOME");
-  if (const char* home = non_empty_env("HOME"))
+  if (const char* home = non_empty_env("HOME")) {
+    QV_WARN(kTarget, "password database lookup of the real user failed; using HOME instead",
+            {"home", home});
     return home;
+  }
   const long recommended = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   return passwd_home(recommended > 0 ? static_cast<std::size_t>(recommended) : 16384, false);
 }

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "engine_fixture.hpp"
 #include "qv_core/autostart/paths.hpp"
 #include "qv_core/autostart/user_home.hpp"
+#include "qv_trace/capture.hpp"
 
 namespace qv_core::resident::autostart {
 namespace {
@@ -135,3 +138,27 @@ TEST(AutostartPaths, WithoutTestHomeReadsXdgAndSystemDirectories) {
 
 }  // namespace
 }  // namespace qv_core::resident::autostart
+
+namespace qv_core::user_home {
+namespace {
+
+// The password database wins over HOME, which a sandbox or a harness may
+// have changed for this process.
+TEST(ResolveRealUserHome, PrefersThePasswordDatabaseOverHome) {
+  const passwd* entry = ::getpwuid(::getuid());
+  if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0') {
+    GTEST_SKIP() << "this user has no home directory in the password database";
+  }
+  qv_testkit::ScopedEnv test_home("_QV_TEST_HOME", nullptr);
+  qv_testkit::ScopedEnv home("HOME", "/somewhere/else");
+  qv_trace::CaptureSubscriber capture;
+  const qv_trace::ScopedSubscriber installed(capture);
+  EXPECT_EQ(resolve_real_user_home(), std::filesystem::path(entry->pw_dir));
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, qv_trace::Level::debug);
+  EXPECT_EQ(events[0].message, "resolved real user home from passwd");
+}
+
+}  // namespace
+}  // namespace qv_core::user_home
