@@ -97,6 +97,3 @@ static_assert(
 
 }  // namespace
 }  // namespace qv_rest_api_contract::types
-
-// Instantiated once here; users of the header link against it.
-template struct qv_ssz::Codec<qv_rest_api_contract::types::SessionEvent>;

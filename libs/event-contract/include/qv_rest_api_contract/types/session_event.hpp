@@ -109,6 +109,3 @@ std::ostream& operator<<(std::ostream& out, const SessionEvent& event);
 void PrintTo(const SessionEvent& event, std::ostream* out);
 
 }  // namespace qv_rest_api_contract::types
-
-// The union's codec is compiled once, in this module.
-extern template struct qv_ssz::Codec<qv_rest_api_contract::types::SessionEvent>;
