@@ -21,13 +21,8 @@ namespace {
 
 using Settings = std::map<std::string, qv_json::Value, std::less<>>;
 
-qv_json::Result<void> read_spelling(const qv_json::Reader& reader, const qv_json::Value& value,
-                                    AgentSoftwareSpelling& out) {
-  return qv_json::Codec<std::string>::read(reader, value, out.text);
-}
-
 constexpr qv_json::FieldSpec<ConfigAgentSoftwareBuild> kConfigBuildFields[] = {
-    qv_json::field_with<&ConfigAgentSoftwareBuild::software, read_spelling>("software"),
+    qv_json::field<&ConfigAgentSoftwareBuild::software>("software"),
     qv_json::defaulted_field<&ConfigAgentSoftwareBuild::version>("version"),
 };
 constexpr qv_json::RecordSpec<ConfigAgentSoftwareBuild> kConfigBuild{
@@ -38,23 +33,6 @@ constexpr qv_json::FieldSpec<AcpLaunchCommand> kAcpFields[] = {
     qv_json::defaulted_field<&AcpLaunchCommand::args>("args"),
 };
 constexpr qv_json::RecordSpec<AcpLaunchCommand> kAcp{"struct AcpLaunchCommand", kAcpFields};
-
-qv_json::Result<void> read_config_build(const qv_json::Reader& reader, const qv_json::Value& value,
-                                        ConfigAgentSoftwareBuild& out) {
-  return qv_json::read_record(reader, value, kConfigBuild, out);
-}
-
-qv_json::Result<void> read_acp(const qv_json::Reader& reader, const qv_json::Value& value,
-                               std::optional<AcpLaunchCommand>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  AcpLaunchCommand command;
-  QV_TRY(qv_json::read_record(reader, value, kAcp, command));
-  out = std::move(command);
-  return {};
-}
 
 // The shapes. Each is read from an object only; defaults are the member
 // initialisers.
@@ -90,13 +68,12 @@ struct FlatShape {
 };
 
 constexpr qv_json::FieldSpec<NativeShape> kNativeFields[] = {
-    qv_json::field_with<&NativeShape::agent, read_config_build>("agent"),
+    qv_json::field<&NativeShape::agent>("agent"),
     qv_json::defaulted_field<&NativeShape::model>("model"),
     qv_json::defaulted_field<&NativeShape::count>("count"),
     qv_json::defaulted_field<&NativeShape::settings>("settings"),
     qv_json::field<&NativeShape::display_name>("display_name"),
-    qv_json::field_with<&NativeShape::acp_stdio_launch_command, read_acp>(
-        "acp_stdio_launch_command"),
+    qv_json::field<&NativeShape::acp_stdio_launch_command>("acp_stdio_launch_command"),
     qv_json::field<&NativeShape::tier>("tier"),
 };
 
@@ -106,19 +83,18 @@ constexpr qv_json::FieldSpec<TypeScriptShape> kTypeScriptFields[] = {
     qv_json::defaulted_field<&TypeScriptShape::settings>("settings"),
     qv_json::defaulted_field<&TypeScriptShape::count>("count"),
     qv_json::field<&TypeScriptShape::display_name>("display_name"),
-    qv_json::field_with<&TypeScriptShape::acp_stdio_launch_command, read_acp>(
-        "acpStdioLaunchCommand"),
+    qv_json::field<&TypeScriptShape::acp_stdio_launch_command>("acpStdioLaunchCommand"),
     qv_json::field<&TypeScriptShape::tier>("tier"),
 };
 
 constexpr qv_json::FieldSpec<FlatShape> kFlatFields[] = {
-    qv_json::field_with<&FlatShape::software, read_spelling>("software"),
+    qv_json::field<&FlatShape::software>("software"),
     qv_json::defaulted_field<&FlatShape::version>("version"),
     qv_json::defaulted_field<&FlatShape::model>("model"),
     qv_json::defaulted_field<&FlatShape::count>("count"),
     qv_json::defaulted_field<&FlatShape::settings>("settings"),
     qv_json::field<&FlatShape::display_name>("display_name"),
-    qv_json::field_with<&FlatShape::acp_stdio_launch_command, read_acp>("acp_stdio_launch_command"),
+    qv_json::field<&FlatShape::acp_stdio_launch_command>("acp_stdio_launch_command"),
     qv_json::field<&FlatShape::tier>("tier"),
 };
 
@@ -203,6 +179,27 @@ std::size_t stop_after_element(std::string_view text, std::size_t offset) {
 }
 
 }  // namespace
+
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   AgentSoftwareSpelling& out) {
+  return qv_json::Codec<std::string>::read(reader, value, out.text);
+}
+
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   ConfigAgentSoftwareBuild& out) {
+  ConfigAgentSoftwareBuild build;
+  QV_TRY(qv_json::read_record(reader, value, kConfigBuild, build));
+  out = std::move(build);
+  return {};
+}
+
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   AcpLaunchCommand& out) {
+  AcpLaunchCommand command;
+  QV_TRY(qv_json::read_record(reader, value, kAcp, command));
+  out = std::move(command);
+  return {};
+}
 
 std::expected<AgentChoice, qv_json::Error> read_agent_choice(const qv_json::Value& value) {
   // Shape errors only move on to the next shape; a shape that reads decides.

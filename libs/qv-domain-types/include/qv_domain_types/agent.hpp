@@ -135,6 +135,15 @@ qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json:
                                    AgentSoftware& out);
 qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
                                    AgentChoice& out);
+// A JSON string, resolved later (see AgentSoftwareSpelling::resolve).
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   AgentSoftwareSpelling& out);
+// {"software", "version" = "latest"} or ["software", "version"?].
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   ConfigAgentSoftwareBuild& out);
+// {"binary", "args" = []} or ["binary", ["args"...]?].
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   AcpLaunchCommand& out);
 
 // JSON Schemas (draft-07) that the configuration schema refers to under
 // "#/definitions/<name>".
