@@ -1,0 +1,59 @@
+// Many callers at once: each thread works on its own files and branches
+// while others snapshot, list and rename, so the sanitizers see every lock
+// of the engine taken from several threads.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fs_test_support.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+TEST(Concurrency, WritersSnapshotsListingsAndRenamesTogether) {
+  auto core = testing::make_core();
+  ASSERT_TRUE(core->mkdir(1, "/shared", 0777));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (Pid pid = 10; pid < 14; ++pid) {
+    threads.emplace_back([&, pid] {
+      core->register_process_with_groups(pid, pid, 500 + pid, 20, {});
+      const std::string own = "/shared/f" + std::to_string(pid);
+      OpenOptions options;
+      options.read = options.write = true;
+      const HandleId handle = core->create(pid, own, options).value();
+      for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(core->write(pid, handle, 0, "payload " + std::to_string(i)));
+        std::string buffer(32, '\0');
+        ASSERT_TRUE(core->read(pid, handle, 0, buffer));
+        ASSERT_TRUE(core->rename_with(pid, own, own + ".tmp", FsCore::kRenamePosix));
+        ASSERT_TRUE(core->rename_with(pid, own + ".tmp", own, FsCore::kRenamePosix));
+        ASSERT_TRUE(core->xattr_set(pid, own, "user.n", std::to_string(i)));
+      }
+      ASSERT_TRUE(core->close(pid, handle));
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop) {
+      const auto snapshot = core->snapshot_create(std::nullopt);
+      ASSERT_TRUE(snapshot);
+      const auto branch = core->branch_create_from_snapshot_with_policy(*snapshot, {}, {}, {});
+      ASSERT_TRUE(branch);
+      TemporaryBranchBinding bound(*core, 99, *branch);
+      ASSERT_TRUE(core->readdir_plus(99, "/shared"));
+      ASSERT_TRUE(core->mkdir(99, "/in-branch", 0755));
+      ASSERT_TRUE(core->readdir_plus(1, "/shared"));
+      (void)core->stats();
+    }
+  });
+  for (std::size_t i = 0; i + 1 < threads.size(); ++i)
+    threads[i].join();
+  stop = true;
+  threads.back().join();
+  EXPECT_EQ(core->readdir_plus(1, "/shared").value().size(), 4u);
+}
+
+}  // namespace
+}  // namespace quorvelfs_core::vfs
