@@ -1,6 +1,7 @@
 #include "qv_rest_api_contract/redaction.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 #include <qv_domain_types/secret_patterns.hpp>
 
 #include <array>
@@ -63,6 +64,48 @@ std::optional<std::string> replace_all(std::string_view text, const re2::RE2& re
   return result;
 }
 
+// Every detector pattern and token form in one automaton, so that a text
+// holding none of them, the common case of a log record, costs one pass
+// instead of one per pattern.
+class Screen {
+ public:
+  Screen() : set_(options(), RE2::UNANCHORED) {
+    for (const secrets::Pattern& pattern : secrets::patterns()) {
+      usable_ = usable_ && set_.Add(pattern.regex->pattern(), nullptr) >= 0;
+    }
+    for (const CompiledToken& token : tokens()) {
+      usable_ = usable_ && set_.Add(token.regex->pattern(), nullptr) >= 0;
+    }
+    usable_ = usable_ && set_.Compile();
+  }
+
+  // False only when no pattern can match `text`. A screen that could not be
+  // built or ran out of memory answers true, leaving the full search to decide.
+  bool may_match(std::string_view text) const {
+    if (!usable_) {
+      return true;
+    }
+    RE2::Set::ErrorInfo error{};
+    return set_.Match(re2::StringPiece(text.data(), text.size()), nullptr, &error) ||
+           error.kind != RE2::Set::kNoError;
+  }
+
+ private:
+  static RE2::Options options() {
+    RE2::Options options;
+    options.set_log_errors(false);
+    return options;
+  }
+
+  RE2::Set set_;
+  bool usable_ = true;
+};
+
+const Screen& screen() {
+  static const Screen instance;
+  return instance;
+}
+
 }  // namespace
 
 void RegexDeleter::operator()(const re2::RE2* regex) const {
@@ -95,6 +138,9 @@ std::span<const CompiledToken> tokens() {
 }
 
 std::optional<std::string> redact_secret_tokens(std::string_view text) {
+  if (!screen().may_match(text)) {
+    return std::nullopt;
+  }
   std::optional<std::string> current;
   const std::vector<secrets::SecretMatch> spans = secrets::find_secrets(text);
   if (!spans.empty()) {
