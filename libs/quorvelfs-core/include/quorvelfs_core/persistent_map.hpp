@@ -4,6 +4,9 @@
 // the trie nodes on the path to the changed entry that another copy still
 // shares, so copies never observe each other's changes.
 //
+// Each trie node is one allocation: the slot array, whose occupancy bitmap
+// lives in the parent's slot, so a lookup touches one block per level.
+//
 // Not synchronised: callers serialise all access to a map and to every map
 // it was copied from or to (the node tables do so under one mutex), because
 // sharing is decided by reference counts.
@@ -14,7 +17,6 @@
 #include <optional>
 #include <utility>
 #include <variant>
-#include <vector>
 
 namespace quorvelfs_core {
 
@@ -29,18 +31,17 @@ class PersistentMap {
   [[nodiscard]] bool empty() const { return size_ == 0; }
 
   [[nodiscard]] const Value* find(Key key) const {
-    const Trie* node = root_.get();
+    const Node* node = &root_;
     const Key hash = mix(key);
-    for (unsigned shift = 0; node != nullptr; shift += kBits) {
+    for (unsigned shift = 0;; shift += kBits) {
       const Slot* slot = node->slot_for(hash, shift);
       if (slot == nullptr)
         return nullptr;
-      if (const Leaf* leaf = std::get_if<Leaf>(slot)) {
+      if (const Leaf* leaf = std::get_if<Leaf>(&slot->content)) {
         return leaf->key == key ? &leaf->value : nullptr;
       }
-      node = std::get<TriePtr>(*slot).get();
+      node = &std::get<Node>(slot->content);
     }
-    return nullptr;
   }
 
   [[nodiscard]] bool contains(Key key) const { return find(key) != nullptr; }
@@ -51,12 +52,13 @@ class PersistentMap {
     if (!contains(key))
       return nullptr;
     const Key hash = mix(key);
-    TriePtr* node = &root_;
+    Node* node = &root_;
     for (unsigned shift = 0;; shift += kBits) {
-      Slot& slot = *exclusive(*node).slot_for(hash, shift);
-      if (Leaf* leaf = std::get_if<Leaf>(&slot))
+      node->make_exclusive();
+      Slot& slot = *node->slot_for(hash, shift);
+      if (Leaf* leaf = std::get_if<Leaf>(&slot.content))
         return &leaf->value;
-      node = &std::get<TriePtr>(slot);
+      node = &std::get<Node>(slot.content);
     }
   }
 
@@ -72,9 +74,7 @@ class PersistentMap {
   std::optional<Value> erase(Key key) {
     if (!contains(key))
       return std::nullopt;
-    Value removed = erase_at(root_, key, mix(key), 0);
-    if (root_->slots.empty())
-      root_.reset();
+    Value removed = erase_at(root_, mix(key), 0);
     --size_;
     return removed;
   }
@@ -83,31 +83,31 @@ class PersistentMap {
   // meaning.
   template <class Visitor>
   void for_each(Visitor&& visit) const {
-    if (root_)
-      visit_all(*root_, visit);
+    visit_all(root_, visit);
   }
 
  private:
   static constexpr unsigned kBits = 6;
   static constexpr Key kMask = (Key{1} << kBits) - 1;
 
-  struct Trie;
-  using TriePtr = std::shared_ptr<Trie>;
+  struct Slot;
   struct Leaf {
-    Key key;
-    Value value;
+    Key key = 0;
+    Value value{};
   };
-  using Slot = std::variant<Leaf, TriePtr>;
-
-  // A bitmap of occupied positions and one slot per set bit, in bit order.
-  struct Trie {
+  // A trie node: which of the 64 positions are taken, and one slot per taken
+  // position, in position order.
+  struct Node {
     std::uint64_t bitmap = 0;
-    std::vector<Slot> slots;
+    std::shared_ptr<Slot[]> slots;
 
     static std::uint64_t bit_of(Key hash, unsigned shift) {
       return std::uint64_t{1} << ((hash >> shift) & kMask);
     }
-    std::size_t index_of(std::uint64_t bit) const { return std::popcount(bitmap & (bit - 1)); }
+    [[nodiscard]] std::size_t count() const { return std::popcount(bitmap); }
+    [[nodiscard]] std::size_t index_of(std::uint64_t bit) const {
+      return std::popcount(bitmap & (bit - 1));
+    }
     const Slot* slot_for(Key hash, unsigned shift) const {
       const std::uint64_t bit = bit_of(hash, shift);
       return (bitmap & bit) != 0 ? &slots[index_of(bit)] : nullptr;
@@ -115,10 +115,44 @@ class PersistentMap {
     Slot* slot_for(Key hash, unsigned shift) {
       return const_cast<Slot*>(std::as_const(*this).slot_for(hash, shift));
     }
+    // Copies the slot array when another map still shares it.
+    void make_exclusive() {
+      if (slots && slots.use_count() > 1)
+        slots = resized(count(), count(), std::nullopt);
+    }
+    // A new array of `new_count` slots: the old ones with position `skip`
+    // left out (erase) or a gap opened at `gap` (insert). Slots are moved
+    // when this node is their only holder.
+    std::shared_ptr<Slot[]> resized(std::size_t new_count, std::size_t old_count,
+                                    std::optional<std::size_t> gap,
+                                    std::optional<std::size_t> skip = std::nullopt) {
+      auto fresh = std::make_shared<Slot[]>(new_count);
+      const bool own = slots.use_count() == 1;
+      for (std::size_t from = 0, to = 0; from < old_count; ++from) {
+        if (skip && from == *skip)
+          continue;
+        if (gap && to == *gap)
+          ++to;
+        fresh[to++] = own ? std::move(slots[from]) : slots[from];
+      }
+      return fresh;
+    }
     void add(std::uint64_t bit, Slot slot) {
-      slots.insert(slots.begin() + index_of(bit), std::move(slot));
+      const std::size_t index = index_of(bit);
+      const std::size_t old_count = count();
+      slots = resized(old_count + 1, old_count, index);
+      slots[index] = std::move(slot);
       bitmap |= bit;
     }
+    void remove(std::uint64_t bit) {
+      const std::size_t old_count = count();
+      slots =
+          old_count == 1 ? nullptr : resized(old_count - 1, old_count, std::nullopt, index_of(bit));
+      bitmap &= ~bit;
+    }
+  };
+  struct Slot {
+    std::variant<Leaf, Node> content;
   };
 
   // A bijection on 64 bits (the splitmix64 finaliser), so distinct keys always
@@ -130,85 +164,74 @@ class PersistentMap {
     return key ^ (key >> 31);
   }
 
-  // The trie node behind `node`, made exclusive to this map first.
-  static Trie& exclusive(TriePtr& node) {
-    if (!node) {
-      node = std::make_shared<Trie>();
-    } else if (node.use_count() > 1) {
-      node = std::make_shared<Trie>(*node);
-    }
-    return *node;
-  }
-
-  static TriePtr pair_node(Leaf first, Key first_hash, Leaf second, Key second_hash,
-                           unsigned shift) {
-    auto node = std::make_shared<Trie>();
-    const std::uint64_t first_bit = Trie::bit_of(first_hash, shift);
-    const std::uint64_t second_bit = Trie::bit_of(second_hash, shift);
+  static Node pair_node(Leaf first, Key first_hash, Leaf second, Key second_hash, unsigned shift) {
+    Node node;
+    const std::uint64_t first_bit = Node::bit_of(first_hash, shift);
+    const std::uint64_t second_bit = Node::bit_of(second_hash, shift);
     if (first_bit == second_bit) {
-      node->add(first_bit, pair_node(std::move(first), first_hash, std::move(second), second_hash,
-                                     shift + kBits));
+      node.add(first_bit, Slot{pair_node(std::move(first), first_hash, std::move(second),
+                                         second_hash, shift + kBits)});
     } else {
-      node->add(first_bit, std::move(first));
-      node->add(second_bit, std::move(second));
+      node.add(first_bit, Slot{std::move(first)});
+      node.add(second_bit, Slot{std::move(second)});
     }
     return node;
   }
 
-  static std::optional<Value> insert_at(TriePtr& node, Leaf leaf, Key hash, unsigned shift) {
-    Trie& trie = exclusive(node);
-    const std::uint64_t bit = Trie::bit_of(hash, shift);
-    if ((trie.bitmap & bit) == 0) {
-      trie.add(bit, std::move(leaf));
+  static std::optional<Value> insert_at(Node& node, Leaf leaf, Key hash, unsigned shift) {
+    const std::uint64_t bit = Node::bit_of(hash, shift);
+    if ((node.bitmap & bit) == 0) {
+      node.add(bit, Slot{std::move(leaf)});
       return std::nullopt;
     }
-    Slot& slot = trie.slots[trie.index_of(bit)];
-    if (TriePtr* child = std::get_if<TriePtr>(&slot)) {
+    node.make_exclusive();
+    Slot& slot = node.slots[node.index_of(bit)];
+    if (Node* child = std::get_if<Node>(&slot.content)) {
       return insert_at(*child, std::move(leaf), hash, shift + kBits);
     }
-    Leaf& present = std::get<Leaf>(slot);
+    Leaf& present = std::get<Leaf>(slot.content);
     if (present.key == leaf.key)
       return std::exchange(present.value, std::move(leaf.value));
     const Key present_hash = mix(present.key);
-    slot = pair_node(std::move(present), present_hash, std::move(leaf), hash, shift + kBits);
+    slot.content =
+        pair_node(std::move(present), present_hash, std::move(leaf), hash, shift + kBits);
     return std::nullopt;
   }
 
   // Removes a key known to be present, collapsing trie nodes left with a
   // single leaf so the shape stays independent of the history.
-  static Value erase_at(TriePtr& node, Key key, Key hash, unsigned shift) {
-    Trie& trie = exclusive(node);
-    const std::uint64_t bit = Trie::bit_of(hash, shift);
-    const std::size_t index = trie.index_of(bit);
-    Slot& slot = trie.slots[index];
-    if (Leaf* leaf = std::get_if<Leaf>(&slot)) {
+  static Value erase_at(Node& node, Key hash, unsigned shift) {
+    node.make_exclusive();
+    const std::uint64_t bit = Node::bit_of(hash, shift);
+    Slot& slot = node.slots[node.index_of(bit)];
+    if (Leaf* leaf = std::get_if<Leaf>(&slot.content)) {
       Value removed = std::move(leaf->value);
-      trie.slots.erase(trie.slots.begin() + index);
-      trie.bitmap &= ~bit;
+      node.remove(bit);
       return removed;
     }
-    TriePtr& child = std::get<TriePtr>(slot);
-    Value removed = erase_at(child, key, hash, shift + kBits);
-    if (child->slots.size() == 1 && std::holds_alternative<Leaf>(child->slots.front())) {
+    Node& child = std::get<Node>(slot.content);
+    Value removed = erase_at(child, hash, shift + kBits);
+    if (child.count() == 1 && std::holds_alternative<Leaf>(child.slots[0].content)) {
       // The recursion made `child` exclusive, so its last leaf can be moved.
-      Leaf last = std::move(std::get<Leaf>(child->slots.front()));
-      slot = std::move(last);
+      Leaf last = std::move(std::get<Leaf>(child.slots[0].content));
+      slot.content = std::move(last);
     }
     return removed;
   }
 
   template <class Visitor>
-  static void visit_all(const Trie& trie, Visitor& visit) {
-    for (const Slot& slot : trie.slots) {
-      if (const Leaf* leaf = std::get_if<Leaf>(&slot)) {
+  static void visit_all(const Node& node, Visitor& visit) {
+    for (std::size_t i = 0; i < node.count(); ++i) {
+      const Slot& slot = node.slots[i];
+      if (const Leaf* leaf = std::get_if<Leaf>(&slot.content)) {
         visit(leaf->key, leaf->value);
       } else {
-        visit_all(*std::get<TriePtr>(slot), visit);
+        visit_all(std::get<Node>(slot.content), visit);
       }
     }
   }
 
-  TriePtr root_;
+  Node root_;
   std::size_t size_ = 0;
 };
 
