@@ -58,6 +58,7 @@ struct Variant : Body {
 
 struct RequestIdOnly {
   std::uint64_t request_id = 0;
+  bool operator==(const RequestIdOnly&) const = default;
   static constexpr auto ssz_fields = std::tuple{field("request_id", &RequestIdOnly::request_id)};
 };
 
@@ -65,6 +66,7 @@ struct RequestIdOnly {
 struct ParamsJsonRequest {
   std::uint64_t request_id = 0;
   std::string params_json;
+  bool operator==(const ParamsJsonRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &ParamsJsonRequest::request_id),
                  field("params_json", &ParamsJsonRequest::params_json)};
@@ -73,6 +75,7 @@ struct ParamsJsonRequest {
 struct TaskIdRequest {
   std::uint64_t request_id = 0;
   std::string task_id;
+  bool operator==(const TaskIdRequest&) const = default;
   static constexpr auto ssz_fields = std::tuple{field("request_id", &TaskIdRequest::request_id),
                                                 field("task_id", &TaskIdRequest::task_id)};
 };
@@ -80,6 +83,7 @@ struct TaskIdRequest {
 struct OneTextRequest {
   std::uint64_t request_id = 0;
   std::string text;
+  bool operator==(const OneTextRequest&) const = default;
   static constexpr auto ssz_fields = std::tuple{field("request_id", &OneTextRequest::request_id),
                                                 field("text", &OneTextRequest::text)};
 };
@@ -88,6 +92,7 @@ struct TwoTextRequest {
   std::uint64_t request_id = 0;
   std::string first;
   std::string second;
+  bool operator==(const TwoTextRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &TwoTextRequest::request_id),
                  field("first", &TwoTextRequest::first), field("second", &TwoTextRequest::second)};
@@ -102,6 +107,7 @@ struct SaveDraftRequest {
   std::string third;
   std::string fourth;
   std::string models_json;
+  bool operator==(const SaveDraftRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &SaveDraftRequest::request_id),
                  field("first", &SaveDraftRequest::first),
@@ -116,6 +122,7 @@ struct SetMcpConfigPathRequest {
   std::uint64_t request_id = 0;
   std::string path;
   bool has_path = false;
+  bool operator==(const SetMcpConfigPathRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &SetMcpConfigPathRequest::request_id),
                  field("path", &SetMcpConfigPathRequest::path),
@@ -130,6 +137,7 @@ struct RegisterExternalSessionRequest {
   std::string window_id;
   std::string pane_id;
   std::string agent_json;  // one AgentChoice object
+  bool operator==(const RegisterExternalSessionRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &RegisterExternalSessionRequest::request_id),
                  field("session_id", &RegisterExternalSessionRequest::session_id),
@@ -143,6 +151,7 @@ struct RegisterExternalSessionRequest {
 struct CleanupArenaWorkspaceRequest {
   std::uint64_t request_id = 0;
   std::string workspace_id;
+  bool operator==(const CleanupArenaWorkspaceRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &CleanupArenaWorkspaceRequest::request_id),
                  field("workspace_id", &CleanupArenaWorkspaceRequest::workspace_id)};
@@ -152,6 +161,7 @@ struct CleanupArenaWorkspaceRequest {
 struct PrepareWorkspaceRequest {
   std::uint64_t request_id = 0;
   std::string payload_json;
+  bool operator==(const PrepareWorkspaceRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &PrepareWorkspaceRequest::request_id),
                  field("payload_json", &PrepareWorkspaceRequest::payload_json)};
@@ -162,6 +172,7 @@ struct CleanupWorkspaceRequest {
   std::uint64_t request_id = 0;
   std::string text;
   std::string path;
+  bool operator==(const CleanupWorkspaceRequest&) const = default;
   static constexpr auto ssz_fields = std::tuple{
       field("request_id", &CleanupWorkspaceRequest::request_id),
       field("text", &CleanupWorkspaceRequest::text), field("path", &CleanupWorkspaceRequest::path)};
@@ -171,6 +182,7 @@ struct SendPromptRequest {
   std::uint64_t request_id = 0;
   std::string task_id;
   std::string prompt;
+  bool operator==(const SendPromptRequest&) const = default;
   static constexpr auto ssz_fields = std::tuple{field("request_id", &SendPromptRequest::request_id),
                                                 field("task_id", &SendPromptRequest::task_id),
                                                 field("prompt", &SendPromptRequest::prompt)};
@@ -179,6 +191,7 @@ struct SendPromptRequest {
 struct MintUiCredentialRequest {
   std::uint64_t request_id = 0;
   std::uint8_t kind = 0;
+  bool operator==(const MintUiCredentialRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &MintUiCredentialRequest::request_id),
                  field("kind", &MintUiCredentialRequest::kind)};
@@ -189,6 +202,7 @@ struct MintSessionCapabilityRequest {
   std::string text;
   std::vector<std::string> list;
   std::uint8_t kind = 0;
+  bool operator==(const MintSessionCapabilityRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &MintSessionCapabilityRequest::request_id),
                  field("text", &MintSessionCapabilityRequest::text),
@@ -199,6 +213,7 @@ struct MintSessionCapabilityRequest {
 struct UnsubscribeSessionEventsRequest {
   std::uint64_t request_id = 0;
   std::uint64_t subscription_id = 0;
+  bool operator==(const UnsubscribeSessionEventsRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &UnsubscribeSessionEventsRequest::request_id),
                  field("subscription_id", &UnsubscribeSessionEventsRequest::subscription_id)};
@@ -209,6 +224,7 @@ struct DesktopRequest {
   std::string first;
   std::string second;
   std::string third;
+  bool operator==(const DesktopRequest&) const = default;
   static constexpr auto ssz_fields = std::tuple{
       field("request_id", &DesktopRequest::request_id), field("first", &DesktopRequest::first),
       field("second", &DesktopRequest::second), field("third", &DesktopRequest::third)};
@@ -220,6 +236,7 @@ struct GetSessionDiffRequest {
   std::string second;
   std::string third;
   std::string fourth;
+  bool operator==(const GetSessionDiffRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &GetSessionDiffRequest::request_id),
                  field("first", &GetSessionDiffRequest::first),
@@ -235,6 +252,7 @@ struct MintDesktopCapabilityRequest {
   std::vector<std::string> first_list;
   std::vector<std::string> second_list;
   std::uint64_t number = 0;
+  bool operator==(const MintDesktopCapabilityRequest&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &MintDesktopCapabilityRequest::request_id),
                  field("first", &MintDesktopCapabilityRequest::first),
@@ -315,6 +333,7 @@ struct ResultJsonResponse {
   std::uint64_t request_id = 0;
   Bytes result_json;
   static constexpr std::string_view debug_name = Name.view();
+  bool operator==(const ResultJsonResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &ResultJsonResponse::request_id),
                  field("result_json", &ResultJsonResponse::result_json)};
@@ -341,6 +360,7 @@ struct GetInitialTasksResponse {
   Bytes drafts_json;
   Bytes executions_json;
   static constexpr std::string_view debug_name = "GetInitialTasksResponse";
+  bool operator==(const GetInitialTasksResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &GetInitialTasksResponse::request_id),
                  field("drafts_json", &GetInitialTasksResponse::drafts_json),
@@ -350,6 +370,7 @@ struct GetInitialTasksResponse {
 struct SetMcpConfigPathResponse {
   std::uint64_t request_id = 0;
   static constexpr std::string_view debug_name = "SetMcpConfigPathResponse";
+  bool operator==(const SetMcpConfigPathResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &SetMcpConfigPathResponse::request_id)};
 };
@@ -358,6 +379,7 @@ struct SubscribeAckResponse {
   std::uint64_t request_id = 0;
   std::uint64_t subscription_id = 0;
   static constexpr std::string_view debug_name = "SubscribeAckResponse";
+  bool operator==(const SubscribeAckResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &SubscribeAckResponse::request_id),
                  field("subscription_id", &SubscribeAckResponse::subscription_id)};
@@ -366,6 +388,7 @@ struct SubscribeAckResponse {
 // The body of `Pong`: the request id alone; its debug text is the bare number.
 struct PongBody {
   std::uint64_t request_id = 0;
+  bool operator==(const PongBody&) const = default;
   static constexpr auto ssz_fields = std::tuple{field("request_id", &PongBody::request_id)};
 };
 
@@ -377,6 +400,7 @@ struct ErrorResponse {
   Bytes message;
   static constexpr std::uint8_t kind_unimplemented = 1;
   static constexpr std::string_view debug_name = "ErrorResponse";
+  bool operator==(const ErrorResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &ErrorResponse::request_id),
                  field("kind", &ErrorResponse::kind), field("message", &ErrorResponse::message)};
@@ -387,6 +411,7 @@ struct TaskEventPush {
   std::uint64_t subscription_id = 0;
   Bytes event_json;
   static constexpr std::string_view debug_name = "TaskEventPush";
+  bool operator==(const TaskEventPush&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("subscription_id", &TaskEventPush::subscription_id),
                  field("event_json", &TaskEventPush::event_json)};
@@ -397,6 +422,7 @@ struct RegisterExternalSessionResponse {
   std::uint64_t request_id = 0;
   Bytes error;
   static constexpr std::string_view debug_name = "RegisterExternalSessionResponse";
+  bool operator==(const RegisterExternalSessionResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &RegisterExternalSessionResponse::request_id),
                  field("error", &RegisterExternalSessionResponse::error)};
@@ -406,6 +432,7 @@ struct LaunchCommandsResponse {
   std::uint64_t request_id = 0;
   Bytes commands_json;
   static constexpr std::string_view debug_name = "LaunchCommandsResponse";
+  bool operator==(const LaunchCommandsResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &LaunchCommandsResponse::request_id),
                  field("commands_json", &LaunchCommandsResponse::commands_json)};
@@ -416,6 +443,7 @@ struct OpenSessionSocketTunnelResponse {
   bool ok = false;
   Bytes error;
   static constexpr std::string_view debug_name = "OpenSessionSocketTunnelResponse";
+  bool operator==(const OpenSessionSocketTunnelResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &OpenSessionSocketTunnelResponse::request_id),
                  field("ok", &OpenSessionSocketTunnelResponse::ok),
@@ -430,6 +458,7 @@ struct MintUiCredentialResponse {
   static constexpr std::string_view debug_name = "MintUiCredentialResponse";
   static constexpr std::array<std::string_view, 1> debug_redacted{"secret"};
   static constexpr std::array<std::string_view, 1> debug_quoted{"error"};
+  bool operator==(const MintUiCredentialResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &MintUiCredentialResponse::request_id),
                  field("ok", &MintUiCredentialResponse::ok),
@@ -446,6 +475,7 @@ struct MintSessionCapabilityResponse {
   static constexpr std::string_view debug_name = "MintSessionCapabilityResponse";
   static constexpr std::array<std::string_view, 1> debug_redacted{"token"};
   static constexpr std::array<std::string_view, 2> debug_quoted{"session_url", "error"};
+  bool operator==(const MintSessionCapabilityResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &MintSessionCapabilityResponse::request_id),
                  field("ok", &MintSessionCapabilityResponse::ok),
@@ -461,6 +491,7 @@ struct SubscribeSessionEventsResponse {
   Bytes server;
   Bytes error;
   static constexpr std::string_view debug_name = "SubscribeSessionEventsResponse";
+  bool operator==(const SubscribeSessionEventsResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &SubscribeSessionEventsResponse::request_id),
                  field("ok", &SubscribeSessionEventsResponse::ok),
@@ -473,6 +504,7 @@ struct SessionStreamFramePush {
   std::uint64_t subscription_id = 0;
   Bytes frame_json;
   static constexpr std::string_view debug_name = "SessionStreamFramePush";
+  bool operator==(const SessionStreamFramePush&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("subscription_id", &SessionStreamFramePush::subscription_id),
                  field("frame_json", &SessionStreamFramePush::frame_json)};
@@ -482,6 +514,7 @@ struct UnsubscribeSessionEventsResponse {
   std::uint64_t request_id = 0;
   bool ok = false;
   static constexpr std::string_view debug_name = "UnsubscribeSessionEventsResponse";
+  bool operator==(const UnsubscribeSessionEventsResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &UnsubscribeSessionEventsResponse::request_id),
                  field("ok", &UnsubscribeSessionEventsResponse::ok)};
@@ -497,6 +530,7 @@ struct DesktopResponse {
   Bytes result_json;
   static constexpr std::string_view debug_name = "DesktopResponse";
   static constexpr std::array<std::string_view, 1> debug_redacted{"grant"};
+  bool operator==(const DesktopResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &DesktopResponse::request_id),
                  field("ok", &DesktopResponse::ok),
@@ -514,6 +548,7 @@ struct DesktopGrantsResponse {
   Bytes error;
   static constexpr std::string_view debug_name = "DesktopGrantsResponse";
   static constexpr std::array<std::string_view, 1> debug_redacted{"grants_json"};
+  bool operator==(const DesktopGrantsResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &DesktopGrantsResponse::request_id),
                  field("ok", &DesktopGrantsResponse::ok),
@@ -529,6 +564,7 @@ struct MintDesktopCapabilityResponse {
   static constexpr std::string_view debug_name = "MintDesktopCapabilityResponse";
   static constexpr std::array<std::string_view, 1> debug_redacted{"token"};
   static constexpr std::array<std::string_view, 1> debug_quoted{"error"};
+  bool operator==(const MintDesktopCapabilityResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &MintDesktopCapabilityResponse::request_id),
                  field("ok", &MintDesktopCapabilityResponse::ok),
@@ -542,6 +578,7 @@ struct DesktopRequestGrantResponse {
   Bytes outcome;
   Bytes error;
   static constexpr std::string_view debug_name = "DesktopRequestGrantResponse";
+  bool operator==(const DesktopRequestGrantResponse&) const = default;
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &DesktopRequestGrantResponse::request_id),
                  field("ok", &DesktopRequestGrantResponse::ok),
