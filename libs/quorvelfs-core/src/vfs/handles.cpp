@@ -41,15 +41,15 @@ FsResult<void> FsCore::insert_handle(Handle handle) {
 
 FsResult<HandleId> FsCore::open(Pid pid, std::string_view path, const OpenOptions& options) {
   const BranchId branch = branch_for_process(pid);
-  const auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
-  if (!resolved) {
-    if (resolved.error() != FsErrorKind::NotFound || !lower_ ||
-        !lower_visible_in_branch(branch, path) || !lower_->stat(path)) {
-      return std::unexpected(resolved.error());
-    }
+  auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
+  if (!resolved && resolved.error() == FsErrorKind::NotFound && lower_ &&
+      lower_visible_in_branch(branch, path) && lower_->stat(path)) {
+    // Whatever the options, the handle refers to an upper node.
     QV_TRY(copy_up_from_lower_in_branch(branch, pid, path));
-    return open(pid, path, options);
+    resolved = resolve_path_impl(branch, path, user_for_process(pid));
   }
+  if (!resolved)
+    return std::unexpected(resolved.error());
   QV_TRY(check_open(branch, pid, path, options, resolved->node, true));
   return make_file_handle(branch, pid, config_.track_events ? std::string(path) : std::string(),
                           options, resolved->node);
