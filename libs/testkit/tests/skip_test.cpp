@@ -1,5 +1,7 @@
 #include "qv_testkit/skip.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,11 +35,25 @@ TEST(Skip, DisplayIsFoundThroughDisplayVariable) {
   EXPECT_EQ(missing_display(), "no DISPLAY set and Xvfb is not on PATH");
 }
 
+// The macro returns from the function it is used in, as GTEST_SKIP does.
+void skip_unless_display() {
+  QV_SKIP_UNLESS_DISPLAY();
+  ADD_FAILURE() << "should have been skipped";
+}
+
 TEST(Skip, MacroSkipsWithTheReason) {
   ScopedEnv no_display("DISPLAY", nullptr);
   ScopedEnv path("PATH", "/nonexistent");
-  QV_SKIP_UNLESS_DISPLAY();
-  ADD_FAILURE() << "should have been skipped";
+  ::testing::TestPartResultArray results;
+  {
+    const ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    skip_unless_display();
+  }
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_TRUE(results.GetTestPartResult(0).skipped());
+  EXPECT_THAT(results.GetTestPartResult(0).message(),
+              ::testing::HasSubstr("no DISPLAY set and Xvfb is not on PATH"));
 }
 
 }  // namespace
