@@ -101,6 +101,44 @@ TEST(FileIo, WritesReadsAndZeroFill) {
   EXPECT_EQ(core->read(kPid, writer, 0, buffer).error(), FsErrorKind::AccessDenied);
 }
 
+TEST(FileIo, DirectoriesOpenAsFilesButHoldNoBytes) {
+  auto core = make_core();
+  ASSERT_TRUE(core->mkdir(kPid, "/d", 0755));
+  const HandleId handle = core->open(kPid, "/d", read_write()).value();
+  std::string buffer(4, '\0');
+  EXPECT_EQ(core->read(kPid, handle, 0, buffer).error(), FsErrorKind::IsADirectory);
+  EXPECT_EQ(core->write(kPid, handle, 0, "x").error(), FsErrorKind::IsADirectory);
+}
+
+TEST(FileIo, ShareModesRefuseConflictingOpens) {
+  auto core = make_core();
+  OpenOptions exclusive_reader;
+  exclusive_reader.read = true;
+  exclusive_reader.share = {ShareMode::Read};
+  ASSERT_TRUE(core->close(kPid, core->create(kPid, "/f", read_write()).value()));
+  const HandleId reader = core->open(kPid, "/f", exclusive_reader).value();
+  EXPECT_EQ(core->open(kPid, "/f", read_write()).error(), FsErrorKind::AccessDenied);
+  OpenOptions another_reader;
+  another_reader.read = true;
+  EXPECT_TRUE(core->open(kPid, "/f", another_reader));
+  ASSERT_TRUE(core->close(kPid, reader));
+  EXPECT_TRUE(core->open(kPid, "/f", read_write()));
+}
+
+TEST(FileIo, ListingsNeedReadAndSearchPermission) {
+  FsConfig config;
+  config.security.enforce_posix_permissions = true;
+  auto core = make_core(config);
+  core->register_process_with_groups(1, 1, 501, 20, {});
+  core->register_process_with_groups(2, 2, 502, 30, {});
+  core->register_process_with_groups(3, 3, 0, 0, {});
+  ASSERT_TRUE(core->set_mode(3, "/", 0777));
+  ASSERT_TRUE(core->mkdir(1, "/d", 0711));
+  EXPECT_TRUE(core->readdir_plus(1, "/d"));
+  EXPECT_EQ(core->readdir_plus(2, "/d").error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->opendir_in_branch(kDefault, 2, "/d").error(), FsErrorKind::AccessDenied);
+}
+
 TEST(FileIo, AppendsFromTwoHandlesNeverOverlap) {
   auto core = make_core();
   const HandleId first = core->create(kPid, "/log", appending()).value();
