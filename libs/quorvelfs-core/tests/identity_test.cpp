@@ -190,7 +190,9 @@ TEST(Permissions, StickyLogNamesUnreachableDirectoriesByInode) {
 }
 
 TEST(Permissions, DirectoryWritesNeedWriteAndSearch) {
+  qv_testkit::TempDir logs;
   auto core = make_core(enforcing());
+  core->set_sticky_log_path(logs.path() / "sticky.log");
   const NodeId dir = add_dir(*core, kRootNodeId, "d", NodeSpec{0755, 501, 20});
   core->register_process_with_groups(501, 501, 501, 20, {});
   core->register_process_with_groups(502, 502, 502, 20, {});
