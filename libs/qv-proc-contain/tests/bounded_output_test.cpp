@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "process_census.hpp"
+#include <qv_testkit/process_census.hpp>
 #include "qv_base/exit_status_text.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -32,8 +32,7 @@ Command shell(const std::string& script) {
 class BoundedOutput : public ::testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_TRUE(qv_proc_contain_test::children_of_this_process().empty())
-        << "a run left a child behind";
+    EXPECT_TRUE(qv_testkit::children_of_this_process().empty()) << "a run left a child behind";
   }
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "process_census.hpp"
+#include <qv_testkit/process_census.hpp>
 #include "qv_proc_contain/command.hpp"
 #include "qv_trace/capture.hpp"
 
@@ -97,7 +97,7 @@ TEST(ReapOnDrop, MoveAssignmentReapsTheChildHeldBefore) {
   const pid_t second = holder.child().pid();
   { ReapOnDrop gone = std::move(holder); }
   EXPECT_TRUE(eventually([&] { return !exists(second); }));
-  EXPECT_TRUE(qv_proc_contain_test::children_of_this_process().empty());
+  EXPECT_TRUE(qv_testkit::children_of_this_process().empty());
 }
 
 TEST(ReapOnDrop, LeavesAChildItCannotPollAlone) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "process_census.hpp"
+#include <qv_testkit/process_census.hpp>
 #include "qv_proc_contain/bounded_output.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_repo/repo.hpp"
@@ -70,7 +70,7 @@ class TrackedFiles : public ::testing::Test {
     fs::create_directories(work());
   }
   void TearDown() override {
-    EXPECT_TRUE(qv_repo_test::children_of_this_process().empty()) << "a tool was left behind";
+    EXPECT_TRUE(qv_testkit::children_of_this_process().empty()) << "a tool was left behind";
   }
 
   // A fresh working-copy directory.
@@ -211,9 +211,9 @@ TEST_F(TrackedFiles, DroppingTheStreamEarlyKillsAndReapsTheTool) {
     auto stream = VcsRepo(work(), VcsType::Git).stream_tracked_files();
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->next().value(), std::optional<std::string>("first"));
-    ASSERT_EQ(qv_repo_test::children_of_this_process().size(), 1u);
+    ASSERT_EQ(qv_testkit::children_of_this_process().size(), 1u);
   }
-  EXPECT_TRUE(qv_repo_test::children_of_this_process().empty());
+  EXPECT_TRUE(qv_testkit::children_of_this_process().empty());
   EXPECT_LT(Clock::now() - started, 5s);
 }
 
@@ -224,7 +224,7 @@ TEST_F(TrackedFiles, AStreamMovedAwayIsOwnedByItsNewHolder) {
   TrackedFilesStream moved = std::move(*stream);
   EXPECT_EQ(moved.next().value(), std::optional<std::string>("first"));
   moved = std::move(*VcsRepo(work(), VcsType::Git).stream_tracked_files());
-  ASSERT_EQ(qv_repo_test::children_of_this_process().size(), 1u);
+  ASSERT_EQ(qv_testkit::children_of_this_process().size(), 1u);
 }
 
 }  // namespace

@@ -1,19 +1,15 @@
-#pragma once
-// Which processes are children of this test process, read from /proc, so that
-// tests can show they leave none behind.
+#include "qv_testkit/process_census.hpp"
 
-#include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
-namespace qv_repo_test {
+namespace qv_testkit {
 
-// The pids whose parent is this process (zombies included).
-inline std::vector<pid_t> children_of_this_process() {
+std::vector<pid_t> children_of_this_process() {
   std::vector<pid_t> children;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
@@ -36,4 +32,4 @@ inline std::vector<pid_t> children_of_this_process() {
   return children;
 }
 
-}  // namespace qv_repo_test
+}  // namespace qv_testkit
