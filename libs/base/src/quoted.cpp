@@ -7,6 +7,28 @@
 namespace qv_base {
 namespace {
 
+// Controls, and the format characters that change how the text around them
+// is shown (bidirectional overrides and isolates, zero-width characters, the
+// soft hyphen, line and paragraph separators): written as \u{..} so that a
+// quoted value cannot hide or reorder what is shown around it.
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+constexpr Range kInvisible[] = {
+    {0x00, 0x1F},     {0x7F, 0x9F},     {0xAD, 0xAD},     {0x61C, 0x61C},
+    {0x180E, 0x180E}, {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064},
+    {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+};
+
+bool is_invisible(char32_t c) {
+  for (const Range& range : kInvisible) {
+    if (c >= range.first && c <= range.last)
+      return true;
+  }
+  return false;
+}
+
 void append_escaped(std::string& out, char32_t c, char32_t quote) {
   // A char32_t from a caller may be a surrogate or out of range: no text
   // can hold those, so show the replacement character as for bad bytes.
@@ -36,7 +58,7 @@ void append_escaped(std::string& out, char32_t c, char32_t quote) {
     out += static_cast<char>(c);
     return;
   }
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+  if (is_invisible(c)) {
     char buffer[16];
     const int n = std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
     out.append(buffer, static_cast<std::size_t>(n));

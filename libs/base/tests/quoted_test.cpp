@@ -20,7 +20,10 @@ TEST(Quoted, EscapesLikeADebugString) {
       {"l1\nl2\r\t", R"("l1\nl2\r\t")"},
       {std::string_view("\0", 1), R"("\0")"},
       {"\x1b[0m\x7f", R"("\u{1b}[0m\u{7f}")"},
-      {"\xC2\x85", R"("\u{85}")"},                             // C1 control NEL
+      {"\xC2\x85", R"("\u{85}")"},  // C1 control NEL
+      {"a\xE2\x80\xAE"
+       "b\xE2\x80\x8B\xC2\xAD",
+       R"("a\u{202e}b\u{200b}\u{ad}")"},                       // bidi, zero width
       {"\xC3\xA9 \xE2\x82\xAC", "\"\xC3\xA9 \xE2\x82\xAC\""},  // printable non-ASCII as is
       {"bad\xFF", "\"bad\xEF\xBF\xBD\""},                      // not UTF-8: U+FFFD
   };

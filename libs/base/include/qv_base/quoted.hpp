@@ -9,8 +9,10 @@
 //
 // Escapes: \" (texts) or \' (characters), \\, \n, \r, \t, \0, and \u{hex} in
 // lowercase hex for every other control character (U+0000..U+001F, U+007F,
-// U+0080..U+009F). Other characters, non-ASCII ones included, are written as
-// they are. Bytes that are not UTF-8 are shown as U+FFFD.
+// U+0080..U+009F) and for the invisible format characters (bidirectional
+// controls, zero-width characters, U+00AD, U+2028, U+2029, U+FEFF). Other
+// characters, non-ASCII ones included, are written as they are. Bytes that
+// are not UTF-8 are shown as U+FFFD.
 
 #include <initializer_list>
 #include <span>
