@@ -15,6 +15,16 @@
 #include "qv_core/autostart/windows_run.hpp"
 
 namespace qv_core::resident::autostart {
+namespace {
+
+// A file-status query (following links). stat(2) rather than
+// std::filesystem::exists: a path with a NUL byte is simply not present.
+bool program_present(const std::filesystem::path& program) {
+  struct stat info {};
+  return program.native().find('\0') == std::string::npos && ::stat(program.c_str(), &info) == 0;
+}
+
+}  // namespace
 
 AutostartEngine::AutostartEngine(AutostartPaths paths, AutostartNames names,
                                  std::shared_ptr<const CommandRunner> runner, std::uint32_t uid,
@@ -24,6 +34,27 @@ AutostartEngine::AutostartEngine(AutostartPaths paths, AutostartNames names,
       runner_(std::move(runner)),
       uid_(uid),
       platform_(platform) {}
+
+// The platform branches, indexed by the platform byte (Linux, macOS, Windows).
+struct AutostartEngine::Branch {
+  void (AutostartEngine::*status)(const AutostartSpec&, AutostartStatus&) const;
+  std::expected<AutostartChange, Failure> (AutostartEngine::*enable)(const AutostartSpec&,
+                                                                     const AutostartStatus&) const;
+  std::expected<AutostartChange, Failure> (AutostartEngine::*disable)(const AutostartStatus&) const;
+};
+
+const AutostartEngine::Branch& AutostartEngine::branch() const {
+  static constexpr Branch kBranches[] = {
+      {&AutostartEngine::status_linux, &AutostartEngine::enable_linux,
+       &AutostartEngine::disable_linux},
+      {&AutostartEngine::status_macos, &AutostartEngine::enable_macos,
+       &AutostartEngine::disable_macos},
+      {&AutostartEngine::status_windows, &AutostartEngine::enable_windows,
+       &AutostartEngine::disable_windows},
+  };
+  // Callers have already answered the unsupported platform themselves.
+  return kBranches[static_cast<std::size_t>(platform_)];
+}
 
 std::expected<CommandOutput, Failure> AutostartEngine::capture(const CommandSpec& command) const {
   QV_TRY(guard_elevation(command));
@@ -45,30 +76,14 @@ AutostartStatus AutostartEngine::status(const AutostartSpec& spec) const {
                     "privileges";
     return status;
   }
-  // stat(2) rather than std::filesystem::exists: a path with a NUL byte is
-  // simply not present.
-  struct stat info {};
-  if (spec.program.native().find('\0') != std::string::npos ||
-      ::stat(spec.program.c_str(), &info) != 0) {
+  if (!program_present(spec.program)) {
     status.state = AutostartState::Unmanaged;
     status.detail =
         "this build ships no resident unit: " + qv_base::utf8_lossy(spec.program.native()) +
         " is not present";
     return status;
   }
-  switch (platform_) {
-    case Platform::MacOs:
-      status_macos(spec, status);
-      break;
-    case Platform::Linux:
-      status_linux(spec, status);
-      break;
-    case Platform::Windows:
-      status_windows(spec, status);
-      break;
-    case Platform::Unsupported:
-      break;
-  }
+  (this->*branch().status)(spec, status);
   return status;
 }
 
@@ -83,29 +98,15 @@ std::expected<AutostartOutcome, AutostartError> AutostartEngine::enable(
     return std::unexpected(
         Failure("a login registration needs an absolute program path, got " + shown));
   }
-  struct stat info {};
-  if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &info) != 0) {
+  if (!program_present(spec.program)) {
     return std::unexpected(AutostartError::Unmanaged{
         shown + " is not present, so there is no resident unit to register"});
   }
 
   const AutostartStatus before = status(spec);
-  std::expected<AutostartChange, Failure> change = std::unexpected(Failure(""));
-  switch (platform_) {
-    case Platform::MacOs:
-      change = enable_macos(spec, before);
-      break;
-    case Platform::Linux:
-      change = enable_linux(spec, before);
-      break;
-    case Platform::Windows:
-      change = enable_windows(spec, before);
-      break;
-    case Platform::Unsupported:
-      break;
-  }
+  const auto change = (this->*branch().enable)(spec, before);
   if (!change)
-    return std::unexpected(std::move(change).error());
+    return std::unexpected(change.error());
 
   AutostartOutcome outcome{status(spec), *change};
   if (platform_ == Platform::Windows && !spec.environment.empty()) {
@@ -125,22 +126,9 @@ std::expected<AutostartOutcome, AutostartError> AutostartEngine::disable(
     return std::unexpected(AutostartError::UnsupportedPlatform{std::string(kBuildOsName)});
   }
   const AutostartStatus before = status(spec);
-  std::expected<AutostartChange, Failure> change = std::unexpected(Failure(""));
-  switch (platform_) {
-    case Platform::MacOs:
-      change = disable_macos(before);
-      break;
-    case Platform::Linux:
-      change = disable_linux(before);
-      break;
-    case Platform::Windows:
-      change = disable_windows(before);
-      break;
-    case Platform::Unsupported:
-      break;
-  }
+  const auto change = (this->*branch().disable)(before);
   if (!change)
-    return std::unexpected(std::move(change).error());
+    return std::unexpected(change.error());
   return AutostartOutcome{status(spec), *change};
 }
 

@@ -51,6 +51,9 @@ class AutostartEngine {
   [[nodiscard]] std::expected<CommandOutput, Failure> capture(const CommandSpec& command) const;
   [[nodiscard]] std::expected<void, Failure> run(const CommandSpec& command) const;
 
+  struct Branch;
+  [[nodiscard]] const Branch& branch() const;
+
   void status_macos(const AutostartSpec& spec, AutostartStatus& status) const;
   void status_linux(const AutostartSpec& spec, AutostartStatus& status) const;
   void status_windows(const AutostartSpec& spec, AutostartStatus& status) const;
