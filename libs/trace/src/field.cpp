@@ -19,6 +19,8 @@ struct TextForm {
 
 }  // namespace
 
-std::string Value::to_string() const { return std::visit(TextForm{}, storage_); }
+std::string Value::to_string() const {
+  return std::visit(TextForm{}, storage_);
+}
 
 }  // namespace qv_trace
