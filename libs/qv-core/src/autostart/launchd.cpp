@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
 #include "text.hpp"
 
@@ -45,6 +46,25 @@ std::string xml_unescape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// XML 1.0 cannot carry control characters other than tab, line feed and
+// carriage return, not even as references: a property list holding one is
+// refused by launchd, so the registration would look written yet never load.
+std::expected<std::string, Failure> xml_text(std::string_view text) {
+  const bool has_control = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+  });
+  if (has_control) {
+    return std::unexpected(
+        Failure("invalid text for a launchd property list: " + qv_base::quoted(text)));
+  }
+  return xml_escape(text);
+}
+
+}  // namespace
+
 std::expected<std::string, Failure> render_macos_launchd_plist(const AutostartSpec& spec) {
   const std::vector<std::string> argv = QV_TRY(spec.argv());
   std::string plist =
@@ -54,16 +74,16 @@ std::expected<std::string, Failure> render_macos_launchd_plist(const AutostartSp
       "<plist version=\"1.0\">\n"
       "<dict>\n"
       "\t<key>Label</key>\n";
-  plist += "\t<string>" + xml_escape(spec.names.label) + "</string>\n";
+  plist += "\t<string>" + QV_TRY(xml_text(spec.names.label)) + "</string>\n";
   plist += "\t<key>ProgramArguments</key>\n\t<array>\n";
   for (const std::string& word : argv)
-    plist += "\t\t<string>" + xml_escape(word) + "</string>\n";
+    plist += "\t\t<string>" + QV_TRY(xml_text(word)) + "</string>\n";
   plist += "\t</array>\n";
   if (!spec.environment.empty()) {
     plist += "\t<key>EnvironmentVariables</key>\n\t<dict>\n";
     for (const auto& [key, value] : spec.environment) {
-      plist += "\t\t<key>" + xml_escape(key) + "</key>\n";
-      plist += "\t\t<string>" + xml_escape(value) + "</string>\n";
+      plist += "\t\t<key>" + QV_TRY(xml_text(key)) + "</key>\n";
+      plist += "\t\t<string>" + QV_TRY(xml_text(value)) + "</string>\n";
     }
     plist += "\t</dict>\n";
   }

@@ -70,6 +70,18 @@ TEST(Launchd, PlistRoundTripsAwkwardWordsAndEnvironment) {
   EXPECT_EQ(parse_macos_plist_environment(plist), env);
 }
 
+TEST(Launchd, RefusesTextXmlCannotCarry) {
+  const auto word =
+      render_macos_launchd_plist(spec_with({"a\x01"
+                                            "b"}));
+  ASSERT_FALSE(word);
+  EXPECT_EQ(word.error().text(), "invalid text for a launchd property list: \"a\\u{1}b\"");
+  const auto value = render_macos_launchd_plist(spec_with({}, {{"K", std::string("\0", 1)}}));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().text(), "invalid text for a launchd property list: \"\\0\"");
+  EXPECT_TRUE(render_macos_launchd_plist(spec_with({"tab\tand\nlines\r"})));
+}
+
 TEST(Launchd, PlistReadersWithMissingPieces) {
   EXPECT_EQ(parse_macos_plist_argv("<key>ProgramArguments</key><array></array>"), std::nullopt);
   EXPECT_EQ(parse_macos_plist_argv("<dict></dict>"), std::nullopt);

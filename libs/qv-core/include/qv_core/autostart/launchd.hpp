@@ -21,7 +21,8 @@ namespace qv_core::resident::autostart {
 [[nodiscard]] std::string xml_unescape(std::string_view text);
 
 // The LaunchAgent property list of `spec`: label, command line, environment,
-// RunAtLoad and the KeepAlive policy.
+// RunAtLoad and the KeepAlive policy. Fails on text with a control character
+// other than tab, line feed and carriage return, which XML cannot carry.
 [[nodiscard]] std::expected<std::string, Failure> render_macos_launchd_plist(
     const AutostartSpec& spec);
 
