@@ -71,6 +71,11 @@ FsResult<void> try_reflink(const std::filesystem::path& source,
   return {};
 }
 
+bool reflink_refused(const FsError& error) {
+  const OsError* os = error.os_error();
+  return os != nullptr && clone_unsupported(os->code);
+}
+
 FsResult<void> copy_host_file(const std::filesystem::path& source,
                               const std::filesystem::path& destination) {
   std::error_code error;
@@ -124,12 +129,12 @@ FsResult<void> HostFsBackstore::reflink(const std::filesystem::path& source,
   auto cloned = try_reflink(source, destination);
   if (cloned)
     return {};
-  const OsError* os = cloned.error().os_error();
-  const int code = os ? os->code : 0;
-  if (clone_unsupported(code)) {
+  if (reflink_refused(cloned.error())) {
     QV_TRY(copy_host_file(source, destination));
     return {};
   }
+  const OsError* os = cloned.error().os_error();
+  const int code = os ? os->code : 0;
   if (code == ENOENT)
     return std::unexpected(FsErrorKind::NotFound);
   if (code == EEXIST)

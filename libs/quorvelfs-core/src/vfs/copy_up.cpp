@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 
 #include "quorvelfs_core/paths.hpp"
-#include "quorvelfs_core/siphash.hpp"
+#include "quorvelfs_core/storage/backstore.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
@@ -19,23 +18,15 @@ namespace {
 
 constexpr const char* kTraceTarget = "quorvelfs::copy_up";
 
-// The stable inode number of a path: SipHash-1-3 over its components with a
-// rotating length accumulator fed last.
-std::uint64_t path_hash(std::string_view path) {
-  SipHasher13 hasher;
-  std::uint64_t accumulator = 0;
-  std::size_t start = 0;
-  for (std::size_t index = 0; start <= path.size(); ++index) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view component = path.substr(start, end - start);
-    start = end + 1;
-    if (component.empty() || (component == "." && index > 0))
-      continue;
-    hasher.write(component);
-    accumulator = std::rotr(accumulator + component.size(), 2);
-  }
-  hasher.write_u64_le(accumulator);
-  return hasher.finish();
+// The lower layer's identity of an object, kept where it names the object
+// itself: always for a directory, else only when its companion value says
+// the object has no other names.
+std::optional<std::uint64_t> copy_up_identity(const LowerFs& lower, std::string_view path,
+                                              bool is_dir) {
+  const auto identity = lower.identity(path);
+  if (!identity || !*identity || ((*identity)->companion >= 2 && !is_dir))
+    return std::nullopt;
+  return (*identity)->value;
 }
 
 FsResult<std::string> read_all(int fd) {
@@ -86,11 +77,7 @@ FsResult<void> FsCore::copy_up_from_lower_in_branch(BranchId branch, Pid pid,
     uid = user->uid;
     gid = user->gid;
   }
-  std::optional<std::uint64_t> host_identity;
-  if (const auto identity = lower_->identity(path); identity && *identity) {
-    if ((*identity)->companion < 2 || lower.is_dir)
-      host_identity = (*identity)->value;
-  }
+  const std::optional<std::uint64_t> host_identity = copy_up_identity(*lower_, path, lower.is_dir);
   NodeTimes times;
   for (std::size_t i = 0; i < times.times.size(); ++i) {
     times.times[i] = static_cast<std::int64_t>(lower.times[i].seconds);
@@ -195,23 +182,86 @@ FsResult<void> FsCore::copy_up_for_move(BranchId branch, Pid pid, std::string_vi
   if (!lower_ || !lower_visible_in_branch(branch, path)) {
     return std::unexpected(FsErrorKind::NotFound);
   }
-  QV_TRY(lower_->stat(path));
-  // Interposed copy-ups would place the object in the backstore tree and
-  // register it as a host-backed node; that registration is not part of this
-  // engine yet, so every copy-up is made inside the engine.
-  return copy_up_from_lower_in_branch(branch, pid, path);
+  const Attributes lower = QV_TRY(lower_->stat(path));
+  if (!host_mirroring() || lower.is_symlink || !backstore_ || backstore_->root_path().empty()) {
+    return copy_up_from_lower_in_branch(branch, pid, path);
+  }
+  // Interposed: the object becomes a real host object in the backstore tree,
+  // which interposed processes use directly, and the branch gets a node
+  // that refers to it.
+  const std::string mapped = QV_TRY(effective_vfs_path(path));
+  if (lower.is_dir) {
+    QV_TRY(copy_up_directory_chain(branch, mapped));
+  } else {
+    if (!config_.overlay.lower_root)
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    const std::optional<std::filesystem::path> upper = backstore_host_path(mapped);
+    if (!upper)
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    QV_TRY(copy_up_directory_chain(branch, parent_path(mapped).value_or("/")));
+    QV_TRY(copy_lower_file_for_move(lower_->host_path(mapped), *upper));
+  }
+  QV_TRY(register_lower_copyup_node_in_branch(branch, pid, path, mapped, lower));
+  return {};
+}
+
+FsResult<void> FsCore::copy_lower_file_for_move(const std::filesystem::path& source,
+                                                const std::filesystem::path& destination) {
+  if (!backstore_)
+    return std::unexpected(FsErrorKind::Unsupported);
+  // An object already at the destination is the upper copy an interposed
+  // process made or a concurrent copy-up just placed: copying the lower file
+  // over it would lose those bytes.
+  struct stat existing {};
+  if (::lstat(destination.c_str(), &existing) == 0) {
+    QV_DEBUG(kTraceTarget, "copy-up kept the object already in the backstore",
+             {"host_path", destination.string()});
+    return {};
+  }
+  if (backstore_->supports_native_reflink()) {
+    auto cloned = storage::try_reflink(source, destination);
+    if (cloned) {
+      reflinked_copy_ups_.fetch_add(1, std::memory_order_relaxed);
+      QV_DEBUG(kTraceTarget, "fd_open copy-up: cloned (reflink)");
+      return {};
+    }
+    if (!storage::reflink_refused(cloned.error()))
+      return std::unexpected(std::move(cloned).error());
+    QV_DEBUG(kTraceTarget,
+             "fd_open copy-up: clone-capable backstore refused this pair; falling back to "
+             "bounded copy");
+  }
+  QV_TRY(storage::copy_host_file(source, destination));
+  copied_copy_ups_.fetch_add(1, std::memory_order_relaxed);
+  return {};
 }
 
 FsResult<void> FsCore::copy_up_directory_chain(BranchId, std::string_view volume_dir) {
   if (!backstore_)
     return {};
-  const auto directory = backstore_path_for_workspace_path(volume_dir);
+  const auto directory = backstore_host_path(volume_dir);
   if (!directory)
     return std::unexpected(FsErrorKind::InvalidArgument);
   std::error_code ignored;
   if (std::filesystem::is_directory(*directory, ignored))
     return {};
   return make_dir_all(*directory);
+}
+
+FsResult<NodeId> FsCore::register_lower_copyup_node(Pid pid, std::string_view path,
+                                                    std::string_view volume_path,
+                                                    const Attributes& lower) {
+  return register_lower_copyup_node_in_branch(branch_for_process(pid), pid, path, volume_path,
+                                              lower);
+}
+
+FsResult<NodeId> FsCore::register_lower_copyup_node_in_branch(BranchId branch, Pid pid,
+                                                              std::string_view path,
+                                                              std::string_view volume_path,
+                                                              const Attributes& lower) {
+  const std::optional<std::uint64_t> host_identity =
+      lower_ ? copy_up_identity(*lower_, volume_path, lower.is_dir) : std::nullopt;
+  return register_fd_node_in_branch(branch, pid, path, volume_path, lower, host_identity);
 }
 
 FsResult<void> FsCore::eager_upperize_for_write(BranchId branch, NodeId node_id) {
@@ -256,17 +306,23 @@ FsResult<std::optional<std::filesystem::path>> FsCore::interpose_upper_path(
 
 std::optional<std::filesystem::path> FsCore::backstore_path_for_workspace_path(
     std::string_view path) const {
-  if (!backstore_)
-    return std::nullopt;
   const auto mapped = effective_vfs_path(path);
   if (!mapped)
     return std::nullopt;
-  const std::filesystem::path root = backstore_->root_path();
-  // Without a root, or for a relative path still climbing with "..", the
-  // mapping would name a host object outside the backstore.
-  if (root.empty() || *mapped == ".." || mapped->starts_with("../"))
+  return backstore_host_path(*mapped);
+}
+
+std::optional<std::filesystem::path> FsCore::backstore_host_path(
+    std::string_view volume_path) const {
+  if (!backstore_)
     return std::nullopt;
-  std::string_view relative = *mapped;
+  const std::filesystem::path root = backstore_->root_path();
+  const std::string normalized = lexically_normalize_path(volume_path);
+  // Without a root, or for a relative path still climbing with "..", the
+  // join would name a host object outside the backstore.
+  if (root.empty() || normalized == ".." || normalized.starts_with("../"))
+    return std::nullopt;
+  std::string_view relative = normalized;
   while (!relative.empty() && relative.front() == '/')
     relative.remove_prefix(1);
   if (relative.empty() || relative == ".")
@@ -328,15 +384,23 @@ std::optional<Attributes> FsCore::try_reconcile_unhooked_backstore_entry(Pid pid
   if (!host_mirroring() || is_whiteout_in_branch(branch_for_process(pid), path)) {
     return std::nullopt;
   }
-  const auto host = backstore_path_for_workspace_path(path);
+  const auto mapped = effective_vfs_path(path);
+  if (!mapped)
+    return std::nullopt;
+  const auto host = backstore_host_path(*mapped);
   if (!host)
     return std::nullopt;
   struct stat status {};
   if (::lstat(host->c_str(), &status) != 0)
     return std::nullopt;
-  // Registering the object as a host-backed node of the branch is not part
-  // of this engine yet: its attributes are reported as found.
-  return attributes_from_host_metadata(status);
+  const Attributes attributes = attributes_from_host_metadata(status);
+  if (!attributes.is_dir && !attributes.is_symlink) {
+    // The file becomes part of the branch on first sight; should that fail,
+    // the caller still learns what is there.
+    [[maybe_unused]] const auto registered =
+        register_fd_node(pid, path, *mapped, attributes, std::nullopt);
+  }
+  return attributes;
 }
 
 Attributes FsCore::attributes_from_host_metadata(const struct ::stat& status) {

@@ -115,6 +115,10 @@ FsResult<std::shared_ptr<Backstore>> create_backstore(const BackstoreConfig& con
 FsResult<void> try_reflink(const std::filesystem::path& source,
                            const std::filesystem::path& destination);
 
+// Whether a failed `try_reflink` only means that this pair cannot be cloned
+// (no clones on the volume, or two volumes), so that a copy serves instead.
+[[nodiscard]] bool reflink_refused(const FsError& error);
+
 // Copies a host file's bytes and permission bits.
 FsResult<void> copy_host_file(const std::filesystem::path& source,
                               const std::filesystem::path& destination);

@@ -286,6 +286,11 @@ class FsCore {
   FsResult<void> copy_up_lower_object_in_branch(BranchId branch, Pid pid, std::string_view path);
   FsResult<void> copy_up_for_move(BranchId branch, Pid pid, std::string_view path);
   FsResult<void> copy_up_directory_chain(BranchId branch, std::string_view volume_dir);
+  // Registers an object of the lower layer at `path` in the caller's branch,
+  // with the lower layer's identity of `volume_path` where it offers one.
+  FsResult<NodeId> register_lower_copyup_node(Pid pid, std::string_view path,
+                                              std::string_view volume_path,
+                                              const Attributes& lower);
   FsResult<void> eager_upperize_for_write(BranchId branch, NodeId node);
   FsResult<std::optional<std::filesystem::path>> interpose_upper_path(std::string_view path) const;
   [[nodiscard]] std::optional<std::filesystem::path> backstore_path_for_workspace_path(
@@ -294,6 +299,8 @@ class FsCore {
   void remove_backstore_dir_for_path(std::string_view path) const;
   static FsResult<void> remove_existing_backstore_entry(const std::filesystem::path& host_path);
   FsResult<void> remove_interpose_upper_file(std::string_view path) const;
+  // Makes a node of an object an interposed process left in the backstore
+  // tree, when no other layer has the path; its attributes, or none.
   std::optional<Attributes> try_reconcile_unhooked_backstore_entry(Pid pid, std::string_view path);
   static Attributes attributes_from_host_metadata(const struct ::stat& status);
   void branch_made_object_at(BranchId branch, std::string_view path);
@@ -303,6 +310,30 @@ class FsCore {
   [[nodiscard]] const std::shared_ptr<storage::Backstore>& backstore() const { return backstore_; }
   // Whether namespace changes are mirrored onto host objects on this thread.
   [[nodiscard]] bool host_mirroring() const { return host_paths_apply(); }
+  // How interposed copy-ups of lower files reached the backstore so far.
+  struct InterposedCopyUps {
+    std::uint64_t reflinked = 0;
+    std::uint64_t copied = 0;
+  };
+  [[nodiscard]] InterposedCopyUps interposed_copy_ups() const {
+    return {reflinked_copy_ups_.load(std::memory_order_relaxed),
+            copied_copy_ups_.load(std::memory_order_relaxed)};
+  }
+
+  // ---- Host-backed nodes -----------------------------------------------------------
+
+  // Gives an object that already exists on the host (in the lower layer or
+  // the backstore tree) a node at `path` in the caller's branch: missing
+  // parents are registered first from the lower layer or the backstore, the
+  // node is built from `attributes` with no content of its own (its bytes
+  // stay on the host) and linked under the last name of `host_path`. A node
+  // already there of the same kind is kept and its id returned.
+  FsResult<NodeId> register_fd_node(Pid pid, std::string_view path, std::string_view host_path,
+                                    const Attributes& attributes,
+                                    std::optional<std::uint64_t> host_identity);
+  // The stable inode number of a path: SipHash-1-3 (zero keys) over its
+  // names, so "/a//b", "/a/./b" and "/a/b" share one value.
+  [[nodiscard]] static std::uint64_t path_hash(std::string_view path);
 
   // ---- Directory listing ---------------------------------------------------------
 
@@ -447,6 +478,24 @@ class FsCore {
     std::uint64_t files = 0;
     bool reflink = false;
   };
+  // The registrations above, in an explicitly named branch: a copy-up for
+  // another branch than the caller's must land in that branch.
+  FsResult<NodeId> register_fd_node_in_branch(BranchId branch, Pid pid, std::string_view path,
+                                              std::string_view host_path,
+                                              const Attributes& attributes,
+                                              std::optional<std::uint64_t> host_identity);
+  FsResult<NodeId> register_lower_copyup_node_in_branch(BranchId branch, Pid pid,
+                                                        std::string_view path,
+                                                        std::string_view volume_path,
+                                                        const Attributes& lower);
+  // The backstore's root joined with a volume path; none without a usable
+  // root or when the result would leave the root.
+  [[nodiscard]] std::optional<std::filesystem::path> backstore_host_path(
+      std::string_view volume_path) const;
+  // Places a lower file at its backstore path for an interposed copy-up:
+  // cloned where the backstore's volume can, else copied.
+  FsResult<void> copy_lower_file_for_move(const std::filesystem::path& source,
+                                          const std::filesystem::path& destination);
   FsResult<EagerResult> materialize_eagerly(BranchId branch, NodeId root, const Snapshot& source);
   std::shared_ptr<std::mutex> stream_write_lock(BranchId branch, NodeId node,
                                                 const std::string& stream);
@@ -479,6 +528,8 @@ class FsCore {
   bool trace_permissions_ = false;
   std::filesystem::path sticky_log_path_ = "/tmp/quorvelfs-sticky.log";
   std::atomic<bool> symlinks_present_{false};
+  std::atomic<std::uint64_t> reflinked_copy_ups_{0};
+  std::atomic<std::uint64_t> copied_copy_ups_{0};
 };
 
 }  // namespace quorvelfs_core::vfs
