@@ -95,7 +95,7 @@ TEST_F(MacOsEngineTest, BlankManagerIsNotAManager) {
   write_plist(render_macos_launchd_plist(blank).value());
   const AutostartStatus status = engine(Platform::MacOs).status(spec());
   EXPECT_EQ(status.managed_by, std::nullopt);
-  EXPECT_TRUE(status.stale);  // the registered environment differs from the spec's
+  EXPECT_TRUE(status.stale);  // the registered environment differs from the requested one
 }
 
 TEST_F(MacOsEngineTest, RunAtLoadDecidesWhetherLaunchdStartsIt) {

@@ -83,7 +83,7 @@ class AutostartEngine {
   Platform platform_;
 };
 
-// Whether the spec's command line (which must be renderable) equals `argv`.
+// Whether the requested command line (which must be renderable) equals `argv`.
 [[nodiscard]] bool argv_matches(const AutostartSpec& spec, std::span<const std::string> argv);
 // "state: <s>, result: <r>, exit status <n>", the present parts only.
 [[nodiscard]] std::string describe_run(const ServiceRun& run);

@@ -24,7 +24,7 @@ enum class Platform : std::uint8_t { Linux = 0, MacOs = 1, Windows = 2, Unsuppor
 inline constexpr std::string_view kBuildOsName = "macos";
 
 // The four names of one registration (the caller passes the same ones to the
-// engine and in the spec).
+// engine and in the AutostartSpec).
 struct AutostartNames {
   std::string label;           // launchd label; the property list is named after it
   std::string run_value_name;  // Windows Run value name
@@ -76,7 +76,7 @@ struct AutostartStatus {
   std::optional<std::string> detail;           // for Unmanaged and Unsupported
   std::optional<std::string> managed_by;       // another installer owns it
   std::optional<ServiceRun> last_run;
-  bool stale = false;  // registered command, environment or codes differ from the spec
+  bool stale = false;  // registered command, environment or codes differ from the request
   std::optional<StartsAt> starts_at;  // only when Enabled
   Platform platform = Platform::Unsupported;
   AutostartState state = AutostartState::Disabled;
