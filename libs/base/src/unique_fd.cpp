@@ -8,7 +8,8 @@ void UniqueFd::reset(int fd) noexcept {
   const int old = std::exchange(fd_, fd);
   // close() may report EINTR, but the descriptor is released either way on Linux
   // and macOS; retrying could close a descriptor another thread just opened.
-  if (old >= 0) ::close(old);
+  if (old >= 0)
+    ::close(old);
 }
 
 }  // namespace qv_base

@@ -10,7 +10,9 @@
 
 namespace {
 
-bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool is_open(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(UniqueFd, ClosesOnScopeExitAndMoves) {
   int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -26,7 +28,8 @@ TEST(UniqueFd, ClosesOnScopeExitAndMoves) {
 }
 
 std::expected<int, std::string> half(int value) {
-  if (value % 2 != 0) return std::unexpected("odd: " + std::to_string(value));
+  if (value % 2 != 0)
+    return std::unexpected("odd: " + std::to_string(value));
   return value / 2;
 }
 

@@ -12,19 +12,19 @@
 #include <expected>
 #include <utility>
 
-#define QV_TRY(expression)                                      \
-  ({                                                            \
-    auto&& qv_try_result_ = (expression);                       \
-    if (!qv_try_result_) [[unlikely]]                           \
+#define QV_TRY(expression)                                       \
+  ({                                                             \
+    auto&& qv_try_result_ = (expression);                        \
+    if (!qv_try_result_) [[unlikely]]                            \
       return std::unexpected(std::move(qv_try_result_).error()); \
-    std::move(qv_try_result_).value();                          \
+    std::move(qv_try_result_).value();                           \
   })
 
 // The same for coroutines, which must leave with co_return.
-#define QV_CO_TRY(expression)                                      \
-  ({                                                               \
-    auto&& qv_try_result_ = (expression);                          \
-    if (!qv_try_result_) [[unlikely]]                              \
+#define QV_CO_TRY(expression)                                       \
+  ({                                                                \
+    auto&& qv_try_result_ = (expression);                           \
+    if (!qv_try_result_) [[unlikely]]                               \
       co_return std::unexpected(std::move(qv_try_result_).error()); \
-    std::move(qv_try_result_).value();                             \
+    std::move(qv_try_result_).value();                              \
   })
