@@ -1,6 +1,5 @@
 // The redactor: detector secrets and token forms replaced by their
-// placeholders, near-misses left alone, clean text reported as such, and the
-// redacting log writer.
+// placeholders, near-misses left alone, clean text reported as such.
 
 #include "qv_rest_api_contract/redaction.hpp"
 
@@ -9,8 +8,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "qv_rest_api_contract/redacting_writer.hpp"
 
 namespace qv_rest_api_contract::redaction {
 namespace {
@@ -126,63 +123,6 @@ TEST(TokenTable, ConcurrentFirstUseIsSafe) {
   for (const auto& result : results) {
     EXPECT_EQ(result, "a [GITHUB_TOKEN_REDACTED] [ANTHROPIC_KEY_REDACTED]");
   }
-}
-
-// A sink that records what it was given and can fail its first writes.
-struct RecordingSink {
-  std::vector<std::string> writes;
-  std::vector<std::error_code> failures;  // returned, in order, before writes succeed
-
-  RedactingWriter::Sink sink() {
-    return [this](std::string_view bytes) -> std::expected<void, std::error_code> {
-      if (!failures.empty()) {
-        const std::error_code failure = failures.front();
-        failures.erase(failures.begin());
-        return std::unexpected(failure);
-      }
-      writes.emplace_back(bytes);
-      return {};
-    };
-  }
-};
-
-TEST(RedactingWriter, CleanRecordIsWrittenByteForByteEvenWhenNotUtf8) {
-  RecordingSink sink;
-  const RedactingWriter writer(sink.sink());
-  const std::string record = "plain \xff\xfe record\n";
-  EXPECT_EQ(writer.write(record), record.size());
-  EXPECT_EQ(sink.writes, std::vector<std::string>{record});
-}
-
-TEST(RedactingWriter, RecordWithKeyAndInvalidUtf8IsRedactedAndMadeValid) {
-  RecordingSink sink;
-  const RedactingWriter writer(sink.sink());
-  const std::string record = "bad \xC3 key " + kAnthropic + " \xE2\x82\n";
-  EXPECT_EQ(writer.write(record), record.size());
-  EXPECT_EQ(sink.writes,
-            std::vector<std::string>{"bad \uFFFD key [ANTHROPIC_KEY_REDACTED] \uFFFD\n"});
-}
-
-TEST(RedactingWriter, InterruptedWriteIsRedoneAndOtherErrorsReturned) {
-  RecordingSink sink;
-  sink.failures = {std::make_error_code(std::errc::interrupted)};
-  const RedactingWriter writer(sink.sink());
-  EXPECT_EQ(writer.write(kAws), kAws.size());
-  EXPECT_EQ(sink.writes, std::vector<std::string>{"[AWS_KEY_REDACTED]"});
-
-  sink.failures = {std::make_error_code(std::errc::no_space_on_device)};
-  const auto failed = writer.write("x");
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), std::errc::no_space_on_device);
-}
-
-TEST(RedactingWriter, CredentialSplitAcrossRecordsIsNotRecognised) {
-  RecordingSink sink;
-  const RedactingWriter writer(sink.sink());
-  const std::size_t half = kAws.size() / 2;
-  ASSERT_TRUE(writer.write(kAws.substr(0, half)).has_value());
-  ASSERT_TRUE(writer.write(kAws.substr(half)).has_value());
-  EXPECT_EQ(sink.writes, (std::vector<std::string>{kAws.substr(0, half), kAws.substr(half)}));
 }
 
 }  // namespace

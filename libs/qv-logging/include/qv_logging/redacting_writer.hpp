@@ -8,16 +8,17 @@
 #include <functional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
-namespace qv_rest_api_contract::redaction {
+namespace qv_logging::redacting_writer {
 
-class RedactingWriter {
+class RedactingMakeWriter {
  public:
   // Writes all of the given bytes to the destination or fails; a sink for
   // standard error holds its lock for the whole call.
   using Sink = std::function<std::expected<void, std::error_code>(std::string_view bytes)>;
 
-  explicit RedactingWriter(Sink sink) : sink_(std::move(sink)) {}
+  explicit RedactingMakeWriter(Sink sink) : sink_(std::move(sink)) {}
 
   // Writes one record (one call per formatted record): its own bytes when
   // nothing needs replacing, else the redacted text, with invalid UTF-8 shown
@@ -29,4 +30,4 @@ class RedactingWriter {
   Sink sink_;
 };
 
-}  // namespace qv_rest_api_contract::redaction
+}  // namespace qv_logging::redacting_writer

@@ -1,15 +1,18 @@
-#include "qv_rest_api_contract/redacting_writer.hpp"
+#include "qv_logging/redacting_writer.hpp"
 
 #include <qv_base/utf8.hpp>
 
 #include <optional>
 #include <string>
 
-#include "qv_rest_api_contract/redaction.hpp"
+#include <qv_rest_api_contract/redaction.hpp>
 
-namespace qv_rest_api_contract::redaction {
+namespace qv_logging::redacting_writer {
 
-std::expected<std::size_t, std::error_code> RedactingWriter::write(std::string_view chunk) const {
+using qv_rest_api_contract::redaction::redact_secret_tokens;
+
+std::expected<std::size_t, std::error_code> RedactingMakeWriter::write(
+    std::string_view chunk) const {
   while (true) {
     // Valid UTF-8 is read in place; only a chunk with invalid sequences is
     // copied to be read.
@@ -28,4 +31,4 @@ std::expected<std::size_t, std::error_code> RedactingWriter::write(std::string_v
   }
 }
 
-}  // namespace qv_rest_api_contract::redaction
+}  // namespace qv_logging::redacting_writer
