@@ -44,6 +44,7 @@ class InterposedHostNodesTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(lower() / "src/deep/er");
     std::ofstream(lower() / "src/main.c") << "int main;";
+    std::ofstream(lower() / "src/deep/er/leaf") << "leaf";
     ::chmod((lower() / "src/main.c").c_str(), 0640);
     ::chmod((lower() / "src").c_str(), 0750);
     ASSERT_EQ(::symlink("main.c", (lower() / "src/alias").c_str()), 0);
@@ -135,6 +136,21 @@ TEST_F(InterposedHostNodesTest, RenamingALowerFileMovesItsBackstoreCopy) {
   EXPECT_EQ(slurp(lower() / "src/main.c"), "int main;");
   EXPECT_EQ(core->getattr(kPid, at("/src/main.c")).error(), FsErrorKind::NotFound);
   EXPECT_EQ(core->getattr(kPid, at("/src/moved.c")).value().mode, 0640u);
+}
+
+TEST_F(InterposedHostNodesTest, RenamingALowerDirectoryMovesItsWholeTreeOnTheHost) {
+  ASSERT_TRUE(core->rename_with(kPid, at("/src/deep"), at("/src/moved"), FsCore::kRenamePosix));
+  EXPECT_EQ(slurp(backstore() / "src/moved/er/leaf"), "leaf");
+  EXPECT_FALSE(std::filesystem::exists(backstore() / "src/deep"));
+  EXPECT_EQ(slurp(lower() / "src/deep/er/leaf"), "leaf");
+  EXPECT_TRUE(node_at("/src/moved/er/leaf").is_regular_file());
+  EXPECT_EQ(core->getattr(kPid, at("/src/deep")).error(), FsErrorKind::NotFound);
+}
+
+TEST_F(InterposedHostNodesTest, ANewNameUnderALowerDirectoryBringsTheDirectoryUp) {
+  ASSERT_TRUE(core->mkdir_in_branch(kDefault, kPid, at("/src/deep/er/sub"), 0755));
+  EXPECT_TRUE(std::filesystem::is_directory(backstore() / "src/deep/er"));
+  EXPECT_TRUE(node_at("/src/deep/er").is_dir());
 }
 
 TEST_F(InterposedHostNodesTest, CopyUpRefusals) {
