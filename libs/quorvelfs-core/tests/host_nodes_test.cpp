@@ -97,6 +97,7 @@ TEST_F(InterposedHostNodesTest, CopyUpPlacesARealHostFileAndRegistersANodeForIt)
   EXPECT_EQ(file.times[kModifyTime], lower_before.st_mtim.tv_sec);
   EXPECT_EQ(file.nsecs[kModifyTime], static_cast<std::uint32_t>(lower_before.st_mtim.tv_nsec));
   EXPECT_EQ(file.stable_ino, FsCore::path_hash(at("/src/main.c")));
+  EXPECT_EQ(core->getattr(kPid, at("/src/main.c")).value().size, 9u);
 
   const Node parent = node_at("/src");
   ASSERT_TRUE(parent.is_dir()) << "the missing parent was registered from the lower layer";
@@ -180,6 +181,10 @@ TEST_F(InterposedHostNodesTest, AFileMadeInTheBackstoreJoinsTheBranchOnFirstSigh
   EXPECT_EQ(seen.size, 5u);
   EXPECT_EQ(seen.mode, 0600u);
   EXPECT_FALSE(seen.is_dir);
+
+  std::ofstream(backstore() / "fresh/made.txt", std::ios::app) << " world";
+  EXPECT_EQ(core->getattr(kPid, at("/fresh/made.txt")).value().size, 11u)
+      << "a registered file reports the size of the host file holding its bytes";
 
   const Node file = node_at("/fresh/made.txt");
   EXPECT_TRUE(file.is_regular_file());

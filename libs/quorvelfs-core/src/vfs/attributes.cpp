@@ -62,11 +62,35 @@ FsResult<Attributes> FsCore::get_node_attributes(BranchId branch, NodeId node) {
   return attributes_of(*found);
 }
 
+FsResult<Attributes> FsCore::host_backed_attributes(BranchId branch, std::string_view path,
+                                                    NodeId node) {
+  bool host_backed = false;
+  Attributes attributes;
+  {
+    auto tables = node_tables_->lock();
+    const Node* found = tables->get(branch, node);
+    if (found == nullptr)
+      return std::unexpected(FsErrorKind::NotFound);
+    attributes = attributes_of(*found);
+    host_backed = found->is_regular_file() && found->file()->streams.empty();
+  }
+  if (!host_backed || !host_mirroring())
+    return attributes;
+  // The bytes of a host-backed node live only in its backstore file, which
+  // interposed processes write directly.
+  const auto mapped = effective_vfs_path(path);
+  const auto host = mapped ? backstore_host_path(*mapped) : std::nullopt;
+  struct stat status {};
+  if (host && ::lstat(host->c_str(), &status) == 0 && S_ISREG(status.st_mode))
+    attributes.size = static_cast<std::uint64_t>(status.st_size);
+  return attributes;
+}
+
 FsResult<Attributes> FsCore::getattr(Pid pid, std::string_view path) {
   const BranchId branch = branch_for_process(pid);
   const auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
   if (resolved)
-    return get_node_attributes(branch, resolved->node);
+    return host_backed_attributes(branch, path, resolved->node);
   if (resolved.error() != FsErrorKind::NotFound)
     return std::unexpected(resolved.error());
   if (lower_ && lower_visible_in_branch(branch, path)) {
@@ -120,6 +144,8 @@ FsResult<Attributes> FsCore::getattr_in_branch(BranchId branch, Pid pid, std::st
       }
     }
   }
+  if (branch == branch_for_process(pid))
+    return host_backed_attributes(branch, path, resolved->node);
   return get_node_attributes(branch, resolved->node);
 }
 

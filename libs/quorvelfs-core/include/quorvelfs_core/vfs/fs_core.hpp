@@ -464,6 +464,9 @@ class FsCore {
   FsResult<void> truncate_resolved(BranchId branch, std::string_view path, NodeId node,
                                    std::uint64_t size);
   FsResult<void> check_may_write(BranchId branch, Pid pid, NodeId node);
+  // A node's attributes; a host-backed file in interpose mode reports the
+  // size of its backstore file, which holds its bytes.
+  FsResult<Attributes> host_backed_attributes(BranchId branch, std::string_view path, NodeId node);
   // The merged listing of a directory: lower entries (with their status),
   // optionally the backstore's, then the upper children.
   FsResult<std::vector<ListingEntry>> merged_listing(
