@@ -1,0 +1,393 @@
+#include "qv_fs_snapshots_daemon/session_relay.hpp"
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qv_core/task_manager_wire_io.hpp"
+#include "qv_proc_contain/command.hpp"
+#include "qv_testkit/process_census.hpp"
+#include "qv_testkit/temp_dir.hpp"
+#include "qv_trace/capture.hpp"
+
+namespace qv_fs_snapshots_daemon::session_relay {
+namespace {
+
+using asio::local::stream_protocol;
+using qv_core::task_manager_wire::CommandChunkPayload;
+using qv_core::task_manager_wire::TaskManagerMessage;
+using qv_core::task_manager_wire::TerminalSize;
+using qv_ssz::Bytes;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Long enough for a loaded CI machine, short enough that a hang fails fast.
+constexpr std::chrono::seconds kRelayDeadline{20};
+
+Bytes bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+std::string text_of(const Bytes& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+struct StartedChild {
+  pid_t pid;
+  ChildIo io;
+};
+
+// `/bin/sh -c script` with piped output, and piped input when asked.
+StartedChild start_on_pipes(const std::string& script, bool piped_stdin = false) {
+  using qv_proc_contain::Stdio;
+  qv_proc_contain::Command command("/bin/sh");
+  command.arg("-c").arg(script).set_stdin(piped_stdin ? Stdio::Piped : Stdio::Null);
+  command.set_stdout(Stdio::Piped).set_stderr(Stdio::Piped);
+  auto child = command.spawn();
+  if (!child) {
+    throw std::system_error(child.error(), "spawn /bin/sh");
+  }
+  return {child->pid(), PipeIo{std::move(child->stdin_pipe()), std::move(child->stdout_pipe()),
+                               std::move(child->stderr_pipe())}};
+}
+
+// `/bin/sh -c script` on a new pseudo-terminal; this process keeps only the
+// master.
+StartedChild start_on_pty(const std::string& script) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    throw std::system_error(errno, std::system_category(), "forkpty");
+  }
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return {pid, PseudoTerminalIo{qv_base::UniqueFd(master)}};
+}
+
+// Splits a stream of frames as the session reads it.
+std::vector<TaskManagerMessage> decode_frames(const Bytes& stream) {
+  std::vector<TaskManagerMessage> messages;
+  std::size_t at = 0;
+  while (stream.size() - at >= 4) {
+    const std::uint32_t length = qv_ssz::load_u32_le(std::span(stream).subspan(at, 4));
+    auto message = TaskManagerMessage::from_ssz_bytes(std::span(stream).subspan(at + 4, length));
+    EXPECT_TRUE(message.has_value());
+    messages.push_back(*message);
+    at += 4 + length;
+  }
+  EXPECT_EQ(at, stream.size()) << "a partial frame at the end";
+  return messages;
+}
+
+std::string chunks_of_stream(const std::vector<TaskManagerMessage>& messages, std::uint8_t stream) {
+  std::string text;
+  for (const auto& message : messages) {
+    if (const auto* chunk = std::get_if<TaskManagerMessage::CommandChunk>(&message.value)) {
+      EXPECT_THAT(chunk->value.text_a, IsEmpty());
+      if (chunk->value.stream == stream) {
+        text += text_of(chunk->value.data);
+      }
+    }
+  }
+  return text;
+}
+
+TaskManagerMessage exit_message(std::uint32_t code) {
+  return {TaskManagerMessage::ExitCode{code}};
+}
+
+// What the session does once connected, before it reads everything that is
+// left until the end of the stream. Messages it reads itself go to `received`.
+using SessionScript = std::function<asio::awaitable<void>(
+    stream_protocol::socket& socket, std::vector<TaskManagerMessage>& received)>;
+
+asio::awaitable<void> send_each(stream_protocol::socket& socket,
+                                std::vector<TaskManagerMessage> messages) {
+  for (const auto& message : messages) {
+    auto written = co_await qv_core::task_manager_wire::write_to(message, socket);
+    EXPECT_TRUE(written.has_value());
+  }
+}
+
+// A session that sends `messages` as soon as it is connected.
+SessionScript sending(std::vector<TaskManagerMessage> messages) {
+  return [messages](stream_protocol::socket& socket, std::vector<TaskManagerMessage>&) {
+    return send_each(socket, messages);
+  };
+}
+
+asio::awaitable<void> read_one_then_send(stream_protocol::socket& socket,
+                                         std::vector<TaskManagerMessage>& received,
+                                         TaskManagerMessage reply) {
+  auto first = co_await qv_core::task_manager_wire::read_from(socket);
+  EXPECT_TRUE(first.has_value());
+  if (first) {
+    received.push_back(*first);
+  }
+  // Built outside the co_await: g++ 12 cannot keep a braced list alive in one.
+  std::vector<TaskManagerMessage> replies;
+  replies.push_back(std::move(reply));
+  co_await send_each(socket, std::move(replies));
+}
+
+const TaskManagerMessage kResizeTo80By24{
+    TaskManagerMessage::Resize{TerminalSize{.columns = 80, .rows = 24}}};
+
+struct RelayRun {
+  std::optional<RelayOutcome> outcome;
+  Bytes rest;                                // raw bytes the session read after its script
+  std::vector<TaskManagerMessage> received;  // everything the session read, in order
+};
+
+class SessionRelayTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_THAT(qv_testkit::children_of_this_process(), IsEmpty()); }
+
+  std::string socket_path() const { return (dir_.path() / "session.sock").string(); }
+
+  SessionRelayRequest request_for(StartedChild child, LaunchKind kind) {
+    return {.session_socket = socket_path(),
+            .pid = child.pid,
+            .io = std::move(child.io),
+            .kind = kind,
+            .on_activity = [this] { ++activity_; }};
+  }
+
+  // Runs the relay against a session that accepts one connection, runs
+  // `script` (nullopt: closes at once) and reads until the end of the stream;
+  // `with_session` false: nobody accepts.
+  RelayRun run(SessionRelayRequest request, std::optional<SessionScript> script = SessionScript{},
+               bool with_session = true) {
+    RelayRun result;
+    const pid_t pid = request.pid;
+    asio::co_spawn(io_, relay_session(std::move(request)),
+                   [&result](std::exception_ptr error, RelayOutcome outcome) {
+                     EXPECT_FALSE(error);
+                     result.outcome = std::move(outcome);
+                   });
+    if (with_session) {
+      asio::co_spawn(io_, session(std::move(script), result), asio::detached);
+    }
+    io_.run_for(kRelayDeadline);
+    if (!result.outcome) {
+      ADD_FAILURE() << "the relay did not finish";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    auto rest = decode_frames(result.rest);
+    result.received.insert(result.received.end(), rest.begin(), rest.end());
+    return result;
+  }
+
+  asio::awaitable<void> session(std::optional<SessionScript> script, RelayRun& result) {
+    std::error_code error;
+    auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    if (error || !script) {
+      co_return;
+    }
+    if (*script) {
+      co_await (*script)(socket, result.received);
+    }
+    result.rest.resize(1 << 20);
+    const std::size_t count = co_await asio::async_read(
+        socket, asio::buffer(result.rest), asio::redirect_error(asio::use_awaitable, error));
+    EXPECT_EQ(error, asio::error::eof);
+    result.rest.resize(count);
+  }
+
+  qv_testkit::TempDir dir_{"qv-relay"};
+  asio::io_context io_;
+  stream_protocol::acceptor acceptor_{io_, stream_protocol::endpoint(socket_path())};
+  int activity_ = 0;
+};
+
+TEST_F(SessionRelayTest, PipeOutputGoesOutAsChunksByStreamAndTheExitCodeComesLast) {
+  auto run_result = run(request_for(start_on_pipes("echo out; echo err >&2; echo more; exit 3"),
+                                    LaunchKind::elevated_run));
+
+  ASSERT_TRUE(run_result.outcome);
+  EXPECT_TRUE(run_result.outcome->connected);
+  ASSERT_TRUE(run_result.outcome->wait_status);
+  EXPECT_EQ(exit_code_of(*run_result.outcome->wait_status), 3U);
+  const auto& received = run_result.received;
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), exit_message(3));
+  for (std::size_t index = 0; index + 1 < received.size(); ++index) {
+    EXPECT_EQ(received[index].selector(), 4) << received[index];
+  }
+  EXPECT_EQ(chunks_of_stream(received, 0), "out\nmore\n");
+  EXPECT_EQ(chunks_of_stream(received, 1), "err\n");
+}
+
+TEST_F(SessionRelayTest, ExitFrameForCodeZeroIsNineBytes) {
+  auto run_result = run(request_for(start_on_pipes("exit 0"), LaunchKind::sandboxed_launch));
+
+  ASSERT_TRUE(run_result.outcome);
+  EXPECT_THAT(run_result.rest, ElementsAre(0x05, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00));
+}
+
+TEST_F(SessionRelayTest, SignalFromTheSessionEndsTheChildAndReportsAllBitsSet) {
+  auto request = request_for(start_on_pipes("exec sleep 30"), LaunchKind::sandboxed_launch);
+  auto run_result =
+      run(std::move(request), sending({kResizeTo80By24, {TaskManagerMessage::Signal{SIGTERM}}}));
+
+  ASSERT_TRUE(run_result.outcome);
+  ASSERT_TRUE(run_result.outcome->wait_status);
+  ASSERT_TRUE(WIFSIGNALED(*run_result.outcome->wait_status));
+  EXPECT_EQ(WTERMSIG(*run_result.outcome->wait_status), SIGTERM);
+  EXPECT_THAT(run_result.rest, ElementsAre(0x05, 0x00, 0x00, 0x00, 0x07, 0xFF, 0xFF, 0xFF, 0xFF));
+  // The signal counts as activity; the terminal size does not.
+  EXPECT_EQ(activity_, 1);
+}
+
+TEST_F(SessionRelayTest, InputReachesAPipedStdinAndATerminalSizeOnPipesChangesNothing) {
+  auto request = request_for(start_on_pipes("head -n1; stty size 2>/dev/null || echo no-tty", true),
+                             LaunchKind::sandboxed_launch);
+  auto run_result =
+      run(std::move(request),
+          sending({kResizeTo80By24, {TaskManagerMessage::Input{bytes_of("hello\n")}}}));
+
+  ASSERT_TRUE(run_result.outcome);
+  EXPECT_EQ(run_result.received.back(), exit_message(0));
+  EXPECT_EQ(chunks_of_stream(run_result.received, 0), "hello\nno-tty\n");
+  // One for the input and one per output chunk, that is per message but the
+  // exit message.
+  EXPECT_EQ(activity_, static_cast<int>(run_result.received.size()));
+}
+
+TEST_F(SessionRelayTest, InputForAChildThatClosedItsStdinIsDroppedWithoutSigpipe) {
+  auto request = request_for(start_on_pipes("exec 0<&-; echo closed; sleep 0.1; exit 5", true),
+                             LaunchKind::elevated_run);
+  // The input goes out only once the child has shown that its stdin is closed.
+  const TaskManagerMessage input{TaskManagerMessage::Input{bytes_of("nobody reads this\n")}};
+  auto run_result = run(std::move(request), [input](stream_protocol::socket& socket,
+                                                    std::vector<TaskManagerMessage>& received) {
+    return read_one_then_send(socket, received, input);
+  });
+
+  ASSERT_TRUE(run_result.outcome);
+  EXPECT_EQ(chunks_of_stream(run_result.received, 0), "closed\n");
+  EXPECT_EQ(run_result.received.back(), exit_message(5));
+}
+
+TEST_F(SessionRelayTest, TerminalOutputGoesOutAsSelectorTwoAndTheSizeIsApplied) {
+  auto request = request_for(start_on_pty("read line; stty size; echo \"got $line\""),
+                             LaunchKind::sandboxed_launch);
+  auto run_result = run(std::move(request),
+                        sending({kResizeTo80By24, {TaskManagerMessage::Input{bytes_of("go\n")}}}));
+
+  ASSERT_TRUE(run_result.outcome);
+  const auto& received = run_result.received;
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), exit_message(0));
+  std::string terminal;
+  for (std::size_t index = 0; index + 1 < received.size(); ++index) {
+    const auto* output = std::get_if<TaskManagerMessage::PtyOutput>(&received[index].value);
+    ASSERT_NE(output, nullptr) << received[index];
+    terminal += text_of(output->value);
+  }
+  EXPECT_THAT(terminal, HasSubstr("24 80\r\n"));
+  EXPECT_THAT(terminal, HasSubstr("got go\r\n"));
+}
+
+TEST_F(SessionRelayTest, ASocketThatCannotBeConnectedKillsTheChild) {
+  struct Case {
+    LaunchKind kind;
+    std::string_view message;
+    std::string_view operation;
+  };
+  const Case cases[] = {
+      {LaunchKind::sandboxed_launch, "Failed to connect to session socket, killing child process",
+       "relay_socket_connect_failed"},
+      {LaunchKind::elevated_run, "Failed to connect to session socket; killing elevated child",
+       "run_elevated_relay_connect_failed"},
+  };
+  for (const auto& test_case : cases) {
+    qv_trace::CaptureSubscriber capture;
+    const qv_trace::ScopedSubscriber installed(capture);
+    auto request = request_for(start_on_pipes("exec sleep 30"), test_case.kind);
+    request.session_socket = (dir_.path() / "missing.sock").string();
+    const pid_t pid = request.pid;
+
+    auto run_result = run(std::move(request), std::nullopt, false);
+
+    ASSERT_TRUE(run_result.outcome);
+    EXPECT_FALSE(run_result.outcome->connected);
+    ASSERT_TRUE(run_result.outcome->wait_status);
+    EXPECT_TRUE(WIFSIGNALED(*run_result.outcome->wait_status));
+    EXPECT_EQ(WTERMSIG(*run_result.outcome->wait_status), SIGKILL);
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].message, test_case.message);
+    EXPECT_EQ(events[0].field("operation"), test_case.operation);
+    EXPECT_EQ(events[0].field("pid"), std::to_string(pid));
+    EXPECT_EQ(events[0].field("session_path"), (dir_.path() / "missing.sock").string());
+    EXPECT_EQ(activity_, 0);
+    io_.restart();
+  }
+}
+
+TEST_F(SessionRelayTest, ASessionThatClosesEarlyClosesStdinAndTheExitWaitGoesOn) {
+  // The closed session ends the input side, so `read` sees the end of its
+  // input; the output that follows cannot be sent.
+  auto run_result = run(
+      request_for(start_on_pipes("read line; echo late; exit 4", true), LaunchKind::elevated_run),
+      std::nullopt);
+
+  ASSERT_TRUE(run_result.outcome);
+  EXPECT_TRUE(run_result.outcome->connected);
+  ASSERT_TRUE(run_result.outcome->wait_status);
+  EXPECT_EQ(exit_code_of(*run_result.outcome->wait_status), 4U);
+}
+
+TEST_F(SessionRelayTest, AFailedOutputWriteInASandboxedLaunchKillsTheChild) {
+  qv_trace::CaptureSubscriber capture;
+  const qv_trace::ScopedSubscriber installed(capture);
+  auto request = request_for(start_on_pipes("read line; echo late >&2; exec sleep 30", true),
+                             LaunchKind::sandboxed_launch);
+  const pid_t pid = request.pid;
+
+  auto run_result = run(std::move(request), std::nullopt);
+
+  ASSERT_TRUE(run_result.outcome);
+  ASSERT_TRUE(run_result.outcome->wait_status);
+  EXPECT_TRUE(WIFSIGNALED(*run_result.outcome->wait_status));
+  EXPECT_EQ(WTERMSIG(*run_result.outcome->wait_status), SIGKILL);
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].message, "Stderr relay socket write failed, killing child");
+  EXPECT_EQ(events[0].field("operation"), "stderr_relay_socket_write_failed");
+  EXPECT_EQ(events[0].field("pid"), std::to_string(pid));
+}
+
+TEST(ExitCodeOf, ExitStatusOrAllBitsSetAfterASignal) {
+  EXPECT_EQ(exit_code_of(0), 0U);
+  EXPECT_EQ(exit_code_of(255 << 8), 255U);
+  EXPECT_EQ(exit_code_of(SIGKILL), kExitCodeAfterSignal);
+  EXPECT_EQ(kExitCodeAfterSignal, 4294967295U);
+}
+
+}  // namespace
+}  // namespace qv_fs_snapshots_daemon::session_relay
