@@ -81,6 +81,15 @@ FsCore::NameSplit FsCore::split_parent_name(std::string_view path) {
   return split;
 }
 
+FsResult<FsCore::NewName> FsCore::split_new_name(std::string_view path) {
+  NameSplit split = split_parent_name(path);
+  if (!split.parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  if (!split.name)
+    return std::unexpected(FsErrorKind::InvalidName);
+  return NewName{std::move(*split.parent), std::move(*split.name)};
+}
+
 // ---- Node builders and building blocks ------------------------------------------
 
 NodeId FsCore::create_file_node(BranchId branch, ContentId content) {
@@ -189,26 +198,30 @@ FsResult<NodeId> FsCore::resolve_dir_for_new_name_in_branch(BranchId branch, Pid
 
 // ---- Files --------------------------------------------------------------------
 
+FsResult<HandleId> FsCore::create_file_under(BranchId branch, Pid pid, std::string_view path,
+                                             NodeId parent, std::string_view name,
+                                             const std::optional<User>& user,
+                                             const OpenOptions& options) {
+  QV_TRY(ensure_parent_dir_allows_creation(branch, pid, parent));
+  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, name, ignore_case()));
+  const ContentId content = QV_TRY(storage_->allocate({}));
+  const NodeId node = create_file_node(branch, content);
+  QV_TRY(link_child_into_parent(branch, parent, name, node));
+  set_owner_of_new_node(branch, node, user);
+  return make_file_handle(branch, pid, config_.track_events ? std::string(path) : std::string(),
+                          options, node);
+}
+
 FsResult<HandleId> FsCore::create(Pid pid, std::string_view path, const OpenOptions& options) {
   const BranchId branch = branch_for_process(pid);
   if (QV_TRY(path_exists(pid, path)))
     return std::unexpected(FsErrorKind::AlreadyExists);
-  const NameSplit split = split_parent_name(path);
-  if (!split.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  if (!split.name)
-    return std::unexpected(FsErrorKind::InvalidName);
-  QV_TRY(ensure_overlay_copy_up(pid, *split.parent));
+  const NewName split = QV_TRY(split_new_name(path));
+  QV_TRY(ensure_overlay_copy_up(pid, split.parent));
   const std::optional<User> user = user_for_process(pid);
-  const NodeId parent = QV_TRY(resolve_path_impl(branch, *split.parent, user)).node;
-  QV_TRY(ensure_parent_dir_allows_creation(branch, pid, parent));
-  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, *split.name, ignore_case()));
-  const ContentId content = QV_TRY(storage_->allocate({}));
-  const NodeId node = create_file_node(branch, content);
-  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
-  set_owner_of_new_node(branch, node, user);
-  const HandleId handle = QV_TRY(make_file_handle(
-      branch, pid, config_.track_events ? std::string(path) : std::string(), options, node));
+  const NodeId parent = QV_TRY(resolve_path_impl(branch, split.parent, user)).node;
+  const HandleId handle =
+      QV_TRY(create_file_under(branch, pid, path, parent, split.name, user, options));
   clear_whiteout_in_branch(branch, path);
   emit_created(path);
   return handle;
@@ -219,36 +232,45 @@ FsResult<HandleId> FsCore::create_in_branch(BranchId branch, Pid pid, std::strin
   const std::optional<User> user = user_for_process(pid);
   if (resolve_path_impl(branch, path, user))
     return std::unexpected(FsErrorKind::AlreadyExists);
-  const NameSplit split = split_parent_name(path);
-  if (!split.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  if (!split.name)
-    return std::unexpected(FsErrorKind::InvalidName);
-  const NodeId parent =
-      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *split.parent, user));
-  QV_TRY(ensure_parent_dir_allows_creation(branch, pid, parent));
-  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, *split.name, ignore_case()));
-  const ContentId content = QV_TRY(storage_->allocate({}));
-  const NodeId node = create_file_node(branch, content);
-  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
-  set_owner_of_new_node(branch, node, user);
-  const HandleId handle = QV_TRY(make_file_handle(
-      branch, pid, config_.track_events ? std::string(path) : std::string(), options, node));
+  const NewName split = QV_TRY(split_new_name(path));
+  const NodeId parent = QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user));
+  const HandleId handle =
+      QV_TRY(create_file_under(branch, pid, path, parent, split.name, user, options));
   emit_created(path);
   return handle;
 }
 
 // ---- Directories ----------------------------------------------------------------
 
+FsResult<void> FsCore::make_directory_under(BranchId branch, std::string_view path, NodeId parent,
+                                            std::string_view name, const std::optional<User>& user,
+                                            std::uint32_t mode) {
+  if (enforcing() && user) {
+    const std::optional<Node> directory = get_node_clone(branch, parent);
+    if (!directory)
+      return std::unexpected(FsErrorKind::NotFound);
+    if (!allowed_for_user(*directory, *user, false, true, true)) {
+      return std::unexpected(FsErrorKind::AccessDenied);
+    }
+  }
+  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, name, ignore_case()));
+  const NodeId node = create_directory_node(branch);
+  {
+    auto tables = node_tables_->lock();
+    if (Node* made = tables->get_mut(branch, node))
+      made->mode = mode;
+  }
+  set_owner_of_new_node(branch, node, user);
+  QV_TRY(link_child_into_parent(branch, parent, name, node));
+  branch_made_object_at(branch, path);
+  return {};
+}
+
 FsResult<void> FsCore::mkdir(Pid pid, std::string_view raw_path, std::uint32_t mode) {
   const BranchId branch = branch_for_process(pid);
   const std::string path = QV_TRY(expand_branch_links_counted(branch, raw_path)).first;
-  const NameSplit split = split_parent_name(path);
-  if (!split.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  if (!split.name)
-    return std::unexpected(FsErrorKind::InvalidName);
-  if (split.name->size() > kMaxNameBytes)
+  const NewName split = QV_TRY(split_new_name(path));
+  if (split.name.size() > kMaxNameBytes)
     return std::unexpected(FsErrorKind::NameTooLong);
   const std::optional<User> user = user_for_process(pid);
   const std::uint32_t owner_uid = user ? user->uid : config_.security.default_uid;
@@ -300,28 +322,9 @@ FsResult<void> FsCore::mkdir(Pid pid, std::string_view raw_path, std::uint32_t m
 
   if (QV_TRY(path_exists(pid, path)))
     return std::unexpected(FsErrorKind::AlreadyExists);
-  QV_TRY(ensure_overlay_copy_up(pid, *split.parent));
-  const NodeId parent = QV_TRY(resolve_path(pid, *split.parent)).node;
-  if (enforcing() && user) {
-    const std::optional<Node> directory = get_node_clone(branch, parent);
-    if (!directory)
-      return std::unexpected(FsErrorKind::NotFound);
-    if (!allowed_for_user(*directory, *user, false, true, true)) {
-      return std::unexpected(FsErrorKind::AccessDenied);
-    }
-  }
-  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, *split.name, ignore_case()));
-  const NodeId node = create_directory_node(branch);
-  {
-    auto tables = node_tables_->lock();
-    if (Node* made = tables->get_mut(branch, node)) {
-      made->uid = owner_uid;
-      made->gid = owner_gid;
-      made->mode = mode;
-    }
-  }
-  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
-  branch_made_object_at(branch, path);
+  QV_TRY(ensure_overlay_copy_up(pid, split.parent));
+  const NodeId parent = QV_TRY(resolve_path(pid, split.parent)).node;
+  QV_TRY(make_directory_under(branch, path, parent, split.name, user, mode));
 
   if (host_mirroring()) {
     std::filesystem::path host(path);
@@ -344,35 +347,9 @@ FsResult<void> FsCore::mkdir_in_branch(BranchId branch, Pid pid, std::string_vie
   const std::optional<User> user = user_for_process(pid);
   if (resolve_path_impl(branch, path, user))
     return std::unexpected(FsErrorKind::AlreadyExists);
-  const NameSplit split = split_parent_name(path);
-  if (!split.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  if (!split.name)
-    return std::unexpected(FsErrorKind::InvalidName);
-  const NodeId parent =
-      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *split.parent, user));
-  if (enforcing() && user) {
-    const std::optional<Node> directory = get_node_clone(branch, parent);
-    if (!directory)
-      return std::unexpected(FsErrorKind::NotFound);
-    if (!allowed_for_user(*directory, *user, false, true, true)) {
-      return std::unexpected(FsErrorKind::AccessDenied);
-    }
-  }
-  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, *split.name, ignore_case()));
-  const NodeId node = create_directory_node(branch);
-  {
-    auto tables = node_tables_->lock();
-    if (Node* made = tables->get_mut(branch, node)) {
-      if (user) {
-        made->uid = user->uid;
-        made->gid = user->gid;
-      }
-      made->mode = mode;
-    }
-  }
-  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
-  branch_made_object_at(branch, path);
+  const NewName split = QV_TRY(split_new_name(path));
+  const NodeId parent = QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user));
+  QV_TRY(make_directory_under(branch, path, parent, split.name, user, mode));
   emit_created(path);
   return {};
 }
@@ -410,15 +387,11 @@ FsResult<void> FsCore::create_special_at_path(Pid pid, std::string_view path, Sp
   const BranchId branch = branch_for_process(pid);
   if (QV_TRY(path_exists(pid, path)))
     return std::unexpected(FsErrorKind::AlreadyExists);
-  const NameSplit split = split_parent_name(path);
-  if (!split.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  if (!split.name)
-    return std::unexpected(FsErrorKind::InvalidName);
+  const NewName split = QV_TRY(split_new_name(path));
   const std::optional<User> user = user_for_process(pid);
-  const NodeId parent = QV_TRY(resolve_path_impl(branch, *split.parent, user)).node;
+  const NodeId parent = QV_TRY(resolve_path_impl(branch, split.parent, user)).node;
   QV_TRY(ensure_parent_dir_allows_creation(branch, pid, parent));
-  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, *split.name, ignore_case()));
+  QV_TRY(check_parent_accepts(*node_tables_->lock(), branch, parent, split.name, ignore_case()));
   const NodeId node = create_special_node(branch, kind, rdev);
   {
     auto tables = node_tables_->lock();
@@ -426,7 +399,7 @@ FsResult<void> FsCore::create_special_at_path(Pid pid, std::string_view path, Sp
       made->mode = mode & 07777;
   }
   set_owner_of_new_node(branch, node, user);
-  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
+  QV_TRY(link_child_into_parent(branch, parent, split.name, node));
   emit_created(path);
   return {};
 }
@@ -460,23 +433,12 @@ FsResult<void> FsCore::create_link_in_branch(BranchId branch, Pid pid, std::stri
   if (resolve_path_impl(branch, link_path, user)) {
     return std::unexpected(FsErrorKind::AlreadyExists);
   }
-  const NameSplit split = split_parent_name(link_path);
-  if (!split.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  if (!split.name)
-    return std::unexpected(FsErrorKind::InvalidName);
-  const NodeId parent =
-      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *split.parent, user));
+  const NewName split = QV_TRY(split_new_name(link_path));
+  const NodeId parent = QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user));
   QV_TRY(check_dir_permissions(pid, parent, nullptr, branch));
   const NodeId node = create_symlink_node(branch, target, link_kind);
-  {
-    auto tables = node_tables_->lock();
-    if (Node* made = tables->get_mut(branch, node); made && user) {
-      made->uid = user->uid;
-      made->gid = user->gid;
-    }
-  }
-  QV_TRY(link_child_into_parent(branch, parent, *split.name, node));
+  set_owner_of_new_node(branch, node, user);
+  QV_TRY(link_child_into_parent(branch, parent, split.name, node));
   emit_created(link_path);
   return {};
 }
@@ -503,13 +465,9 @@ FsResult<void> FsCore::link(Pid pid, std::string_view existing, std::string_view
     return std::unexpected(cross_device(exists.error()));
   if (*exists)
     return std::unexpected(FsErrorKind::AlreadyExists);
-  const NameSplit split = split_parent_name(new_path);
-  if (!split.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  if (!split.name)
-    return std::unexpected(FsErrorKind::InvalidName);
-  QV_TRY(ensure_overlay_copy_up(pid, *split.parent));
-  const auto parent = resolve_path_impl(branch, *split.parent, user);
+  const NewName split = QV_TRY(split_new_name(new_path));
+  QV_TRY(ensure_overlay_copy_up(pid, split.parent));
+  const auto parent = resolve_path_impl(branch, split.parent, user);
   if (!parent)
     return std::unexpected(cross_device(parent.error()));
   if (enforcing() && user) {
@@ -522,7 +480,7 @@ FsResult<void> FsCore::link(Pid pid, std::string_view existing, std::string_view
       return std::unexpected(FsErrorKind::AccessDenied);
     }
   }
-  QV_TRY(link_child_into_parent(branch, parent->node, *split.name, source->node));
+  QV_TRY(link_child_into_parent(branch, parent->node, split.name, source->node));
   {
     auto tables = node_tables_->lock();
     if (Node* linked = tables->get_mut(branch, source->node)) {
@@ -562,15 +520,10 @@ FsResult<void> FsCore::link_in_branch(BranchId branch, Pid pid, std::string_view
   if (resolve_path_impl(branch, new_path, user)) {
     return std::unexpected(FsErrorKind::AlreadyExists);
   }
-  const NameSplit split = split_parent_name(new_path);
-  if (!split.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  if (!split.name)
-    return std::unexpected(FsErrorKind::InvalidName);
-  const NodeId parent =
-      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *split.parent, user));
+  const NewName split = QV_TRY(split_new_name(new_path));
+  const NodeId parent = QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user));
   QV_TRY(check_dir_permissions(pid, parent, nullptr, branch));
-  QV_TRY(link_child_into_parent(branch, parent, *split.name, source.node));
+  QV_TRY(link_child_into_parent(branch, parent, split.name, source.node));
   increment_link_count(branch, source.node);
   return {};
 }

@@ -452,6 +452,24 @@ class FsCore {
     std::optional<std::string> name;  // a normal, valid UTF-8 component
   };
   static NameSplit split_parent_name(std::string_view path);
+  // The split of a path that is to receive a new name: InvalidArgument when
+  // it has no parent, InvalidName when its last component cannot be a name.
+  struct NewName {
+    std::string parent;
+    std::string name;
+  };
+  static FsResult<NewName> split_new_name(std::string_view path);
+  // What every file creation does once the parent is found: the parent's
+  // permission and name checks, the node with its empty content, its link
+  // and owner, and the handle the creator gets.
+  FsResult<HandleId> create_file_under(BranchId branch, Pid pid, std::string_view path,
+                                       NodeId parent, std::string_view name,
+                                       const std::optional<User>& user, const OpenOptions& options);
+  // The same for a directory: the caller's write and search on the parent,
+  // the node with its owner and mode, its link and the branch's record of it.
+  FsResult<void> make_directory_under(BranchId branch, std::string_view path, NodeId parent,
+                                      std::string_view name, const std::optional<User>& user,
+                                      std::uint32_t mode);
   FsResult<NodeId> resolve_dir_for_new_name_in_branch(BranchId branch, Pid pid,
                                                       std::string_view parent,
                                                       const std::optional<User>& user);
