@@ -200,6 +200,16 @@ std::optional<std::size_t> index_of(std::span<const std::string_view> names,
   return std::nullopt;
 }
 
+// The variant a JSON string names; an unknown name is refused with the names
+// that would have been accepted.
+Result<std::size_t> variant_named(const Reader& reader, const Value& name,
+                                  std::span<const std::string_view> names) {
+  const auto index = index_of(names, name.as_string());
+  if (!index)
+    return std::unexpected(reader.unknown_variant(name.as_string(), names, name));
+  return *index;
+}
+
 // The offset of the first non-blank byte at or after `offset`.
 std::size_t skip_blanks(std::string_view text, std::size_t offset) {
   while (offset < text.size() && is_blank(text[offset]))
@@ -209,12 +219,8 @@ std::size_t skip_blanks(std::string_view text, std::size_t offset) {
 
 Result<std::size_t> read_buffered_unit_variant(const Reader& reader, const Value& value,
                                                std::span<const std::string_view> names) {
-  if (value.is_string()) {
-    const auto index = index_of(names, value.as_string());
-    if (!index)
-      return std::unexpected(reader.unknown_variant(value.as_string(), names, value));
-    return *index;
-  }
+  if (value.is_string())
+    return variant_named(reader, value, names);
   if (!value.is_object())
     return std::unexpected(reader.invalid_type(value, "string or map"));
   const Object& members = value.as_object();
@@ -234,12 +240,8 @@ Result<std::size_t> read_buffered_unit_variant(const Reader& reader, const Value
 Result<std::size_t> read_text_unit_variant(const Reader& reader, const Value& value,
                                            std::span<const std::string_view> names) {
   const std::size_t begin = value.source().begin;
-  if (value.is_string()) {
-    const auto index = index_of(names, value.as_string());
-    if (!index)
-      return std::unexpected(reader.unknown_variant(value.as_string(), names, value));
-    return *index;
-  }
+  if (value.is_string())
+    return variant_named(reader, value, names);
   if (!value.is_object() || value.as_object().empty()) {
     // A value that cannot start a variant, or "{}" whose "}" stands where the
     // variant's name should.
@@ -272,12 +274,8 @@ Result<std::size_t> read_unit_variant(const Reader& reader, const Value& value,
 
 Result<std::size_t> read_variant_identifier(const Reader& reader, const Value& value,
                                             std::span<const std::string_view> names) {
-  if (value.is_string()) {
-    const auto index = index_of(names, value.as_string());
-    if (!index)
-      return std::unexpected(reader.unknown_variant(value.as_string(), names, value));
-    return *index;
-  }
+  if (value.is_string())
+    return variant_named(reader, value, names);
   if (reader.is_buffered() && value.kind() == Kind::unsigned_integer) {
     if (value.as_unsigned() >= names.size()) {
       return std::unexpected(
