@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 
 namespace qv_json {
@@ -17,6 +18,15 @@ namespace {
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofString = "EOF while parsing a string";
+
+// What lists and objects differ in where their entries are separated.
+struct Brackets {
+  char close;
+  std::string_view eof_message;
+  std::string_view expected_separator;
+};
+constexpr Brackets kList{']', "EOF while parsing a list", "expected `,` or `]`"};
+constexpr Brackets kObject{'}', "EOF while parsing an object", "expected `,` or `}`"};
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -316,26 +326,35 @@ class Parser {
     return value;
   }
 
+  // Steps over the blanks and, after the first entry, the comma that leads to
+  // the next entry of a list or object; true when the closing bracket stands
+  // there instead (and is consumed).
+  std::expected<bool, Error> at_closing_bracket(const Brackets& brackets, bool first) {
+    skip_blanks();
+    if (at_end())
+      return std::unexpected(peek_error(brackets.eof_message));
+    if (peek() == brackets.close) {
+      ++i_;
+      return true;
+    }
+    if (!first) {
+      if (peek() != ',')
+        return std::unexpected(peek_error(brackets.expected_separator));
+      ++i_;
+      skip_blanks();
+      if (at_end())
+        return std::unexpected(peek_error(kEofValue));
+      if (peek() == brackets.close)
+        return std::unexpected(peek_error("trailing comma"));
+    }
+    return false;
+  }
+
   std::expected<Value, Error> parse_array() {
     Array elements;
     for (bool first = true;; first = false) {
-      skip_blanks();
-      if (at_end())
-        return std::unexpected(peek_error("EOF while parsing a list"));
-      if (peek() == ']') {
-        ++i_;
+      if (QV_TRY(at_closing_bracket(kList, first)))
         return Value(std::move(elements));
-      }
-      if (!first) {
-        if (peek() != ',')
-          return std::unexpected(peek_error("expected `,` or `]`"));
-        ++i_;
-        skip_blanks();
-        if (at_end())
-          return std::unexpected(peek_error(kEofValue));
-        if (peek() == ']')
-          return std::unexpected(peek_error("trailing comma"));
-      }
       auto element = parse_value();
       if (!element)
         return element;
@@ -346,23 +365,8 @@ class Parser {
   std::expected<Value, Error> parse_object() {
     Object members;
     for (bool first = true;; first = false) {
-      skip_blanks();
-      if (at_end())
-        return std::unexpected(peek_error("EOF while parsing an object"));
-      if (peek() == '}') {
-        ++i_;
+      if (QV_TRY(at_closing_bracket(kObject, first)))
         return Value(std::move(members));
-      }
-      if (!first) {
-        if (peek() != ',')
-          return std::unexpected(peek_error("expected `,` or `}`"));
-        ++i_;
-        skip_blanks();
-        if (at_end())
-          return std::unexpected(peek_error(kEofValue));
-        if (peek() == '}')
-          return std::unexpected(peek_error("trailing comma"));
-      }
       if (peek() != '"')
         return std::unexpected(peek_error("key must be a string"));
       ++i_;
@@ -372,7 +376,7 @@ class Parser {
       skip_blanks();
       const std::size_t key_end = i_;
       if (at_end())
-        return std::unexpected(peek_error("EOF while parsing an object"));
+        return std::unexpected(peek_error(kObject.eof_message));
       if (peek() != ':')
         return std::unexpected(peek_error("expected `:`"));
       ++i_;
