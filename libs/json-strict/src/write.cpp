@@ -44,41 +44,36 @@ class Writer {
 
  private:
   void write_array(const Array& elements) {
-    if (elements.empty()) {
-      out_ += "[]";
-      return;
-    }
-    out_.push_back('[');
-    ++depth_;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-      if (i > 0)
-        out_.push_back(',');
-      new_line();
-      write(elements[i]);
-    }
-    --depth_;
-    new_line();
-    out_.push_back(']');
+    write_entries('[', ']', elements, [this](const Value& element) { write(element); });
   }
 
   void write_object(const Object& members) {
-    if (members.empty()) {
-      out_ += "{}";
+    write_entries('{', '}', members, [this](const Member& member) {
+      append_quoted(out_, member.key);
+      out_ += pretty_ ? ": " : ":";
+      write(member.value);
+    });
+  }
+
+  // Lists and objects share their layout: an empty one on one line, else each
+  // entry on its own line, one level deeper, when pretty.
+  template <class Entries, class WriteEntry>
+  void write_entries(char open, char close, const Entries& entries, WriteEntry write_entry) {
+    out_.push_back(open);
+    if (entries.empty()) {
+      out_.push_back(close);
       return;
     }
-    out_.push_back('{');
     ++depth_;
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i > 0)
         out_.push_back(',');
       new_line();
-      append_quoted(out_, members[i].key);
-      out_ += pretty_ ? ": " : ":";
-      write(members[i].value);
+      write_entry(entries[i]);
     }
     --depth_;
     new_line();
-    out_.push_back('}');
+    out_.push_back(close);
   }
 
   void new_line() {
