@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 
 namespace qv_json {
@@ -209,20 +210,12 @@ constexpr std::int64_t kMaxYear = 262143;  // the date library's range
 
 std::expected<UtcTimestamp, std::string> parse_rfc3339_lenient(std::string_view text) {
   Scanner in(text);
-  auto year = in.year();
-  if (!year)
-    return std::unexpected(year.error());
+  const std::int64_t year = QV_TRY(in.year());
   in.trim_blanks();
-  if (auto ok = in.literal('-'); !ok)
-    return std::unexpected(ok.error());
-  auto month = in.field(1, 12);
-  if (!month)
-    return std::unexpected(month.error());
-  if (auto ok = in.literal('-'); !ok)
-    return std::unexpected(ok.error());
-  auto day = in.field(1, 31);
-  if (!day)
-    return std::unexpected(day.error());
+  QV_TRY(in.literal('-'));
+  const std::int64_t month = QV_TRY(in.field(1, 12));
+  QV_TRY(in.literal('-'));
+  const std::int64_t day = QV_TRY(in.field(1, 31));
 
   if (in.rest().empty())
     return fail(kTooShort);
@@ -231,27 +224,16 @@ std::expected<UtcTimestamp, std::string> parse_rfc3339_lenient(std::string_view 
     return fail(kInvalid);
   in.skip(1);
 
-  auto hour = in.field(0, 23);
-  if (!hour)
-    return std::unexpected(hour.error());
+  const std::int64_t hour = QV_TRY(in.field(0, 23));
   in.trim_blanks();
-  if (auto ok = in.literal(':'); !ok)
-    return std::unexpected(ok.error());
-  auto minute = in.field(0, 59);
-  if (!minute)
-    return std::unexpected(minute.error());
-  if (auto ok = in.literal(':'); !ok)
-    return std::unexpected(ok.error());
-  auto second = in.field(0, 60);
-  if (!second)
-    return std::unexpected(second.error());
+  QV_TRY(in.literal(':'));
+  const std::int64_t minute = QV_TRY(in.field(0, 59));
+  QV_TRY(in.literal(':'));
+  const std::int64_t second = QV_TRY(in.field(0, 60));
   std::uint32_t nanoseconds = 0;
   if (in.rest().starts_with('.')) {
     in.skip(1);
-    auto fraction = in.fraction();
-    if (!fraction)
-      return std::unexpected(fraction.error());
-    nanoseconds = *fraction;
+    nanoseconds = QV_TRY(in.fraction());
   }
   in.trim_blanks();
 
@@ -261,24 +243,21 @@ std::expected<UtcTimestamp, std::string> parse_rfc3339_lenient(std::string_view 
       (rest[2] | 0x20) == 'c') {
     in.skip(3);
   } else {
-    auto parsed = in.offset();
-    if (!parsed)
-      return std::unexpected(parsed.error());
-    offset = *parsed;
+    offset = QV_TRY(in.offset());
   }
   in.trim_blanks();
   if (!in.rest().empty())
     return fail(kTooLong);
 
-  if (*year < -kMaxYear || *year > kMaxYear)
+  if (year < -kMaxYear || year > kMaxYear)
     return fail(kOutOfRange);
-  if (*day > days_in_month(*year, *month))
+  if (day > days_in_month(year, month))
     return fail(kOutOfRange);
   if (offset <= -86400 || offset >= 86400)
     return fail(kOutOfRange);
 
-  const std::int64_t days = days_from_civil(*year, *month, *day);
-  const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+  const std::int64_t days = days_from_civil(year, month, day);
+  const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
   return UtcTimestamp{seconds, nanoseconds};
 }
 
