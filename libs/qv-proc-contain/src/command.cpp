@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "scoped_c_object.hpp"
+
 extern char** environ;
 
 namespace qv_proc_contain {
@@ -23,31 +25,10 @@ std::error_code os_error(int error) {
   return {error, std::system_category()};
 }
 
-// posix_spawn's file actions, destroyed on scope exit.
-class FileActions {
- public:
-  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-// posix_spawn's attributes, destroyed on scope exit.
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
+using FileActions = ScopedCObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                  ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    ScopedCObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // The two ends of one standard stream: the one this process keeps and the one
 // the child gets as fd 0, 1 or 2.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "qv_trace/trace.hpp"
+#include "scoped_c_object.hpp"
 #include "thread_name.hpp"
 
 namespace qv_proc_contain::reap_on_drop {
@@ -25,18 +26,7 @@ constexpr std::size_t kReaperStackBytes = 262144;
   std::abort();
 }
 
-// pthread attributes, destroyed on scope exit.
-class ThreadAttributes {
- public:
-  ThreadAttributes() { ::pthread_attr_init(&attributes_); }
-  ThreadAttributes(const ThreadAttributes&) = delete;
-  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-  ~ThreadAttributes() { ::pthread_attr_destroy(&attributes_); }
-  pthread_attr_t* get() { return &attributes_; }
-
- private:
-  pthread_attr_t attributes_;
-};
+using ThreadAttributes = ScopedCObject<pthread_attr_t, ::pthread_attr_init, ::pthread_attr_destroy>;
 
 // Body of a "qv-reap-<pid>" thread; owns the child from here on.
 void* reap_in_background(void* raw_child) {
