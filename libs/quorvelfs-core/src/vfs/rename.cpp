@@ -244,6 +244,38 @@ FsResult<void> FsCore::check_windows_rename_target(bool source_is_dir, std::stri
   return emptiness_rule(nullptr);
 }
 
+FsResult<void> FsCore::check_rename_destination(BranchId branch, Pid pid, std::string_view to,
+                                                bool source_is_dir,
+                                                const std::optional<Node>& destination,
+                                                bool case_only, std::uint32_t flags,
+                                                bool in_branch) {
+  if (is_posix(flags)) {
+    if (destination) {
+      if (source_is_dir) {
+        if (!destination->is_dir())
+          return std::unexpected(FsErrorKind::NotADirectory);
+        if (QV_TRY(branch_directory_has_entries(branch, to, &destination->dir()->children))) {
+          return std::unexpected(FsErrorKind::Busy);
+        }
+      } else if (destination->is_dir()) {
+        return std::unexpected(FsErrorKind::IsADirectory);
+      }
+    } else if (!case_only) {
+      QV_TRY(check_rename_onto_lower_object(branch, source_is_dir, to));
+    }
+    return {};
+  }
+  if (case_only) {
+    // Only a new spelling of the same name: nothing is displaced, but a
+    // caller that asked for POSIX semantics without replacement is refused.
+    if ((flags & kRenameReplace) == 0 && (flags & kRenamePosixSemantics) != 0) {
+      return std::unexpected(FsErrorKind::AlreadyExists);
+    }
+    return {};
+  }
+  return check_windows_rename_target(source_is_dir, to, branch, pid, destination, flags, in_branch);
+}
+
 FsResult<void> FsCore::rename_with(Pid pid, std::string_view raw_from, std::string_view raw_to,
                                    std::uint32_t flags) {
   const BranchId branch = branch_for_process(pid);
@@ -303,27 +335,8 @@ FsResult<void> FsCore::rename_with(Pid pid, std::string_view raw_from, std::stri
     }
   }
 
-  if (is_posix(flags)) {
-    if (destination) {
-      if (source_is_dir) {
-        if (!destination->is_dir())
-          return std::unexpected(FsErrorKind::NotADirectory);
-        if (QV_TRY(branch_directory_has_entries(branch, to, &destination->dir()->children))) {
-          return std::unexpected(FsErrorKind::Busy);
-        }
-      } else if (destination->is_dir()) {
-        return std::unexpected(FsErrorKind::IsADirectory);
-      }
-    } else if (!case_only) {
-      QV_TRY(check_rename_onto_lower_object(branch, source_is_dir, to));
-    }
-  } else if (case_only) {
-    if ((flags & kRenameReplace) == 0 && (flags & kRenamePosixSemantics) != 0) {
-      return std::unexpected(FsErrorKind::AlreadyExists);
-    }
-  } else {
-    QV_TRY(check_windows_rename_target(source_is_dir, to, branch, pid, destination, flags, false));
-  }
+  QV_TRY(check_rename_destination(branch, pid, to, source_is_dir, destination, case_only, flags,
+                                  false));
 
   QV_TRY(check_dir_permissions(pid, *source.parent, &*source_node));
   if (*source.parent != destination_parent && source_is_dir) {
@@ -393,14 +406,10 @@ FsResult<void> FsCore::rename_in_branch_with(BranchId branch, Pid pid, std::stri
   const Resolved source = QV_TRY(resolve_path_impl(branch, from, user));
   if (!source.parent)
     return std::unexpected(FsErrorKind::InvalidArgument);
-  const NameSplit destination_split = split_parent_name(to);
-  if (!destination_split.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  if (!destination_split.name)
-    return std::unexpected(FsErrorKind::InvalidName);
-  const std::string& to_name = *destination_split.name;
+  const NewName destination_split = QV_TRY(split_new_name(to));
+  const std::string& to_name = destination_split.name;
   const NodeId destination_parent =
-      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, *destination_split.parent, user));
+      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, destination_split.parent, user));
   const std::optional<Node> source_node = get_node_clone(branch, source.node);
   if (!source_node)
     return std::unexpected(FsErrorKind::NotFound);
@@ -431,27 +440,8 @@ FsResult<void> FsCore::rename_in_branch_with(BranchId branch, Pid pid, std::stri
   QV_TRY(check_dir_permissions(pid, destination_parent, destination ? &*destination : nullptr,
                                branch));
 
-  if (is_posix(flags)) {
-    if (destination) {
-      if (source_is_dir) {
-        if (!destination->is_dir())
-          return std::unexpected(FsErrorKind::NotADirectory);
-        if (QV_TRY(branch_directory_has_entries(branch, to, &destination->dir()->children))) {
-          return std::unexpected(FsErrorKind::Busy);
-        }
-      } else if (destination->is_dir()) {
-        return std::unexpected(FsErrorKind::IsADirectory);
-      }
-    } else if (!case_only) {
-      QV_TRY(check_rename_onto_lower_object(branch, source_is_dir, to));
-    }
-  } else if (case_only) {
-    if ((flags & kRenameReplace) == 0 && (flags & kRenamePosixSemantics) != 0) {
-      return std::unexpected(FsErrorKind::AlreadyExists);
-    }
-  } else {
-    QV_TRY(check_windows_rename_target(source_is_dir, to, branch, pid, destination, flags, true));
-  }
+  QV_TRY(check_rename_destination(branch, pid, to, source_is_dir, destination, case_only, flags,
+                                  true));
   if (source_is_dir)
     QV_TRY(materialize_lower_tree(branch, pid, from));
   const std::optional<NodeId> displaced = QV_TRY(move_child_atomically(

@@ -491,6 +491,13 @@ class FsCore {
       BranchId branch, Pid pid, std::string_view path,
       const std::optional<std::map<std::string, NodeId>>& children, bool with_backstore,
       bool lower_errors_fail);
+  // The rules a rename's destination must pass under its flags: the POSIX
+  // ones, the case-only respelling, or the Windows-style ones. `in_branch`
+  // says the rename names its branch rather than running in the caller's.
+  FsResult<void> check_rename_destination(BranchId branch, Pid pid, std::string_view to,
+                                          bool source_is_dir,
+                                          const std::optional<Node>& destination, bool case_only,
+                                          std::uint32_t flags, bool in_branch);
   FsResult<void> check_windows_rename_target(bool source_is_dir, std::string_view path,
                                              BranchId branch, Pid pid,
                                              const std::optional<Node>& destination,
