@@ -12,6 +12,7 @@
 #include "qv_rest_api_contract/types/model_request_events.hpp"
 #include "qv_rest_api_contract/types/participant_kind.hpp"
 #include "qv_rest_api_contract/types/token_usage.hpp"
+#include "qv_testkit/case_name.hpp"
 #include "wire.hpp"
 
 namespace qv_rest_api_contract::types {
@@ -204,13 +205,7 @@ TEST_P(MalformedInput, IsRefusedWithItsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedInput, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char c : info.param.label) {
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
-                         });
+                         qv_testkit::NameFromLabel{});
 
 TEST(BooleanError, TextNamesTheByte) {
   EXPECT_EQ(DecodeError::boolean_out_of_range(2).message, "Out-of-range for boolean: 2");

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "qv_testkit/case_name.hpp"
+
 namespace qv_rest_api_contract::redaction {
 namespace {
 
@@ -82,14 +84,7 @@ std::vector<Case> cases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Redact, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char c : info.param.label) {
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Redact, ::testing::ValuesIn(cases()), qv_testkit::NameFromLabel{});
 
 TEST(TokenTable, PlaceholdersInTableOrder) {
   std::vector<std::string_view> placeholders;

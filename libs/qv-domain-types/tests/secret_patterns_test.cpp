@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "qv_testkit/case_name.hpp"
+
 namespace qv_domain_types::secret_patterns {
 namespace {
 
@@ -100,13 +102,7 @@ std::vector<Case> cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindSecrets, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char c : info.param.label) {
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
-                         });
+                         qv_testkit::NameFromLabel{});
 
 TEST(SecretKinds, PlaceholdersFollowTheKindTable) {
   EXPECT_EQ(placeholder(SecretKind::AnthropicKey), "[ANTHROPIC_KEY_REDACTED]");
