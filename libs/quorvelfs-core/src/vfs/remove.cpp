@@ -64,11 +64,21 @@ void FsCore::unlink_child_from_parent(BranchId branch, NodeId parent, std::strin
     --writable->nlink;
 }
 
-// The host path an interposed removal may touch: always below the backstore
-// root, whichever class the path has, so a caller can never name a host
-// object outside it.
-static FsResult<std::filesystem::path> interposed_removal_target(const FsCore& core,
-                                                                 std::string_view path) {
+// The host object an interposed removal of `path` works on, or none when
+// the engine removes the name itself. A path outside the workspace or on the
+// blacklist is refused; any other host path lies below the backstore root,
+// whichever class the path has, so a caller can never name a host object
+// outside it.
+static FsResult<std::optional<std::filesystem::path>> interposed_removal_target(
+    FsCore& core, BranchId branch, std::string_view path) {
+  if (!core.host_mirroring())
+    return std::nullopt;
+  const PathClass path_class = core.classify_path(branch, path);
+  if (path_class == PathClass::Outside || path_class == PathClass::Blacklisted) {
+    return std::unexpected(FsErrorKind::AccessDenied);
+  }
+  if (path_class == PathClass::Workspace)
+    return std::nullopt;
   if (!core.backstore())
     return std::unexpected(FsErrorKind::Unsupported);
   const auto host = core.backstore_path_for_workspace_path(path);
@@ -77,24 +87,48 @@ static FsResult<std::filesystem::path> interposed_removal_target(const FsCore& c
   return *host;
 }
 
+FsResult<void> FsCore::check_file_removable(BranchId branch, Pid pid, const Resolved& resolved) {
+  if (!resolved.parent)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  const std::optional<Node> node = get_node_clone(branch, resolved.node);
+  if (!node)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (node->is_dir())
+    return std::unexpected(FsErrorKind::IsADirectory);
+  return check_dir_permissions(pid, *resolved.parent, &*node, branch);
+}
+
+void FsCore::remove_file_name(BranchId branch, const Resolved& resolved) {
+  const bool open = mark_handles_deleted(branch, resolved.node);
+  std::uint32_t remaining = 0;
+  {
+    auto handles = handles_.lock();  // handle table before node tables
+    remaining = decrement_link_count(branch, resolved.node);
+  }
+  {
+    auto tables = node_tables_->lock();
+    if (Node* changed = tables->get_mut(branch, resolved.node)) {
+      const Timespec now = current_time_components();
+      changed->times[kChangeTime] = static_cast<std::int64_t>(now.seconds);
+      changed->nsecs[kChangeTime] = now.nanoseconds;
+    }
+    if (remaining == 0 && !open)
+      tables->remove(branch, resolved.node);
+  }
+  unlink_child_from_parent(branch, *resolved.parent, *resolved.name);
+}
+
 FsResult<void> FsCore::unlink(Pid pid, std::string_view raw_path) {
   const BranchId branch = branch_for_process(pid);
   const std::string path = QV_TRY(expand_branch_links_counted(branch, raw_path)).first;
-  if (host_mirroring()) {
-    const PathClass path_class = classify_path(branch, path);
-    if (path_class == PathClass::Outside || path_class == PathClass::Blacklisted) {
-      return std::unexpected(FsErrorKind::AccessDenied);
+  if (const auto host = QV_TRY(interposed_removal_target(*this, branch, path))) {
+    struct stat status {};
+    if (::lstat(host->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      return std::unexpected(FsErrorKind::IsADirectory);
     }
-    if (path_class != PathClass::Workspace) {
-      const std::filesystem::path host = QV_TRY(interposed_removal_target(*this, path));
-      struct stat status {};
-      if (::lstat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        return std::unexpected(FsErrorKind::IsADirectory);
-      }
-      if (::unlink(host.c_str()) != 0)
-        return std::unexpected(host_error(errno));
-      return {};
-    }
+    if (::unlink(host->c_str()) != 0)
+      return std::unexpected(host_error(errno));
+    return {};
   }
   const std::optional<User> user = user_for_process(pid);
   const auto resolved = resolve_path_impl(branch, path, user);
@@ -111,33 +145,9 @@ FsResult<void> FsCore::unlink(Pid pid, std::string_view raw_path) {
     }
     return std::unexpected(FsErrorKind::NotFound);
   }
-  if (!resolved->parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  const std::optional<Node> node = get_node_clone(branch, resolved->node);
-  if (!node)
-    return std::unexpected(FsErrorKind::NotFound);
-  if (node->is_dir())
-    return std::unexpected(FsErrorKind::IsADirectory);
-  QV_TRY(check_dir_permissions(pid, *resolved->parent, &*node));
+  QV_TRY(check_file_removable(branch, pid, *resolved));
   QV_TRY(remove_interpose_upper_file(path));
-
-  const bool open = mark_handles_deleted(branch, resolved->node);
-  std::uint32_t remaining = 0;
-  {
-    auto handles = handles_.lock();  // handle table before node tables
-    remaining = decrement_link_count(branch, resolved->node);
-  }
-  {
-    auto tables = node_tables_->lock();
-    if (Node* changed = tables->get_mut(branch, resolved->node)) {
-      const Timespec now = current_time_components();
-      changed->times[kChangeTime] = static_cast<std::int64_t>(now.seconds);
-      changed->nsecs[kChangeTime] = now.nanoseconds;
-    }
-    if (remaining == 0 && !open)
-      tables->remove(branch, resolved->node);
-  }
-  unlink_child_from_parent(branch, *resolved->parent, *resolved->name);
+  remove_file_name(branch, *resolved);
   remove_backstore_file_for_path(path);
   if (host_mirroring() && backstore_)
     record_whiteout(pid, path);
@@ -161,27 +171,8 @@ FsResult<void> FsCore::unlink_in_branch(BranchId branch, Pid pid, std::string_vi
     emit_event(events::Removed{qv_base::utf8_lossy(path)});
     return {};
   }
-  if (!resolved->parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  const std::optional<Node> node = get_node_clone(branch, resolved->node);
-  if (!node)
-    return std::unexpected(FsErrorKind::NotFound);
-  if (node->is_dir())
-    return std::unexpected(FsErrorKind::IsADirectory);
-  QV_TRY(check_dir_permissions(pid, *resolved->parent, &*node, branch));
-  const bool open = mark_handles_deleted(branch, resolved->node);
-  const std::uint32_t remaining = decrement_link_count(branch, resolved->node);
-  {
-    auto tables = node_tables_->lock();
-    if (Node* changed = tables->get_mut(branch, resolved->node)) {
-      const Timespec now = current_time_components();
-      changed->times[kChangeTime] = static_cast<std::int64_t>(now.seconds);
-      changed->nsecs[kChangeTime] = now.nanoseconds;
-    }
-    if (remaining == 0 && !open)
-      tables->remove(branch, resolved->node);
-  }
-  unlink_child_from_parent(branch, *resolved->parent, *resolved->name);
+  QV_TRY(check_file_removable(branch, pid, *resolved));
+  remove_file_name(branch, *resolved);
   branch_object_left(branch, path, std::nullopt);
   emit_event(events::Removed{qv_base::utf8_lossy(path)});
   return {};
@@ -250,18 +241,11 @@ FsResult<bool> FsCore::branch_directory_has_entries(BranchId branch, std::string
 FsResult<void> FsCore::rmdir(Pid pid, std::string_view raw_path) {
   const BranchId branch = branch_for_process(pid);
   const std::string path = QV_TRY(expand_branch_links_counted(branch, raw_path)).first;
-  if (host_mirroring()) {
-    const PathClass path_class = classify_path(branch, path);
-    if (path_class == PathClass::Outside || path_class == PathClass::Blacklisted) {
-      return std::unexpected(FsErrorKind::AccessDenied);
-    }
-    if (path_class != PathClass::Workspace) {
-      const std::filesystem::path host = QV_TRY(interposed_removal_target(*this, path));
-      QV_TRY(check_host_rmdir(host));
-      if (::rmdir(host.c_str()) != 0)
-        return std::unexpected(host_error(errno));
-      return {};
-    }
+  if (const auto host = QV_TRY(interposed_removal_target(*this, branch, path))) {
+    QV_TRY(check_host_rmdir(*host));
+    if (::rmdir(host->c_str()) != 0)
+      return std::unexpected(host_error(errno));
+    return {};
   }
   const auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
   if (!resolved) {

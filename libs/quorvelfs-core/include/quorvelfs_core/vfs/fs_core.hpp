@@ -474,6 +474,12 @@ class FsCore {
                                                       std::string_view parent,
                                                       const std::optional<User>& user);
   void set_owner_of_new_node(BranchId branch, NodeId node, const std::optional<User>& user);
+  // Whether unlink may take the name `resolved` reached: a parent, a node
+  // that is no directory, and the parent's write, search and sticky rules.
+  FsResult<void> check_file_removable(BranchId branch, Pid pid, const Resolved& resolved);
+  // Takes that name away: the node loses a link and gets a new change time,
+  // and goes once neither a name nor an open handle keeps it.
+  void remove_file_name(BranchId branch, const Resolved& resolved);
   // The permission and share-mode checks of every open.
   FsResult<void> check_open(BranchId branch, Pid pid, std::string_view path,
                             const OpenOptions& options, NodeId node, bool log_decision);
