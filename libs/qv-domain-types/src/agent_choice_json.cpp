@@ -187,18 +187,12 @@ qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json:
 
 qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
                                    ConfigAgentSoftwareBuild& out) {
-  ConfigAgentSoftwareBuild build;
-  QV_TRY(qv_json::read_record(reader, value, kConfigBuild, build));
-  out = std::move(build);
-  return {};
+  return qv_json::RecordCodec<kConfigBuild>::read(reader, value, out);
 }
 
 qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
                                    AcpLaunchCommand& out) {
-  AcpLaunchCommand command;
-  QV_TRY(qv_json::read_record(reader, value, kAcp, command));
-  out = std::move(command);
-  return {};
+  return qv_json::RecordCodec<kAcp>::read(reader, value, out);
 }
 
 std::expected<AgentChoice, qv_json::Error> read_agent_choice(const qv_json::Value& value) {

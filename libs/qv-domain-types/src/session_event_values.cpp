@@ -107,15 +107,6 @@ constexpr qv_json::FieldSpec<SessionAgentQuestionOption> kOptionFields[] = {
 constexpr qv_json::RecordSpec<SessionAgentQuestionOption> kOption{
     "struct SessionAgentQuestionOption", kOptionFields};
 
-template <class Record>
-qv_json::Result<void> read_whole(const qv_json::Reader& reader, const qv_json::Value& value,
-                                 const qv_json::RecordSpec<Record>& spec, Record& out) {
-  Record record{};
-  QV_TRY(qv_json::read_record(reader, value, spec, record));
-  out = std::move(record);
-  return {};
-}
-
 }  // namespace
 
 qv_json::Result<void> qv_json_read(const qv_json::Reader& r, const qv_json::Value& v,
@@ -145,27 +136,27 @@ qv_json::Result<void> qv_json_read(const qv_json::Reader& r, const qv_json::Valu
 
 qv_json::Result<void> qv_json_read(const qv_json::Reader& r, const qv_json::Value& v,
                                    ModalityTokenUsage& out) {
-  return read_whole(r, v, kModality, out);
+  return qv_json::RecordCodec<kModality>::read(r, v, out);
 }
 qv_json::Result<void> qv_json_read(const qv_json::Reader& r, const qv_json::Value& v,
                                    TokenUsage& out) {
-  return read_whole(r, v, kTokenUsage, out);
+  return qv_json::RecordCodec<kTokenUsage>::read(r, v, out);
 }
 qv_json::Result<void> qv_json_read(const qv_json::Reader& r, const qv_json::Value& v,
                                    OutputStats& out) {
-  return read_whole(r, v, kOutputStats, out);
+  return qv_json::RecordCodec<kOutputStats>::read(r, v, out);
 }
 qv_json::Result<void> qv_json_read(const qv_json::Reader& r, const qv_json::Value& v,
                                    PipelineSegmentStatus& out) {
-  return read_whole(r, v, kPipeline, out);
+  return qv_json::RecordCodec<kPipeline>::read(r, v, out);
 }
 qv_json::Result<void> qv_json_read(const qv_json::Reader& r, const qv_json::Value& v,
                                    PlanEntry& out) {
-  return read_whole(r, v, kPlanEntry, out);
+  return qv_json::RecordCodec<kPlanEntry>::read(r, v, out);
 }
 qv_json::Result<void> qv_json_read(const qv_json::Reader& r, const qv_json::Value& v,
                                    SessionAgentQuestionOption& out) {
-  return read_whole(r, v, kOption, out);
+  return qv_json::RecordCodec<kOption>::read(r, v, out);
 }
 
 }  // namespace qv_domain_types::session_event
