@@ -114,17 +114,24 @@ std::optional<Shape> try_shape(const qv_json::Value& value,
   return shape;
 }
 
-std::expected<AgentChoice, qv_json::Error> from_native(NativeShape shape) {
-  auto software = shape.agent.software.resolve();
-  if (!software)
-    return std::unexpected(qv_json::Error(std::move(software).error()));
-  return AgentChoice{{*software, std::move(shape.agent.version)},
-                     std::move(shape.model),
+// The members every shape carries under the same names, moved out of `shape`
+// once its agent and model are known.
+template <class Shape>
+AgentChoice choice_from(AgentSoftwareBuild agent, std::string model, Shape& shape) {
+  return AgentChoice{std::move(agent),
+                     std::move(model),
                      shape.count,
                      std::move(shape.settings),
                      std::move(shape.display_name),
                      std::move(shape.acp_stdio_launch_command),
                      std::move(shape.tier)};
+}
+
+std::expected<AgentChoice, qv_json::Error> from_native(NativeShape shape) {
+  auto software = shape.agent.software.resolve();
+  if (!software)
+    return std::unexpected(qv_json::Error(std::move(software).error()));
+  return choice_from({*software, std::move(shape.agent.version)}, std::move(shape.model), shape);
 }
 
 std::expected<AgentChoice, qv_json::Error> from_type_script(TypeScriptShape shape) {
@@ -137,26 +144,14 @@ std::expected<AgentChoice, qv_json::Error> from_type_script(TypeScriptShape shap
       model = it->second.as_string();
     shape.settings.erase(it);
   }
-  return AgentChoice{{*software, std::move(shape.version)},
-                     std::move(model),
-                     shape.count,
-                     std::move(shape.settings),
-                     std::move(shape.display_name),
-                     std::move(shape.acp_stdio_launch_command),
-                     std::move(shape.tier)};
+  return choice_from({*software, std::move(shape.version)}, std::move(model), shape);
 }
 
 std::expected<AgentChoice, qv_json::Error> from_flat(FlatShape shape) {
   auto software = shape.software.resolve();
   if (!software)
     return std::unexpected(qv_json::Error(std::move(software).error()));
-  return AgentChoice{{*software, std::move(shape.version)},
-                     std::move(shape.model),
-                     shape.count,
-                     std::move(shape.settings),
-                     std::move(shape.display_name),
-                     std::move(shape.acp_stdio_launch_command),
-                     std::move(shape.tier)};
+  return choice_from({*software, std::move(shape.version)}, std::move(shape.model), shape);
 }
 
 bool is_blank(char c) {
