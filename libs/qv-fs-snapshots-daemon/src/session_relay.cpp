@@ -165,9 +165,20 @@ class Session {
     }
   }
 
-  // Forwards reads until the end of the stream or a read error (a terminal
-  // whose last slave closed reads as EIO).
   asio::awaitable<void> relay_output(stream_descriptor& source, OutputSource kind) {
+    co_await forward_output(source, kind);
+    // A pipe nobody reads any more is closed, so that a child still writing
+    // to it fails instead of blocking for ever on a full pipe and never
+    // exiting. The terminal stays open for input and size changes.
+    if (kind != OutputSource::pseudo_terminal) {
+      std::error_code ignored;
+      source.close(ignored);
+    }
+  }
+
+  // Forwards reads until the end of the stream, a read error (a terminal
+  // whose last slave closed reads as EIO) or a failed write.
+  asio::awaitable<void> forward_output(stream_descriptor& source, OutputSource kind) {
     std::array<std::uint8_t, kOutputChunkSize> buffer{};
     for (;;) {
       std::error_code read_error;

@@ -11,6 +11,7 @@
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -138,6 +139,20 @@ SessionScript sending(std::vector<TaskManagerMessage> messages) {
   };
 }
 
+asio::awaitable<void> write_raw(stream_protocol::socket& socket, Bytes bytes) {
+  std::error_code error;
+  co_await asio::async_write(socket, asio::buffer(bytes),
+                             asio::redirect_error(asio::use_awaitable, error));
+  EXPECT_FALSE(error);
+}
+
+// A session that sends `bytes` as they are as soon as it is connected.
+SessionScript sending_raw(Bytes bytes) {
+  return [bytes](stream_protocol::socket& socket, std::vector<TaskManagerMessage>&) {
+    return write_raw(socket, bytes);
+  };
+}
+
 asio::awaitable<void> read_one_then_send(stream_protocol::socket& socket,
                                          std::vector<TaskManagerMessage>& received,
                                          TaskManagerMessage reply) {
@@ -262,12 +277,14 @@ TEST_F(SessionRelayTest, SignalFromTheSessionEndsTheChildAndReportsAllBitsSet) {
   EXPECT_EQ(activity_, 1);
 }
 
-TEST_F(SessionRelayTest, InputReachesAPipedStdinAndATerminalSizeOnPipesChangesNothing) {
+TEST_F(SessionRelayTest, InputReachesAPipedStdinWhileSizesOnPipesAndOtherSelectorsAreDropped) {
   auto request = request_for(start_on_pipes("head -n1; stty size 2>/dev/null || echo no-tty", true),
                              LaunchKind::sandboxed_launch);
   auto run_result =
-      run(std::move(request),
-          sending({kResizeTo80By24, {TaskManagerMessage::Input{bytes_of("hello\n")}}}));
+      run(std::move(request), sending({kResizeTo80By24,
+                                       {TaskManagerMessage::U32At5{7}},
+                                       {TaskManagerMessage::BytesAt11{bytes_of("x")}},
+                                       {TaskManagerMessage::Input{bytes_of("hello\n")}}}));
 
   ASSERT_TRUE(run_result.outcome);
   EXPECT_EQ(run_result.received.back(), exit_message(0));
@@ -351,15 +368,28 @@ TEST_F(SessionRelayTest, ASocketThatCannotBeConnectedKillsTheChild) {
 
 TEST_F(SessionRelayTest, ASessionThatClosesEarlyClosesStdinAndTheExitWaitGoesOn) {
   // The closed session ends the input side, so `read` sees the end of its
-  // input; the output that follows cannot be sent.
-  auto run_result = run(
-      request_for(start_on_pipes("read line; echo late; exit 4", true), LaunchKind::elevated_run),
-      std::nullopt);
+  // input. The output that follows cannot be sent: its reader stops and
+  // closes the pipe, so writing more than a pipe holds fails instead of
+  // blocking the child for ever.
+  auto run_result =
+      run(request_for(start_on_pipes("read line; head -c 1000000 /dev/zero; exit 4", true),
+                      LaunchKind::elevated_run),
+          std::nullopt);
 
   ASSERT_TRUE(run_result.outcome);
   EXPECT_TRUE(run_result.outcome->connected);
   ASSERT_TRUE(run_result.outcome->wait_status);
   EXPECT_EQ(exit_code_of(*run_result.outcome->wait_status), 4U);
+}
+
+TEST_F(SessionRelayTest, AnUndecodableFrameEndsOnlyTheInputSide) {
+  // Selector 200 does not exist. Once the input side has stopped, the child's
+  // stdin is closed, `read` ends, and the exit still reaches the session.
+  auto request = request_for(start_on_pipes("read line; exit 2", true), LaunchKind::elevated_run);
+  auto run_result = run(std::move(request), sending_raw({1, 0, 0, 0, 200}));
+
+  ASSERT_TRUE(run_result.outcome);
+  EXPECT_THAT(run_result.received, ElementsAre(exit_message(2)));
 }
 
 TEST_F(SessionRelayTest, AFailedOutputWriteInASandboxedLaunchKillsTheChild) {
