@@ -385,10 +385,7 @@ FsResult<std::string> FsCore::readlink(Pid pid, std::string_view raw_path) {
   }
   if (resolved.error() != FsErrorKind::NotFound)
     return std::unexpected(resolved.error());
-  if (!lower_ || !lower_visible_in_branch(branch, path)) {
-    return std::unexpected(FsErrorKind::NotFound);
-  }
-  const auto lower = lower_->stat(path);
+  const auto lower = lower_stat_in_branch(branch, path);
   if (!lower)
     return std::unexpected(FsErrorKind::NotFound);
   if (!lower->is_symlink)

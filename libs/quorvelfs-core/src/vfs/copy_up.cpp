@@ -179,10 +179,7 @@ FsResult<void> FsCore::copy_up_lower_object_in_branch(BranchId branch, Pid pid,
 }
 
 FsResult<void> FsCore::copy_up_for_move(BranchId branch, Pid pid, std::string_view path) {
-  if (!lower_ || !lower_visible_in_branch(branch, path)) {
-    return std::unexpected(FsErrorKind::NotFound);
-  }
-  const Attributes lower = QV_TRY(lower_->stat(path));
+  const Attributes lower = QV_TRY(lower_stat_in_branch(branch, path));
   if (!host_mirroring() || lower.is_symlink || !backstore_ || backstore_->root_path().empty()) {
     return copy_up_from_lower_in_branch(branch, pid, path);
   }

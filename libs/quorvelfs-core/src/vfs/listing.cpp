@@ -200,10 +200,7 @@ FsResult<HandleId> FsCore::opendir_in_branch(BranchId branch, Pid pid, std::stri
   if (!resolved) {
     if (resolved.error() != FsErrorKind::NotFound)
       return std::unexpected(resolved.error());
-    if (!lower_ || !lower_visible_in_branch(branch, path)) {
-      return std::unexpected(FsErrorKind::NotFound);
-    }
-    const auto lower = lower_->stat(path);
+    const auto lower = lower_stat_in_branch(branch, path);
     if (!lower) {
       const OsError* os = lower.error().os_error();
       if (os && os->code == ENOTDIR)
@@ -247,9 +244,6 @@ FsResult<std::vector<DirEntry>> FsCore::list_branch_dir(BranchId branch, Pid pid
   if (!resolved) {
     if (resolved.error() != FsErrorKind::NotFound)
       return std::unexpected(resolved.error());
-    if (!lower_ || !lower_visible_in_branch(branch, path)) {
-      return std::unexpected(FsErrorKind::NotFound);
-    }
     return lower_entries_in_branch(branch, path);
   }
   std::map<std::string, NodeId> children;

@@ -161,10 +161,7 @@ FsResult<void> FsCore::unlink_in_branch(BranchId branch, Pid pid, std::string_vi
   if (!resolved) {
     if (resolved.error() != FsErrorKind::NotFound)
       return std::unexpected(resolved.error());
-    if (!lower_ || !lower_visible_in_branch(branch, path)) {
-      return std::unexpected(FsErrorKind::NotFound);
-    }
-    const Attributes lower = QV_TRY(lower_->stat(path));
+    const Attributes lower = QV_TRY(lower_stat_in_branch(branch, path));
     if (lower.is_dir && !lower.is_symlink)
       return std::unexpected(FsErrorKind::IsADirectory);
     branch_object_left(branch, path, std::nullopt);
@@ -251,10 +248,7 @@ FsResult<void> FsCore::rmdir(Pid pid, std::string_view raw_path) {
   if (!resolved) {
     if (resolved.error() != FsErrorKind::NotFound)
       return std::unexpected(resolved.error());
-    if (!lower_ || !lower_visible_in_branch(branch, path)) {
-      return std::unexpected(FsErrorKind::NotFound);
-    }
-    const auto lower = lower_->stat(path);
+    const auto lower = lower_stat_in_branch(branch, path);
     if (!lower)
       return std::unexpected(FsErrorKind::NotFound);
     if (lower->is_symlink && directory_like_link(lower_link_kind(path))) {

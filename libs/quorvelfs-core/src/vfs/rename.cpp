@@ -126,9 +126,7 @@ void FsCore::unlink_displaced_after_rename(BranchId branch, NodeId displaced) {
 
 FsResult<void> FsCore::check_rename_onto_lower_object(BranchId branch, bool source_is_dir,
                                                       std::string_view to) {
-  if (!lower_ || !lower_visible_in_branch(branch, to))
-    return {};
-  const auto lower = lower_->stat(to);
+  const auto lower = lower_stat_in_branch(branch, to);
   if (!lower)
     return {};
   if (lower->is_dir) {
@@ -222,9 +220,7 @@ FsResult<void> FsCore::check_windows_rename_target(bool source_is_dir, std::stri
     }
     return emptiness_rule(destination->dir() ? &destination->dir()->children : nullptr);
   }
-  if (!lower_ || !lower_visible_in_branch(branch, path))
-    return {};
-  const auto lower = lower_->stat(path);
+  const auto lower = lower_stat_in_branch(branch, path);
   if (!lower)
     return {};
   if (!replace)

@@ -174,6 +174,8 @@ class FsCore {
   void clear_whiteout_in_branch(BranchId branch, std::string_view path);
   [[nodiscard]] bool should_fallback_to_lower_for_branch(BranchId branch);
   [[nodiscard]] bool lower_visible_in_branch(BranchId branch, std::string_view path);
+  // The lower layer's status of `path`, NotFound where there is no lower
+  // layer or the branch hides the path from it.
   FsResult<Attributes> lower_stat_in_branch(BranchId branch, std::string_view path);
   [[nodiscard]] bool lower_layer_provides(Pid pid, std::string_view path);
   FsResult<std::vector<DirEntry>> lower_entries_in_branch(BranchId branch,
