@@ -15,6 +15,7 @@
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_trace/trace.hpp"
+#include "vfs/read_lower_file.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -24,23 +25,6 @@ constexpr const char* kTarget = "quorvelfs::branches";
 std::uint64_t now_unix_ms() {
   const Timespec now = FsCore::current_time_components();
   return now.seconds * 1000 + now.nanoseconds / 1000000;
-}
-
-FsResult<std::string> read_all(const LowerFs& lower, std::string_view path) {
-  const qv_base::UniqueFd file = QV_TRY(lower.open_ro(path));
-  std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
-    if (count < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::unexpected(FsError::io(OsError::last()));
-    }
-    if (count == 0)
-      return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(count));
-  }
 }
 
 void copy_times(Node& node, const Attributes& attributes) {
@@ -305,7 +289,7 @@ FsResult<FsCore::EagerResult> FsCore::materialize_eagerly(BranchId branch, NodeI
           copy_times(*node, *status);
         }
       } else {
-        const std::string bytes = QV_TRY(read_all(*lower_, child_path));
+        const std::string bytes = QV_TRY(read_lower_file(*lower_, child_path));
         const ContentId content = QV_TRY(storage_->allocate(bytes));
         Node node;
         node.id = allocate_node_id();
@@ -380,7 +364,7 @@ FsResult<FsCore::EagerResult> FsCore::materialize_eagerly(BranchId branch, NodeI
         QV_DEBUG(kTarget, "Reflink failed for \"" + source_file.string() + "\" -> \"" +
                               destination.string() + "\", falling back to copy");
       }
-      const std::string bytes = QV_TRY(read_all(*lower_, lower_child));
+      const std::string bytes = QV_TRY(read_lower_file(*lower_, lower_child));
       QV_TRY(backstore_->write_file(relative_child, bytes));
       if (const auto status = lower_->stat(lower_child)) {
         QV_TRY(backstore_->set_mode(relative_child, status->mode));

@@ -12,6 +12,7 @@
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_trace/trace.hpp"
+#include "vfs/read_lower_file.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -27,22 +28,6 @@ std::optional<std::uint64_t> copy_up_identity(const LowerFs& lower, std::string_
   if (!identity || !*identity || ((*identity)->companion >= 2 && !is_dir))
     return std::nullopt;
   return (*identity)->value;
-}
-
-FsResult<std::string> read_all(int fd) {
-  std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::unexpected(FsError::io(OsError::last()));
-    }
-    if (count == 0)
-      return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(count));
-  }
 }
 
 Timespec timespec_of(const struct timespec& time) {
@@ -110,8 +95,7 @@ FsResult<void> FsCore::copy_up_from_lower_in_branch(BranchId branch, Pid pid,
       size = lower.size;
     } else {
       QV_TRACE(kTraceTarget, "copy_up_from_lower: byte-copy slow path");
-      const qv_base::UniqueFd file = QV_TRY(lower_->open_ro(path));
-      const std::string bytes = QV_TRY(read_all(file.get()));
+      const std::string bytes = QV_TRY(read_lower_file(*lower_, path));
       content = QV_TRY(storage_->allocate(bytes));
       size = bytes.size();
     }

@@ -1,0 +1,16 @@
+#pragma once
+// Reading a lower-layer file whole, for the copies that give a branch its
+// own bytes of it.
+
+#include <string>
+#include <string_view>
+
+#include "quorvelfs_core/error.hpp"
+#include "quorvelfs_core/lower_fs.hpp"
+
+namespace quorvelfs_core::vfs {
+
+// The bytes of the lower file at `path`; an interrupted read is resumed.
+FsResult<std::string> read_lower_file(const LowerFs& lower, std::string_view path);
+
+}  // namespace quorvelfs_core::vfs
