@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "qv_base/quoted.hpp"
+
 namespace quorvelfs_core {
 namespace {
 
@@ -40,16 +42,6 @@ constexpr std::array<KindText, kFsErrorKindCount> kKindTexts{{
 
 const KindText& texts_of(FsErrorKind kind) {
   return kKindTexts[static_cast<std::size_t>(kind)];
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\')
-      out += '\\';
-    out += c;
-  }
-  return out + '"';
 }
 
 }  // namespace
@@ -91,12 +83,12 @@ std::string FsError::debug(bool alternate) const {
     return text;
   const OsError& os = *os_error_;
   if (os.code == 0) {
-    return alternate
-               ? text + "(\n    Custom {\n        message: " + quoted(os.message) + ",\n    },\n)"
-               : text + "(Custom { message: " + quoted(os.message) + " })";
+    return alternate ? text + "(\n    Custom {\n        message: " + qv_base::quoted(os.message) +
+                           ",\n    },\n)"
+                     : text + "(Custom { message: " + qv_base::quoted(os.message) + " })";
   }
   const std::string code = std::to_string(os.code);
-  const std::string description = quoted(std::strerror(os.code));
+  const std::string description = qv_base::quoted(std::strerror(os.code));
   return alternate ? text + "(\n    Os {\n        code: " + code +
                          ",\n        message: " + description + ",\n    },\n)"
                    : text + "(Os { code: " + code + ", message: " + description + " })";

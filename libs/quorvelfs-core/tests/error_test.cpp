@@ -51,6 +51,9 @@ TEST(FsError, IoDisplaysTheCarriedErrorWithNothingAppended) {
   EXPECT_EQ(custom.display(), "io error: disk on fire");
   EXPECT_EQ(custom.debug(), "Io(Custom { message: \"disk on fire\" })");
   EXPECT_EQ(custom.debug(true), "Io(\n    Custom {\n        message: \"disk on fire\",\n    },\n)");
+  // A message's line breaks and quotes stay escaped, so the form stays one line.
+  EXPECT_EQ(FsError::io(OsError::custom("torn\n\"page\"")).debug(),
+            R"(Io(Custom { message: "torn\n\"page\"" }))");
 
   const FsError os = FsError::io(OsError::from_errno(ENOENT));
   EXPECT_EQ(os.display(), "io error: No such file or directory (os error 2)");
