@@ -90,12 +90,8 @@ TEST(Snapshots, ASnapshotTakenWhileAHandleWritesKeepsItsBytes) {
 }
 
 TEST(Snapshots, ListingsEventsAndUnknownIds) {
-  struct Recorder : EventSink {
-    std::vector<EventKind> seen;
-    void on_event(const EventKind& event) override { seen.push_back(event); }
-  };
   auto core = make_core();
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<testing::EventRecorder>();
   core->event_sinks().add(1, recorder);
   const SnapshotId named = core->snapshot_create("v1").value();
   const SnapshotId unnamed = core->snapshot_create_inner(kDefault, std::nullopt, false).value();

@@ -121,14 +121,9 @@ TEST(FsCore, MakeDirAllCreatesAncestorsAndReportsFiles) {
   EXPECT_EQ(refused.error().kind(), FsErrorKind::Io);
 }
 
-struct Recorder : EventSink {
-  std::vector<EventKind> seen;
-  void on_event(const EventKind& event) override { seen.push_back(event); }
-};
-
 TEST(FsCore, EventsReachSinksOnlyWhenTracked) {
   auto core = make_core();
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<testing::EventRecorder>();
   core->event_sinks().add(1, recorder);
   core->emit_created("/bad\xff");
   core->emit_event(events::SnapshotCreated{SnapshotId::from_parts(1, 2), "snap"});
@@ -138,7 +133,7 @@ TEST(FsCore, EventsReachSinksOnlyWhenTracked) {
   FsConfig quiet;
   quiet.track_events = false;
   auto silent = make_core(quiet);
-  auto unused = std::make_shared<Recorder>();
+  auto unused = std::make_shared<testing::EventRecorder>();
   silent->event_sinks().add(1, unused);
   silent->emit_created("/a");
   silent->emit_event(events::Removed{"/a"});

@@ -394,12 +394,8 @@ TEST(Attributes, SetOwnerInBranchIsForRootOnly) {
 }
 
 TEST(Events, NamespaceChangesReportTheirPaths) {
-  struct Recorder : EventSink {
-    std::vector<EventKind> seen;
-    void on_event(const EventKind& event) override { seen.push_back(event); }
-  };
   auto core = make_core();
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<testing::EventRecorder>();
   core->event_sinks().add(1, recorder);
   const HandleId handle = core->create(kPid, "/f", read_write()).value();
   ASSERT_TRUE(core->write(kPid, handle, 0, ""));

@@ -2,8 +2,12 @@
 // Builds engines and upper trees for tests without going through the
 // namespace operations, so each test sets up exactly the nodes it needs.
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
@@ -63,6 +67,20 @@ inline NodeId add_file(vfs::FsCore& core, NodeId parent, const std::string& name
 inline NodeId add_link(vfs::FsCore& core, NodeId parent, const std::string& name,
                        const std::string& target, BranchId branch = {}) {
   return add_node(core, branch, parent, name, make_node(Node::Link{target, 0}, {0777}));
+}
+
+// Keeps every event the engine delivers, in order.
+struct EventRecorder : vfs::EventSink {
+  std::vector<vfs::EventKind> seen;
+  void on_event(const vfs::EventKind& event) override { seen.push_back(event); }
+};
+
+// The bytes of a host file; empty when it cannot be read.
+inline std::string read_host_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace quorvelfs_core::testing

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "fs_test_support.hpp"
@@ -19,16 +18,10 @@ namespace {
 using testing::add_dir;
 using testing::add_file;
 using testing::make_core;
+using testing::read_host_file;
 
 const BranchId kDefault{0};
 constexpr Pid kPid = 100;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct stat host_status(const std::filesystem::path& path) {
   struct stat status {};
@@ -81,8 +74,8 @@ TEST_F(InterposedHostNodesTest, CopyUpPlacesARealHostFileAndRegistersANodeForIt)
   const struct stat lower_before = host_status(lower() / "src/main.c");
   ASSERT_TRUE(core->copy_up_for_move(kDefault, kPid, at("/src/main.c")));
 
-  EXPECT_EQ(slurp(backstore() / "src/main.c"), "int main;");
-  EXPECT_EQ(slurp(lower() / "src/main.c"), "int main;");
+  EXPECT_EQ(read_host_file(backstore() / "src/main.c"), "int main;");
+  EXPECT_EQ(read_host_file(lower() / "src/main.c"), "int main;");
   EXPECT_EQ(host_status(lower() / "src/main.c").st_mtim.tv_nsec, lower_before.st_mtim.tv_nsec);
   const FsCore::InterposedCopyUps copies = core->interposed_copy_ups();
   EXPECT_EQ(copies.reflinked + copies.copied, 1u);
@@ -110,7 +103,7 @@ TEST_F(InterposedHostNodesTest, CopyUpPlacesARealHostFileAndRegistersANodeForIt)
 TEST_F(InterposedHostNodesTest, CopyUpKeepsAnObjectAlreadyInTheBackstore) {
   write_backstore_file("src/main.c", "theirs");
   ASSERT_TRUE(core->copy_up_for_move(kDefault, kPid, at("/src/main.c")));
-  EXPECT_EQ(slurp(backstore() / "src/main.c"), "theirs");
+  EXPECT_EQ(read_host_file(backstore() / "src/main.c"), "theirs");
   EXPECT_TRUE(node_at("/src/main.c").is_regular_file());
   EXPECT_EQ(core->interposed_copy_ups().copied + core->interposed_copy_ups().reflinked, 0u);
 }
@@ -132,18 +125,18 @@ TEST_F(InterposedHostNodesTest, ALinkIsCopiedInsideTheEngine) {
 
 TEST_F(InterposedHostNodesTest, RenamingALowerFileMovesItsBackstoreCopy) {
   ASSERT_TRUE(core->rename_with(kPid, at("/src/main.c"), at("/src/moved.c"), FsCore::kRenamePosix));
-  EXPECT_EQ(slurp(backstore() / "src/moved.c"), "int main;");
+  EXPECT_EQ(read_host_file(backstore() / "src/moved.c"), "int main;");
   EXPECT_FALSE(std::filesystem::exists(backstore() / "src/main.c"));
-  EXPECT_EQ(slurp(lower() / "src/main.c"), "int main;");
+  EXPECT_EQ(read_host_file(lower() / "src/main.c"), "int main;");
   EXPECT_EQ(core->getattr(kPid, at("/src/main.c")).error(), FsErrorKind::NotFound);
   EXPECT_EQ(core->getattr(kPid, at("/src/moved.c")).value().mode, 0640u);
 }
 
 TEST_F(InterposedHostNodesTest, RenamingALowerDirectoryMovesItsWholeTreeOnTheHost) {
   ASSERT_TRUE(core->rename_with(kPid, at("/src/deep"), at("/src/moved"), FsCore::kRenamePosix));
-  EXPECT_EQ(slurp(backstore() / "src/moved/er/leaf"), "leaf");
+  EXPECT_EQ(read_host_file(backstore() / "src/moved/er/leaf"), "leaf");
   EXPECT_FALSE(std::filesystem::exists(backstore() / "src/deep"));
-  EXPECT_EQ(slurp(lower() / "src/deep/er/leaf"), "leaf");
+  EXPECT_EQ(read_host_file(lower() / "src/deep/er/leaf"), "leaf");
   EXPECT_TRUE(node_at("/src/moved/er/leaf").is_regular_file());
   EXPECT_EQ(core->getattr(kPid, at("/src/deep")).error(), FsErrorKind::NotFound);
 }
@@ -169,7 +162,7 @@ TEST_F(InterposedHostNodesTest, CopyUpRefusals) {
             FsErrorKind::Io);
   EXPECT_EQ(core->resolve_path(kPid, at("/src/main.c")).error(), FsErrorKind::NotFound)
       << "nothing is registered for a failed copy";
-  EXPECT_EQ(slurp(lower() / "src/main.c"), "int main;");
+  EXPECT_EQ(read_host_file(lower() / "src/main.c"), "int main;");
 }
 
 TEST_F(InterposedHostNodesTest, AFileMadeInTheBackstoreJoinsTheBranchOnFirstSight) {

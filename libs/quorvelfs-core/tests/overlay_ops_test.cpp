@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "fs_test_support.hpp"
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
@@ -16,16 +15,10 @@ namespace quorvelfs_core::vfs {
 namespace {
 
 using testing::make_core;
+using testing::read_host_file;
 
 const BranchId kDefault{0};
 constexpr Pid kPid = 100;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class OverlayOpsTest : public ::testing::Test {
  protected:
@@ -59,7 +52,7 @@ TEST_F(OverlayOpsTest, TheFirstWriteCopiesTheLowerFileUpAndLeavesTheHostAlone) {
   std::string buffer(64, '\0');
   buffer.resize(core->read(kPid, handle, 0, buffer).value());
   EXPECT_EQ(buffer, "INT main;");
-  EXPECT_EQ(slurp(lower() / "src/main.c"), "int main;") << "the host file is unchanged";
+  EXPECT_EQ(read_host_file(lower() / "src/main.c"), "int main;") << "the host file is unchanged";
 
   const Attributes copied = core->getattr(kPid, "/src/main.c").value();
   EXPECT_EQ(copied.mode, 0640u);
@@ -163,18 +156,18 @@ TEST(Backstores, HostTreeOperations) {
   storage::HostFsBackstore backstore(dir.path(), false);
   ASSERT_TRUE(backstore.write_file("a/b/c", "one"));
   ASSERT_TRUE(backstore.write_file("a/b/c", "two"));
-  EXPECT_EQ(slurp(dir.path() / "a/b/c"), "two");
+  EXPECT_EQ(read_host_file(dir.path() / "a/b/c"), "two");
   ASSERT_TRUE(backstore.create_symlink("l", "t"));
   EXPECT_EQ(backstore.create_symlink("l", "t").error().kind(), FsErrorKind::Io);
   EXPECT_EQ(backstore.reflink(dir.path() / "missing", dir.path() / "x").error(),
             FsErrorKind::NotFound);
   ASSERT_TRUE(backstore.reflink(dir.path() / "a/b/c", dir.path() / "copy/c"));
-  EXPECT_EQ(slurp(dir.path() / "copy/c"), "two");
+  EXPECT_EQ(read_host_file(dir.path() / "copy/c"), "two");
 
   const SnapshotId id = SnapshotId::from_parts(5, 6);
   ASSERT_TRUE(backstore.snapshot_clonefile_materialize(
       id, {{dir.path() / "a/b/c", "a/b/c"}, {dir.path() / "gone", "gone"}}));
-  EXPECT_EQ(slurp(dir.path() / "snapshots" / id.to_string() / "a/b/c"), "two");
+  EXPECT_EQ(read_host_file(dir.path() / "snapshots" / id.to_string() / "a/b/c"), "two");
   EXPECT_EQ(backstore.snapshot_clonefile_materialize(id, {{"/etc/hostname", "x"}}).error(),
             FsErrorKind::InvalidArgument);
 }
