@@ -50,43 +50,45 @@ std::error_code ChildWatch::send_signal(int signal) {
   return result == 0 ? std::error_code{} : last_error();
 }
 
-std::expected<int, std::error_code> ChildWatch::reap(int options) {
+std::expected<std::optional<int>, std::error_code> ChildWatch::try_reap() {
   int status = 0;
   pid_t result = 0;
   do {
-    result = ::waitpid(pid_, &status, options);
+    result = ::waitpid(pid_, &status, WNOHANG);
   } while (result < 0 && errno == EINTR);
   if (result < 0) {
     reaped_ = true;  // nothing left to wait for: never signal that pid again
     return std::unexpected(last_error());
   }
   if (result == 0) {
-    return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::nullopt;  // still running
   }
   reaped_ = true;
   return status;
 }
 
 asio::awaitable<std::expected<int, std::error_code>> ChildWatch::wait() {
-  if (pidfd_) {
+  asio::steady_timer poll_timer(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto status = try_reap();
+    if (!status) {
+      co_return std::unexpected(status.error());
+    }
+    if (*status) {
+      co_return **status;
+    }
     std::error_code error;
-    co_await pidfd_->async_wait(asio::posix::stream_descriptor::wait_read,
-                                asio::redirect_error(asio::use_awaitable, error));
+    if (pidfd_) {
+      // Readable once the child has ended.
+      co_await pidfd_->async_wait(asio::posix::stream_descriptor::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, error));
+    } else {
+      poll_timer.expires_after(kPollInterval);
+      co_await poll_timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
     if (error) {
       co_return std::unexpected(error);
     }
-    // The pidfd is readable once the child has ended, so this does not block.
-    co_return reap(0);
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    auto status = reap(WNOHANG);
-    if (status || status.error() != std::errc::resource_unavailable_try_again) {
-      co_return status;
-    }
-    timer.expires_after(kPollInterval);
-    std::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
 

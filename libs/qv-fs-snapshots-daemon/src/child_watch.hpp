@@ -35,7 +35,9 @@ class ChildWatch {
   [[nodiscard]] asio::awaitable<std::expected<int, std::error_code>> wait();
 
  private:
-  std::expected<int, std::error_code> reap(int options);
+  // Reaps the child if it has ended: its raw wait status, or nullopt while it
+  // runs.
+  std::expected<std::optional<int>, std::error_code> try_reap();
 
   pid_t pid_;
   std::optional<asio::posix::stream_descriptor> pidfd_;

@@ -27,6 +27,9 @@
 // has not been reaped, so a reused pid is never hit. It must run to
 // completion on its executor.
 //
+// Logging the child's end, the session registry and the inactivity timeout
+// stay with the launcher, which sees the outcome.
+//
 // Failures after the start are not the requester's: a socket that cannot be
 // connected kills the child with SIGKILL (nothing is exchanged); a session
 // that stops reading or sending ends only the input side; a failed output
@@ -81,7 +84,7 @@ struct SessionRelayRequest {
   LaunchKind kind = LaunchKind::sandboxed_launch;
   // Called on every output message and on every input or signal message, but
   // not on a terminal size: the activity that keeps a sandboxed launch from
-  // its inactivity timeout. May be empty.
+  // its inactivity timeout. Runs on the relay's strand. May be empty.
   std::function<void()> on_activity;
 };
 
