@@ -222,21 +222,27 @@ FsResult<FsCore::EagerResult> FsCore::materialize_eagerly(BranchId branch, NodeI
     }
     return false;
   };
+  // The lower entries of a directory that the snapshot still shows; none
+  // once the directory has gone from the lower layer.
+  const auto shown_entries = [&](const std::string& directory) -> FsResult<std::vector<DirEntry>> {
+    auto entries = lower_->readdir(directory);
+    if (!entries) {
+      if (entries.error() == FsErrorKind::NotFound)
+        return std::vector<DirEntry>{};
+      return std::unexpected(entries.error());
+    }
+    std::erase_if(*entries,
+                  [&](const DirEntry& entry) { return hidden(join_path(directory, entry.name)); });
+    return entries;
+  };
 
   std::vector<std::pair<NodeId, std::string>> stack{{root, "/"}};
   while (!stack.empty()) {
     auto [directory, lower_path] = std::move(stack.back());
     stack.pop_back();
-    auto entries = lower_->readdir(lower_path);
-    if (!entries) {
-      if (entries.error() == FsErrorKind::NotFound)
-        continue;
-      return std::unexpected(entries.error());
-    }
-    for (const DirEntry& entry : *entries) {
+    const std::vector<DirEntry> entries = QV_TRY(shown_entries(lower_path));
+    for (const DirEntry& entry : entries) {
       const std::string child_path = join_path(lower_path, entry.name);
-      if (hidden(child_path))
-        continue;
       // A name the snapshot already has in its upper tree stays the upper
       // one; an upper directory still receives the lower entries below it.
       std::optional<NodeId> existing;
@@ -326,18 +332,11 @@ FsResult<FsCore::EagerResult> FsCore::materialize_eagerly(BranchId branch, NodeI
   while (!mirror.empty()) {
     auto [lower_path, relative] = std::move(mirror.back());
     mirror.pop_back();
-    auto entries = lower_->readdir(lower_path);
-    if (!entries) {
-      if (entries.error() == FsErrorKind::NotFound)
-        continue;
-      return std::unexpected(entries.error());
-    }
-    for (const DirEntry& entry : *entries) {
+    const std::vector<DirEntry> entries = QV_TRY(shown_entries(lower_path));
+    for (const DirEntry& entry : entries) {
       const std::string lower_child = join_path(lower_path, entry.name);
       const std::string relative_child =
           relative.empty() ? entry.name : relative + "/" + entry.name;
-      if (hidden(lower_child))
-        continue;
       const std::filesystem::path destination = backstore_->root_path() / relative_child;
       if (entry.is_dir && !entry.is_symlink) {
         QV_TRY(backstore_->create_dir(relative_child));
