@@ -232,5 +232,13 @@ TEST(DebugForm, NamesFieldsAndShowsValues) {
       R"(SessionPlanEvent { entries: [SessionPlanEntry { content: "a", priority: "", status: "" }], is_update: true, ts: 1 })");
 }
 
+TEST(DebugForm, SharedRecordsShowAsOptionalValues) {
+  SessionLlmRequestEvent request;
+  request.capture = std::make_shared<const SessionLlmRequestCapture>();
+  EXPECT_EQ(
+      debug_string(request),
+      R"(SessionLlmRequestEvent { model: "", message_count: 0, response_summary: "", has_tool_calls: false, usage: None, serving_credential_account: None, is_session_tied: false, ts: 0, capture: Some(SessionLlmRequestCapture { opt_text_a: None, opt_text_b: None, opt_text_c: None, opt_text_d: None, opt_text_e: None }) })");
+}
+
 }  // namespace
 }  // namespace qv_rest_api_contract::types

@@ -34,6 +34,16 @@ void write_debug(std::ostream& out, const T& value);
 
 namespace detail {
 
+// The values that may be absent, shown as None or Some(...).
+template <class T>
+concept SharedRecord = requires {
+  typename T::element_type;
+};
+template <class T>
+concept Optional = requires(const T& value) {
+  value.has_value();
+};
+
 template <class T>
 void write_debug_value(std::ostream& out, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
@@ -45,15 +55,7 @@ void write_debug_value(std::ostream& out, const T& value) {
   } else if constexpr (std::is_same_v<T, qv_ssz::Bytes>) {
     out << qv_base::quoted(
         std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
-  } else if constexpr (requires { typename T::element_type; }) {  // shared record
-    if (value) {
-      out << "Some(";
-      write_debug(out, *value);
-      out << ')';
-    } else {
-      out << "None";
-    }
-  } else if constexpr (requires { value.has_value(); }) {  // std::optional
+  } else if constexpr (SharedRecord<T> || Optional<T>) {
     if (value) {
       out << "Some(";
       write_debug(out, *value);
