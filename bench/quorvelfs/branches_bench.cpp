@@ -5,23 +5,23 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
+#include "seconds_of.hpp"
 
 namespace {
 
+using quorvelfs_bench::seconds_of;
 using quorvelfs_core::BranchId;
 using quorvelfs_core::FsConfig;
 using quorvelfs_core::MaterializationMode;
 using quorvelfs_core::Node;
 using quorvelfs_core::NodeId;
 using quorvelfs_core::vfs::FsCore;
-using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<FsCore> make_core(FsConfig config = {}) {
   config.track_events = false;
@@ -56,13 +56,6 @@ std::unique_ptr<FsCore> core_with_files(std::size_t files) {
     tables->insert(branch, file.id, std::move(file));
   }
   return core;
-}
-
-template <class Body>
-double seconds_of(Body&& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void BM_Snapshot_1e5_vs_1e2(benchmark::State& state) {

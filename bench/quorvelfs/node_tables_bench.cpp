@@ -5,32 +5,25 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
 #include "quorvelfs_core/node_tables.hpp"
+#include "seconds_of.hpp"
 
 namespace {
 
+using quorvelfs_bench::seconds_of;
 using quorvelfs_core::Node;
 using quorvelfs_core::NodeTable;
-using Clock = std::chrono::steady_clock;
 
 NodeTable make_table(std::uint64_t entries, const std::shared_ptr<Node>& node) {
   NodeTable table;
   for (std::uint64_t id = 3; id < entries + 3; ++id)
     table.insert(id, node);
   return table;
-}
-
-template <class Body>
-double seconds_of(Body&& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void BM_TableCopy_1e6_vs_1e3(benchmark::State& state) {
