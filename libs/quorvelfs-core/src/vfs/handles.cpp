@@ -127,28 +127,28 @@ FsResult<HandleId> FsCore::make_file_handle(BranchId branch, Pid pid, std::strin
   return id;
 }
 
+FsResult<FsCore::FileAccess> FsCore::file_access(HandleId handle, bool for_write) {
+  auto handles = handles_.lock();
+  const auto found = handles->find(handle);
+  if (found == handles->end() || found->second.file() == nullptr) {
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  }
+  const Handle::File& file = *found->second.file();
+  if (!(for_write ? file.options.write : file.options.read))
+    return std::unexpected(FsErrorKind::AccessDenied);
+  return FileAccess{found->second.branch, found->second.node,
+                    file.options.stream.value_or(kMainStream), found->second.path,
+                    file.options.append};
+}
+
 FsResult<std::size_t> FsCore::read(Pid, HandleId handle, std::uint64_t offset,
                                    std::span<char> buffer) {
-  const BranchId branch = QV_TRY(handle_branch(handle));
-  std::string stream;
-  NodeId node_id = 0;
-  {
-    auto handles = handles_.lock();
-    const auto found = handles->find(handle);
-    if (found == handles->end() || found->second.file() == nullptr) {
-      return std::unexpected(FsErrorKind::InvalidArgument);
-    }
-    const Handle::File& file = *found->second.file();
-    if (!file.options.read)
-      return std::unexpected(FsErrorKind::AccessDenied);
-    stream = file.options.stream.value_or(kMainStream);
-    node_id = found->second.node;
-  }
+  const FileAccess access = QV_TRY(file_access(handle, false));
   ContentId blob = 0;
   {
     auto tables = node_tables_->lock();
-    Node::File* file = QV_TRY(file_of(const_cast<Node*>(tables->get(branch, node_id))));
-    const auto entry = file->streams.find(stream);
+    Node::File* file = QV_TRY(file_of(const_cast<Node*>(tables->get(access.branch, access.node))));
+    const auto entry = file->streams.find(access.stream);
     if (entry == file->streams.end())
       return std::unexpected(FsErrorKind::NotFound);
     blob = entry->second.blob;
@@ -167,25 +167,7 @@ std::shared_ptr<std::mutex> FsCore::stream_write_lock(BranchId branch, NodeId no
 
 FsResult<std::size_t> FsCore::write(Pid pid, HandleId handle, std::uint64_t offset,
                                     std::string_view bytes) {
-  const BranchId branch = QV_TRY(handle_branch(handle));
-  std::string stream;
-  std::string path;
-  NodeId node_id = 0;
-  bool append = false;
-  {
-    auto handles = handles_.lock();
-    const auto found = handles->find(handle);
-    if (found == handles->end() || found->second.file() == nullptr) {
-      return std::unexpected(FsErrorKind::InvalidArgument);
-    }
-    const Handle::File& file = *found->second.file();
-    if (!file.options.write)
-      return std::unexpected(FsErrorKind::AccessDenied);
-    stream = file.options.stream.value_or(kMainStream);
-    node_id = found->second.node;
-    path = found->second.path;
-    append = file.options.append;
-  }
+  const auto [branch, node_id, stream, path, append] = QV_TRY(file_access(handle, true));
   const std::optional<User> writer = enforcing() ? user_for_process(pid) : std::nullopt;
   if (!branch_exists(branch_for_process(pid)))
     return std::unexpected(FsErrorKind::NotFound);

@@ -485,6 +485,17 @@ class FsCore {
   // The permission and share-mode checks of every open.
   FsResult<void> check_open(BranchId branch, Pid pid, std::string_view path,
                             const OpenOptions& options, NodeId node, bool log_decision);
+  // What a read or a write takes from a file handle, under one hold of the
+  // handle table: InvalidArgument for no open file by that id, AccessDenied
+  // when it was not opened for the access asked.
+  struct FileAccess {
+    BranchId branch;
+    NodeId node = 0;
+    std::string stream;
+    std::string path;
+    bool append = false;
+  };
+  FsResult<FileAccess> file_access(HandleId handle, bool for_write);
   FsResult<HandleId> make_file_handle(BranchId branch, Pid pid, std::string path,
                                       const OpenOptions& options, NodeId node);
   FsResult<void> truncate_resolved(BranchId branch, std::string_view path, NodeId node,
