@@ -202,6 +202,18 @@ TEST(FileIo, AnUnlinkedOpenFileLivesUntilItsLastHandleCloses) {
   EXPECT_FALSE(core->get_node_clone(kDefault, node));
 }
 
+TEST(FileIo, AnUnlinkRacingTheLastCloseNeverStrandsTheNode) {
+  auto core = make_core();
+  for (int round = 0; round < 300; ++round) {
+    const HandleId handle = core->create(kPid, "/f", read_write()).value();
+    const NodeId node = core->resolve_path(kPid, "/f")->node;
+    std::thread closer([&] { EXPECT_TRUE(core->close(kPid, handle)); });
+    EXPECT_TRUE(core->unlink(kPid, "/f"));
+    closer.join();
+    ASSERT_FALSE(core->get_node_clone(kDefault, node)) << "round " << round;
+  }
+}
+
 TEST(Names, HardLinksCountTheirNames) {
   auto core = make_core();
   ASSERT_TRUE(core->close(kPid, core->create(kPid, "/a", read_write()).value()));

@@ -26,20 +26,23 @@ bool directory_like_link(LinkKind kind) {
   return kind == 1 || kind == 2;
 }
 
-}  // namespace
-
-bool FsCore::mark_handles_deleted(BranchId branch, NodeId node) {
-  // Node ids are unique across branches, but a branch made from a snapshot
-  // shares them with it: only handles of this branch lose their node.
-  auto handles = handles_.lock();
+// Node ids are unique across branches, but a branch made from a snapshot
+// shares them with it: only handles of this branch lose their node.
+bool mark_deleted(std::map<HandleId, Handle>& handles, BranchId branch, NodeId node) {
   bool marked = false;
-  for (auto& [id, handle] : *handles) {
+  for (auto& [id, handle] : handles) {
     if (handle.node != node || handle.branch != branch)
       continue;
     std::visit([](auto& kind) { kind.deleted = true; }, handle.kind);
     marked = true;
   }
   return marked;
+}
+
+}  // namespace
+
+bool FsCore::mark_handles_deleted(BranchId branch, NodeId node) {
+  return mark_deleted(*handles_.lock(), branch, node);
 }
 
 void FsCore::unlink_child_from_parent(BranchId branch, NodeId parent, std::string_view name) {
@@ -99,10 +102,14 @@ FsResult<void> FsCore::check_file_removable(BranchId branch, Pid pid, const Reso
 }
 
 void FsCore::remove_file_name(BranchId branch, const Resolved& resolved) {
-  const bool open = mark_handles_deleted(branch, resolved.node);
+  // Marking the handles and dropping the link under one hold of the handle
+  // table keeps a concurrent close from seeing a deleted handle while the
+  // node still has its link: neither side would then dispose of the node.
+  bool open = false;
   std::uint32_t remaining = 0;
   {
     auto handles = handles_.lock();  // handle table before node tables
+    open = mark_deleted(*handles, branch, resolved.node);
     remaining = decrement_link_count(branch, resolved.node);
   }
   {
