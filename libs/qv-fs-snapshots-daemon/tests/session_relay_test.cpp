@@ -10,6 +10,8 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -153,6 +155,20 @@ SessionScript sending_raw(Bytes bytes) {
   };
 }
 
+asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  std::error_code error;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+}
+
+// A session that starts reading only after `duration`, so that the relay
+// fills the socket buffer and has to wait for room.
+SessionScript reading_late(std::chrono::milliseconds duration) {
+  return [duration](stream_protocol::socket&, std::vector<TaskManagerMessage>&) {
+    return pause(duration);
+  };
+}
+
 asio::awaitable<void> read_one_then_send(stream_protocol::socket& socket,
                                          std::vector<TaskManagerMessage>& received,
                                          TaskManagerMessage reply) {
@@ -254,6 +270,33 @@ TEST_F(SessionRelayTest, PipeOutputGoesOutAsChunksByStreamAndTheExitCodeComesLas
   }
   EXPECT_EQ(chunks_of_stream(received, 0), "out\nmore\n");
   EXPECT_EQ(chunks_of_stream(received, 1), "err\n");
+}
+
+TEST_F(SessionRelayTest, FramesFromBothStreamsNeverInterleaveUnderBackPressure) {
+  // More than a socket buffer holds, from both streams at once, while the
+  // session is not reading yet: the writers wait for room, and still every
+  // frame arrives whole, at most 4096 bytes of data, in order per stream.
+  constexpr std::size_t kStreamBytes = 300'000;
+  auto run_result =
+      run(request_for(start_on_pipes("head -c 300000 /dev/zero & yes e | head -c 300000 >&2; wait"),
+                      LaunchKind::sandboxed_launch),
+          reading_late(std::chrono::milliseconds(100)));
+
+  ASSERT_TRUE(run_result.outcome);
+  const auto& received = run_result.received;
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), exit_message(0));
+  for (std::size_t index = 0; index + 1 < received.size(); ++index) {
+    const auto& chunk = std::get<TaskManagerMessage::CommandChunk>(received[index].value).value;
+    EXPECT_GE(chunk.data.size(), 1U);
+    EXPECT_LE(chunk.data.size(), 4096U);
+  }
+  EXPECT_EQ(chunks_of_stream(received, 0), std::string(kStreamBytes, '\0'));
+  std::string expected_stderr;
+  while (expected_stderr.size() < kStreamBytes) {
+    expected_stderr += "e\n";
+  }
+  EXPECT_EQ(chunks_of_stream(received, 1), expected_stderr);
 }
 
 TEST_F(SessionRelayTest, ExitFrameForCodeZeroIsNineBytes) {
