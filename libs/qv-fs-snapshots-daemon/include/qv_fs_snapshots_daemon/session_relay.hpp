@@ -31,9 +31,11 @@
 // stay with the launcher, which sees the outcome.
 //
 // Failures after the start are not the requester's: a socket that cannot be
-// connected kills the child with SIGKILL (nothing is exchanged); a session
-// that stops reading or sending ends only the input side; a failed output
-// write stops that reader and, in a sandboxed launch, kills the child.
+// connected kills the child with SIGKILL (nothing is exchanged); a failed
+// read (the session closed, or sent a frame that does not decode) ends only
+// the input side and closes the child's standard-input pipe; a failed output
+// write stops that reader, closing its pipe, and in a sandboxed launch kills
+// the child.
 // Writes to a child whose input is closed fail with EPIPE and never raise
 // SIGPIPE in this process.
 
