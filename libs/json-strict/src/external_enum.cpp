@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "qv_json/parse.hpp"
+
 namespace qv_json {
 namespace {
 
@@ -13,14 +15,6 @@ std::optional<std::size_t> index_of(std::span<const ExternalVariant> variants,
   if (found == variants.end())
     return std::nullopt;
   return static_cast<std::size_t>(found - variants.begin());
-}
-
-std::size_t skip_blanks(std::string_view text, std::size_t at) {
-  while (at < text.size() &&
-         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
-    ++at;
-  }
-  return at;
 }
 
 }  // namespace

@@ -28,9 +28,6 @@ struct Brackets {
 constexpr Brackets kList{']', "EOF while parsing a list", "expected `,` or `]`"};
 constexpr Brackets kObject{'}', "EOF while parsing an object", "expected `,` or `}`"};
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -68,10 +65,7 @@ class Parser {
   bool at_end() const { return i_ >= text_.size(); }
   char peek() const { return text_[i_]; }
 
-  void skip_blanks() {
-    while (i_ < text_.size() && is_blank(text_[i_]))
-      ++i_;
-  }
+  void skip_blanks() { i_ = qv_json::skip_blanks(text_, i_); }
 
   std::expected<Value, Error> parse_value() {
     skip_blanks();

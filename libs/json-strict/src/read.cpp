@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "qv_json/parse.hpp"
 #include "qv_json/time.hpp"
 
 namespace qv_json {
 namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 // Later members with the key of an earlier one replace its value in place.
 Value deduplicated(const Value& value) {
@@ -208,13 +205,6 @@ Result<std::size_t> variant_named(const Reader& reader, const Value& name,
   if (!index)
     return std::unexpected(reader.unknown_variant(name.as_string(), names, name));
   return *index;
-}
-
-// The offset of the first non-blank byte at or after `offset`.
-std::size_t skip_blanks(std::string_view text, std::size_t offset) {
-  while (offset < text.size() && is_blank(text[offset]))
-    ++offset;
-  return offset;
 }
 
 Result<std::size_t> read_buffered_unit_variant(const Reader& reader, const Value& value,

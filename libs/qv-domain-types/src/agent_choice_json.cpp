@@ -4,6 +4,7 @@
 
 #include "qv_base/utf8.hpp"
 #include "qv_domain_types/agent.hpp"
+#include "qv_json/parse.hpp"
 #include "qv_json/read.hpp"
 #include "qv_json/write.hpp"
 
@@ -154,21 +155,14 @@ std::expected<AgentChoice, qv_json::Error> from_flat(FlatShape shape) {
   return choice_from({*software, std::move(shape.version)}, std::move(shape.model), shape);
 }
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 // Where a list reader stops after an element that failed: past the blanks,
 // and past the "]" or "," (and the blanks after it) that follows.
 std::size_t stop_after_element(std::string_view text, std::size_t offset) {
-  while (offset < text.size() && is_blank(text[offset]))
-    ++offset;
+  offset = qv_json::skip_blanks(text, offset);
   if (offset < text.size() && text[offset] == ']')
     return offset + 1;
   if (offset < text.size() && text[offset] == ',') {
-    ++offset;
-    while (offset < text.size() && is_blank(text[offset]))
-      ++offset;
+    offset = qv_json::skip_blanks(text, offset + 1);
   }
   return offset;
 }

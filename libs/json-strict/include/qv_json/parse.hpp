@@ -21,6 +21,18 @@ namespace qv_json {
 
 inline constexpr std::size_t kMaxDepth = 127;
 
+// The four blanks JSON allows between tokens.
+[[nodiscard]] constexpr bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The offset of the first non-blank byte at or after `offset` (or the end).
+[[nodiscard]] constexpr std::size_t skip_blanks(std::string_view text, std::size_t offset) {
+  while (offset < text.size() && is_blank(text[offset]))
+    ++offset;
+  return offset;
+}
+
 [[nodiscard]] std::expected<Value, Error> parse(std::string_view text);
 
 }  // namespace qv_json
