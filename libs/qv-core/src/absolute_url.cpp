@@ -2,6 +2,8 @@
 
 #include <unicode/uidna.h>
 
+#include <qv_base/text.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -39,9 +41,6 @@ int hex_value(char c) {
   if (is_digit(c))
     return c - '0';
   return (c | 0x20) - 'a' + 10;
-}
-char to_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
@@ -250,8 +249,7 @@ std::string percent_decode(std::string_view in) {
 // no hyphen or DNS-length checks, no STD3 rules.
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
   const bool ascii = std::ranges::none_of(domain, [](char c) { return (c & 0x80) != 0; });
-  std::string lowered(domain.size(), '\0');
-  std::ranges::transform(domain, lowered.begin(), to_lower);
+  std::string lowered = qv_base::to_ascii_lower(domain);
   if (ascii && lowered.find("xn--") == std::string::npos)
     return lowered;
 
@@ -374,8 +372,7 @@ std::expected<void, std::string> check_absolute_url(std::string_view text) {
   if (colon == input.size() || input[colon] != ':')
     return fail(kRelativeWithoutBase);
 
-  std::string scheme = input.substr(0, colon);
-  std::ranges::transform(scheme, scheme.begin(), to_lower);
+  const std::string scheme = qv_base::to_ascii_lower(std::string_view(input).substr(0, colon));
   const std::string_view rest = std::string_view(input).substr(colon + 1);
   if (scheme == "file")
     return check_file_url(rest);

@@ -3,7 +3,7 @@
 #include "absolute_url.hpp"
 
 #include <qv_base/quoted.hpp>
-#include <qv_base/utf8.hpp>
+#include <qv_base/text.hpp>
 #include <qv_trace/trace.hpp>
 
 #include <cerrno>
@@ -16,22 +16,9 @@
 namespace qv_core::task_manager {
 namespace {
 
-// The White_Space property: what a standard trim removes.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
 // Empty or white space only; a byte that is not UTF-8 is not white space.
 bool is_blank(std::string_view text) {
-  while (!text.empty()) {
-    const auto step = qv_base::decode_utf8_step(text);
-    if (!step.valid || !is_unicode_white_space(step.code_point))
-      return false;
-    text.remove_prefix(step.length);
-  }
-  return true;
+  return qv_base::trim_unicode(text).empty();
 }
 
 // The operating system's description of an errno value, as shown to users.

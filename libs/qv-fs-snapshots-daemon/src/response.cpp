@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_json/value.hpp"
 #include "qv_json/write.hpp"
@@ -20,18 +21,6 @@ static_assert(qv_ssz::Codec<ElevatedLaunchedData>::fixed_size == 5);
 
 ByteString to_bytes(std::string_view text) {
   return ByteString(text.begin(), text.end());
-}
-
-bool is_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_white_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back()))
-    text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -76,7 +65,7 @@ ByteString zfs_snapshot_list_body(std::string_view listing) {
   qv_json::Value names = qv_json::Value::array();
   while (!listing.empty()) {
     const std::size_t end = listing.find('\n');
-    const std::string_view line = trim(listing.substr(0, end));
+    const std::string_view line = qv_base::trim_ascii(listing.substr(0, end));
     if (!line.empty())
       names.push(qv_base::utf8_lossy(line));
     listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);

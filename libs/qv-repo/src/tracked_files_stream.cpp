@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "qv_base/exit_status_text.hpp"
+#include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
-#include "white_space.hpp"
 
 namespace qv_repo::tracked_files {
 namespace {
@@ -129,7 +129,7 @@ struct TrackedFilesStream::State {
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       return std::nullopt;
     const std::string stderr_decoded = qv_base::utf8_lossy(stderr_text);
-    const std::string_view explanation = trim_white_space(stderr_decoded);
+    const std::string_view explanation = qv_base::trim_unicode(stderr_decoded);
     return std::unexpected(VcsError::CommandFailed{
         command, WIFEXITED(*status) ? WEXITSTATUS(*status) : -1,
         explanation.empty() ? qv_base::exit_status_text(*status) : std::string(explanation)});
@@ -175,7 +175,7 @@ std::expected<std::optional<std::string>, VcsError> TrackedFilesStream::next() {
         return std::unexpected(VcsError::Io{std::make_error_code(std::errc::illegal_byte_sequence),
                                             "stream did not contain valid UTF-8"});
       }
-      const std::string_view path = trim_white_space(*line);
+      const std::string_view path = qv_base::trim_unicode(*line);
       if (path.empty())
         continue;
       return std::string(path);

@@ -5,12 +5,12 @@
 #include <array>
 #include <cerrno>
 
+#include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_core/autostart/command.hpp"
 #include "qv_proc_contain/command.hpp"
-#include "text.hpp"
 
 namespace qv_core::resident::autostart {
 namespace {
@@ -60,7 +60,7 @@ std::expected<void, Failure> CommandRunner::run(const CommandSpec& command) cons
   const std::string status =
       output.status ? "Some(" + std::to_string(*output.status) + ")" : std::string("None");
   return std::unexpected(Failure(command.rendered() + " exited with status " + status + ": " +
-                                 std::string(text::trim(output.stderr_text))));
+                                 std::string(qv_base::trim_ascii(output.stderr_text))));
 }
 
 std::expected<CommandOutput, Failure> SystemCommandRunner::capture(

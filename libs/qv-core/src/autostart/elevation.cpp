@@ -4,19 +4,11 @@
 #include <functional>
 #include <span>
 
+#include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
 
 namespace qv_core::resident::autostart {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 // The last normal component of the program path ("." components skipped,
 // as a path iterator would), or the whole program when there is none.
@@ -33,8 +25,8 @@ std::string command_name(const std::string& program) {
     rest.remove_prefix(slash + 1);
   }
   std::string name = (last.empty() || last == ".." || !qv_base::is_valid_utf8(last))
-                         ? ascii_lower(program)
-                         : ascii_lower(last);
+                         ? qv_base::to_ascii_lower(program)
+                         : qv_base::to_ascii_lower(last);
   if (name.ends_with(".exe"))
     name.resize(name.size() - 4);
   return name;
@@ -104,7 +96,7 @@ std::optional<std::string> elevation_reason(const CommandSpec& command) {
   std::vector<std::string> lowered;
   lowered.reserve(command.args.size());
   for (const std::string& arg : command.args)
-    lowered.push_back(ascii_lower(arg));
+    lowered.push_back(qv_base::to_ascii_lower(arg));
 
   for (const Rule& rule : rules()) {
     if (std::find(rule.names.begin(), rule.names.end(), name) == rule.names.end())

@@ -6,6 +6,7 @@
 
 #include "file_io.hpp"
 #include "qv_base/quoted.hpp"
+#include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "qv_core/autostart/engine.hpp"
 #include "qv_core/autostart/systemd.hpp"
@@ -112,7 +113,7 @@ void AutostartEngine::status_linux(const AutostartSpec& spec, AutostartStatus& s
                            is_enabled.error().with_causes() + "); " + std::string(kSymlinkNote));
     status.state = from_link;
   } else {
-    const std::string_view answer = text::trim(is_enabled->stdout_text);
+    const std::string_view answer = qv_base::trim_ascii(is_enabled->stdout_text);
     if (const auto state = state_from_is_enabled(answer)) {
       status.state = *state;
     } else {

@@ -2,11 +2,11 @@
 // driven with launchctl in the user's gui/<uid> domain.
 
 #include "file_io.hpp"
+#include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "qv_core/autostart/engine.hpp"
 #include "qv_core/autostart/launchd.hpp"
 #include "service_manager.hpp"
-#include "text.hpp"
 
 namespace qv_core::resident::autostart {
 namespace {
@@ -17,7 +17,7 @@ bool runs_at_load(std::string_view plist) {
   if (at == std::string_view::npos)
     return false;
   std::string_view rest = plist.substr(at + kKey.size());
-  while (!rest.empty() && text::is_space(rest.front()))
+  while (!rest.empty() && qv_base::is_ascii_white_space(rest.front()))
     rest.remove_prefix(1);
   return rest.starts_with("<true/>") || rest.starts_with("<true />");
 }

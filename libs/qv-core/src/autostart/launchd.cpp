@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qv_base/quoted.hpp"
+#include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "text.hpp"
 
@@ -174,7 +175,7 @@ std::optional<bool> parse_launchctl_disabled(std::string_view output, std::strin
     const auto arrow = line.find("=>");
     if (arrow == std::string_view::npos)
       return std::nullopt;
-    std::string_view answer = text::trim(line.substr(arrow + 2));
+    std::string_view answer = qv_base::trim_ascii(line.substr(arrow + 2));
     while (answer.ends_with(','))
       answer.remove_suffix(1);
     if (answer == "true" || answer == "disabled")
@@ -212,8 +213,8 @@ std::optional<ServiceRun> parse_launchctl_print_run(
     const auto separator = line.find(" = ");
     if (separator == std::string_view::npos)
       continue;
-    const std::string_view key = text::trim(line.substr(0, separator));
-    const std::string_view value = text::trim(line.substr(separator + 3));
+    const std::string_view key = qv_base::trim_ascii(line.substr(0, separator));
+    const std::string_view value = qv_base::trim_ascii(line.substr(separator + 3));
     if (key == "state" && !state)
       state = std::string(value);
     if (key == "last terminating signal")

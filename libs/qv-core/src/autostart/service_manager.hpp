@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qv_base/text.hpp"
 #include "qv_core/autostart/records.hpp"
-#include "text.hpp"
 
 namespace qv_core::resident::autostart {
 
@@ -18,7 +18,7 @@ inline std::optional<std::string> service_manager_of(
   for (const auto& [key, value] : environment) {
     if (key != "QV_STARTUP_SERVICE_MANAGER")
       continue;
-    const std::string_view manager = text::trim(value);
+    const std::string_view manager = qv_base::trim_ascii(value);
     if (manager.empty())
       return std::nullopt;
     return std::string(manager);

@@ -1,6 +1,7 @@
 #include "qv_core/autostart/systemd.hpp"
 
 #include "qv_base/quoted.hpp"
+#include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "text.hpp"
 
@@ -37,7 +38,7 @@ std::expected<std::string, Failure> environment_line(const EnvironmentEntry& ent
 std::optional<std::string_view> line_value(std::string_view line, std::string_view prefix) {
   if (!line.starts_with(prefix))
     return std::nullopt;
-  return text::trim(line.substr(prefix.size()));
+  return qv_base::trim_ascii(line.substr(prefix.size()));
 }
 
 }  // namespace
@@ -143,7 +144,7 @@ std::optional<std::vector<std::string>> parse_linux_unit_argv(std::string_view u
     for (std::size_t i = 0; i < v.size(); ++i) {
       const char c = v[i];
       const bool has_next = i + 1 < v.size();
-      if (text::is_space(c) && !quoted) {
+      if (qv_base::is_ascii_white_space(c) && !quoted) {
         if (in_word)
           words.push_back(std::exchange(word, {}));
         in_word = false;
@@ -199,10 +200,10 @@ std::vector<std::int32_t> parse_linux_unit_success_exit_statuses(std::string_vie
       continue;
     std::string_view rest = *value;
     while (!rest.empty()) {
-      while (!rest.empty() && text::is_space(rest.front()))
+      while (!rest.empty() && qv_base::is_ascii_white_space(rest.front()))
         rest.remove_prefix(1);
       std::size_t end = 0;
-      while (end < rest.size() && !text::is_space(rest[end]))
+      while (end < rest.size() && !qv_base::is_ascii_white_space(rest[end]))
         ++end;
       if (end > 0) {
         if (auto code = text::parse_i32(rest.substr(0, end)))
@@ -224,7 +225,7 @@ std::optional<ServiceRun> parse_systemctl_show_run(std::string_view output) {
     if (eq == std::string_view::npos)
       continue;
     const std::string_view key = line.substr(0, eq);
-    const std::string_view value = text::trim(line.substr(eq + 1));
+    const std::string_view value = qv_base::trim_ascii(line.substr(eq + 1));
     if (value.empty())
       continue;
     if (key == "Result")

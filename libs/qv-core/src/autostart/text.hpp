@@ -1,6 +1,6 @@
 #pragma once
 // Small text helpers shared by the readers of unit files, property lists and
-// tool output.
+// tool output; white space is qv_base's ASCII kind.
 
 #include <charconv>
 #include <cstdint>
@@ -9,19 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/text.hpp"
+
 namespace qv_core::resident::autostart::text {
-
-inline bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-inline std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
 
 // The lines of `text`, each ending at a line feed with a carriage return
 // before it dropped, and trimmed of surrounding white space.
@@ -32,7 +22,7 @@ inline std::vector<std::string_view> trimmed_lines(std::string_view text) {
     std::string_view line = text.substr(0, end);
     if (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
-    lines.push_back(trim(line));
+    lines.push_back(qv_base::trim_ascii(line));
     if (end == std::string_view::npos)
       break;
     text.remove_prefix(end + 1);

@@ -1,5 +1,6 @@
 #include "qv_core/autostart/windows_run.hpp"
 
+#include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "text.hpp"
 
@@ -43,7 +44,7 @@ std::expected<std::string, Failure> render_windows_run_value(const AutostartSpec
 }
 
 std::optional<std::vector<std::string>> parse_windows_run_argv(std::string_view text) {
-  const std::string_view line = text::trim(text);
+  const std::string_view line = qv_base::trim_ascii(text);
   std::vector<std::string> words;
   std::string word;
   bool in_word = false;  // the word has characters or a double quote
@@ -69,7 +70,7 @@ std::optional<std::vector<std::string>> parse_windows_run_argv(std::string_view 
     } else if (c == '"') {
       quoted = !quoted;
       in_word = true;
-    } else if (text::is_space(c) && !quoted) {
+    } else if (qv_base::is_ascii_white_space(c) && !quoted) {
       if (in_word)
         words.push_back(std::exchange(word, {}));
       in_word = false;
@@ -92,7 +93,7 @@ std::optional<std::string> parse_reg_query_value(std::string_view output, std::s
     for (const std::string_view type :
          {std::string_view("REG_SZ"), std::string_view("REG_EXPAND_SZ")}) {
       if (const auto at = line.find(type); at != std::string_view::npos) {
-        return std::string(text::trim(line.substr(at + type.size())));
+        return std::string(qv_base::trim_ascii(line.substr(at + type.size())));
       }
     }
   }

@@ -1,0 +1,39 @@
+#include "qv_base/text.hpp"
+
+#include "qv_base/utf8.hpp"
+
+namespace qv_base {
+
+std::string_view trim_ascii(std::string_view text) noexcept {
+  while (!text.empty() && is_ascii_white_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_ascii_white_space(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string_view trim_unicode(std::string_view text) noexcept {
+  // White space may be several bytes long, so the end is found walking
+  // forwards: each step either is white space or moves the end past itself.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Step step = decode_utf8_step(text.substr(at));
+    if (!step.valid || !is_unicode_white_space(step.code_point)) {
+      if (begin == text.size())
+        begin = at;
+      end = at + step.length;
+    }
+    at += step.length;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string to_ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    c = ascii_lower(c);
+  return lowered;
+}
+
+}  // namespace qv_base

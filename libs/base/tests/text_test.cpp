@@ -1,0 +1,40 @@
+#include "qv_base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv_base {
+namespace {
+
+TEST(Trim, AsciiAndUnicodeWhiteSpace) {
+  const struct {
+    std::string_view input;
+    std::string_view ascii;
+    std::string_view unicode;
+  } cases[] = {
+      {"", "", ""},
+      {" \t\n\v\f\r", "", ""},
+      {" a b\r\n", "a b", "a b"},
+      // U+00A0 and U+3000 are white space only to the Unicode trim.
+      {"\u00A0x\u3000", "\u00A0x\u3000", "x"},
+      {"\u2028\u205F", "\u2028\u205F", ""},
+      // A byte that is not UTF-8 is kept, even beside white space.
+      {"\xA0 x \xC2", "\xA0 x \xC2", "\xA0 x \xC2"},
+      {" \xC2", "\xC2", "\xC2"},
+      // NUL and U+200B (zero width space) are not white space.
+      {std::string_view("\0a", 2), std::string_view("\0a", 2), std::string_view("\0a", 2)},
+      {"\u200Bz", "\u200Bz", "\u200Bz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(trim_ascii(c.input), c.ascii);
+    EXPECT_EQ(trim_unicode(c.input), c.unicode);
+  }
+}
+
+TEST(AsciiLower, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(to_ascii_lower("Sudo.EXE @[`{"), "sudo.exe @[`{");
+  EXPECT_EQ(to_ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // ÉTÉ keeps its É
+}
+
+}  // namespace
+}  // namespace qv_base
