@@ -1,0 +1,74 @@
+#pragma once
+// An I/O error as the system's messages carry it: either an error the
+// operating system reported (an errno value) or one of our own with a kind and
+// a text, such as "stdout reader did not finish before drain timeout".
+//
+//   IoError::from_os(std::error_code(ENOENT, std::system_category())).to_string()
+//       == "No such file or directory (os error 2)"
+//   IoError::from_os(...ENOENT...).kind() == IoErrorKind::NotFound
+//   IoError(IoErrorKind::Other, "stdout reader disconnected").to_string()
+//       == "stdout reader disconnected"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qv_base {
+
+// The broad class of an I/O error, so that callers can tell "the program does
+// not exist" from "it could not be run" without comparing errno values.
+enum class IoErrorKind : std::uint8_t {
+  NotFound,
+  PermissionDenied,
+  ConnectionRefused,
+  ConnectionReset,
+  NotConnected,
+  AddrInUse,
+  AlreadyExists,
+  WouldBlock,
+  BrokenPipe,
+  InvalidInput,
+  TimedOut,
+  Interrupted,
+  OutOfMemory,
+  Other,
+};
+
+// "not found", "permission denied", "interrupted", "other", ...
+[[nodiscard]] std::string_view io_error_kind_text(IoErrorKind kind) noexcept;
+
+// The kind of an operating-system error: ENOENT is NotFound, EACCES and EPERM
+// are PermissionDenied, EINTR Interrupted, and so on; an errno without a
+// class of its own, and any error of another category, is Other.
+[[nodiscard]] IoErrorKind io_error_kind_of(std::error_code error) noexcept;
+
+// "No such file or directory (os error 2)": the operating system's text of
+// an errno value followed by its number.
+[[nodiscard]] std::string os_error_text(std::error_code error);
+
+class IoError {
+ public:
+  // An error the operating system reported; its kind follows from the code.
+  [[nodiscard]] static IoError from_os(std::error_code error);
+  // An error of our own.
+  IoError(IoErrorKind kind, std::string message);
+
+  [[nodiscard]] IoErrorKind kind() const noexcept { return kind_; }
+  // The operating system's code, for errors it reported.
+  [[nodiscard]] std::optional<std::error_code> os_error() const noexcept { return os_error_; }
+  // os_error_text() for an operating-system error, else the message.
+  [[nodiscard]] std::string to_string() const;
+
+  friend bool operator==(const IoError&, const IoError&) = default;
+
+ private:
+  IoError(IoErrorKind kind, std::optional<std::error_code> os_error, std::string message);
+
+  IoErrorKind kind_;
+  std::optional<std::error_code> os_error_;
+  std::string message_;
+};
+
+}  // namespace qv_base
