@@ -1,14 +1,11 @@
 #include "qv_proc_contain/bounded_output.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <qv_testkit/process_census.hpp>
 #include "qv_base/exit_status_text.hpp"
@@ -55,29 +52,8 @@ TEST_F(BoundedOutput, DrainsMoreThanAPipeHoldsOnBothStreams) {
   EXPECT_EQ(output->standard_error.substr(0, 8), "err\nerr\n");
 }
 
-// Orphaned grandchildren come back to this process, so the test can prove
-// they were killed rather than merely orphaned.
-class SubreaperScope {
- public:
-  SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  SubreaperScope(const SubreaperScope&) = delete;
-  SubreaperScope& operator=(const SubreaperScope&) = delete;
-  ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
-
-// Waits up to five seconds for `pid`, a child of this process, to end.
-std::optional<int> reap_within_five_seconds(pid_t pid) {
-  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return status;
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
-}
-
 TEST_F(BoundedOutput, TimeOutKillsTheWholeProcessGroup) {
-  const SubreaperScope subreaper;
+  const qv_testkit::AdoptOrphans adopt;
   const qv_testkit::TempDir dir;
   const auto pid_file = dir.path() / "grandchild.pid";
   const auto started = Clock::now();
@@ -94,7 +70,7 @@ TEST_F(BoundedOutput, TimeOutKillsTheWholeProcessGroup) {
   pid_t grandchild = 0;
   std::ifstream(pid_file) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  const auto status = reap_within_five_seconds(grandchild);
+  const auto status = qv_testkit::reap_child_within(grandchild, 5s);
   ASSERT_TRUE(status) << "grandchild " << grandchild << " survived the time-out";
   EXPECT_EQ(qv_base::exit_status_text(*status), "signal: 9 (SIGKILL)");
 }

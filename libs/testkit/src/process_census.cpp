@@ -1,13 +1,28 @@
 #include "qv_testkit/process_census.hpp"
 
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace qv_testkit {
+namespace {
+
+std::optional<int> collect(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid)
+    return std::nullopt;
+  return status;
+}
+
+}  // namespace
 
 std::vector<pid_t> children_of_this_process() {
   std::vector<pid_t> children;
@@ -30,6 +45,31 @@ std::vector<pid_t> children_of_this_process() {
     }
   }
   return children;
+}
+
+AdoptOrphans::AdoptOrphans() {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+AdoptOrphans::~AdoptOrphans() {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+std::optional<int> reap_child_within(pid_t pid, std::chrono::nanoseconds limit) {
+  // A pidfd becomes readable when the process ends, so the wait needs no
+  // polling loop.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+  if (pidfd < 0)
+    return std::nullopt;
+  pollfd watched{.fd = pidfd, .events = POLLIN, .revents = 0};
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  const int ready = ::poll(&watched, 1, static_cast<int>(milliseconds.count()));
+  ::close(pidfd);
+  if (ready == 1)
+    return collect(pid);
+  ::kill(pid, SIGKILL);
+  (void)collect(pid);
+  return std::nullopt;
 }
 
 }  // namespace qv_testkit
