@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <system_error>
@@ -40,6 +41,17 @@ class Child {
   // Closes the child's standard input (so a child reading it can finish), then
   // blocks until the child exits, retrying when a signal interrupts the wait.
   [[nodiscard]] std::expected<int, std::error_code> wait();
+  // Blocks until the child exits or `deadline` passes, whichever comes first,
+  // without touching the pipes: the status, or nullopt while the child still
+  // runs at the deadline. Signals do not cut the wait short.
+  [[nodiscard]] std::expected<std::optional<int>, std::error_code> wait_until(
+      std::chrono::steady_clock::time_point deadline);
+
+  // For a child started as the leader of its own process group: sends
+  // SIGKILL to that group, then to the child itself unless its status has
+  // been collected (its pid may name another process by then). Errors are
+  // ignored and nothing is waited for.
+  void kill_process_group() noexcept;
 
  private:
   pid_t pid_;

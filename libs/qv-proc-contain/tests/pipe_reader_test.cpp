@@ -1,0 +1,79 @@
+#include "qv_proc_contain/pipe_reader.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <string_view>
+
+#include "qv_base/deadline.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv_base::UniqueFd;
+using qv_proc_contain::PipeReceiveFailure;
+using qv_proc_contain::start_pipe_reader;
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+Pipe make_pipe() {
+  std::array<int, 2> fds{};
+  EXPECT_EQ(::pipe2(fds.data(), O_CLOEXEC), 0);
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void write_all(const UniqueFd& fd, std::string_view bytes) {
+  ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+TEST(PipeReader, HandsOverEverythingOnceTheWriterCloses) {
+  Pipe pipe = make_pipe();
+  auto receiver = start_pipe_reader(std::move(pipe.read_end));
+  ASSERT_TRUE(receiver);
+  write_all(pipe.write_end, "first ");
+  write_all(pipe.write_end, "second");
+  pipe.write_end.reset();
+
+  auto message = receiver->receive_until(qv_base::deadline_after(10s));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->bytes, "first second");
+  EXPECT_FALSE(message->read_error);
+  // The one message has been taken.
+  EXPECT_EQ(receiver->receive_until(qv_base::deadline_after(10s)).error(),
+            PipeReceiveFailure::Disconnected);
+}
+
+TEST(PipeReader, AnOpenWriterHoldsTheMessageBackPastTheDeadline) {
+  Pipe pipe = make_pipe();
+  auto receiver = start_pipe_reader(std::move(pipe.read_end), "test-reader");
+  ASSERT_TRUE(receiver);
+  write_all(pipe.write_end, "partial");
+  EXPECT_EQ(receiver->receive_until(std::chrono::steady_clock::now()).error(),
+            PipeReceiveFailure::TimedOut);
+
+  // The reader keeps going after a missed deadline; a later wait gets it all.
+  write_all(pipe.write_end, " rest");
+  pipe.write_end.reset();
+  auto message = receiver->receive_until(std::chrono::steady_clock::time_point::max());
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->bytes, "partial rest");
+}
+
+TEST(PipeReader, AReadErrorIsSentWithWhatCameBefore) {
+  // Reading a write-only descriptor fails at once with EBADF.
+  Pipe pipe = make_pipe();
+  auto receiver = start_pipe_reader(std::move(pipe.write_end));
+  ASSERT_TRUE(receiver);
+  auto message = receiver->receive_until(qv_base::deadline_after(10s));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->read_error, std::error_code(EBADF, std::system_category()));
+  EXPECT_EQ(message->bytes, "");
+}
+
+}  // namespace
