@@ -1,0 +1,188 @@
+#pragma once
+// The one door through which engines and daemons reach the host's file
+// system: one wrapper per system call, each answering a value or the
+// `HostError` that names the call, the path it was given and the error
+// number. Module code makes no raw system call; it holds a `HostCalls` and
+// tests hand it a twin that can hold or fail any one call
+// (qv_testkit/host_calls_twin.hpp).
+//
+// Paths are taken as given: a relative path is relative to `dir` in the
+// `*at` calls (kCurrentDirectory for the process's working directory).
+// Nothing here retries or interprets an error but EINTR, which every call
+// retries.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_base/unique_fd.hpp"
+
+namespace qv_platform {
+
+// Every call of the door, by the name of the system call it makes.
+enum class HostCall : std::uint8_t {
+  Fstat,
+  Fstatat,
+  Openat,
+  Read,
+  Write,
+  Mkdirat,
+  Fchmod,
+  Fchmodat,
+  Fchown,
+  Fchownat,
+  Unlinkat,
+  Renameat2,
+  Linkat,
+  Symlinkat,
+  Readlinkat,
+  Realpath,
+  Ficlone,
+  Getdents,
+  Getxattr,
+  Setxattr,
+  Listxattr,
+  Getpid,
+};
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Getpid) + 1;
+
+// "openat", "renameat2", ...
+[[nodiscard]] std::string_view call_name(HostCall call);
+
+struct HostError {
+  HostCall call = HostCall::Openat;
+  std::string path;  // empty for calls on a descriptor alone
+  int code = 0;      // errno
+
+  // "openat \"/a/b\": No such file or directory (os error 2)".
+  [[nodiscard]] std::string text() const;
+  friend bool operator==(const HostError&, const HostError&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostError& error);
+
+template <class T>
+using HostResult = std::expected<T, HostError>;
+
+// The `dir` argument meaning "the process's working directory".
+inline constexpr int kCurrentDirectory = AT_FDCWD;
+
+// One entry of a directory as the host lists it ("." and ".." left out).
+struct HostDirEntry {
+  std::string name;        // bytes as the host has them
+  unsigned char type = 0;  // DT_* of dirent; DT_UNKNOWN where the host gives none
+};
+
+class HostCalls {
+ public:
+  virtual ~HostCalls() = default;
+
+  virtual HostResult<struct ::stat> fstat(int fd) = 0;
+  // `flags`: AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH.
+  virtual HostResult<struct ::stat> fstatat(int dir, const std::filesystem::path& path,
+                                            int flags) = 0;
+  virtual HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path,
+                                               int flags, ::mode_t mode = 0) = 0;
+  // One read; fewer bytes than asked is not an error, 0 is the end.
+  virtual HostResult<std::size_t> read(int fd, std::span<char> buffer) = 0;
+  // One write; the count taken may be short.
+  virtual HostResult<std::size_t> write(int fd, std::string_view bytes) = 0;
+  virtual HostResult<void> mkdirat(int dir, const std::filesystem::path& path, ::mode_t mode) = 0;
+  virtual HostResult<void> fchmod(int fd, ::mode_t mode) = 0;
+  // With AT_SYMLINK_NOFOLLOW a final symbolic link is never followed: the
+  // call fails with EOPNOTSUPP on one instead.
+  virtual HostResult<void> fchmodat(int dir, const std::filesystem::path& path, ::mode_t mode,
+                                    int flags) = 0;
+  virtual HostResult<void> fchown(int fd, ::uid_t uid, ::gid_t gid) = 0;
+  virtual HostResult<void> fchownat(int dir, const std::filesystem::path& path, ::uid_t uid,
+                                    ::gid_t gid, int flags) = 0;
+  // `flags`: AT_REMOVEDIR removes an empty directory.
+  virtual HostResult<void> unlinkat(int dir, const std::filesystem::path& path, int flags) = 0;
+  // `flags`: RENAME_NOREPLACE, RENAME_EXCHANGE.
+  virtual HostResult<void> renameat2(int from_dir, const std::filesystem::path& from, int to_dir,
+                                     const std::filesystem::path& to, unsigned flags) = 0;
+  virtual HostResult<void> linkat(int from_dir, const std::filesystem::path& from, int to_dir,
+                                  const std::filesystem::path& to, int flags) = 0;
+  virtual HostResult<void> symlinkat(std::string_view target, int dir,
+                                     const std::filesystem::path& path) = 0;
+  // The link's target, bytes unchanged, however long.
+  virtual HostResult<std::string> readlinkat(int dir, const std::filesystem::path& path) = 0;
+  virtual HostResult<std::filesystem::path> realpath(const std::filesystem::path& path) = 0;
+  // Makes `destination` share the bytes of `source` (FICLONE).
+  virtual HostResult<void> ficlone(int destination, int source) = 0;
+  // Every entry of the open directory `dir`, from its start; `dir` itself
+  // is left open and unmoved.
+  virtual HostResult<std::vector<HostDirEntry>> getdents(int dir) = 0;
+  // Extended attributes of the object at `path`, never following a final
+  // symbolic link.
+  virtual HostResult<std::string> getxattr(const std::filesystem::path& path,
+                                           std::string_view name) = 0;
+  virtual HostResult<void> setxattr(const std::filesystem::path& path, std::string_view name,
+                                    std::string_view value) = 0;
+  virtual HostResult<std::vector<std::string>> listxattr(const std::filesystem::path& path) = 0;
+  virtual HostResult<::pid_t> getpid() = 0;
+
+  // Shorthands over the calls above; a twin that intercepts the call sees
+  // these too.
+  HostResult<struct ::stat> lstat(const std::filesystem::path& path);
+  HostResult<struct ::stat> stat(const std::filesystem::path& path);
+  HostResult<qv_base::UniqueFd> open(const std::filesystem::path& path, int flags,
+                                     ::mode_t mode = 0);
+  HostResult<void> mkdir(const std::filesystem::path& path, ::mode_t mode);
+  HostResult<void> unlink(const std::filesystem::path& path);
+  HostResult<void> rmdir(const std::filesystem::path& path);
+  HostResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Writes all of `bytes`, one `write` after another.
+  HostResult<void> write_all(int fd, std::string_view bytes);
+  // Reads from the current offset to the end.
+  HostResult<std::string> read_all(int fd);
+};
+
+// The calls as the host makes them.
+class PosixHostCalls final : public HostCalls {
+ public:
+  HostResult<struct ::stat> fstat(int fd) override;
+  HostResult<struct ::stat> fstatat(int dir, const std::filesystem::path& path, int flags) override;
+  HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path, int flags,
+                                       ::mode_t mode) override;
+  HostResult<std::size_t> read(int fd, std::span<char> buffer) override;
+  HostResult<std::size_t> write(int fd, std::string_view bytes) override;
+  HostResult<void> mkdirat(int dir, const std::filesystem::path& path, ::mode_t mode) override;
+  HostResult<void> fchmod(int fd, ::mode_t mode) override;
+  HostResult<void> fchmodat(int dir, const std::filesystem::path& path, ::mode_t mode,
+                            int flags) override;
+  HostResult<void> fchown(int fd, ::uid_t uid, ::gid_t gid) override;
+  HostResult<void> fchownat(int dir, const std::filesystem::path& path, ::uid_t uid, ::gid_t gid,
+                            int flags) override;
+  HostResult<void> unlinkat(int dir, const std::filesystem::path& path, int flags) override;
+  HostResult<void> renameat2(int from_dir, const std::filesystem::path& from, int to_dir,
+                             const std::filesystem::path& to, unsigned flags) override;
+  HostResult<void> linkat(int from_dir, const std::filesystem::path& from, int to_dir,
+                          const std::filesystem::path& to, int flags) override;
+  HostResult<void> symlinkat(std::string_view target, int dir,
+                             const std::filesystem::path& path) override;
+  HostResult<std::string> readlinkat(int dir, const std::filesystem::path& path) override;
+  HostResult<std::filesystem::path> realpath(const std::filesystem::path& path) override;
+  HostResult<void> ficlone(int destination, int source) override;
+  HostResult<std::vector<HostDirEntry>> getdents(int dir) override;
+  HostResult<std::string> getxattr(const std::filesystem::path& path,
+                                   std::string_view name) override;
+  HostResult<void> setxattr(const std::filesystem::path& path, std::string_view name,
+                            std::string_view value) override;
+  HostResult<std::vector<std::string>> listxattr(const std::filesystem::path& path) override;
+  HostResult<::pid_t> getpid() override;
+};
+
+// The process-wide host door; it keeps no state of its own.
+[[nodiscard]] const std::shared_ptr<HostCalls>& posix_host_calls();
+
+}  // namespace qv_platform

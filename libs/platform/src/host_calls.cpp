@@ -1,0 +1,320 @@
+#include "qv_platform/host_calls.hpp"
+
+#include <dirent.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include "qv_base/quoted.hpp"
+#include "qv_base/try.hpp"
+
+namespace qv_platform {
+namespace {
+
+using qv_base::UniqueFd;
+namespace fs = std::filesystem;
+
+constexpr auto kCallNames = std::to_array<std::string_view>({
+    "fstat",     "fstatat",   "openat",     "read",     "write",          "mkdirat",
+    "fchmod",    "fchmodat",  "fchown",     "fchownat", "unlinkat",       "renameat2",
+    "linkat",    "symlinkat", "readlinkat", "realpath", "ioctl(FICLONE)", "getdents",
+    "lgetxattr", "lsetxattr", "llistxattr", "getpid",
+});
+static_assert(kCallNames.size() == kHostCallCount);
+
+std::unexpected<HostError> failed(HostCall call, const fs::path& path, int code = errno) {
+  return std::unexpected(HostError{call, path.string(), code});
+}
+
+// Runs `body` until it stops failing with EINTR; answers its last result.
+template <class Body>
+auto retrying(Body&& body) {
+  for (;;) {
+    auto result = body();
+    if (result != -1 || errno != EINTR)
+      return result;
+  }
+}
+
+// Answers `fd` as an owned descriptor, or the error of the call that made it.
+HostResult<UniqueFd> owned(int fd, HostCall call, const fs::path& path) {
+  if (fd < 0)
+    return failed(call, path);
+  return UniqueFd(fd);
+}
+
+HostResult<void> done(int result, HostCall call, const fs::path& path) {
+  if (result != 0)
+    return failed(call, path);
+  return {};
+}
+
+}  // namespace
+
+std::string_view call_name(HostCall call) {
+  return kCallNames[static_cast<std::size_t>(call)];
+}
+
+std::string HostError::text() const {
+  std::string text(call_name(call));
+  if (!path.empty())
+    text += " " + qv_base::quoted(path);
+  text += ": ";
+  text += std::strerror(code);
+  text += " (os error " + std::to_string(code) + ")";
+  return text;
+}
+
+std::ostream& operator<<(std::ostream& out, const HostError& error) {
+  return out << error.text();
+}
+
+// ---- Shorthands -------------------------------------------------------------------
+
+HostResult<struct ::stat> HostCalls::lstat(const fs::path& path) {
+  return fstatat(kCurrentDirectory, path, AT_SYMLINK_NOFOLLOW);
+}
+
+HostResult<struct ::stat> HostCalls::stat(const fs::path& path) {
+  return fstatat(kCurrentDirectory, path, 0);
+}
+
+HostResult<UniqueFd> HostCalls::open(const fs::path& path, int flags, ::mode_t mode) {
+  return openat(kCurrentDirectory, path, flags, mode);
+}
+
+HostResult<void> HostCalls::mkdir(const fs::path& path, ::mode_t mode) {
+  return mkdirat(kCurrentDirectory, path, mode);
+}
+
+HostResult<void> HostCalls::unlink(const fs::path& path) {
+  return unlinkat(kCurrentDirectory, path, 0);
+}
+
+HostResult<void> HostCalls::rmdir(const fs::path& path) {
+  return unlinkat(kCurrentDirectory, path, AT_REMOVEDIR);
+}
+
+HostResult<void> HostCalls::rename(const fs::path& from, const fs::path& to) {
+  return renameat2(kCurrentDirectory, from, kCurrentDirectory, to, 0);
+}
+
+HostResult<void> HostCalls::write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t written = QV_TRY(write(fd, bytes));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+HostResult<std::string> HostCalls::read_all(int fd) {
+  std::string bytes;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const std::size_t count = QV_TRY(read(fd, chunk));
+    if (count == 0)
+      return bytes;
+    bytes.append(chunk.data(), count);
+  }
+}
+
+// ---- The host's own calls -------------------------------------------------------------
+
+HostResult<struct ::stat> PosixHostCalls::fstat(int fd) {
+  struct ::stat status {};
+  if (retrying([&] { return ::fstat(fd, &status); }) != 0)
+    return failed(HostCall::Fstat, {});
+  return status;
+}
+
+HostResult<struct ::stat> PosixHostCalls::fstatat(int dir, const fs::path& path, int flags) {
+  struct ::stat status {};
+  if (retrying([&] { return ::fstatat(dir, path.c_str(), &status, flags); }) != 0)
+    return failed(HostCall::Fstatat, path);
+  return status;
+}
+
+HostResult<UniqueFd> PosixHostCalls::openat(int dir, const fs::path& path, int flags,
+                                            ::mode_t mode) {
+  return owned(retrying([&] { return ::openat(dir, path.c_str(), flags | O_CLOEXEC, mode); }),
+               HostCall::Openat, path);
+}
+
+HostResult<std::size_t> PosixHostCalls::read(int fd, std::span<char> buffer) {
+  const ssize_t count = retrying([&] { return ::read(fd, buffer.data(), buffer.size()); });
+  if (count < 0)
+    return failed(HostCall::Read, {});
+  return static_cast<std::size_t>(count);
+}
+
+HostResult<std::size_t> PosixHostCalls::write(int fd, std::string_view bytes) {
+  const ssize_t count = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
+  if (count < 0)
+    return failed(HostCall::Write, {});
+  return static_cast<std::size_t>(count);
+}
+
+HostResult<void> PosixHostCalls::mkdirat(int dir, const fs::path& path, ::mode_t mode) {
+  return done(retrying([&] { return ::mkdirat(dir, path.c_str(), mode); }), HostCall::Mkdirat,
+              path);
+}
+
+HostResult<void> PosixHostCalls::fchmod(int fd, ::mode_t mode) {
+  return done(retrying([&] { return ::fchmod(fd, mode); }), HostCall::Fchmod, {});
+}
+
+HostResult<void> PosixHostCalls::fchmodat(int dir, const fs::path& path, ::mode_t mode, int flags) {
+  return done(retrying([&] { return ::fchmodat(dir, path.c_str(), mode, flags); }),
+              HostCall::Fchmodat, path);
+}
+
+HostResult<void> PosixHostCalls::fchown(int fd, ::uid_t uid, ::gid_t gid) {
+  return done(retrying([&] { return ::fchown(fd, uid, gid); }), HostCall::Fchown, {});
+}
+
+HostResult<void> PosixHostCalls::fchownat(int dir, const fs::path& path, ::uid_t uid, ::gid_t gid,
+                                          int flags) {
+  return done(retrying([&] { return ::fchownat(dir, path.c_str(), uid, gid, flags); }),
+              HostCall::Fchownat, path);
+}
+
+HostResult<void> PosixHostCalls::unlinkat(int dir, const fs::path& path, int flags) {
+  return done(retrying([&] { return ::unlinkat(dir, path.c_str(), flags); }), HostCall::Unlinkat,
+              path);
+}
+
+HostResult<void> PosixHostCalls::renameat2(int from_dir, const fs::path& from, int to_dir,
+                                           const fs::path& to, unsigned flags) {
+  return done(
+      retrying([&] { return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), flags); }),
+      HostCall::Renameat2, from);
+}
+
+HostResult<void> PosixHostCalls::linkat(int from_dir, const fs::path& from, int to_dir,
+                                        const fs::path& to, int flags) {
+  return done(retrying([&] { return ::linkat(from_dir, from.c_str(), to_dir, to.c_str(), flags); }),
+              HostCall::Linkat, to);
+}
+
+HostResult<void> PosixHostCalls::symlinkat(std::string_view target, int dir, const fs::path& path) {
+  const std::string text(target);
+  return done(retrying([&] { return ::symlinkat(text.c_str(), dir, path.c_str()); }),
+              HostCall::Symlinkat, path);
+}
+
+HostResult<std::string> PosixHostCalls::readlinkat(int dir, const fs::path& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length =
+        retrying([&] { return ::readlinkat(dir, path.c_str(), target.data(), target.size()); });
+    if (length < 0)
+      return failed(HostCall::Readlinkat, path);
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+HostResult<fs::path> PosixHostCalls::realpath(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved)
+    return failed(HostCall::Realpath, path);
+  return fs::path(resolved.get());
+}
+
+HostResult<void> PosixHostCalls::ficlone(int destination, int source) {
+  return done(retrying([&] { return ::ioctl(destination, FICLONE, source); }), HostCall::Ficlone,
+              {});
+}
+
+HostResult<std::vector<HostDirEntry>> PosixHostCalls::getdents(int dir) {
+  // A directory stream owns its descriptor: it gets a fresh one on the same
+  // open directory, read from the start.
+  UniqueFd own(retrying([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!own)
+    return failed(HostCall::Getdents, {});
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(own.get()), ::closedir);
+  if (!stream)
+    return failed(HostCall::Getdents, {});
+  static_cast<void>(own.release());
+  std::vector<HostDirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0)
+        return failed(HostCall::Getdents, {});
+      return entries;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..")
+      entries.push_back(HostDirEntry{std::string(name), entry->d_type});
+  }
+}
+
+HostResult<std::string> PosixHostCalls::getxattr(const fs::path& path, std::string_view name) {
+  const std::string key(name);
+  for (;;) {
+    const ssize_t size = ::lgetxattr(path.c_str(), key.c_str(), nullptr, 0);
+    if (size < 0)
+      return failed(HostCall::Getxattr, path);
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::lgetxattr(path.c_str(), key.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE)  // ERANGE: the value grew between the two calls
+      return failed(HostCall::Getxattr, path);
+  }
+}
+
+HostResult<void> PosixHostCalls::setxattr(const fs::path& path, std::string_view name,
+                                          std::string_view value) {
+  const std::string key(name);
+  return done(::lsetxattr(path.c_str(), key.c_str(), value.data(), value.size(), 0),
+              HostCall::Setxattr, path);
+}
+
+HostResult<std::vector<std::string>> PosixHostCalls::listxattr(const fs::path& path) {
+  for (;;) {
+    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+    if (size < 0)
+      return failed(HostCall::Listxattr, path);
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
+    if (got < 0) {
+      if (errno == ERANGE)
+        continue;
+      return failed(HostCall::Listxattr, path);
+    }
+    std::vector<std::string> listed;
+    for (std::size_t start = 0; start < static_cast<std::size_t>(got);) {
+      const std::size_t end = names.find('\0', start);
+      listed.emplace_back(names.substr(start, end - start));
+      start = end + 1;
+    }
+    return listed;
+  }
+}
+
+HostResult<::pid_t> PosixHostCalls::getpid() {
+  return ::getpid();
+}
+
+const std::shared_ptr<HostCalls>& posix_host_calls() {
+  static const std::shared_ptr<HostCalls> calls = std::make_shared<PosixHostCalls>();
+  return calls;
+}
+
+}  // namespace qv_platform

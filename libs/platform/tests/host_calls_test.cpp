@@ -1,0 +1,131 @@
+#include "qv_platform/host_calls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+
+#include "qv_testkit/temp_dir.hpp"
+
+namespace qv_platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostCallsTest : public ::testing::Test {
+ protected:
+  PosixHostCalls host;
+  qv_testkit::TempDir dir{"qv-host-calls"};
+};
+
+TEST_F(HostCallsTest, AFailedCallNamesItselfItsPathAndTheErrorNumber) {
+  const fs::path missing = dir.path() / "missing";
+  struct Case {
+    std::string_view label;
+    std::function<HostResult<void>()> call;
+    HostCall expected_call;
+    int expected_code;
+    fs::path expected_path;
+  };
+  const auto discard = [](auto result) -> HostResult<void> {
+    if (!result)
+      return std::unexpected(result.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"lstat", [&] { return discard(host.lstat(missing)); }, HostCall::Fstatat, ENOENT, missing},
+      {"open", [&] { return discard(host.open(missing, O_RDONLY)); }, HostCall::Openat, ENOENT,
+       missing},
+      {"mkdir", [&] { return host.mkdir(missing / "below", 0755); }, HostCall::Mkdirat, ENOENT,
+       missing / "below"},
+      {"unlink", [&] { return host.unlink(missing); }, HostCall::Unlinkat, ENOENT, missing},
+      {"rmdir", [&] { return host.rmdir(dir.path()); }, HostCall::Unlinkat, ENOTEMPTY, dir.path()},
+      {"rename", [&] { return host.rename(missing, dir.path() / "x"); }, HostCall::Renameat2,
+       ENOENT, missing},
+      {"readlink", [&] { return discard(host.readlinkat(kCurrentDirectory, dir.path())); },
+       HostCall::Readlinkat, EINVAL, dir.path()},
+      {"realpath", [&] { return discard(host.realpath(missing)); }, HostCall::Realpath, ENOENT,
+       missing},
+      {"chmod", [&] { return host.fchmodat(kCurrentDirectory, missing, 0600, 0); },
+       HostCall::Fchmodat, ENOENT, missing},
+  };
+  std::ofstream(dir.path() / "present") << "keeps the directory non-empty";
+  for (const Case& c : cases) {
+    const HostResult<void> result = c.call();
+    ASSERT_FALSE(result) << c.label;
+    EXPECT_EQ(result.error(),
+              (HostError{c.expected_call, c.expected_path.string(), c.expected_code}))
+        << c.label;
+  }
+  const HostError error{HostCall::Openat, "/a \"b\"", ENOENT};
+  EXPECT_EQ(error.text(), "openat \"/a \\\"b\\\"\": No such file or directory (os error 2)");
+}
+
+TEST_F(HostCallsTest, ModeChangesWithoutFollowingNeverReachALinksTarget) {
+  const fs::path target = dir.path() / "target";
+  std::ofstream(target) << "secret";
+  fs::permissions(target, fs::perms(0600));
+  ASSERT_TRUE(host.symlinkat(target.string(), kCurrentDirectory, dir.path() / "link"));
+
+  const auto refused =
+      host.fchmodat(kCurrentDirectory, dir.path() / "link", 0666, AT_SYMLINK_NOFOLLOW);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EOPNOTSUPP);
+  EXPECT_EQ(host.stat(target).value().st_mode & 07777, 0600u);
+
+  // A descriptor opened without following refuses the link outright.
+  const auto opened = host.open(dir.path() / "link", O_RDONLY | O_NOFOLLOW);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ELOOP);
+}
+
+TEST_F(HostCallsTest, BytesDirectoriesAndLinksRoundTrip) {
+  const fs::path file = dir.path() / "file";
+  {
+    const auto out = host.open(file, O_WRONLY | O_CREAT | O_EXCL, 0640).value();
+    ASSERT_TRUE(host.write_all(out.get(), std::string(100000, 'x')));
+    ASSERT_TRUE(host.fchmod(out.get(), 0604));
+  }
+  const auto in = host.open(file, O_RDONLY).value();
+  EXPECT_EQ(host.read_all(in.get()).value(), std::string(100000, 'x'));
+  EXPECT_EQ(host.fstat(in.get()).value().st_mode & 07777, 0604u);
+
+  const std::string long_target(1000, 'a');
+  ASSERT_TRUE(host.symlinkat(long_target, kCurrentDirectory, dir.path() / "link"));
+  EXPECT_EQ(host.readlinkat(kCurrentDirectory, dir.path() / "link").value(), long_target);
+  ASSERT_TRUE(host.mkdir(dir.path() / "sub", 0700));
+
+  const auto listed_dir = host.open(dir.path(), O_RDONLY | O_DIRECTORY).value();
+  std::vector<HostDirEntry> entries = host.getdents(listed_dir.get()).value();
+  std::ranges::sort(entries, {}, &HostDirEntry::name);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "file");
+  EXPECT_EQ(entries[1].name, "link");
+  EXPECT_EQ(entries[2].name, "sub");
+  // Listing again starts from the beginning: the caller's descriptor is not consumed.
+  EXPECT_EQ(host.getdents(listed_dir.get()).value().size(), 3u);
+
+  ASSERT_TRUE(host.rename(file, dir.path() / "sub" / "moved"));
+  EXPECT_EQ(host.realpath(dir.path() / "sub" / "." / "moved").value(),
+            dir.path() / "sub" / "moved");
+  ASSERT_TRUE(host.unlink(dir.path() / "sub" / "moved"));
+  ASSERT_TRUE(host.rmdir(dir.path() / "sub"));
+}
+
+TEST_F(HostCallsTest, ExtendedAttributesRoundTripWhereTheVolumeKeepsThem) {
+  const fs::path file = dir.path() / "file";
+  std::ofstream(file) << "x";
+  const auto stored = host.setxattr(file, "user.qv.test", std::string("v\0w", 3));
+  if (!stored && (stored.error().code == ENOTSUP || stored.error().code == EOPNOTSUPP))
+    GTEST_SKIP() << "this volume keeps no user extended attributes";
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(host.getxattr(file, "user.qv.test").value(), std::string("v\0w", 3));
+  const std::vector<std::string> names = host.listxattr(file).value();
+  EXPECT_NE(std::ranges::find(names, "user.qv.test"), names.end());
+  EXPECT_EQ(host.getxattr(file, "user.qv.none").error().code, ENODATA);
+}
+
+}  // namespace
+}  // namespace qv_platform

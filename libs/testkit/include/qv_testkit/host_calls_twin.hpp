@@ -1,0 +1,141 @@
+#pragma once
+// A host door for tests: every call goes to the real host (or another door),
+// except the one a test singles out, which fails with a chosen error or
+// waits until the test lets it go. A held call makes a race deterministic:
+// one side stops exactly between two of its steps while the test runs the
+// other side.
+//
+//   auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+//   std::jthread worker;  // declared first, so it joins after the hold lets go
+//   auto hold = twin->hold_next(HostCall::Fchmodat, "dir");
+//   worker = std::jthread([&] { engine.set_mode(...); });
+//   ASSERT_TRUE(hold.wait_until_reached());
+//   ...                                        // the other side of the race
+//   hold.release();
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv_platform/host_calls.hpp"
+
+namespace qv_testkit {
+
+// Where a held call waits: before the host makes it, or after, result in hand.
+enum class HoldPoint : std::uint8_t { Before, After };
+
+// The state one held call and the test share.
+class CallGate {
+ public:
+  void arrive();
+  void wait_for_release();
+  [[nodiscard]] bool wait_until_reached(std::chrono::seconds bound);
+  void release();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
+// The test's end of a hold; releasing it (or dropping it) lets the call go on.
+class Hold {
+ public:
+  explicit Hold(std::shared_ptr<CallGate> gate) : gate_(std::move(gate)) {}
+  Hold(Hold&&) noexcept = default;
+  Hold& operator=(Hold&&) noexcept = default;
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() { release(); }
+
+  // Waits until a matching call reached the hold; false when none did
+  // within `bound` (the test then fails instead of hanging).
+  [[nodiscard]] bool wait_until_reached(std::chrono::seconds bound = std::chrono::seconds(30));
+  void release();
+
+ private:
+  std::shared_ptr<CallGate> gate_;
+};
+
+class HostCallsTwin final : public qv_platform::HostCalls {
+ public:
+  explicit HostCallsTwin(
+      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
+  ~HostCallsTwin() override;
+
+  // The next `call` whose path contains `path_part` fails with errno `code`
+  // without reaching the host.
+  void fail_next(qv_platform::HostCall call, int code, std::string path_part = {});
+  // The next `call` whose path contains `path_part` waits at `point` until
+  // the returned hold is released.
+  [[nodiscard]] Hold hold_next(qv_platform::HostCall call, std::string path_part = {},
+                               HoldPoint point = HoldPoint::Before);
+  // How many calls of `call` reached the twin so far, failed ones included.
+  [[nodiscard]] std::size_t count(qv_platform::HostCall call) const;
+
+  qv_platform::HostResult<struct ::stat> fstat(int fd) override;
+  qv_platform::HostResult<struct ::stat> fstatat(int dir, const std::filesystem::path& path,
+                                                 int flags) override;
+  qv_platform::HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path,
+                                                    int flags, ::mode_t mode) override;
+  qv_platform::HostResult<std::size_t> read(int fd, std::span<char> buffer) override;
+  qv_platform::HostResult<std::size_t> write(int fd, std::string_view bytes) override;
+  qv_platform::HostResult<void> mkdirat(int dir, const std::filesystem::path& path,
+                                        ::mode_t mode) override;
+  qv_platform::HostResult<void> fchmod(int fd, ::mode_t mode) override;
+  qv_platform::HostResult<void> fchmodat(int dir, const std::filesystem::path& path, ::mode_t mode,
+                                         int flags) override;
+  qv_platform::HostResult<void> fchown(int fd, ::uid_t uid, ::gid_t gid) override;
+  qv_platform::HostResult<void> fchownat(int dir, const std::filesystem::path& path, ::uid_t uid,
+                                         ::gid_t gid, int flags) override;
+  qv_platform::HostResult<void> unlinkat(int dir, const std::filesystem::path& path,
+                                         int flags) override;
+  qv_platform::HostResult<void> renameat2(int from_dir, const std::filesystem::path& from,
+                                          int to_dir, const std::filesystem::path& to,
+                                          unsigned flags) override;
+  qv_platform::HostResult<void> linkat(int from_dir, const std::filesystem::path& from, int to_dir,
+                                       const std::filesystem::path& to, int flags) override;
+  qv_platform::HostResult<void> symlinkat(std::string_view target, int dir,
+                                          const std::filesystem::path& path) override;
+  qv_platform::HostResult<std::string> readlinkat(int dir,
+                                                  const std::filesystem::path& path) override;
+  qv_platform::HostResult<std::filesystem::path> realpath(
+      const std::filesystem::path& path) override;
+  qv_platform::HostResult<void> ficlone(int destination, int source) override;
+  qv_platform::HostResult<std::vector<qv_platform::HostDirEntry>> getdents(int dir) override;
+  qv_platform::HostResult<std::string> getxattr(const std::filesystem::path& path,
+                                                std::string_view name) override;
+  qv_platform::HostResult<void> setxattr(const std::filesystem::path& path, std::string_view name,
+                                         std::string_view value) override;
+  qv_platform::HostResult<std::vector<std::string>> listxattr(
+      const std::filesystem::path& path) override;
+  qv_platform::HostResult<::pid_t> getpid() override;
+
+ private:
+  struct Rule {
+    qv_platform::HostCall call;
+    std::string path_part;
+    int fail_code = 0;               // a failing rule
+    std::shared_ptr<CallGate> gate;  // a holding rule
+    HoldPoint point = HoldPoint::Before;
+  };
+
+  // Counts the call and takes the first rule that matches it, if any.
+  std::optional<Rule> take_rule(qv_platform::HostCall call, const std::filesystem::path& path);
+  // Runs `body` (the call on the host) under the rule the call meets.
+  template <class Body>
+  auto through(qv_platform::HostCall call, const std::filesystem::path& path, Body&& body)
+      -> decltype(body());
+
+  std::shared_ptr<qv_platform::HostCalls> host_;
+  mutable std::mutex mutex_;
+  std::vector<Rule> rules_;
+  std::vector<std::size_t> counts_;
+};
+
+}  // namespace qv_testkit

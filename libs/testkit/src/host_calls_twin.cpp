@@ -1,0 +1,201 @@
+#include "qv_testkit/host_calls_twin.hpp"
+
+namespace qv_testkit {
+
+using qv_platform::HostCall;
+using qv_platform::HostError;
+using qv_platform::HostResult;
+namespace fs = std::filesystem;
+
+// ---- Gates ------------------------------------------------------------------------------
+
+void CallGate::arrive() {
+  std::unique_lock lock(mutex_);
+  reached_ = true;
+  changed_.notify_all();
+}
+
+void CallGate::wait_for_release() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return released_; });
+}
+
+bool CallGate::wait_until_reached(std::chrono::seconds bound) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, bound, [&] { return reached_; });
+}
+
+void CallGate::release() {
+  std::unique_lock lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+bool Hold::wait_until_reached(std::chrono::seconds bound) {
+  return gate_ && gate_->wait_until_reached(bound);
+}
+
+void Hold::release() {
+  if (gate_)
+    gate_->release();
+}
+
+// ---- The twin ------------------------------------------------------------------------------
+
+HostCallsTwin::HostCallsTwin(std::shared_ptr<qv_platform::HostCalls> host)
+    : host_(std::move(host)), counts_(qv_platform::kHostCallCount, 0) {}
+
+HostCallsTwin::~HostCallsTwin() {
+  // A hold the test never met must not keep a call waiting for ever.
+  std::lock_guard lock(mutex_);
+  for (const Rule& rule : rules_) {
+    if (rule.gate)
+      rule.gate->release();
+  }
+}
+
+void HostCallsTwin::fail_next(HostCall call, int code, std::string path_part) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(Rule{call, std::move(path_part), code, nullptr, HoldPoint::Before});
+}
+
+Hold HostCallsTwin::hold_next(HostCall call, std::string path_part, HoldPoint point) {
+  auto gate = std::make_shared<CallGate>();
+  std::lock_guard lock(mutex_);
+  rules_.push_back(Rule{call, std::move(path_part), 0, gate, point});
+  return Hold(std::move(gate));
+}
+
+std::size_t HostCallsTwin::count(HostCall call) const {
+  std::lock_guard lock(mutex_);
+  return counts_[static_cast<std::size_t>(call)];
+}
+
+std::optional<HostCallsTwin::Rule> HostCallsTwin::take_rule(HostCall call, const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  ++counts_[static_cast<std::size_t>(call)];
+  const std::string text = path.string();
+  for (auto rule = rules_.begin(); rule != rules_.end(); ++rule) {
+    if (rule->call == call && text.find(rule->path_part) != std::string::npos) {
+      Rule taken = std::move(*rule);
+      rules_.erase(rule);
+      return taken;
+    }
+  }
+  return std::nullopt;
+}
+
+template <class Body>
+auto HostCallsTwin::through(HostCall call, const fs::path& path, Body&& body) -> decltype(body()) {
+  const std::optional<Rule> rule = take_rule(call, path);
+  if (rule && !rule->gate)
+    return std::unexpected(HostError{call, path.string(), rule->fail_code});
+  const auto wait_at = [&](HoldPoint point) {
+    if (rule && rule->point == point) {
+      rule->gate->arrive();
+      rule->gate->wait_for_release();
+    }
+  };
+  wait_at(HoldPoint::Before);
+  auto result = body();
+  wait_at(HoldPoint::After);
+  return result;
+}
+
+HostResult<struct ::stat> HostCallsTwin::fstat(int fd) {
+  return through(HostCall::Fstat, {}, [&] { return host_->fstat(fd); });
+}
+
+HostResult<struct ::stat> HostCallsTwin::fstatat(int dir, const fs::path& path, int flags) {
+  return through(HostCall::Fstatat, path, [&] { return host_->fstatat(dir, path, flags); });
+}
+
+HostResult<qv_base::UniqueFd> HostCallsTwin::openat(int dir, const fs::path& path, int flags,
+                                                    ::mode_t mode) {
+  return through(HostCall::Openat, path, [&] { return host_->openat(dir, path, flags, mode); });
+}
+
+HostResult<std::size_t> HostCallsTwin::read(int fd, std::span<char> buffer) {
+  return through(HostCall::Read, {}, [&] { return host_->read(fd, buffer); });
+}
+
+HostResult<std::size_t> HostCallsTwin::write(int fd, std::string_view bytes) {
+  return through(HostCall::Write, {}, [&] { return host_->write(fd, bytes); });
+}
+
+HostResult<void> HostCallsTwin::mkdirat(int dir, const fs::path& path, ::mode_t mode) {
+  return through(HostCall::Mkdirat, path, [&] { return host_->mkdirat(dir, path, mode); });
+}
+
+HostResult<void> HostCallsTwin::fchmod(int fd, ::mode_t mode) {
+  return through(HostCall::Fchmod, {}, [&] { return host_->fchmod(fd, mode); });
+}
+
+HostResult<void> HostCallsTwin::fchmodat(int dir, const fs::path& path, ::mode_t mode, int flags) {
+  return through(HostCall::Fchmodat, path, [&] { return host_->fchmodat(dir, path, mode, flags); });
+}
+
+HostResult<void> HostCallsTwin::fchown(int fd, ::uid_t uid, ::gid_t gid) {
+  return through(HostCall::Fchown, {}, [&] { return host_->fchown(fd, uid, gid); });
+}
+
+HostResult<void> HostCallsTwin::fchownat(int dir, const fs::path& path, ::uid_t uid, ::gid_t gid,
+                                         int flags) {
+  return through(HostCall::Fchownat, path,
+                 [&] { return host_->fchownat(dir, path, uid, gid, flags); });
+}
+
+HostResult<void> HostCallsTwin::unlinkat(int dir, const fs::path& path, int flags) {
+  return through(HostCall::Unlinkat, path, [&] { return host_->unlinkat(dir, path, flags); });
+}
+
+HostResult<void> HostCallsTwin::renameat2(int from_dir, const fs::path& from, int to_dir,
+                                          const fs::path& to, unsigned flags) {
+  return through(HostCall::Renameat2, from,
+                 [&] { return host_->renameat2(from_dir, from, to_dir, to, flags); });
+}
+
+HostResult<void> HostCallsTwin::linkat(int from_dir, const fs::path& from, int to_dir,
+                                       const fs::path& to, int flags) {
+  return through(HostCall::Linkat, to,
+                 [&] { return host_->linkat(from_dir, from, to_dir, to, flags); });
+}
+
+HostResult<void> HostCallsTwin::symlinkat(std::string_view target, int dir, const fs::path& path) {
+  return through(HostCall::Symlinkat, path, [&] { return host_->symlinkat(target, dir, path); });
+}
+
+HostResult<std::string> HostCallsTwin::readlinkat(int dir, const fs::path& path) {
+  return through(HostCall::Readlinkat, path, [&] { return host_->readlinkat(dir, path); });
+}
+
+HostResult<fs::path> HostCallsTwin::realpath(const fs::path& path) {
+  return through(HostCall::Realpath, path, [&] { return host_->realpath(path); });
+}
+
+HostResult<void> HostCallsTwin::ficlone(int destination, int source) {
+  return through(HostCall::Ficlone, {}, [&] { return host_->ficlone(destination, source); });
+}
+
+HostResult<std::vector<qv_platform::HostDirEntry>> HostCallsTwin::getdents(int dir) {
+  return through(HostCall::Getdents, {}, [&] { return host_->getdents(dir); });
+}
+
+HostResult<std::string> HostCallsTwin::getxattr(const fs::path& path, std::string_view name) {
+  return through(HostCall::Getxattr, path, [&] { return host_->getxattr(path, name); });
+}
+
+HostResult<void> HostCallsTwin::setxattr(const fs::path& path, std::string_view name,
+                                         std::string_view value) {
+  return through(HostCall::Setxattr, path, [&] { return host_->setxattr(path, name, value); });
+}
+
+HostResult<std::vector<std::string>> HostCallsTwin::listxattr(const fs::path& path) {
+  return through(HostCall::Listxattr, path, [&] { return host_->listxattr(path); });
+}
+
+HostResult<::pid_t> HostCallsTwin::getpid() {
+  return through(HostCall::Getpid, {}, [&] { return host_->getpid(); });
+}
+
+}  // namespace qv_testkit
