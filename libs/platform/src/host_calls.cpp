@@ -22,10 +22,10 @@ using qv_base::UniqueFd;
 namespace fs = std::filesystem;
 
 constexpr auto kCallNames = std::to_array<std::string_view>({
-    "fstat",     "fstatat",   "openat",     "read",     "write",          "mkdirat",
-    "fchmod",    "fchmodat",  "fchown",     "fchownat", "unlinkat",       "renameat2",
-    "linkat",    "symlinkat", "readlinkat", "realpath", "ioctl(FICLONE)", "getdents",
-    "lgetxattr", "lsetxattr", "llistxattr", "getpid",
+    "fstat",     "fstatat",   "statx",     "openat",     "read",     "write",
+    "mkdirat",   "fchmod",    "fchmodat",  "fchown",     "fchownat", "unlinkat",
+    "renameat2", "linkat",    "symlinkat", "readlinkat", "realpath", "ioctl(FICLONE)",
+    "getdents",  "lgetxattr", "lsetxattr", "llistxattr", "getpid",   "gettid",
 });
 static_assert(kCallNames.size() == kHostCallCount);
 
@@ -138,6 +138,14 @@ HostResult<struct ::stat> PosixHostCalls::fstatat(int dir, const fs::path& path,
   struct ::stat status {};
   if (retrying([&] { return ::fstatat(dir, path.c_str(), &status, flags); }) != 0)
     return failed(HostCall::Fstatat, path);
+  return status;
+}
+
+HostResult<struct ::statx> PosixHostCalls::statx(int dir, const fs::path& path, int flags,
+                                                 unsigned mask) {
+  struct ::statx status {};
+  if (retrying([&] { return ::statx(dir, path.c_str(), flags, mask, &status); }) != 0)
+    return failed(HostCall::Statx, path);
   return status;
 }
 
@@ -310,6 +318,10 @@ HostResult<std::vector<std::string>> PosixHostCalls::listxattr(const fs::path& p
 
 HostResult<::pid_t> PosixHostCalls::getpid() {
   return ::getpid();
+}
+
+HostResult<::pid_t> PosixHostCalls::gettid() {
+  return ::gettid();
 }
 
 const std::shared_ptr<HostCalls>& posix_host_calls() {

@@ -46,10 +46,6 @@ const KindText& texts_of(FsErrorKind kind) {
 
 }  // namespace
 
-OsError OsError::last() {
-  return from_errno(errno);
-}
-
 std::string OsError::text() const {
   if (code == 0)
     return message;
@@ -68,6 +64,35 @@ FsError FsError::io(OsError error) {
   FsError result(FsErrorKind::Io);
   result.os_error_ = std::move(error);
   return result;
+}
+
+FsError FsError::host(int code, std::string_view call, std::string_view path, FsErrorKind kind) {
+  FsError result = kind == FsErrorKind::Io ? io(OsError::from_errno(code)) : FsError(kind);
+  result.host_call_ = call;
+  result.path_ = path;
+  return result;
+}
+
+FsError& FsError::at(std::string_view path) & {
+  if (path_.empty())
+    path_ = path;
+  return *this;
+}
+
+FsError&& FsError::at(std::string_view path) && {
+  return std::move(at(path));
+}
+
+std::string FsError::message() const {
+  std::string text = display();
+  if (path_.empty())
+    return text;
+  text += ": ";
+  if (!host_call_.empty()) {
+    text += host_call_;
+    text += ' ';
+  }
+  return text + qv_base::quoted(path_);
 }
 
 std::string FsError::display() const {
@@ -95,7 +120,7 @@ std::string FsError::debug(bool alternate) const {
 }
 
 std::ostream& operator<<(std::ostream& out, const FsError& error) {
-  return out << error.display();
+  return out << error.message();
 }
 
 FsError io_to_fs_error(OsError error) {

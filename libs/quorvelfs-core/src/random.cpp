@@ -1,12 +1,13 @@
 #include "quorvelfs_core/random.hpp"
 
 #include <blake3.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
+
+#include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_core {
 namespace {
@@ -32,10 +33,11 @@ unsigned __int128 nanos_since_epoch() {
 std::uint64_t unique_random_u64() {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
-  feed_le<4>(hasher, static_cast<std::uint32_t>(::getpid()));
+  qv_platform::HostCalls& host = *qv_platform::posix_host_calls();
+  feed_le<4>(hasher, static_cast<std::uint32_t>(host.getpid().value_or(0)));
   feed_le<16>(hasher, nanos_since_epoch());
   feed_le<8>(hasher, g_call_counter.fetch_add(1, std::memory_order_relaxed));
-  const std::string thread_text = "ThreadId(" + std::to_string(::gettid()) + ")";
+  const std::string thread_text = "ThreadId(" + std::to_string(host.gettid().value_or(0)) + ")";
   blake3_hasher_update(&hasher, thread_text.data(), thread_text.size());
   const int local = 0;
   feed_le<8>(hasher, reinterpret_cast<std::uintptr_t>(&local));

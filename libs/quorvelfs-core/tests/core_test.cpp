@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "fs_test_support.hpp"
+#include "quorvelfs_core/host_files.hpp"
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -112,11 +113,11 @@ TEST(FsCore, FileTimesOfConvertsTicksSince1601) {
 
 TEST(FsCore, MakeDirAllCreatesAncestorsAndReportsFiles) {
   qv_testkit::TempDir dir;
-  EXPECT_TRUE(FsCore::make_dir_all(dir.path() / "a/b/c"));
+  EXPECT_TRUE(make_dir_all(*qv_platform::posix_host_calls(), dir.path() / "a/b/c"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a/b/c"));
-  EXPECT_TRUE(FsCore::make_dir_all(dir.path() / "a/b/c"));
+  EXPECT_TRUE(make_dir_all(*qv_platform::posix_host_calls(), dir.path() / "a/b/c"));
   std::ofstream(dir.path() / "file") << "x";
-  const auto refused = FsCore::make_dir_all(dir.path() / "file/sub");
+  const auto refused = make_dir_all(*qv_platform::posix_host_calls(), dir.path() / "file/sub");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), FsErrorKind::Io);
 }

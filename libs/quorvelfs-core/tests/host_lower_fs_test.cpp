@@ -67,8 +67,10 @@ TEST_F(HostLowerFsTest, LookupAndLinks) {
   EXPECT_EQ(dangling.link_kind, 0);
   EXPECT_EQ(lower->lookup("/nothing").error(), FsErrorKind::NotFound);
   EXPECT_EQ(lower->readlink("/dir/link").value(), "file.txt");
-  EXPECT_EQ(host_link(root() / "dir/link").value()->target, "file.txt");
-  EXPECT_EQ(host_link(root() / "dir/file.txt").value(), std::nullopt);
+  EXPECT_EQ(host_link(*qv_platform::posix_host_calls(), root() / "dir/link").value()->target,
+            "file.txt");
+  EXPECT_EQ(host_link(*qv_platform::posix_host_calls(), root() / "dir/file.txt").value(),
+            std::nullopt);
 }
 
 TEST_F(HostLowerFsTest, ReadsFilesAndListsDirectories) {

@@ -110,6 +110,11 @@ HostResult<struct ::stat> HostCallsTwin::fstatat(int dir, const fs::path& path, 
   return through(HostCall::Fstatat, path, [&] { return host_->fstatat(dir, path, flags); });
 }
 
+HostResult<struct ::statx> HostCallsTwin::statx(int dir, const fs::path& path, int flags,
+                                                unsigned mask) {
+  return through(HostCall::Statx, path, [&] { return host_->statx(dir, path, flags, mask); });
+}
+
 HostResult<qv_base::UniqueFd> HostCallsTwin::openat(int dir, const fs::path& path, int flags,
                                                     ::mode_t mode) {
   return through(HostCall::Openat, path, [&] { return host_->openat(dir, path, flags, mode); });
@@ -196,6 +201,10 @@ HostResult<std::vector<std::string>> HostCallsTwin::listxattr(const fs::path& pa
 
 HostResult<::pid_t> HostCallsTwin::getpid() {
   return through(HostCall::Getpid, {}, [&] { return host_->getpid(); });
+}
+
+HostResult<::pid_t> HostCallsTwin::gettid() {
+  return through(HostCall::Gettid, {}, [&] { return host_->gettid(); });
 }
 
 }  // namespace qv_testkit

@@ -32,6 +32,7 @@ namespace qv_platform {
 enum class HostCall : std::uint8_t {
   Fstat,
   Fstatat,
+  Statx,
   Openat,
   Read,
   Write,
@@ -52,8 +53,9 @@ enum class HostCall : std::uint8_t {
   Setxattr,
   Listxattr,
   Getpid,
+  Gettid,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Getpid) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Gettid) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -90,6 +92,10 @@ class HostCalls {
   // `flags`: AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH.
   virtual HostResult<struct ::stat> fstatat(int dir, const std::filesystem::path& path,
                                             int flags) = 0;
+  // The status with the birth time where the volume keeps one (`mask`:
+  // STATX_* fields asked for).
+  virtual HostResult<struct ::statx> statx(int dir, const std::filesystem::path& path, int flags,
+                                           unsigned mask) = 0;
   virtual HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path,
                                                int flags, ::mode_t mode = 0) = 0;
   // One read; fewer bytes than asked is not an error, 0 is the end.
@@ -130,6 +136,7 @@ class HostCalls {
                                     std::string_view value) = 0;
   virtual HostResult<std::vector<std::string>> listxattr(const std::filesystem::path& path) = 0;
   virtual HostResult<::pid_t> getpid() = 0;
+  virtual HostResult<::pid_t> gettid() = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -152,6 +159,8 @@ class PosixHostCalls final : public HostCalls {
  public:
   HostResult<struct ::stat> fstat(int fd) override;
   HostResult<struct ::stat> fstatat(int dir, const std::filesystem::path& path, int flags) override;
+  HostResult<struct ::statx> statx(int dir, const std::filesystem::path& path, int flags,
+                                   unsigned mask) override;
   HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path, int flags,
                                        ::mode_t mode) override;
   HostResult<std::size_t> read(int fd, std::span<char> buffer) override;
@@ -180,6 +189,7 @@ class PosixHostCalls final : public HostCalls {
                             std::string_view value) override;
   HostResult<std::vector<std::string>> listxattr(const std::filesystem::path& path) override;
   HostResult<::pid_t> getpid() override;
+  HostResult<::pid_t> gettid() override;
 };
 
 // The process-wide host door; it keeps no state of its own.

@@ -17,8 +17,6 @@ struct OsError {
   std::string message;
 
   static OsError from_errno(int code) { return OsError{code, {}}; }
-  // The error of the calling thread's last failed system call.
-  static OsError last();
   static OsError custom(std::string message) { return OsError{0, std::move(message)}; }
 
   // The platform's own text, e.g. "No such file or directory (os error 2)".
@@ -58,28 +56,52 @@ inline constexpr std::size_t kFsErrorKindCount = 22;
 // The kind name as written in code, e.g. "NotFound".
 [[nodiscard]] std::string_view kind_name(FsErrorKind kind);
 
+// An error's kind (with the operating-system error of `Io`), and the path
+// and host call it concerns where they are known. Two errors are equal when
+// they are the same failure: the path and call they were reported at are
+// context, not part of the failure.
 class FsError {
  public:
   // Every kind but `Io` carries nothing, so a kind converts implicitly.
   FsError(FsErrorKind kind) : kind_(kind) {}  // NOLINT(google-explicit-constructor)
   static FsError io(OsError error);
+  // A failed host call at its path: `Io` carrying the error number, or
+  // `kind` where the caller gives that error number a kind of its own.
+  static FsError host(int code, std::string_view call, std::string_view path,
+                      FsErrorKind kind = FsErrorKind::Io);
 
   [[nodiscard]] FsErrorKind kind() const { return kind_; }
   // The carried error of an `Io` error; null for every other kind.
   [[nodiscard]] const OsError* os_error() const { return os_error_ ? &*os_error_ : nullptr; }
+  // The path the error concerns: a volume path, or a host path when a host
+  // call failed; empty when unknown.
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // The host call that failed ("openat", ...); empty for the engine's own errors.
+  [[nodiscard]] std::string_view host_call() const { return host_call_; }
+
+  // Names the path the error concerns, unless it already names one.
+  FsError& at(std::string_view path) &;
+  FsError&& at(std::string_view path) &&;
 
   // Display form: "not found", ..., "io error: <os text>".
   [[nodiscard]] std::string display() const;
+  // The display form followed by what the error concerns:
+  // "not found: \"/a/b\"", "io error: ... (os error 13): lstat \"/x\"".
+  [[nodiscard]] std::string message() const;
   // Debug form: the kind name; for `Io` followed by the carried error in
   // parentheses, laid out over several lines when `alternate` is set.
   [[nodiscard]] std::string debug(bool alternate = false) const;
 
-  friend bool operator==(const FsError&, const FsError&) = default;
+  friend bool operator==(const FsError& a, const FsError& b) {
+    return a.kind_ == b.kind_ && a.os_error_ == b.os_error_;
+  }
   friend bool operator==(const FsError& error, FsErrorKind kind) { return error.kind_ == kind; }
 
  private:
   FsErrorKind kind_;
   std::optional<OsError> os_error_;
+  std::string path_;
+  std::string_view host_call_;  // a name with static storage
 };
 
 std::ostream& operator<<(std::ostream& out, const FsError& error);
@@ -92,9 +114,13 @@ using FsResult = std::expected<T, FsError>;
 // kinds; everything else stays an `Io` error carrying the original.
 [[nodiscard]] FsError io_to_fs_error(OsError error);
 
-// Shorthand for the failed system call just made.
-[[nodiscard]] inline FsError last_os_fs_error() {
-  return io_to_fs_error(OsError::last());
+// `result`, with `path` named in its error unless the error already names
+// a path of its own.
+template <class T>
+FsResult<T> naming(std::string_view path, FsResult<T> result) {
+  if (!result)
+    result.error().at(path);
+  return result;
 }
 
 }  // namespace quorvelfs_core

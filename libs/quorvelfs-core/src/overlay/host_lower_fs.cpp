@@ -1,12 +1,11 @@
 #include "quorvelfs_core/overlay/host_lower_fs.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "host_errors.hpp"
 #include "quorvelfs_core/paths.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
@@ -15,13 +14,10 @@ namespace quorvelfs_core::overlay {
 namespace {
 
 using qv_base::UniqueFd;
+using qv_platform::kCurrentDirectory;
 
 // Missing objects are NotFound; every other host error is carried as Io.
-FsError host_error(int code) {
-  if (code == ENOENT)
-    return FsErrorKind::NotFound;
-  return FsError::io(OsError::from_errno(code));
-}
+constexpr HostKinds kLowerKinds = {{ENOENT, FsErrorKind::NotFound}};
 
 FsError nul_in_path() {
   return FsError::io(OsError::custom("path contains a NUL byte"));
@@ -53,65 +49,17 @@ Attributes attributes_of(const struct statx& status) {
   return attributes;
 }
 
-// The directory holding an object, opened without following any link, and
-// the object's name in it ("" for the root itself).
-struct Located {
-  UniqueFd directory;
-  std::string name;
-};
-
-FsResult<UniqueFd> open_directory_path(const std::filesystem::path& root) {
-  UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd)
-    return std::unexpected(host_error(errno));
-  return fd;
-}
-
-FsResult<Located> locate(const std::filesystem::path& root,
-                         const std::vector<std::string>& components) {
-  for (const std::string& component : components) {
-    if (component.find('\0') != std::string::npos)
-      return std::unexpected(nul_in_path());
-  }
-  UniqueFd directory = QV_TRY(open_directory_path(root));
-  if (components.empty())
-    return Located{std::move(directory), ""};
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    UniqueFd next(::openat(directory.get(), components[i].c_str(),
-                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) {
-      // A symbolic link on the way is not followed: it could lead anywhere.
-      if (errno == ELOOP || errno == ENOTDIR)
-        return std::unexpected(FsErrorKind::NotADirectory);
-      return std::unexpected(host_error(errno));
-    }
-    directory = std::move(next);
-  }
-  return Located{std::move(directory), components.back()};
-}
-
-FsResult<struct statx> statx_of(const Located& located) {
-  struct statx status {};
-  const int flags = AT_SYMLINK_NOFOLLOW | (located.name.empty() ? AT_EMPTY_PATH : 0);
-  if (::statx(located.directory.get(), located.name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME,
-              &status) != 0) {
-    return std::unexpected(host_error(errno));
-  }
-  return status;
-}
-
-FsResult<std::string> readlink_at(int directory, const char* name) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlinkat(directory, name, target.data(), target.size());
-    if (length < 0)
-      return std::unexpected(host_error(errno));
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(length);
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+DirEntry entry_of(std::string_view raw_name, const struct ::stat& status) {
+  DirEntry listed;
+  listed.name = qv_base::utf8_lossy(raw_name);
+  listed.size = static_cast<std::uint64_t>(status.st_size);
+  listed.is_dir = S_ISDIR(status.st_mode);
+  listed.is_symlink = S_ISLNK(status.st_mode);
+  // The host only has plain links, so the kind is 0 whether or not the link
+  // can be read.
+  if (listed.is_symlink)
+    listed.link_kind = 0;
+  return listed;
 }
 
 }  // namespace
@@ -130,6 +78,42 @@ std::vector<std::string> HostLowerFs::components_below_root(std::string_view pat
   return components;
 }
 
+FsResult<HostLowerFs::Located> HostLowerFs::locate(std::string_view path) const {
+  const std::vector<std::string> components = components_below_root(path);
+  for (const std::string& component : components) {
+    if (component.find('\0') != std::string::npos)
+      return std::unexpected(nul_in_path());
+  }
+  UniqueFd directory = QV_TRY(from_host(host_->open(root_, O_PATH | O_DIRECTORY), kLowerKinds));
+  if (components.empty())
+    return Located{std::move(directory), ""};
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    auto next = host_->openat(directory.get(), components[i], O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (!next) {
+      // A symbolic link on the way is not followed: it could lead anywhere.
+      if (next.error().code == ELOOP || next.error().code == ENOTDIR)
+        return std::unexpected(FsError(FsErrorKind::NotADirectory).at(path));
+      return std::unexpected(host_failure(next.error(), kLowerKinds));
+    }
+    directory = std::move(*next);
+  }
+  return Located{std::move(directory), components.back()};
+}
+
+FsResult<struct ::statx> HostLowerFs::status_of(const Located& located) const {
+  const int flags = AT_SYMLINK_NOFOLLOW | (located.name.empty() ? AT_EMPTY_PATH : 0);
+  return from_host(
+      host_->statx(located.directory.get(), located.name, flags, STATX_BASIC_STATS | STATX_BTIME),
+      kLowerKinds);
+}
+
+FsResult<UniqueFd> HostLowerFs::open_located(const Located& located, int flags) const {
+  if (located.name.empty())
+    return from_host(host_->open(root_, flags), kLowerKinds);
+  return from_host(host_->openat(located.directory.get(), located.name, flags | O_NOFOLLOW),
+                   kLowerKinds);
+}
+
 std::filesystem::path HostLowerFs::host_path(std::string_view path) const {
   std::filesystem::path host = root_;
   for (const std::string& component : components_below_root(path))
@@ -138,69 +122,34 @@ std::filesystem::path HostLowerFs::host_path(std::string_view path) const {
 }
 
 FsResult<Attributes> HostLowerFs::stat(std::string_view path) const {
-  const Located located = QV_TRY(locate(root_, components_below_root(path)));
-  const struct statx status = QV_TRY(statx_of(located));
-  return attributes_of(status);
+  const Located located = QV_TRY(locate(path));
+  return attributes_of(QV_TRY(status_of(located)));
 }
 
 FsResult<UniqueFd> HostLowerFs::open_ro(std::string_view path) const {
-  const Located located = QV_TRY(locate(root_, components_below_root(path)));
-  UniqueFd fd(located.name.empty() ? ::open(root_.c_str(), O_RDONLY | O_CLOEXEC)
-                                   : ::openat(located.directory.get(), located.name.c_str(),
-                                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd)
-    return std::unexpected(host_error(errno));
-  return fd;
+  const Located located = QV_TRY(locate(path));
+  return open_located(located, O_RDONLY);
 }
 
 FsResult<std::vector<DirEntry>> HostLowerFs::readdir(std::string_view path) const {
-  const Located located = QV_TRY(locate(root_, components_below_root(path)));
-  const int fd = located.name.empty() ? ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : ::openat(located.directory.get(), located.name.c_str(),
-                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(host_error(errno));
-  std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(fd), ::closedir);
-  if (!directory) {
-    const int code = errno;
-    ::close(fd);
-    return std::unexpected(FsError::io(OsError::from_errno(code)));
-  }
+  const Located located = QV_TRY(locate(path));
+  const UniqueFd directory = QV_TRY(open_located(located, O_RDONLY | O_DIRECTORY));
+  const auto names = QV_TRY(from_host(host_->getdents(directory.get())));
   std::vector<DirEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(directory.get());
-    if (entry == nullptr) {
-      if (errno != 0)
-        return std::unexpected(FsError::io(OsError::from_errno(errno)));
-      break;
-    }
-    const std::string_view raw_name = entry->d_name;
-    if (raw_name == "." || raw_name == "..")
-      continue;
-    struct stat status {};
-    if (::fstatat(::dirfd(directory.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::unexpected(FsError::io(OsError::from_errno(errno)));
-    }
-    DirEntry listed;
-    listed.name = qv_base::utf8_lossy(raw_name);
-    listed.size = static_cast<std::uint64_t>(status.st_size);
-    listed.is_dir = S_ISDIR(status.st_mode);
-    listed.is_symlink = S_ISLNK(status.st_mode);
-    // The host only has plain links, so the kind is 0 whether or not the
-    // link can be read.
-    if (listed.is_symlink)
-      listed.link_kind = 0;
-    entries.push_back(std::move(listed));
+  entries.reserve(names.size());
+  for (const qv_platform::HostDirEntry& name : names) {
+    const struct ::stat status =
+        QV_TRY(from_host(host_->fstatat(directory.get(), name.name, AT_SYMLINK_NOFOLLOW)));
+    entries.push_back(entry_of(name.name, status));
   }
   return entries;
 }
 
 FsResult<std::string> HostLowerFs::readlink(std::string_view path) const {
-  const Located located = QV_TRY(locate(root_, components_below_root(path)));
+  const Located located = QV_TRY(locate(path));
   if (located.name.empty())
-    return std::unexpected(FsError::io(OsError::from_errno(EINVAL)));
-  return readlink_at(located.directory.get(), located.name.c_str());
+    return std::unexpected(FsError::io(OsError::from_errno(EINVAL)).at(path));
+  return from_host(host_->readlinkat(located.directory.get(), located.name), kLowerKinds);
 }
 
 FsResult<std::string> HostLowerFs::getxattr(std::string_view, std::string_view) const {
@@ -212,41 +161,38 @@ FsResult<std::vector<std::string>> HostLowerFs::listxattr(std::string_view) cons
 }
 
 FsResult<LowerObject> HostLowerFs::lookup(std::string_view path) const {
-  const Located located = QV_TRY(locate(root_, components_below_root(path)));
-  const struct statx status = QV_TRY(statx_of(located));
+  const Located located = QV_TRY(locate(path));
+  const struct statx status = QV_TRY(status_of(located));
   if (S_ISDIR(status.stx_mode))
     return LowerObject{LowerObject::Kind::Dir, {}, 0};
   if (!S_ISLNK(status.stx_mode))
     return LowerObject{LowerObject::Kind::File, {}, 0};
-  auto target = readlink_at(located.directory.get(), located.name.c_str());
+  auto target = host_->readlinkat(located.directory.get(), located.name);
   if (!target) {
     // The link was replaced between the two reads.
-    if (const OsError* os = target.error().os_error(); os && os->code == EINVAL) {
+    if (target.error().code == EINVAL)
       return LowerObject{LowerObject::Kind::File, {}, 0};
-    }
-    return std::unexpected(std::move(target).error());
+    return std::unexpected(host_failure(target.error(), kLowerKinds));
   }
   return LowerObject{LowerObject::Kind::Link, qv_base::utf8_lossy(*target), 0};
 }
 
-FsResult<std::optional<LowerObject>> host_link(const std::filesystem::path& host_path) {
-  struct stat status {};
-  if (::lstat(host_path.c_str(), &status) != 0)
-    return std::unexpected(host_error(errno));
+FsResult<std::optional<LowerObject>> host_link(qv_platform::HostCalls& host,
+                                               const std::filesystem::path& host_path) {
+  const struct ::stat status = QV_TRY(from_host(host.lstat(host_path), kLowerKinds));
   if (!S_ISLNK(status.st_mode))
     return std::nullopt;
-  const std::string target = QV_TRY(readlink_at(AT_FDCWD, host_path.c_str()));
+  const std::string target =
+      QV_TRY(from_host(host.readlinkat(kCurrentDirectory, host_path), kLowerKinds));
   return LowerObject{LowerObject::Kind::Link, qv_base::utf8_lossy(target), 0};
 }
 
-FsResult<std::shared_ptr<LowerFs>> create_lower_fs(const std::filesystem::path& root) {
-  struct stat status {};
-  if (::stat(root.c_str(), &status) != 0) {
-    return std::unexpected(FsError::io(OsError::from_errno(errno)));
-  }
+FsResult<std::shared_ptr<LowerFs>> create_lower_fs(const std::filesystem::path& root,
+                                                   std::shared_ptr<qv_platform::HostCalls> host) {
+  const struct ::stat status = QV_TRY(from_host(host->stat(root)));
   if (!S_ISDIR(status.st_mode))
-    return std::unexpected(FsErrorKind::NotADirectory);
-  return std::make_shared<HostLowerFs>(root);
+    return std::unexpected(FsError(FsErrorKind::NotADirectory).at(root.string()));
+  return std::make_shared<HostLowerFs>(root, std::move(host));
 }
 
 }  // namespace quorvelfs_core::overlay

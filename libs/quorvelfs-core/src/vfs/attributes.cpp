@@ -1,10 +1,10 @@
 // Attributes, ownership, times, link targets and extended attributes.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "host_errors.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
@@ -15,6 +15,12 @@ namespace {
 
 constexpr std::uint32_t kUnchanged = 0xFFFFFFFFu;
 constexpr const char* kMetadataTarget = "quorvelfs::metadata";
+
+// The kinds of host errors when reading a link outside the workspace.
+constexpr HostKinds kOutsideLinkKinds = {{ENOENT, FsErrorKind::NotFound},
+                                         {EACCES, FsErrorKind::AccessDenied},
+                                         {EPERM, FsErrorKind::AccessDenied},
+                                         {EINVAL, FsErrorKind::InvalidArgument}};
 
 void stamp_changed(Node& node) {
   const Timespec now = FsCore::current_time_components();
@@ -80,9 +86,10 @@ FsResult<Attributes> FsCore::host_backed_attributes(BranchId branch, std::string
   // interposed processes write directly.
   const auto mapped = effective_vfs_path(path);
   const auto host = mapped ? backstore_host_path(*mapped) : std::nullopt;
-  struct stat status {};
-  if (host && ::lstat(host->c_str(), &status) == 0 && S_ISREG(status.st_mode))
-    attributes.size = static_cast<std::uint64_t>(status.st_size);
+  if (!host)
+    return attributes;
+  if (const auto status = host_->lstat(*host); status && S_ISREG(status->st_mode))
+    attributes.size = static_cast<std::uint64_t>(status->st_size);
   return attributes;
 }
 
@@ -130,11 +137,10 @@ FsResult<Attributes> FsCore::getattr_in_branch(BranchId branch, Pid pid, std::st
   }
   if (blob) {
     if (const auto host = storage_->get_content_path(*blob)) {
-      struct stat status {};
-      if (::stat(host->c_str(), &status) == 0) {
+      if (const auto status = host_->stat(*host)) {
         auto tables = node_tables_->lock();
         const Node* node = tables->get(branch, resolved->node);
-        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const auto size = static_cast<std::uint64_t>(status->st_size);
         if (node != nullptr && node->is_regular_file() && node->file()->streams.contains("") &&
             node->file()->streams.at("").size != size) {
           Node::Stream& main = tables->get_mut(branch, resolved->node)->file()->streams.at("");
@@ -183,9 +189,8 @@ FsResult<void> FsCore::set_mode(Pid pid, std::string_view path, std::uint32_t mo
     }
     hosts.emplace_back(std::string(path));
     for (const auto& host : hosts) {
-      struct stat status {};
-      if (::lstat(host.c_str(), &status) == 0)
-        ::chmod(host.c_str(), mode & 07777);
+      if (host_->lstat(host))
+        static_cast<void>(host_->fchmodat(qv_platform::kCurrentDirectory, host, mode & 07777, 0));
     }
   }
   return {};
@@ -366,21 +371,9 @@ FsResult<std::string> FsCore::readlink(Pid pid, std::string_view raw_path) {
     return node->link()->target;
   }
   if (resolved.error() == FsErrorKind::PathOutsideWorkspace) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-      if (errno == ENOENT)
-        return std::unexpected(FsErrorKind::NotFound);
-      if (errno == EACCES || errno == EPERM)
-        return std::unexpected(FsErrorKind::AccessDenied);
-      return std::unexpected(FsError::io(OsError::last()));
-    }
-    if (!S_ISLNK(status.st_mode))
-      return std::unexpected(FsErrorKind::InvalidArgument);
-    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0)
-      return std::unexpected(FsError::io(OsError::custom("readlink failed")));
-    target.resize(static_cast<std::size_t>(length));
+    // A path outside the workspace is the host's own object.
+    const std::string target = QV_TRY(
+        from_host(host_->readlinkat(qv_platform::kCurrentDirectory, path), kOutsideLinkKinds));
     return qv_base::utf8_lossy(target);
   }
   if (resolved.error() != FsErrorKind::NotFound)

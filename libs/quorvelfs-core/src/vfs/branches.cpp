@@ -2,11 +2,9 @@
 // branches made from snapshots (lazy or eagerly materialised), listings,
 // subtree materialisation for rename, and deletion.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 
+#include "quorvelfs_core/host_files.hpp"
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/random.hpp"
 #include "quorvelfs_core/storage/backstore.hpp"
@@ -39,8 +37,8 @@ void copy_times(Node& node, const Attributes& attributes) {
 // ---- Snapshots ---------------------------------------------------------------------
 
 FsResult<SnapshotId> FsCore::snapshot_create(std::optional<std::string> name) {
-  return snapshot_create_inner(branch_for_process(static_cast<Pid>(::getpid())), std::move(name),
-                               false);
+  const Pid own = static_cast<Pid>(host_->getpid().value_or(0));
+  return snapshot_create_inner(branch_for_process(own), std::move(name), false);
 }
 
 FsResult<SnapshotId> FsCore::snapshot_create_inner(BranchId branch, std::optional<std::string> name,
@@ -106,8 +104,7 @@ std::vector<std::pair<std::filesystem::path, std::string>> FsCore::collect_upper
     if (node->is_regular_file()) {
       for (const auto& [stream, record] : node->file()->streams) {
         const auto host = storage_->get_content_path(record.blob);
-        struct stat status {};
-        if (host && ::stat(host->c_str(), &status) == 0)
+        if (host && host_->stat(*host))
           files.emplace_back(*host, relative);
       }
     } else if (const Node::Dir* dir = node->dir()) {
@@ -295,7 +292,7 @@ FsResult<FsCore::EagerResult> FsCore::materialize_eagerly(BranchId branch, NodeI
           copy_times(*node, *status);
         }
       } else {
-        const std::string bytes = QV_TRY(read_lower_file(*lower_, child_path));
+        const std::string bytes = QV_TRY(read_lower_file(*host_, *lower_, child_path));
         const ContentId content = QV_TRY(storage_->allocate(bytes));
         Node node;
         node.id = allocate_node_id();
@@ -344,8 +341,7 @@ FsResult<FsCore::EagerResult> FsCore::materialize_eagerly(BranchId branch, NodeI
         continue;
       }
       // Whatever the backstore already mirrors is the branch's own version.
-      struct stat present {};
-      if (::lstat(destination.c_str(), &present) == 0)
+      if (host_->lstat(destination))
         continue;
       if (entry.is_symlink) {
         const auto target = lower_->readlink(lower_child);
@@ -358,12 +354,12 @@ FsResult<FsCore::EagerResult> FsCore::materialize_eagerly(BranchId branch, NodeI
         if (!config_.overlay.lower_root)
           return std::unexpected(FsErrorKind::InvalidArgument);
         const auto source_file = *config_.overlay.lower_root / lower_child.substr(1);
-        if (storage::try_reflink(source_file, destination))
+        if (try_reflink(*host_, source_file, destination))
           continue;
         QV_DEBUG(kTarget, "Reflink failed for \"" + source_file.string() + "\" -> \"" +
                               destination.string() + "\", falling back to copy");
       }
-      const std::string bytes = QV_TRY(read_lower_file(*lower_, lower_child));
+      const std::string bytes = QV_TRY(read_lower_file(*host_, *lower_, lower_child));
       QV_TRY(backstore_->write_file(relative_child, bytes));
       if (const auto status = lower_->stat(lower_child)) {
         QV_TRY(backstore_->set_mode(relative_child, status->mode));

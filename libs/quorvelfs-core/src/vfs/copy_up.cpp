@@ -2,10 +2,9 @@
 // backstore tree and the branch's whiteout bookkeeping.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-
+#include "host_errors.hpp"
+#include "quorvelfs_core/host_files.hpp"
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/storage/backstore.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
@@ -95,7 +94,7 @@ FsResult<void> FsCore::copy_up_from_lower_in_branch(BranchId branch, Pid pid,
       size = lower.size;
     } else {
       QV_TRACE(kTraceTarget, "copy_up_from_lower: byte-copy slow path");
-      const std::string bytes = QV_TRY(read_lower_file(*lower_, path));
+      const std::string bytes = QV_TRY(read_lower_file(*host_, *lower_, path));
       content = QV_TRY(storage_->allocate(bytes));
       size = bytes.size();
     }
@@ -193,26 +192,25 @@ FsResult<void> FsCore::copy_lower_file_for_move(const std::filesystem::path& sou
   // An object already at the destination is the upper copy an interposed
   // process made or a concurrent copy-up just placed: copying the lower file
   // over it would lose those bytes.
-  struct stat existing {};
-  if (::lstat(destination.c_str(), &existing) == 0) {
+  if (host_->lstat(destination)) {
     QV_DEBUG(kTraceTarget, "copy-up kept the object already in the backstore",
              {"host_path", destination.string()});
     return {};
   }
   if (backstore_->supports_native_reflink()) {
-    auto cloned = storage::try_reflink(source, destination);
+    auto cloned = try_reflink(*host_, source, destination);
     if (cloned) {
       reflinked_copy_ups_.fetch_add(1, std::memory_order_relaxed);
       QV_DEBUG(kTraceTarget, "fd_open copy-up: cloned (reflink)");
       return {};
     }
-    if (!storage::reflink_refused(cloned.error()))
+    if (!reflink_refused(cloned.error()))
       return std::unexpected(std::move(cloned).error());
     QV_DEBUG(kTraceTarget,
              "fd_open copy-up: clone-capable backstore refused this pair; falling back to "
              "bounded copy");
   }
-  QV_TRY(storage::copy_host_file(source, destination));
+  QV_TRY(copy_host_file(*host_, source, destination));
   copied_copy_ups_.fetch_add(1, std::memory_order_relaxed);
   return {};
 }
@@ -223,10 +221,7 @@ FsResult<void> FsCore::copy_up_directory_chain(BranchId, std::string_view volume
   const auto directory = backstore_host_path(volume_dir);
   if (!directory)
     return std::unexpected(FsErrorKind::InvalidArgument);
-  std::error_code ignored;
-  if (std::filesystem::is_directory(*directory, ignored))
-    return {};
-  return make_dir_all(*directory);
+  return make_dir_all(*host_, *directory);
 }
 
 FsResult<NodeId> FsCore::register_lower_copyup_node(Pid pid, std::string_view path,
@@ -313,51 +308,50 @@ std::optional<std::filesystem::path> FsCore::backstore_host_path(
 
 void FsCore::remove_backstore_file_for_path(std::string_view path) const {
   const auto host = backstore_path_for_workspace_path(path);
-  if (!host || ::unlink(host->c_str()) == 0 || errno == ENOENT)
+  if (!host)
     return;
-  QV_DEBUG(kTraceTarget, "failed to remove backstore file during unlink",
-           {"path", qv_base::utf8_lossy(path)}, {"host_path", host->string()},
-           {"error", OsError::last().text()});
+  if (const auto removed = host_->unlink(*host); !removed && !missing(removed.error())) {
+    QV_DEBUG(kTraceTarget, "failed to remove backstore file during unlink",
+             {"path", qv_base::utf8_lossy(path)}, {"host_path", host->string()},
+             {"error", removed.error().text()});
+  }
 }
 
 void FsCore::remove_backstore_dir_for_path(std::string_view path) const {
   const auto host = backstore_path_for_workspace_path(path);
-  if (!host || ::rmdir(host->c_str()) == 0 || errno == ENOENT)
+  if (!host)
     return;
-  QV_DEBUG(kTraceTarget, "failed to remove backstore directory during rmdir",
-           {"path", qv_base::utf8_lossy(path)}, {"host_path", host->string()},
-           {"error", OsError::last().text()});
+  if (const auto removed = host_->rmdir(*host); !removed && !missing(removed.error())) {
+    QV_DEBUG(kTraceTarget, "failed to remove backstore directory during rmdir",
+             {"path", qv_base::utf8_lossy(path)}, {"host_path", host->string()},
+             {"error", removed.error().text()});
+  }
 }
 
-FsResult<void> FsCore::remove_existing_backstore_entry(const std::filesystem::path& host_path) {
-  struct stat status {};
-  if (::lstat(host_path.c_str(), &status) != 0) {
-    if (errno == ENOENT)
+FsResult<void> FsCore::remove_existing_backstore_entry(
+    const std::filesystem::path& host_path) const {
+  const auto status = host_->lstat(host_path);
+  if (!status) {
+    if (missing(status.error()))
       return {};
-    return std::unexpected(FsError::io(OsError::last()));
+    return std::unexpected(host_failure(status.error()));
   }
-  const int removed =
-      S_ISDIR(status.st_mode) ? ::rmdir(host_path.c_str()) : ::unlink(host_path.c_str());
-  if (removed != 0)
-    return std::unexpected(FsError::io(OsError::last()));
-  return {};
+  return from_host(S_ISDIR(status->st_mode) ? host_->rmdir(host_path) : host_->unlink(host_path));
 }
 
 FsResult<void> FsCore::remove_interpose_upper_file(std::string_view path) const {
   const auto host = QV_TRY(interpose_upper_path(path));
   if (!host)
     return {};
-  struct stat status {};
-  if (::lstat(host->c_str(), &status) != 0) {
-    if (errno == ENOENT)
+  const auto status = host_->lstat(*host);
+  if (!status) {
+    if (missing(status.error()))
       return {};
-    return std::unexpected(FsError::io(OsError::last()));
+    return std::unexpected(host_failure(status.error()));
   }
-  if (S_ISDIR(status.st_mode))
-    return std::unexpected(FsErrorKind::IsADirectory);
-  if (::unlink(host->c_str()) != 0)
-    return std::unexpected(FsError::io(OsError::last()));
-  return {};
+  if (S_ISDIR(status->st_mode))
+    return std::unexpected(FsError(FsErrorKind::IsADirectory).at(path));
+  return from_host(host_->unlink(*host));
 }
 
 std::optional<Attributes> FsCore::try_reconcile_unhooked_backstore_entry(Pid pid,
@@ -371,10 +365,10 @@ std::optional<Attributes> FsCore::try_reconcile_unhooked_backstore_entry(Pid pid
   const auto host = backstore_host_path(*mapped);
   if (!host)
     return std::nullopt;
-  struct stat status {};
-  if (::lstat(host->c_str(), &status) != 0)
+  const auto status = host_->lstat(*host);
+  if (!status)
     return std::nullopt;
-  const Attributes attributes = attributes_from_host_metadata(status);
+  const Attributes attributes = attributes_from_host_metadata(*status);
   if (!attributes.is_dir && !attributes.is_symlink) {
     // The file becomes part of the branch on first sight; should that fail,
     // the caller still learns what is there.

@@ -1,10 +1,7 @@
 // Engine construction, configuration, statistics, times and events.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -73,32 +70,37 @@ struct StorageChoice {
 
 }  // namespace
 
-FsCore::FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage)
+FsCore::FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage,
+               std::shared_ptr<qv_platform::HostCalls> host)
     : config_(std::move(config)),
       storage_(std::move(storage)),
+      host_(std::move(host)),
       trace_permissions_(trace_permissions_from_environment()) {}
 
 FsCore::~FsCore() = default;
 
-FsResult<std::unique_ptr<FsCore>> FsCore::create(FsConfig config) {
+FsResult<std::unique_ptr<FsCore>> FsCore::create(FsConfig config,
+                                                 std::shared_ptr<qv_platform::HostCalls> host) {
   std::shared_ptr<storage::StorageBackend> storage =
       QV_TRY(std::visit(StorageChoice{config}, config.backstore));
-  return assemble(std::move(config), std::move(storage), false);
+  return assemble(std::move(config), std::move(storage), std::move(host), false);
 }
 
 FsResult<std::unique_ptr<FsCore>> FsCore::create_with_storage(
-    FsConfig config, std::shared_ptr<storage::StorageBackend> storage) {
-  return assemble(std::move(config), std::move(storage), true);
+    FsConfig config, std::shared_ptr<storage::StorageBackend> storage,
+    std::shared_ptr<qv_platform::HostCalls> host) {
+  return assemble(std::move(config), std::move(storage), std::move(host), true);
 }
 
 FsResult<std::unique_ptr<FsCore>> FsCore::assemble(FsConfig config,
                                                    std::shared_ptr<storage::StorageBackend> storage,
+                                                   std::shared_ptr<qv_platform::HostCalls> host,
                                                    bool storage_given) {
   if (const auto* bump = std::get_if<backstore_config::BumpAllocator>(&config.backstore);
       bump && !usable_block_size(bump->block_size)) {
     return std::unexpected(FsErrorKind::InvalidArgument);
   }
-  std::unique_ptr<FsCore> core(new FsCore(std::move(config), std::move(storage)));
+  std::unique_ptr<FsCore> core(new FsCore(std::move(config), std::move(storage), std::move(host)));
   QV_TRY(core->set_up_overlay(storage_given));
   core->create_root_directory();
   return core;
@@ -110,10 +112,10 @@ FsResult<void> FsCore::set_up_overlay(bool storage_given) {
   const bool ram_disk = std::holds_alternative<backstore_config::RamDisk>(config_.backstore);
   if (!config_.overlay.enabled && !(storage_given && ram_disk))
     return {};
-  backstore_ = QV_TRY(storage::create_backstore(config_.backstore));
+  backstore_ = QV_TRY(storage::create_backstore(config_.backstore, host_));
   if (!config_.overlay.lower_root)
     return std::unexpected(FsErrorKind::InvalidArgument);
-  lower_ = QV_TRY(overlay::create_lower_fs(*config_.overlay.lower_root));
+  lower_ = QV_TRY(overlay::create_lower_fs(*config_.overlay.lower_root, host_));
   visible_subdir_ = config_.overlay.visible_subdir;
   return {};
 }
@@ -141,7 +143,7 @@ void FsCore::create_root_directory() {
 }
 
 FsResult<void> FsCore::set_overlay_root(const std::filesystem::path& path) {
-  lower_ = QV_TRY(overlay::create_lower_fs(path));
+  lower_ = QV_TRY(overlay::create_lower_fs(path, host_));
   config_.overlay.enabled = true;
   config_.overlay.lower_root = path;
   return {};
@@ -187,21 +189,6 @@ std::optional<FsCore::NodeTimes> FsCore::file_times_of(const ObjectMetadata& inf
     result.nsecs[i] = static_cast<std::uint32_t>((since_epoch % kTicksPerSecond) * 100);
   }
   return result;
-}
-
-FsResult<void> FsCore::make_dir_all(const std::filesystem::path& path) {
-  std::error_code ignored;
-  if (path.empty() || std::filesystem::is_directory(path, ignored))
-    return {};
-  if (path.has_parent_path() && path.has_filename() && path.parent_path() != path) {
-    QV_TRY(make_dir_all(path.parent_path()));
-  }
-  if (::mkdir(path.c_str(), 0777) == 0)
-    return {};
-  const int code = errno;
-  if (code == EEXIST && std::filesystem::is_directory(path, ignored))
-    return {};
-  return std::unexpected(FsError::io(OsError::from_errno(code)));
 }
 
 void FsCore::emit_event(EventKind event) {

@@ -2,11 +2,12 @@
 // links, and the node-level building blocks every name change shares.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
 
+#include "host_errors.hpp"
+#include "quorvelfs_core/host_files.hpp"
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/vfs/casefold.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
@@ -19,19 +20,10 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;
 
 // Host errors of the interposed steps, by kind.
-FsError host_error(int code) {
-  switch (code) {
-    case ENOENT:
-      return FsErrorKind::NotFound;
-    case EACCES:
-    case EPERM:
-      return FsErrorKind::AccessDenied;
-    case EEXIST:
-      return FsErrorKind::AlreadyExists;
-    default:
-      return FsError::io(OsError::from_errno(code));
-  }
-}
+constexpr HostKinds kMirrorKinds = {{ENOENT, FsErrorKind::NotFound},
+                                    {EACCES, FsErrorKind::AccessDenied},
+                                    {EPERM, FsErrorKind::AccessDenied},
+                                    {EEXIST, FsErrorKind::AlreadyExists}};
 
 // The checks a parent must pass under the node-table lock before a name is
 // added to it.
@@ -279,13 +271,12 @@ FsResult<void> FsCore::mkdir(Pid pid, std::string_view raw_path, std::uint32_t m
   if (host_mirroring()) {
     switch (classify_path(branch, path)) {
       case PathClass::WritableCarveout: {
-        if (::mkdir(path.c_str(), 0777) != 0) {
-          // An existing directory stays as it is: never hand another
-          // user's directory over to the caller.
-          return std::unexpected(host_error(errno));
-        }
-        ::chmod(path.c_str(), mode & 07777);
-        [[maybe_unused]] const int chowned = ::chown(path.c_str(), owner_uid, owner_gid);
+        // An existing directory stays as it is: never hand another user's
+        // directory over to the caller.
+        QV_TRY(from_host(host_->mkdir(path, 0777), kMirrorKinds));
+        static_cast<void>(host_->fchmodat(qv_platform::kCurrentDirectory, path, mode & 07777, 0));
+        static_cast<void>(
+            host_->fchownat(qv_platform::kCurrentDirectory, path, owner_uid, owner_gid, 0));
         return {};
       }
       case PathClass::OverlayPath: {
@@ -294,24 +285,20 @@ FsResult<void> FsCore::mkdir(Pid pid, std::string_view raw_path, std::uint32_t m
         const auto host = backstore_path_for_workspace_path(path);
         if (!host)
           return std::unexpected(FsErrorKind::InvalidArgument);
-        std::error_code ignored;
-        if (std::filesystem::exists(*host, ignored)) {
-          return std::unexpected(FsErrorKind::AlreadyExists);
-        }
-        if (auto made = make_dir_all(*host); !made) {
-          const OsError* os = made.error().os_error();
-          return std::unexpected(host_error(os ? os->code : EIO));
-        }
-        ::chmod(host->c_str(), mode & 07777);
+        if (host_->stat(*host))
+          return std::unexpected(FsError(FsErrorKind::AlreadyExists).at(host->string()));
+        if (auto made = make_dir_all(*host_, *host); !made)
+          return std::unexpected(with_kinds(std::move(made).error(), kMirrorKinds));
+        static_cast<void>(host_->fchmodat(qv_platform::kCurrentDirectory, *host, mode & 07777, 0));
         return {};
       }
       case PathClass::Outside: {
-        struct stat status {};
-        if (::stat(path.c_str(), &status) != 0) {
-          return std::unexpected(FsErrorKind::AccessDenied);
-        }
-        return std::unexpected(S_ISDIR(status.st_mode) ? FsErrorKind::AlreadyExists
-                                                       : FsErrorKind::NotADirectory);
+        const auto status = host_->stat(path);
+        if (!status)
+          return std::unexpected(FsError(FsErrorKind::AccessDenied).at(path));
+        return std::unexpected(FsError(S_ISDIR(status->st_mode) ? FsErrorKind::AlreadyExists
+                                                                : FsErrorKind::NotADirectory)
+                                   .at(path));
       }
       case PathClass::Blacklisted:
         return std::unexpected(FsErrorKind::AccessDenied);
@@ -331,11 +318,13 @@ FsResult<void> FsCore::mkdir(Pid pid, std::string_view raw_path, std::uint32_t m
     if (const auto effective = effective_vfs_path(path); effective && config_.overlay.lower_root) {
       host = *config_.overlay.lower_root / effective->substr(1);
     }
-    if (::mkdir(host.c_str(), 0777) == 0) {
-      ::chmod(host.c_str(), mode & 07777);
-      [[maybe_unused]] const int chowned = ::chown(host.c_str(), owner_uid, owner_gid);
-    } else if (errno != EEXIST) {
-      emit_event(events::Created{"[mkdir-to-disk failed: " + OsError::last().text() + "]"});
+    if (const auto made = host_->mkdir(host, 0777)) {
+      static_cast<void>(host_->fchmodat(qv_platform::kCurrentDirectory, host, mode & 07777, 0));
+      static_cast<void>(
+          host_->fchownat(qv_platform::kCurrentDirectory, host, owner_uid, owner_gid, 0));
+    } else if (made.error().code != EEXIST) {
+      emit_event(events::Created{
+          "[mkdir-to-disk failed: " + OsError::from_errno(made.error().code).text() + "]"});
     }
   }
   emit_created(path);
@@ -490,18 +479,20 @@ FsResult<void> FsCore::link(Pid pid, std::string_view existing, std::string_view
     }
   }
   if (host_mirroring()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(new_path).parent_path(), ignored);
-    [[maybe_unused]] const int linked =
-        ::link(std::string(existing).c_str(), std::string(new_path).c_str());
+    const std::filesystem::path host_new(new_path);
+    static_cast<void>(make_dir_all(*host_, host_new.parent_path()));
+    static_cast<void>(host_->linkat(qv_platform::kCurrentDirectory, std::string(existing),
+                                    qv_platform::kCurrentDirectory, host_new, 0));
   }
   if (backstore_) {
     const auto from = backstore_path_for_workspace_path(existing);
     const auto to = backstore_path_for_workspace_path(new_path);
-    std::error_code ignored;
-    if (from && to && std::filesystem::is_regular_file(*from, ignored)) {
-      std::filesystem::create_directories(to->parent_path(), ignored);
-      [[maybe_unused]] const int linked = ::link(from->c_str(), to->c_str());
+    if (from && to) {
+      if (const auto status = host_->stat(*from); status && S_ISREG(status->st_mode)) {
+        static_cast<void>(make_dir_all(*host_, to->parent_path()));
+        static_cast<void>(host_->linkat(qv_platform::kCurrentDirectory, *from,
+                                        qv_platform::kCurrentDirectory, *to, 0));
+      }
     }
   }
   emit_created(new_path);

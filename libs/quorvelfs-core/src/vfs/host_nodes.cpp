@@ -92,10 +92,9 @@ FsResult<NodeId> FsCore::register_fd_node_in_branch(BranchId branch, Pid pid, st
     }
     if (!resolve_path_impl(branch, *split.parent, user).has_value()) {
       if (const auto directory = backstore_host_path(*host_parent)) {
-        struct stat status {};
-        if (::lstat(directory->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        if (const auto status = host_->lstat(*directory); status && S_ISDIR(status->st_mode)) {
           QV_TRY(register_fd_node_in_branch(branch, pid, *split.parent, *host_parent,
-                                            attributes_from_host_metadata(status), std::nullopt));
+                                            attributes_from_host_metadata(*status), std::nullopt));
         }
       }
     }

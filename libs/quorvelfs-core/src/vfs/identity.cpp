@@ -1,7 +1,6 @@
 // Process registration, branch bindings and the permission rules.
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -9,7 +8,6 @@
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/siphash.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
-#include "qv_base/unique_fd.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -335,11 +333,10 @@ void FsCore::log_sticky_event(Pid pid, NodeId dir_id, const Node& dir, std::stri
     line += " " + std::string(*trailing);
   line += '\n';
   // Private to this user and never through a link someone else planted.
-  const qv_base::UniqueFd log(::open(sticky_log_path_.c_str(),
-                                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const auto log = host_->open(sticky_log_path_, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
   if (!log)
     return;
-  [[maybe_unused]] const ssize_t written = ::write(log.get(), line.data(), line.size());
+  static_cast<void>(host_->write_all(log->get(), line));
 }
 
 }  // namespace quorvelfs_core::vfs

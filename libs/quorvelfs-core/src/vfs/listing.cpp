@@ -1,13 +1,11 @@
 // Directory listings: one-shot listings with attributes and handle-based
 // listings computed once per handle.
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "host_errors.hpp"
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/vfs/casefold.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
@@ -99,29 +97,29 @@ void FsCore::merge_backstore_dir_entries(Pid pid, std::string_view directory,
   const auto host = backstore_path_for_workspace_path(directory);
   if (!host)
     return;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(host->c_str()), ::closedir);
-  if (!dir) {
-    if (errno != ENOENT) {
+  auto opened = host_->open(*host, O_RDONLY | O_DIRECTORY);
+  auto listed = opened ? host_->getdents(opened->get())
+                       : qv_platform::HostResult<std::vector<qv_platform::HostDirEntry>>(
+                             std::unexpected(opened.error()));
+  if (!listed) {
+    if (!missing(listed.error())) {
       QV_DEBUG("quorvelfs::copy_up",
                "failed to read backstore directory while merging overlay "
                "entries",
                {"path", qv_base::utf8_lossy(directory)}, {"host_path", host->string()},
-               {"error", OsError::last().text()});
+               {"error", listed.error().text()});
     }
     return;
   }
   const BranchId branch = branch_for_process(pid);
-  while (const dirent* raw = ::readdir(dir.get())) {
-    const std::string_view raw_name = raw->d_name;
-    if (raw_name == "." || raw_name == "..")
-      continue;
-    const std::string name = qv_base::utf8_lossy(raw_name);
+  for (const qv_platform::HostDirEntry& raw : *listed) {
+    const std::string name = qv_base::utf8_lossy(raw.name);
     if (is_whiteout_in_branch(branch, join_path(directory, name)))
       continue;
-    struct stat status {};
-    if (::fstatat(::dirfd(dir.get()), raw->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    const auto status = host_->fstatat(opened->get(), raw.name, AT_SYMLINK_NOFOLLOW);
+    if (!status)
       continue;
-    Attributes attributes = attributes_from_host_metadata(status);
+    Attributes attributes = attributes_from_host_metadata(*status);
     DirEntry entry{name, attributes.size, attributes.is_dir, attributes.is_symlink,
                    attributes.is_symlink ? std::optional<LinkKind>(0) : std::nullopt};
     listing.insert_or_assign(casefold::fold_key(name, ignore_case()),

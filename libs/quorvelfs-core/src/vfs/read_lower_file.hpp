@@ -7,10 +7,12 @@
 
 #include "quorvelfs_core/error.hpp"
 #include "quorvelfs_core/lower_fs.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_core::vfs {
 
-// The bytes of the lower file at `path`; an interrupted read is resumed.
-FsResult<std::string> read_lower_file(const LowerFs& lower, std::string_view path);
+// The bytes of the lower file at `path`, read through `host`.
+FsResult<std::string> read_lower_file(qv_platform::HostCalls& host, const LowerFs& lower,
+                                      std::string_view path);
 
 }  // namespace quorvelfs_core::vfs

@@ -1,12 +1,12 @@
 // Removing names: unlink and rmdir with whiteouts for lower objects,
 // deleted handles and removal plans.
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "host_errors.hpp"
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/vfs/casefold.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
@@ -16,10 +16,18 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
-FsError host_error(int code) {
-  if (code == ENOENT)
-    return FsErrorKind::NotFound;
-  return FsError::io(OsError::from_errno(code));
+constexpr HostKinds kRemovalKinds = {{ENOENT, FsErrorKind::NotFound}};
+
+// The entries of a host directory, or none when it is missing.
+FsResult<std::optional<std::vector<qv_platform::HostDirEntry>>> host_entries(
+    qv_platform::HostCalls& host, const std::filesystem::path& directory) {
+  auto opened = host.open(directory, O_RDONLY | O_DIRECTORY);
+  if (!opened) {
+    if (missing(opened.error()))
+      return std::nullopt;
+    return std::unexpected(host_failure(opened.error()));
+  }
+  return from_host(host.getdents(opened->get()));
 }
 
 bool directory_like_link(LinkKind kind) {
@@ -129,13 +137,9 @@ FsResult<void> FsCore::unlink(Pid pid, std::string_view raw_path) {
   const BranchId branch = branch_for_process(pid);
   const std::string path = QV_TRY(expand_branch_links_counted(branch, raw_path)).first;
   if (const auto host = QV_TRY(interposed_removal_target(*this, branch, path))) {
-    struct stat status {};
-    if (::lstat(host->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      return std::unexpected(FsErrorKind::IsADirectory);
-    }
-    if (::unlink(host->c_str()) != 0)
-      return std::unexpected(host_error(errno));
-    return {};
+    if (const auto status = host_->lstat(*host); status && S_ISDIR(status->st_mode))
+      return std::unexpected(FsError(FsErrorKind::IsADirectory).at(path));
+    return from_host(host_->unlink(*host), kRemovalKinds);
   }
   const std::optional<User> user = user_for_process(pid);
   const auto resolved = resolve_path_impl(branch, path, user);
@@ -182,29 +186,16 @@ FsResult<void> FsCore::unlink_in_branch(BranchId branch, Pid pid, std::string_vi
   return {};
 }
 
-FsResult<void> FsCore::check_host_rmdir(const std::filesystem::path& host_path) {
-  struct stat status {};
-  if (::lstat(host_path.c_str(), &status) != 0)
-    return std::unexpected(host_error(errno));
+FsResult<void> FsCore::check_host_rmdir(const std::filesystem::path& host_path) const {
+  const struct ::stat status = QV_TRY(from_host(host_->lstat(host_path), kRemovalKinds));
   if (S_ISLNK(status.st_mode))
     return {};
   if (!S_ISDIR(status.st_mode))
-    return std::unexpected(FsErrorKind::NotADirectory);
-  std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(host_path.c_str()), ::closedir);
-  if (!directory)
-    return std::unexpected(FsError::io(OsError::last()));
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(directory.get());
-    if (entry == nullptr) {
-      if (errno != 0)
-        return std::unexpected(FsError::io(OsError::last()));
-      return {};
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..")
-      return std::unexpected(FsErrorKind::DirectoryNotEmpty);
-  }
+    return std::unexpected(FsError(FsErrorKind::NotADirectory).at(host_path.string()));
+  const auto entries = QV_TRY(host_entries(*host_, host_path));
+  if (entries && !entries->empty())
+    return std::unexpected(FsError(FsErrorKind::DirectoryNotEmpty).at(host_path.string()));
+  return {};
 }
 
 FsResult<bool> FsCore::branch_directory_has_entries(BranchId branch, std::string_view path,
@@ -224,19 +215,12 @@ FsResult<bool> FsCore::branch_directory_has_entries(BranchId branch, std::string
     const auto host = backstore_path_for_workspace_path(path);
     if (!host)
       return false;
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(host->c_str()), ::closedir);
-    if (!directory) {
-      if (errno == ENOENT)
-        return false;
-      return std::unexpected(FsError::io(OsError::last()));
-    }
-    while (const dirent* entry = ::readdir(directory.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..")
-        continue;
-      if (is_whiteout_in_branch(branch, join_path(path, qv_base::utf8_lossy(name))))
-        continue;
-      return true;
+    const auto entries = QV_TRY(host_entries(*host_, *host));
+    if (!entries)
+      return false;
+    for (const qv_platform::HostDirEntry& entry : *entries) {
+      if (!is_whiteout_in_branch(branch, join_path(path, qv_base::utf8_lossy(entry.name))))
+        return true;
     }
   }
   return false;
@@ -247,9 +231,7 @@ FsResult<void> FsCore::rmdir(Pid pid, std::string_view raw_path) {
   const std::string path = QV_TRY(expand_branch_links_counted(branch, raw_path)).first;
   if (const auto host = QV_TRY(interposed_removal_target(*this, branch, path))) {
     QV_TRY(check_host_rmdir(*host));
-    if (::rmdir(host->c_str()) != 0)
-      return std::unexpected(host_error(errno));
-    return {};
+    return from_host(host_->rmdir(*host), kRemovalKinds);
   }
   const auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
   if (!resolved) {

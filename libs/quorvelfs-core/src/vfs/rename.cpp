@@ -1,11 +1,9 @@
 // Rename: the ordered checks, the POSIX and Windows-style destination rules,
 // the atomic entry move, the host move and disposal of a displaced node.
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <limits>
 
+#include "quorvelfs_core/host_files.hpp"
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/vfs/casefold.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
@@ -361,25 +359,22 @@ FsResult<void> FsCore::rename_with(Pid pid, std::string_view raw_from, std::stri
   if (host_mirroring()) {
     const auto host_from = QV_TRY(interpose_upper_path(from));
     const auto host_to = QV_TRY(interpose_upper_path(to));
-    std::error_code ignored;
-    if (host_from && host_to && std::filesystem::exists(*host_from, ignored)) {
+    if (host_from && host_to && host_->stat(*host_from)) {
       if (const auto mapped = effective_vfs_path(to)) {
         if (const auto parent = parent_path(*mapped)) {
           [[maybe_unused]] const auto chain = copy_up_directory_chain(branch, *parent);
         }
       }
-      std::filesystem::create_directories(host_to->parent_path(), ignored);
+      static_cast<void>(make_dir_all(*host_, host_to->parent_path()));
       if (*host_from != *host_to) {
         if (auto removed = remove_existing_backstore_entry(*host_to); !removed) {
           QV_WARN(kRenameTarget, "Failed to remove destination backstore file before rename " +
                                      host_to->string() + ": " + removed.error().display());
         }
       }
-      std::error_code renamed;
-      std::filesystem::rename(*host_from, *host_to, renamed);
-      if (renamed) {
+      if (const auto renamed = host_->rename(*host_from, *host_to); !renamed) {
         QV_WARN(kRenameTarget, "Failed to rename backstore file from " + host_from->string() +
-                                   " to " + host_to->string() + ": " + renamed.message());
+                                   " to " + host_to->string() + ": " + renamed.error().text());
       }
     }
   }

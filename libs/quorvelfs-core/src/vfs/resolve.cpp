@@ -2,7 +2,7 @@
 // whiteouts and path classification.
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -235,10 +235,13 @@ PathClass FsCore::classify_path(BranchId branch, std::string_view path) {
     return PathClass::Blacklisted;
 
   if (host_paths_apply()) {
-    char resolved[PATH_MAX];
-    if (normalized.find('\0') == std::string::npos &&
-        ::realpath(normalized.c_str(), resolved) != nullptr) {
-      const std::string real = lexically_normalize_path(resolved);
+    const auto resolved =
+        normalized.find('\0') == std::string::npos
+            ? host_->realpath(normalized)
+            : qv_platform::HostResult<std::filesystem::path>(std::unexpected(
+                  qv_platform::HostError{qv_platform::HostCall::Realpath, normalized, EINVAL}));
+    if (resolved) {
+      const std::string real = lexically_normalize_path(resolved->string());
       if (real != normalized) {
         if (blacklist_covers(policy, real))
           return PathClass::Blacklisted;

@@ -81,6 +81,8 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   qv_platform::HostResult<struct ::stat> fstat(int fd) override;
   qv_platform::HostResult<struct ::stat> fstatat(int dir, const std::filesystem::path& path,
                                                  int flags) override;
+  qv_platform::HostResult<struct ::statx> statx(int dir, const std::filesystem::path& path,
+                                                int flags, unsigned mask) override;
   qv_platform::HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path,
                                                     int flags, ::mode_t mode) override;
   qv_platform::HostResult<std::size_t> read(int fd, std::span<char> buffer) override;
@@ -115,6 +117,7 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   qv_platform::HostResult<std::vector<std::string>> listxattr(
       const std::filesystem::path& path) override;
   qv_platform::HostResult<::pid_t> getpid() override;
+  qv_platform::HostResult<::pid_t> gettid() override;
 
  private:
   struct Rule {

@@ -8,12 +8,14 @@
 #include <memory>
 
 #include "quorvelfs_core/lower_fs.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_core::overlay {
 
 class HostLowerFs final : public LowerFs {
  public:
-  explicit HostLowerFs(std::filesystem::path root) : root_(std::move(root)) {}
+  HostLowerFs(std::filesystem::path root, std::shared_ptr<qv_platform::HostCalls> host)
+      : root_(std::move(root)), host_(std::move(host)) {}
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -29,15 +31,29 @@ class HostLowerFs final : public LowerFs {
  private:
   // The path below the root, normalised, as components.
   std::vector<std::string> components_below_root(std::string_view path) const;
+  // The directory holding the object at `path`, opened without following
+  // any link, and the object's name in it ("" for the root itself).
+  struct Located {
+    qv_base::UniqueFd directory;
+    std::string name;
+  };
+  FsResult<Located> locate(std::string_view path) const;
+  FsResult<struct ::statx> status_of(const Located& located) const;
+  // The located object opened with `flags` (never following a final link).
+  FsResult<qv_base::UniqueFd> open_located(const Located& located, int flags) const;
 
   std::filesystem::path root_;  // exactly as given
+  std::shared_ptr<qv_platform::HostCalls> host_;
 };
 
 // The lower layer for an overlay root: `Io` when the root cannot be read,
 // `NotADirectory` when it is no directory.
-FsResult<std::shared_ptr<LowerFs>> create_lower_fs(const std::filesystem::path& root);
+FsResult<std::shared_ptr<LowerFs>> create_lower_fs(
+    const std::filesystem::path& root,
+    std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
 
 // Reads one host path as a link: none when it is no symbolic link.
-FsResult<std::optional<LowerObject>> host_link(const std::filesystem::path& host_path);
+FsResult<std::optional<LowerObject>> host_link(qv_platform::HostCalls& host,
+                                               const std::filesystem::path& host_path);
 
 }  // namespace quorvelfs_core::overlay

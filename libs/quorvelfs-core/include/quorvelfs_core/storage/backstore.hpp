@@ -14,6 +14,7 @@
 #include "quorvelfs_core/config.hpp"
 #include "quorvelfs_core/error.hpp"
 #include "quorvelfs_core/ids.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_core::storage {
 
@@ -45,8 +46,11 @@ class Backstore {
 
 class HostFsBackstore final : public Backstore {
  public:
-  HostFsBackstore(std::filesystem::path root, bool prefer_native_snapshots)
-      : root_(std::move(root)), prefer_native_snapshots_(prefer_native_snapshots) {}
+  HostFsBackstore(std::filesystem::path root, bool prefer_native_snapshots,
+                  std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls())
+      : root_(std::move(root)),
+        prefer_native_snapshots_(prefer_native_snapshots),
+        host_(std::move(host)) {}
 
   bool supports_native_snapshots() const override { return false; }
   FsResult<void> snapshot_native(std::string_view name) override;
@@ -72,6 +76,7 @@ class HostFsBackstore final : public Backstore {
 
   std::filesystem::path root_;
   bool prefer_native_snapshots_;
+  std::shared_ptr<qv_platform::HostCalls> host_;
   // Whether the root's volume can clone files, probed once.
   mutable std::once_flag reflink_probe_;
   mutable bool reflink_supported_ = false;
@@ -107,20 +112,8 @@ class InMemoryBackstore final : public Backstore {
   static FsResult<void> unsupported() { return std::unexpected(FsErrorKind::Unsupported); }
 };
 
-FsResult<std::shared_ptr<Backstore>> create_backstore(const BackstoreConfig& config);
-
-// Clones `source` to a new file `destination` on the same volume (FICLONE,
-// the stand-in for clonefile). Fails with the host error, EXDEV or
-// EOPNOTSUPP among them, and leaves no destination behind.
-FsResult<void> try_reflink(const std::filesystem::path& source,
-                           const std::filesystem::path& destination);
-
-// Whether a failed `try_reflink` only means that this pair cannot be cloned
-// (no clones on the volume, or two volumes), so that a copy serves instead.
-[[nodiscard]] bool reflink_refused(const FsError& error);
-
-// Copies a host file's bytes and permission bits.
-FsResult<void> copy_host_file(const std::filesystem::path& source,
-                              const std::filesystem::path& destination);
+FsResult<std::shared_ptr<Backstore>> create_backstore(
+    const BackstoreConfig& config,
+    std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
 
 }  // namespace quorvelfs_core::storage

@@ -34,6 +34,7 @@
 #include "quorvelfs_core/vfs/guarded.hpp"
 #include "quorvelfs_core/vfs/handle.hpp"
 #include "quorvelfs_core/vfs/path_classify.hpp"
+#include "qv_platform/host_calls.hpp"
 
 struct stat;
 
@@ -83,11 +84,15 @@ class FsCore {
 
   // ---- Construction and configuration --------------------------------------
 
-  // Builds an engine with the content storage its configuration names.
-  static FsResult<std::unique_ptr<FsCore>> create(FsConfig config);
+  // Builds an engine with the content storage its configuration names; it
+  // reaches the host through `host`.
+  static FsResult<std::unique_ptr<FsCore>> create(
+      FsConfig config,
+      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
   // Builds an engine over a content backend the caller made.
   static FsResult<std::unique_ptr<FsCore>> create_with_storage(
-      FsConfig config, std::shared_ptr<storage::StorageBackend> storage);
+      FsConfig config, std::shared_ptr<storage::StorageBackend> storage,
+      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
 
   FsCore(const FsCore&) = delete;
   FsCore& operator=(const FsCore&) = delete;
@@ -99,6 +104,7 @@ class FsCore {
   [[nodiscard]] const FsConfig& config() const { return config_; }
   [[nodiscard]] FsStats stats();
   [[nodiscard]] storage::StorageBackend& storage() const { return *storage_; }
+  [[nodiscard]] qv_platform::HostCalls& host() const { return *host_; }
   [[nodiscard]] const std::shared_ptr<LowerFs>& lower() const { return lower_; }
   [[nodiscard]] bool trace_permissions() const { return trace_permissions_; }
   [[nodiscard]] EventSinks& event_sinks() { return event_sinks_; }
@@ -119,8 +125,6 @@ class FsCore {
     std::array<std::uint32_t, 4> nsecs{};
   };
   static std::optional<NodeTimes> file_times_of(const ObjectMetadata& info);
-  // Creates a host directory and its missing ancestors.
-  static FsResult<void> make_dir_all(const std::filesystem::path& path);
 
   // ---- Change events ---------------------------------------------------------
 
@@ -254,7 +258,7 @@ class FsCore {
   bool mark_handles_deleted(BranchId branch, NodeId node);
   FsResult<bool> branch_directory_has_entries(BranchId branch, std::string_view path,
                                               const std::map<std::string, NodeId>* children);
-  static FsResult<void> check_host_rmdir(const std::filesystem::path& host_path);
+  FsResult<void> check_host_rmdir(const std::filesystem::path& host_path) const;
 
   // ---- Attributes and extended attributes ----------------------------------------
 
@@ -299,7 +303,7 @@ class FsCore {
       std::string_view path) const;
   void remove_backstore_file_for_path(std::string_view path) const;
   void remove_backstore_dir_for_path(std::string_view path) const;
-  static FsResult<void> remove_existing_backstore_entry(const std::filesystem::path& host_path);
+  FsResult<void> remove_existing_backstore_entry(const std::filesystem::path& host_path) const;
   FsResult<void> remove_interpose_upper_file(std::string_view path) const;
   // Makes a node of an object an interposed process left in the backstore
   // tree, when no other layer has the path; its attributes, or none.
@@ -424,10 +428,12 @@ class FsCore {
   NodeId allocate_node_id() { return next_node_id_->fetch_add(1); }
 
  private:
-  FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage);
+  FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage,
+         std::shared_ptr<qv_platform::HostCalls> host);
   void create_root_directory();
   static FsResult<std::unique_ptr<FsCore>> assemble(
-      FsConfig config, std::shared_ptr<storage::StorageBackend> storage, bool storage_given);
+      FsConfig config, std::shared_ptr<storage::StorageBackend> storage,
+      std::shared_ptr<qv_platform::HostCalls> host, bool storage_given);
   FsResult<void> set_up_overlay(bool storage_given);
 
   void log_permission_event(std::string_view operation, std::optional<std::string_view> path,
@@ -552,6 +558,7 @@ class FsCore {
   FsConfig config_;
   std::optional<std::string> visible_subdir_;
   std::shared_ptr<storage::StorageBackend> storage_;
+  std::shared_ptr<qv_platform::HostCalls> host_;
   NodeTablesRef node_tables_ = std::make_shared<Guarded<NodeTables>>();
   std::shared_ptr<Guarded<SnapshotMap>> snapshots_ = std::make_shared<Guarded<SnapshotMap>>();
   std::shared_ptr<Guarded<BranchMap>> branches_ = std::make_shared<Guarded<BranchMap>>();
