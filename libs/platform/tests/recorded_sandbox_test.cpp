@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,65 +11,20 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/fake_sandbox.hpp"
 #include "qv_platform/sandbox.hpp"
+#include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace {
 
 using qv_platform::sandbox::FakeSandbox;
 using qv_platform::sandbox::RecordedSandbox;
-
-// A child process that runs `before_waiting` and then blocks until the
-// parent lets it go; the child's own children die with it through the pipe.
-class WaitingChild {
- public:
-  template <class Setup>
-  explicit WaitingChild(Setup before_waiting) {
-    int ready[2];
-    int release[2];
-    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const char status = before_waiting() ? 'y' : 'n';
-      (void)::write(ready[1], &status, 1);
-      char ignored;
-      while (::read(release[0], &ignored, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_.reset(release[1]);
-    char status = 'n';
-    (void)::read(ready[0], &status, 1);
-    ::close(ready[0]);
-    setup_succeeded_ = status == 'y';
-  }
-  WaitingChild(const WaitingChild&) = delete;
-  WaitingChild& operator=(const WaitingChild&) = delete;
-  ~WaitingChild() {
-    release_.reset();
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] bool setup_succeeded() const { return setup_succeeded_; }
-
- private:
-  pid_t pid_ = -1;
-  qv_base::UniqueFd release_;
-  bool setup_succeeded_ = false;
-};
+using qv_testkit::ForkedChild;
 
 TEST(RecordedSandbox, AnotherProcessSeesTheProfileAProcessAppliedToItself) {
   const qv_testkit::TempDir scratch("qv-sandbox");
   RecordedSandbox sandbox(scratch.path() / "records");
 
-  const WaitingChild confined(
-      [&] { return sandbox.init("(version 1)(deny default)").has_value(); });
+  const ForkedChild confined([&] { return sandbox.init("(version 1)(deny default)").has_value(); });
   ASSERT_TRUE(confined.setup_succeeded());
 
   EXPECT_TRUE(sandbox.check(confined.pid()));
@@ -85,7 +39,7 @@ TEST(RecordedSandbox, ChildrenOfAConfinedProcessAreConfined) {
   int grandchild_pipe[2];
   ASSERT_EQ(::pipe2(grandchild_pipe, O_CLOEXEC), 0);
 
-  const WaitingChild confined([&] {
+  const ForkedChild confined([&] {
     if (!sandbox.init("(version 1)"))
       return false;
     const pid_t inner = ::fork();
@@ -124,7 +78,7 @@ TEST(RecordedSandbox, RecordsBehindASymbolicLinkAreRefused) {
   std::filesystem::create_directory_symlink(scratch.path() / "elsewhere", scratch.path() / "link");
   RecordedSandbox sandbox(scratch.path() / "link");
 
-  const WaitingChild child([&] { return sandbox.init("(version 1)").has_value(); });
+  const ForkedChild child([&] { return sandbox.init("(version 1)").has_value(); });
 
   EXPECT_FALSE(child.setup_succeeded());
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path() / "elsewhere"));
