@@ -116,11 +116,13 @@ constexpr qv_json::RecordSpec<RestEndpoint> kRestEndpoint{"struct RestEndpoint",
 
 }  // namespace
 
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   RestEndpoint& out) {
+  return qv_json::read_record(reader, value, kRestEndpoint, out);
+}
+
 task_manager::ReadResult<RestEndpoint> read_rest_endpoint(std::string_view json) {
-  return detail::read_whole_text<RestEndpoint>(
-      json, [](const qv_json::Reader& reader, const qv_json::Value& value, RestEndpoint& out) {
-        return qv_json::read_record(reader, value, kRestEndpoint, out);
-      });
+  return detail::read_whole_text<RestEndpoint>(json);
 }
 
 }  // namespace qv_core
