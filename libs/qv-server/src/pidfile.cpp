@@ -1,0 +1,122 @@
+#include "qv_server/pidfile.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "qv_base/flock_guard.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_json/read.hpp"
+#include "qv_server/paths.hpp"
+
+namespace qv_server::pidfile {
+namespace {
+
+constexpr qv_json::FieldSpec<DaemonPidFile> kDaemonPidFileFields[] = {
+    qv_json::field<&DaemonPidFile::pid>("pid"),
+    qv_json::field<&DaemonPidFile::version>("version"),
+    qv_json::field<&DaemonPidFile::started_at>("started_at"),
+    qv_json::field<&DaemonPidFile::control_sock>("control_sock"),
+    qv_json::field<&DaemonPidFile::commit>("commit"),
+    qv_json::field<&DaemonPidFile::task_manager_sock>("task_manager_sock"),
+    qv_json::field<&DaemonPidFile::acp_sock>("acp_sock"),
+    qv_json::field<&DaemonPidFile::rest>("rest"),
+    qv_json::field<&DaemonPidFile::fleet>("fleet"),
+    qv_json::field<&DaemonPidFile::log_file>("log_file"),
+    qv_json::field<&DaemonPidFile::database>("database"),
+};
+constexpr qv_json::RecordSpec<DaemonPidFile> kDaemonPidFile{"struct DaemonPidFile",
+                                                            kDaemonPidFileFields};
+
+// The build identity's keys sit beside the table's and are read apart, so
+// that their faults never make the file unreadable.
+qv_json::Result<DaemonPidFile> parse_pid_file(std::string_view text) {
+  auto document = qv_json::parse(text);
+  if (!document)
+    return std::unexpected(std::move(document).error());
+  const auto reader = qv_json::Reader::from_text(text);
+  if (!document->is_object()) {
+    return std::unexpected(
+        reader.invalid_type(*document, kDaemonPidFile.description).located_in(text));
+  }
+  DaemonPidFile record;
+  if (auto read = qv_json::read_object_form(reader, *document, kDaemonPidFile, record); !read)
+    return std::unexpected(std::move(read).error().located_in(text));
+  record.build_identity = qv_domain_types::build_channel::inputs::identity_from_pid_file(*document);
+  return record;
+}
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+// The whole file, or the errno of the failing call. Opened without blocking,
+// so a FIFO at the path reads as empty instead of waiting for a writer.
+std::expected<std::string, std::error_code> read_whole_file(const qv_base::UniqueFd& fd) {
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return std::unexpected(last_error());
+    if (got == 0)
+      return content;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+std::expected<std::optional<DaemonPidFile>, qv_base::ErrorChain> read_pid_file_opt(
+    const std::filesystem::path& path) {
+  const std::string reading = "reading PID file " + path.string();
+  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    return std::unexpected(qv_base::ErrorChain::from_os(reading, last_error()));
+  }
+  const auto text = read_whole_file(fd);
+  if (!text)
+    return std::unexpected(qv_base::ErrorChain::from_os(reading, text.error()));
+  if (!qv_base::is_valid_utf8(*text))
+    return std::unexpected(
+        qv_base::ErrorChain::caused_by(reading, "stream did not contain valid UTF-8"));
+
+  auto record = parse_pid_file(*text);
+  if (!record) {
+    return std::unexpected(qv_base::ErrorChain::caused_by("parsing PID file " + path.string(),
+                                                          record.error().to_string()));
+  }
+  return *std::move(record);
+}
+
+bool is_pid_alive(std::uint32_t pid) {
+  // kill() reads 0 as "my process group" and negative numbers as groups or
+  // "everyone": only a positive pid names one process.
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+    return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0)
+    return true;
+  return errno == EPERM;
+}
+
+bool daemon_instance_running(const std::filesystem::path& pid_file) {
+  const auto lock_path = paths::instance_lock_path(pid_file);
+  const qv_base::UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd)
+    return false;
+  const auto probe = qv_base::FlockGuard::try_lock(fd, qv_base::LockMode::shared);
+  // Taken: nobody holds it, and the guard gives it back on the way out.
+  // Refused as held: a daemon holds its exclusive lock. Any other failure
+  // proves nothing.
+  return probe.has_value() && !probe->has_value();
+}
+
+}  // namespace qv_server::pidfile
