@@ -13,7 +13,7 @@ struct KindText {
 };
 
 // In the order of IoErrorKind.
-constexpr std::array<KindText, 14> kKindTexts{{
+constexpr std::array<KindText, 17> kKindTexts{{
     {IoErrorKind::NotFound, "not found"},
     {IoErrorKind::PermissionDenied, "permission denied"},
     {IoErrorKind::ConnectionRefused, "connection refused"},
@@ -27,6 +27,9 @@ constexpr std::array<KindText, 14> kKindTexts{{
     {IoErrorKind::TimedOut, "timed out"},
     {IoErrorKind::Interrupted, "interrupted"},
     {IoErrorKind::OutOfMemory, "out of memory"},
+    {IoErrorKind::InvalidData, "invalid data"},
+    {IoErrorKind::UnexpectedEof, "unexpected end of file"},
+    {IoErrorKind::WriteZero, "write zero"},
     {IoErrorKind::Other, "other"},
 }};
 

@@ -33,6 +33,9 @@ enum class IoErrorKind : std::uint8_t {
   TimedOut,
   Interrupted,
   OutOfMemory,
+  InvalidData,    // a peer or file sent something that cannot be right
+  UnexpectedEof,  // a stream ended inside a message
+  WriteZero,      // a write accepted no byte
   Other,
 };
 
