@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qv_base/read_all.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/sandbox.hpp"
 
@@ -82,18 +83,10 @@ std::optional<Record> read_record(int directory_fd, std::int32_t pid) {
       ::openat(directory_fd, std::to_string(pid).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd)
     return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return std::nullopt;
-    if (got == 0)
-      break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
+  const auto read = qv_base::read_all(fd.get());
+  if (!read)
+    return std::nullopt;
+  const std::string& content = *read;
   const auto line_end = content.find('\n');
   if (line_end == std::string::npos)
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qv_base/flock_guard.hpp"
+#include "qv_base/read_all.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_json/read.hpp"
@@ -54,35 +55,20 @@ std::error_code last_error() {
   return {errno, std::system_category()};
 }
 
-// The whole file, or the errno of the failing call. Opened without blocking,
-// so a FIFO at the path reads as empty instead of waiting for a writer.
-std::expected<std::string, std::error_code> read_whole_file(const qv_base::UniqueFd& fd) {
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return std::unexpected(last_error());
-    if (got == 0)
-      return content;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
 }  // namespace
 
 std::expected<std::optional<DaemonPidFile>, qv_base::ErrorChain> read_pid_file_opt(
     const std::filesystem::path& path) {
   const std::string reading = "reading PID file " + path.string();
+  // Opened without blocking, so a FIFO at the path reads as empty instead of
+  // waiting for a writer.
   qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT)
       return std::nullopt;
     return std::unexpected(qv_base::ErrorChain::from_os(reading, last_error()));
   }
-  const auto text = read_whole_file(fd);
+  const auto text = qv_base::read_all(fd.get());
   if (!text)
     return std::unexpected(qv_base::ErrorChain::from_os(reading, text.error()));
   if (!qv_base::is_valid_utf8(*text))
