@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qv_core/task_manager_wire_io.hpp"
+#include "qv_testkit/run_awaitable.hpp"
 
 namespace qv_core::task_manager_wire {
 namespace {
@@ -130,13 +131,7 @@ class FrameStreams : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(
-        io_, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-        asio::detached);
-    io_.run();
-    io_.restart();
-    return std::move(*result);
+    return qv_testkit::run_awaitable(io_, std::move(task));
   }
 
   // Bytes waiting to be read on the far side.

@@ -4,16 +4,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-
-#include <optional>
 
 #include "listener.hpp"
 #include "qv_ipc/socket_address.hpp"
 #include "qv_platform/fake_sandbox.hpp"
 #include "qv_testkit/forked_child.hpp"
+#include "qv_testkit/run_awaitable.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -29,20 +26,13 @@ using qv_platform::sandbox::FakeSandbox;
 
 class ConnectTrusted : public ::testing::Test {
  protected:
-  // Runs `operation` to completion on this test's runtime, which outlives
-  // what it returns.
+  // On this test's runtime, which outlives what the operation returns.
   template <class T>
   T run(asio::awaitable<T> operation) {
-    std::optional<T> result;
-    asio::co_spawn(
-        io_, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(operation)); },
-        asio::detached);
-    io_.restart();
-    io_.run();
-    return std::move(*result);
+    return qv_testkit::run_awaitable(io_, std::move(operation));
   }
 
-  std::expected<IpcStream, qv_base::IoError> connect(const std::filesystem::path& path) {
+  std::expected<IpcStream, IoError> connect(const std::filesystem::path& path) {
     return run(connect_trusted(path, sandbox_));
   }
 
