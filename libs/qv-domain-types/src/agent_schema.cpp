@@ -2,13 +2,13 @@
 // readers use, so every shape the reader accepts is one the schema admits.
 
 #include "qv_domain_types/agent.hpp"
-#include "schema_building.hpp"
+#include "qv_json_schema/fragments.hpp"
 
 namespace qv_domain_types::agent {
 namespace {
 
 using qv_json::Value;
-using namespace schema;
+using namespace qv_json_schema;
 
 Value acp_or_null() {
   Value any_of = Value::array();

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "enum_json.hpp"
-#include "schema_building.hpp"
+#include "qv_json_schema/fragments.hpp"
 
 namespace qv_domain_types::task {
 namespace {
@@ -72,7 +72,7 @@ qv_json::Result<void> qv_json_read(const qv_json::Reader& r, const qv_json::Valu
 }
 
 qv_json::Value split_mode_schema() {
-  return schema::one_of_strings(
+  return qv_json_schema::one_of_strings(
       "How a task launch should be laid out across multiplexer panes.\n\nThis is the "
       "system-level option exposed in the `TaskLaunchParams` builder; it does not depend on any "
       "concrete multiplexer backend.",

@@ -1,8 +1,8 @@
-#include "schema_building.hpp"
+#include "qv_json_schema/fragments.hpp"
 
 #include <string>
 
-namespace qv_domain_types::schema {
+namespace qv_json_schema {
 
 using qv_json::Value;
 
@@ -23,7 +23,7 @@ Value types_only(std::initializer_list<std::string_view> types) {
 
 Value reference(std::string_view name) {
   Value out = Value::object();
-  out.push("$ref", "#/definitions/" + std::string(name));
+  out.push("$ref", std::string(kDefinitionsPointer) + std::string(name));
   return out;
 }
 
@@ -35,6 +35,13 @@ Value with_first(std::string key, Value first, Value schema) {
     out.push(std::move(member.key), std::move(member.value));
   }
   return out;
+}
+
+// `schema` with "description" first when there is one.
+Value maybe_described(Value schema, std::string_view description) {
+  if (description.empty())
+    return schema;
+  return described(std::move(schema), description);
 }
 }  // namespace
 
@@ -67,20 +74,27 @@ Value object_schema(std::string_view description, std::initializer_list<std::str
   return out;
 }
 
-Value one_of_strings(std::string_view description, std::initializer_list<Choice> choices) {
+Value one_of_strings(std::string_view description, std::span<const EnumValue> values) {
   Value one_of = Value::array();
-  for (const Choice& choice : choices) {
+  for (const EnumValue& value : values) {
     Value allowed = Value::array();
-    allowed.push(Value(choice.value));
+    allowed.push(Value(value.spelling));
     Value schema = Value::object();
-    schema.push("description", choice.description)
-        .push("type", "string")
-        .push("enum", std::move(allowed));
-    one_of.push(std::move(schema));
+    schema.push("type", "string").push("enum", std::move(allowed));
+    one_of.push(maybe_described(std::move(schema), value.text));
   }
   Value out = Value::object();
-  out.push("description", description).push("oneOf", std::move(one_of));
-  return out;
+  out.push("oneOf", std::move(one_of));
+  return maybe_described(std::move(out), description);
 }
 
-}  // namespace qv_domain_types::schema
+Value string_enum(std::string_view description, std::span<const EnumValue> values) {
+  Value spellings = Value::array();
+  for (const EnumValue& value : values)
+    spellings.push(Value(value.spelling));
+  Value out = Value::object();
+  out.push("type", "string").push("enum", std::move(spellings));
+  return maybe_described(std::move(out), description);
+}
+
+}  // namespace qv_json_schema
