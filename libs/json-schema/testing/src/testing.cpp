@@ -1,0 +1,125 @@
+#include "qv_json_schema/testing.hpp"
+
+#include "qv_json/parse.hpp"
+#include "qv_json/write.hpp"
+#include "qv_json_schema/json_equal.hpp"
+
+namespace qv_json_schema::testing {
+
+using qv_json::Value;
+
+namespace {
+
+std::string shown(const Value* value) {
+  return value != nullptr ? qv_json::to_compact(*value) : "nothing";
+}
+
+std::string differs(const std::string& at, const Value* actual, const Value* expected) {
+  return (at.empty() ? std::string("(the whole value)") : at) + ": expected " + shown(expected) +
+         ", got " + shown(actual);
+}
+
+std::string first_difference_at(const Value& actual, const Value& expected, std::string& at,
+                                bool ordered_members) {
+  const bool both_containers =
+      (actual.is_object() && expected.is_object()) || (actual.is_array() && expected.is_array());
+  if (!both_containers)
+    return same_json(actual, expected) ? std::string() : differs(at, &actual, &expected);
+
+  const std::size_t length = at.size();
+  auto descend = [&](std::string_view token, const Value& a, const Value& e, bool ordered) {
+    at += '/';
+    at += token;
+    std::string difference = first_difference_at(a, e, at, ordered);
+    at.resize(length);
+    return difference;
+  };
+
+  if (actual.is_array()) {
+    const auto& a = actual.as_array();
+    const auto& e = expected.as_array();
+    for (std::size_t i = 0; i < std::max(a.size(), e.size()); ++i) {
+      if (i >= a.size() || i >= e.size()) {
+        at += '/' + std::to_string(i);
+        return differs(at, i < a.size() ? &a[i] : nullptr, i < e.size() ? &e[i] : nullptr);
+      }
+      if (std::string d = descend(std::to_string(i), a[i], e[i], false); !d.empty())
+        return d;
+    }
+    return {};
+  }
+
+  const auto& a = actual.as_object();
+  const auto& e = expected.as_object();
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const Value* mine = actual.find(e[i].key);
+    if (mine == nullptr) {
+      at += '/' + e[i].key;
+      return differs(at, nullptr, &e[i].value);
+    }
+    if (ordered_members && (i >= a.size() || a[i].key != e[i].key)) {
+      return (at.empty() ? std::string("(the whole value)") : at) + ": expected the key " +
+             e[i].key + " in place " + std::to_string(i) + ", got " +
+             (i < a.size() ? a[i].key : std::string("nothing"));
+    }
+    if (std::string d = descend(e[i].key, *mine, e[i].value, e[i].key == "properties"); !d.empty())
+      return d;
+  }
+  for (const qv_json::Member& member : a) {
+    if (expected.find(member.key) == nullptr) {
+      at += '/' + member.key;
+      return differs(at, &member.value, nullptr);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string first_difference(const Value& actual, const Value& expected) {
+  std::string at;
+  return first_difference_at(actual, expected, at, false);
+}
+
+::testing::AssertionResult json_matches(const Value& actual, std::string_view expected_json) {
+  auto expected = qv_json::parse(expected_json);
+  if (!expected) {
+    return ::testing::AssertionFailure()
+           << "the expected JSON does not parse: " << expected.error().message();
+  }
+  if (std::string difference = first_difference(actual, *expected); !difference.empty()) {
+    return ::testing::AssertionFailure()
+           << difference << "\nthe whole value: " << qv_json::to_pretty(actual);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string describe(const std::vector<Violation>& violations) {
+  std::string out;
+  for (const Violation& violation : violations) {
+    out += (violation.instance_pointer.empty() ? "(root)" : violation.instance_pointer) + ": " +
+           std::string(keyword_name(violation.keyword));
+    for (const std::string& name : violation.names)
+      out += " " + name;
+    if (!violation.expected.is_null())
+      out += " " + qv_json::to_compact(violation.expected);
+    if (!violation.pattern.empty())
+      out += " " + violation.pattern;
+    out += "\n";
+  }
+  return out;
+}
+
+::testing::AssertionResult validates(const Value& document, const Value& instance) {
+  auto validator = Validator::compile(document);
+  if (!validator) {
+    return ::testing::AssertionFailure()
+           << "the schema does not compile: " << validator.error().describe();
+  }
+  const std::vector<Violation> violations = validator->validate(instance);
+  if (!violations.empty())
+    return ::testing::AssertionFailure() << "violations:\n" << describe(violations);
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace qv_json_schema::testing
