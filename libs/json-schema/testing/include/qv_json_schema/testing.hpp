@@ -1,5 +1,11 @@
 #pragma once
-// Test helpers for schema documents and what validates against them.
+// Test helpers for modules that declare schema sections:
+//
+//   TEST(Sandbox, Schema) {
+//     EXPECT_TRUE(qv_json_schema::testing::definition_matches<SandboxConfig>(R"({
+//       "description": "...", "type": "object", "properties": {...}})"));
+//     EXPECT_TRUE(qv_json_schema::testing::defaults_round_trip<SandboxConfig>());
+//   }
 //
 // Documents compare as JSON: numbers by value (0 and 0.0 are the same),
 // object members as sets, except that the members of "properties" must also
@@ -14,6 +20,8 @@
 
 #include "qv_json/value.hpp"
 #include "qv_json/write.hpp"
+#include "qv_json_schema/from_json.hpp"
+#include "qv_json_schema/type_schema.hpp"
 #include "qv_json_schema/validator.hpp"
 
 namespace qv_json_schema::testing {
@@ -34,5 +42,59 @@ namespace qv_json_schema::testing {
 // compile is a test failure.
 [[nodiscard]] ::testing::AssertionResult validates(const qv_json::Value& document,
                                                    const qv_json::Value& instance);
+
+// The definitions that T's schema makes, keyed by name, after the final pass.
+template <class T>
+[[nodiscard]] qv_json::Value definitions_of() {
+  SchemaGenerator generator;
+  (void)subschema<T>(generator);
+  qv_json::Value document = std::move(generator).into_document(qv_json::Value::object());
+  const qv_json::Value* definitions = document.find("definitions");
+  return definitions != nullptr ? *definitions : qv_json::Value::object();
+}
+
+// T's definition compared with the JSON text `expected_json`.
+template <NamedSchemaType T>
+[[nodiscard]] ::testing::AssertionResult definition_matches(std::string_view expected_json) {
+  const qv_json::Value definitions = definitions_of<T>();
+  const std::string_view name = schema_name_of(named_type<T>().identity);
+  const qv_json::Value* definition = definitions.find(name);
+  if (definition == nullptr)
+    return ::testing::AssertionFailure() << "no definition named " << name;
+  return json_matches(*definition, expected_json);
+}
+
+// Checks the defaults of a record declared as a table: the JSON form of T{}
+// validates against T's schema; read back through the table it writes the
+// same JSON; and every "default" keyword of T's keys equals that key's value
+// in it (null for an absent optional).
+template <FieldRecord T>
+[[nodiscard]] ::testing::AssertionResult defaults_round_trip() {
+  const qv_json::Value written = to_json(T{});
+  if (auto valid = validates(document_for<T>(), written); !valid)
+    return valid << "\nthe defaults: " << qv_json::to_compact(written);
+  auto read = qv_json::read_value<T>(written);
+  if (!read)
+    return ::testing::AssertionFailure()
+           << "the defaults do not read back: " << read.error().to_string();
+  if (const std::string difference = first_difference(to_json(*read), written);
+      !difference.empty()) {
+    return ::testing::AssertionFailure() << "the defaults read back differently: " << difference;
+  }
+  const qv_json::Value definitions = definitions_of<T>();
+  const qv_json::Value& definition = *definitions.find(schema_name_of(T::schema_record.identity));
+  for (const qv_json::Member& property : definition.find("properties")->as_object()) {
+    const qv_json::Value* stated = property.value.find("default");
+    if (stated == nullptr)
+      continue;
+    const qv_json::Value* actual = written.find(property.key);
+    const qv_json::Value value = actual != nullptr ? *actual : qv_json::Value();
+    if (const std::string difference = first_difference(value, *stated); !difference.empty()) {
+      return ::testing::AssertionFailure() << "the \"default\" of " << property.key
+                                           << " is not the member's initialiser: " << difference;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace qv_json_schema::testing
