@@ -1,5 +1,7 @@
 #include "json_pointer.hpp"
 
+#include <charconv>
+
 namespace qv_json_schema::pointer {
 
 void append_token(std::string& pointer, std::string_view token) {
@@ -37,18 +39,6 @@ std::optional<std::vector<std::string>> tokens_of(std::string_view pointer) {
   return tokens;
 }
 
-namespace {
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::optional<std::string> percent_decoded(std::string_view fragment) {
   std::string out;
   for (std::size_t i = 0; i < fragment.size(); ++i) {
@@ -58,11 +48,12 @@ std::optional<std::string> percent_decoded(std::string_view fragment) {
     }
     if (i + 2 >= fragment.size())
       return std::nullopt;
-    const int high = hex_digit(fragment[i + 1]);
-    const int low = hex_digit(fragment[i + 2]);
-    if (high < 0 || low < 0)
+    const char* digits = fragment.data() + i + 1;
+    unsigned byte = 0;
+    const auto [end, status] = std::from_chars(digits, digits + 2, byte, 16);
+    if (status != std::errc() || end != digits + 2)
       return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
+    out += static_cast<char>(byte);
     i += 2;
   }
   return out;

@@ -154,6 +154,8 @@ TEST(Validator, RefusesWhatItWouldGetWrong) {
        "`$ref` \"#/definitions/Missing\" points at nothing"},
       {"broken escape", R"({"$ref": "#/a~2b"})", "/$ref",
        "`$ref` \"#/a~2b\" is not a JSON Pointer into this document"},
+      {"broken percent escape", R"({"$ref": "#/a%zz"})", "/$ref",
+       "`$ref` \"#/a%zz\" is not a JSON Pointer into this document"},
       {"reference cycle", R"({"$ref": "#/definitions/a", "definitions": {
          "a": {"$ref": "#/definitions/b"}, "b": {"anyOf": [{"$ref": "#/definitions/a"}]}}})",
        "", "references lead back here without descending into the value"},
