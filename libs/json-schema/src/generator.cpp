@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_base/text.hpp"
 #include "qv_json_schema/fragments.hpp"
 
 namespace qv_json_schema {
@@ -20,18 +21,6 @@ Value* member_of(Value& object, std::string_view key) {
       return &member.value;
   }
   return nullptr;
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view line) {
-  while (!line.empty() && is_blank(line.front()))
-    line.remove_prefix(1);
-  while (!line.empty() && is_blank(line.back()))
-    line.remove_suffix(1);
-  return line;
 }
 
 }  // namespace
@@ -85,7 +74,7 @@ std::string text_form(std::string_view text) {
   bool blank_since = false;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = trimmed(text.substr(0, end));
+    const std::string_view line = qv_base::trim_ascii(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
     if (line.empty()) {
       blank_since = in_paragraph;
