@@ -45,8 +45,10 @@
 // A union is a std::variant whose alternatives each name their selector (0 to 127),
 // either as a record with `static constexpr std::uint8_t ssz_selector = n;` or as
 // `qv_ssz::Alt<n, Payload>`, which lets several selectors carry the same payload type
-// and still stay apart (`qv_ssz::Alt<n>` alone is a variant without payload). On the
-// wire: the selector byte, then the alternative's encoding.
+// and still stay apart (`qv_ssz::Alt<n>` alone is a variant without payload). An
+// alternative may also carry its variant name, `qv_ssz::Alt<7, std::uint64_t, "Pong">`,
+// which alternative_name() and the debug form (debug.hpp) show. On the wire: the
+// selector byte, then the alternative's encoding.
 //
 // Every Codec<T> offers:
 //   is_fixed_size, fixed_size (bytes when fixed), fixed_part_size (bytes it takes in
@@ -543,11 +545,22 @@ struct Unit {
   friend bool operator==(const Unit&, const Unit&) = default;
 };
 
-// A union alternative: selector `Selector` carrying a `Payload`. Two alternatives
-// with the same payload type and different selectors are different types.
-template <std::uint8_t Selector, class Payload = Unit>
+// A text fixed at compile time, usable as a template argument: the name of a
+// union alternative, or of a record built from a template.
+template <std::size_t N>
+struct FixedName {
+  constexpr FixedName(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+  char chars[N]{};
+};
+
+// A union alternative: selector `Selector` carrying a `Payload`, optionally named.
+// Two alternatives with the same payload type and different selectors are different
+// types. The name does not travel on the wire.
+template <std::uint8_t Selector, class Payload = Unit, FixedName Name = "">
 struct Alt {
   static constexpr std::uint8_t ssz_selector = Selector;
+  static constexpr std::string_view ssz_name = Name.view();
   using payload_type = Payload;
 
   Payload value{};
@@ -555,19 +568,19 @@ struct Alt {
   friend bool operator==(const Alt&, const Alt&) = default;
 };
 
-template <std::uint8_t Selector, Encodable Payload>
-struct Codec<Alt<Selector, Payload>> {
+template <std::uint8_t Selector, Encodable Payload, FixedName Name>
+struct Codec<Alt<Selector, Payload, Name>> {
   static constexpr bool is_fixed_size = Codec<Payload>::is_fixed_size;
   static constexpr std::size_t fixed_size = Codec<Payload>::fixed_size;
 
-  static void encode(const Alt<Selector, Payload>& alt, Bytes& out) {
+  static void encode(const Alt<Selector, Payload, Name>& alt, Bytes& out) {
     Codec<Payload>::encode(alt.value, out);
   }
-  static DecodeResult<Alt<Selector, Payload>> decode(ByteView bytes) {
+  static DecodeResult<Alt<Selector, Payload, Name>> decode(ByteView bytes) {
     auto value = Codec<Payload>::decode(bytes);
     if (!value)
       return std::unexpected(std::move(value).error());
-    return Alt<Selector, Payload>{std::move(*value)};
+    return Alt<Selector, Payload, Name>{std::move(*value)};
   }
 };
 
@@ -580,6 +593,18 @@ concept UnionAlternative = Encodable<T> && requires {
 template <UnionAlternative... Alts>
 std::uint8_t selector_of(const std::variant<Alts...>& value) {
   return std::visit([](const auto& alt) -> std::uint8_t { return alt.ssz_selector; }, value);
+}
+
+// An alternative that carries its variant name.
+template <class T>
+concept NamedAlternative = UnionAlternative<T> && requires {
+  { T::ssz_name } -> std::convertible_to<std::string_view>;
+} && !T::ssz_name.empty();
+
+// The variant name of the alternative a union value holds.
+template <NamedAlternative... Alts>
+std::string_view alternative_name(const std::variant<Alts...>& value) {
+  return std::visit([](const auto& alt) { return alt.ssz_name; }, value);
 }
 
 template <UnionAlternative... Alts>

@@ -1,0 +1,184 @@
+#pragma once
+// The debug form of SSZ values, for logs, error messages and test failures:
+//
+//   SessionLogEvent { level: 2, message: "disk full", tool_execution_id: None, ts: 7 }
+//   Error(ErrorResponse { request_id: 8, kind: 1, message: [110, 111] })
+//   Pong(7)
+//
+// Numbers in decimal, booleans as true/false, enumerations as their number,
+// optional and shared values as None or Some(...), lists in brackets, records as
+// their `debug_name` with each field, and a union as its alternative's name with
+// the payload in parentheses (a payload-less alternative as its name alone).
+// Records need a `static constexpr std::string_view debug_name`, union
+// alternatives a name (`qv_ssz::Alt<n, Payload, "Name">`).
+//
+// Byte strings show either as their numbers ([104, 105]) or as quoted text
+// ("hi", with bytes that are not UTF-8 as U+FFFD, see qv_base::quoted). The caller
+// picks the form for a whole value; a record may set it for some of its byte-string
+// fields, and a redacted field shows only its length, never its content:
+//
+//   static constexpr std::array<std::string_view, 1> debug_quoted{"error"};
+//   static constexpr std::array<std::string_view, 1> debug_redacted{"token"};
+//     ... token: [REDACTED; 32 bytes], error: "no such task" ...
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include <qv_base/quoted.hpp>
+
+#include "qv_ssz/codec.hpp"
+
+namespace qv_ssz {
+
+// How byte strings show where no record says otherwise.
+enum class DebugBytes : std::uint8_t {
+  numbers,  // [104, 105]
+  text,     // "hi"
+};
+
+// A record that can show itself.
+template <class T>
+concept DebugRecord = Record<T> && requires {
+  { T::debug_name } -> std::convertible_to<std::string_view>;
+};
+
+template <class T>
+void write_debug(std::ostream& out, const T& value, DebugBytes bytes = DebugBytes::numbers);
+
+template <class T>
+std::string debug_string(const T& value, DebugBytes bytes = DebugBytes::numbers) {
+  std::ostringstream out;
+  write_debug(out, value, bytes);
+  return out.str();
+}
+
+namespace detail {
+
+enum class BytesForm : std::uint8_t { numbers, text, redacted };
+
+template <class T>
+concept ByteString = std::same_as<T, Bytes> || std::same_as<T, std::string>;
+template <class T>
+concept MaybeAbsent = requires(const T& value) {
+  static_cast<bool>(value);
+  *value;
+};
+template <class T>
+concept ItemList = requires(const T& value) {
+  value.size();
+  value.begin();
+};
+
+template <class T>
+struct IsVariant : std::false_type {};
+template <class... Alts>
+struct IsVariant<std::variant<Alts...>> : std::true_type {};
+
+constexpr bool lists(const auto& names, std::string_view field_name) {
+  return std::ranges::find(names, field_name) != names.end();
+}
+
+// The form of the byte strings in field `name` of `Record`, given the enclosing form.
+template <class Record>
+constexpr BytesForm field_bytes_form(std::string_view name, BytesForm enclosing) {
+  if constexpr (requires { Record::debug_redacted; }) {
+    if (lists(Record::debug_redacted, name))
+      return BytesForm::redacted;
+  }
+  if constexpr (requires { Record::debug_quoted; }) {
+    if (lists(Record::debug_quoted, name))
+      return BytesForm::text;
+  }
+  return enclosing;
+}
+
+template <class T>
+void write_value(std::ostream& out, const T& value, BytesForm bytes);
+
+inline void write_byte_string(std::ostream& out, std::string_view text, BytesForm form) {
+  switch (form) {
+    case BytesForm::redacted:
+      out << "[REDACTED; " << text.size() << " bytes]";
+      return;
+    case BytesForm::text:
+      out << qv_base::quoted(text);
+      return;
+    case BytesForm::numbers:
+      out << '[';
+      for (std::size_t i = 0; i < text.size(); ++i)
+        out << (i == 0 ? "" : ", ") << unsigned{static_cast<std::uint8_t>(text[i])};
+      out << ']';
+      return;
+  }
+}
+
+template <class T>
+void write_value(std::ostream& out, const T& value, BytesForm bytes) {
+  if constexpr (std::same_as<T, bool>) {
+    out << (value ? "true" : "false");
+  } else if constexpr (std::is_enum_v<T>) {
+    out << static_cast<unsigned>(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    out << +value;
+  } else if constexpr (ByteString<T>) {
+    write_byte_string(
+        out, std::string_view(reinterpret_cast<const char*>(value.data()), value.size()), bytes);
+  } else if constexpr (IsVariant<T>::value) {
+    std::visit(
+        [&](const auto& alt) {
+          using Alt = std::remove_cvref_t<decltype(alt)>;
+          static_assert(NamedAlternative<Alt>, "a union shows only with named alternatives");
+          out << Alt::ssz_name;
+          if constexpr (!std::same_as<typename Alt::payload_type, Unit>) {
+            out << '(';
+            write_value(out, alt.value, bytes);
+            out << ')';
+          }
+        },
+        value);
+  } else if constexpr (MaybeAbsent<T>) {
+    if (value) {
+      out << "Some(";
+      write_value(out, *value, bytes);
+      out << ')';
+    } else {
+      out << "None";
+    }
+  } else if constexpr (ItemList<T>) {
+    out << '[';
+    bool first = true;
+    for (const auto& item : value) {
+      out << (first ? "" : ", ");
+      first = false;
+      write_value(out, item, bytes);
+    }
+    out << ']';
+  } else {
+    static_assert(DebugRecord<T>, "no debug form for this kind of value");
+    out << T::debug_name << " {";
+    bool first = true;
+    for_each_field(value, [&](std::string_view name, const auto& field) {
+      out << (first ? " " : ", ") << name << ": ";
+      first = false;
+      write_value(out, field, field_bytes_form<T>(name, bytes));
+    });
+    out << (first ? "}" : " }");
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+void write_debug(std::ostream& out, const T& value, DebugBytes bytes) {
+  detail::write_value(
+      out, value, bytes == DebugBytes::text ? detail::BytesForm::text : detail::BytesForm::numbers);
+}
+
+}  // namespace qv_ssz

@@ -1,0 +1,89 @@
+#include <qv_ssz/debug.hpp>
+#include <qv_ssz/ssz.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qv_ssz::Alt;
+using qv_ssz::Bytes;
+using qv_ssz::debug_string;
+using qv_ssz::DebugBytes;
+
+enum class Mode : std::uint8_t {};
+constexpr std::size_t ssz_enum_count(Mode) {
+  return 3;
+}
+
+struct Entry {
+  Bytes label;
+  Mode mode{};
+  static constexpr std::string_view debug_name = "Entry";
+  static constexpr auto ssz_fields =
+      std::tuple{qv_ssz::field("label", &Entry::label), qv_ssz::field("mode", &Entry::mode)};
+};
+
+struct Reply {
+  std::uint64_t id = 0;
+  bool ok = false;
+  Bytes token;
+  Bytes error;
+  Bytes body;
+  std::optional<Bytes> note;
+  std::vector<Entry> entries;
+  static constexpr std::string_view debug_name = "Reply";
+  static constexpr std::array<std::string_view, 1> debug_redacted{"token"};
+  static constexpr std::array<std::string_view, 1> debug_quoted{"error"};
+  static constexpr auto ssz_fields =
+      std::tuple{qv_ssz::field("id", &Reply::id),          qv_ssz::field("ok", &Reply::ok),
+                 qv_ssz::field("token", &Reply::token),    qv_ssz::field("error", &Reply::error),
+                 qv_ssz::field("body", &Reply::body),      qv_ssz::field("note", &Reply::note),
+                 qv_ssz::field("entries", &Reply::entries)};
+};
+
+struct Nothing {
+  static constexpr std::string_view debug_name = "Nothing";
+  static constexpr std::tuple<> ssz_fields{};
+};
+
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+const Reply kReply{.id = 7,
+                   .ok = true,
+                   .token = bytes_of("sk-secret"),
+                   .error = bytes_of("a\"\xff"),
+                   .body = bytes_of("hi"),
+                   .note = bytes_of("n"),
+                   .entries = {{bytes_of("e"), Mode{2}}}};
+
+TEST(SszDebugForm, ByteStringsTakeTheCallersFormUnlessTheRecordListsThem) {
+  EXPECT_EQ(debug_string(kReply),
+            "Reply { id: 7, ok: true, token: [REDACTED; 9 bytes], error: \"a\\\"\xEF\xBF\xBD\", "
+            "body: [104, 105], note: Some([110]), entries: [Entry { label: [101], mode: 2 }] }");
+  EXPECT_EQ(debug_string(kReply, DebugBytes::text),
+            "Reply { id: 7, ok: true, token: [REDACTED; 9 bytes], error: \"a\\\"\xEF\xBF\xBD\", "
+            "body: \"hi\", note: Some(\"n\"), entries: [Entry { label: \"e\", mode: 2 }] }");
+}
+
+TEST(SszDebugForm, RedactedFieldsNeverShowTheirContent) {
+  for (const DebugBytes form : {DebugBytes::numbers, DebugBytes::text}) {
+    const std::string debug = debug_string(kReply, form);
+    EXPECT_EQ(debug.find("secret"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("115, 107"), std::string::npos) << debug;  // "sk"
+  }
+}
+
+TEST(SszDebugForm, UnionsShowTheAlternativeNameAndPayload) {
+  using Message = std::variant<Alt<0, std::uint64_t, "Pong">, Alt<1, Bytes, "Input">,
+                               Alt<2, qv_ssz::Unit, "Stop">, Alt<3, Nothing, "Idle">>;
+  EXPECT_EQ(debug_string(Message{Alt<0, std::uint64_t, "Pong">{7}}), "Pong(7)");
+  EXPECT_EQ(debug_string(Message{Alt<1, Bytes, "Input">{bytes_of("ls\n")}}, DebugBytes::text),
+            R"(Input("ls\n"))");
+  EXPECT_EQ(debug_string(Message{Alt<2, qv_ssz::Unit, "Stop">{}}), "Stop");
+  EXPECT_EQ(debug_string(Message{Alt<3, Nothing, "Idle">{}}), "Idle(Nothing {})");
+  EXPECT_EQ(qv_ssz::alternative_name(Message{Alt<2, qv_ssz::Unit, "Stop">{}}), "Stop");
+}
+
+}  // namespace
