@@ -1,32 +1,11 @@
 #include "qv_core/task_manager_wire.hpp"
 
-#include <qv_rest_api_contract/debug.hpp>
+#include <qv_ssz/debug.hpp>
 
-#include <array>
 #include <ostream>
-#include <sstream>
 
 namespace qv_core::task_manager_wire {
 namespace {
-
-// Indexed by selector, which is also the variant index.
-constexpr std::array<std::string_view, std::variant_size_v<TaskManagerMessage::Union>>
-    kVariantNames{
-        "SessionEvent",     "Input",           "PtyOutput",       "Resize",
-        "CommandChunk",     "U32At5",          "Signal",          "ExitCode",
-        "SessionFileEvent", "RegisterSession", "SessionEventSeq", "BytesAt11",
-        "U64At12",          "U64At13",         "RegisterRunner",  "BytesAt15",
-        "U64At16",          "BytesAt17",       "PromptOperation", "CommandChunkAt19",
-        "U8At20",           "U8At21",          "U8At22",          "RegisterRecorderControl",
-        "U8At24",           "U8At25"};
-
-template <std::size_t... I>
-constexpr bool selectors_follow_variant_order(std::index_sequence<I...>) {
-  return ((std::variant_alternative_t<I, TaskManagerMessage::Union>::ssz_selector == I) && ...);
-}
-static_assert(selectors_follow_variant_order(
-                  std::make_index_sequence<std::variant_size_v<TaskManagerMessage::Union>>{}),
-              "variant_name() indexes its table by variant index");
 
 using Codec = qv_ssz::Codec<TaskManagerMessage::Union>;
 
@@ -75,28 +54,16 @@ Bytes TaskManagerMessage::to_length_prefixed_bytes() const {
 }
 
 std::string_view TaskManagerMessage::variant_name() const {
-  return kVariantNames.at(value.index());
+  return qv_ssz::alternative_name(value);
 }
 
 std::ostream& operator<<(std::ostream& out, const TaskManagerMessage& message) {
-  out << message.variant_name() << '(';
-  std::visit(
-      [&](const auto& alternative) {
-        using Payload = std::remove_cvref_t<decltype(alternative.value)>;
-        if constexpr (std::is_same_v<Payload, qv_rest_api_contract::types::SessionEvent>) {
-          out << alternative.value;
-        } else {
-          qv_rest_api_contract::write_debug(out, alternative.value);
-        }
-      },
-      message.value);
-  return out << ')';
+  qv_ssz::write_debug(out, message.value, qv_ssz::DebugBytes::text);
+  return out;
 }
 
 std::string debug_string(const TaskManagerMessage& message) {
-  std::ostringstream out;
-  out << message;
-  return out.str();
+  return qv_ssz::debug_string(message.value, qv_ssz::DebugBytes::text);
 }
 
 }  // namespace qv_core::task_manager_wire

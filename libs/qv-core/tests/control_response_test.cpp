@@ -132,8 +132,9 @@ TEST(ControlResponse, RegisterExternalSessionErrorCarriesTheFailureText) {
   const auto success = decode(one_json(10, 3, ""));
   const auto failure = decode(one_json(10, 3, "pane gone"));
   ASSERT_TRUE(success && failure);
-  EXPECT_TRUE(std::get<ControlResponse::RegisterExternalSession>(success->value).error.empty());
-  EXPECT_EQ(std::get<ControlResponse::RegisterExternalSession>(failure->value).error,
+  EXPECT_TRUE(
+      std::get<ControlResponse::RegisterExternalSession>(success->value).value.error.empty());
+  EXPECT_EQ(std::get<ControlResponse::RegisterExternalSession>(failure->value).value.error,
             text("pane gone"));
 }
 
@@ -146,7 +147,7 @@ TEST(ControlResponse, RequestIdOfRepliesAndNoneForPushes) {
 TEST(ControlResponse, TrailingContentBelongsToTheLastField) {
   const auto response = decode(cat({u8(1), u64(2), u32(16), u32(16), text("xyz")}));
   ASSERT_TRUE(response.has_value());
-  const auto& body = std::get<ControlResponse::GetInitialTasks>(response->value);
+  const auto& body = std::get<ControlResponse::GetInitialTasks>(response->value).value;
   EXPECT_TRUE(body.drafts_json.empty());
   EXPECT_EQ(body.executions_json, text("xyz"));
 }

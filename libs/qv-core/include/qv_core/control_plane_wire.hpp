@@ -3,15 +3,16 @@
 // this program, and `ControlResponse`, sent by the daemon. Both are SSZ unions
 // carried in frames of a 4-byte little-endian length and the union encoding.
 //
-// Each union alternative is a body record tagged with its selector and
-// variant name, so several variants can share one body shape:
+// Each union alternative is a qv_ssz::Alt: a body record under its selector
+// and variant name, so several variants can share one body shape. The body
+// is the alternative's `.value`:
 //
 //   const auto frame = ControlRequest{ControlRequest::StopTask{{.request_id = 7,
 //                                                              .task_id = "t-1"}}}
 //                          .to_length_prefixed_bytes();
 //
 //   auto response = ControlResponse::from_ssz_bytes(body);
-//   if (auto* pong = std::get_if<ControlResponse::Pong>(&response->value)) ...
+//   if (auto* pong = std::get_if<ControlResponse::Pong>(&response->value)) pong->value ...
 //
 // Replies are matched to requests by `request_id`; pushed frames (TaskEvent,
 // SessionStreamFrame) carry a `subscription_id` instead.
@@ -32,25 +33,10 @@
 
 namespace qv_core::control_plane_wire {
 
+using qv_ssz::Alt;
 using qv_ssz::Bytes;
 using qv_ssz::ByteView;
 using qv_ssz::field;
-
-// A compile-time text usable as a template argument.
-template <std::size_t N>
-struct VariantName {
-  constexpr VariantName(const char (&text)[N]) { std::copy_n(text, N, chars); }
-  constexpr std::string_view view() const { return {chars, N - 1}; }
-  char chars[N]{};
-};
-
-// One union alternative: the body record `Body` under selector `Selector`.
-template <std::uint8_t Selector, VariantName Name, class Body>
-struct Variant : Body {
-  using body_type = Body;
-  static constexpr std::uint8_t ssz_selector = Selector;
-  static constexpr std::string_view variant_name = Name.view();
-};
 
 // ---- Request bodies ---------------------------------------------------------
 // Texts travel as their UTF-8 bytes. Fields whose role belongs to the daemon
@@ -263,43 +249,42 @@ struct MintDesktopCapabilityRequest {
 };
 
 struct ControlRequest {
-  using LaunchTask = Variant<0, "LaunchTask", ParamsJsonRequest>;
-  using GetInitialTasks = Variant<1, "GetInitialTasks", RequestIdOnly>;
-  using SaveDraftTask = Variant<2, "SaveDraftTask", SaveDraftRequest>;
-  using StopTask = Variant<3, "StopTask", TaskIdRequest>;
-  using ClearTask = Variant<4, "ClearTask", TaskIdRequest>;
-  using SetMcpConfigPath = Variant<5, "SetMcpConfigPath", SetMcpConfigPathRequest>;
-  using SubscribeTaskEvents = Variant<6, "SubscribeTaskEvents", TaskIdRequest>;
-  using Ping = Variant<7, "Ping", RequestIdOnly>;
-  using RegisterExternalSession =
-      Variant<8, "RegisterExternalSession", RegisterExternalSessionRequest>;
-  using PrepareSession = Variant<9, "PrepareSession", ParamsJsonRequest>;
-  using CleanupArenaWorkspace = Variant<10, "CleanupArenaWorkspace", CleanupArenaWorkspaceRequest>;
-  using LaunchCommands = Variant<11, "LaunchCommands", ParamsJsonRequest>;
-  using PrepareWorkspace = Variant<12, "PrepareWorkspace", PrepareWorkspaceRequest>;
-  using CleanupWorkspace = Variant<13, "CleanupWorkspace", CleanupWorkspaceRequest>;
-  using OpenSessionSocketTunnel = Variant<14, "OpenSessionSocketTunnel", TwoTextRequest>;
-  using SendPrompt = Variant<15, "SendPrompt", SendPromptRequest>;
-  using ReconcileFleet = Variant<16, "ReconcileFleet", RequestIdOnly>;
-  using MintUiCredential = Variant<17, "MintUiCredential", MintUiCredentialRequest>;
-  using MintSessionCapability = Variant<18, "MintSessionCapability", MintSessionCapabilityRequest>;
-  using GetServerConnections = Variant<19, "GetServerConnections", RequestIdOnly>;
-  using SubscribeSessionEvents = Variant<20, "SubscribeSessionEvents", TwoTextRequest>;
+  using LaunchTask = Alt<0, ParamsJsonRequest, "LaunchTask">;
+  using GetInitialTasks = Alt<1, RequestIdOnly, "GetInitialTasks">;
+  using SaveDraftTask = Alt<2, SaveDraftRequest, "SaveDraftTask">;
+  using StopTask = Alt<3, TaskIdRequest, "StopTask">;
+  using ClearTask = Alt<4, TaskIdRequest, "ClearTask">;
+  using SetMcpConfigPath = Alt<5, SetMcpConfigPathRequest, "SetMcpConfigPath">;
+  using SubscribeTaskEvents = Alt<6, TaskIdRequest, "SubscribeTaskEvents">;
+  using Ping = Alt<7, RequestIdOnly, "Ping">;
+  using RegisterExternalSession = Alt<8, RegisterExternalSessionRequest, "RegisterExternalSession">;
+  using PrepareSession = Alt<9, ParamsJsonRequest, "PrepareSession">;
+  using CleanupArenaWorkspace = Alt<10, CleanupArenaWorkspaceRequest, "CleanupArenaWorkspace">;
+  using LaunchCommands = Alt<11, ParamsJsonRequest, "LaunchCommands">;
+  using PrepareWorkspace = Alt<12, PrepareWorkspaceRequest, "PrepareWorkspace">;
+  using CleanupWorkspace = Alt<13, CleanupWorkspaceRequest, "CleanupWorkspace">;
+  using OpenSessionSocketTunnel = Alt<14, TwoTextRequest, "OpenSessionSocketTunnel">;
+  using SendPrompt = Alt<15, SendPromptRequest, "SendPrompt">;
+  using ReconcileFleet = Alt<16, RequestIdOnly, "ReconcileFleet">;
+  using MintUiCredential = Alt<17, MintUiCredentialRequest, "MintUiCredential">;
+  using MintSessionCapability = Alt<18, MintSessionCapabilityRequest, "MintSessionCapability">;
+  using GetServerConnections = Alt<19, RequestIdOnly, "GetServerConnections">;
+  using SubscribeSessionEvents = Alt<20, TwoTextRequest, "SubscribeSessionEvents">;
   using UnsubscribeSessionEvents =
-      Variant<21, "UnsubscribeSessionEvents", UnsubscribeSessionEventsRequest>;
-  using GetRemoteSessions = Variant<22, "GetRemoteSessions", RequestIdOnly>;
-  using GetSession = Variant<23, "GetSession", TwoTextRequest>;
-  using StopSession = Variant<24, "StopSession", DesktopRequest>;
-  using SendSessionPrompt = Variant<25, "SendSessionPrompt", DesktopRequest>;
-  using GetSessionDiff = Variant<26, "GetSessionDiff", GetSessionDiffRequest>;
-  using GetSessionTimeline = Variant<27, "GetSessionTimeline", TwoTextRequest>;
-  using AttachSessionTerminal = Variant<28, "AttachSessionTerminal", DesktopRequest>;
-  using GetFleetTargets = Variant<29, "GetFleetTargets", RequestIdOnly>;
-  using Desktop = Variant<30, "Desktop", DesktopRequest>;
-  using DesktopGrants = Variant<31, "DesktopGrants", RequestIdOnly>;
-  using MintDesktopCapability = Variant<32, "MintDesktopCapability", MintDesktopCapabilityRequest>;
-  using DesktopRequestGrant = Variant<33, "DesktopRequestGrant", OneTextRequest>;
-  using GetFleetEnrollments = Variant<34, "GetFleetEnrollments", RequestIdOnly>;
+      Alt<21, UnsubscribeSessionEventsRequest, "UnsubscribeSessionEvents">;
+  using GetRemoteSessions = Alt<22, RequestIdOnly, "GetRemoteSessions">;
+  using GetSession = Alt<23, TwoTextRequest, "GetSession">;
+  using StopSession = Alt<24, DesktopRequest, "StopSession">;
+  using SendSessionPrompt = Alt<25, DesktopRequest, "SendSessionPrompt">;
+  using GetSessionDiff = Alt<26, GetSessionDiffRequest, "GetSessionDiff">;
+  using GetSessionTimeline = Alt<27, TwoTextRequest, "GetSessionTimeline">;
+  using AttachSessionTerminal = Alt<28, DesktopRequest, "AttachSessionTerminal">;
+  using GetFleetTargets = Alt<29, RequestIdOnly, "GetFleetTargets">;
+  using Desktop = Alt<30, DesktopRequest, "Desktop">;
+  using DesktopGrants = Alt<31, RequestIdOnly, "DesktopGrants">;
+  using MintDesktopCapability = Alt<32, MintDesktopCapabilityRequest, "MintDesktopCapability">;
+  using DesktopRequestGrant = Alt<33, OneTextRequest, "DesktopRequestGrant">;
+  using GetFleetEnrollments = Alt<34, RequestIdOnly, "GetFleetEnrollments">;
 
   using Union = std::variant<
       LaunchTask, GetInitialTasks, SaveDraftTask, StopTask, ClearTask, SetMcpConfigPath,
@@ -328,7 +313,7 @@ struct ControlRequest {
 // A record may list fields its debug text shows as quoted text or redacted.
 
 // The shape shared by the replies that carry one JSON text.
-template <VariantName Name>
+template <qv_ssz::FixedName Name>
 struct ResultJsonResponse {
   std::uint64_t request_id = 0;
   Bytes result_json;
@@ -383,13 +368,6 @@ struct SubscribeAckResponse {
   static constexpr auto ssz_fields =
       std::tuple{field("request_id", &SubscribeAckResponse::request_id),
                  field("subscription_id", &SubscribeAckResponse::subscription_id)};
-};
-
-// The body of `Pong`: the request id alone; its debug text is the bare number.
-struct PongBody {
-  std::uint64_t request_id = 0;
-  bool operator==(const PongBody&) const = default;
-  static constexpr auto ssz_fields = std::tuple{field("request_id", &PongBody::request_id)};
 };
 
 // `kind` 1: the daemon does not implement the operation. Other kinds are the
@@ -587,48 +565,47 @@ struct DesktopRequestGrantResponse {
 };
 
 struct ControlResponse {
-  using LaunchTask = Variant<0, "LaunchTask", LaunchTaskResponse>;
-  using GetInitialTasks = Variant<1, "GetInitialTasks", GetInitialTasksResponse>;
-  using SaveDraftTask = Variant<2, "SaveDraftTask", SaveDraftResponse>;
-  using StopTask = Variant<3, "StopTask", StopTaskResponse>;
-  using ClearTask = Variant<4, "ClearTask", ClearTaskResponse>;
-  using SetMcpConfigPath = Variant<5, "SetMcpConfigPath", SetMcpConfigPathResponse>;
-  using SubscribeTaskEventsAck = Variant<6, "SubscribeTaskEventsAck", SubscribeAckResponse>;
-  using Pong = Variant<7, "Pong", PongBody>;
-  using Error = Variant<8, "Error", ErrorResponse>;
-  using TaskEvent = Variant<9, "TaskEvent", TaskEventPush>;
+  using LaunchTask = Alt<0, LaunchTaskResponse, "LaunchTask">;
+  using GetInitialTasks = Alt<1, GetInitialTasksResponse, "GetInitialTasks">;
+  using SaveDraftTask = Alt<2, SaveDraftResponse, "SaveDraftTask">;
+  using StopTask = Alt<3, StopTaskResponse, "StopTask">;
+  using ClearTask = Alt<4, ClearTaskResponse, "ClearTask">;
+  using SetMcpConfigPath = Alt<5, SetMcpConfigPathResponse, "SetMcpConfigPath">;
+  using SubscribeTaskEventsAck = Alt<6, SubscribeAckResponse, "SubscribeTaskEventsAck">;
+  using Pong = Alt<7, std::uint64_t, "Pong">;  // the request id alone
+  using Error = Alt<8, ErrorResponse, "Error">;
+  using TaskEvent = Alt<9, TaskEventPush, "TaskEvent">;
   using RegisterExternalSession =
-      Variant<10, "RegisterExternalSession", RegisterExternalSessionResponse>;
-  using PrepareSession = Variant<11, "PrepareSession", PrepareSessionResponse>;
-  using CleanupArenaWorkspace = Variant<12, "CleanupArenaWorkspace", CleanupArenaWorkspaceResponse>;
-  using LaunchCommands = Variant<13, "LaunchCommands", LaunchCommandsResponse>;
-  using PrepareWorkspace = Variant<14, "PrepareWorkspace", PrepareWorkspaceResponse>;
-  using CleanupWorkspace = Variant<15, "CleanupWorkspace", CleanupWorkspaceResponse>;
+      Alt<10, RegisterExternalSessionResponse, "RegisterExternalSession">;
+  using PrepareSession = Alt<11, PrepareSessionResponse, "PrepareSession">;
+  using CleanupArenaWorkspace = Alt<12, CleanupArenaWorkspaceResponse, "CleanupArenaWorkspace">;
+  using LaunchCommands = Alt<13, LaunchCommandsResponse, "LaunchCommands">;
+  using PrepareWorkspace = Alt<14, PrepareWorkspaceResponse, "PrepareWorkspace">;
+  using CleanupWorkspace = Alt<15, CleanupWorkspaceResponse, "CleanupWorkspace">;
   using OpenSessionSocketTunnel =
-      Variant<16, "OpenSessionSocketTunnel", OpenSessionSocketTunnelResponse>;
-  using SendPrompt = Variant<17, "SendPrompt", SendPromptResponse>;
-  using ReconcileFleet = Variant<18, "ReconcileFleet", ReconcileFleetResponse>;
-  using MintUiCredential = Variant<19, "MintUiCredential", MintUiCredentialResponse>;
-  using MintSessionCapability = Variant<20, "MintSessionCapability", MintSessionCapabilityResponse>;
-  using GetServerConnections = Variant<21, "GetServerConnections", GetServerConnectionsResponse>;
-  using SubscribeSessionEvents =
-      Variant<22, "SubscribeSessionEvents", SubscribeSessionEventsResponse>;
-  using SessionStreamFrame = Variant<23, "SessionStreamFrame", SessionStreamFramePush>;
+      Alt<16, OpenSessionSocketTunnelResponse, "OpenSessionSocketTunnel">;
+  using SendPrompt = Alt<17, SendPromptResponse, "SendPrompt">;
+  using ReconcileFleet = Alt<18, ReconcileFleetResponse, "ReconcileFleet">;
+  using MintUiCredential = Alt<19, MintUiCredentialResponse, "MintUiCredential">;
+  using MintSessionCapability = Alt<20, MintSessionCapabilityResponse, "MintSessionCapability">;
+  using GetServerConnections = Alt<21, GetServerConnectionsResponse, "GetServerConnections">;
+  using SubscribeSessionEvents = Alt<22, SubscribeSessionEventsResponse, "SubscribeSessionEvents">;
+  using SessionStreamFrame = Alt<23, SessionStreamFramePush, "SessionStreamFrame">;
   using UnsubscribeSessionEvents =
-      Variant<24, "UnsubscribeSessionEvents", UnsubscribeSessionEventsResponse>;
-  using GetRemoteSessions = Variant<25, "GetRemoteSessions", GetRemoteSessionsResponse>;
-  using GetSession = Variant<26, "GetSession", SessionRouteResponse>;
-  using StopSession = Variant<27, "StopSession", SessionRouteResponse>;
-  using SendSessionPrompt = Variant<28, "SendSessionPrompt", SessionRouteResponse>;
-  using GetSessionDiff = Variant<29, "GetSessionDiff", SessionRouteResponse>;
-  using GetSessionTimeline = Variant<30, "GetSessionTimeline", SessionRouteResponse>;
-  using AttachSessionTerminal = Variant<31, "AttachSessionTerminal", SessionRouteResponse>;
-  using GetFleetTargets = Variant<32, "GetFleetTargets", GetFleetTargetsResponse>;
-  using Desktop = Variant<33, "Desktop", DesktopResponse>;
-  using DesktopGrants = Variant<34, "DesktopGrants", DesktopGrantsResponse>;
-  using MintDesktopCapability = Variant<35, "MintDesktopCapability", MintDesktopCapabilityResponse>;
-  using DesktopRequestGrant = Variant<36, "DesktopRequestGrant", DesktopRequestGrantResponse>;
-  using GetFleetEnrollments = Variant<37, "GetFleetEnrollments", GetFleetEnrollmentsResponse>;
+      Alt<24, UnsubscribeSessionEventsResponse, "UnsubscribeSessionEvents">;
+  using GetRemoteSessions = Alt<25, GetRemoteSessionsResponse, "GetRemoteSessions">;
+  using GetSession = Alt<26, SessionRouteResponse, "GetSession">;
+  using StopSession = Alt<27, SessionRouteResponse, "StopSession">;
+  using SendSessionPrompt = Alt<28, SessionRouteResponse, "SendSessionPrompt">;
+  using GetSessionDiff = Alt<29, SessionRouteResponse, "GetSessionDiff">;
+  using GetSessionTimeline = Alt<30, SessionRouteResponse, "GetSessionTimeline">;
+  using AttachSessionTerminal = Alt<31, SessionRouteResponse, "AttachSessionTerminal">;
+  using GetFleetTargets = Alt<32, GetFleetTargetsResponse, "GetFleetTargets">;
+  using Desktop = Alt<33, DesktopResponse, "Desktop">;
+  using DesktopGrants = Alt<34, DesktopGrantsResponse, "DesktopGrants">;
+  using MintDesktopCapability = Alt<35, MintDesktopCapabilityResponse, "MintDesktopCapability">;
+  using DesktopRequestGrant = Alt<36, DesktopRequestGrantResponse, "DesktopRequestGrant">;
+  using GetFleetEnrollments = Alt<37, GetFleetEnrollmentsResponse, "GetFleetEnrollments">;
 
   using Union =
       std::variant<LaunchTask, GetInitialTasks, SaveDraftTask, StopTask, ClearTask,

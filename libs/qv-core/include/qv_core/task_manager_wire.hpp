@@ -178,32 +178,35 @@ struct FrameIoError {
 struct TaskManagerMessage {
   // Selectors the snapshots daemon acts on are named by their role; the
   // others, which it drops, by payload kind and selector.
-  using SessionEvent = qv_ssz::Alt<0, qv_rest_api_contract::types::SessionEvent>;
-  using Input = qv_ssz::Alt<1, Bytes>;      // for the child's terminal or standard input
-  using PtyOutput = qv_ssz::Alt<2, Bytes>;  // read from the child's pseudo-terminal
-  using Resize = qv_ssz::Alt<3, TerminalSize>;
-  using CommandChunk = qv_ssz::Alt<4, CommandChunkPayload>;  // read from a child's pipe
-  using U32At5 = qv_ssz::Alt<5, std::uint32_t>;
-  using Signal = qv_ssz::Alt<6, std::uint32_t>;    // signal number for the child
-  using ExitCode = qv_ssz::Alt<7, std::uint32_t>;  // 0 to 255, or 4294967295 after a signal
-  using SessionFileEvent = qv_ssz::Alt<8, SessionFileEventPayload>;
-  using RegisterSession = qv_ssz::Alt<9, RegisterSessionPayload>;
-  using SessionEventSeq = qv_ssz::Alt<10, SessionEventSeqPayload>;
-  using BytesAt11 = qv_ssz::Alt<11, Bytes>;
-  using U64At12 = qv_ssz::Alt<12, std::uint64_t>;
-  using U64At13 = qv_ssz::Alt<13, std::uint64_t>;
-  using RegisterRunner = qv_ssz::Alt<14, RegisterRunnerPayload>;
-  using BytesAt15 = qv_ssz::Alt<15, Bytes>;
-  using U64At16 = qv_ssz::Alt<16, std::uint64_t>;
-  using BytesAt17 = qv_ssz::Alt<17, Bytes>;
-  using PromptOperation = qv_ssz::Alt<18, PromptOperationPayload>;
-  using CommandChunkAt19 = qv_ssz::Alt<19, CommandChunkPayload>;
-  using U8At20 = qv_ssz::Alt<20, std::uint8_t>;
-  using U8At21 = qv_ssz::Alt<21, std::uint8_t>;
-  using U8At22 = qv_ssz::Alt<22, std::uint8_t>;
-  using RegisterRecorderControl = qv_ssz::Alt<23, RegisterRecorderControlPayload>;
-  using U8At24 = qv_ssz::Alt<24, std::uint8_t>;
-  using U8At25 = qv_ssz::Alt<25, std::uint8_t>;
+  using SessionEvent = qv_ssz::Alt<0, qv_rest_api_contract::types::SessionEvent, "SessionEvent">;
+  using Input = qv_ssz::Alt<1, Bytes, "Input">;  // for the child's terminal or standard input
+  using PtyOutput = qv_ssz::Alt<2, Bytes, "PtyOutput">;  // read from the child's pseudo-terminal
+  using Resize = qv_ssz::Alt<3, TerminalSize, "Resize">;
+  using CommandChunk =
+      qv_ssz::Alt<4, CommandChunkPayload, "CommandChunk">;  // read from a child's pipe
+  using U32At5 = qv_ssz::Alt<5, std::uint32_t, "U32At5">;
+  using Signal = qv_ssz::Alt<6, std::uint32_t, "Signal">;  // signal number for the child
+  using ExitCode =
+      qv_ssz::Alt<7, std::uint32_t, "ExitCode">;  // 0 to 255, or 4294967295 after a signal
+  using SessionFileEvent = qv_ssz::Alt<8, SessionFileEventPayload, "SessionFileEvent">;
+  using RegisterSession = qv_ssz::Alt<9, RegisterSessionPayload, "RegisterSession">;
+  using SessionEventSeq = qv_ssz::Alt<10, SessionEventSeqPayload, "SessionEventSeq">;
+  using BytesAt11 = qv_ssz::Alt<11, Bytes, "BytesAt11">;
+  using U64At12 = qv_ssz::Alt<12, std::uint64_t, "U64At12">;
+  using U64At13 = qv_ssz::Alt<13, std::uint64_t, "U64At13">;
+  using RegisterRunner = qv_ssz::Alt<14, RegisterRunnerPayload, "RegisterRunner">;
+  using BytesAt15 = qv_ssz::Alt<15, Bytes, "BytesAt15">;
+  using U64At16 = qv_ssz::Alt<16, std::uint64_t, "U64At16">;
+  using BytesAt17 = qv_ssz::Alt<17, Bytes, "BytesAt17">;
+  using PromptOperation = qv_ssz::Alt<18, PromptOperationPayload, "PromptOperation">;
+  using CommandChunkAt19 = qv_ssz::Alt<19, CommandChunkPayload, "CommandChunkAt19">;
+  using U8At20 = qv_ssz::Alt<20, std::uint8_t, "U8At20">;
+  using U8At21 = qv_ssz::Alt<21, std::uint8_t, "U8At21">;
+  using U8At22 = qv_ssz::Alt<22, std::uint8_t, "U8At22">;
+  using RegisterRecorderControl =
+      qv_ssz::Alt<23, RegisterRecorderControlPayload, "RegisterRecorderControl">;
+  using U8At24 = qv_ssz::Alt<24, std::uint8_t, "U8At24">;
+  using U8At25 = qv_ssz::Alt<25, std::uint8_t, "U8At25">;
 
   using Union =
       std::variant<SessionEvent, Input, PtyOutput, Resize, CommandChunk, U32At5, Signal, ExitCode,

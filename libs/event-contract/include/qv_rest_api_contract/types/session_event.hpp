@@ -32,56 +32,65 @@ namespace qv_rest_api_contract::types {
 // The union's alternatives, one per selector. Second and third variants of a
 // shared record are named by their rank; the producers fix what sets them apart.
 namespace event {
-using Status = qv_ssz::Alt<0, SessionStatusEvent>;
-using Log = qv_ssz::Alt<1, SessionLogEvent>;
-using Error = qv_ssz::Alt<2, SessionErrorEvent>;
-using Thought = qv_ssz::Alt<3, SessionThoughtEvent>;
-using ToolUse = qv_ssz::Alt<4, SessionToolUseEvent>;
-using ToolResult = qv_ssz::Alt<5, SessionToolResultEvent>;
-using FileEdit = qv_ssz::Alt<6, SessionFileEditEvent>;
-using FileRead = qv_ssz::Alt<7, SessionFileReadEvent>;
-using Diff = qv_ssz::Alt<8, SessionDiffEvent>;
-using UserInput = qv_ssz::Alt<9, SessionUserInputEvent>;
-using Plan = qv_ssz::Alt<10, SessionPlanEvent>;
-using TurnComplete = qv_ssz::Alt<11, SessionTurnCompleteEvent>;
-using Workspace = qv_ssz::Alt<12, SessionWorkspaceEvent>;
-using SubAgent = qv_ssz::Alt<13, SessionSubAgentEvent>;
-using Delegation = qv_ssz::Alt<14, SessionDelegationEvent>;
-using Orchestration = qv_ssz::Alt<15, SessionOrchestrationEvent>;
-using LlmRequest = qv_ssz::Alt<16, SessionLlmRequestEvent>;
-using ContextFiles = qv_ssz::Alt<17, SessionContextFilesEvent>;
-using FleetFence = qv_ssz::Alt<18, SessionFleetFenceEvent>;
-using FleetHost = qv_ssz::Alt<19, SessionFleetHostEvent>;
-using Started = qv_ssz::Alt<20, SessionStartedEvent>;
-using ErrorSecond = qv_ssz::Alt<21, SessionErrorEvent>;
-using Resumed = qv_ssz::Alt<22, SessionResumedEvent>;
-using Ended = qv_ssz::Alt<23, SessionEndedEvent>;
-using ProxyCredentialRotated = qv_ssz::Alt<24, SessionProxyCredentialRotatedEvent>;
-using ProxyRateLimitAbsorbed = qv_ssz::Alt<25, SessionProxyRateLimitAbsorbedEvent>;
-using DispatcherRestarted = qv_ssz::Alt<26, SessionDispatcherRestartedEvent>;
-using ActivityObservation = qv_ssz::Alt<27, SessionActivityObservationEvent>;
-using LeadershipMigrated = qv_ssz::Alt<28, SessionLeadershipMigratedEvent>;
-using AgentQuestion = qv_ssz::Alt<29, SessionAgentQuestionEvent>;
-using Participant = qv_ssz::Alt<30, SessionParticipantEvent>;
-using ContextInjection = qv_ssz::Alt<31, SessionContextInjectionEvent>;
-using SubAgentSecond = qv_ssz::Alt<32, SessionSubAgentEvent>;
-using LinkSpans = qv_ssz::Alt<33, link_map::SessionLinkSpansEvent>;
-using WaitingForRateLimitReset = qv_ssz::Alt<34, SessionWaitingForRateLimitResetEvent>;
-using ActivityObservationSecond = qv_ssz::Alt<35, SessionActivityObservationEvent>;
-using AccountSwitched = qv_ssz::Alt<36, SessionAccountSwitchedEvent>;
-using PriorityChanged = qv_ssz::Alt<37, SessionPriorityChangedEvent>;
-using LlmTraffic = qv_ssz::Alt<38, SessionLlmTrafficEvent>;
-using LlmTrafficCapReached = qv_ssz::Alt<39, SessionLlmTrafficCapReachedEvent>;
-using ProxySilence = qv_ssz::Alt<40, SessionProxySilenceEvent>;
-using InvestigationVerdict = qv_ssz::Alt<41, SessionInvestigationVerdictEvent>;
-using AwaitingInputKind = qv_ssz::Alt<42, SessionAwaitingInputKindEvent>;
-using ActivityObservationThird = qv_ssz::Alt<43, SessionActivityObservationEvent>;
-using GitCommitAttributed = qv_ssz::Alt<44, SessionGitCommitAttributedEvent>;
-using PullRequestAttributed = qv_ssz::Alt<45, SessionPullRequestAttributedEvent>;
-using RepoInventorySample = qv_ssz::Alt<46, SessionRepoInventorySampleEvent>;
-using DeepResearchCompleted = qv_ssz::Alt<47, SessionDeepResearchCompletedEvent>;
-using GitCommitPatchId = qv_ssz::Alt<48, SessionGitCommitPatchIdEvent>;
-using AgentCacheReport = qv_ssz::Alt<49, SessionAgentCacheReportEvent>;
+using Status = qv_ssz::Alt<0, SessionStatusEvent, "Status">;
+using Log = qv_ssz::Alt<1, SessionLogEvent, "Log">;
+using Error = qv_ssz::Alt<2, SessionErrorEvent, "Error">;
+using Thought = qv_ssz::Alt<3, SessionThoughtEvent, "Thought">;
+using ToolUse = qv_ssz::Alt<4, SessionToolUseEvent, "ToolUse">;
+using ToolResult = qv_ssz::Alt<5, SessionToolResultEvent, "ToolResult">;
+using FileEdit = qv_ssz::Alt<6, SessionFileEditEvent, "FileEdit">;
+using FileRead = qv_ssz::Alt<7, SessionFileReadEvent, "FileRead">;
+using Diff = qv_ssz::Alt<8, SessionDiffEvent, "Diff">;
+using UserInput = qv_ssz::Alt<9, SessionUserInputEvent, "UserInput">;
+using Plan = qv_ssz::Alt<10, SessionPlanEvent, "Plan">;
+using TurnComplete = qv_ssz::Alt<11, SessionTurnCompleteEvent, "TurnComplete">;
+using Workspace = qv_ssz::Alt<12, SessionWorkspaceEvent, "Workspace">;
+using SubAgent = qv_ssz::Alt<13, SessionSubAgentEvent, "SubAgent">;
+using Delegation = qv_ssz::Alt<14, SessionDelegationEvent, "Delegation">;
+using Orchestration = qv_ssz::Alt<15, SessionOrchestrationEvent, "Orchestration">;
+using LlmRequest = qv_ssz::Alt<16, SessionLlmRequestEvent, "LlmRequest">;
+using ContextFiles = qv_ssz::Alt<17, SessionContextFilesEvent, "ContextFiles">;
+using FleetFence = qv_ssz::Alt<18, SessionFleetFenceEvent, "FleetFence">;
+using FleetHost = qv_ssz::Alt<19, SessionFleetHostEvent, "FleetHost">;
+using Started = qv_ssz::Alt<20, SessionStartedEvent, "Started">;
+using ErrorSecond = qv_ssz::Alt<21, SessionErrorEvent, "ErrorSecond">;
+using Resumed = qv_ssz::Alt<22, SessionResumedEvent, "Resumed">;
+using Ended = qv_ssz::Alt<23, SessionEndedEvent, "Ended">;
+using ProxyCredentialRotated =
+    qv_ssz::Alt<24, SessionProxyCredentialRotatedEvent, "ProxyCredentialRotated">;
+using ProxyRateLimitAbsorbed =
+    qv_ssz::Alt<25, SessionProxyRateLimitAbsorbedEvent, "ProxyRateLimitAbsorbed">;
+using DispatcherRestarted = qv_ssz::Alt<26, SessionDispatcherRestartedEvent, "DispatcherRestarted">;
+using ActivityObservation = qv_ssz::Alt<27, SessionActivityObservationEvent, "ActivityObservation">;
+using LeadershipMigrated = qv_ssz::Alt<28, SessionLeadershipMigratedEvent, "LeadershipMigrated">;
+using AgentQuestion = qv_ssz::Alt<29, SessionAgentQuestionEvent, "AgentQuestion">;
+using Participant = qv_ssz::Alt<30, SessionParticipantEvent, "Participant">;
+using ContextInjection = qv_ssz::Alt<31, SessionContextInjectionEvent, "ContextInjection">;
+using SubAgentSecond = qv_ssz::Alt<32, SessionSubAgentEvent, "SubAgentSecond">;
+using LinkSpans = qv_ssz::Alt<33, link_map::SessionLinkSpansEvent, "LinkSpans">;
+using WaitingForRateLimitReset =
+    qv_ssz::Alt<34, SessionWaitingForRateLimitResetEvent, "WaitingForRateLimitReset">;
+using ActivityObservationSecond =
+    qv_ssz::Alt<35, SessionActivityObservationEvent, "ActivityObservationSecond">;
+using AccountSwitched = qv_ssz::Alt<36, SessionAccountSwitchedEvent, "AccountSwitched">;
+using PriorityChanged = qv_ssz::Alt<37, SessionPriorityChangedEvent, "PriorityChanged">;
+using LlmTraffic = qv_ssz::Alt<38, SessionLlmTrafficEvent, "LlmTraffic">;
+using LlmTrafficCapReached =
+    qv_ssz::Alt<39, SessionLlmTrafficCapReachedEvent, "LlmTrafficCapReached">;
+using ProxySilence = qv_ssz::Alt<40, SessionProxySilenceEvent, "ProxySilence">;
+using InvestigationVerdict =
+    qv_ssz::Alt<41, SessionInvestigationVerdictEvent, "InvestigationVerdict">;
+using AwaitingInputKind = qv_ssz::Alt<42, SessionAwaitingInputKindEvent, "AwaitingInputKind">;
+using ActivityObservationThird =
+    qv_ssz::Alt<43, SessionActivityObservationEvent, "ActivityObservationThird">;
+using GitCommitAttributed = qv_ssz::Alt<44, SessionGitCommitAttributedEvent, "GitCommitAttributed">;
+using PullRequestAttributed =
+    qv_ssz::Alt<45, SessionPullRequestAttributedEvent, "PullRequestAttributed">;
+using RepoInventorySample = qv_ssz::Alt<46, SessionRepoInventorySampleEvent, "RepoInventorySample">;
+using DeepResearchCompleted =
+    qv_ssz::Alt<47, SessionDeepResearchCompletedEvent, "DeepResearchCompleted">;
+using GitCommitPatchId = qv_ssz::Alt<48, SessionGitCommitPatchIdEvent, "GitCommitPatchId">;
+using AgentCacheReport = qv_ssz::Alt<49, SessionAgentCacheReportEvent, "AgentCacheReport">;
 }  // namespace event
 
 using SessionEvent = std::variant<
