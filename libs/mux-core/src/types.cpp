@@ -23,13 +23,17 @@ std::string cwd_form(const std::filesystem::path* cwd) {
   return cwd ? "Some(" + qv_base::quoted(cwd->native()) + ")" : "None";
 }
 
-// The length alone: a command carries tokens as often as not.
-std::string elided_command(std::string_view command) {
+}  // namespace
+
+std::string_view split_direction_name(SplitDirection direction) noexcept {
+  return kSplitDirectionNames[static_cast<std::size_t>(direction)];
+}
+
+std::string elided_command_form(std::string_view command) {
   return "<" + std::to_string(command.size()) + " bytes elided>";
 }
 
-// The names alone, in order.
-std::string elided_env(std::span<const EnvVar> env) {
+std::string elided_env_form(std::span<const EnvVar> env) {
   std::string form = "<" + std::to_string(env.size()) + " vars: ";
   for (std::size_t i = 0; i < env.size(); ++i) {
     if (i > 0)
@@ -39,24 +43,18 @@ std::string elided_env(std::span<const EnvVar> env) {
   return form + " (values elided)>";
 }
 
-}  // namespace
-
-std::string_view split_direction_name(SplitDirection direction) noexcept {
-  return kSplitDirectionNames[static_cast<std::size_t>(direction)];
-}
-
 std::string debug_string(const WindowOptions& options) {
   return "WindowOptions { title: " + optional_form(options.title, quoted_text) +
          ", cwd: " + cwd_form(options.cwd) +
          ", profile: " + optional_form(options.profile, quoted_text) +
-         ", init_command: " + optional_form(options.init_command, elided_command) +
+         ", init_command: " + optional_form(options.init_command, elided_command_form) +
          ", focus: " + (options.focus ? "true" : "false") +
-         ", env: " + optional_form(options.env, elided_env) + " }";
+         ", env: " + optional_form(options.env, elided_env_form) + " }";
 }
 
 std::string debug_string(const CommandOptions& options) {
   return "CommandOptions { cwd: " + cwd_form(options.cwd) +
-         ", env: " + optional_form(options.env, elided_env) + " }";
+         ", env: " + optional_form(options.env, elided_env_form) + " }";
 }
 
 }  // namespace qv_mux_core

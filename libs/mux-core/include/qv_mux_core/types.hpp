@@ -76,4 +76,10 @@ struct CommandOptions {
 [[nodiscard]] std::string debug_string(const WindowOptions& options);
 [[nodiscard]] std::string debug_string(const CommandOptions& options);
 
+// How logs and debug forms show a shell command and an environment without
+// what they carry: "<12 bytes elided>" and "<2 vars: TOKEN, PATH (values
+// elided)>" (an empty list gives "<0 vars:  (values elided)>").
+[[nodiscard]] std::string elided_command_form(std::string_view command);
+[[nodiscard]] std::string elided_env_form(std::span<const EnvVar> env);
+
 }  // namespace qv_mux_core

@@ -1,0 +1,84 @@
+#include "qv_mux/command_text.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "qv_base/quoted.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_core/agent_executor.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_mux::utils {
+namespace {
+
+constexpr std::string_view kTarget = "qv_mux::utils";
+constexpr std::string_view kWrappedPrefix = "env PATH=";
+
+using qv_core::agent_executor::AgentExecutor;
+
+// A wrapped command without its assignments, which may carry secrets.
+std::string reduced_argument(std::string argument) {
+  if (!argument.starts_with(kWrappedPrefix))
+    return argument;
+  const std::string_view assignments = std::string_view(argument).substr(argument.find('=') + 1);
+  const std::size_t bash = assignments.find(" bash ");
+  if (bash == std::string_view::npos)
+    return "env PATH=$PATH bash -c '...'";
+  return "env PATH=$PATH " + std::string(assignments.substr(bash));
+}
+
+bool is_shell_identifier(std::string_view name) {
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return !name.empty() && letter(name.front()) &&
+         std::ranges::all_of(name, [&](char c) { return letter(c) || digit(c); });
+}
+
+// This process's PATH, or empty text when it is unset or not UTF-8.
+std::string search_path() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr || !qv_base::is_valid_utf8(path))
+    return {};
+  return path;
+}
+
+}  // namespace
+
+std::string sanitize_command_for_logging(const qv_proc_contain::Command& command) {
+  std::vector<std::string> arguments;
+  arguments.reserve(command.arguments().size());
+  for (const std::string& argument : command.arguments())
+    arguments.push_back(reduced_argument(qv_base::utf8_lossy(argument)));
+  return qv_base::quoted(command.program()) + " " + qv_base::quoted_list(arguments);
+}
+
+std::expected<std::string, qv_mux_core::MuxError> build_env_wrapped_command(
+    std::string_view command, std::optional<std::span<const qv_mux_core::EnvVar>> env) {
+  // Commands and values routinely carry credentials: the log shows their
+  // sizes and the variable names only.
+  QV_SPAN(span, qv_trace::Level::info, kTarget, "build_env_wrapped_command",
+          {"command", qv_mux_core::elided_command_form(command)});
+  QV_DEBUG(kTarget, "Wrapping command with PATH environment");
+
+  std::string assignments = "PATH=" + AgentExecutor::shell_escape(search_path());
+  const std::span<const qv_mux_core::EnvVar> vars =
+      env.value_or(std::span<const qv_mux_core::EnvVar>{});
+  if (!vars.empty())
+    QV_DEBUG(kTarget, "Adding environment variables: " + qv_mux_core::elided_env_form(vars));
+  for (const auto& [name, value] : vars) {
+    if (!is_shell_identifier(name)) {
+      return std::unexpected(qv_mux_core::MuxError::configuration_error(
+          "environment variable name " + qv_base::quoted(name) +
+          " is not a shell identifier ([A-Za-z_][A-Za-z0-9_]*)"));
+    }
+    assignments += " " + name + "=" + AgentExecutor::shell_escape(value);
+  }
+  QV_DEBUG(kTarget, "Wrapping command with environment: PATH + " + std::to_string(vars.size()) +
+                        " additional vars");
+  return "env " + assignments + " bash -c " + AgentExecutor::shell_escape(command);
+}
+
+}  // namespace qv_mux::utils
