@@ -1,10 +1,8 @@
 #include "qv_mux/timed_command.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "qv_base/exit_status_text.hpp"
 #include "qv_mux_testing/fake_tool_test.hpp"
+#include "qv_testkit/pipe.hpp"
 #include "qv_testkit/process_census.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -157,22 +156,11 @@ TEST(TimedCommandError, DisplayTextsAndKinds) {
   }
 }
 
-struct Pipe {
-  qv_base::UniqueFd read_end;
-  qv_base::UniqueFd write_end;
-};
-
-Pipe make_pipe() {
-  std::array<int, 2> fds{};
-  EXPECT_EQ(::pipe2(fds.data(), O_CLOEXEC), 0);
-  return {qv_base::UniqueFd(fds[0]), qv_base::UniqueFd(fds[1])};
-}
-
 TEST(ReceivePipeOutput, NamesTheStreamInEveryFailure) {
   using qv_mux::utils::OutputStream;
   using qv_mux::utils::receive_pipe_output;
 
-  Pipe held_open = make_pipe();
+  auto held_open = qv_testkit::make_pipe();
   auto slow = qv_proc_contain::start_pipe_reader(std::move(held_open.read_end));
   ASSERT_TRUE(slow);
   EXPECT_EQ(receive_pipe_output(std::move(*slow), "\"t\" []", OutputStream::Stderr, 0s)
@@ -181,14 +169,14 @@ TEST(ReceivePipeOutput, NamesTheStreamInEveryFailure) {
             R"(failed to wait for "t" []: stderr reader did not finish before drain timeout)");
 
   // Reading the write end of a pipe fails with EBADF.
-  Pipe unreadable = make_pipe();
+  auto unreadable = qv_testkit::make_pipe();
   auto failing = qv_proc_contain::start_pipe_reader(std::move(unreadable.write_end));
   ASSERT_TRUE(failing);
   const auto error =
       receive_pipe_output(std::move(*failing), "\"t\" []", OutputStream::Stdout, 10s).error();
   EXPECT_EQ(error.to_string(), R"(failed to wait for "t" []: Bad file descriptor (os error 9))");
 
-  Pipe closed = make_pipe();
+  auto closed = qv_testkit::make_pipe();
   auto done = qv_proc_contain::start_pipe_reader(std::move(closed.read_end));
   ASSERT_TRUE(done);
   ASSERT_EQ(::write(closed.write_end.get(), "bytes", 5), 5);

@@ -1,14 +1,13 @@
 #include "qv_proc_contain/pipe_reader.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <string_view>
 
 #include "qv_base/deadline.hpp"
+#include "qv_testkit/pipe.hpp"
 
 namespace {
 
@@ -17,23 +16,12 @@ using qv_base::UniqueFd;
 using qv_proc_contain::PipeReceiveFailure;
 using qv_proc_contain::start_pipe_reader;
 
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-Pipe make_pipe() {
-  std::array<int, 2> fds{};
-  EXPECT_EQ(::pipe2(fds.data(), O_CLOEXEC), 0);
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
 void write_all(const UniqueFd& fd, std::string_view bytes) {
   ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
 TEST(PipeReader, HandsOverEverythingOnceTheWriterCloses) {
-  Pipe pipe = make_pipe();
+  auto pipe = qv_testkit::make_pipe();
   auto receiver = start_pipe_reader(std::move(pipe.read_end));
   ASSERT_TRUE(receiver);
   write_all(pipe.write_end, "first ");
@@ -50,7 +38,7 @@ TEST(PipeReader, HandsOverEverythingOnceTheWriterCloses) {
 }
 
 TEST(PipeReader, AnOpenWriterHoldsTheMessageBackPastTheDeadline) {
-  Pipe pipe = make_pipe();
+  auto pipe = qv_testkit::make_pipe();
   auto receiver = start_pipe_reader(std::move(pipe.read_end), "test-reader");
   ASSERT_TRUE(receiver);
   write_all(pipe.write_end, "partial");
@@ -67,7 +55,7 @@ TEST(PipeReader, AnOpenWriterHoldsTheMessageBackPastTheDeadline) {
 
 TEST(PipeReader, AReadErrorIsSentWithWhatCameBefore) {
   // Reading a write-only descriptor fails at once with EBADF.
-  Pipe pipe = make_pipe();
+  auto pipe = qv_testkit::make_pipe();
   auto receiver = start_pipe_reader(std::move(pipe.write_end));
   ASSERT_TRUE(receiver);
   auto message = receiver->receive_until(qv_base::deadline_after(10s));
