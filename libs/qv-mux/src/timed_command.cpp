@@ -97,12 +97,12 @@ std::expected<std::string, TimedCommandError> receive_pipe_output(PipeReceiver r
 
 std::expected<CommandOutput, TimedCommandError> command_output_with_timeout(
     qv_proc_contain::Command command, std::uint64_t timeout_secs) {
-  const auto seconds = std::chrono::duration<std::uint64_t>(timeout_secs);
   // A time-out beyond what nanoseconds hold (some 292 years) means no limit.
-  const auto timeout = seconds > std::chrono::duration_cast<std::chrono::duration<std::uint64_t>>(
-                                     std::chrono::nanoseconds::max())
+  constexpr auto kLongest =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max());
+  const auto timeout = timeout_secs > static_cast<std::uint64_t>(kLongest.count())
                            ? std::chrono::nanoseconds::max()
-                           : std::chrono::duration_cast<std::chrono::nanoseconds>(seconds);
+                           : std::chrono::nanoseconds(std::chrono::seconds(timeout_secs));
   return command_output_within(std::move(command), {.timeout = timeout});
 }
 
