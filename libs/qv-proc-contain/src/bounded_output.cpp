@@ -72,7 +72,7 @@ std::expected<ProcessOutput, ProbeFailure> output_within(Command command,
     readers[stream].emplace(std::move(*reader));
   }
 
-  // A read error ends a stream early; what was read until then still counts.
+  // A stream whose read failed counts as empty.
   for (std::size_t stream = 0; stream < streams.size(); ++stream) {
     auto message = readers[stream]->receive_until(deadline);
     if (message) {

@@ -1,14 +1,11 @@
 #include "qv_proc_contain/pipe_reader.hpp"
 
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "qv_base/read_all.hpp"
 #include "thread_name.hpp"
 
 namespace qv_proc_contain {
@@ -59,29 +56,14 @@ class PipeSender {
   std::shared_ptr<PipeChannel> channel_;
 };
 
-PipeOutput read_to_end(int fd) {
-  PipeOutput output;
-  std::array<char, 65536> chunk{};
-  while (true) {
-    const ssize_t count = ::read(fd, chunk.data(), chunk.size());
-    if (count > 0) {
-      output.bytes.append(chunk.data(), static_cast<std::size_t>(count));
-    } else if (count == 0) {
-      return output;
-    } else if (errno != EINTR) {
-      output.read_error = std::error_code(errno, std::system_category());
-      return output;
-    }
-  }
-}
-
 void run_reader(qv_base::UniqueFd pipe, std::string thread_name, PipeSender sender) {
   if (!thread_name.empty())
     name_current_thread(thread_name);
   try {
-    PipeOutput output = read_to_end(pipe.get());
+    auto bytes = qv_base::read_all(pipe.get());
     pipe.reset();
-    sender.send(std::move(output));
+    sender.send(bytes ? PipeOutput{std::move(*bytes), std::nullopt}
+                      : PipeOutput{{}, bytes.error()});
   } catch (...) {
     // Out of memory for the bytes read: the sender goes away unsent and the
     // receiver learns that the reader disconnected.

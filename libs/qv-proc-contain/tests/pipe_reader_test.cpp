@@ -53,7 +53,7 @@ TEST(PipeReader, AnOpenWriterHoldsTheMessageBackPastTheDeadline) {
   EXPECT_EQ(message->bytes, "partial rest");
 }
 
-TEST(PipeReader, AReadErrorIsSentWithWhatCameBefore) {
+TEST(PipeReader, AReadErrorIsSentInsteadOfBytes) {
   // Reading a write-only descriptor fails at once with EBADF.
   auto pipe = qv_testkit::make_pipe();
   auto receiver = start_pipe_reader(std::move(pipe.write_end));

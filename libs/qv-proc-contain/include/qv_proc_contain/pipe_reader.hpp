@@ -24,8 +24,8 @@
 
 namespace qv_proc_contain {
 
-// What a reader sends: every byte read before the pipe ended, and the error
-// that ended the read early, if one did.
+// What a reader sends: every byte up to the end of the pipe, or the error of
+// the read that failed (and then no bytes).
 struct PipeOutput {
   std::string bytes;
   std::optional<std::error_code> read_error;
