@@ -100,8 +100,9 @@ VoiceResult<VadChunkOutput> ThresholdVadStream::push_chunk(AudioChunk chunk) {
   next_sequence_ = chunk.sequence + 1;
 
   VadChunkOutput output{.backend = backend_};
-  for (const float sample : chunk.samples)
-    process_sample(samples_seen_++, sample, output);
+  std::span<const float> rest(chunk.samples);
+  while (!rest.empty())
+    rest = rest.subspan(active_ ? extend_segment(rest, output) : wait_for_speech(rest));
   if (chunk.end_of_input) {
     close_active(VadCloseReason::EndOfInput, output);
     ended_ = true;
@@ -123,48 +124,28 @@ VoiceResult<VadChunkOutput> ThresholdVadStream::finish() {
                         .segment_active = false};
 }
 
-void ThresholdVadStream::process_sample(std::uint64_t index, float sample, VadChunkOutput& output) {
-  const float magnitude = std::fabs(sample);
-  const bool speech = magnitude >= config_.threshold;  // false for NaN
-
-  if (!active_) {
-    if (speech) {
-      open_segment(index, sample, magnitude);
-    } else if (counts_.pre_roll > 0) {
-      pre_roll_.push_back({index, sample});
-      if (pre_roll_.size() > counts_.pre_roll)
-        pre_roll_.pop_front();
-    }
-    return;
-  }
-
-  OpenSegment& segment = *active_;
-  segment.samples.push_back(sample);
-  if (speech) {
-    segment.speech_end = index + 1;
-    segment.silence_run = 0;
-    segment.peak = std::max(segment.peak, magnitude);
-    if (segment.speech_end - segment.speech_start >= counts_.max_segment)
-      close_active(VadCloseReason::MaxSegment, output);
-    return;
-  }
-  ++segment.silence_run;
-  const bool span_is_full = span(segment.speech_start, segment.speech_end) >= counts_.max_segment;
-  if (segment.silence_run >= counts_.silence_timeout) {
-    close_active(span_is_full ? VadCloseReason::MaxSegment : VadCloseReason::Silence, output);
-  } else if (span_is_full) {
-    close_active(VadCloseReason::MaxSegment, output);
-  }
+std::size_t ThresholdVadStream::wait_for_speech(std::span<const float> samples) {
+  const float threshold = config_.threshold;
+  // `>=` is false for NaN: a NaN is silence.
+  const auto first_speech =
+      std::ranges::find_if(samples, [threshold](float x) { return std::fabs(x) >= threshold; });
+  const auto silent = static_cast<std::size_t>(first_speech - samples.begin());
+  hold_pre_roll(samples.first(silent), samples_seen_);
+  samples_seen_ += silent;
+  if (first_speech == samples.end())
+    return silent;
+  open_segment(samples_seen_++, *first_speech);
+  return silent + 1;
 }
 
-void ThresholdVadStream::open_segment(std::uint64_t index, float sample, float magnitude) {
+void ThresholdVadStream::open_segment(std::uint64_t index, float sample) {
   OpenSegment segment{
       .first_sample = pre_roll_.empty() ? index : pre_roll_.front().index,
       .speech_start = index,
       .speech_end = index + 1,
       .silence_run = 0,
       .pre_roll = pre_roll_.size(),
-      .peak = magnitude,
+      .peak = std::fabs(sample),
   };
   segment.samples.reserve(pre_roll_.size() + 1);
   for (const IndexedSample& held : pre_roll_)
@@ -172,6 +153,46 @@ void ThresholdVadStream::open_segment(std::uint64_t index, float sample, float m
   segment.samples.push_back(sample);
   pre_roll_.clear();
   active_ = std::move(segment);
+}
+
+std::size_t ThresholdVadStream::extend_segment(std::span<const float> samples,
+                                               VadChunkOutput& output) {
+  OpenSegment& segment = *active_;
+  const float threshold = config_.threshold;
+  // The segment's counters live in locals for the loop and are stored back
+  // before the samples are appended and the segment possibly closed.
+  std::uint64_t speech_end = segment.speech_end;
+  std::uint64_t silence_run = segment.silence_run;
+  float peak = segment.peak;
+  std::optional<VadCloseReason> close;
+  std::size_t taken = 0;
+  while (taken < samples.size() && !close) {
+    const std::uint64_t index = samples_seen_ + taken;
+    const float magnitude = std::fabs(samples[taken++]);
+    if (magnitude >= threshold) {
+      speech_end = index + 1;
+      silence_run = 0;
+      peak = std::max(peak, magnitude);
+      if (speech_end - segment.speech_start >= counts_.max_segment)
+        close = VadCloseReason::MaxSegment;
+      continue;
+    }
+    ++silence_run;
+    const bool span_is_full = span(segment.speech_start, speech_end) >= counts_.max_segment;
+    if (silence_run >= counts_.silence_timeout)
+      close = span_is_full ? VadCloseReason::MaxSegment : VadCloseReason::Silence;
+    else if (span_is_full)
+      close = VadCloseReason::MaxSegment;
+  }
+  segment.speech_end = speech_end;
+  segment.silence_run = silence_run;
+  segment.peak = peak;
+  segment.samples.insert(segment.samples.end(), samples.begin(),
+                         samples.begin() + static_cast<std::ptrdiff_t>(taken));
+  samples_seen_ += taken;
+  if (close)
+    close_active(*close, output);
+  return taken;
 }
 
 VadSegmentMetrics ThresholdVadStream::metrics_of(const OpenSegment& segment,
@@ -234,11 +255,20 @@ void ThresholdVadStream::close_active(VadCloseReason reason, VadChunkOutput& out
 void ThresholdVadStream::replace_pre_roll_with_tail(std::span<const float> tail,
                                                     std::uint64_t first_index) {
   pre_roll_.clear();
-  // Only the last `pre_roll` entries would survive trimming after each append.
-  const std::size_t skipped =
-      tail.size() > counts_.pre_roll ? tail.size() - static_cast<std::size_t>(counts_.pre_roll) : 0;
-  for (std::size_t position = skipped; position < tail.size(); ++position)
-    pre_roll_.push_back({first_index + position, tail[position]});
+  hold_pre_roll(tail, first_index);
+}
+
+void ThresholdVadStream::hold_pre_roll(std::span<const float> silence, std::uint64_t first_index) {
+  if (counts_.pre_roll == 0)
+    return;
+  // Only the newest `pre_roll` entries survive, so older ones are never added.
+  const std::size_t skipped = silence.size() > counts_.pre_roll
+                                  ? silence.size() - static_cast<std::size_t>(counts_.pre_roll)
+                                  : 0;
+  for (std::size_t position = skipped; position < silence.size(); ++position)
+    pre_roll_.push_back({first_index + position, silence[position]});
+  while (pre_roll_.size() > counts_.pre_roll)
+    pre_roll_.pop_front();
 }
 
 }  // namespace qv_voice::vad

@@ -73,12 +73,17 @@ class ThresholdVadStream final : public VadStream {
   // Through a 128-bit product, saturating at the top.
   [[nodiscard]] static SampleCounts counts_of(const VadConfig& config, std::uint32_t sample_rate);
 
-  void process_sample(std::uint64_t index, float sample, VadChunkOutput& output);
-  void open_segment(std::uint64_t index, float sample, float magnitude);
+  // The two states of the sample loop. Each consumes samples from the front
+  // of `samples` up to the next change of state and returns how many it took.
+  [[nodiscard]] std::size_t wait_for_speech(std::span<const float> samples);
+  [[nodiscard]] std::size_t extend_segment(std::span<const float> samples, VadChunkOutput& output);
+  void open_segment(std::uint64_t index, float sample);
   // Closes the open segment, if any, into `output` as closed or discarded.
   void close_active(VadCloseReason reason, VadChunkOutput& output);
   // The silence after a closed segment becomes the pre-roll of the next.
   void replace_pre_roll_with_tail(std::span<const float> tail, std::uint64_t first_index);
+  // Appends to the ring, keeping only its newest `pre_roll` entries.
+  void hold_pre_roll(std::span<const float> silence, std::uint64_t first_index);
   [[nodiscard]] VadSegmentMetrics metrics_of(const OpenSegment& segment,
                                              std::uint64_t post_roll) const;
 
