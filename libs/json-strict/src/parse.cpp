@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "qv_base/hex.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 
@@ -30,16 +31,6 @@ constexpr Brackets kObject{'}', "EOF while parsing an object", "expected `,` or 
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 class Parser {
@@ -312,7 +303,7 @@ class Parser {
     }
     char32_t value = 0;
     for (int n = 0; n < 4; ++n) {
-      const int digit = hex_value(text_[i_++]);
+      const int digit = qv_base::hex_digit_value(text_[i_++]);
       if (digit < 0)
         return std::unexpected(error_here("invalid escape"));
       value = value * 16 + static_cast<char32_t>(digit);
