@@ -33,6 +33,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qv_json/value.hpp"
@@ -198,17 +199,29 @@ struct TypeSchema<std::map<std::string, T, Compare>> {
 
 namespace detail {
 
+// Whether a key carries its default as "default". A constant, so that the
+// default's JSON form is made only for the keys that carry it: a record may
+// hold a type that has a schema but no JSON writer.
 template <class R, class M>
+constexpr Presence presence_of(const Field<R, M>& field) {
+  return field.presence;
+}
+template <class R, class M>
+constexpr Presence presence_of(const Flattened<R, M>&) {
+  return Presence::required;
+}
+
+template <Presence presence, class R, class M>
 void add_to_record(RecordSchemaBuilder& builder, SchemaGenerator& generator, const R& defaults,
                    const Field<R, M>& field) {
   qv_json::Value schema = subschema<M>(generator);
-  if (field.presence == Presence::defaulted_in_schema)
+  if constexpr (presence == Presence::defaulted_in_schema)
     schema = with_default(std::move(schema), to_json(defaults.*field.member));
-  const bool required = field.presence == Presence::required && !kIsOptional<M>;
+  const bool required = presence == Presence::required && !kIsOptional<M>;
   builder.add(field.key, with_description(std::move(schema), field.text), required);
 }
 
-template <class R, class M>
+template <Presence, class R, class M>
 void add_to_record(RecordSchemaBuilder& builder, SchemaGenerator& generator, const R&,
                    const Flattened<R, M>&) {
   builder.embed(schema_in_place<M>(generator));
@@ -220,11 +233,13 @@ template <FieldRecord T>
 qv_json::Value record_schema(SchemaGenerator& generator) {
   const T defaults{};
   detail::RecordSchemaBuilder builder(T::schema_record);
-  std::apply(
-      [&](const auto&... fields) {
-        (detail::add_to_record(builder, generator, defaults, fields), ...);
-      },
-      T::schema_fields);
+  constexpr std::size_t kKeys = std::tuple_size_v<std::remove_cvref_t<decltype(T::schema_fields)>>;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (detail::add_to_record<detail::presence_of(std::get<I>(T::schema_fields))>(
+         builder, generator, defaults, std::get<I>(T::schema_fields)),
+     ...);
+  }
+  (std::make_index_sequence<kKeys>{});
   return std::move(builder).finish();
 }
 
