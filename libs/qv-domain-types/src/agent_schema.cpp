@@ -1,6 +1,7 @@
 // JSON Schemas of the agent types, built from the same field lists the
 // readers use, so every shape the reader accepts is one the schema admits.
 
+#include "qv_domain_types/agent_schema.hpp"
 #include "qv_domain_types/agent.hpp"
 #include "qv_json_schema/fragments.hpp"
 
@@ -121,6 +122,31 @@ Value agent_choice_schema() {
            "shape the reader accepts is admitted by the schema.")
       .push("anyOf", std::move(any_of));
   return out;
+}
+
+// ---- Registration with the schema generator ---------------------------------
+//
+// The schemas above name the definitions they refer to, so the types they
+// refer to are registered here before the schema is handed back.
+
+Value AgentSoftwareSpellingSchema::json_schema(SchemaGenerator&) {
+  return agent_software_spelling_schema();
+}
+
+Value AcpLaunchCommandSchema::json_schema(SchemaGenerator&) {
+  return acp_launch_command_schema();
+}
+
+Value ConfigAgentSoftwareBuildSchema::json_schema(SchemaGenerator& generator) {
+  (void)subschema<AgentSoftwareSpelling>(generator);
+  return config_agent_software_build_schema();
+}
+
+Value AgentChoiceSchema::json_schema(SchemaGenerator& generator) {
+  (void)subschema<ConfigAgentSoftwareBuild>(generator);
+  (void)subschema<AgentSoftwareSpelling>(generator);
+  (void)subschema<AcpLaunchCommand>(generator);
+  return agent_choice_schema();
 }
 
 }  // namespace qv_domain_types::agent
