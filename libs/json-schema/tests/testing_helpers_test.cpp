@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_records.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_json_schema/testing.hpp"
 
@@ -37,6 +38,21 @@ TEST(TestingHelpers, FirstDifference) {
               c.difference)
         << c.label;
   }
+}
+
+TEST(TestingHelpers, RefusalsOfOneRecord) {
+  using qv_json_schema::Keyword;
+  using qv_json_schema::testing::Refusal;
+  // Each violation keeps its place and keyword; only the keyword that names
+  // keys keeps them (the type violation's permitted types are dropped).
+  EXPECT_EQ(qv_json_schema::testing::refusals_of<fixtures::Base>(
+                *qv_json::parse(R"({"shared": "yes", "extra": 1, "more": 2})")),
+            (std::vector<Refusal>{{"", Keyword::required, {"base-name"}},
+                                  {"/shared", Keyword::type},
+                                  {"", Keyword::additional_properties, {"extra", "more"}}}));
+  EXPECT_TRUE(qv_json_schema::testing::violations_of<fixtures::Base>(
+                  *qv_json::parse(R"({"base-name": "b", "shared": null})"))
+                  .empty());
 }
 
 }  // namespace

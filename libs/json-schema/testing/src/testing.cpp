@@ -1,5 +1,7 @@
 #include "qv_json_schema/testing.hpp"
 
+#include <ostream>
+
 #include "qv_json/parse.hpp"
 #include "qv_json/write.hpp"
 #include "qv_json_schema/json_equal.hpp"
@@ -120,6 +122,33 @@ std::string describe(const std::vector<Violation>& violations) {
   if (!violations.empty())
     return ::testing::AssertionFailure() << "violations:\n" << describe(violations);
   return ::testing::AssertionSuccess();
+}
+
+std::vector<Violation> violations_against(const Value& document, const Value& instance) {
+  auto validator = Validator::compile(document);
+  if (!validator) {
+    ADD_FAILURE() << "the schema does not compile: " << validator.error().describe();
+    return {};
+  }
+  return validator->validate(instance);
+}
+
+std::vector<Refusal> refusals(const std::vector<Violation>& violations) {
+  std::vector<Refusal> out;
+  out.reserve(violations.size());
+  for (const Violation& violation : violations) {
+    const bool names_keys = violation.keyword == Keyword::additional_properties ||
+                            violation.keyword == Keyword::required;
+    out.push_back({violation.instance_pointer, violation.keyword,
+                   names_keys ? violation.names : std::vector<std::string>{}});
+  }
+  return out;
+}
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << (refusal.at.empty() ? "(root)" : refusal.at) << ": " << keyword_name(refusal.keyword);
+  for (const std::string& key : refusal.keys)
+    *out << " " << key;
 }
 
 }  // namespace qv_json_schema::testing

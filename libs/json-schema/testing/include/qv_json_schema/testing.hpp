@@ -11,9 +11,15 @@
 // object members as sets, except that the members of "properties" must also
 // come in the same order, since the order of a record's keys is part of what
 // it declares. A failure names the first place that differs.
+//
+// A section's validation cases run against the section's own schema:
+//
+//   EXPECT_EQ(refusals_of<SandboxConfig>(*qv_json::parse(R"({"mod": "static"})")),
+//             (std::vector<Refusal>{{"", Keyword::additional_properties, {"mod"}}}));
 
 #include <gtest/gtest.h>
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +48,40 @@ namespace qv_json_schema::testing {
 // compile is a test failure.
 [[nodiscard]] ::testing::AssertionResult validates(const qv_json::Value& document,
                                                    const qv_json::Value& instance);
+
+// Every violation of `instance` against `document`; a document that does not
+// compile fails the calling test and gives no violations.
+[[nodiscard]] std::vector<Violation> violations_against(const qv_json::Value& document,
+                                                        const qv_json::Value& instance);
+
+// Every violation of `instance` against T's schema alone: T generated with a
+// fresh generator, its reference and the definitions it made assembled into
+// one document (document_for), compiled by the validator.
+template <class T>
+[[nodiscard]] std::vector<Violation> violations_of(const qv_json::Value& instance) {
+  return violations_against(document_for<T>(), instance);
+}
+
+// A violation as a test states it: where it lies in the instance, the keyword
+// that refused it, and the keys it names (the undeclared keys of
+// "additionalProperties", the missing key of "required"; none otherwise).
+struct Refusal {
+  std::string at;
+  Keyword keyword = Keyword::type;
+  std::vector<std::string> keys = {};
+
+  friend bool operator==(const Refusal&, const Refusal&) = default;
+  // "/limits: additionalProperties cpu", for failure messages.
+  friend void PrintTo(const Refusal& refusal, std::ostream* out);
+};
+
+[[nodiscard]] std::vector<Refusal> refusals(const std::vector<Violation>& violations);
+
+// The refusals of `instance` against T's schema alone (violations_of).
+template <class T>
+[[nodiscard]] std::vector<Refusal> refusals_of(const qv_json::Value& instance) {
+  return refusals(violations_of<T>(instance));
+}
 
 // The definitions that T's schema makes, keyed by name, after the final pass.
 template <class T>
