@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "qv_base/read_all.hpp"
-#include "thread_name.hpp"
+#include "qv_platform/thread_name.hpp"
 
 namespace qv_proc_contain {
 namespace detail {
@@ -58,7 +58,7 @@ class PipeSender {
 
 void run_reader(qv_base::UniqueFd pipe, std::string thread_name, PipeSender sender) {
   if (!thread_name.empty())
-    name_current_thread(thread_name);
+    qv_platform::name_current_thread(thread_name);
   try {
     auto bytes = qv_base::read_all(pipe.get());
     pipe.reset();

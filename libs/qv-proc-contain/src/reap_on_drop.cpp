@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "qv_platform/thread_name.hpp"
 #include "qv_trace/trace.hpp"
 #include "scoped_c_object.hpp"
-#include "thread_name.hpp"
 
 namespace qv_proc_contain::reap_on_drop {
 namespace {
@@ -31,7 +31,7 @@ using ThreadAttributes = ScopedCObject<pthread_attr_t, ::pthread_attr_init, ::pt
 // Body of a "qv-reap-<pid>" thread; owns the child from here on.
 void* reap_in_background(void* raw_child) {
   const std::unique_ptr<Child> child(static_cast<Child*>(raw_child));
-  name_current_thread("qv-reap-" + std::to_string(child->pid()));
+  qv_platform::name_current_thread("qv-reap-" + std::to_string(child->pid()));
   // wait() closes standard input first, so a child that reads it to its end
   // can finish.
   if (const auto status = child->wait(); !status) {

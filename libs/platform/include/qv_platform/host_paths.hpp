@@ -1,0 +1,24 @@
+#pragma once
+// Facts about the host's file-system layout and user database.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace qv_platform {
+
+// Whether /tmp, /var and /etc are links into /private on this host (macOS);
+// code that checks who controls a path walks the /private spelling there.
+// Linux has no /private.
+#ifdef __APPLE__
+inline constexpr bool kRootDirectoriesLinkIntoPrivate = true;
+#else
+inline constexpr bool kRootDirectoriesLinkIntoPrivate = false;
+#endif
+
+// The home directory the user database records for `uid`, when it has an
+// entry with a non-empty home.
+[[nodiscard]] std::optional<std::string> user_database_home(uid_t uid);
+
+}  // namespace qv_platform
