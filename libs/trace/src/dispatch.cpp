@@ -20,6 +20,17 @@ void emit(Level level, std::string_view target, std::string_view message,
   subscriber->event(Event{level, target, message, fields, t_span_stack});
 }
 
+std::expected<void, SetGlobalDefaultError> set_global_default(Subscriber& subscriber) {
+  // Succeeds only over an empty dispatcher, so a ScopedSubscriber that ends
+  // later never restores something older than the global default.
+  Subscriber* expected = nullptr;
+  if (!detail::g_subscriber.compare_exchange_strong(expected, &subscriber,
+                                                    std::memory_order_acq_rel)) {
+    return std::unexpected(SetGlobalDefaultError{});
+  }
+  return {};
+}
+
 Span::Span(Level level, std::string_view target, std::string_view name,
            std::initializer_list<Field> fields)
     : record_{level, target, name, std::vector<Field>(fields)} {

@@ -7,6 +7,7 @@
 // file) implements this interface; tests use CaptureSubscriber.
 
 #include <atomic>
+#include <expected>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,18 @@ inline std::atomic<Subscriber*> g_subscriber{nullptr};
   Subscriber* subscriber = current_subscriber();
   return subscriber != nullptr && subscriber->enabled(level, target);
 }
+
+// Why a global default could not be installed.
+struct SetGlobalDefaultError {
+  [[nodiscard]] static constexpr const char* message() noexcept {
+    return "a global default trace dispatcher has already been set";
+  }
+};
+
+// Installs `subscriber` for the rest of the process (a program's logging
+// set-up). Only the first installation succeeds; it also fails while a
+// ScopedSubscriber is in place. The subscriber must never be destroyed.
+[[nodiscard]] std::expected<void, SetGlobalDefaultError> set_global_default(Subscriber& subscriber);
 
 // Installs a subscriber for the guard's lifetime and restores the previous
 // one afterwards (the "logging guard" a program holds in main). The
