@@ -49,7 +49,8 @@ TEST(FdCalls, FailuresNameTheCallAndTheName) {
   const auto missing = openat(held.get(), "absent.log", O_WRONLY);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
-  EXPECT_EQ(missing.error().to_string(), "openat absent.log: No such file or directory");
+  EXPECT_EQ(missing.error().to_string(),
+            "openat absent.log: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
 
 namespace qv_logging {
@@ -14,10 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 0> kLibraryTargetsCappedAtInfo = {};
 
 std::string lower_name(qv_trace::Level level) {
-  std::string name(qv_trace::level_name(level));
-  std::ranges::transform(name, name.begin(),
-                         [](char c) { return static_cast<char>(c - 'A' + 'a'); });
-  return name;
+  return qv_base::to_ascii_lower(qv_trace::level_name(level));
 }
 
 }  // namespace

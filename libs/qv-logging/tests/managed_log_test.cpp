@@ -160,7 +160,8 @@ TEST(ManagedLog, PreparationRefusesUnsafeLogFiles) {
        "log path {dir}/d.log is not a regular file"},
       // A FIFO among the rotations must not stall the daemon's start.
       {"FIFO rotation", [](const fs::path& dir) { ::mkfifo((dir / "d.log.1").c_str(), 0600); },
-       "preparing bounded log {dir}/d.log: openat {dir}/d.log.1: No such device or address"},
+       "preparing bounded log {dir}/d.log: openat {dir}/d.log.1: No such device or address (os "
+       "error 6)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

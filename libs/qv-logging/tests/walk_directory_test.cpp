@@ -277,7 +277,8 @@ TEST(WalkDirectory, ComponentErrorsSayWhatIsWrong) {
   EXPECT_EQ(component_error("/l/x", system(std::errc::not_a_directory)).message(),
             "log directory component /l/x is not a directory");
   const Error denied = component_error("/l/x", system(std::errc::permission_denied));
-  EXPECT_EQ(denied.message(), "log directory component /l/x cannot be opened: Permission denied");
+  EXPECT_EQ(denied.message(),
+            "log directory component /l/x cannot be opened: Permission denied (os error 13)");
   EXPECT_EQ(denied.code(), std::errc::permission_denied);
   EXPECT_EQ(component_error("/l/x", Error::invalid_input("kept")).message(), "kept");
 }

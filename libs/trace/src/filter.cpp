@@ -1,23 +1,15 @@
 #include "qv_trace/filter.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "qv_base/text.hpp"
 
 namespace qv_trace {
 namespace {
 
 constexpr std::string_view kForbiddenTargetCharacters = " \t\r\n=[]{}\"',";
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // A level or "off"; the outer optional is empty when the text names neither.
 std::optional<std::optional<Level>> parse_level_or_off(std::string_view text) {
-  if (equal_ignoring_case(text, "off"))
+  if (qv_base::to_ascii_lower(text) == "off")
     return std::optional<Level>();
   if (const std::optional<Level> level = parse_level(text))
     return level;

@@ -13,7 +13,8 @@ struct CallError {
   std::string path;  // the name or path the call was given; empty for a bare descriptor
   std::error_code code;
 
-  // "openat x.log: No such file or directory", or "fstat: Bad file descriptor".
+  // "openat x.log: No such file or directory (os error 2)", or
+  // "fstat: Bad file descriptor (os error 9)".
   [[nodiscard]] std::string to_string() const;
 };
 

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "call_failure.hpp"
+#include "qv_base/io_error.hpp"
 #include "qv_base/try.hpp"
 #include "qv_platform/fd_calls.hpp"
 
@@ -93,7 +94,8 @@ Result<qv_base::FlockGuard> ManagedLog::lock() const {
   auto held = qv_base::FlockGuard::lock(lock_, qv_base::LockMode::exclusive);
   if (!held) {
     return std::unexpected(Error::system(
-        held.error(), "flock " + directory_.shown(lock_name_) + ": " + held.error().message()));
+        held.error(),
+        "flock " + directory_.shown(lock_name_) + ": " + qv_base::os_error_text(held.error())));
   }
   return std::move(*held);
 }

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "call_failure.hpp"
+#include "qv_base/io_error.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
 #include "qv_platform/fd_calls.hpp"
@@ -278,7 +279,7 @@ Error component_error(std::string_view path, Error error) {
   } else if (code == std::errc::not_a_directory) {
     reason = "is not a directory";
   } else {
-    reason = "cannot be opened: " + code.message();
+    reason = "cannot be opened: " + qv_base::os_error_text(code);
   }
   return Error::system(code, "log directory component " + std::string(path) + " " + reason);
 }

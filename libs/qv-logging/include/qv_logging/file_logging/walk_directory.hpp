@@ -56,7 +56,8 @@ enum class CreateMissing : bool { no, yes };
 
 // A failed host call on the path component `path`, as a message that names
 // it: "log directory component {path} does not exist" (ENOENT), "... is not
-// a directory" (ENOTDIR), else "... cannot be opened: {system text}", keeping
+// a directory" (ENOTDIR), else "... cannot be opened: {system text} (os error
+// {n})", keeping
 // the error number. Errors that are not system errors come back unchanged.
 [[nodiscard]] Error component_error(std::string_view path, Error error);
 
