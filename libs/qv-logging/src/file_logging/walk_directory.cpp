@@ -78,10 +78,6 @@ bool group_or_other_writable(mode_t mode) {
   return (mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-bool trusted_owner(uid_t owner, uid_t trusted_uid) {
-  return owner == trusted_uid || owner == 0;
-}
-
 bool same_directory(const struct stat& a, const struct stat& b) {
   return S_ISDIR(a.st_mode) && S_ISDIR(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -169,22 +165,10 @@ class Walk {
                                               "or too long a chain",
                                           kRemedyLoop));
     }
-    if (!trusted_owner(link_status.st_uid, trusted_uid_)) {
-      return std::unexpected(link_refusal(link,
-                                          "the link is owned by uid " +
-                                              uid_text(link_status.st_uid) + ", not by uid " +
-                                              uid_text(trusted_uid_) + " or root",
-                                          kRemedyOwnership));
-    }
+    QV_TRY(check_owner(link, "the link", link_status.st_uid));
     const struct stat holder = QV_TRY(at_path(fd_calls::fstat(current_.get()), text_));
-    if (!trusted_owner(holder.st_uid, trusted_uid_)) {
-      return std::unexpected(link_refusal(link,
-                                          "the directory holding the link is owned by uid " +
-                                              uid_text(holder.st_uid) + ", not by uid " +
-                                              uid_text(trusted_uid_) +
-                                              " or root, so that user can replace the link",
-                                          kRemedyOwnership));
-    }
+    QV_TRY(check_owner(link, "the directory holding the link", holder.st_uid,
+                       ", so that user can replace the link"));
     if (group_or_other_writable(holder.st_mode) && (holder.st_mode & S_ISVTX) == 0) {
       return std::unexpected(link_refusal(
           link,
@@ -212,13 +196,7 @@ class Walk {
   Result<void> finish_link() {
     const FollowedLink link = links_.back();
     const struct stat reached = QV_TRY(at_path(fd_calls::fstat(current_.get()), text_));
-    if (!trusted_owner(reached.st_uid, trusted_uid_)) {
-      return std::unexpected(link_refusal(link,
-                                          "the link target is owned by uid " +
-                                              uid_text(reached.st_uid) + ", not by uid " +
-                                              uid_text(trusted_uid_) + " or root",
-                                          kRemedyOwnership));
-    }
+    QV_TRY(check_owner(link, "the link target", reached.st_uid));
     if (group_or_other_writable(reached.st_mode)) {
       return std::unexpected(link_refusal(link,
                                           "the link target has mode " +
@@ -229,6 +207,18 @@ class Walk {
     }
     links_.pop_back();
     return {};
+  }
+
+  // Refuses `link` unless `owner` is the trusted user or root.
+  Result<void> check_owner(const FollowedLink& link, std::string_view subject, uid_t owner,
+                           std::string_view consequence = {}) const {
+    if (owner == trusted_uid_ || owner == 0)
+      return {};
+    return std::unexpected(link_refusal(
+        link,
+        std::string(subject) + " is owned by uid " + uid_text(owner) + ", not by uid " +
+            uid_text(trusted_uid_) + " or root" + std::string(consequence),
+        kRemedyOwnership));
   }
 
   // A failed call on `path_text`; inside a link's target, a refusal of the
