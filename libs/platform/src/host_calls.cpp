@@ -107,8 +107,14 @@ HostResult<void> HostCalls::rename(const fs::path& from, const fs::path& to) {
 }
 
 HostResult<void> HostCalls::write_all(int fd, std::string_view bytes) {
+  // macOS refuses a single write of more than INT_MAX bytes.
+  constexpr std::size_t kMaxWriteBytes = 2147483647;
   while (!bytes.empty()) {
-    const std::size_t written = QV_TRY(write(fd, bytes));
+    const std::size_t written = QV_TRY(write(fd, bytes.substr(0, kMaxWriteBytes)));
+    // A write that takes nothing would take nothing again: fail rather
+    // than loop for ever.
+    if (written == 0)
+      return std::unexpected(HostError{HostCall::Write, {}, EIO});
     bytes.remove_prefix(written);
   }
   return {};

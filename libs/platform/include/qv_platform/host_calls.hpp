@@ -148,7 +148,8 @@ class HostCalls {
   HostResult<void> unlink(const std::filesystem::path& path);
   HostResult<void> rmdir(const std::filesystem::path& path);
   HostResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
-  // Writes all of `bytes`, one `write` after another.
+  // Writes all of `bytes`, one `write` of at most INT_MAX bytes after
+  // another; a write that takes nothing fails with EIO.
   HostResult<void> write_all(int fd, std::string_view bytes);
   // Reads from the current offset to the end.
   HostResult<std::string> read_all(int fd);
