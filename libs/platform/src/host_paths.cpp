@@ -25,4 +25,8 @@ std::optional<std::string> user_database_home(uid_t uid) {
   }
 }
 
+uid_t effective_uid() noexcept {
+  return ::geteuid();
+}
+
 }  // namespace qv_platform

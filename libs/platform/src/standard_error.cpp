@@ -4,8 +4,6 @@
 
 #include <mutex>
 
-#include "qv_platform/fd_calls.hpp"
-
 namespace qv_platform {
 namespace {
 
@@ -18,9 +16,9 @@ std::mutex& standard_error_lock() {
 
 }  // namespace
 
-CallResult<void> write_standard_error(std::string_view bytes) {
+HostResult<void> write_standard_error(std::string_view bytes, HostCalls& host) {
   const std::lock_guard held(standard_error_lock());
-  return fd_calls::write_all(STDERR_FILENO, bytes);
+  return host.write_all(STDERR_FILENO, bytes);
 }
 
 }  // namespace qv_platform

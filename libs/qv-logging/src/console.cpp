@@ -12,7 +12,7 @@ Result<void> init(std::string_view component, qv_trace::Level level, RecordForma
       [](std::string_view record) -> std::expected<void, std::error_code> {
         const auto written = qv_platform::write_standard_error(record);
         if (!written)
-          return std::unexpected(written.error().code);
+          return std::unexpected(std::error_code(written.error().code, std::generic_category()));
         return {};
       });
   return install_for_process(std::make_unique<FormattingSubscriber>(

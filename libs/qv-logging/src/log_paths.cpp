@@ -1,7 +1,6 @@
 #include "qv_logging/log_paths.hpp"
 
 #include "qv_base/utf8.hpp"
-#include "qv_platform/fd_calls.hpp"
 #include "qv_platform/host_paths.hpp"
 
 namespace qv_logging {
@@ -14,7 +13,7 @@ bool is_utf8(const std::optional<std::string>& value) {
 std::filesystem::path home_directory(const LoggingEnvironment& environment) {
   if (environment.home && !environment.home->empty())
     return *environment.home;
-  if (auto home = qv_platform::user_database_home(qv_platform::fd_calls::geteuid()))
+  if (auto home = qv_platform::user_database_home(qv_platform::effective_uid()))
     return *home;
   return "/tmp";
 }

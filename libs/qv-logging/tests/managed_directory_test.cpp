@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "log_test_support.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace qv_logging::file_logging {
@@ -37,6 +38,24 @@ TEST(ManagedDirectory, CreatesItsDirectoryAndPrivateFiles) {
   EXPECT_EQ(mode_of(logs / "d.log"), 0600u);
   ASSERT_EQ(::write(file->get(), "x\n", 2), 2);
   EXPECT_EQ(testing::read_file(logs / "d.log"), "x\n");
+}
+
+TEST(ManagedDirectory, CreationOutlastsAnEntryThatKeepsVanishing) {
+  const qv_testkit::TempDir dir;
+  for (const int failures : {kCreateAttempts - 1, kCreateAttempts}) {
+    SCOPED_TRACE(failures);
+    auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+    auto managed = ManagedDirectory::open(dir.path(), twin);
+    ASSERT_TRUE(managed);
+    const std::string name = "d" + std::to_string(failures) + ".log";
+    for (int i = 0; i < failures; ++i)
+      twin->fail_next(qv_platform::HostCall::Openat, ENOENT, name);
+
+    const auto file = managed->open_private_regular(name, CreateFile::yes);
+
+    EXPECT_EQ(file.has_value(), failures < kCreateAttempts);
+    EXPECT_EQ(fs::exists(dir.path() / name), failures < kCreateAttempts);
+  }
 }
 
 TEST(ManagedDirectory, ResetsLooserModesToPrivate) {

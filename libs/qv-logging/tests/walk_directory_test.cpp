@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "log_test_support.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -86,6 +88,30 @@ TEST(WalkDirectory, DotDotStepsBackAndIsNeverCreated) {
   const auto through_missing = walk(dir.path() / "gone" / ".." / "c", CreateMissing::yes);
   ASSERT_TRUE(through_missing) << through_missing.error().to_string();
   EXPECT_TRUE(fs::is_directory(dir.path() / "gone"));
+}
+
+TEST(WalkDirectory, DirectorySwappedBetweenOpenAndCheckIsRefused) {
+  const qv_testkit::TempDir dir;
+  const fs::path logs = dir.path() / "held-logs";
+  fs::create_directory(logs);
+  auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+  // The walk opens the component, then compares it with the directory entry.
+  auto hold = twin->hold_next(qv_platform::HostCall::Fstatat, "held-logs");
+  std::optional<Result<qv_base::UniqueFd>> walked;
+  std::jthread walker([&] {
+    const qv_base::UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    walked = walk_directory(root, "/", directory_components(logs), CreateMissing::no, ::geteuid(),
+                            *twin);
+  });
+  ASSERT_TRUE(hold.wait_until_reached());
+  fs::rename(logs, dir.path() / "moved");
+  fs::create_directory(logs);
+  hold.release();
+  walker.join();
+
+  ASSERT_FALSE(*walked);
+  EXPECT_EQ(walked->error().message(),
+            "directory component \"" + logs.string() + "\" was replaced or is not a directory");
 }
 
 TEST(WalkDirectory, FollowsLinksThatRootControls) {

@@ -1,5 +1,6 @@
 #pragma once
-// Facts about the host's file-system layout and user database.
+// Facts about the host's file-system layout, its user database and the
+// process's own user.
 
 #include <sys/types.h>
 
@@ -20,5 +21,8 @@ inline constexpr bool kRootDirectoriesLinkIntoPrivate = false;
 // The home directory the user database records for `uid`, when it has an
 // entry with a non-empty home.
 [[nodiscard]] std::optional<std::string> user_database_home(uid_t uid);
+
+// The effective user id of this process (geteuid, which cannot fail).
+[[nodiscard]] uid_t effective_uid() noexcept;
 
 }  // namespace qv_platform

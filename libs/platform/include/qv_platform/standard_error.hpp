@@ -4,12 +4,13 @@
 
 #include <string_view>
 
-#include "qv_platform/call_error.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_platform {
 
 // Writes `bytes` whole to descriptor 2 under the process-wide standard-error
-// lock, redoing interrupted and partial writes.
-[[nodiscard]] CallResult<void> write_standard_error(std::string_view bytes);
+// lock, through `host`.
+[[nodiscard]] HostResult<void> write_standard_error(std::string_view bytes,
+                                                    HostCalls& host = *posix_host_calls());
 
 }  // namespace qv_platform

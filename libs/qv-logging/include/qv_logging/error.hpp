@@ -1,6 +1,7 @@
 #pragma once
-// The error of the logging library: a kind, the innermost message, and the
-// context lines that callers added on the way out, outermost first.
+// The error of the logging library: a kind, and the chain of messages from
+// the context lines callers added on the way out down to the innermost
+// message.
 //
 //   return std::unexpected(Error::invalid_input("log directory /x was replaced"));
 //   QV_TRY(in_context(open_lock(), "opening log lock /x/d.log.lock"));
@@ -11,6 +12,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "qv_base/error_chain.hpp"
 
 namespace qv_logging {
 
@@ -48,23 +51,22 @@ class Error {
   // for the other kinds (none for ErrorKind::other).
   [[nodiscard]] std::error_code code() const noexcept { return code_; }
   // The innermost message, without context.
-  [[nodiscard]] const std::string& message() const noexcept { return message_; }
-  // Context lines, outermost first.
-  [[nodiscard]] const std::vector<std::string>& context() const noexcept { return context_; }
+  [[nodiscard]] const std::string& message() const noexcept { return chain_.chain().back(); }
+  // The context lines, outermost first, then the message.
+  [[nodiscard]] const qv_base::ErrorChain& chain() const noexcept { return chain_; }
 
   // Adds `line` as the new outermost context.
   [[nodiscard]] Error with_context(std::string line) &&;
   // The context lines and the message, joined with ": ".
-  [[nodiscard]] std::string to_string() const;
+  [[nodiscard]] std::string to_string() const { return chain_.with_causes(); }
 
  private:
   Error(ErrorKind kind, std::error_code code, std::string message)
-      : kind_(kind), code_(code), message_(std::move(message)) {}
+      : kind_(kind), code_(code), chain_(std::move(message)) {}
 
   ErrorKind kind_;
   std::error_code code_;
-  std::string message_;
-  std::vector<std::string> context_;
+  qv_base::ErrorChain chain_;
 };
 
 template <class T>

@@ -4,15 +4,12 @@
 
 #include <charconv>
 
-#include "call_failure.hpp"
+#include "host_failure.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/try.hpp"
-#include "qv_platform/fd_calls.hpp"
 
 namespace qv_logging::file_logging {
 namespace {
-
-namespace fd_calls = qv_platform::fd_calls;
 
 // The number of a rotation named `name` of `active`: "d.log.007" gives 7.
 // Nothing for other names and for numbers beyond 64 bits.
@@ -87,7 +84,7 @@ Result<void> ManagedLog::write_record_bounded(std::string_view record) {
     QV_TRY(rotate_locked());
     active = QV_TRY(open_active());
   }
-  return at_path(fd_calls::write_all(active.get(), record), directory_.shown(active_name_));
+  return at_path(directory_.host().write_all(active.get(), record), directory_.shown(active_name_));
 }
 
 Result<qv_base::FlockGuard> ManagedLog::lock() const {
@@ -124,23 +121,24 @@ Result<void> ManagedLog::rotate_locked() const {
 }
 
 Result<void> ManagedLog::prune_extra_rotations_locked() const {
-  const std::vector<std::string> names = QV_TRY(
-      at_path(fd_calls::read_directory(directory_.descriptor().get()), directory_.path().string()));
-  for (const std::string& name : names) {
-    const std::optional<std::uint64_t> number = rotation_number(name, active_name_);
+  const std::vector<qv_platform::HostDirEntry> entries = QV_TRY(at_path(
+      directory_.host().getdents(directory_.descriptor().get()), directory_.path().string()));
+  for (const qv_platform::HostDirEntry& entry : entries) {
+    const std::optional<std::uint64_t> number = rotation_number(entry.name, active_name_);
     if (number && *number >= bounds_.retained_files)
-      QV_TRY(directory_.remove_file_if_present(name));
+      QV_TRY(directory_.remove_file_if_present(entry.name));
   }
   return {};
 }
 
 Result<bool> ManagedLog::exists(const std::string& name) const {
-  const auto status = fd_calls::fstatat_nofollow(directory_.descriptor().get(), name);
+  const auto status =
+      directory_.host().fstatat(directory_.descriptor().get(), name, AT_SYMLINK_NOFOLLOW);
   if (status)
     return true;
-  if (status.error().code == std::errc::no_such_file_or_directory)
+  if (status.error().code == ENOENT)
     return false;
-  return std::unexpected(call_failure(status.error(), directory_.shown(name)));
+  return std::unexpected(host_failure(status.error(), directory_.shown(name)));
 }
 
 Result<void> ManagedLog::validate_existing(const std::string& name) const {
@@ -154,7 +152,7 @@ Result<qv_base::UniqueFd> ManagedLog::open_active() const {
 
 Result<std::uint64_t> ManagedLog::size_of(const qv_base::UniqueFd& file) const {
   const struct stat status =
-      QV_TRY(at_path(fd_calls::fstat(file.get()), directory_.shown(active_name_)));
+      QV_TRY(at_path(directory_.host().fstat(file.get()), directory_.shown(active_name_)));
   return static_cast<std::uint64_t>(status.st_size);
 }
 

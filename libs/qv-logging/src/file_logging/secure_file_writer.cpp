@@ -2,19 +2,12 @@
 
 #include <algorithm>
 
-#include "call_failure.hpp"
+#include "host_failure.hpp"
 #include "qv_base/try.hpp"
 #include "qv_json/value.hpp"
 #include "qv_json/write.hpp"
-#include "qv_platform/fd_calls.hpp"
 
 namespace qv_logging::file_logging {
-namespace {
-
-namespace fd_calls = qv_platform::fd_calls;
-
-}  // namespace
-
 std::string oversized_record_marker(RecordFormat format, std::size_t record_bytes,
                                     std::uint64_t max_file_bytes) {
   if (format == RecordFormat::json) {
@@ -63,11 +56,11 @@ Result<void> SecureFileWriter::write_all(std::string_view record) {
 
 Result<std::size_t> SecureFileWriter::write_to_destination(std::string_view record) {
   if (auto* sink = std::get_if<CharacterDeviceSink>(&destination_)) {
-    const std::string_view chunk = record.substr(0, fd_calls::kMaxWriteBytes);
-    auto written = fd_calls::write(sink->device.get(), chunk);
-    while (!written && written.error().code == std::errc::interrupted)
-      written = fd_calls::write(sink->device.get(), chunk);
-    return at_path(written, log_path_.string());
+    // One write, as the host takes it (it redoes interrupted ones);
+    // write_all asks again for the rest.
+    constexpr std::size_t kMaxWriteBytes = 2147483647;
+    return at_path(sink->host->write(sink->device.get(), record.substr(0, kMaxWriteBytes)),
+                   log_path_.string());
   }
   ManagedLog& log = std::get<ManagedLog>(destination_);
   if (record.size() > log.bounds().max_file_size_bytes)

@@ -8,17 +8,14 @@
 #include <deque>
 #include <variant>
 
-#include "call_failure.hpp"
+#include "host_failure.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
-#include "qv_platform/fd_calls.hpp"
 #include "qv_platform/host_paths.hpp"
 
 namespace qv_logging::file_logging {
 namespace {
-
-namespace fd_calls = qv_platform::fd_calls;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -92,15 +89,16 @@ Error link_refusal(const FollowedLink& link, std::string_view reason, std::strin
 
 class Walk {
  public:
-  Walk(std::string_view start_text, std::span<const std::string> components, CreateMissing create,
-       uid_t trusted_uid)
-      : text_(start_text), trusted_uid_(trusted_uid) {
+  Walk(qv_platform::HostCalls& host, std::string_view start_text,
+       std::span<const std::string> components, CreateMissing create, uid_t trusted_uid)
+      : host_(host), text_(start_text), trusted_uid_(trusted_uid) {
     for (const std::string& name : components)
       pending_.push_back(PendingComponent{name, create == CreateMissing::yes && name != ".."});
   }
 
   Result<qv_base::UniqueFd> run(const qv_base::UniqueFd& start) {
-    current_ = QV_TRY(at_path(fd_calls::dup_cloexec(start.get()), text_));
+    // A descriptor of its own on the start directory, which stays open.
+    current_ = QV_TRY(at_path(host_.openat(start.get(), ".", kDirectoryFlags), text_));
     while (!pending_.empty()) {
       const PendingEntry entry = std::move(pending_.front());
       pending_.pop_front();
@@ -116,17 +114,16 @@ class Walk {
  private:
   Result<void> enter(const PendingComponent& component) {
     const std::string next_text = next_path_text(text_, component.name);
-    auto opened = fd_calls::openat(current_.get(), component.name, kDirectoryFlags);
-    if (!opened && opened.error().code == std::errc::no_such_file_or_directory &&
-        component.create) {
-      const auto made = fd_calls::mkdirat(current_.get(), component.name, kCreatedDirectoryMode);
-      if (!made && made.error().code != std::errc::file_exists)
+    auto opened = host_.openat(current_.get(), component.name, kDirectoryFlags);
+    if (!opened && opened.error().code == ENOENT && component.create) {
+      const auto made = host_.mkdirat(current_.get(), component.name, kCreatedDirectoryMode);
+      if (!made && made.error().code != EEXIST)
         return std::unexpected(failure_at(next_text, made.error()));
-      opened = fd_calls::openat(current_.get(), component.name, kDirectoryFlags);
+      opened = host_.openat(current_.get(), component.name, kDirectoryFlags);
       if (!opened)
         return std::unexpected(failure_at(next_text, opened.error()));
     } else if (!opened) {
-      const auto examined = fd_calls::fstatat_nofollow(current_.get(), component.name);
+      const auto examined = host_.fstatat(current_.get(), component.name, AT_SYMLINK_NOFOLLOW);
       if (examined && S_ISLNK(examined->st_mode))
         return follow(component.name, next_text, *examined);
       return std::unexpected(failure_at(next_text, opened.error()));
@@ -141,8 +138,8 @@ class Walk {
   // the open and the check would otherwise go unnoticed.
   Result<void> check_same_entry(const qv_base::UniqueFd& opened, const std::string& name,
                                 const std::string& path_text) const {
-    const auto held = fd_calls::fstat(opened.get());
-    const auto entry = fd_calls::fstatat_nofollow(current_.get(), name);
+    const auto held = host_.fstat(opened.get());
+    const auto entry = host_.fstatat(current_.get(), name, AT_SYMLINK_NOFOLLOW);
     if (!held || !entry || !same_directory(*held, *entry)) {
       return std::unexpected(Error::invalid_input("directory component " +
                                                   qv_base::quoted(path_text) +
@@ -153,7 +150,7 @@ class Walk {
 
   Result<void> follow(const std::string& name, const std::string& link_text,
                       const struct stat& link_status) {
-    auto read = fd_calls::readlinkat(current_.get(), name);
+    auto read = host_.readlinkat(current_.get(), name);
     if (!read)
       return std::unexpected(failure_at(link_text, read.error()));
     const std::string target = std::move(*read);
@@ -166,7 +163,7 @@ class Walk {
                                           kRemedyLoop));
     }
     QV_TRY(check_owner(link, "the link", link_status.st_uid));
-    const struct stat holder = QV_TRY(at_path(fd_calls::fstat(current_.get()), text_));
+    const struct stat holder = QV_TRY(at_path(host_.fstat(current_.get()), text_));
     QV_TRY(check_owner(link, "the directory holding the link", holder.st_uid,
                        ", so that user can replace the link"));
     if (group_or_other_writable(holder.st_mode) && (holder.st_mode & S_ISVTX) == 0) {
@@ -187,7 +184,8 @@ class Walk {
     links_.push_back(link);
 
     if (spelled.is_absolute()) {
-      current_ = QV_TRY(at_path(fd_calls::openat(AT_FDCWD, "/", kDirectoryFlags), "/"));
+      current_ =
+          QV_TRY(at_path(host_.openat(qv_platform::kCurrentDirectory, "/", kDirectoryFlags), "/"));
       text_ = "/";
     }
     return {};
@@ -195,7 +193,7 @@ class Walk {
 
   Result<void> finish_link() {
     const FollowedLink link = links_.back();
-    const struct stat reached = QV_TRY(at_path(fd_calls::fstat(current_.get()), text_));
+    const struct stat reached = QV_TRY(at_path(host_.fstat(current_.get()), text_));
     QV_TRY(check_owner(link, "the link target", reached.st_uid));
     if (group_or_other_writable(reached.st_mode)) {
       return std::unexpected(link_refusal(link,
@@ -223,15 +221,16 @@ class Walk {
 
   // A failed call on `path_text`; inside a link's target, a refusal of the
   // innermost link that says why its target cannot be used.
-  Error failure_at(const std::string& path_text, const qv_platform::CallError& failure) const {
-    Error error = component_error(path_text, call_failure(failure, path_text));
+  Error failure_at(const std::string& path_text, const qv_platform::HostError& failure) const {
+    Error error = component_error(path_text, host_failure(failure, path_text));
     if (links_.empty())
       return error;
-    const bool missing = failure.code == std::errc::no_such_file_or_directory;
+    const bool missing = failure.code == ENOENT;
     return link_refusal(links_.back(), "its target cannot be opened: " + error.message(),
                         missing ? kRemedyMissingTarget : kRemedyUnusableTarget);
   }
 
+  qv_platform::HostCalls& host_;
   qv_base::UniqueFd current_;
   std::string text_;
   uid_t trusted_uid_;
@@ -245,8 +244,9 @@ class Walk {
 Result<qv_base::UniqueFd> walk_directory(const qv_base::UniqueFd& start,
                                          std::string_view start_text,
                                          std::span<const std::string> components,
-                                         CreateMissing create, uid_t trusted_uid) {
-  return Walk(start_text, components, create, trusted_uid).run(start);
+                                         CreateMissing create, uid_t trusted_uid,
+                                         qv_platform::HostCalls& host) {
+  return Walk(host, start_text, components, create, trusted_uid).run(start);
 }
 
 std::vector<std::string> directory_components(const std::filesystem::path& path) {

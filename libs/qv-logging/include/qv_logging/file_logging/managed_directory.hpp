@@ -10,11 +10,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qv_base/unique_fd.hpp"
 #include "qv_logging/error.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_logging::file_logging {
 
@@ -29,13 +31,20 @@ class ManagedDirectory {
  public:
   // Opens `directory` (respelled under /private where the host does so),
   // creating missing directories, and checks the result at once. The
-  // effective uid is the trusted user of every walk.
-  [[nodiscard]] static Result<ManagedDirectory> open(const std::filesystem::path& directory);
+  // effective uid is the trusted user of every walk; every host call goes
+  // through `host`.
+  [[nodiscard]] static Result<ManagedDirectory> open(
+      const std::filesystem::path& directory,
+      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
 
   // The directory path as walked, for messages.
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   // The held directory, for reading it.
   [[nodiscard]] const qv_base::UniqueFd& descriptor() const noexcept { return directory_; }
+  [[nodiscard]] qv_platform::HostCalls& host() const noexcept { return *host_; }
+  [[nodiscard]] const std::shared_ptr<qv_platform::HostCalls>& shared_host() const noexcept {
+    return host_;
+  }
   // `name` inside the directory, for messages.
   [[nodiscard]] std::string shown(const std::string& name) const;
 
@@ -60,7 +69,7 @@ class ManagedDirectory {
  private:
   ManagedDirectory(std::filesystem::path path, std::vector<std::string> components,
                    qv_base::UniqueFd root, std::string root_text, qv_base::UniqueFd directory,
-                   uid_t trusted_uid);
+                   uid_t trusted_uid, std::shared_ptr<qv_platform::HostCalls> host);
 
   [[nodiscard]] Result<void> check_name(const std::string& name) const;
 
@@ -70,6 +79,7 @@ class ManagedDirectory {
   std::string root_text_;
   qv_base::UniqueFd directory_;
   uid_t trusted_uid_;
+  std::shared_ptr<qv_platform::HostCalls> host_;
 };
 
 }  // namespace qv_logging::file_logging

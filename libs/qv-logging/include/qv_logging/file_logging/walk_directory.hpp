@@ -31,6 +31,7 @@
 
 #include "qv_base/unique_fd.hpp"
 #include "qv_logging/error.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_logging::file_logging {
 
@@ -44,11 +45,11 @@ enum class CreateMissing : bool { no, yes };
 // Opens the directory that `components` lead to from `start`, a directory
 // descriptor whose path text is `start_text` ("/" or "."; texts in messages
 // are built from it). Returns a new close-on-exec descriptor; `start` is left
-// open.
-[[nodiscard]] Result<qv_base::UniqueFd> walk_directory(const qv_base::UniqueFd& start,
-                                                       std::string_view start_text,
-                                                       std::span<const std::string> components,
-                                                       CreateMissing create, uid_t trusted_uid);
+// open. Every host call goes through `host`.
+[[nodiscard]] Result<qv_base::UniqueFd> walk_directory(
+    const qv_base::UniqueFd& start, std::string_view start_text,
+    std::span<const std::string> components, CreateMissing create, uid_t trusted_uid,
+    qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
 // A directory path as the walk takes it: its names and ".." entries in
 // order, the root and "." dropped ("/a/./b/../c" gives a, b, .., c).
