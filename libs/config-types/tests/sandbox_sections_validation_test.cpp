@@ -37,10 +37,10 @@ struct Case {
   std::vector<Refusal> refused;
 };
 
-// A value of an optional record or enumeration that fails inside is refused
-// as a whole, at the key ("anyOf" of the record and null).
-Refusal whole(const char* at) {
-  return {at, Keyword::any_of};
+// A value that matches none of an enumeration's spellings ("oneOf" of one
+// alternative per value).
+Refusal unknown_value(const char* at) {
+  return {at, Keyword::one_of};
 }
 Refusal undeclared(const char* at, std::vector<std::string> keys) {
   return {at, Keyword::additional_properties, std::move(keys)};
@@ -64,12 +64,15 @@ TEST(SandboxSectionsValidation, Cases) {
       {"[sandbox.limits] misspelled key, seen from [sandbox]",
        &refusals_of<SandboxConfig>,
        R"({"limits": {"pid-max": 64}})",
-       {whole("/limits")}},
+       {undeclared("/limits", {"pid-max"})}},
       {"[sandbox] profile and sudo",
        &refusals_of<SandboxConfig>,
        R"({"profile": "third_party_native_minimal_v1", "sudo": {"run-as": "root"}})",
        {}},
-      {"mode in capitals", &refusals_of<SandboxConfig>, R"({"mode": "Static"})", {whole("/mode")}},
+      {"mode in capitals",
+       &refusals_of<SandboxConfig>,
+       R"({"mode": "Static"})",
+       {unknown_value("/mode")}},
       {"sizes as integers",
        &refusals_of<SandboxLimits>,
        R"({"memory-max": 4096, "memory-high": "3G", "cpu-max": 1600000})",
@@ -127,7 +130,7 @@ TEST(SandboxSectionsValidation, Cases) {
       {"mode outside the three",
        &refusals_of<SecretShieldingConfig>,
        R"({"mode": "fail-closed"})",
-       {whole("/mode")}},
+       {unknown_value("/mode")}},
       {"secrets null",
        &refusals_of<SecretShieldingConfig>,
        R"({"secrets": null})",
@@ -162,7 +165,7 @@ TEST(SandboxSectionsValidation, Cases) {
       {"profile kind outside the four, or in capitals",
        &refusals_of<SandboxProfileBody>,
        R"({"kind": "VM", "host-view": "partial"})",
-       {whole("/kind"), whole("/host-view")}},
+       {unknown_value("/kind"), unknown_value("/host-view")}},
 
       // [execution-profiles.<name>]
       {"execution profile: concurrency",
@@ -176,7 +179,7 @@ TEST(SandboxSectionsValidation, Cases) {
       {"network without mode, seen from the profile",
        &refusals_of<ExecutionProfileBody>,
        R"({"network": {"allowlist": []}})",
-       {whole("/network")}},
+       {{"/network", Keyword::required, {"mode"}}}},
       {"network allowlist mode without a list",
        &refusals_of<ProfileNetwork>,
        R"({"mode": "allowlist"})",
@@ -192,7 +195,7 @@ TEST(SandboxSectionsValidation, Cases) {
       {"budget unit and delivery mode outside their values",
        &refusals_of<ExecutionProfileBody>,
        R"({"budget": {"unit": "eur", "total": 1}, "delivery": {"mode": "email"}})",
-       {whole("/budget"), whole("/delivery")}},
+       {unknown_value("/budget/unit"), unknown_value("/delivery/mode")}},
       {"budget unit outside its values",
        &refusals_of<ProfileBudget>,
        R"({"unit": "eur", "total": 1})",
@@ -210,7 +213,8 @@ TEST(SandboxSectionsValidation, Cases) {
       {"REST-spelled keys refuse a string, a number and a list",
        &refusals_of<ExecutionProfileBody>,
        R"({"runtime": "docker", "extras": 1, "sub-sessions": [], "executor": {"fleet": "x"}})",
-       {whole("/runtime"), whole("/extras"), whole("/sub-sessions"), whole("/executor")}},
+       {wrong_type("/runtime"), wrong_type("/extras"), wrong_type("/sub-sessions"),
+        wrong_type("/executor/fleet")}},
       {"a REST-spelled object is any object",
        &refusals_of<RestObjectSchema>,
        R"(["mode"])",
@@ -231,7 +235,7 @@ TEST(SandboxSectionsValidation, Cases) {
       {"an agent choice of no shape",
        &refusals_of<ExecutionProfileBody>,
        R"({"agents": [{"software": "codex"}, {"model": "sonnet"}]})",
-       {whole("/agents/1")}},
+       {{"/agents/1", Keyword::any_of}}},
   };
   for (const Case& c : cases) {
     const auto layer = qv_json::parse(c.layer);

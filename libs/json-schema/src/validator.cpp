@@ -215,10 +215,17 @@ bool Walk::check_combinators(const Node& node, const Value& instance) {
   }
   if (!node.any_of.empty() &&
       std::ranges::none_of(node.any_of, [&](NodeId option) { return matches(option, instance); })) {
-    report(Keyword::any_of);
     valid = false;
     if (!collecting())
       return false;
+    // An optional value that is present failed its one real alternative:
+    // what failed inside it (a misspelled key, a wrong member) is what the
+    // reader needs, not that "null" did not match either.
+    const std::size_t reported = collector_->size();
+    if (node.any_of_non_null && !instance.is_null())
+      check(*node.any_of_non_null, instance);
+    if (collector_->size() == reported)
+      report(Keyword::any_of);
   }
   if (!node.one_of.empty()) {
     std::size_t matching = 0;

@@ -68,6 +68,28 @@ constexpr std::array<TypeName, 7> kTypeNames = {{
     {"integer", kIntegerType},
 }};
 
+// Whether `schema` is exactly {"type": "null"}: the alternative that makes
+// another schema optional.
+bool only_null(const Value& schema) {
+  if (!schema.is_object() || schema.as_object().size() != 1)
+    return false;
+  const Value* type = schema.find("type");
+  return type != nullptr && type->is_string() && type->as_string() == "null";
+}
+
+// The index of X when `alternatives` is [X, {"type": "null"}] or
+// [{"type": "null"}, X].
+std::optional<std::size_t> non_null_alternative(const Value& alternatives) {
+  if (!alternatives.is_array() || alternatives.as_array().size() != 2)
+    return std::nullopt;
+  const auto& pair = alternatives.as_array();
+  if (only_null(pair[1]) && !only_null(pair[0]))
+    return 0;
+  if (only_null(pair[0]) && !only_null(pair[1]))
+    return 1;
+  return std::nullopt;
+}
+
 std::string quoted(std::string_view text) {
   return "`" + std::string(text) + "`";
 }
@@ -225,6 +247,8 @@ std::expected<void, CompileError> Compiler::compile_keyword(const Member& keywor
     node.all_of = QV_TRY(compile_list(value, at, key));
   } else if (key == "anyOf") {
     node.any_of = QV_TRY(compile_list(value, at, key));
+    if (const auto index = non_null_alternative(value))
+      node.any_of_non_null = node.any_of[*index];
   } else if (key == "oneOf") {
     node.one_of = QV_TRY(compile_list(value, at, key));
   } else if (key == "$ref") {

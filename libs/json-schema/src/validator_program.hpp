@@ -47,6 +47,10 @@ struct Node {
   std::optional<NodeId> ref;
   std::vector<NodeId> all_of;
   std::vector<NodeId> any_of;
+  // When "anyOf" is the optional form of one schema, [X, {"type": "null"}]
+  // in either order: X, whose own violations a value other than null that
+  // fails the "anyOf" reports in place of the collapsed "anyOf".
+  std::optional<NodeId> any_of_non_null;
   std::vector<NodeId> one_of;
 };
 

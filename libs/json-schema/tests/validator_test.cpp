@@ -30,10 +30,39 @@ std::vector<Violation> violations_of(std::string_view schema, std::string_view i
 
 TEST(Validator, AFailedAnyOfIsOneViolationAtItsOwnLocation) {
   const auto violations = violations_of(R"({
-    "properties": {"org": {"anyOf": [{"$ref": "#/definitions/Org"}, {"type": "null"}]}},
+    "properties": {"org": {"anyOf": [{"$ref": "#/definitions/Org"}, {"type": "string"}]}},
     "definitions": {"Org": {"properties": {"name": {"type": "string"}, "size": {"type": "integer"}}}}})",
                                         R"({"org": {"name": 5, "size": "big"}})");
   EXPECT_EQ(describe(violations), "/org: anyOf\n");
+}
+
+// An optional record that is present reports what fails inside it, so that
+// a misspelled key is refused by its name; null and a valid record pass.
+TEST(Validator, AnOptionalValueReportsWhatFailsInsideIt) {
+  for (const char* alternatives : {R"([{"$ref": "#/definitions/Org"}, {"type": "null"}])",
+                                   R"([{"type": "null"}, {"$ref": "#/definitions/Org"}])"}) {
+    const std::string schema = std::string(R"({"properties": {"org": {"anyOf": )") + alternatives +
+                               R"(}}, "definitions": {"Org": {"type": "object",
+        "additionalProperties": false, "properties": {"name": {"type": "string"},
+        "kind": {"anyOf": [{"enum": ["a"]}, {"type": "null"}]}}}}})";
+    const struct {
+      const char* label;
+      const char* instance;
+      const char* described;
+    } cases[] = {
+        {"null", R"({"org": null})", ""},
+        {"valid", R"({"org": {"name": "x", "kind": null}})", ""},
+        {"inner keys", R"({"org": {"name": 5, "nmae": "x"}})",
+         "/org/name: type string\n/org: additionalProperties nmae\n"},
+        {"an optional inside an optional", R"({"org": {"kind": "b"}})",
+         "/org/kind: enum [\"a\"]\n"},
+        {"not an object", R"({"org": 5})", "/org: type object\n"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(describe(violations_of(schema, c.instance)), c.described)
+          << c.label << " " << alternatives;
+    }
+  }
 }
 
 TEST(Validator, ReferencesAndAllOfReportWhatFailsInsideThem) {

@@ -26,8 +26,10 @@
 //
 // Validation never fails as an operation: it returns every violation, not
 // only the first. A failed "anyOf" or "oneOf" is one violation at its own
-// location (what failed inside its alternatives is not reported); "allOf" and
-// "$ref" report what fails inside them. "additionalProperties": false reports
+// location (what failed inside its alternatives is not reported), except the
+// optional form {"anyOf": [X, {"type": "null"}]}: a value other than null
+// that fails it reports the violations of X, at their own locations. "allOf"
+// and "$ref" report what fails inside them. "additionalProperties": false reports
 // all unexpected names of one object in one violation; "required" one
 // violation per missing name.
 //
