@@ -1,0 +1,119 @@
+// The generated shape of the [credentials], [llm-providers.<id>],
+// [[llm-provider]] and [llm-proxy] schemas, compared as JSON: key order,
+// closedness, the defaults the schema carries, the quoted key lines, and one
+// definition per type.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_config_types/custom_llm_providers.hpp"
+#include "qv_config_types/llm_provider.hpp"
+#include "qv_config_types/llm_proxy.hpp"
+#include "qv_json/write.hpp"
+#include "qv_json_schema/testing.hpp"
+
+namespace {
+
+using qv_config_types::custom_llm_providers::CustomLlmProviderConfig;
+using qv_config_types::llm_provider::LlmProviderPreset;
+using qv_config_types::llm_proxy::LlmProxyConfig;
+using qv_json::Value;
+using qv_json_schema::testing::definition_matches;
+using qv_json_schema::testing::definitions_of;
+using qv_json_schema::testing::json_matches;
+
+const Value& property(const Value& definition, std::string_view key) {
+  const Value* found = definition.find("properties")->find(key);
+  EXPECT_NE(found, nullptr) << key;
+  static const Value kNothing;
+  return found != nullptr ? *found : kNothing;
+}
+
+TEST(CredentialSectionsSchema, PresetIsOpenWithItsRequiredKeysSortedAndItsStyleDefaulted) {
+  EXPECT_TRUE(definition_matches<LlmProviderPreset>(R"({
+    "description": "Pre-configured LLM provider settings for agent execution.\n\nPresets can define base URL, API key source, and optional model defaults. These are stored in the configuration file as `[[llm-provider]]` blocks.",
+    "type": "object",
+    "required": ["base-url", "name"],
+    "properties": {
+      "name": {"description": "Preset name for reference in UI and configuration: the name by which the terminal UI's Advanced Launch Options dialog selects the preset.", "type": "string"},
+      "base-url": {"description": "LLM API base URL, for example \"https://openrouter.ai/api/v1\" for a hosted gateway, \"http://localhost:11434/v1\" for a local server, or \"https://api.anthropic.com\" for the hosted Anthropic API.", "type": "string"},
+      "api-key-file": {"description": "Path to a file containing the API key (recommended); \"~\" is expanded. The file holds only the key, optionally followed by white space, and should have restricted permissions (`chmod 600`).", "type": ["string", "null"]},
+      "api-key-env": {"description": "Name of the environment variable that holds the API key, read at run time (such as \"OPENROUTER_API_KEY\"): the alternative to `api-key-file`.", "type": ["string", "null"]},
+      "api-key": {"description": "The API key itself. Not recommended: `api-key-file` keeps the secret out of configuration files that might be committed to version control.", "type": ["string", "null"]},
+      "api-style": {"description": "API style: the API format and protocol used to talk to the provider, \"openai\" or \"anthropic\".", "default": "openai", "type": "string"},
+      "model": {"description": "Optional default model for this preset (such as \"claude-3-opus-20240229\"): selected by default when the preset is used, and overridable per task.", "type": ["string", "null"]}}})"));
+}
+
+TEST(CredentialSectionsSchema, CustomProviderIsClosedAndNamesItsProtocolByReference) {
+  EXPECT_TRUE(definition_matches<CustomLlmProviderConfig>(R"({
+    "description": "`[llm-providers.<id>]`.",
+    "type": "object",
+    "required": ["api", "base-url"],
+    "properties": {
+      "base-url": {"description": "The LLM API's base URL: an `http://` or `https://` URL without credentials, query or fragment.", "type": "string"},
+      "api": {"description": "The protocol it speaks.", "allOf": [{"$ref": "#/definitions/CustomLlmProviderApi"}]}},
+    "additionalProperties": false})"));
+  EXPECT_TRUE(json_matches(*definitions_of<CustomLlmProviderConfig>().find("CustomLlmProviderApi"),
+                           R"({
+    "description": "The wire protocol a custom provider speaks.",
+    "oneOf": [
+      {"description": "The OpenAI chat-completions / responses API.", "type": "string", "enum": ["openai-compatible"]},
+      {"description": "The Anthropic messages API.", "type": "string", "enum": ["anthropic-compatible"]}]})"));
+}
+
+// The three defaulted keys have the plain schema of their type: no null, no
+// "default", not required.
+TEST(CredentialSectionsSchema, ProxyDefaultedKeysAreNeitherNullableNorRequired) {
+  const Value proxy = *definitions_of<LlmProxyConfig>().find("LlmProxyConfig");
+  EXPECT_EQ(proxy.find("required"), nullptr);
+  EXPECT_EQ(*proxy.find("additionalProperties"), Value(false));
+  auto without_text = [](Value schema) {
+    std::erase_if(schema.as_object(),
+                  [](const qv_json::Member& m) { return m.key == "description"; });
+    return schema;
+  };
+  EXPECT_TRUE(
+      json_matches(without_text(property(proxy, "allow-plain-http")), R"({"type": "boolean"})"));
+  EXPECT_TRUE(json_matches(without_text(property(proxy, "direct-agents")),
+                           R"({"type": "array", "items": {"type": "string"}})"));
+  EXPECT_TRUE(json_matches(without_text(property(proxy, "unserved-agents")),
+                           R"({"allOf": [{"$ref": "#/definitions/UnservedAgents"}]})"));
+  EXPECT_TRUE(
+      json_matches(without_text(property(proxy, "url")), R"({"type": ["string", "null"]})"));
+}
+
+TEST(CredentialSectionsSchema, DefaultsRoundTrip) {
+  using qv_json_schema::testing::defaults_round_trip;
+  EXPECT_TRUE(defaults_round_trip<CustomLlmProviderConfig>());
+  EXPECT_TRUE(defaults_round_trip<LlmProviderPreset>());
+  EXPECT_TRUE(defaults_round_trip<LlmProxyConfig>());
+}
+
+// A key whose text names its dotted key ends with that line, exactly, as a
+// paragraph of its own.
+TEST(CredentialSectionsSchema, KeyLinesAreQuotedExactly) {
+  struct Section {
+    Value definition;
+    std::string_view prefix;
+    std::vector<std::string_view> keys;
+  };
+  const Section sections[] = {
+      {*definitions_of<LlmProxyConfig>().find("LlmProxyConfig"),
+       "llm-proxy.",
+       {"url", "server", "ca-sha256", "allow-plain-http", "direct-agents", "unserved-agents"}},
+  };
+  for (const Section& section : sections) {
+    std::vector<std::string_view> keys;
+    for (const qv_json::Member& key : section.definition.find("properties")->as_object()) {
+      keys.push_back(key.key);
+      const std::string line = "\n\nKey: `" + std::string(section.prefix) + key.key + "`";
+      EXPECT_TRUE(key.value.find("description")->as_string().ends_with(line)) << line;
+    }
+    EXPECT_EQ(keys, section.keys) << section.prefix;
+  }
+}
+
+}  // namespace
