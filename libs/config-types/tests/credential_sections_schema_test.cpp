@@ -5,19 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "qv_config_types/custom_llm_providers.hpp"
+#include "qv_config_types/llm_policy.hpp"
 #include "qv_config_types/llm_provider.hpp"
 #include "qv_config_types/llm_proxy.hpp"
+#include "qv_json/read.hpp"
 #include "qv_json/write.hpp"
 #include "qv_json_schema/testing.hpp"
 
 namespace {
 
 using qv_config_types::custom_llm_providers::CustomLlmProviderConfig;
+using namespace qv_config_types::llm_policy;
 using qv_config_types::llm_provider::LlmProviderPreset;
 using qv_config_types::llm_proxy::LlmProxyConfig;
 using qv_json::Value;
@@ -85,9 +90,83 @@ TEST(CredentialSectionsSchema, ProxyDefaultedKeysAreNeitherNullableNorRequired) 
       json_matches(without_text(property(proxy, "url")), R"({"type": ["string", "null"]})"));
 }
 
+TEST(CredentialSectionsSchema, RuleMatchCarriesAnEmptyDefaultBesideItsReference) {
+  const Value definitions = definitions_of<CredentialRoutingConfig>();
+  const Value& rule = *definitions.find("CredentialRoutingRule");
+  EXPECT_TRUE(json_matches(*rule.find("required"), R"(["name"])"));
+  EXPECT_TRUE(json_matches(property(rule, "match"), R"({
+    "description": "The predicate (`match = { ... }`).", "default": {},
+    "allOf": [{"$ref": "#/definitions/RoutingRuleMatch"}]})"));
+  EXPECT_TRUE(json_matches(property(*definitions.find("CredentialRoutingConfig"), "rules"), R"({
+    "description": "Routing rules, evaluated in declaration order. Default: none.",
+    "type": "array", "items": {"$ref": "#/definitions/CredentialRoutingRule"}})"));
+
+  // Seven optional keys of the one match value.
+  const Value& match = *definitions.find("RoutingRuleMatch");
+  std::vector<std::string> keys;
+  for (const qv_json::Member& key : match.find("properties")->as_object()) {
+    keys.push_back(key.key);
+    EXPECT_TRUE(json_matches(*key.value.find("anyOf"),
+                             R"([{"$ref": "#/definitions/RoutingMatchValue"}, {"type": "null"}])"))
+        << key.key;
+  }
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"repo-id", "remote-glob", "remote-regex", "organization",
+                                      "path-glob", "classification", "tags"}));
+  EXPECT_TRUE(json_matches(*definitions.find("RoutingMatchValue"), R"({
+    "description": "A routing-rule match field: one value, or a list any element of which may match, such as `classification = [\"personal\", \"open-source\"]`.",
+    "anyOf": [{"description": "A single value.", "type": "string"},
+              {"description": "Any of several values.", "type": "array", "items": {"type": "string"}}]})"));
+}
+
+// The schema's only regular expression, with its backslashes as written.
+TEST(CredentialSectionsSchema, WaitOutThresholdIsMinutesOrADurationPattern) {
+  EXPECT_TRUE(definition_matches<WaitOutThreshold>(R"({
+    "description": "Integer minutes, or a duration string such as \"15m\", \"1h30m\" or \"90s\".",
+    "anyOf": [{"type": "integer", "minimum": 0.0},
+              {"type": "string", "pattern": "^\\s*([0-9]+|([0-9]+h)?([0-9]+m)?([0-9]+s)?)\\s*$"}]})"));
+  const Value switching =
+      *definitions_of<CredentialSwitchingConfig>().find("CredentialSwitchingConfig");
+  for (std::string_view key : {"wait-out-session-limit-up-to", "auth-failure-persists-for"}) {
+    EXPECT_TRUE(json_matches(*property(switching, key).find("anyOf"),
+                             R"([{"$ref": "#/definitions/WaitOutThreshold"}, {"type": "null"}])"))
+        << key;
+  }
+}
+
+// A union value reads as the first shape that takes it, and writes back the
+// shape it holds.
+TEST(CredentialSectionsSchema, UnionValuesReadTheirFirstMatchingShape) {
+  const auto rule = qv_json::read_text<CredentialRoutingRule>(
+      R"({"name": "r", "match": {"repo-id": "a", "tags": ["x", "y"]}})");
+  ASSERT_TRUE(rule.has_value()) << rule.error().to_string();
+  EXPECT_EQ(rule->match.repo_id->value.index(), 0u);
+  EXPECT_EQ(
+      rule->match.tags->value,
+      (std::variant<std::string, std::vector<std::string>>(std::vector<std::string>{"x", "y"})));
+  EXPECT_TRUE(json_matches(qv_json_schema::to_json(*rule),
+                           R"({"name": "r", "match": {"repo-id": "a", "tags": ["x", "y"]}})"));
+
+  const auto switching = qv_json::read_text<CredentialSwitchingConfig>(
+      R"({"wait-out-session-limit-up-to": 15, "auth-failure-persists-for": "3m"})");
+  ASSERT_TRUE(switching.has_value()) << switching.error().to_string();
+  EXPECT_EQ(std::get<std::uint64_t>(switching->wait_out_session_limit_up_to->value), 15u);
+  EXPECT_EQ(std::get<std::string>(switching->auth_failure_persists_for->value), "3m");
+
+  const auto refused =
+      qv_json::read_text<CredentialRoutingRule>(R"({"name": "r", "match": {"tags": [1]}})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "data did not match any variant of untagged enum RoutingMatchValue");
+}
+
 TEST(CredentialSectionsSchema, DefaultsRoundTrip) {
   using qv_json_schema::testing::defaults_round_trip;
   EXPECT_TRUE(defaults_round_trip<CustomLlmProviderConfig>());
+  EXPECT_TRUE(defaults_round_trip<CredentialRoutingConfig>());
+  EXPECT_TRUE(defaults_round_trip<CredentialRoutingRule>());
+  EXPECT_TRUE(defaults_round_trip<CredentialSwitchingConfig>());
+  EXPECT_TRUE(defaults_round_trip<CredentialInterventionsConfig>());
   EXPECT_TRUE(defaults_round_trip<LlmProviderPreset>());
   EXPECT_TRUE(defaults_round_trip<LlmProxyConfig>());
 }

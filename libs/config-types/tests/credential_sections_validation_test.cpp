@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv_config_types/custom_llm_providers.hpp"
+#include "qv_config_types/llm_policy.hpp"
 #include "qv_config_types/llm_provider.hpp"
 #include "qv_config_types/llm_proxy.hpp"
 #include "qv_json/parse.hpp"
@@ -16,6 +17,7 @@
 namespace {
 
 using qv_config_types::custom_llm_providers::CustomLlmProviderConfig;
+using namespace qv_config_types::llm_policy;
 using qv_config_types::llm_provider::LlmProviderPreset;
 using qv_config_types::llm_proxy::LlmProxyConfig;
 using qv_json_schema::Keyword;
@@ -44,9 +46,68 @@ Refusal wrong_type(const char* at) {
 Refusal unknown_value(const char* at) {
   return {at, Keyword::one_of};
 }
+// A value that takes none of a union's shapes.
+Refusal no_shape(const char* at) {
+  return {at, Keyword::any_of};
+}
+Refusal below_zero(const char* at) {
+  return {at, Keyword::minimum};
+}
 
 TEST(CredentialSectionsValidation, Cases) {
   const Case cases[] = {
+      // [credentials.routing] and its rules
+      {"routing: empty, and a rule with only its name",
+       &refusals_of<CredentialRoutingConfig>,
+       R"({"rules": [{}, {"name": "catch-all"}]})",
+       {missing("/rules/0", "name")}},
+      {"routing: the policy capitalised, and a key beside the rules",
+       &refusals_of<CredentialRoutingConfig>,
+       R"({"default-unmatched-policy": "Deny", "rule": []})",
+       {unknown_value("/default-unmatched-policy"), undeclared("", {"rule"})}},
+      {"rule: classification as one string, tags as a list, a regex that does not compile",
+       &refusals_of<CredentialRoutingRule>,
+       R"({"name": "oss", "match": {"classification": "personal", "tags": ["a", "b"],
+           "remote-regex": "github\\.com/[abc"}, "allowed-providers": ["custom:local"]})",
+       {}},
+      {"rule: a number inside a match list, a boolean as a match, an undeclared match key",
+       &refusals_of<CredentialRoutingRule>,
+       R"({"name": "r", "match": {"classification": ["personal", 3], "repo-id": true,
+           "branch": "main"}})",
+       {no_shape("/match/classification"), no_shape("/match/repo-id"),
+        undeclared("/match", {"branch"})}},
+      {"rule: match null, and the account lists null",
+       &refusals_of<CredentialRoutingRule>,
+       R"({"name": "r", "match": null, "allowed-accounts": null, "preferred-accounts": null})",
+       {wrong_type("/match")}},
+
+      // [credentials.selection], [credentials.switching], [credentials.interventions]
+      {"selection: a negative cap",
+       &refusals_of<CredentialSelectionConfig>,
+       R"({"max-concurrent-per-account": -1})",
+       {below_zero("/max-concurrent-per-account")}},
+      {"selection: a fractional cap, and an undeclared key",
+       &refusals_of<CredentialSelectionConfig>,
+       R"({"max-concurrent-per-account": 1.5, "strategy": "auto"})",
+       {wrong_type("/max-concurrent-per-account"), undeclared("", {"strategy"})}},
+      {"switching: thresholds in both forms, a count below two",
+       &refusals_of<CredentialSwitchingConfig>,
+       R"({"wait-out-session-limit-up-to": 15, "auth-failure-persists-for": "10s",
+           "auth-failure-min-count": 1})",
+       {}},
+      {"switching: a threshold with a space before its unit, and an undeclared key",
+       &refusals_of<CredentialSwitchingConfig>,
+       R"({"wait-out-session-limit-up-to": "15 m", "wait-out": 5})",
+       {no_shape("/wait-out-session-limit-up-to"), undeclared("", {"wait-out"})}},
+      {"interventions: cloaking on without the acknowledgement",
+       &refusals_of<CredentialInterventionsConfig>,
+       R"({"substitution": "recorded", "borrowed-logins": false, "cloaking": "on"})",
+       {}},
+      {"interventions: cloaking as a boolean, substitution outside its two",
+       &refusals_of<CredentialInterventionsConfig>,
+       R"({"cloaking": true, "substitution": "always", "answer-auth": "false"})",
+       {unknown_value("/cloaking"), unknown_value("/substitution"), wrong_type("/answer-auth")}},
+
       // [llm-providers.<id>]
       {"custom provider",
        &refusals_of<CustomLlmProviderConfig>,
@@ -118,6 +179,23 @@ TEST(CredentialSectionsValidation, Cases) {
     const auto layer = qv_json::parse(c.layer);
     ASSERT_TRUE(layer.has_value()) << c.label;
     EXPECT_EQ(c.record(*layer), c.refused) << c.label;
+  }
+}
+
+// Integer minutes, or bare digits, or up to three parts in the order h, m,
+// s, with white space only around the text.
+TEST(CredentialSectionsValidation, WaitOutThresholdForms) {
+  for (const char* accepted :
+       {"15", "0", R"("15")", R"("15m")", R"("90s")", R"("1h30m")", R"("1h")", R"("2h5s")",
+        R"(" 15m ")", R"("\t1h30m\n")", R"("")", R"("   ")"}) {
+    EXPECT_EQ(refusals_of<WaitOutThreshold>(*qv_json::parse(accepted)), std::vector<Refusal>{})
+        << accepted;
+  }
+  for (const char* refused : {"-1", "1.5", "null", R"("15 m")", R"("15M")", R"("30m1h")",
+                              R"("1h30")", R"("1.5h")", R"("1h 30m")", R"("m")", R"("15d")"}) {
+    EXPECT_EQ(refusals_of<WaitOutThreshold>(*qv_json::parse(refused)),
+              std::vector<Refusal>{no_shape("")})
+        << refused;
   }
 }
 
