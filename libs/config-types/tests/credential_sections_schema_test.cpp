@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "qv_config_types/account_limits.hpp"
+#include "qv_config_types/account_policy.hpp"
 #include "qv_config_types/custom_llm_providers.hpp"
 #include "qv_config_types/llm_policy.hpp"
 #include "qv_config_types/llm_provider.hpp"
@@ -21,6 +24,8 @@
 
 namespace {
 
+using namespace qv_config_types::account_limits;
+using qv_config_types::account_policy::AccountRepoPolicy;
 using qv_config_types::custom_llm_providers::CustomLlmProviderConfig;
 using namespace qv_config_types::llm_policy;
 using qv_config_types::llm_provider::LlmProviderPreset;
@@ -160,6 +165,59 @@ TEST(CredentialSectionsSchema, UnionValuesReadTheirFirstMatchingShape) {
             "data did not match any variant of untagged enum RoutingMatchValue");
 }
 
+TEST(CredentialSectionsSchema, SharedValuesAreUnionsOfDescribedShapes) {
+  const Value definitions = definitions_of<AccountLimitsConfig>();
+  EXPECT_TRUE(json_matches(*definitions.find("ConfigFlag"), R"({
+    "description": "A boolean as TOML writes it, or as the string the `qv config` command writes.",
+    "anyOf": [{"description": "The booleans true and false.", "type": "boolean"},
+              {"description": "The strings \"true\" / \"false\".",
+               "allOf": [{"$ref": "#/definitions/FlagText"}]}]})"));
+  EXPECT_TRUE(json_matches(*definitions.find("FlagText"), R"({
+    "description": "The two text spellings of a flag.",
+    "oneOf": [{"description": "The text spelling of true.", "type": "string", "enum": ["true"]},
+              {"description": "The text spelling of false.", "type": "string", "enum": ["false"]}]})"));
+  EXPECT_TRUE(json_matches(*definitions.find("ConfigDurationValue"), R"({
+    "description": "An interval, as whole seconds or in the configuration duration syntax.",
+    "anyOf": [{"description": "Whole seconds.", "type": "integer", "format": "uint64", "minimum": 0.0},
+              {"description": "`45s`, `30m`, `2h`, `1d`, or a bare number of seconds.", "type": "string"}]})"));
+  EXPECT_TRUE(json_matches(*definitions.find("ConfigNumberValue"), R"({
+    "description": "A number as TOML writes it, or as the string the `qv config` command writes.\n\nTwo values compare by the bit pattern of their float, so every value equals itself, a NaN included, and equality is a full equivalence relation.",
+    "anyOf": [{"description": "A TOML integer or float.", "type": "number", "format": "double"},
+              {"description": "A decimal number as text, for example \"0.2\".", "type": "string"}]})"));
+  EXPECT_TRUE(json_matches(property(*definitions.find("AccountLimitsConfig"), "collectors"), R"({
+    "description": "The collector classes this device may run, cheapest first. Default: unset.\n\nKey: `credentials.account-limits.collectors`",
+    "type": ["array", "null"], "items": {"$ref": "#/definitions/AccountLimitsCollectorKind"}})"));
+}
+
+TEST(CredentialSectionsSchema, NumberValuesCompareByTheirBitPattern) {
+  auto number = [](double value) { return ConfigNumberValue{{value}}; };
+  auto text = [](std::string value) { return ConfigNumberValue{{std::move(value)}}; };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(number(nan), number(nan));
+  EXPECT_EQ(number(0.2), number(0.2));
+  EXPECT_NE(number(0.0), number(-0.0));
+  EXPECT_NE(number(1.0), text("1"));
+  EXPECT_EQ(text("0.2"), text("0.2"));
+}
+
+// Every key of AccountRepoPolicy is a plain list of strings written in place,
+// with no key line.
+TEST(CredentialSectionsSchema, AccountPolicyListsArePlainStringLists) {
+  const Value definitions = definitions_of<AccountRepoPolicy>();
+  ASSERT_EQ(definitions.as_object().size(), 1u);
+  const Value& policy = *definitions.find("AccountRepoPolicy");
+  std::vector<std::string> keys;
+  for (const qv_json::Member& key : policy.find("properties")->as_object()) {
+    keys.push_back(key.key);
+    EXPECT_TRUE(json_matches(*key.value.find("type"), R"(["array", "null"])")) << key.key;
+    EXPECT_TRUE(json_matches(*key.value.find("items"), R"({"type": "string"})")) << key.key;
+    EXPECT_EQ(key.value.find("description")->as_string().find("Key:"), std::string::npos);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"allowed-classifications", "allowed-organizations",
+                                            "allowed-tags", "allowed-repos", "denied-repos"}));
+  EXPECT_EQ(*policy.find("additionalProperties"), Value(false));
+}
+
 TEST(CredentialSectionsSchema, DefaultsRoundTrip) {
   using qv_json_schema::testing::defaults_round_trip;
   EXPECT_TRUE(defaults_round_trip<CustomLlmProviderConfig>());
@@ -167,6 +225,9 @@ TEST(CredentialSectionsSchema, DefaultsRoundTrip) {
   EXPECT_TRUE(defaults_round_trip<CredentialRoutingRule>());
   EXPECT_TRUE(defaults_round_trip<CredentialSwitchingConfig>());
   EXPECT_TRUE(defaults_round_trip<CredentialInterventionsConfig>());
+  EXPECT_TRUE(defaults_round_trip<AccountLimitsConfig>());
+  EXPECT_TRUE(defaults_round_trip<UsageRefreshAliasConfig>());
+  EXPECT_TRUE(defaults_round_trip<AccountRepoPolicy>());
   EXPECT_TRUE(defaults_round_trip<LlmProviderPreset>());
   EXPECT_TRUE(defaults_round_trip<LlmProxyConfig>());
 }
@@ -180,6 +241,20 @@ TEST(CredentialSectionsSchema, KeyLinesAreQuotedExactly) {
     std::vector<std::string_view> keys;
   };
   const Section sections[] = {
+      {*definitions_of<AccountLimitsConfig>().find("AccountLimitsConfig"),
+       "credentials.account-limits.",
+       {"refresh-enabled", "base-interval", "min-interval", "max-interval", "collectors",
+        "browser-enabled", "agent-screen-enabled", "sync-server", "fallback-exercise",
+        "auto-refresh", "auto-refresh-after", "probe", "hub-timeout", "fallback-max-age"}},
+      {*definitions_of<FallbackExerciseConfig>().find("FallbackExerciseConfig"),
+       "credentials.account-limits.fallback-exercise.",
+       {"device-class", "ratio", "max-per-day"}},
+      {*definitions_of<ProbeConfig>().find("ProbeConfig"),
+       "credentials.account-limits.probe.",
+       {"enabled", "min-interval", "stale-after", "max-per-day", "exclude-accounts"}},
+      {*definitions_of<UsageRefreshAliasConfig>().find("UsageRefreshAliasConfig"),
+       "credentials.usage-refresh.",
+       {"enabled", "interval-seconds"}},
       {*definitions_of<LlmProxyConfig>().find("LlmProxyConfig"),
        "llm-proxy.",
        {"url", "server", "ca-sha256", "allow-plain-http", "direct-agents", "unserved-agents"}},

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qv_config_types/account_limits.hpp"
+#include "qv_config_types/account_policy.hpp"
 #include "qv_config_types/custom_llm_providers.hpp"
 #include "qv_config_types/llm_policy.hpp"
 #include "qv_config_types/llm_provider.hpp"
@@ -16,6 +18,8 @@
 
 namespace {
 
+using namespace qv_config_types::account_limits;
+using qv_config_types::account_policy::AccountRepoPolicy;
 using qv_config_types::custom_llm_providers::CustomLlmProviderConfig;
 using namespace qv_config_types::llm_policy;
 using qv_config_types::llm_provider::LlmProviderPreset;
@@ -107,6 +111,66 @@ TEST(CredentialSectionsValidation, Cases) {
        &refusals_of<CredentialInterventionsConfig>,
        R"({"cloaking": true, "substitution": "always", "answer-auth": "false"})",
        {unknown_value("/cloaking"), unknown_value("/substitution"), wrong_type("/answer-auth")}},
+
+      // [credentials.account-limits], its tables, [credentials.usage-refresh]
+      {"limits: empty", &refusals_of<AccountLimitsConfig>, "{}", {}},
+      {"limits: flags as booleans and as text, intervals as seconds and as text",
+       &refusals_of<AccountLimitsConfig>,
+       R"({"refresh-enabled": "true", "browser-enabled": false, "auto-refresh": true,
+           "base-interval": 1800, "min-interval": "2m", "hub-timeout": 0,
+           "collectors": ["agent_screen", "agent_screen", "provider_api"], "sync-server": ""})",
+       {}},
+      {"limits: flags spelled otherwise",
+       &refusals_of<AccountLimitsConfig>,
+       R"({"refresh-enabled": "True", "browser-enabled": "yes", "agent-screen-enabled": 1,
+           "auto-refresh": null})",
+       {no_shape("/refresh-enabled"), no_shape("/browser-enabled"),
+        no_shape("/agent-screen-enabled")}},
+      {"limits: a negative and a fractional interval, and a misspelled key",
+       &refusals_of<AccountLimitsConfig>,
+       R"({"base-interval": -1, "max-interval": 1.5, "refresh-enable": true})",
+       {no_shape("/base-interval"), no_shape("/max-interval"), undeclared("", {"refresh-enable"})}},
+      {"limits: a collector spelled as the keys are, and exclude-accounts as one string",
+       &refusals_of<AccountLimitsConfig>,
+       R"({"collectors": ["agent-screen"], "probe": {"exclude-accounts": "claude:work"}})",
+       {unknown_value("/collectors/0"), wrong_type("/probe/exclude-accounts")}},
+      {"limits: collectors as one string",
+       &refusals_of<AccountLimitsConfig>,
+       R"({"collectors": "provider_api"})",
+       {wrong_type("/collectors")}},
+      {"fallback exercise: any ratio text, a capitalised device class",
+       &refusals_of<AccountLimitsConfig>,
+       R"({"fallback-exercise": {"ratio": "abc", "max-per-day": 12.5,
+           "device-class": "Production"}})",
+       {unknown_value("/fallback-exercise/device-class")}},
+      {"fallback exercise: ratios as numbers and text",
+       &refusals_of<FallbackExerciseConfig>,
+       R"({"ratio": 0.2, "max-per-day": "3", "device-class": "development"})",
+       {}},
+      {"fallback exercise: a ratio that is neither",
+       &refusals_of<FallbackExerciseConfig>,
+       R"({"ratio": true})",
+       {no_shape("/ratio")}},
+      {"probe: every key, and an undeclared one",
+       &refusals_of<ProbeConfig>,
+       R"({"enabled": "false", "min-interval": "1h", "stale-after": 21600, "max-per-day": 4,
+           "exclude-accounts": ["claude:work", "home"], "budget": 1})",
+       {undeclared("", {"budget"})}},
+      {"usage refresh: the aliases, and an undeclared key",
+       &refusals_of<UsageRefreshAliasConfig>,
+       R"({"enabled": "true", "interval-seconds": 600, "interval": 600})",
+       {undeclared("", {"interval"})}},
+
+      // [credentials.account-policy.<account>]
+      {"account policy: no keys", &refusals_of<AccountRepoPolicy>, "{}", {}},
+      {"account policy: an unknown classification, and an undeclared key",
+       &refusals_of<AccountRepoPolicy>,
+       R"({"allowed-classifications": ["secret"], "denied-repos": [], "allowed-orgs": ["x"]})",
+       {undeclared("", {"allowed-orgs"})}},
+      {"account policy: a dimension as one string",
+       &refusals_of<AccountRepoPolicy>,
+       R"({"allowed-tags": "oss"})",
+       {wrong_type("/allowed-tags")}},
 
       // [llm-providers.<id>]
       {"custom provider",
