@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "qv_config_types/credential_storage.hpp"
+
 namespace qv_config_types::policy_floor {
 
 namespace {
@@ -112,6 +114,18 @@ static_assert(static_cast<std::size_t>(
                   SecurityCriticalKey::CredentialsInterventionsCloakingRiskAcknowledged) ==
               kSecurityCriticalKeyCount - 1);
 
+// The spellings of the storage modes, in the one order they are declared in.
+constexpr auto kStorageLadder = [] {
+  using credential_storage::CredentialStorageMode;
+  using credential_storage::kAllCredentialStorageModes;
+  std::array<std::string_view, kAllCredentialStorageModes.size()> spellings{};
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    const auto ordinal = static_cast<std::size_t>(kAllCredentialStorageModes[i]);
+    spellings[i] = qv_json_schema::kEnumTable<CredentialStorageMode>.values[ordinal].spelling;
+  }
+  return spellings;
+}();
+
 // The next segment of a dotted path, and the rest after its ".".
 struct Split {
   std::string_view segment;
@@ -157,6 +171,12 @@ std::optional<SecurityCriticalKey> security_critical_key_of(std::string_view pat
   if (found == kAllKeys.end())
     return std::nullopt;
   return *found;
+}
+
+std::span<const std::string_view> ladder(SecurityCriticalKey key) {
+  if (key == SecurityCriticalKey::CredentialsStorage)
+    return kStorageLadder;
+  return {};
 }
 
 }  // namespace qv_config_types::policy_floor

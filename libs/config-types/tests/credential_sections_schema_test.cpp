@@ -5,19 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "qv_config_types/account_limits.hpp"
 #include "qv_config_types/account_policy.hpp"
+#include "qv_config_types/credential_storage.hpp"
 #include "qv_config_types/custom_llm_providers.hpp"
 #include "qv_config_types/llm_policy.hpp"
 #include "qv_config_types/llm_provider.hpp"
 #include "qv_config_types/llm_proxy.hpp"
+#include "qv_config_types/policy_floor.hpp"
 #include "qv_json/read.hpp"
 #include "qv_json/write.hpp"
 #include "qv_json_schema/testing.hpp"
@@ -26,6 +33,7 @@ namespace {
 
 using namespace qv_config_types::account_limits;
 using qv_config_types::account_policy::AccountRepoPolicy;
+using namespace qv_config_types::credential_storage;
 using qv_config_types::custom_llm_providers::CustomLlmProviderConfig;
 using namespace qv_config_types::llm_policy;
 using qv_config_types::llm_provider::LlmProviderPreset;
@@ -40,6 +48,172 @@ const Value& property(const Value& definition, std::string_view key) {
   EXPECT_NE(found, nullptr) << key;
   static const Value kNothing;
   return found != nullptr ? *found : kNothing;
+}
+
+// The sections as the configuration root places them.
+struct Root {
+  std::optional<CredentialsConfig> credentials;
+  std::optional<std::map<std::string, CustomLlmProviderConfig, std::less<>>> llm_providers;
+  std::vector<LlmProviderPreset> llm_provider;
+  LlmProxyConfig llm_proxy;
+
+  static constexpr auto schema_record = qv_json_schema::closed_record("tests::Root", "");
+  static constexpr auto schema_fields =
+      std::tuple{qv_json_schema::field("credentials", &Root::credentials),
+                 qv_json_schema::field("llm-providers", &Root::llm_providers),
+                 qv_json_schema::field("llm-provider", &Root::llm_provider, "",
+                                       qv_json_schema::Presence::defaulted),
+                 qv_json_schema::field("llm-proxy", &Root::llm_proxy, "",
+                                       qv_json_schema::Presence::defaulted)};
+};
+
+// The schema the key refers to: the definition name behind its "$ref",
+// whether bare, in "allOf", in the optional "anyOf", or as the entry type of
+// a table; empty for a key written in place.
+std::string referred_name(const Value& schema) {
+  for (std::string_view wrapper : {"allOf", "anyOf"}) {
+    if (const Value* list = schema.find(wrapper))
+      return referred_name(list->as_array().front());
+  }
+  if (const Value* entries = schema.find("additionalProperties"); entries && entries->is_object())
+    return referred_name(*entries);
+  const Value* ref = schema.find("$ref");
+  return ref != nullptr ? ref->as_string().substr(std::string("#/definitions/").size()) : "";
+}
+
+TEST(CredentialSectionsSchema, TwelveCredentialsKeysReferToOneDefinitionEach) {
+  const Value definitions = definitions_of<Root>();
+  const Value& credentials = *definitions.find("CredentialsConfig");
+  EXPECT_EQ(credentials.find("required"), nullptr);
+  EXPECT_EQ(*credentials.find("additionalProperties"), Value(false));
+  std::vector<std::string> keys;
+  std::vector<std::string> referred;
+  std::vector<std::string> in_place;
+  for (const qv_json::Member& key : credentials.find("properties")->as_object()) {
+    keys.push_back(key.key);
+    const std::string name = referred_name(key.value);
+    (name.empty() ? in_place : referred).push_back(name.empty() ? key.key : name);
+  }
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "storage", "plaintext-acknowledged", "broker-isolation", "native-projection",
+                "routing", "account-policy", "switching", "interventions", "selection",
+                "account-limits", "usage-refresh", "storage-path", "default-accounts",
+                "auto-verify", "crypto", "selection-strategy", "proxy-auto-switch", "minting"}));
+  EXPECT_EQ(
+      referred,
+      (std::vector<std::string>{
+          "CredentialStorageMode", "CredentialRoutingConfig", "AccountRepoPolicy",
+          "CredentialSwitchingConfig", "CredentialInterventionsConfig", "CredentialSelectionConfig",
+          "AccountLimitsConfig", "UsageRefreshAliasConfig", "CredentialAutoVerifyConfig",
+          "CredentialCryptoConfig", "SelectionStrategy", "CredentialMintingConfig"}));
+  EXPECT_EQ(in_place, (std::vector<std::string>{"plaintext-acknowledged", "broker-isolation",
+                                                "native-projection", "storage-path",
+                                                "default-accounts", "proxy-auto-switch"}));
+
+  // Every named type once, under its own name: no numbered second copy.
+  std::vector<std::string> names;
+  for (const qv_json::Member& definition : definitions.as_object())
+    names.push_back(definition.key);
+  std::ranges::sort(names);
+  std::vector<std::string> expected = {"AccountLimitsCollectorKind",
+                                       "AccountLimitsConfig",
+                                       "AccountRepoPolicy",
+                                       "CloakingMode",
+                                       "ConfigDurationValue",
+                                       "ConfigFlag",
+                                       "ConfigNumberValue",
+                                       "CredentialAutoVerifyConfig",
+                                       "CredentialCryptoConfig",
+                                       "CredentialInterventionsConfig",
+                                       "CredentialMintingConfig",
+                                       "CredentialRoutingConfig",
+                                       "CredentialRoutingRule",
+                                       "CredentialSelectionConfig",
+                                       "CredentialStorageMode",
+                                       "CredentialSwitchingConfig",
+                                       "CredentialsConfig",
+                                       "CustomLlmProviderApi",
+                                       "CustomLlmProviderConfig",
+                                       "DefaultUnmatchedPolicy",
+                                       "DeviceClass",
+                                       "FallbackExerciseConfig",
+                                       "FlagText",
+                                       "LlmProviderPreset",
+                                       "LlmProxyConfig",
+                                       "ProbeConfig",
+                                       "Root",
+                                       "RoutingMatchValue",
+                                       "RoutingRuleMatch",
+                                       "SelectionStrategy",
+                                       "SubstitutionPolicy",
+                                       "UnservedAgents",
+                                       "UsageRefreshAliasConfig",
+                                       "WaitOutThreshold"};
+  std::ranges::sort(expected);
+  EXPECT_EQ(names, expected);
+}
+
+// The storage modes are listed in the one order the policy floor climbs.
+TEST(CredentialSectionsSchema, StorageModesAreListedInTheLadderOrder) {
+  const Value definitions = definitions_of<CredentialsConfig>();
+  std::vector<std::string_view> listed;
+  for (const Value& value : definitions.find("CredentialStorageMode")->find("oneOf")->as_array())
+    listed.push_back(value.find("enum")->as_array().front().as_string());
+  const auto ladder = qv_config_types::policy_floor::ladder(
+      qv_config_types::policy_floor::SecurityCriticalKey::CredentialsStorage);
+  EXPECT_EQ(listed, std::vector<std::string_view>(ladder.begin(), ladder.end()));
+  EXPECT_TRUE(
+      json_matches(*definitions.find("CredentialCryptoConfig")->find("description"),
+                   R"("`[credentials.crypto]`. Each key falls back to its default when unset.")"));
+  EXPECT_TRUE(json_matches(*definitions.find("CredentialCryptoConfig")
+                                ->find("properties")
+                                ->find("cache-ttl-secs")
+                                ->find("type"),
+                           R"(["integer", "null"])"));
+}
+
+// The policy floor names [credentials] keys by path: each must be a key the
+// schema declares, or the floor would guard nothing. A "*" segment is any
+// entry of a table.
+TEST(CredentialSectionsSchema, SecurityCriticalCredentialsKeysAreDeclared) {
+  using namespace qv_config_types::policy_floor;
+  const Value definitions = definitions_of<CredentialsConfig>();
+  auto resolve = [&](const Value* schema) {
+    while (schema != nullptr && schema->find("properties") == nullptr) {
+      const std::string name = referred_name(*schema);
+      if (schema->find("additionalProperties") != nullptr || name.empty())
+        return schema;
+      schema = definitions.find(name);
+    }
+    return schema;
+  };
+  int checked = 0;
+  for (SecurityCriticalKey key : all_security_critical_keys()) {
+    std::string_view path = dotted(key);
+    if (!path.starts_with("credentials."))
+      continue;
+    ++checked;
+    const Value* schema = definitions.find("CredentialsConfig");
+    for (std::string_view rest = path.substr(std::string_view("credentials.").size());
+         schema != nullptr;) {
+      const std::size_t dot = rest.find('.');
+      const std::string_view segment = rest.substr(0, dot);
+      schema = resolve(schema);
+      if (segment == "*") {
+        const Value* entries = schema->find("additionalProperties");
+        schema = entries != nullptr && entries->is_object() ? entries : nullptr;
+      } else {
+        const Value* properties = schema->find("properties");
+        schema = properties != nullptr ? properties->find(segment) : nullptr;
+      }
+      if (dot == std::string_view::npos)
+        break;
+      rest.remove_prefix(dot + 1);
+    }
+    EXPECT_NE(schema, nullptr) << path;
+  }
+  EXPECT_EQ(checked, 17);
 }
 
 TEST(CredentialSectionsSchema, PresetIsOpenWithItsRequiredKeysSortedAndItsStyleDefaulted) {
@@ -220,6 +394,8 @@ TEST(CredentialSectionsSchema, AccountPolicyListsArePlainStringLists) {
 
 TEST(CredentialSectionsSchema, DefaultsRoundTrip) {
   using qv_json_schema::testing::defaults_round_trip;
+  EXPECT_TRUE(defaults_round_trip<CredentialsConfig>());
+  EXPECT_TRUE(defaults_round_trip<CredentialCryptoConfig>());
   EXPECT_TRUE(defaults_round_trip<CustomLlmProviderConfig>());
   EXPECT_TRUE(defaults_round_trip<CredentialRoutingConfig>());
   EXPECT_TRUE(defaults_round_trip<CredentialRoutingRule>());
@@ -241,6 +417,10 @@ TEST(CredentialSectionsSchema, KeyLinesAreQuotedExactly) {
     std::vector<std::string_view> keys;
   };
   const Section sections[] = {
+      {*definitions_of<CredentialsConfig>().find("CredentialsConfig"),
+       "credentials.",
+       {"storage", "broker-isolation", "native-projection", "storage-path", "default-accounts",
+        "selection-strategy", "proxy-auto-switch"}},
       {*definitions_of<AccountLimitsConfig>().find("AccountLimitsConfig"),
        "credentials.account-limits.",
        {"refresh-enabled", "base-interval", "min-interval", "max-interval", "collectors",
@@ -262,12 +442,22 @@ TEST(CredentialSectionsSchema, KeyLinesAreQuotedExactly) {
   for (const Section& section : sections) {
     std::vector<std::string_view> keys;
     for (const qv_json::Member& key : section.definition.find("properties")->as_object()) {
-      keys.push_back(key.key);
       const std::string line = "\n\nKey: `" + std::string(section.prefix) + key.key + "`";
-      EXPECT_TRUE(key.value.find("description")->as_string().ends_with(line)) << line;
+      if (key.value.find("description")->as_string().ends_with(line))
+        keys.push_back(key.key);
     }
     EXPECT_EQ(keys, section.keys) << section.prefix;
   }
+}
+
+TEST(CredentialSectionsSchema, PlaintextAcknowledgementNamesItsConstant) {
+  const Value credentials = *definitions_of<CredentialsConfig>().find("CredentialsConfig");
+  EXPECT_TRUE(property(credentials, "plaintext-acknowledged")
+                  .find("description")
+                  ->as_string()
+                  .ends_with("\n\nKey: `PLAINTEXT_ACKNOWLEDGED_KEY` (`" +
+                             std::string(PLAINTEXT_ACKNOWLEDGED_KEY) + "`)"));
+  EXPECT_EQ(PLAINTEXT_ACKNOWLEDGED_KEY, "credentials.plaintext-acknowledged");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "qv_config_types/account_limits.hpp"
 #include "qv_config_types/account_policy.hpp"
+#include "qv_config_types/credential_storage.hpp"
 #include "qv_config_types/custom_llm_providers.hpp"
 #include "qv_config_types/llm_policy.hpp"
 #include "qv_config_types/llm_provider.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace qv_config_types::account_limits;
 using qv_config_types::account_policy::AccountRepoPolicy;
+using namespace qv_config_types::credential_storage;
 using qv_config_types::custom_llm_providers::CustomLlmProviderConfig;
 using namespace qv_config_types::llm_policy;
 using qv_config_types::llm_provider::LlmProviderPreset;
@@ -60,6 +62,47 @@ Refusal below_zero(const char* at) {
 
 TEST(CredentialSectionsValidation, Cases) {
   const Case cases[] = {
+      // [credentials] and its small tables
+      {"credentials: empty, and each small table empty",
+       &refusals_of<CredentialsConfig>,
+       R"({"crypto": {}, "minting": {}, "auto-verify": {}, "routing": {}, "selection": {},
+           "switching": {}, "interventions": {}, "account-limits": {}, "usage-refresh": {}})",
+       {}},
+      {"credentials: an undeclared key at each level, cache-ttl-secs one level too high",
+       &refusals_of<CredentialsConfig>,
+       R"({"cache-ttl-secs": 900, "crypto": {"memory": 1}, "minting": {"accounts": []},
+           "auto-verify": {"on-stop": true}, "switching": {"x": 1}})",
+       {undeclared("/crypto", {"memory"}), undeclared("/minting", {"accounts"}),
+        undeclared("/auto-verify", {"on-stop"}), undeclared("/switching", {"x"}),
+        undeclared("", {"cache-ttl-secs"})}},
+      {"crypto: a fractional and a negative cost, a lifetime as text",
+       &refusals_of<CredentialsConfig>,
+       R"({"crypto": {"memory-kib": 65536.5, "iterations": -1, "cache-ttl-secs": "900"}})",
+       {wrong_type("/crypto/memory-kib"), below_zero("/crypto/iterations"),
+        wrong_type("/crypto/cache-ttl-secs")}},
+      {"crypto: a negative memory cost",
+       &refusals_of<CredentialCryptoConfig>,
+       R"({"memory-kib": -1, "parallelism": 1})",
+       {below_zero("/memory-kib")}},
+      {"credentials: default accounts by agent, minting of any shape",
+       &refusals_of<CredentialsConfig>,
+       R"({"default-accounts": {"codex": "work"}, "minting": {"on-demand-accounts": []},
+           "auto-verify": {"on-start": true, "interval": 3600}, "storage-path": "/srv/creds"})",
+       {}},
+      {"credentials: a default account that is no text, an acknowledgement as text",
+       &refusals_of<CredentialsConfig>,
+       R"({"default-accounts": {"codex": 1}, "plaintext-acknowledged": "yes"})",
+       {wrong_type("/default-accounts/codex"), wrong_type("/plaintext-acknowledged")}},
+      {"credentials: account policies by any account name, one with an undeclared key",
+       &refusals_of<CredentialsConfig>,
+       R"({"account-policy": {"company-a": {"allowed-repos": ["r1"]},
+                              "claude:home": {"denied-repo": ["r2"]}}})",
+       {undeclared("/account-policy/claude:home", {"denied-repo"})}},
+      {"credentials: a strategy with an underscore, a rule without a name",
+       &refusals_of<CredentialsConfig>,
+       R"({"selection-strategy": "round_robin", "routing": {"rules": [{"match": {}}]}})",
+       {unknown_value("/selection-strategy"), missing("/routing/rules/0", "name")}},
+
       // [credentials.routing] and its rules
       {"routing: empty, and a rule with only its name",
        &refusals_of<CredentialRoutingConfig>,
@@ -243,6 +286,21 @@ TEST(CredentialSectionsValidation, Cases) {
     const auto layer = qv_json::parse(c.layer);
     ASSERT_TRUE(layer.has_value()) << c.label;
     EXPECT_EQ(c.record(*layer), c.refused) << c.label;
+  }
+}
+
+TEST(CredentialSectionsValidation, StorageIsOneOfFourModes) {
+  for (const char* accepted : {"plaintext", "encrypted-file", "os-keychain", "broker-only"}) {
+    qv_json::Value layer = qv_json::Value::object();
+    layer.push("storage", accepted);
+    EXPECT_EQ(refusals_of<CredentialsConfig>(layer), std::vector<Refusal>{}) << accepted;
+  }
+  for (const char* refused : {"keychain", "Plaintext", "encrypted_file", ""}) {
+    qv_json::Value layer = qv_json::Value::object();
+    layer.push("storage", refused);
+    EXPECT_EQ(refusals_of<CredentialsConfig>(layer),
+              std::vector<Refusal>{unknown_value("/storage")})
+        << refused;
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -81,6 +84,18 @@ TEST(SecurityCriticalKeys, PathsMatchWholeSegmentsAndStarsMatchOneSegment) {
   };
   for (const MatchCase& c : cases) {
     EXPECT_EQ(security_critical_key_of(c.path), c.first_match) << c.path;
+  }
+}
+
+TEST(SecurityCriticalKeys, OnlyTheStorageModeClimbsALadderWeakestFirst) {
+  for (SecurityCriticalKey key : all_security_critical_keys()) {
+    if (key == SecurityCriticalKey::CredentialsStorage) {
+      EXPECT_TRUE(std::ranges::equal(
+          ladder(key), std::vector<std::string_view>{"plaintext", "encrypted-file", "os-keychain",
+                                                     "broker-only"}));
+    } else {
+      EXPECT_TRUE(ladder(key).empty()) << dotted(key);
+    }
   }
 }
 

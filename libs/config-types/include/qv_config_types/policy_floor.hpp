@@ -132,4 +132,11 @@ inline constexpr std::size_t kSecurityCriticalKeyCount = 72;
 // not security-critical.
 [[nodiscard]] std::optional<SecurityCriticalKey> security_critical_key_of(std::string_view path);
 
+// The ordered values of a key that the floor resolves along a ladder, as the
+// configuration file spells them, weakest first; empty for a key without
+// one. "credentials.storage" climbs the storage modes in the order of
+// credential_storage::kAllCredentialStorageModes, the same order the schema
+// lists them in.
+[[nodiscard]] std::span<const std::string_view> ladder(SecurityCriticalKey key);
+
 }  // namespace qv_config_types::policy_floor
