@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,13 +43,8 @@ using qv_json::Value;
 using qv_json_schema::testing::definition_matches;
 using qv_json_schema::testing::definitions_of;
 using qv_json_schema::testing::json_matches;
-
-const Value& property(const Value& definition, std::string_view key) {
-  const Value* found = definition.find("properties")->find(key);
-  EXPECT_NE(found, nullptr) << key;
-  static const Value kNothing;
-  return found != nullptr ? *found : kNothing;
-}
+using qv_json_schema::testing::keys_of;
+using qv_json_schema::testing::property_of;
 
 // The sections as the configuration root places them.
 struct Root {
@@ -86,15 +82,13 @@ TEST(CredentialSectionsSchema, TwelveCredentialsKeysReferToOneDefinitionEach) {
   const Value& credentials = *definitions.find("CredentialsConfig");
   EXPECT_EQ(credentials.find("required"), nullptr);
   EXPECT_EQ(*credentials.find("additionalProperties"), Value(false));
-  std::vector<std::string> keys;
   std::vector<std::string> referred;
   std::vector<std::string> in_place;
   for (const qv_json::Member& key : credentials.find("properties")->as_object()) {
-    keys.push_back(key.key);
     const std::string name = referred_name(key.value);
     (name.empty() ? in_place : referred).push_back(name.empty() ? key.key : name);
   }
-  EXPECT_EQ(keys,
+  EXPECT_EQ(keys_of(credentials),
             (std::vector<std::string>{
                 "storage", "plaintext-acknowledged", "broker-isolation", "native-projection",
                 "routing", "account-policy", "switching", "interventions", "selection",
@@ -163,14 +157,25 @@ TEST(CredentialSectionsSchema, StorageModesAreListedInTheLadderOrder) {
   const auto ladder = qv_config_types::policy_floor::ladder(
       qv_config_types::policy_floor::SecurityCriticalKey::CredentialsStorage);
   EXPECT_EQ(listed, std::vector<std::string_view>(ladder.begin(), ladder.end()));
-  EXPECT_TRUE(
-      json_matches(*definitions.find("CredentialCryptoConfig")->find("description"),
-                   R"("`[credentials.crypto]`. Each key falls back to its default when unset.")"));
-  EXPECT_TRUE(json_matches(*definitions.find("CredentialCryptoConfig")
-                                ->find("properties")
-                                ->find("cache-ttl-secs")
-                                ->find("type"),
-                           R"(["integer", "null"])"));
+}
+
+TEST(CredentialSectionsSchema, SmallTablesAreClosedWithTheirOwnTexts) {
+  const Value definitions = definitions_of<CredentialsConfig>();
+  const std::pair<std::string_view, std::string_view> tables[] = {
+      {"CredentialCryptoConfig",
+       "`[credentials.crypto]`. Each key falls back to its default when unset."},
+      {"CredentialMintingConfig", "`[credentials.minting]`."},
+      {"CredentialAutoVerifyConfig", "`[credentials.auto-verify]`."},
+  };
+  for (const auto& [name, text] : tables) {
+    const Value& table = *definitions.find(name);
+    EXPECT_EQ(table.find("description")->as_string(), text);
+    EXPECT_EQ(*table.find("additionalProperties"), Value(false)) << name;
+    EXPECT_EQ(table.find("required"), nullptr) << name;
+  }
+  EXPECT_EQ(
+      keys_of(*definitions.find("CredentialCryptoConfig")),
+      (std::vector<std::string>{"memory-kib", "iterations", "parallelism", "cache-ttl-secs"}));
 }
 
 // The policy floor names [credentials] keys by path: each must be a key the
@@ -260,23 +265,23 @@ TEST(CredentialSectionsSchema, ProxyDefaultedKeysAreNeitherNullableNorRequired) 
     return schema;
   };
   EXPECT_TRUE(
-      json_matches(without_text(property(proxy, "allow-plain-http")), R"({"type": "boolean"})"));
-  EXPECT_TRUE(json_matches(without_text(property(proxy, "direct-agents")),
+      json_matches(without_text(property_of(proxy, "allow-plain-http")), R"({"type": "boolean"})"));
+  EXPECT_TRUE(json_matches(without_text(property_of(proxy, "direct-agents")),
                            R"({"type": "array", "items": {"type": "string"}})"));
-  EXPECT_TRUE(json_matches(without_text(property(proxy, "unserved-agents")),
+  EXPECT_TRUE(json_matches(without_text(property_of(proxy, "unserved-agents")),
                            R"({"allOf": [{"$ref": "#/definitions/UnservedAgents"}]})"));
   EXPECT_TRUE(
-      json_matches(without_text(property(proxy, "url")), R"({"type": ["string", "null"]})"));
+      json_matches(without_text(property_of(proxy, "url")), R"({"type": ["string", "null"]})"));
 }
 
 TEST(CredentialSectionsSchema, RuleMatchCarriesAnEmptyDefaultBesideItsReference) {
   const Value definitions = definitions_of<CredentialRoutingConfig>();
   const Value& rule = *definitions.find("CredentialRoutingRule");
   EXPECT_TRUE(json_matches(*rule.find("required"), R"(["name"])"));
-  EXPECT_TRUE(json_matches(property(rule, "match"), R"({
+  EXPECT_TRUE(json_matches(property_of(rule, "match"), R"({
     "description": "The predicate (`match = { ... }`).", "default": {},
     "allOf": [{"$ref": "#/definitions/RoutingRuleMatch"}]})"));
-  EXPECT_TRUE(json_matches(property(*definitions.find("CredentialRoutingConfig"), "rules"), R"({
+  EXPECT_TRUE(json_matches(property_of(*definitions.find("CredentialRoutingConfig"), "rules"), R"({
     "description": "Routing rules, evaluated in declaration order. Default: none.",
     "type": "array", "items": {"$ref": "#/definitions/CredentialRoutingRule"}})"));
 
@@ -307,7 +312,7 @@ TEST(CredentialSectionsSchema, WaitOutThresholdIsMinutesOrADurationPattern) {
   const Value switching =
       *definitions_of<CredentialSwitchingConfig>().find("CredentialSwitchingConfig");
   for (std::string_view key : {"wait-out-session-limit-up-to", "auth-failure-persists-for"}) {
-    EXPECT_TRUE(json_matches(*property(switching, key).find("anyOf"),
+    EXPECT_TRUE(json_matches(*property_of(switching, key).find("anyOf"),
                              R"([{"$ref": "#/definitions/WaitOutThreshold"}, {"type": "null"}])"))
         << key;
   }
@@ -358,7 +363,7 @@ TEST(CredentialSectionsSchema, SharedValuesAreUnionsOfDescribedShapes) {
     "description": "A number as TOML writes it, or as the string the `qv config` command writes.\n\nTwo values compare by the bit pattern of their float, so every value equals itself, a NaN included, and equality is a full equivalence relation.",
     "anyOf": [{"description": "A TOML integer or float.", "type": "number", "format": "double"},
               {"description": "A decimal number as text, for example \"0.2\".", "type": "string"}]})"));
-  EXPECT_TRUE(json_matches(property(*definitions.find("AccountLimitsConfig"), "collectors"), R"({
+  EXPECT_TRUE(json_matches(property_of(*definitions.find("AccountLimitsConfig"), "collectors"), R"({
     "description": "The collector classes this device may run, cheapest first. Default: unset.\n\nKey: `credentials.account-limits.collectors`",
     "type": ["array", "null"], "items": {"$ref": "#/definitions/AccountLimitsCollectorKind"}})"));
 }
@@ -452,7 +457,7 @@ TEST(CredentialSectionsSchema, KeyLinesAreQuotedExactly) {
 
 TEST(CredentialSectionsSchema, PlaintextAcknowledgementNamesItsConstant) {
   const Value credentials = *definitions_of<CredentialsConfig>().find("CredentialsConfig");
-  EXPECT_TRUE(property(credentials, "plaintext-acknowledged")
+  EXPECT_TRUE(property_of(credentials, "plaintext-acknowledged")
                   .find("description")
                   ->as_string()
                   .ends_with("\n\nKey: `PLAINTEXT_ACKNOWLEDGED_KEY` (`" +

@@ -27,41 +27,10 @@ using namespace qv_config_types::llm_policy;
 using qv_config_types::llm_provider::LlmProviderPreset;
 using qv_config_types::llm_proxy::LlmProxyConfig;
 using qv_json_schema::Keyword;
-using qv_json_schema::testing::Refusal;
-using qv_json_schema::testing::refusals_of;
-
-using Check = std::vector<Refusal> (*)(const qv_json::Value&);
-
-struct Case {
-  const char* label;
-  Check record;
-  const char* layer;
-  std::vector<Refusal> refused;
-};
-
-Refusal undeclared(const char* at, std::vector<std::string> keys) {
-  return {at, Keyword::additional_properties, std::move(keys)};
-}
-Refusal missing(const char* at, const char* key) {
-  return {at, Keyword::required, {key}};
-}
-Refusal wrong_type(const char* at) {
-  return {at, Keyword::type};
-}
-// A text that is none of an enumeration's spellings.
-Refusal unknown_value(const char* at) {
-  return {at, Keyword::one_of};
-}
-// A value that takes none of a union's shapes.
-Refusal no_shape(const char* at) {
-  return {at, Keyword::any_of};
-}
-Refusal below_zero(const char* at) {
-  return {at, Keyword::minimum};
-}
+using namespace qv_json_schema::testing;
 
 TEST(CredentialSectionsValidation, Cases) {
-  const Case cases[] = {
+  const LayerCase cases[] = {
       // [credentials] and its small tables
       {"credentials: empty, and each small table empty",
        &refusals_of<CredentialsConfig>,
@@ -78,12 +47,12 @@ TEST(CredentialSectionsValidation, Cases) {
       {"crypto: a fractional and a negative cost, a lifetime as text",
        &refusals_of<CredentialsConfig>,
        R"({"crypto": {"memory-kib": 65536.5, "iterations": -1, "cache-ttl-secs": "900"}})",
-       {wrong_type("/crypto/memory-kib"), below_zero("/crypto/iterations"),
+       {wrong_type("/crypto/memory-kib"), below_minimum("/crypto/iterations"),
         wrong_type("/crypto/cache-ttl-secs")}},
       {"crypto: a negative memory cost",
        &refusals_of<CredentialCryptoConfig>,
        R"({"memory-kib": -1, "parallelism": 1})",
-       {below_zero("/memory-kib")}},
+       {below_minimum("/memory-kib")}},
       {"credentials: default accounts by agent, minting of any shape",
        &refusals_of<CredentialsConfig>,
        R"({"default-accounts": {"codex": "work"}, "minting": {"on-demand-accounts": []},
@@ -132,7 +101,7 @@ TEST(CredentialSectionsValidation, Cases) {
       {"selection: a negative cap",
        &refusals_of<CredentialSelectionConfig>,
        R"({"max-concurrent-per-account": -1})",
-       {below_zero("/max-concurrent-per-account")}},
+       {below_minimum("/max-concurrent-per-account")}},
       {"selection: a fractional cap, and an undeclared key",
        &refusals_of<CredentialSelectionConfig>,
        R"({"max-concurrent-per-account": 1.5, "strategy": "auto"})",
@@ -282,11 +251,7 @@ TEST(CredentialSectionsValidation, Cases) {
            "unserved-agents": "direct"})",
        {}},
   };
-  for (const Case& c : cases) {
-    const auto layer = qv_json::parse(c.layer);
-    ASSERT_TRUE(layer.has_value()) << c.label;
-    EXPECT_EQ(c.record(*layer), c.refused) << c.label;
-  }
+  qv_json_schema::testing::expect_refusals(cases);
 }
 
 TEST(CredentialSectionsValidation, StorageIsOneOfFourModes) {

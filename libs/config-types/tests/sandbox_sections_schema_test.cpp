@@ -33,20 +33,8 @@ using qv_config_types::sudo::SudoConfig;
 using qv_json::Value;
 using qv_json_schema::testing::definitions_of;
 using qv_json_schema::testing::json_matches;
-
-std::vector<std::string> keys_of(const Value& definition) {
-  std::vector<std::string> keys;
-  for (const qv_json::Member& key : definition.find("properties")->as_object())
-    keys.push_back(key.key);
-  return keys;
-}
-
-const Value& property(const Value& definition, std::string_view key) {
-  const Value* found = definition.find("properties")->find(key);
-  EXPECT_NE(found, nullptr) << key;
-  static const Value kNothing;
-  return found != nullptr ? *found : kNothing;
-}
+using qv_json_schema::testing::keys_of;
+using qv_json_schema::testing::property_of;
 
 // The sections as the configuration root places them, several keys referring
 // to the same records.
@@ -118,10 +106,10 @@ TEST(SandboxSectionsSchema, SandboxKeysInOrder) {
       keys_of(*definitions.find("SandboxLimits")),
       (std::vector<std::string>{"pids-max", "memory-max", "memory-high", "cpu-max", "io-max"}));
   // The four lists are plain: neither null nor required.
-  EXPECT_TRUE(json_matches(property(sandbox, "mmap-exec-allowlist"), R"({
+  EXPECT_TRUE(json_matches(property_of(sandbox, "mmap-exec-allowlist"), R"({
     "description": "The executables allowed to map files executable when `mmap-exec-policy` is `deny-with-allowlist`.",
     "type": "array", "items": {"type": "string"}})"));
-  EXPECT_TRUE(json_matches(property(sandbox, "sudo"), R"({
+  EXPECT_TRUE(json_matches(property_of(sandbox, "sudo"), R"({
     "description": "The sudo broker of the session. When present and armed (either `allow-dynamic = true` or a non-empty `allowed-commands`), a per-session broker checks privileged `sudo` invocations against policy and may surface them for human approval. All its fields are optional and default to sudo disabled, which keeps the behaviour of an absent section.",
     "anyOf": [{"$ref": "#/definitions/SudoConfig"}, {"type": "null"}]})"));
 }
@@ -156,7 +144,8 @@ TEST(SandboxSectionsSchema, TextsEndWithTheirQuotedLines) {
       {"read-only-workspace", "\n\nCLI: `--read-only-workspace`"},
   };
   for (const Quoted& line : sandbox_lines) {
-    EXPECT_TRUE(property(sandbox, line.key).find("description")->as_string().ends_with(line.ending))
+    EXPECT_TRUE(
+        property_of(sandbox, line.key).find("description")->as_string().ends_with(line.ending))
         << line.key;
   }
   const Value sudo = *definitions_of<SudoConfig>().find("SudoConfig");
@@ -175,7 +164,7 @@ TEST(SandboxSectionsSchema, TextsEndWithTheirQuotedLines) {
       {"keepalive-secs", "\n\nEnv: `QV_SUDO_KEEPALIVE_SECS`\n\nDefault: 60"},
   };
   for (const Quoted& line : sudo_lines) {
-    EXPECT_TRUE(property(sudo, line.key).find("description")->as_string().ends_with(line.ending))
+    EXPECT_TRUE(property_of(sudo, line.key).find("description")->as_string().ends_with(line.ending))
         << line.key;
   }
   EXPECT_EQ(keys_of(sudo), (std::vector<std::string>{"allow-dynamic", "allowed-commands", "run-as",
@@ -188,12 +177,12 @@ TEST(SandboxSectionsSchema, SecretSourceListsArePlainAndItsFloorAWordSizedIntege
   EXPECT_EQ(keys_of(source),
             (std::vector<std::string>{"from-files", "from-env", "values", "min-length"}));
   EXPECT_EQ(source.find("required"), nullptr);
-  EXPECT_TRUE(json_matches(*property(source, "from-env").find("type"), R"("array")"));
-  Value floor = property(source, "min-length");
+  EXPECT_TRUE(json_matches(*property_of(source, "from-env").find("type"), R"("array")"));
+  Value floor = property_of(source, "min-length");
   std::erase_if(floor.as_object(), [](const qv_json::Member& m) { return m.key == "description"; });
   EXPECT_TRUE(
       json_matches(floor, R"({"type": ["integer", "null"], "format": "uint", "minimum": 0.0})"));
-  EXPECT_TRUE(json_matches(property(*definitions.find("SecretShieldingConfig"), "secrets"), R"({
+  EXPECT_TRUE(json_matches(property_of(*definitions.find("SecretShieldingConfig"), "secrets"), R"({
     "description": "Known-value secret sources, one source group per `[[secret-shielding.secrets]]` block. Sources accumulate across configuration layers: the groups of every layer count, not only those of the highest layer.",
     "type": "array", "items": {"$ref": "#/definitions/SecretSource"}})"));
 }
@@ -235,19 +224,19 @@ TEST(SandboxSectionsSchema, ProfileBodyIsTheFieldsLessProfileAndSudoClosed) {
   for (const qv_json::Member& key : sandbox.find("properties")->as_object()) {
     if (key.key == "profile" || key.key == "sudo")
       continue;
-    EXPECT_EQ(property(body, key.key), key.value) << key.key;
+    EXPECT_EQ(property_of(body, key.key), key.value) << key.key;
   }
 }
 
 TEST(SandboxSectionsSchema, BudgetUnitAndDeliveryModeCarryTheirDefaultsBesideTheReference) {
   const Value definitions = definitions_of<ExecutionProfileBody>();
-  EXPECT_TRUE(json_matches(property(*definitions.find("ProfileBudget"), "unit"), R"({
+  EXPECT_TRUE(json_matches(property_of(*definitions.find("ProfileBudget"), "unit"), R"({
     "description": "What `total` counts.", "default": "tokens",
     "allOf": [{"$ref": "#/definitions/ProfileBudgetUnit"}]})"));
-  EXPECT_TRUE(json_matches(property(*definitions.find("ProfileDelivery"), "mode"), R"({
+  EXPECT_TRUE(json_matches(property_of(*definitions.find("ProfileDelivery"), "mode"), R"({
     "description": "The mode.", "default": "metadata-commits",
     "allOf": [{"$ref": "#/definitions/ProfileDeliveryMode"}]})"));
-  EXPECT_TRUE(json_matches(property(*definitions.find("ProfileNetwork"), "mode"), R"({
+  EXPECT_TRUE(json_matches(property_of(*definitions.find("ProfileNetwork"), "mode"), R"({
     "description": "The mode.", "allOf": [{"$ref": "#/definitions/NetworkSetting"}]})"));
   EXPECT_TRUE(json_matches(*definitions.find("RestObjectSchema"), R"({
     "description": "The schema of a REST-spelled object: any JSON object.",

@@ -25,32 +25,10 @@ using qv_config_types::sandbox_profiles::SandboxProfileBody;
 using qv_config_types::secret_shielding::SecretShieldingConfig;
 using qv_config_types::sudo::SudoConfig;
 using qv_json_schema::Keyword;
-using qv_json_schema::testing::Refusal;
-using qv_json_schema::testing::refusals_of;
-
-using Check = std::vector<Refusal> (*)(const qv_json::Value&);
-
-struct Case {
-  const char* label;
-  Check record;
-  const char* layer;
-  std::vector<Refusal> refused;
-};
-
-// A value that matches none of an enumeration's spellings ("oneOf" of one
-// alternative per value).
-Refusal unknown_value(const char* at) {
-  return {at, Keyword::one_of};
-}
-Refusal undeclared(const char* at, std::vector<std::string> keys) {
-  return {at, Keyword::additional_properties, std::move(keys)};
-}
-Refusal wrong_type(const char* at) {
-  return {at, Keyword::type};
-}
+using namespace qv_json_schema::testing;
 
 TEST(SandboxSectionsValidation, Cases) {
-  const Case cases[] = {
+  const LayerCase cases[] = {
       // [sandbox] and [sandbox.limits]
       {"[sandbox] empty", &refusals_of<SandboxConfig>, "{}", {}},
       {"[sandbox] misspelled key",
@@ -237,11 +215,7 @@ TEST(SandboxSectionsValidation, Cases) {
        R"({"agents": [{"software": "codex"}, {"model": "sonnet"}]})",
        {{"/agents/1", Keyword::any_of}}},
   };
-  for (const Case& c : cases) {
-    const auto layer = qv_json::parse(c.layer);
-    ASSERT_TRUE(layer.has_value()) << c.label;
-    EXPECT_EQ(c.record(*layer), c.refused) << c.label;
-  }
+  qv_json_schema::testing::expect_refusals(cases);
 }
 
 // A layer may leave any key of a profile unset by writing null: every key,

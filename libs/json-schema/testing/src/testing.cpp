@@ -145,6 +145,56 @@ std::vector<Refusal> refusals(const std::vector<Violation>& violations) {
   return out;
 }
 
+Refusal undeclared(std::string at, std::vector<std::string> keys) {
+  return {std::move(at), Keyword::additional_properties, std::move(keys)};
+}
+Refusal missing(std::string at, std::string key) {
+  return {std::move(at), Keyword::required, {std::move(key)}};
+}
+Refusal wrong_type(std::string at) {
+  return {std::move(at), Keyword::type};
+}
+Refusal unknown_value(std::string at) {
+  return {std::move(at), Keyword::one_of};
+}
+Refusal no_shape(std::string at) {
+  return {std::move(at), Keyword::any_of};
+}
+Refusal below_minimum(std::string at) {
+  return {std::move(at), Keyword::minimum};
+}
+
+void expect_refusals(std::span<const LayerCase> cases) {
+  for (const LayerCase& c : cases) {
+    const auto layer = qv_json::parse(c.layer);
+    if (!layer) {
+      ADD_FAILURE() << c.label << ": the layer does not parse: " << layer.error().message();
+      continue;
+    }
+    EXPECT_EQ(c.record(*layer), c.refused) << c.label;
+  }
+}
+
+std::vector<std::string> keys_of(const Value& definition) {
+  std::vector<std::string> keys;
+  if (const Value* properties = definition.find("properties")) {
+    for (const qv_json::Member& key : properties->as_object())
+      keys.push_back(key.key);
+  }
+  return keys;
+}
+
+const Value& property_of(const Value& definition, std::string_view key) {
+  static const Value kNothing;
+  const Value* properties = definition.find("properties");
+  const Value* found = properties != nullptr ? properties->find(key) : nullptr;
+  if (found == nullptr) {
+    ADD_FAILURE() << "the record has no key " << key;
+    return kNothing;
+  }
+  return *found;
+}
+
 void PrintTo(const Refusal& refusal, std::ostream* out) {
   *out << (refusal.at.empty() ? "(root)" : refusal.at) << ": " << keyword_name(refusal.keyword);
   for (const std::string& key : refusal.keys)

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,28 @@ template <class T>
   return refusals(violations_of<T>(instance));
 }
 
+// The refusals a table of cases states most often.
+[[nodiscard]] Refusal undeclared(std::string at, std::vector<std::string> keys);
+[[nodiscard]] Refusal missing(std::string at, std::string key);
+[[nodiscard]] Refusal wrong_type(std::string at);
+// A text that is none of an enumeration's spellings ("oneOf").
+[[nodiscard]] Refusal unknown_value(std::string at);
+// A value that takes none of a union's shapes ("anyOf").
+[[nodiscard]] Refusal no_shape(std::string at);
+[[nodiscard]] Refusal below_minimum(std::string at);
+
+// One row of a section's table: a layer, as JSON text, checked against one
+// record (`&refusals_of<Record>`), and the refusals it must give.
+struct LayerCase {
+  const char* label;
+  std::vector<Refusal> (*record)(const qv_json::Value&);
+  const char* layer;
+  std::vector<Refusal> refused;
+};
+
+// Checks every row; a row whose layer does not parse fails.
+void expect_refusals(std::span<const LayerCase> cases);
+
 // The definitions that T's schema makes, keyed by name, after the final pass.
 template <class T>
 [[nodiscard]] qv_json::Value definitions_of() {
@@ -92,6 +115,14 @@ template <class T>
   const qv_json::Value* definitions = document.find("definitions");
   return definitions != nullptr ? *definitions : qv_json::Value::object();
 }
+
+// The keys of a record's definition, in order.
+[[nodiscard]] std::vector<std::string> keys_of(const qv_json::Value& definition);
+
+// The schema of `key` in a record's definition; a test failure, and null,
+// when the record has no such key.
+[[nodiscard]] const qv_json::Value& property_of(const qv_json::Value& definition,
+                                                std::string_view key);
 
 // T's definition compared with the JSON text `expected_json`.
 template <NamedSchemaType T>
