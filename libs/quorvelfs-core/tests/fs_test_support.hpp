@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,12 +17,43 @@ namespace quorvelfs_core::testing {
 
 // Content always lives in memory; the configuration's backstore still
 // decides the host tree that mirrors it.
-inline std::unique_ptr<vfs::FsCore> make_core(FsConfig config = {}) {
-  auto core = vfs::FsCore::create_with_storage(
-      config, std::make_shared<storage::InMemoryBackend>(config.memory.max_bytes_in_memory));
+inline std::unique_ptr<vfs::FsCore> make_core(
+    FsConfig config = {}, std::shared_ptr<qv_platform::HostCalls> host = nullptr,
+    std::shared_ptr<storage::StorageBackend> storage = nullptr) {
+  if (!storage)
+    storage = std::make_shared<storage::InMemoryBackend>(config.memory.max_bytes_in_memory);
+  if (!host)
+    host = qv_platform::posix_host_calls();
+  auto core = vfs::FsCore::create_with_storage(config, std::move(storage), std::move(host));
   if (!core)
-    throw std::runtime_error("engine construction failed: " + core.error().display());
+    throw std::runtime_error("engine construction failed: " + core.error().message());
   return std::move(*core);
+}
+
+// The nodes of a branch that no name reaches from its root. With no handle
+// open, every one of them is lost: nothing can ever reach or free it.
+inline std::vector<NodeId> nameless_nodes(vfs::FsCore& core, BranchId branch = {}) {
+  const NodeId root = core.branch_clone(branch).value().root;
+  auto tables = core.node_tables()->lock();
+  const NodeTable& table = *tables->branch_table(branch);
+  std::set<NodeId> reached;
+  std::vector<NodeId> pending{root};
+  while (!pending.empty()) {
+    const NodeId id = pending.back();
+    pending.pop_back();
+    if (!reached.insert(id).second)
+      continue;
+    if (const std::shared_ptr<Node>* node = table.find(id); node && (*node)->dir()) {
+      for (const auto& [name, child] : (*node)->dir()->children)
+        pending.push_back(child);
+    }
+  }
+  std::vector<NodeId> nameless;
+  table.for_each([&](NodeId id, const std::shared_ptr<Node>&) {
+    if (!reached.contains(id))
+      nameless.push_back(id);
+  });
+  return nameless;
 }
 
 struct NodeSpec {

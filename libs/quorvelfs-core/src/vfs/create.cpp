@@ -176,16 +176,14 @@ void FsCore::update_node_times(BranchId branch, NodeId node, const NodeTimes& ti
   // modification time to settle.
 }
 
-FsResult<NodeId> FsCore::resolve_dir_for_new_name_in_branch(BranchId branch, Pid pid,
-                                                            std::string_view parent,
-                                                            const std::optional<User>& user) {
-  const auto resolved = resolve_path_impl(branch, parent, user);
-  if (resolved)
-    return resolved->node;
-  if (resolved.error() != FsErrorKind::NotFound)
-    return std::unexpected(resolved.error());
+FsResult<Resolved> FsCore::resolve_dir_for_new_name_in_branch(BranchId branch, Pid pid,
+                                                              std::string_view parent,
+                                                              const std::optional<User>& user) {
+  auto resolved = resolve_path_impl(branch, parent, user);
+  if (resolved || resolved.error() != FsErrorKind::NotFound)
+    return resolved;
   QV_TRY(copy_up_lower_object_in_branch(branch, pid, parent));
-  return QV_TRY(resolve_path_impl(branch, parent, user)).node;
+  return resolve_path_impl(branch, parent, user);
 }
 
 // ---- Files --------------------------------------------------------------------
@@ -225,7 +223,8 @@ FsResult<HandleId> FsCore::create_in_branch(BranchId branch, Pid pid, std::strin
   if (resolve_path_impl(branch, path, user))
     return std::unexpected(FsErrorKind::AlreadyExists);
   const NewName split = QV_TRY(split_new_name(path));
-  const NodeId parent = QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user));
+  const NodeId parent =
+      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user)).node;
   const HandleId handle =
       QV_TRY(create_file_under(branch, pid, path, parent, split.name, user, options));
   emit_created(path);
@@ -337,7 +336,8 @@ FsResult<void> FsCore::mkdir_in_branch(BranchId branch, Pid pid, std::string_vie
   if (resolve_path_impl(branch, path, user))
     return std::unexpected(FsErrorKind::AlreadyExists);
   const NewName split = QV_TRY(split_new_name(path));
-  const NodeId parent = QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user));
+  const NodeId parent =
+      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user)).node;
   QV_TRY(make_directory_under(branch, path, parent, split.name, user, mode));
   emit_created(path);
   return {};
@@ -423,7 +423,8 @@ FsResult<void> FsCore::create_link_in_branch(BranchId branch, Pid pid, std::stri
     return std::unexpected(FsErrorKind::AlreadyExists);
   }
   const NewName split = QV_TRY(split_new_name(link_path));
-  const NodeId parent = QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user));
+  const NodeId parent =
+      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user)).node;
   QV_TRY(check_dir_permissions(pid, parent, nullptr, branch));
   const NodeId node = create_symlink_node(branch, target, link_kind);
   set_owner_of_new_node(branch, node, user);
@@ -512,7 +513,8 @@ FsResult<void> FsCore::link_in_branch(BranchId branch, Pid pid, std::string_view
     return std::unexpected(FsErrorKind::AlreadyExists);
   }
   const NewName split = QV_TRY(split_new_name(new_path));
-  const NodeId parent = QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user));
+  const NodeId parent =
+      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, split.parent, user)).node;
   QV_TRY(check_dir_permissions(pid, parent, nullptr, branch));
   QV_TRY(link_child_into_parent(branch, parent, split.name, source.node));
   increment_link_count(branch, source.node);

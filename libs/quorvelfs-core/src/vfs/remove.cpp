@@ -12,6 +12,7 @@
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
+#include "vfs/name_retry.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -53,28 +54,6 @@ bool FsCore::mark_handles_deleted(BranchId branch, NodeId node) {
   return mark_deleted(*handles_.lock(), branch, node);
 }
 
-void FsCore::unlink_child_from_parent(BranchId branch, NodeId parent, std::string_view name) {
-  auto tables = node_tables_->lock();
-  const Node* directory = tables->get(branch, parent);
-  if (directory == nullptr || directory->dir() == nullptr)
-    return;
-  const std::string* key = casefold::find_key(directory->dir()->children, name, ignore_case());
-  if (key == nullptr)
-    return;
-  const NodeId child = directory->dir()->children.at(*key);
-  const std::string stored = *key;
-  const Node* child_node = tables->get(branch, child);
-  const bool child_is_dir = child_node != nullptr && child_node->is_dir();
-  Node* writable = tables->get_mut(branch, parent);
-  writable->dir()->children.erase(stored);
-  const Timespec now = current_time_components();
-  writable->times[kModifyTime] = writable->times[kChangeTime] =
-      static_cast<std::int64_t>(now.seconds);
-  writable->nsecs[kModifyTime] = writable->nsecs[kChangeTime] = now.nanoseconds;
-  if (child_is_dir && writable->nlink > 0)
-    --writable->nlink;
-}
-
 // The host object an interposed removal of `path` works on, or none when
 // the engine removes the name itself. A path outside the workspace or on the
 // blacklist is refused; any other host path lies below the backstore root,
@@ -109,28 +88,47 @@ FsResult<void> FsCore::check_file_removable(BranchId branch, Pid pid, const Reso
   return check_dir_permissions(pid, *resolved.parent, &*node, branch);
 }
 
-void FsCore::remove_file_name(BranchId branch, const Resolved& resolved) {
-  // Marking the handles and dropping the link under one hold of the handle
-  // table keeps a concurrent close from seeing a deleted handle while the
-  // node still has its link: neither side would then dispose of the node.
-  bool open = false;
+FsCore::NameRemoval FsCore::take_name_away(BranchId branch, const Resolved& resolved) {
+  // One hold of the handle table and the node tables (in that order) for
+  // the whole step: the name is taken away only while it still names the
+  // node that was resolved and checked, a directory only while it is still
+  // empty, and a concurrent close never sees a deleted handle on a node
+  // that still has its link.
+  auto handles = handles_.lock();
+  auto tables = node_tables_->lock();
+  const Node* parent = tables->get(branch, *resolved.parent);
+  const std::string* key =
+      parent != nullptr && parent->dir() != nullptr
+          ? casefold::find_key(parent->dir()->children, *resolved.name, ignore_case())
+          : nullptr;
+  if (key == nullptr || parent->dir()->children.at(*key) != resolved.node)
+    return NameRemoval::NameMoved;
+  const std::string stored = *key;
+  const Node* node = tables->get(branch, resolved.node);
+  const bool is_dir = node != nullptr && node->is_dir();
+  if (is_dir && !node->dir()->children.empty())
+    return NameRemoval::NotEmpty;
+
+  const bool open = mark_deleted(*handles, branch, resolved.node);
+  const Timespec now = current_time_components();
   std::uint32_t remaining = 0;
-  {
-    auto handles = handles_.lock();  // handle table before node tables
-    open = mark_deleted(*handles, branch, resolved.node);
-    remaining = decrement_link_count(branch, resolved.node);
+  if (Node* changed = tables->get_mut(branch, resolved.node)) {
+    changed->nlink = is_dir || changed->nlink == 0 ? 0 : changed->nlink - 1;
+    changed->times[kChangeTime] = static_cast<std::int64_t>(now.seconds);
+    changed->nsecs[kChangeTime] = now.nanoseconds;
+    remaining = changed->nlink;
   }
-  {
-    auto tables = node_tables_->lock();
-    if (Node* changed = tables->get_mut(branch, resolved.node)) {
-      const Timespec now = current_time_components();
-      changed->times[kChangeTime] = static_cast<std::int64_t>(now.seconds);
-      changed->nsecs[kChangeTime] = now.nanoseconds;
-    }
-    if (remaining == 0 && !open)
-      tables->remove(branch, resolved.node);
-  }
-  unlink_child_from_parent(branch, *resolved.parent, *resolved.name);
+  if (remaining == 0 && !open)
+    tables->remove(branch, resolved.node);
+
+  Node* directory = tables->get_mut(branch, *resolved.parent);
+  directory->dir()->children.erase(stored);
+  directory->times[kModifyTime] = directory->times[kChangeTime] =
+      static_cast<std::int64_t>(now.seconds);
+  directory->nsecs[kModifyTime] = directory->nsecs[kChangeTime] = now.nanoseconds;
+  if (is_dir && directory->nlink > 0)
+    --directory->nlink;
+  return NameRemoval::Removed;
 }
 
 FsResult<void> FsCore::unlink(Pid pid, std::string_view raw_path) {
@@ -142,23 +140,30 @@ FsResult<void> FsCore::unlink(Pid pid, std::string_view raw_path) {
     return from_host(host_->unlink(*host), kRemovalKinds);
   }
   const std::optional<User> user = user_for_process(pid);
-  const auto resolved = resolve_path_impl(branch, path, user);
-  if (!resolved) {
-    if (resolved.error() != FsErrorKind::NotFound)
-      return std::unexpected(resolved.error());
-    if (lower_ && lower_visible_in_branch(branch, path)) {
-      if (const auto lower = lower_->stat(path)) {
-        if (lower->is_dir)
-          return std::unexpected(FsErrorKind::IsADirectory);
-        record_whiteout(pid, path);
-        return {};
+  bool lower_only = false;
+  QV_TRY(repeat_while_names_change([&]() -> FsResult<bool> {
+    const auto resolved = resolve_path_impl(branch, path, user);
+    if (!resolved) {
+      if (resolved.error() != FsErrorKind::NotFound)
+        return std::unexpected(resolved.error());
+      if (lower_ && lower_visible_in_branch(branch, path)) {
+        if (const auto lower = lower_->stat(path)) {
+          if (lower->is_dir)
+            return std::unexpected(FsErrorKind::IsADirectory);
+          lower_only = true;
+          return true;
+        }
       }
+      return std::unexpected(FsErrorKind::NotFound);
     }
-    return std::unexpected(FsErrorKind::NotFound);
+    QV_TRY(check_file_removable(branch, pid, *resolved));
+    QV_TRY(remove_interpose_upper_file(path));
+    return take_name_away(branch, *resolved) == NameRemoval::Removed;
+  }));
+  if (lower_only) {
+    record_whiteout(pid, path);
+    return {};
   }
-  QV_TRY(check_file_removable(branch, pid, *resolved));
-  QV_TRY(remove_interpose_upper_file(path));
-  remove_file_name(branch, *resolved);
   remove_backstore_file_for_path(path);
   if (host_mirroring() && backstore_)
     record_whiteout(pid, path);
@@ -168,19 +173,20 @@ FsResult<void> FsCore::unlink(Pid pid, std::string_view raw_path) {
 }
 
 FsResult<void> FsCore::unlink_in_branch(BranchId branch, Pid pid, std::string_view path) {
-  const auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
-  if (!resolved) {
-    if (resolved.error() != FsErrorKind::NotFound)
-      return std::unexpected(resolved.error());
-    const Attributes lower = QV_TRY(lower_stat_in_branch(branch, path));
-    if (lower.is_dir && !lower.is_symlink)
-      return std::unexpected(FsErrorKind::IsADirectory);
-    branch_object_left(branch, path, std::nullopt);
-    emit_event(events::Removed{qv_base::utf8_lossy(path)});
-    return {};
-  }
-  QV_TRY(check_file_removable(branch, pid, *resolved));
-  remove_file_name(branch, *resolved);
+  const std::optional<User> user = user_for_process(pid);
+  QV_TRY(repeat_while_names_change([&]() -> FsResult<bool> {
+    const auto resolved = resolve_path_impl(branch, path, user);
+    if (!resolved) {
+      if (resolved.error() != FsErrorKind::NotFound)
+        return std::unexpected(resolved.error());
+      const Attributes lower = QV_TRY(lower_stat_in_branch(branch, path));
+      if (lower.is_dir && !lower.is_symlink)
+        return std::unexpected(FsErrorKind::IsADirectory);
+      return true;  // hidden from this branch below
+    }
+    QV_TRY(check_file_removable(branch, pid, *resolved));
+    return take_name_away(branch, *resolved) == NameRemoval::Removed;
+  }));
   branch_object_left(branch, path, std::nullopt);
   emit_event(events::Removed{qv_base::utf8_lossy(path)});
   return {};
@@ -233,79 +239,78 @@ FsResult<void> FsCore::rmdir(Pid pid, std::string_view raw_path) {
     QV_TRY(check_host_rmdir(*host));
     return from_host(host_->rmdir(*host), kRemovalKinds);
   }
-  const auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
-  if (!resolved) {
-    if (resolved.error() != FsErrorKind::NotFound)
-      return std::unexpected(resolved.error());
-    const auto lower = lower_stat_in_branch(branch, path);
-    if (!lower)
-      return std::unexpected(FsErrorKind::NotFound);
-    if (lower->is_symlink && directory_like_link(lower_link_kind(path))) {
-      record_whiteout(pid, path);
-      return {};
+  const std::optional<User> user = user_for_process(pid);
+  std::optional<bool> lower_plan;  // a lower-only object: whether its backstore directory goes too
+  QV_TRY(repeat_while_names_change([&]() -> FsResult<bool> {
+    const auto resolved = resolve_path_impl(branch, path, user);
+    if (!resolved) {
+      if (resolved.error() != FsErrorKind::NotFound)
+        return std::unexpected(resolved.error());
+      const auto lower = lower_stat_in_branch(branch, path);
+      if (!lower)
+        return std::unexpected(FsErrorKind::NotFound);
+      if (lower->is_symlink && directory_like_link(lower_link_kind(path))) {
+        lower_plan = false;
+        return true;
+      }
+      if (!lower->is_dir)
+        return std::unexpected(FsErrorKind::NotADirectory);
+      if (QV_TRY(branch_directory_has_entries(branch, path, nullptr)))
+        return std::unexpected(FsErrorKind::DirectoryNotEmpty);
+      lower_plan = true;
+      return true;
     }
-    if (!lower->is_dir)
-      return std::unexpected(FsErrorKind::NotADirectory);
-    if (QV_TRY(branch_directory_has_entries(branch, path, nullptr))) {
-      return std::unexpected(FsErrorKind::DirectoryNotEmpty);
-    }
-    remove_backstore_dir_for_path(path);
+    return remove_directory_name(branch, pid, path, *resolved, DirectoryLinks::Removable);
+  }));
+  if (lower_plan) {
+    if (*lower_plan)
+      remove_backstore_dir_for_path(path);
     record_whiteout(pid, path);
     return {};
   }
-  if (!resolved->parent)
-    return std::unexpected(FsErrorKind::Busy);
-  const std::optional<Node> node = get_node_clone(branch, resolved->node);
-  if (!node)
-    return std::unexpected(FsErrorKind::NotFound);
-  if (node->is_link()) {
-    if (!directory_like_link(node->link()->kind)) {
-      return std::unexpected(FsErrorKind::NotADirectory);
-    }
-  } else if (const Node::Dir* dir = node->dir()) {
-    if (QV_TRY(branch_directory_has_entries(branch, path, &dir->children))) {
-      return std::unexpected(FsErrorKind::DirectoryNotEmpty);
-    }
-  } else {
-    return std::unexpected(FsErrorKind::NotADirectory);
-  }
-  QV_TRY(check_dir_permissions(pid, *resolved->parent, &*node));
-  unlink_child_from_parent(branch, *resolved->parent, *resolved->name);
   remove_backstore_dir_for_path(path);
   if (host_mirroring() && backstore_)
     record_whiteout(pid, path);
   branch_object_left(branch, path, std::nullopt);
-  node_tables_->lock()->remove(branch, resolved->node);
   emit_event(events::Removed{qv_base::utf8_lossy(path)});
   return {};
 }
 
-FsResult<void> FsCore::rmdir_in_branch(BranchId branch, Pid pid, std::string_view path) {
-  QV_TRY(copy_up_lower_object_in_branch(branch, pid, path));
-  const Resolved resolved = QV_TRY(resolve_path_impl(branch, path, user_for_process(pid)));
+FsResult<bool> FsCore::remove_directory_name(BranchId branch, Pid pid, std::string_view path,
+                                             const Resolved& resolved, DirectoryLinks links) {
   if (!resolved.parent)
     return std::unexpected(FsErrorKind::Busy);
   const std::optional<Node> node = get_node_clone(branch, resolved.node);
   if (!node)
     return std::unexpected(FsErrorKind::NotFound);
-  const Node::Dir* dir = node->dir();
-  if (dir == nullptr)
+  if (node->is_link()) {
+    if (links == DirectoryLinks::Refused || !directory_like_link(node->link()->kind))
+      return std::unexpected(FsErrorKind::NotADirectory);
+  } else if (const Node::Dir* dir = node->dir()) {
+    if (QV_TRY(branch_directory_has_entries(branch, path, &dir->children)))
+      return std::unexpected(FsErrorKind::DirectoryNotEmpty);
+  } else {
     return std::unexpected(FsErrorKind::NotADirectory);
-  if (QV_TRY(branch_directory_has_entries(branch, path, &dir->children))) {
-    return std::unexpected(FsErrorKind::DirectoryNotEmpty);
   }
   QV_TRY(check_dir_permissions(pid, *resolved.parent, &*node, branch));
-  unlink_child_from_parent(branch, *resolved.parent, *resolved.name);
-  const bool open = mark_handles_deleted(branch, resolved.node);
-  {
-    auto tables = node_tables_->lock();
-    if (open) {
-      if (Node* kept = tables->get_mut(branch, resolved.node))
-        kept->nlink = 0;
-    } else {
-      tables->remove(branch, resolved.node);
-    }
+  switch (take_name_away(branch, resolved)) {
+    case NameRemoval::Removed:
+      return true;
+    case NameRemoval::NameMoved:
+      return false;
+    case NameRemoval::NotEmpty:
+      break;
   }
+  return std::unexpected(FsErrorKind::DirectoryNotEmpty);
+}
+
+FsResult<void> FsCore::rmdir_in_branch(BranchId branch, Pid pid, std::string_view path) {
+  QV_TRY(copy_up_lower_object_in_branch(branch, pid, path));
+  const std::optional<User> user = user_for_process(pid);
+  QV_TRY(repeat_while_names_change([&]() -> FsResult<bool> {
+    const Resolved resolved = QV_TRY(resolve_path_impl(branch, path, user));
+    return remove_directory_name(branch, pid, path, resolved, DirectoryLinks::Refused);
+  }));
   branch_object_left(branch, path, std::nullopt);
   emit_event(events::Removed{qv_base::utf8_lossy(path)});
   return {};

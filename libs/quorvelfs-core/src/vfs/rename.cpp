@@ -1,6 +1,7 @@
 // Rename: the ordered checks, the POSIX and Windows-style destination rules,
 // the atomic entry move, the host move and disposal of a displaced node.
 
+#include <algorithm>
 #include <limits>
 
 #include "quorvelfs_core/host_files.hpp"
@@ -10,6 +11,7 @@
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_trace/trace.hpp"
+#include "vfs/name_retry.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -49,50 +51,71 @@ bool directory_like(const Node& node) {
 
 }  // namespace
 
-FsResult<std::optional<NodeId>> FsCore::move_child_atomically(BranchId branch, NodeId source_parent,
-                                                              std::string_view source_name,
-                                                              NodeId destination_parent,
-                                                              std::string_view destination_name,
-                                                              NodeId expected) {
+FsResult<FsCore::EntryMove> FsCore::move_child_atomically(
+    BranchId branch, const Resolved& source, const Resolved& destination_parent,
+    std::string_view destination_name, std::optional<NodeId> expected_destination) {
+  const std::optional<NodeId> root = branch_root(branch);
+  if (!root)
+    return std::unexpected(FsErrorKind::NotFound);
   auto tables = node_tables_->lock();
-  const Node* destination_dir = tables->get(branch, destination_parent);
-  if (destination_dir == nullptr)
-    return std::unexpected(FsErrorKind::NotFound);
-  if (destination_dir->dir() == nullptr)
-    return std::unexpected(FsErrorKind::NotADirectory);
-  const Node* source_dir = tables->get(branch, source_parent);
-  if (source_dir == nullptr || source_dir->dir() == nullptr) {
-    return std::unexpected(FsErrorKind::NotFound);
+  // Both paths must still lead where they led when they were resolved and
+  // checked; otherwise the caller resolves them again.
+  const auto source_chain = walk_names(*tables, branch, *root, source.names);
+  const auto destination_chain = walk_names(*tables, branch, *root, destination_parent.names);
+  if (!source_chain || source_chain->back() != source.node ||
+      (*source_chain)[source_chain->size() - 2] != *source.parent || !destination_chain ||
+      destination_chain->back() != destination_parent.node) {
+    return EntryMove{true, std::nullopt};
   }
-  const std::string* stored =
-      casefold::find_key(source_dir->dir()->children, source_name, ignore_case());
-  if (stored == nullptr || source_dir->dir()->children.at(*stored) != expected) {
-    return std::unexpected(FsErrorKind::NotFound);  // the entry changed meanwhile
-  }
-  const std::string source_key = *stored;
+  const NodeId source_parent = *source.parent;
+  const NodeId destination_dir = destination_parent.node;
+  const NodeId expected = source.node;
   const Node* moved = tables->get(branch, expected);
   const bool moved_is_dir = moved != nullptr && moved->is_dir();
+  // A directory never moves below itself, however the destination was spelled.
+  if (moved_is_dir && std::find(destination_chain->begin(), destination_chain->end(), expected) !=
+                          destination_chain->end())
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  const Node* source_dir = tables->get(branch, source_parent);
+  const std::string source_key =
+      *casefold::find_key(source_dir->dir()->children, source.names.back(), ignore_case());
 
-  if (source_parent == destination_parent &&
+  if (source_parent == destination_dir &&
       casefold::names_equal(source_key, destination_name, ignore_case())) {
     Node* parent = tables->get_mut(branch, source_parent);
     parent->dir()->children.erase(source_key);
     parent->dir()->children.emplace(std::string(destination_name), expected);
     stamp(*parent, true);
-    return std::nullopt;
+    return EntryMove{};
   }
 
-  Node* destination = tables->get_mut(branch, destination_parent);
+  // The destination name must still hold what the checks saw there, and a
+  // directory it holds must still be empty.
+  const Node* destination_node = tables->get(branch, destination_dir);
+  const std::string* present =
+      casefold::find_key(destination_node->dir()->children, destination_name, ignore_case());
+  const std::optional<NodeId> occupant =
+      present ? std::optional<NodeId>(destination_node->dir()->children.at(*present))
+              : std::nullopt;
+  if (occupant != expected_destination)
+    return EntryMove{true, std::nullopt};
+  if (occupant) {
+    const Node* replaced = tables->get(branch, *occupant);
+    if (replaced != nullptr && replaced->dir() != nullptr && !replaced->dir()->children.empty())
+      return EntryMove{true, std::nullopt};
+  }
+
+  Node* destination = tables->get_mut(branch, destination_dir);
   const std::optional<NodeId> displaced = casefold::insert(
       destination->dir()->children, std::string(destination_name), expected, ignore_case());
   stamp(*destination, true);
-  Node* source = tables->get_mut(branch, source_parent);
-  source->dir()->children.erase(source_key);
-  stamp(*source, true);
-  if (moved_is_dir && source_parent != destination_parent) {
-    if (source->nlink > 0)
-      --source->nlink;
-    destination = tables->get_mut(branch, destination_parent);
+  Node* source_writable = tables->get_mut(branch, source_parent);
+  source_writable->dir()->children.erase(source_key);
+  stamp(*source_writable, true);
+  if (moved_is_dir && source_parent != destination_dir) {
+    if (source_writable->nlink > 0)
+      --source_writable->nlink;
+    destination = tables->get_mut(branch, destination_dir);
     if (destination->nlink < std::numeric_limits<std::uint32_t>::max())
       ++destination->nlink;
   }
@@ -102,7 +125,7 @@ FsResult<std::optional<NodeId>> FsCore::move_child_atomically(BranchId branch, N
         --replaced->nlink;
       stamp(*replaced, false);
       if (replaced->is_dir()) {
-        destination = tables->get_mut(branch, destination_parent);
+        destination = tables->get_mut(branch, destination_dir);
         if (destination->nlink > 0)
           --destination->nlink;
       }
@@ -110,7 +133,7 @@ FsResult<std::optional<NodeId>> FsCore::move_child_atomically(BranchId branch, N
   }
   if (Node* node = tables->get_mut(branch, expected))
     stamp(*node, false);
-  return displaced;
+  return EntryMove{false, displaced};
 }
 
 void FsCore::unlink_displaced_after_rename(BranchId branch, NodeId displaced) {
@@ -295,66 +318,81 @@ FsResult<void> FsCore::rename_with(Pid pid, std::string_view raw_from, std::stri
     return std::unexpected(FsErrorKind::InvalidArgument);
   QV_TRY(ensure_overlay_copy_up(pid, *destination_split.parent));
 
-  const Resolved source = QV_TRY(resolve_path(pid, from));
-  if (!source.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  const std::optional<Node> source_node = get_node_clone(branch, source.node);
-  if (!source_node)
-    return std::unexpected(FsErrorKind::NotFound);
-  if (!destination_split.name)
-    return std::unexpected(FsErrorKind::InvalidName);
-  const std::string& to_name = *destination_split.name;
-  const NodeId destination_parent = QV_TRY(resolve_path(pid, *destination_split.parent)).node;
-  if (*source.parent == destination_parent && *source.name == to_name)
-    return {};
-  const bool source_is_dir = source_node->is_dir();
-  if (source_is_dir &&
-      path_starts_with(lexically_normalize_path(to), lexically_normalize_path(from))) {
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  }
-
-  const bool case_only = *source.parent == destination_parent && ignore_case() &&
-                         casefold::names_equal_ignore_case(*source.name, to_name);
-  std::optional<Node> destination;
-  if (!case_only) {
-    const auto found = resolve_path(pid, to);
-    if (found) {
-      if (found->node == source.node)
-        return {};  // another name of the same node
-      destination = get_node_clone(branch, found->node);
-      if (!destination)
-        return std::unexpected(FsErrorKind::NotFound);
-    } else if (found.error() != FsErrorKind::NotFound) {
-      return std::unexpected(found.error());
+  bool moved = false;
+  bool source_is_dir = false;
+  NodeId moved_node = 0;
+  QV_TRY(repeat_while_names_change([&]() -> FsResult<bool> {
+    const Resolved source = QV_TRY(resolve_path(pid, from));
+    if (!source.parent)
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    const std::optional<Node> source_node = get_node_clone(branch, source.node);
+    if (!source_node)
+      return std::unexpected(FsErrorKind::NotFound);
+    if (!destination_split.name)
+      return std::unexpected(FsErrorKind::InvalidName);
+    const std::string& to_name = *destination_split.name;
+    const Resolved destination_parent = QV_TRY(resolve_path(pid, *destination_split.parent));
+    if (*source.parent == destination_parent.node && *source.name == to_name)
+      return true;
+    source_is_dir = source_node->is_dir();
+    if (source_is_dir &&
+        path_starts_with(lexically_normalize_path(to), lexically_normalize_path(from))) {
+      return std::unexpected(FsErrorKind::InvalidArgument);
     }
-  }
 
-  QV_TRY(check_rename_destination(branch, pid, to, source_is_dir, destination, case_only, flags,
-                                  false));
-
-  QV_TRY(check_dir_permissions(pid, *source.parent, &*source_node));
-  if (*source.parent != destination_parent && source_is_dir) {
-    if (const std::optional<User> user = user_for_process(pid)) {
-      if (const std::optional<Node> parent = get_node_clone(branch, *source.parent)) {
-        const std::string detail =
-            "dst_parent_id=" + std::to_string(destination_parent) +
-            " dst_path=" + path_for_node(pid, destination_parent).value_or("");
-        log_sticky_event(pid, *source.parent, *parent, "dir", source_node->uid, user->uid,
-                         "cross_parent_probe", detail);
+    const bool case_only = *source.parent == destination_parent.node && ignore_case() &&
+                           casefold::names_equal_ignore_case(*source.name, to_name);
+    std::optional<Node> destination;
+    std::optional<NodeId> destination_id;
+    if (!case_only) {
+      const auto found = resolve_path(pid, to);
+      if (found) {
+        if (found->node == source.node)
+          return true;  // another name of the same node
+        destination_id = found->node;
+        destination = get_node_clone(branch, found->node);
+        if (!destination)
+          return std::unexpected(FsErrorKind::NotFound);
+      } else if (found.error() != FsErrorKind::NotFound) {
+        return std::unexpected(found.error());
       }
     }
-    QV_TRY(check_dir_cross_parent_permissions(pid, *source.parent, source_node->uid));
-  }
-  if (!(*source.parent == destination_parent && !destination)) {
-    QV_TRY(check_dir_permissions(pid, destination_parent, destination ? &*destination : nullptr));
-  }
-  if (source_is_dir)
-    QV_TRY(materialize_lower_tree(branch, pid, from));
 
-  const std::optional<NodeId> displaced = QV_TRY(move_child_atomically(
-      branch, *source.parent, *source.name, destination_parent, to_name, source.node));
-  if (displaced)
-    unlink_displaced_after_rename(branch, *displaced);
+    QV_TRY(check_rename_destination(branch, pid, to, source_is_dir, destination, case_only, flags,
+                                    false));
+
+    QV_TRY(check_dir_permissions(pid, *source.parent, &*source_node));
+    if (*source.parent != destination_parent.node && source_is_dir) {
+      if (const std::optional<User> user = user_for_process(pid)) {
+        if (const std::optional<Node> parent = get_node_clone(branch, *source.parent)) {
+          const std::string detail =
+              "dst_parent_id=" + std::to_string(destination_parent.node) +
+              " dst_path=" + path_for_node(pid, destination_parent.node).value_or("");
+          log_sticky_event(pid, *source.parent, *parent, "dir", source_node->uid, user->uid,
+                           "cross_parent_probe", detail);
+        }
+      }
+      QV_TRY(check_dir_cross_parent_permissions(pid, *source.parent, source_node->uid));
+    }
+    if (!(*source.parent == destination_parent.node && !destination)) {
+      QV_TRY(check_dir_permissions(pid, destination_parent.node,
+                                   destination ? &*destination : nullptr));
+    }
+    if (source_is_dir)
+      QV_TRY(materialize_lower_tree(branch, pid, from));
+
+    const EntryMove move =
+        QV_TRY(move_child_atomically(branch, source, destination_parent, to_name, destination_id));
+    if (move.names_changed)
+      return false;
+    if (move.displaced)
+      unlink_displaced_after_rename(branch, *move.displaced);
+    moved = true;
+    moved_node = source.node;
+    return true;
+  }));
+  if (!moved)
+    return {};
 
   if (host_mirroring()) {
     const auto host_from = QV_TRY(interpose_upper_path(from));
@@ -382,7 +420,7 @@ FsResult<void> FsCore::rename_with(Pid pid, std::string_view raw_from, std::stri
   branch_moved_object_to(branch, to, source_is_dir);
   {
     auto tables = node_tables_->lock();
-    if (Node* moved = tables->get_mut(branch, source.node)) {
+    if (Node* moved = tables->get_mut(branch, moved_node)) {
       moved->times[kChangeTime] = static_cast<std::int64_t>(current_timestamp());
     }
   }
@@ -394,51 +432,63 @@ FsResult<void> FsCore::rename_in_branch_with(BranchId branch, Pid pid, std::stri
                                              std::string_view to, std::uint32_t flags) {
   QV_TRY(copy_up_lower_object_in_branch(branch, pid, from));
   const std::optional<User> user = user_for_process(pid);
-  const Resolved source = QV_TRY(resolve_path_impl(branch, from, user));
-  if (!source.parent)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  const NewName destination_split = QV_TRY(split_new_name(to));
-  const std::string& to_name = destination_split.name;
-  const NodeId destination_parent =
-      QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, destination_split.parent, user));
-  const std::optional<Node> source_node = get_node_clone(branch, source.node);
-  if (!source_node)
-    return std::unexpected(FsErrorKind::NotFound);
-  const bool source_is_dir = source_node->is_dir();
+  bool moved = false;
+  bool source_is_dir = false;
+  QV_TRY(repeat_while_names_change([&]() -> FsResult<bool> {
+    const Resolved source = QV_TRY(resolve_path_impl(branch, from, user));
+    if (!source.parent)
+      return std::unexpected(FsErrorKind::InvalidArgument);
+    const NewName destination_split = QV_TRY(split_new_name(to));
+    const std::string& to_name = destination_split.name;
+    const Resolved destination_parent =
+        QV_TRY(resolve_dir_for_new_name_in_branch(branch, pid, destination_split.parent, user));
+    const std::optional<Node> source_node = get_node_clone(branch, source.node);
+    if (!source_node)
+      return std::unexpected(FsErrorKind::NotFound);
+    source_is_dir = source_node->is_dir();
 
-  if (*source.parent == destination_parent && *source.name == to_name)
-    return {};
-  if (source_is_dir &&
-      path_starts_with(lexically_normalize_path(to), lexically_normalize_path(from))) {
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  }
-  const bool case_only = *source.parent == destination_parent && ignore_case() &&
-                         casefold::names_equal_ignore_case(*source.name, to_name);
-  std::optional<Node> destination;
-  if (!case_only) {
-    const auto found = resolve_path_impl(branch, to, user);
-    if (found) {
-      if (found->node == source.node)
-        return {};
-      destination = get_node_clone(branch, found->node);
-    } else if (found.error() != FsErrorKind::NotFound && !is_posix(flags)) {
-      return std::unexpected(found.error());
+    if (*source.parent == destination_parent.node && *source.name == to_name)
+      return true;
+    if (source_is_dir &&
+        path_starts_with(lexically_normalize_path(to), lexically_normalize_path(from))) {
+      return std::unexpected(FsErrorKind::InvalidArgument);
     }
-  }
-  // The sticky-directory rule applies here as in the plain rename: the
-  // parents are checked with the nodes whose names change.
-  QV_TRY(check_dir_permissions(pid, *source.parent, &*source_node, branch));
-  QV_TRY(check_dir_permissions(pid, destination_parent, destination ? &*destination : nullptr,
-                               branch));
+    const bool case_only = *source.parent == destination_parent.node && ignore_case() &&
+                           casefold::names_equal_ignore_case(*source.name, to_name);
+    std::optional<Node> destination;
+    std::optional<NodeId> destination_id;
+    if (!case_only) {
+      const auto found = resolve_path_impl(branch, to, user);
+      if (found) {
+        if (found->node == source.node)
+          return true;
+        destination_id = found->node;
+        destination = get_node_clone(branch, found->node);
+      } else if (found.error() != FsErrorKind::NotFound && !is_posix(flags)) {
+        return std::unexpected(found.error());
+      }
+    }
+    // The sticky-directory rule applies here as in the plain rename: the
+    // parents are checked with the nodes whose names change.
+    QV_TRY(check_dir_permissions(pid, *source.parent, &*source_node, branch));
+    QV_TRY(check_dir_permissions(pid, destination_parent.node,
+                                 destination ? &*destination : nullptr, branch));
 
-  QV_TRY(check_rename_destination(branch, pid, to, source_is_dir, destination, case_only, flags,
-                                  true));
-  if (source_is_dir)
-    QV_TRY(materialize_lower_tree(branch, pid, from));
-  const std::optional<NodeId> displaced = QV_TRY(move_child_atomically(
-      branch, *source.parent, *source.name, destination_parent, to_name, source.node));
-  if (displaced)
-    unlink_displaced_after_rename(branch, *displaced);
+    QV_TRY(check_rename_destination(branch, pid, to, source_is_dir, destination, case_only, flags,
+                                    true));
+    if (source_is_dir)
+      QV_TRY(materialize_lower_tree(branch, pid, from));
+    const EntryMove move =
+        QV_TRY(move_child_atomically(branch, source, destination_parent, to_name, destination_id));
+    if (move.names_changed)
+      return false;
+    if (move.displaced)
+      unlink_displaced_after_rename(branch, *move.displaced);
+    moved = true;
+    return true;
+  }));
+  if (!moved)
+    return {};
   branch_object_left(branch, from, to);
   branch_moved_object_to(branch, to, source_is_dir);
   return {};

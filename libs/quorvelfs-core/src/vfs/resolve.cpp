@@ -90,7 +90,7 @@ FsResult<Resolved> FsCore::resolve_path_impl(BranchId branch, std::string_view p
     names.push_back(component);
   }
   if (names.empty())
-    return Resolved{*root, std::nullopt, std::nullopt};
+    return Resolved{*root, std::nullopt, std::nullopt, {}};
 
   auto tables = node_tables_->lock();
   if (enforcing() && !user)
@@ -123,8 +123,10 @@ FsResult<Resolved> FsCore::resolve_path_impl(BranchId branch, std::string_view p
     const std::optional<NodeId> child = find_child(*dir, names[i], ignore_case());
     if (!child)
       return std::unexpected(FsErrorKind::NotFound);
-    if (i + 1 == names.size())
-      return Resolved{*child, current, std::string(names[i])};
+    if (i + 1 == names.size()) {
+      return Resolved{*child, current, std::string(names[i]),
+                      std::vector<std::string>(names.begin(), names.end())};
+    }
     current = *child;
   }
 }
@@ -389,6 +391,22 @@ std::optional<std::string> FsCore::path_for_node(Pid pid, NodeId node) {
     path += names[i];
   }
   return path;
+}
+
+std::optional<std::vector<NodeId>> FsCore::walk_names(const NodeTables& tables, BranchId branch,
+                                                      NodeId root,
+                                                      const std::vector<std::string>& names) const {
+  std::vector<NodeId> chain{root};
+  for (const std::string& name : names) {
+    const Node* directory = tables.get(branch, chain.back());
+    if (directory == nullptr || directory->dir() == nullptr)
+      return std::nullopt;
+    const std::optional<NodeId> child = find_child(*directory->dir(), name, ignore_case());
+    if (!child)
+      return std::nullopt;
+    chain.push_back(*child);
+  }
+  return chain;
 }
 
 bool FsCore::find_path_components(const NodeTable& table, NodeId from, NodeId target,

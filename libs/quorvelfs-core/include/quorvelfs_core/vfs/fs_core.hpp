@@ -57,6 +57,9 @@ struct Resolved {
   NodeId node = 0;
   std::optional<NodeId> parent;
   std::optional<std::string> name;
+  // The names walked from the branch root to the node, so that a change can
+  // walk the same path again under the hold that makes it.
+  std::vector<std::string> names;
 };
 
 class FsCore;
@@ -187,6 +190,11 @@ class FsCore {
   [[nodiscard]] LinkKind lower_link_kind(std::string_view path) const;
   FsResult<bool> path_exists(Pid pid, std::string_view path);
   [[nodiscard]] std::optional<std::string> path_for_node(Pid pid, NodeId node);
+  // The nodes met walking `names` from `root`, the root first; none when a
+  // name is missing. Called with the node tables held.
+  [[nodiscard]] std::optional<std::vector<NodeId>> walk_names(
+      const NodeTables& tables, BranchId branch, NodeId root,
+      const std::vector<std::string>& names) const;
   static bool find_path_components(const NodeTable& table, NodeId from, NodeId target,
                                    std::vector<std::string>& names);
   // Where a link at `link_path` points: Windows namespace prefixes rewritten,
@@ -253,7 +261,6 @@ class FsCore {
   FsResult<void> unlink_in_branch(BranchId branch, Pid pid, std::string_view path);
   FsResult<void> rmdir(Pid pid, std::string_view path);
   FsResult<void> rmdir_in_branch(BranchId branch, Pid pid, std::string_view path);
-  void unlink_child_from_parent(BranchId branch, NodeId parent, std::string_view name);
   // Marks every handle on `node` in `branch` deleted; true when one matched.
   bool mark_handles_deleted(BranchId branch, NodeId node);
   FsResult<bool> branch_directory_has_entries(BranchId branch, std::string_view path,
@@ -371,13 +378,19 @@ class FsCore {
                              std::uint32_t flags);
   FsResult<void> rename_in_branch_with(BranchId branch, Pid pid, std::string_view from,
                                        std::string_view to, std::uint32_t flags);
-  // Moves one entry under a single hold of the node-table lock; returns the
-  // node the destination name referred to before, if any.
-  FsResult<std::optional<NodeId>> move_child_atomically(BranchId branch, NodeId source_parent,
-                                                        std::string_view source_name,
-                                                        NodeId destination_parent,
-                                                        std::string_view destination_name,
-                                                        NodeId expected);
+  struct EntryMove {
+    bool names_changed = false;       // a path changed since it was resolved: resolve again
+    std::optional<NodeId> displaced;  // what the destination name referred to before
+  };
+  // Moves one entry under a single hold of the node-table lock, after
+  // walking both paths again: `source` must still name its node and
+  // `destination_parent` its directory, the destination name must still
+  // hold `expected_destination` (an empty directory, if one), and a
+  // directory never moves below itself (InvalidArgument).
+  FsResult<EntryMove> move_child_atomically(BranchId branch, const Resolved& source,
+                                            const Resolved& destination_parent,
+                                            std::string_view destination_name,
+                                            std::optional<NodeId> expected_destination);
   FsResult<void> check_rename_onto_lower_object(BranchId branch, bool source_is_dir,
                                                 std::string_view to);
   void unlink_displaced_after_rename(BranchId branch, NodeId displaced);
@@ -478,16 +491,31 @@ class FsCore {
   FsResult<void> make_directory_under(BranchId branch, std::string_view path, NodeId parent,
                                       std::string_view name, const std::optional<User>& user,
                                       std::uint32_t mode);
-  FsResult<NodeId> resolve_dir_for_new_name_in_branch(BranchId branch, Pid pid,
-                                                      std::string_view parent,
-                                                      const std::optional<User>& user);
+  FsResult<Resolved> resolve_dir_for_new_name_in_branch(BranchId branch, Pid pid,
+                                                        std::string_view parent,
+                                                        const std::optional<User>& user);
   void set_owner_of_new_node(BranchId branch, NodeId node, const std::optional<User>& user);
   // Whether unlink may take the name `resolved` reached: a parent, a node
   // that is no directory, and the parent's write, search and sticky rules.
   FsResult<void> check_file_removable(BranchId branch, Pid pid, const Resolved& resolved);
-  // Takes that name away: the node loses a link and gets a new change time,
-  // and goes once neither a name nor an open handle keeps it.
-  void remove_file_name(BranchId branch, const Resolved& resolved);
+  // How taking a name away ended.
+  enum class NameRemoval : std::uint8_t {
+    Removed,
+    NameMoved,  // the name no longer names the resolved node: resolve again
+    NotEmpty,   // a directory gained an entry since it was checked
+  };
+  // Takes `resolved.name` out of its parent under one hold, while it still
+  // names `resolved.node` and, for a directory, while that has no entries:
+  // the node loses its link (a directory all of them), gets a new change
+  // time, its handles are marked deleted, and it goes once neither a name
+  // nor an open handle keeps it.
+  NameRemoval take_name_away(BranchId branch, const Resolved& resolved);
+  // Whether rmdir takes a link that stands for a directory (kinds 1 and 2).
+  enum class DirectoryLinks : std::uint8_t { Removable, Refused };
+  // The checks of rmdir on an upper node and the removal of its name:
+  // false when the name moved meanwhile.
+  FsResult<bool> remove_directory_name(BranchId branch, Pid pid, std::string_view path,
+                                       const Resolved& resolved, DirectoryLinks links);
   // The permission and share-mode checks of every open.
   FsResult<void> check_open(BranchId branch, Pid pid, std::string_view path,
                             const OpenOptions& options, NodeId node, bool log_decision);

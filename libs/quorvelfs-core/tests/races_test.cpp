@@ -1,0 +1,157 @@
+// Two callers racing on the same names, made deterministic: one side is held
+// at a host call or a backend write between its checks and its change while
+// the test runs the other side to completion.
+//
+// The hold used for name races is the sticky-directory log: a caller other
+// than root who changes a name in a sticky directory writes one log line
+// after the engine resolved the name and checked its rights, and before it
+// changes the entry.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fs_test_support.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+using qv_platform::HostCall;
+using testing::add_dir;
+using testing::make_core;
+using testing::nameless_nodes;
+using testing::NodeSpec;
+
+constexpr Pid kUser = 10;
+
+OpenOptions read_write() {
+  OpenOptions options;
+  options.read = options.write = true;
+  return options;
+}
+
+std::string read_all(FsCore& core, Pid pid, std::string_view path) {
+  OpenOptions options;
+  options.read = true;
+  const HandleId handle = core.open(pid, path, options).value();
+  std::string bytes(64, '\0');
+  bytes.resize(core.read(pid, handle, 0, bytes).value());
+  EXPECT_TRUE(core.close(pid, handle));
+  return bytes;
+}
+
+// An enforcing engine with a world-writable sticky directory "/t" owned by
+// root, whose host calls pass through a twin.
+class NameRaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FsConfig config;
+    config.security.enforce_posix_permissions = true;
+    core = make_core(config, host);
+    core->set_sticky_log_path(logs.path() / "sticky.log");
+    add_dir(*core, kRootNodeId, "t", NodeSpec{01777, 0, 0});
+    core->register_process_with_groups(kUser, kUser, 501, 20, {});
+  }
+
+  void make_file(std::string_view path, std::string_view bytes) {
+    const HandleId handle = core->create(kUser, path, read_write()).value();
+    ASSERT_EQ(core->write(kUser, handle, 0, bytes), bytes.size());
+    ASSERT_TRUE(core->close(kUser, handle));
+  }
+
+  // Holds the next sticky-directory decision just before it is logged.
+  qv_testkit::Hold hold_sticky_decision() {
+    return host->hold_next(HostCall::Openat, "sticky.log");
+  }
+
+  qv_testkit::TempDir logs;
+  std::shared_ptr<qv_testkit::HostCallsTwin> host = std::make_shared<qv_testkit::HostCallsTwin>();
+  std::unique_ptr<FsCore> core;
+};
+
+TEST_F(NameRaceTest, UnlinkNeverRemovesTheFileARenameJustPutUnderTheName) {
+  make_file("/t/f", "old");
+  make_file("/t/g", "new");
+  std::jthread unlinker;
+  FsResult<void> unlinked;
+  auto hold = hold_sticky_decision();
+  unlinker = std::jthread([&] { unlinked = core->unlink(kUser, "/t/f"); });
+  ASSERT_TRUE(hold.wait_until_reached());
+  ASSERT_TRUE(core->rename_with(kUser, "/t/g", "/t/f", FsCore::kRenamePosix));
+  hold.release();
+  unlinker.join();
+
+  // Whichever order the two take, no file is left that no name reaches.
+  EXPECT_TRUE(unlinked) << unlinked.error();
+  EXPECT_EQ(nameless_nodes(*core), std::vector<NodeId>{});
+}
+
+TEST_F(NameRaceTest, RmdirNeverRemovesADirectoryThatGainedAnEntry) {
+  ASSERT_TRUE(core->mkdir(kUser, "/t/d", 0777));
+  std::jthread remover;
+  FsResult<void> removed;
+  auto hold = hold_sticky_decision();
+  remover = std::jthread([&] { removed = core->rmdir(kUser, "/t/d"); });
+  ASSERT_TRUE(hold.wait_until_reached());
+  make_file("/t/d/f", "kept");
+  hold.release();
+  remover.join();
+
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), FsErrorKind::DirectoryNotEmpty);
+  EXPECT_EQ(read_all(*core, kUser, "/t/d/f"), "kept");
+  EXPECT_EQ(nameless_nodes(*core), std::vector<NodeId>{});
+}
+
+TEST_F(NameRaceTest, CrossedDirectoryRenamesNeverBuildACycle) {
+  ASSERT_TRUE(core->mkdir(kUser, "/t/a", 0777));
+  ASSERT_TRUE(core->mkdir(kUser, "/t/b", 0777));
+  make_file("/t/a/in-a", "a");
+  std::jthread first;
+  FsResult<void> moved_a;
+  auto hold = hold_sticky_decision();
+  first = std::jthread(
+      [&] { moved_a = core->rename_with(kUser, "/t/a", "/t/b/x", FsCore::kRenamePosix); });
+  ASSERT_TRUE(hold.wait_until_reached());
+  ASSERT_TRUE(core->rename_with(kUser, "/t/b", "/t/a/y", FsCore::kRenamePosix));
+  hold.release();
+  first.join();
+
+  // /t/b is gone by the time the first rename moves: it cannot succeed.
+  EXPECT_EQ(moved_a.error(), FsErrorKind::NotFound);
+  EXPECT_EQ(read_all(*core, kUser, "/t/a/in-a"), "a");
+  EXPECT_TRUE(core->getattr(kUser, "/t/a/y").value().is_dir);
+  EXPECT_EQ(nameless_nodes(*core), std::vector<NodeId>{});
+}
+
+TEST(RenameIntoOwnSubtree, IsRefusedHoweverTheDestinationIsSpelled) {
+  struct Case {
+    const char* destination;
+    CaseSensitivity sensitivity;
+  };
+  for (const Case c : {Case{"/a/b/c", CaseSensitivity::Sensitive},
+                       Case{"/A/b/c", CaseSensitivity::InsensitivePreserving},
+                       Case{"/a/B/../b/./c", CaseSensitivity::InsensitivePreserving}}) {
+    FsConfig config;
+    config.case_sensitivity = c.sensitivity;
+    auto core = make_core(config);
+    ASSERT_TRUE(core->mkdir(1, "/a", 0755));
+    ASSERT_TRUE(core->mkdir(1, "/a/b", 0755));
+    for (const auto move : {+[](FsCore&engine, const char*to) {
+                              return engine.rename_with(1, "/a", to, FsCore::kRenamePosix);
+                            },
+                            +[](FsCore&engine, const char*to) {
+                              return engine.rename_in_branch_with(BranchId{}, 1, "/a", to,
+                                                                  FsCore::kRenamePosix);
+                            }}) {
+      EXPECT_EQ(move(*core, c.destination).error(), FsErrorKind::InvalidArgument) << c.destination;
+    }
+    EXPECT_TRUE(core->getattr(1, "/a/b").value().is_dir) << c.destination;
+    EXPECT_EQ(nameless_nodes(*core), std::vector<NodeId>{}) << c.destination;
+  }
+}
+
+}  // namespace
+}  // namespace quorvelfs_core::vfs
