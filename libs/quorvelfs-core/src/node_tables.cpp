@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qv_base/try.hpp"
+
 namespace quorvelfs_core {
 namespace {
 
@@ -110,6 +112,38 @@ std::optional<Node> NodeTables::remove(BranchId branch, NodeId id) {
   mark(branch, id);
   release_blobs(branch, **removed, nullptr);
   return take_node(std::move(*removed));
+}
+
+void NodeTables::begin_blob_write(const BlobWrite& write, ContentId blob) {
+  blob_writes_.insert_or_assign(write, blob);
+}
+
+void NodeTables::end_blob_write(const BlobWrite& write) {
+  blob_writes_.erase(write);
+}
+
+FsResult<void> NodeTables::copy_branch_to_snapshot(BranchId branch, const SnapshotId& snapshot,
+                                                   const CloneBlob& clone) {
+  const NodeTable* table = branch_table(branch);
+  if (table == nullptr)
+    return std::unexpected(FsErrorKind::NotFound);
+  NodeTable frozen = *table;  // O(1): shared structure
+  for (auto write = blob_writes_.lower_bound(BlobWrite{branch, 0, {}});
+       write != blob_writes_.end() && write->first.branch == branch; ++write) {
+    const std::shared_ptr<Node>* node = frozen.find(write->first.node);
+    if (node == nullptr || (*node)->file() == nullptr)
+      continue;
+    const auto stream = (*node)->file()->streams.find(write->first.stream);
+    if (stream == (*node)->file()->streams.end() || stream->second.blob != write->second)
+      continue;
+    Node copy = **node;
+    Node::Stream& kept = copy.file()->streams.at(write->first.stream);
+    kept.blob = QV_TRY(clone(write->second));
+    kept.is_private = false;
+    frozen.insert(write->first.node, std::make_shared<Node>(std::move(copy)));
+  }
+  tables.insert_or_assign(Scope::snapshot(snapshot), std::move(frozen));
+  return {};
 }
 
 std::vector<NodeTables::Change> NodeTables::drain_changes(std::optional<BranchId> only) {

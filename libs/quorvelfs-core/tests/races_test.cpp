@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fs_test_support.hpp"
+#include "holding_backend.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -151,6 +152,29 @@ TEST(RenameIntoOwnSubtree, IsRefusedHoweverTheDestinationIsSpelled) {
     EXPECT_TRUE(core->getattr(1, "/a/b").value().is_dir) << c.destination;
     EXPECT_EQ(nameless_nodes(*core), std::vector<NodeId>{}) << c.destination;
   }
+}
+
+TEST(WriteRacingASnapshot, TheSnapshotKeepsTheBytesItWasTakenWith) {
+  auto backend = std::make_shared<testing::HoldingBackend>();
+  auto core = make_core({}, nullptr, backend);
+  const HandleId handle = core->create(1, "/f", read_write()).value();
+  ASSERT_EQ(core->write(1, handle, 0, "old"), 3u);
+
+  std::jthread writer;
+  auto hold = backend->hold_next_write();
+  writer = std::jthread([&] { ASSERT_EQ(core->write(1, handle, 0, "new"), 3u); });
+  ASSERT_TRUE(hold.wait_until_reached());
+  const SnapshotId snapshot = core->snapshot_create("between").value();
+  hold.release();
+  writer.join();
+  ASSERT_EQ(core->write(1, handle, 0, "later"), 5u);
+  ASSERT_TRUE(core->close(1, handle));
+
+  const BranchId branch =
+      core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value();
+  TemporaryBranchBinding bound(*core, 2, branch);
+  EXPECT_EQ(read_all(*core, 2, "/f"), "old");
+  EXPECT_EQ(read_all(*core, 1, "/f"), "later");
 }
 
 }  // namespace

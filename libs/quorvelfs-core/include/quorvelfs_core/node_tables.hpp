@@ -8,6 +8,7 @@
 // `NodeTables` behind its node-tables mutex.
 
 #include <compare>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "quorvelfs_core/error.hpp"
 #include "quorvelfs_core/ids.hpp"
 #include "quorvelfs_core/persistent_map.hpp"
 #include "quorvelfs_core/types.hpp"
@@ -80,6 +82,26 @@ class NodeTables {
   // its released blobs.
   void forget_branch(BranchId branch);
 
+  // Bytes are written into a blob outside the lock. While such a write is in
+  // flight its blob is registered here, so that a snapshot taken meanwhile
+  // does not share it (below). A stream has at most one write in flight.
+  struct BlobWrite {
+    BranchId branch;
+    NodeId node = 0;
+    std::string stream;
+    auto operator<=>(const BlobWrite&) const = default;
+  };
+  void begin_blob_write(const BlobWrite& write, ContentId blob);
+  void end_blob_write(const BlobWrite& write);
+
+  // Stores a constant-time copy of the branch's table as the snapshot's. A
+  // blob with a write in flight is not shared: the snapshot's node gets the
+  // clone `clone` makes of it now, so the write never reaches the snapshot.
+  // NotFound when the branch has no table.
+  using CloneBlob = std::function<FsResult<ContentId>(ContentId)>;
+  FsResult<void> copy_branch_to_snapshot(BranchId branch, const SnapshotId& snapshot,
+                                         const CloneBlob& clone);
+
   [[nodiscard]] NodeTable* branch_table(BranchId branch);
   [[nodiscard]] const NodeTable* branch_table(BranchId branch) const;
 
@@ -87,6 +109,7 @@ class NodeTables {
   void release_blobs(BranchId branch, const Node& replaced, const Node* replacement);
 
   std::optional<std::map<BranchId, std::set<NodeId>>> dirty_;
+  std::map<BlobWrite, ContentId> blob_writes_;
 };
 
 }  // namespace quorvelfs_core

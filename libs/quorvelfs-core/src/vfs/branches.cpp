@@ -57,13 +57,8 @@ FsResult<SnapshotId> FsCore::snapshot_create_inner(BranchId branch, std::optiona
       QV_TRY(backstore_->snapshot_clonefile_materialize(id, collect_upper_layer_files(branch)));
     }
   }
-  {
-    auto tables = node_tables_->lock();
-    const NodeTable* table = tables->branch_table(branch);
-    if (table == nullptr)
-      return std::unexpected(FsErrorKind::NotFound);
-    tables->tables.insert_or_assign(Scope::snapshot(id), *table);  // O(1): shared structure
-  }
+  QV_TRY(node_tables_->lock()->copy_branch_to_snapshot(
+      branch, id, [&](ContentId blob) { return storage_->clone_cow(blob); }));
   Snapshot snapshot;
   snapshot.name = name;
   snapshot.root = source->root;

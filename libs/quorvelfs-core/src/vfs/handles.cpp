@@ -1,6 +1,8 @@
 // The handle table and file I/O: opens, reads, writes, closes, truncation
 // and the block maps of kernel-offloaded I/O.
 
+#include <array>
+
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
@@ -165,6 +167,43 @@ std::shared_ptr<std::mutex> FsCore::stream_write_lock(BranchId branch, NodeId no
   return entry;
 }
 
+FsResult<FsCore::OwnedBlob> FsCore::own_stream_blob(const NodeTables::BlobWrite& write) {
+  for (;;) {
+    std::optional<ContentId> shared;
+    {
+      auto tables = node_tables_->lock();
+      Node::File* file = QV_TRY(file_of(tables->get_mut(write.branch, write.node)));
+      const auto entry = file->streams.find(write.stream);
+      if (entry != file->streams.end() && entry->second.is_private) {
+        tables->begin_blob_write(write, entry->second.blob);
+        return OwnedBlob{entry->second.blob, entry->second.size};
+      }
+      if (entry != file->streams.end())
+        shared = entry->second.blob;
+    }
+    // A stream written for the first time gets an empty blob; a blob a
+    // snapshot or another node still holds is cloned first.
+    const ContentId made = QV_TRY(shared ? storage_->clone_cow(*shared) : storage_->allocate({}));
+    auto tables = node_tables_->lock();
+    Node::File* file = QV_TRY(file_of(tables->get_mut(write.branch, write.node)));
+    const auto [entry, added] =
+        file->streams.try_emplace(write.stream, Node::Stream{made, 0, true});
+    if (!added && shared && entry->second.blob == *shared) {
+      entry->second.blob = made;
+      entry->second.is_private = true;
+    }
+    if (entry->second.blob == made) {
+      tables->begin_blob_write(write, made);
+      return OwnedBlob{made, entry->second.size};
+    }
+    // Another step gave the stream a blob meanwhile: start over with it.
+  }
+}
+
+FsCore::BlobWriteScope::~BlobWriteScope() {
+  tables_.lock()->end_blob_write(write_);
+}
+
 FsResult<std::size_t> FsCore::write(Pid pid, HandleId handle, std::uint64_t offset,
                                     std::string_view bytes) {
   const auto [branch, node_id, stream, path, append] = QV_TRY(file_access(handle, true));
@@ -175,35 +214,13 @@ FsResult<std::size_t> FsCore::write(Pid pid, HandleId handle, std::uint64_t offs
   const std::shared_ptr<std::mutex> stream_lock = stream_write_lock(branch, node_id, stream);
   std::lock_guard serialised(*stream_lock);
 
-  Node::Stream current;
-  bool present = false;
-  {
-    auto tables = node_tables_->lock();
-    Node::File* file = QV_TRY(file_of(tables->get_mut(branch, node_id)));
-    if (const auto entry = file->streams.find(stream); entry != file->streams.end()) {
-      current = entry->second;
-      present = true;
-    }
-  }
-  if (!present) {
-    // A named stream written for the first time.
-    const ContentId blob = QV_TRY(storage_->allocate({}));
-    auto tables = node_tables_->lock();
-    Node::File* file = QV_TRY(file_of(tables->get_mut(branch, node_id)));
-    current = file->streams.try_emplace(stream, Node::Stream{blob, 0, true}).first->second;
-  }
-  const std::uint64_t at = append ? current.size : offset;
-  if (!current.is_private) {
-    const ContentId clone = QV_TRY(storage_->clone_cow(current.blob));
-    auto tables = node_tables_->lock();
-    Node::File* file = QV_TRY(file_of(tables->get_mut(branch, node_id)));
-    const auto entry = file->streams.find(stream);
-    if (entry == file->streams.end())
-      return std::unexpected(FsErrorKind::NotFound);
-    entry->second.blob = clone;
-    current.blob = clone;
-  }
-  const std::size_t written = QV_TRY(storage_->write(current.blob, at, bytes));
+  // The blob is made the stream's own and registered as being written in
+  // one hold, so a snapshot taken while the bytes go in never shares it.
+  const NodeTables::BlobWrite in_flight{branch, node_id, stream};
+  const OwnedBlob owned = QV_TRY(own_stream_blob(in_flight));
+  const BlobWriteScope registered(*node_tables_, in_flight);
+  const std::uint64_t at = append ? owned.size : offset;
+  const std::size_t written = QV_TRY(storage_->write(owned.blob, at, bytes));
   {
     auto tables = node_tables_->lock();
     Node* node = tables->get_mut(branch, node_id);
@@ -211,7 +228,6 @@ FsResult<std::size_t> FsCore::write(Pid pid, HandleId handle, std::uint64_t offs
     const auto entry = file->streams.find(stream);
     if (entry == file->streams.end())
       return std::unexpected(FsErrorKind::NotFound);
-    entry->second.is_private = true;
     entry->second.size = std::max(entry->second.size, at + written);
     stamp_modified(*node, current_time_components());
     if (writer)
@@ -326,19 +342,19 @@ FsResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FsCore::blockmap_
       if (!main->second.is_private)
         main->second.blob = QV_TRY(storage_->clone_cow(main->second.blob));
       main->second.is_private = true;
+      std::uint64_t end = 0;
+      if (__builtin_add_overflow(offset, length, &end)) {
+        return std::unexpected(FsErrorKind::InvalidArgument);
+      }
+      // Grow the blob to cover the range; a longer blob is left as it is.
+      // Done in this hold, like every change of a blob outside `write`, so
+      // a snapshot never catches it half made.
+      std::array<char, 1> probe{};
+      if (end > 0 && QV_TRY(storage_->read(main->second.blob, end - 1, probe)) == 0) {
+        QV_TRY(storage_->truncate(main->second.blob, end));
+      }
     }
     blob = main->second.blob;
-  }
-  if (for_write) {
-    std::vector<char> probe(1);
-    std::uint64_t end = 0;
-    if (__builtin_add_overflow(offset, length, &end)) {
-      return std::unexpected(FsErrorKind::InvalidArgument);
-    }
-    // Grow the blob to cover the range; a longer blob is left as it is.
-    if (end > 0 && QV_TRY(storage_->read(blob, end - 1, probe)) == 0) {
-      QV_TRY(storage_->truncate(blob, end));
-    }
   }
   std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
   const auto extent = storage_->get_physical_extent(blob);

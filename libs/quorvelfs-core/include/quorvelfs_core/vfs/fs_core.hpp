@@ -580,6 +580,28 @@ class FsCore {
   FsResult<EagerResult> materialize_eagerly(BranchId branch, NodeId root, const Snapshot& source);
   std::shared_ptr<std::mutex> stream_write_lock(BranchId branch, NodeId node,
                                                 const std::string& stream);
+  // The blob a write may change in place, with the stream's size: the
+  // stream's own (cloned first while shared, made for a new stream), and
+  // registered as being written in the same hold. Called with the stream's
+  // write lock held.
+  struct OwnedBlob {
+    ContentId blob = 0;
+    std::uint64_t size = 0;
+  };
+  FsResult<OwnedBlob> own_stream_blob(const NodeTables::BlobWrite& write);
+  // Ends the registration `own_stream_blob` made, however the write ends.
+  class BlobWriteScope {
+   public:
+    BlobWriteScope(Guarded<NodeTables>& tables, NodeTables::BlobWrite write)
+        : tables_(tables), write_(std::move(write)) {}
+    ~BlobWriteScope();
+    BlobWriteScope(const BlobWriteScope&) = delete;
+    BlobWriteScope& operator=(const BlobWriteScope&) = delete;
+
+   private:
+    Guarded<NodeTables>& tables_;
+    NodeTables::BlobWrite write_;
+  };
 
   friend class TemporaryBranchBinding;
 
