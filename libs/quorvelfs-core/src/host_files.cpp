@@ -35,6 +35,24 @@ FsResult<void> make_dir_all(qv_platform::HostCalls& host, const std::filesystem:
   return std::unexpected(host_failure(made.error()));
 }
 
+FsResult<void> make_directory_as(qv_platform::HostCalls& host, const std::filesystem::path& path,
+                                 std::uint32_t mode, std::optional<HostOwner> owner) {
+  QV_TRY(from_host(host.mkdir(path, 0700)));
+  const auto made = host.open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!made)
+    return {};
+  static_cast<void>(host.fchmod(made->get(), mode & 07777));
+  if (owner)
+    static_cast<void>(host.fchown(made->get(), owner->uid, owner->gid));
+  return {};
+}
+
+void set_directory_mode(qv_platform::HostCalls& host, const std::filesystem::path& path,
+                        std::uint32_t mode) {
+  if (const auto directory = host.open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW))
+    static_cast<void>(host.fchmod(directory->get(), mode & 07777));
+}
+
 FsResult<void> try_reflink(qv_platform::HostCalls& host, const std::filesystem::path& source,
                            const std::filesystem::path& destination) {
   const qv_base::UniqueFd in = QV_TRY(from_host(host.open(source, O_RDONLY)));

@@ -2,7 +2,9 @@
 // Steps on host files that the engine and its backstores share, all made
 // through the host door.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "quorvelfs_core/error.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -13,6 +15,26 @@ namespace quorvelfs_core {
 // umask); an existing directory is success, also when another creator made
 // it meanwhile.
 FsResult<void> make_dir_all(qv_platform::HostCalls& host, const std::filesystem::path& path);
+
+// Who a directory the engine makes for a caller belongs to.
+struct HostOwner {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+};
+
+// Makes the directory `path` (its parent must exist), then gives it `mode`
+// and, when one is given, `owner` through a descriptor opened on it without
+// following links: a link swapped in after the mkdir is never followed, and
+// the directory is never wider open than `mode` meanwhile. The mkdir's
+// failure is returned; a directory swapped away before it could be opened
+// keeps the mkdir's own mode.
+FsResult<void> make_directory_as(qv_platform::HostCalls& host, const std::filesystem::path& path,
+                                 std::uint32_t mode, std::optional<HostOwner> owner);
+
+// Gives the existing directory `path` its mode through a descriptor opened
+// without following a final link; anything else at `path` is left alone.
+void set_directory_mode(qv_platform::HostCalls& host, const std::filesystem::path& path,
+                        std::uint32_t mode);
 
 // Clones `source` to a new file `destination` on the same volume (FICLONE,
 // the stand-in for clonefile). Fails with the host error, EXDEV or

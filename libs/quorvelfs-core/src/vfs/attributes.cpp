@@ -1,5 +1,6 @@
 // Attributes, ownership, times, link targets and extended attributes.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -188,9 +189,11 @@ FsResult<void> FsCore::set_mode(Pid pid, std::string_view path, std::uint32_t mo
       hosts.push_back(*backstore_path);
     }
     hosts.emplace_back(std::string(path));
+    // One call, never following a link: a link swapped in after a check
+    // would otherwise hand the new mode to whatever it points at.
     for (const auto& host : hosts) {
-      if (host_->lstat(host))
-        static_cast<void>(host_->fchmodat(qv_platform::kCurrentDirectory, host, mode & 07777, 0));
+      static_cast<void>(
+          host_->fchmodat(qv_platform::kCurrentDirectory, host, mode & 07777, AT_SYMLINK_NOFOLLOW));
     }
   }
   return {};

@@ -272,10 +272,10 @@ FsResult<void> FsCore::mkdir(Pid pid, std::string_view raw_path, std::uint32_t m
       case PathClass::WritableCarveout: {
         // An existing directory stays as it is: never hand another user's
         // directory over to the caller.
-        QV_TRY(from_host(host_->mkdir(path, 0777), kMirrorKinds));
-        static_cast<void>(host_->fchmodat(qv_platform::kCurrentDirectory, path, mode & 07777, 0));
-        static_cast<void>(
-            host_->fchownat(qv_platform::kCurrentDirectory, path, owner_uid, owner_gid, 0));
+        if (auto made = make_directory_as(*host_, path, mode, HostOwner{owner_uid, owner_gid});
+            !made) {
+          return std::unexpected(with_kinds(std::move(made).error(), kMirrorKinds));
+        }
         return {};
       }
       case PathClass::OverlayPath: {
@@ -288,7 +288,7 @@ FsResult<void> FsCore::mkdir(Pid pid, std::string_view raw_path, std::uint32_t m
           return std::unexpected(FsError(FsErrorKind::AlreadyExists).at(host->string()));
         if (auto made = make_dir_all(*host_, *host); !made)
           return std::unexpected(with_kinds(std::move(made).error(), kMirrorKinds));
-        static_cast<void>(host_->fchmodat(qv_platform::kCurrentDirectory, *host, mode & 07777, 0));
+        set_directory_mode(*host_, *host, mode);
         return {};
       }
       case PathClass::Outside: {
@@ -317,13 +317,10 @@ FsResult<void> FsCore::mkdir(Pid pid, std::string_view raw_path, std::uint32_t m
     if (const auto effective = effective_vfs_path(path); effective && config_.overlay.lower_root) {
       host = *config_.overlay.lower_root / effective->substr(1);
     }
-    if (const auto made = host_->mkdir(host, 0777)) {
-      static_cast<void>(host_->fchmodat(qv_platform::kCurrentDirectory, host, mode & 07777, 0));
-      static_cast<void>(
-          host_->fchownat(qv_platform::kCurrentDirectory, host, owner_uid, owner_gid, 0));
-    } else if (made.error().code != EEXIST) {
-      emit_event(events::Created{
-          "[mkdir-to-disk failed: " + OsError::from_errno(made.error().code).text() + "]"});
+    if (const auto made = make_directory_as(*host_, host, mode, HostOwner{owner_uid, owner_gid});
+        !made && made.error().os_error()->code != EEXIST) {
+      emit_event(
+          events::Created{"[mkdir-to-disk failed: " + made.error().os_error()->text() + "]"});
     }
   }
   emit_created(path);
