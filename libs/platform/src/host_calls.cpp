@@ -22,10 +22,10 @@ using qv_base::UniqueFd;
 namespace fs = std::filesystem;
 
 constexpr auto kCallNames = std::to_array<std::string_view>({
-    "fstat",     "fstatat",   "statx",     "openat",     "read",     "write",
-    "mkdirat",   "fchmod",    "fchmodat",  "fchown",     "fchownat", "unlinkat",
-    "renameat2", "linkat",    "symlinkat", "readlinkat", "realpath", "ioctl(FICLONE)",
-    "getdents",  "lgetxattr", "lsetxattr", "llistxattr", "getpid",   "gettid",
+    "fstat",      "fstatat",    "statx",    "openat",         "read",     "write",     "mkdirat",
+    "fchmod",     "fchmodat",   "fchown",   "fchownat",       "unlinkat", "renameat2", "linkat",
+    "symlinkat",  "readlinkat", "realpath", "ioctl(FICLONE)", "getdents", "lgetxattr", "lsetxattr",
+    "llistxattr", "getpid",     "gettid",   "geteuid",
 });
 static_assert(kCallNames.size() == kHostCallCount);
 
@@ -328,6 +328,10 @@ HostResult<::pid_t> PosixHostCalls::getpid() {
 
 HostResult<::pid_t> PosixHostCalls::gettid() {
   return ::gettid();
+}
+
+HostResult<::uid_t> PosixHostCalls::geteuid() {
+  return ::geteuid();
 }
 
 const std::shared_ptr<HostCalls>& posix_host_calls() {

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "fs_test_support.hpp"
 #include "quorvelfs_core/siphash.hpp"
+#include "qv_base/unique_fd.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace quorvelfs_core::vfs {
@@ -172,6 +174,63 @@ TEST(Permissions, StickyLogNeverFollowsALinkPlantedInItsPlace) {
             FsErrorKind::AccessDenied)
       << "the log never changes the outcome";
   EXPECT_FALSE(std::filesystem::exists(decoy)) << "the link target was created";
+}
+
+// A sticky directory with a foreign child, and the decision that logs it.
+struct StickyDecision {
+  explicit StickyDecision(FsConfig config = enforcing()) : core(make_core(config)) {
+    sticky = add_dir(*core, kRootNodeId, "s", NodeSpec{01777, 501, 20});
+    child = testing::make_node(Node::File{}, {0644, 503, 20});
+    core->register_process_with_groups(502, 502, 502, 20, {});
+  }
+  FsResult<void> decide() { return core->check_dir_permissions(502, sticky, &child); }
+
+  std::unique_ptr<FsCore> core;
+  NodeId sticky = 0;
+  Node child;
+};
+
+TEST(StickyLog, AFifoPlantedAtItsPathNeverHoldsADecision) {
+  qv_testkit::TempDir logs;
+  const auto log_path = logs.path() / "sticky.log";
+  ASSERT_EQ(::mkfifo(log_path.c_str(), 0666), 0);
+  StickyDecision decision;
+  decision.core->set_sticky_log_path(log_path);
+  auto decided = std::async(std::launch::async, [&] { return decision.decide(); });
+  if (decided.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // A reader lets the blocked open go on, so the test can end.
+    const qv_base::UniqueFd reader(::open(log_path.c_str(), O_RDONLY | O_NONBLOCK));
+    decided.wait();
+    FAIL() << "the decision waited for a reader of the log";
+  }
+  EXPECT_EQ(decided.get().error(), FsErrorKind::AccessDenied);
+}
+
+TEST(StickyLog, OnlyARegularFileOfTheEnginesOwnUserReceivesLines) {
+  qv_testkit::TempDir logs;
+  const auto log_path = logs.path() / "sticky.log";
+  StickyDecision decision;
+  decision.core->set_sticky_log_path(log_path);
+
+  std::ofstream(log_path) << "";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(log_path.c_str(), 1234, 1234), 0);
+    EXPECT_FALSE(decision.decide());
+    EXPECT_EQ(read_file(log_path), "") << "a file planted by another user";
+    ASSERT_EQ(::chown(log_path.c_str(), 0, 0), 0);
+  }
+  EXPECT_FALSE(decision.decide());
+  EXPECT_NE(read_file(log_path).find("deny dir_id="), std::string::npos);
+}
+
+TEST(StickyLog, LivesInTheUsersStateDirectoryUnlessMoved) {
+  qv_testkit::TempDir state;
+  ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  StickyDecision decision;
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_FALSE(decision.decide());
+  EXPECT_NE(read_file(state.path() / "quorvelfs/quorvelfs-sticky.log").find("deny dir_id="),
+            std::string::npos);
 }
 
 TEST(Permissions, StickyLogNamesUnreachableDirectoriesByInode) {

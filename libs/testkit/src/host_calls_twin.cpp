@@ -207,4 +207,8 @@ HostResult<::pid_t> HostCallsTwin::gettid() {
   return through(HostCall::Gettid, {}, [&] { return host_->gettid(); });
 }
 
+HostResult<::uid_t> HostCallsTwin::geteuid() {
+  return through(HostCall::Geteuid, {}, [&] { return host_->geteuid(); });
+}
+
 }  // namespace qv_testkit

@@ -54,8 +54,9 @@ enum class HostCall : std::uint8_t {
   Listxattr,
   Getpid,
   Gettid,
+  Geteuid,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Gettid) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Geteuid) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -137,6 +138,7 @@ class HostCalls {
   virtual HostResult<std::vector<std::string>> listxattr(const std::filesystem::path& path) = 0;
   virtual HostResult<::pid_t> getpid() = 0;
   virtual HostResult<::pid_t> gettid() = 0;
+  virtual HostResult<::uid_t> geteuid() = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -191,6 +193,7 @@ class PosixHostCalls final : public HostCalls {
   HostResult<std::vector<std::string>> listxattr(const std::filesystem::path& path) override;
   HostResult<::pid_t> getpid() override;
   HostResult<::pid_t> gettid() override;
+  HostResult<::uid_t> geteuid() override;
 };
 
 // The process-wide host door; it keeps no state of its own.

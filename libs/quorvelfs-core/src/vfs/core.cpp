@@ -10,6 +10,7 @@
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_platform/user_directories.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -75,7 +76,10 @@ FsCore::FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage
     : config_(std::move(config)),
       storage_(std::move(storage)),
       host_(std::move(host)),
-      trace_permissions_(trace_permissions_from_environment()) {}
+      trace_permissions_(trace_permissions_from_environment()) {
+  if (const auto state = qv_platform::user_state_directory())
+    sticky_log_path_ = *state / "quorvelfs" / "quorvelfs-sticky.log";
+}
 
 FsCore::~FsCore() = default;
 

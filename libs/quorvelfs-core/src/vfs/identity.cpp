@@ -1,10 +1,13 @@
 // Process registration, branch bindings and the permission rules.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 
+#include "host_errors.hpp"
+#include "quorvelfs_core/host_files.hpp"
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/siphash.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
@@ -332,9 +335,25 @@ void FsCore::log_sticky_event(Pid pid, NodeId dir_id, const Node& dir, std::stri
   if (trailing)
     line += " " + std::string(*trailing);
   line += '\n';
-  // Private to this user and never through a link someone else planted.
-  const auto log = host_->open(sticky_log_path_, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+  append_to_sticky_log(line);
+}
+
+void FsCore::append_to_sticky_log(std::string_view line) {
+  if (!sticky_log_path_)
+    return;
+  // Private to this user, never through a link someone planted, and never
+  // waiting for a reader of a FIFO put in its place.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+  auto log = host_->open(*sticky_log_path_, kFlags, 0600);
+  if (!log && missing(log.error()) &&
+      make_dir_all(*host_, sticky_log_path_->parent_path()).has_value()) {
+    log = host_->open(*sticky_log_path_, kFlags, 0600);
+  }
   if (!log)
+    return;
+  const auto status = host_->fstat(log->get());
+  const auto user = host_->geteuid();
+  if (!status || !user || !S_ISREG(status->st_mode) || status->st_uid != *user)
     return;
   static_cast<void>(host_->write_all(log->get(), line));
 }

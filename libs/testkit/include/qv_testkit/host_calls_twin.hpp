@@ -118,6 +118,7 @@ class HostCallsTwin final : public qv_platform::HostCalls {
       const std::filesystem::path& path) override;
   qv_platform::HostResult<::pid_t> getpid() override;
   qv_platform::HostResult<::pid_t> gettid() override;
+  qv_platform::HostResult<::uid_t> geteuid() override;
 
  private:
   struct Rule {

@@ -160,8 +160,10 @@ class FsCore {
   FsResult<std::uint32_t> sanitize_mode_change(Pid pid, const Node& node, std::uint32_t requested);
   static void clear_setid_bits_after_unprivileged_write(Node& node, std::uint32_t writer_uid);
   [[nodiscard]] bool share_mode_conflicts(BranchId branch, NodeId node, const OpenOptions& options);
-  // Where sticky-directory decisions are logged; "/tmp/quorvelfs-sticky.log"
-  // unless a host (or a test) moves it before the engine is shared.
+  // Where sticky-directory decisions are logged: "quorvelfs/quorvelfs-sticky.log"
+  // in the user's state directory (none without one) unless a host (or a
+  // test) moves it before the engine is shared. Lines go only to a regular
+  // file of the engine's own user, never through a link or into a FIFO.
   void set_sticky_log_path(std::filesystem::path path) { sticky_log_path_ = std::move(path); }
   [[nodiscard]] static bool blacklist_covers(const PathPolicyConfig& policy, std::string_view path);
 
@@ -456,6 +458,7 @@ class FsCore {
   void log_sticky_event(Pid pid, NodeId dir_id, const Node& dir, std::string_view child_kind,
                         std::uint32_t child_uid, std::uint32_t user_uid, std::string_view operation,
                         std::optional<std::string_view> trailing);
+  void append_to_sticky_log(std::string_view line);
   // The class bits of `user` on `node`, as read, write and execute grants;
   // all granted when the root bypass applies.
   [[nodiscard]] std::array<bool, 3> class_grants(const Node& node, const User& user) const;
@@ -630,7 +633,7 @@ class FsCore {
   Guarded<std::map<StreamKey, std::shared_ptr<std::mutex>>> stream_write_locks_;
   EventSinks event_sinks_;
   bool trace_permissions_ = false;
-  std::filesystem::path sticky_log_path_ = "/tmp/quorvelfs-sticky.log";
+  std::optional<std::filesystem::path> sticky_log_path_;
   std::atomic<bool> symlinks_present_{false};
   std::atomic<std::uint64_t> reflinked_copy_ups_{0};
   std::atomic<std::uint64_t> copied_copy_ups_{0};
