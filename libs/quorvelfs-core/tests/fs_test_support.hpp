@@ -30,6 +30,13 @@ inline std::unique_ptr<vfs::FsCore> make_core(
   return std::move(*core);
 }
 
+// The error of `result`, or none when it succeeded, for comparisons that
+// must not touch the error of a success.
+template <class T>
+std::optional<FsError> error_of(const FsResult<T>& result) {
+  return result ? std::nullopt : std::optional<FsError>(result.error());
+}
+
 // The nodes of a branch that no name reaches from its root. With no handle
 // open, every one of them is lost: nothing can ever reach or free it.
 inline std::vector<NodeId> nameless_nodes(vfs::FsCore& core, BranchId branch = {}) {

@@ -14,6 +14,7 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
+using testing::error_of;
 using testing::make_core;
 using testing::read_host_file;
 
@@ -254,6 +255,60 @@ TEST_F(EnforcedTest, StickyDirectoriesGuardUnlink) {
   ASSERT_TRUE(core->close(kOwner, core->create(kOwner, "/tmp/mine", options).value()));
   EXPECT_EQ(core->unlink(kOther, "/tmp/mine").error(), FsErrorKind::AccessDenied);
   EXPECT_TRUE(core->unlink(kOwner, "/tmp/mine"));
+}
+
+// A caller's rights on a lower object are those the lower object's owner
+// and mode give: bringing the object into the branch gives none.
+class EnforcedOverlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(lower());
+    std::ofstream(lower() / "readable") << "root's";
+    std::ofstream(lower() / "writable") << "anyone's";
+    ::chmod((lower() / "readable").c_str(), 0644);
+    ::chmod((lower() / "writable").c_str(), 0666);
+    FsConfig config;
+    config.overlay.enabled = true;
+    config.overlay.lower_root = lower();
+    config.security.enforce_posix_permissions = true;
+    core = make_core(config);
+    core->register_process_with_groups(kUser, kUser, 1000, 1000, {});
+  }
+  std::filesystem::path lower() const { return dir.path() / "lower"; }
+  static OpenOptions opening(bool read, bool write) {
+    OpenOptions options;
+    options.read = read;
+    options.write = write;
+    return options;
+  }
+
+  static constexpr Pid kUser = 7;
+  qv_testkit::TempDir dir;
+  std::unique_ptr<FsCore> core;
+};
+
+TEST_F(EnforcedOverlayTest, OpeningForWritingNeedsWriteOnTheLowerObject) {
+  EXPECT_EQ(error_of(core->open(kUser, "/readable", opening(true, true))),
+            FsError(FsErrorKind::AccessDenied));
+  EXPECT_EQ(error_of(core->resolve_path(kUser, "/readable")), FsError(FsErrorKind::NotFound))
+      << "a refused open copies nothing up";
+  const HandleId handle = core->open(kUser, "/writable", opening(true, true)).value();
+  EXPECT_EQ(core->write(kUser, handle, 0, "mine"), 4u);
+  EXPECT_TRUE(core->close(kUser, handle));
+}
+
+TEST_F(EnforcedOverlayTest, ACopiedUpObjectKeepsItsLowerOwner) {
+  const std::uint32_t owner = core->getattr(kUser, "/readable").value().uid;
+  ASSERT_NE(owner, 1000u);
+  const HandleId handle = core->open(kUser, "/readable", opening(true, false)).value();
+  EXPECT_EQ(core->getattr(kUser, "/readable").value().uid, owner);
+  EXPECT_EQ(error_of(core->write(kUser, handle, 0, "x")), FsError(FsErrorKind::AccessDenied));
+  EXPECT_EQ(error_of(core->set_mode(kUser, "/readable", 0666)),
+            FsError(FsErrorKind::OperationNotPermitted));
+  EXPECT_EQ(error_of(core->truncate(kUser, "/readable", 0)), FsError(FsErrorKind::AccessDenied));
+  EXPECT_EQ(error_of(core->open(kUser, "/readable", opening(false, true))),
+            FsError(FsErrorKind::AccessDenied));
+  EXPECT_TRUE(core->close(kUser, handle));
 }
 
 TEST(MarkHandlesDeleted, OnlyHandlesOfTheSameBranch) {

@@ -57,7 +57,9 @@ FsResult<void> FsCore::copy_up_from_lower_in_branch(BranchId branch, Pid pid,
 
   std::uint32_t uid = lower.uid;
   std::uint32_t gid = lower.gid;
-  if (user && user->uid != lower.uid) {
+  // Without permission checks the copy belongs to its caller; with them it
+  // keeps its lower owner, so copying an object up never grants a right.
+  if (user && user->uid != lower.uid && !enforcing()) {
     uid = user->uid;
     gid = user->gid;
   }

@@ -45,10 +45,14 @@ FsResult<HandleId> FsCore::open(Pid pid, std::string_view path, const OpenOption
   const BranchId branch = branch_for_process(pid);
   auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
   if (!resolved && resolved.error() == FsErrorKind::NotFound && lower_ &&
-      lower_visible_in_branch(branch, path) && lower_->stat(path)) {
-    // Whatever the options, the handle refers to an upper node.
-    QV_TRY(copy_up_from_lower_in_branch(branch, pid, path));
-    resolved = resolve_path_impl(branch, path, user_for_process(pid));
+      lower_visible_in_branch(branch, path)) {
+    if (const auto lower = lower_->stat(path)) {
+      // Whatever the options, the handle refers to an upper node; the
+      // caller must first have the access it asks for on the lower object.
+      QV_TRY(check_lower_access(pid, *lower, options));
+      QV_TRY(copy_up_from_lower_in_branch(branch, pid, path));
+      resolved = resolve_path_impl(branch, path, user_for_process(pid));
+    }
   }
   if (!resolved)
     return std::unexpected(resolved.error());
@@ -62,6 +66,7 @@ FsResult<HandleId> FsCore::open_in_branch(BranchId branch, Pid pid, std::string_
   auto resolved = resolve_path_impl(branch, path, user_for_process(pid));
   if (!resolved && resolved.error() == FsErrorKind::NotFound && lower_ &&
       lower_visible_in_branch(branch, path)) {
+    QV_TRY(check_lower_access(pid, QV_TRY(lower_->stat(path)), options));
     // The branch is passed down rather than bound to the whole process, so
     // the caller's other threads keep working in their own branch meanwhile.
     QV_TRY(copy_up_from_lower_in_branch(branch, pid, path));
@@ -74,6 +79,22 @@ FsResult<HandleId> FsCore::open_in_branch(BranchId branch, Pid pid, std::string_
     QV_TRY(eager_upperize_for_write(branch, resolved->node));
   }
   return make_file_handle(branch, pid, std::string(path), options, resolved->node);
+}
+
+FsResult<void> FsCore::check_lower_access(Pid pid, const Attributes& lower,
+                                          const OpenOptions& options) {
+  if (!enforcing())
+    return {};
+  const std::optional<User> user = user_for_process(pid);
+  if (!user)
+    return std::unexpected(FsErrorKind::AccessDenied);
+  Node as_owned;
+  as_owned.mode = lower.mode;
+  as_owned.uid = lower.uid;
+  as_owned.gid = lower.gid;
+  if (!allowed_for_user(as_owned, *user, options.read, options.write, false))
+    return std::unexpected(FsErrorKind::AccessDenied);
+  return {};
 }
 
 FsResult<HandleId> FsCore::open_by_id(Pid pid, NodeId node, const OpenOptions& options) {

@@ -519,6 +519,9 @@ class FsCore {
   // false when the name moved meanwhile.
   FsResult<bool> remove_directory_name(BranchId branch, Pid pid, std::string_view path,
                                        const Resolved& resolved, DirectoryLinks links);
+  // The class rule of an open on an object still only in the lower layer,
+  // by its lower owner and mode, before it is copied up.
+  FsResult<void> check_lower_access(Pid pid, const Attributes& lower, const OpenOptions& options);
   // The permission and share-mode checks of every open.
   FsResult<void> check_open(BranchId branch, Pid pid, std::string_view path,
                             const OpenOptions& options, NodeId node, bool log_decision);
