@@ -101,6 +101,19 @@ TEST(FileIo, WritesReadsAndZeroFill) {
   EXPECT_EQ(core->read(kPid, writer, 0, buffer).error(), FsErrorKind::AccessDenied);
 }
 
+TEST(FileIo, TruncatingFarPastTheEndCostsNoMemory) {
+  auto core = make_core();
+  const HandleId handle = core->create(1, "/sparse", read_write()).value();
+  constexpr std::uint64_t kSize = std::uint64_t{16} << 30;
+  ASSERT_TRUE(core->truncate(1, "/sparse", kSize));
+  ASSERT_EQ(core->write(1, handle, kSize - 3, "end"), 3u);
+  EXPECT_EQ(core->getattr(1, "/sparse").value().size, kSize);
+  std::string tail(6, '?');
+  ASSERT_EQ(core->read(1, handle, kSize - 6, tail), 6u);
+  EXPECT_EQ(tail, std::string(3, '\0') + "end");
+  EXPECT_TRUE(core->close(1, handle));
+}
+
 TEST(FileIo, DirectoriesOpenAsFilesButHoldNoBytes) {
   auto core = make_core();
   ASSERT_TRUE(core->mkdir(kPid, "/d", 0755));

@@ -92,6 +92,32 @@ TEST(InMemoryBackend, RefusesPositionsPastSixteenGibibytes) {
       << "an unknown id is reported first";
 }
 
+// Holes cost no memory: a content as long as the limit, with bytes only at
+// its two ends, is cheap to make, read, clone and cut.
+TEST(InMemoryBackend, HolesAreStoredSparsely) {
+  InMemoryBackend backend;
+  const ContentId id = backend.allocate("head").value();
+  ASSERT_TRUE(backend.truncate(id, kLimit));
+  ASSERT_EQ(backend.write(id, kLimit - 4, "tail"), 4u);
+  ASSERT_TRUE(backend.fallocate(id, false, 0, kLimit));
+  EXPECT_EQ(backend.usage_bytes(), kLimit) << "usage counts the length, holes included";
+
+  const ContentId copy = backend.clone_cow(id).value();
+  std::string bytes(8, '\x7f');
+  ASSERT_EQ(backend.read(copy, kLimit - 8, bytes), 8u);
+  EXPECT_EQ(bytes, std::string(4, '\0') + "tail");
+  ASSERT_EQ(backend.read(copy, 1'000'000'000, bytes), 8u);
+  EXPECT_EQ(bytes, std::string(8, '\0'));
+
+  ASSERT_TRUE(backend.truncate(id, 2));
+  ASSERT_TRUE(backend.truncate(id, 6));
+  ASSERT_EQ(backend.read(id, 0, bytes), 6u);
+  EXPECT_EQ(bytes.substr(0, 6), std::string("he\0\0\0\0", 6)) << "cut bytes come back as zeros";
+  ASSERT_TRUE(backend.fallocate(copy, true, 0, kLimit));
+  ASSERT_EQ(backend.read(copy, kLimit - 8, bytes), 8u);
+  EXPECT_EQ(bytes, std::string(8, '\0')) << "a punched hole reads as zeros";
+}
+
 TEST(InMemoryBackend, CloneIsIndependentOfItsSource) {
   InMemoryBackend backend;
   const ContentId source = backend.allocate("original").value();

@@ -1,7 +1,7 @@
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <new>
 
 #include "qv_base/try.hpp"
 
@@ -39,29 +39,51 @@ FsResult<void> InMemoryBackend::reserve_growth(std::uint64_t growth) {
   return {};
 }
 
-FsResult<void> InMemoryBackend::grow_to(Buffer& buffer, std::uint64_t end) {
-  if (end <= buffer.size())
-    return {};
+void InMemoryBackend::give_back(std::uint64_t bytes) {
   std::lock_guard usage_lock(usage_mutex_);
-  QV_TRY(reserve_growth(end - buffer.size()));
-  buffer.resize(end, '\0');
+  usage_ = usage_ > bytes ? usage_ - bytes : 0;
+}
+
+FsResult<void> InMemoryBackend::store_at(Buffer& buffer, std::uint64_t offset,
+                                         std::string_view bytes, std::uint64_t end) {
+  const std::uint64_t growth = end > buffer.size() ? end - buffer.size() : 0;
+  if (growth > 0) {
+    std::lock_guard usage_lock(usage_mutex_);
+    QV_TRY(reserve_growth(growth));
+  }
+  try {
+    if (end > buffer.size())
+      buffer.resize(end);
+    buffer.write(offset, bytes);
+  } catch (const std::bad_alloc&) {
+    // Out of memory is out of space: the content is as it was.
+    give_back(growth);
+    return std::unexpected(FsErrorKind::NoSpace);
+  }
   return {};
 }
 
-void InMemoryBackend::store_new(ContentId id, Buffer bytes) {
-  contents_[id] = std::move(bytes);
+FsResult<void> InMemoryBackend::store_new(ContentId id, std::uint64_t size,
+                                          const std::function<Buffer()>& make) {
+  std::lock_guard contents_lock(contents_mutex_);
+  {
+    std::lock_guard usage_lock(usage_mutex_);
+    QV_TRY(reserve_growth(size));
+  }
+  try {
+    contents_.insert_or_assign(id, make());
+  } catch (const std::bad_alloc&) {
+    give_back(size);
+    return std::unexpected(FsErrorKind::NoSpace);
+  }
+  return {};
 }
 
 FsResult<ContentId> InMemoryBackend::allocate(std::string_view bytes) {
   if (bytes.size() > kMaxContentBytes)
     return std::unexpected(FsErrorKind::InvalidArgument);
   const ContentId id = get_next_id();
-  std::lock_guard contents_lock(contents_mutex_);
-  {
-    std::lock_guard usage_lock(usage_mutex_);
-    QV_TRY(reserve_growth(bytes.size()));
-  }
-  store_new(id, Buffer(bytes.begin(), bytes.end()));
+  QV_TRY(store_new(id, bytes.size(), [&] { return Buffer(bytes); }));
   return id;
 }
 
@@ -71,12 +93,7 @@ FsResult<std::size_t> InMemoryBackend::read(ContentId content, std::uint64_t off
   const auto found = contents_.find(content);
   if (found == contents_.end())
     return std::unexpected(FsErrorKind::NotFound);
-  const Buffer& bytes = found->second;
-  if (offset >= bytes.size())
-    return 0;
-  const std::size_t count = std::min<std::uint64_t>(buffer.size(), bytes.size() - offset);
-  std::memcpy(buffer.data(), bytes.data() + offset, count);
-  return count;
+  return found->second.read(offset, buffer);
 }
 
 FsResult<std::size_t> InMemoryBackend::write(ContentId content, std::uint64_t offset,
@@ -88,11 +105,8 @@ FsResult<std::size_t> InMemoryBackend::write(ContentId content, std::uint64_t of
   const auto end = checked_end(offset, bytes.size());
   if (offset > kMaxContentBytes || !end)
     return std::unexpected(FsErrorKind::InvalidArgument);
-  Buffer& buffer = found->second;
   // An empty write past the end still extends the content with zeros.
-  QV_TRY(grow_to(buffer, *end));
-  if (!bytes.empty())
-    std::memcpy(buffer.data() + offset, bytes.data(), bytes.size());
+  QV_TRY(store_at(found->second, offset, bytes, *end));
   return bytes.size();
 }
 
@@ -105,11 +119,9 @@ FsResult<void> InMemoryBackend::truncate(ContentId content, std::uint64_t size) 
     return std::unexpected(FsErrorKind::NotFound);
   Buffer& buffer = found->second;
   if (size > buffer.size())
-    return grow_to(buffer, size);
+    return store_at(buffer, size, {}, size);
   if (size < buffer.size()) {
-    std::lock_guard usage_lock(usage_mutex_);
-    const std::uint64_t shrink = buffer.size() - size;
-    usage_ = usage_ > shrink ? usage_ - shrink : 0;
+    give_back(buffer.size() - size);
     buffer.resize(size);
   }
   return {};
@@ -117,20 +129,17 @@ FsResult<void> InMemoryBackend::truncate(ContentId content, std::uint64_t size) 
 
 FsResult<ContentId> InMemoryBackend::clone_cow(ContentId content) {
   Buffer copy;
-  {
+  try {
     std::lock_guard lock(contents_mutex_);
     const auto found = contents_.find(content);
     if (found == contents_.end())
       return std::unexpected(FsErrorKind::NotFound);
     copy = found->second;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(FsErrorKind::NoSpace);
   }
   const ContentId id = get_next_id();
-  std::lock_guard contents_lock(contents_mutex_);
-  {
-    std::lock_guard usage_lock(usage_mutex_);
-    QV_TRY(reserve_growth(copy.size()));
-  }
-  store_new(id, std::move(copy));
+  QV_TRY(store_new(id, copy.size(), [&] { return std::move(copy); }));
   return id;
 }
 
@@ -166,7 +175,7 @@ FsResult<void> InMemoryBackend::fallocate(ContentId content, bool punch_hole, st
       return {};
     if (end > kMaxContentBytes)
       return std::unexpected(FsErrorKind::InvalidArgument);
-    return grow_to(buffer, end);
+    return store_at(buffer, end, {}, end);
   }
   if (length == 0)
     return {};
@@ -175,7 +184,7 @@ FsResult<void> InMemoryBackend::fallocate(ContentId content, bool punch_hole, st
     requested_end = UINT64_MAX;
   const std::uint64_t end = std::min<std::uint64_t>(buffer.size(), requested_end);
   if (offset < end)
-    std::fill(buffer.begin() + offset, buffer.begin() + end, '\0');
+    buffer.zero(offset, end);
   return {};
 }
 
@@ -192,16 +201,20 @@ FsResult<std::uint64_t> InMemoryBackend::copy_range(ContentId source, std::uint6
   if (source_offset >= from->second.size())
     return 0;
   const std::uint64_t count = std::min<std::uint64_t>(from->second.size() - source_offset, length);
-  const Buffer bytes(from->second.begin() + source_offset,
-                     from->second.begin() + source_offset + count);
+  std::string bytes;
+  try {
+    bytes.resize(count);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(FsErrorKind::NoSpace);
+  }
+  from->second.read(source_offset, bytes);
   const auto to = contents_.find(destination);
   if (to == contents_.end())
     return std::unexpected(FsErrorKind::NotFound);
   const auto end = checked_end(destination_offset, count);
   if (!end)
     return std::unexpected(FsErrorKind::InvalidArgument);
-  QV_TRY(grow_to(to->second, *end));
-  std::memcpy(to->second.data() + destination_offset, bytes.data(), count);
+  QV_TRY(store_at(to->second, destination_offset, bytes, *end));
   return count;
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // Contents held in memory under an optional capacity ceiling. No content may
-// reach past 16 GiB.
+// reach past 16 GiB. Holes cost no memory (contents are kept sparsely), but
+// the ceiling counts every content's length, holes included; running out of
+// memory is reported as NoSpace.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <vector>
 
 #include "quorvelfs_core/storage/backend.hpp"
+#include "quorvelfs_core/storage/sparse_bytes.hpp"
 
 namespace quorvelfs_core::storage {
 
@@ -41,14 +44,18 @@ class InMemoryBackend final : public StorageBackend {
   ContentId get_next_id();
 
  private:
-  using Buffer = std::vector<char>;
+  using Buffer = SparseBytes;
 
   // Accounts `growth` more bytes; called with `usage_mutex_` held.
   FsResult<void> reserve_growth(std::uint64_t growth);
-  // Grows `buffer` with zeros to `end`, reserving the growth; NoSpace leaves
-  // it unchanged. Called with `contents_mutex_` held.
-  FsResult<void> grow_to(Buffer& buffer, std::uint64_t end);
-  void store_new(ContentId id, Buffer bytes);
+  void give_back(std::uint64_t bytes);
+  // Stores `bytes` at `offset` of `buffer`, growing it to `end` (zeros
+  // between) and reserving the growth; NoSpace leaves it unchanged. Called
+  // with `contents_mutex_` held.
+  FsResult<void> store_at(Buffer& buffer, std::uint64_t offset, std::string_view bytes,
+                          std::uint64_t end);
+  // Stores what `make` builds under `id`, reserving `size` bytes for it.
+  FsResult<void> store_new(ContentId id, std::uint64_t size, const std::function<Buffer()>& make);
 
   // Lock order: contents, usage, capacity. The next-id lock is taken alone.
   mutable std::mutex contents_mutex_;
