@@ -17,7 +17,8 @@ namespace {
 
 using quorvelfs_bench::seconds_of;
 using quorvelfs_core::Node;
-using quorvelfs_core::NodeTable;
+// The persistent map every node table is built on, with one shared node.
+using NodeTable = quorvelfs_core::PersistentMap<std::shared_ptr<Node>>;
 
 NodeTable make_table(std::uint64_t entries, const std::shared_ptr<Node>& node) {
   NodeTable table;

@@ -7,14 +7,75 @@
 namespace quorvelfs_core {
 namespace {
 
-// The node by value: moved out when `shared` was its last holder.
-Node take_node(std::shared_ptr<Node> shared) {
-  if (shared.use_count() == 1)
-    return std::move(*shared);
-  return *shared;
+// The node by value; the stored node keeps holding its blobs until it goes.
+Node value_of(const std::shared_ptr<StoredNode>& stored) {
+  return *stored;
 }
 
 }  // namespace
+
+void BlobHolds::hold(ContentId blob) {
+  std::lock_guard lock(mutex_);
+  ++counts_[blob];
+}
+
+void BlobHolds::drop(ContentId blob) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = counts_.find(blob);
+    if (found == counts_.end())
+      return;
+    if (--found->second > 0)
+      return;
+    counts_.erase(found);
+  }
+  if (release_)
+    release_(blob);
+}
+
+std::size_t BlobHolds::holders(ContentId blob) const {
+  std::lock_guard lock(mutex_);
+  const auto found = counts_.find(blob);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+StoredNode::StoredNode(Node node, std::shared_ptr<BlobHolds> holds)
+    : Node(std::move(node)), holds_(std::move(holds)) {
+  if (const File* stored = file()) {
+    for (const auto& [name, stream] : stored->streams) {
+      holds_->hold(stream.blob);
+      held_.push_back(stream.blob);
+    }
+  }
+}
+
+StoredNode::~StoredNode() {
+  for (const ContentId blob : held_)
+    holds_->drop(blob);
+}
+
+void StoredNode::set_stream(const std::string& name, Stream stream) {
+  File* stored = file();
+  if (stored == nullptr)
+    return;
+  holds_->hold(stream.blob);
+  held_.push_back(stream.blob);
+  const auto [entry, added] = stored->streams.try_emplace(name, stream);
+  if (added)
+    return;
+  const ContentId replaced = std::exchange(entry->second, stream).blob;
+  if (const auto counted = std::ranges::find(held_, replaced); counted != held_.end()) {
+    held_.erase(counted);
+    holds_->drop(replaced);
+  }
+}
+
+NodeTables::NodeTables(std::function<void(ContentId)> release)
+    : holds_(std::make_shared<BlobHolds>(std::move(release))) {}
+
+std::shared_ptr<StoredNode> NodeTables::store(Node node) const {
+  return std::make_shared<StoredNode>(std::move(node), holds_);
+}
 
 std::string Scope::to_string() const {
   if (const BranchId* id = branch_id())
@@ -48,7 +109,7 @@ const Node* NodeTables::get(BranchId branch, NodeId id) const {
   const NodeTable* table = branch_table(branch);
   if (table == nullptr)
     return nullptr;
-  const std::shared_ptr<Node>* node = table->find(id);
+  const std::shared_ptr<StoredNode>* node = table->find(id);
   return node == nullptr ? nullptr : node->get();
 }
 
@@ -76,28 +137,29 @@ void NodeTables::release_blobs(BranchId branch, const Node& replaced, const Node
 
 std::optional<Node> NodeTables::insert(BranchId branch, NodeId id, Node node) {
   mark(branch, id);
-  auto shared = std::make_shared<Node>(std::move(node));
-  const Node* replacement = shared.get();
-  std::optional<std::shared_ptr<Node>> previous =
-      tables[Scope::branch(branch)].insert(id, std::move(shared));
+  std::shared_ptr<StoredNode> stored = store(std::move(node));
+  const Node* replacement = stored.get();
+  std::optional<std::shared_ptr<StoredNode>> previous =
+      tables[Scope::branch(branch)].insert(id, std::move(stored));
   if (!previous)
     return std::nullopt;
   release_blobs(branch, **previous, replacement);
-  return take_node(std::move(*previous));
+  return value_of(*previous);
 }
 
-Node* NodeTables::get_mut(BranchId branch, NodeId id) {
+StoredNode* NodeTables::get_mut(BranchId branch, NodeId id) {
   NodeTable* table = branch_table(branch);
   if (table == nullptr || !table->contains(id))
     return nullptr;
   mark(branch, id);
-  std::shared_ptr<Node>& node = *table->find_mut(id);
+  std::shared_ptr<StoredNode>& node = *table->find_mut(id);
   if (node.use_count() > 1) {
-    node = std::make_shared<Node>(*node);
-    if (Node::File* file = node->file()) {
+    Node copy = *node;
+    if (Node::File* file = copy.file()) {
       for (auto& [name, stream] : file->streams)
         stream.is_private = false;
     }
+    node = store(std::move(copy));
   }
   return node.get();
 }
@@ -106,12 +168,12 @@ std::optional<Node> NodeTables::remove(BranchId branch, NodeId id) {
   NodeTable* table = branch_table(branch);
   if (table == nullptr)
     return std::nullopt;
-  std::optional<std::shared_ptr<Node>> removed = table->erase(id);
+  std::optional<std::shared_ptr<StoredNode>> removed = table->erase(id);
   if (!removed)
     return std::nullopt;
   mark(branch, id);
   release_blobs(branch, **removed, nullptr);
-  return take_node(std::move(*removed));
+  return value_of(*removed);
 }
 
 void NodeTables::begin_blob_write(const BlobWrite& write, ContentId blob) {
@@ -130,7 +192,7 @@ FsResult<void> NodeTables::copy_branch_to_snapshot(BranchId branch, const Snapsh
   NodeTable frozen = *table;  // O(1): shared structure
   for (auto write = blob_writes_.lower_bound(BlobWrite{branch, 0, {}});
        write != blob_writes_.end() && write->first.branch == branch; ++write) {
-    const std::shared_ptr<Node>* node = frozen.find(write->first.node);
+    const std::shared_ptr<StoredNode>* node = frozen.find(write->first.node);
     if (node == nullptr || (*node)->file() == nullptr)
       continue;
     const auto stream = (*node)->file()->streams.find(write->first.stream);
@@ -140,7 +202,7 @@ FsResult<void> NodeTables::copy_branch_to_snapshot(BranchId branch, const Snapsh
     Node::Stream& kept = copy.file()->streams.at(write->first.stream);
     kept.blob = QV_TRY(clone(write->second));
     kept.is_private = false;
-    frozen.insert(write->first.node, std::make_shared<Node>(std::move(copy)));
+    frozen.insert(write->first.node, store(std::move(copy)));
   }
   tables.insert_or_assign(Scope::snapshot(snapshot), std::move(frozen));
   return {};

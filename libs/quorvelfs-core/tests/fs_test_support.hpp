@@ -50,13 +50,13 @@ inline std::vector<NodeId> nameless_nodes(vfs::FsCore& core, BranchId branch = {
     pending.pop_back();
     if (!reached.insert(id).second)
       continue;
-    if (const std::shared_ptr<Node>* node = table.find(id); node && (*node)->dir()) {
+    if (const auto* node = table.find(id); node && (*node)->dir()) {
       for (const auto& [name, child] : (*node)->dir()->children)
         pending.push_back(child);
     }
   }
   std::vector<NodeId> nameless;
-  table.for_each([&](NodeId id, const std::shared_ptr<Node>&) {
+  table.for_each([&](NodeId id, const auto&) {
     if (!reached.contains(id))
       nameless.push_back(id);
   });

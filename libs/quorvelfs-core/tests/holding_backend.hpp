@@ -48,6 +48,7 @@ class HoldingBackend final : public storage::StorageBackend {
   }
   FsResult<ContentId> allocate(std::string_view bytes) override { return memory_.allocate(bytes); }
   FsResult<ContentId> clone_cow(ContentId content) override { return memory_.clone_cow(content); }
+  FsResult<void> release(ContentId content) override { return memory_.release(content); }
   std::optional<std::uint64_t> usage_bytes() const override { return memory_.usage_bytes(); }
   FsResult<void> fallocate(ContentId content, bool punch_hole, std::uint64_t offset,
                            std::uint64_t length) override {

@@ -74,6 +74,27 @@ TEST(NodeTables, ACopyIsolatesBothSidesEvenForANodeSharedByThreeScopes) {
   EXPECT_TRUE(tables.get_mut(kMain, 4)->file()->streams.at("").is_private);
 }
 
+TEST(NodeTables, ABlobIsReleasedWhenItsLastStoredNodeGoes) {
+  std::vector<ContentId> released;
+  NodeTables tables([&](ContentId blob) { released.push_back(blob); });
+  tables.insert(kMain, 4, file_node(4, {{"", 11}}));
+  const Scope frozen = Scope::snapshot(freeze(tables, kMain, 1));
+
+  // The branch's copy of the node moves to a new blob; the snapshot's copy
+  // still holds the old one.
+  tables.get_mut(kMain, 4)->set_stream("", Node::Stream{12, 1, true});
+  tables.remove(kMain, 4);
+  EXPECT_EQ(released, std::vector<ContentId>{12});
+  tables.tables.erase(frozen);
+  EXPECT_EQ(released, (std::vector<ContentId>{12, 11}));
+
+  // A node replaced in place by another holding the same blob keeps it.
+  tables.insert(kMain, 5, file_node(5, {{"", 13}}));
+  tables.insert(kMain, 5, file_node(5, {{"", 13}, {"extra", 14}}));
+  tables.forget_branch(kMain);
+  EXPECT_EQ(released, (std::vector<ContentId>{12, 11, 13, 14}));
+}
+
 TEST(NodeTables, ABranchMadeFromASnapshotIsIndependentOfIt) {
   NodeTables tables;
   tables.insert(kMain, 4, dir_node(4));

@@ -11,9 +11,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,10 +45,52 @@ class Scope {
   std::variant<BranchId, SnapshotId> id_;
 };
 
-using NodeTable = PersistentMap<std::shared_ptr<Node>>;
+// How many stored nodes hold each content blob. A blob that no stored node
+// holds any more (no table of a branch or snapshot, and so no open handle,
+// which keeps its node in a table) is handed to the release function.
+class BlobHolds {
+ public:
+  explicit BlobHolds(std::function<void(ContentId)> release) : release_(std::move(release)) {}
+
+  void hold(ContentId blob);
+  // A blob dropped by its last holder is released at once; dropping a blob
+  // that nothing was counted for does nothing.
+  void drop(ContentId blob);
+  [[nodiscard]] std::size_t holders(ContentId blob) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<ContentId, std::size_t> counts_;
+  std::function<void(ContentId)> release_;
+};
+
+// A node as a table stores it: for as long as it lives it holds the blobs
+// of its streams. Tables share stored nodes; a stored node is changed only
+// while one table holds it (NodeTables::get_mut), and its streams' blobs
+// only through `set_stream`, which moves the hold along.
+class StoredNode final : public Node {
+ public:
+  StoredNode(Node node, std::shared_ptr<BlobHolds> holds);
+  ~StoredNode();
+  StoredNode(const StoredNode&) = delete;
+  StoredNode& operator=(const StoredNode&) = delete;
+
+  // Sets stream `name` (adding it when missing) and its hold.
+  void set_stream(const std::string& name, Stream stream);
+
+ private:
+  std::shared_ptr<BlobHolds> holds_;
+  std::vector<ContentId> held_;  // the blobs counted for this node
+};
+
+using NodeTable = PersistentMap<std::shared_ptr<StoredNode>>;
 
 class NodeTables {
  public:
+  // `release` receives each blob no stored node holds any more, while the
+  // tables are locked; none keeps every blob.
+  explicit NodeTables(std::function<void(ContentId)> release = {});
+
   // One changed node of a branch; no node means it no longer exists there.
   struct Change {
     BranchId branch;
@@ -73,7 +117,7 @@ class NodeTables {
   // The node made exclusive to this branch (copied when another table still
   // holds it, with its streams no longer private); null when missing. Marks
   // the node as changed as soon as access is granted.
-  [[nodiscard]] Node* get_mut(BranchId branch, NodeId id);
+  [[nodiscard]] StoredNode* get_mut(BranchId branch, NodeId id);
   std::optional<Node> remove(BranchId branch, NodeId id);
   // Takes the recorded changes of one branch, or of all when `only` is none.
   std::vector<Change> drain_changes(std::optional<BranchId> only);
@@ -107,6 +151,9 @@ class NodeTables {
 
  private:
   void release_blobs(BranchId branch, const Node& replaced, const Node* replacement);
+  std::shared_ptr<StoredNode> store(Node node) const;
+
+  std::shared_ptr<BlobHolds> holds_;
 
   std::optional<std::map<BranchId, std::set<NodeId>>> dirty_;
   std::map<BlobWrite, ContentId> blob_writes_;

@@ -143,6 +143,16 @@ FsResult<ContentId> InMemoryBackend::clone_cow(ContentId content) {
   return id;
 }
 
+FsResult<void> InMemoryBackend::release(ContentId content) {
+  std::lock_guard lock(contents_mutex_);
+  const auto found = contents_.find(content);
+  if (found == contents_.end())
+    return std::unexpected(FsErrorKind::NotFound);
+  give_back(found->second.size());
+  contents_.erase(found);
+  return {};
+}
+
 std::optional<std::uint64_t> InMemoryBackend::usage_bytes() const {
   std::lock_guard lock(usage_mutex_);
   return usage_;

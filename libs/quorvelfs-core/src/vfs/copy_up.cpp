@@ -114,8 +114,8 @@ FsResult<void> FsCore::copy_up_from_lower_in_branch(BranchId branch, Pid pid,
       node->host_identity = host_identity;
       if (mode)
         node->mode = *mode;
-      if (size && node->file())
-        node->file()->streams[""].size = *size;
+      if (size && node->file() && node->file()->streams.contains(""))
+        node->file()->streams.at("").size = *size;
     }
   }
   QV_TRY(link_child_into_parent(branch, parent, *split.name, *made));
@@ -260,13 +260,14 @@ FsResult<void> FsCore::eager_upperize_for_write(BranchId branch, NodeId node_id)
   for (const auto& [name, blob] : shared) {
     const ContentId clone = QV_TRY(storage_->clone_cow(blob));
     auto tables = node_tables_->lock();
-    Node* node = tables->get_mut(branch, node_id);
-    if (node == nullptr || node->file() == nullptr)
-      continue;
-    const auto stream = node->file()->streams.find(name);
-    if (stream != node->file()->streams.end() && stream->second.blob == blob) {
-      stream->second.blob = clone;
-      stream->second.is_private = true;
+    StoredNode* node = tables->get_mut(branch, node_id);
+    const auto stream = node == nullptr || node->file() == nullptr
+                            ? std::nullopt
+                            : std::optional(node->file()->streams.find(name));
+    if (stream && *stream != node->file()->streams.end() && (*stream)->second.blob == blob) {
+      node->set_stream(name, Node::Stream{clone, (*stream)->second.size, true});
+    } else {
+      static_cast<void>(storage_->release(clone));
     }
   }
   return {};

@@ -76,6 +76,12 @@ FsCore::FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage
     : config_(std::move(config)),
       storage_(std::move(storage)),
       host_(std::move(host)),
+      // A blob no node holds any more goes back to the backend at once.
+      node_tables_(std::make_shared<Guarded<NodeTables>>(
+          NodeTables([backend = std::weak_ptr(storage_)](ContentId blob) {
+            if (const auto holder = backend.lock())
+              static_cast<void>(holder->release(blob));
+          }))),
       trace_permissions_(trace_permissions_from_environment()) {
   if (const auto state = qv_platform::user_state_directory())
     sticky_log_path_ = *state / "quorvelfs" / "quorvelfs-sticky.log";

@@ -205,19 +205,22 @@ FsResult<FsCore::OwnedBlob> FsCore::own_stream_blob(const NodeTables::BlobWrite&
     // A stream written for the first time gets an empty blob; a blob a
     // snapshot or another node still holds is cloned first.
     const ContentId made = QV_TRY(shared ? storage_->clone_cow(*shared) : storage_->allocate({}));
-    auto tables = node_tables_->lock();
-    Node::File* file = QV_TRY(file_of(tables->get_mut(write.branch, write.node)));
-    const auto [entry, added] =
-        file->streams.try_emplace(write.stream, Node::Stream{made, 0, true});
-    if (!added && shared && entry->second.blob == *shared) {
-      entry->second.blob = made;
-      entry->second.is_private = true;
-    }
-    if (entry->second.blob == made) {
-      tables->begin_blob_write(write, made);
-      return OwnedBlob{made, entry->second.size};
+    {
+      auto tables = node_tables_->lock();
+      StoredNode* node = tables->get_mut(write.branch, write.node);
+      const Node::File* file = QV_TRY(file_of(node));
+      const auto entry = file->streams.find(write.stream);
+      const std::optional<ContentId> now =
+          entry == file->streams.end() ? std::nullopt : std::optional(entry->second.blob);
+      if (now == shared) {
+        const std::uint64_t size = entry == file->streams.end() ? 0 : entry->second.size;
+        node->set_stream(write.stream, Node::Stream{made, size, true});
+        tables->begin_blob_write(write, made);
+        return OwnedBlob{made, size};
+      }
     }
     // Another step gave the stream a blob meanwhile: start over with it.
+    static_cast<void>(storage_->release(made));
   }
 }
 
@@ -317,14 +320,14 @@ FsResult<void> FsCore::truncate_resolved(BranchId branch, std::string_view path,
                                          std::uint64_t size) {
   {
     auto tables = node_tables_->lock();
-    Node* node = tables->get_mut(branch, node_id);
+    StoredNode* node = tables->get_mut(branch, node_id);
     if (node == nullptr)
       return std::unexpected(FsErrorKind::NotFound);
-    Node::File* file = node->file();
+    const Node::File* file = node->file();
     if (file == nullptr)
       return std::unexpected(FsErrorKind::InvalidArgument);
     if (const auto main = file->streams.find(kMainStream); main != file->streams.end()) {
-      Node::Stream& stream = main->second;
+      Node::Stream stream = main->second;
       if (!stream.is_private) {
         stream.blob = QV_TRY(storage_->clone_cow(stream.blob));
         stream.is_private = true;
@@ -333,9 +336,10 @@ FsResult<void> FsCore::truncate_resolved(BranchId branch, std::string_view path,
         QV_TRY(storage_->truncate(stream.blob, size));
         stream.size = size;
       }
+      node->set_stream(kMainStream, stream);
     } else {
       const ContentId blob = QV_TRY(storage_->allocate({}));
-      file->streams.emplace(kMainStream, Node::Stream{blob, size, true});
+      node->set_stream(kMainStream, Node::Stream{blob, size, true});
     }
     stamp_modified(*node, current_time_components());
   }
@@ -350,8 +354,8 @@ FsResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FsCore::blockmap_
   ContentId blob = 0;
   {
     auto tables = node_tables_->lock();
-    Node* node = for_write ? tables->get_mut(branch, resolved.node)
-                           : const_cast<Node*>(tables->get(branch, resolved.node));
+    StoredNode* writable = for_write ? tables->get_mut(branch, resolved.node) : nullptr;
+    const Node* node = for_write ? writable : tables->get(branch, resolved.node);
     if (node == nullptr)
       return std::unexpected(FsErrorKind::NotFound);
     if (!node->is_regular_file())
@@ -360,9 +364,11 @@ FsResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FsCore::blockmap_
     if (main == node->file()->streams.end())
       return std::unexpected(FsErrorKind::NotFound);
     if (for_write) {
-      if (!main->second.is_private)
-        main->second.blob = QV_TRY(storage_->clone_cow(main->second.blob));
-      main->second.is_private = true;
+      if (!main->second.is_private) {
+        const Node::Stream shared = main->second;
+        writable->set_stream(
+            kMainStream, Node::Stream{QV_TRY(storage_->clone_cow(shared.blob)), shared.size, true});
+      }
       std::uint64_t end = 0;
       if (__builtin_add_overflow(offset, length, &end)) {
         return std::unexpected(FsErrorKind::InvalidArgument);

@@ -45,7 +45,7 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus_upper_only(
   std::vector<ListingEntry> entries;
   entries.reserve(children.size());
   for (const auto& [name, id] : children) {  // the map is already in byte order
-    const std::shared_ptr<Node>* node = table.find(id);
+    const auto* node = table.find(id);
     if (node == nullptr)
       return std::unexpected(FsErrorKind::NotFound);
     entries.push_back(entry_of(name, **node));
@@ -76,7 +76,7 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::merged_listing(
     auto tables = node_tables_->lock();
     const NodeTable* table = tables->branch_table(branch);
     for (const auto& [name, id] : *children) {
-      const std::shared_ptr<Node>* node = table ? table->find(id) : nullptr;
+      const auto* node = table ? table->find(id) : nullptr;
       if (node == nullptr)
         continue;
       merged.insert_or_assign(casefold::fold_key(name, ignore_case()), entry_of(name, **node));

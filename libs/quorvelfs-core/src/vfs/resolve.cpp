@@ -413,7 +413,7 @@ bool FsCore::find_path_components(const NodeTable& table, NodeId from, NodeId ta
                                   std::vector<std::string>& names) {
   if (from == target)
     return true;
-  const std::shared_ptr<Node>* node = table.find(from);
+  const auto* node = table.find(from);
   if (node == nullptr || (*node)->dir() == nullptr)
     return false;
   for (const auto& [name, child] : (*node)->dir()->children) {

@@ -36,6 +36,9 @@ class StorageBackend {
   // A new content equal to `content` now; later writes to either never show
   // in the other.
   virtual FsResult<ContentId> clone_cow(ContentId content) = 0;
+  // Gives back what `content` occupies: no node of any branch or snapshot
+  // holds it any more. A backend that keeps no figures may ignore it.
+  virtual FsResult<void> release(ContentId /*content*/) { return {}; }
 
   // Bytes in use and the ceiling, for backends that keep such figures.
   virtual std::optional<std::uint64_t> usage_bytes() const { return std::nullopt; }

@@ -30,6 +30,7 @@ class InMemoryBackend final : public StorageBackend {
   FsResult<void> truncate(ContentId content, std::uint64_t size) override;
   FsResult<ContentId> allocate(std::string_view bytes) override;
   FsResult<ContentId> clone_cow(ContentId content) override;
+  FsResult<void> release(ContentId content) override;
   std::optional<std::uint64_t> usage_bytes() const override;
   std::optional<std::uint64_t> capacity_bytes() const override;
   FsResult<void> set_capacity_bytes(std::optional<std::uint64_t> capacity) override;

@@ -615,7 +615,7 @@ class FsCore {
   std::optional<std::string> visible_subdir_;
   std::shared_ptr<storage::StorageBackend> storage_;
   std::shared_ptr<qv_platform::HostCalls> host_;
-  NodeTablesRef node_tables_ = std::make_shared<Guarded<NodeTables>>();
+  NodeTablesRef node_tables_;
   std::shared_ptr<Guarded<SnapshotMap>> snapshots_ = std::make_shared<Guarded<SnapshotMap>>();
   std::shared_ptr<Guarded<BranchMap>> branches_ = std::make_shared<Guarded<BranchMap>>();
   std::shared_ptr<std::atomic<std::uint64_t>> next_node_id_ =

@@ -1,0 +1,116 @@
+// A volume with a memory cap gets the bytes of what it deleted back: a
+// blob goes once no branch, snapshot or open handle holds it, and not
+// before.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fs_test_support.hpp"
+#include "qv_base/try.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+using testing::error_of;
+using testing::make_core;
+
+constexpr Pid kPid = 1;
+constexpr std::uint64_t kCap = 1 << 20;
+const std::string kBytes(700 << 10, 'x');  // fits the cap once, not twice
+
+class ContentReleaseTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    FsConfig config;
+    config.memory.max_bytes_in_memory = kCap;
+    core = make_core(config);
+  }
+
+  FsResult<HandleId> fill(Pid pid, std::string_view path) {
+    OpenOptions options;
+    options.read = options.write = true;
+    const HandleId handle = QV_TRY(core->create(pid, path, options));
+    QV_TRY(core->write(pid, handle, 0, kBytes));
+    return handle;
+  }
+  FsResult<void> fill_and_close(Pid pid, std::string_view path) {
+    const HandleId handle = QV_TRY(fill(pid, path));
+    return core->close(pid, handle);
+  }
+  std::uint64_t usage() const { return core->storage().usage_bytes().value(); }
+
+  std::unique_ptr<FsCore> core;
+};
+
+TEST_F(ContentReleaseTest, DeletedFilesAndBranchesGiveTheirBytesBack) {
+  struct Case {
+    const char* label;
+    std::function<void(ContentReleaseTest&)> let_go;
+  };
+  const Case cases[] = {
+      {"unlink",
+       [](ContentReleaseTest& test) {
+         ASSERT_TRUE(test.fill_and_close(kPid, "/old"));
+         ASSERT_TRUE(test.core->unlink(kPid, "/old"));
+       }},
+      {"rename over it",
+       [](ContentReleaseTest& test) {
+         ASSERT_TRUE(test.fill_and_close(kPid, "/old"));
+         ASSERT_TRUE(test.core->close(kPid, test.core->create(kPid, "/small", {}).value()));
+         ASSERT_TRUE(test.core->rename_with(kPid, "/small", "/old", FsCore::kRenamePosix));
+       }},
+      {"branch deletion",
+       [](ContentReleaseTest& test) {
+         const SnapshotId base = test.core->snapshot_create({}).value();
+         const BranchId branch =
+             test.core->branch_create_from_snapshot_with_policy(base, {}, {}, {}).value();
+         {
+           TemporaryBranchBinding bound(*test.core, 2, branch);
+           ASSERT_TRUE(test.fill_and_close(2, "/in-branch"));
+         }
+         ASSERT_TRUE(test.core->branch_delete(branch, false));
+       }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const std::uint64_t before = usage();
+    c.let_go(*this);
+    EXPECT_LT(usage(), before + kBytes.size()) << c.label;
+    EXPECT_TRUE(fill_and_close(kPid, "/new")) << c.label;
+  }
+}
+
+TEST_F(ContentReleaseTest, AnOpenHandleKeepsTheBytesOfAnUnlinkedFileUntilItCloses) {
+  const HandleId handle = fill(kPid, "/open").value();
+  ASSERT_TRUE(core->unlink(kPid, "/open"));
+  EXPECT_EQ(error_of(fill_and_close(kPid, "/new")), FsError(FsErrorKind::NoSpace));
+  std::string head(4, '\0');
+  ASSERT_EQ(core->read(kPid, handle, 0, head), 4u);
+  EXPECT_EQ(head, "xxxx");
+  ASSERT_TRUE(core->unlink(kPid, "/new"));
+  ASSERT_TRUE(core->close(kPid, handle));
+  EXPECT_TRUE(fill_and_close(kPid, "/new"));
+}
+
+TEST_F(ContentReleaseTest, ASnapshotKeepsWhatItHolds) {
+  ASSERT_TRUE(fill_and_close(kPid, "/kept"));
+  const SnapshotId snapshot = core->snapshot_create({}).value();
+  ASSERT_TRUE(core->unlink(kPid, "/kept"));
+  EXPECT_EQ(error_of(fill_and_close(kPid, "/new")), FsError(FsErrorKind::NoSpace));
+
+  const BranchId branch =
+      core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value();
+  ASSERT_TRUE(core->branch_delete(branch, false));
+  TemporaryBranchBinding bound(
+      *core, 2, core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value());
+  OpenOptions reading;
+  reading.read = true;
+  const HandleId handle = core->open(2, "/kept", reading).value();
+  std::string head(4, '\0');
+  ASSERT_EQ(core->read(2, handle, 0, head), 4u);
+  EXPECT_EQ(head, "xxxx") << "the bytes outlive the deleted branch made from the snapshot";
+}
+
+}  // namespace
+}  // namespace quorvelfs_core::vfs
