@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <qv_core/task_manager_wire.hpp>
+#include <qv_task_manager_wire/task_manager_wire.hpp>
 
 using qv_core::task_manager_wire::TaskManagerMessage;
 

@@ -25,7 +25,7 @@
 #include "async_mutex.hpp"
 #include "child_input.hpp"
 #include "child_watch.hpp"
-#include "qv_core/task_manager_wire_io.hpp"
+#include "qv_task_manager_wire/task_manager_wire_io.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::session_relay {

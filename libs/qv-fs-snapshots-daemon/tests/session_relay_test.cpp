@@ -26,8 +26,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "qv_core/task_manager_wire_io.hpp"
 #include "qv_proc_contain/command.hpp"
+#include "qv_task_manager_wire/task_manager_wire_io.hpp"
 #include "qv_testkit/process_census.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "qv_trace/capture.hpp"

@@ -1,7 +1,7 @@
 // Task-manager messages: payload shapes, the union's errors, and frames read
 // and written over a real Unix socket pair, including the 16 MiB boundary.
 
-#include "qv_core/task_manager_wire.hpp"
+#include "qv_task_manager_wire/task_manager_wire.hpp"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "qv_core/task_manager_wire_io.hpp"
+#include "qv_task_manager_wire/task_manager_wire_io.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 
 namespace qv_core::task_manager_wire {

@@ -1,4 +1,4 @@
-#include "qv_core/task_manager_wire.hpp"
+#include "qv_task_manager_wire/task_manager_wire.hpp"
 
 #include <qv_ssz/debug.hpp>
 

@@ -15,7 +15,7 @@
 #include <expected>
 #include <span>
 
-#include "qv_core/task_manager_wire.hpp"
+#include "qv_task_manager_wire/task_manager_wire.hpp"
 
 namespace qv_core::task_manager_wire {
 
