@@ -57,14 +57,16 @@ std::expected<ProcessOutput, ProbeFailure> output_within(Command command,
   struct Stream {
     qv_base::UniqueFd& pipe;
     std::string& bytes;
+    std::uint64_t& dropped;
   };
   const std::array<Stream, 2> streams{{
-      {child.stdout_pipe(), output.standard_output},
-      {child.stderr_pipe(), output.standard_error},
+      {child.stdout_pipe(), output.standard_output, output.standard_output_dropped},
+      {child.stderr_pipe(), output.standard_error, output.standard_error_dropped},
   }};
   std::array<std::optional<PipeReceiver>, 2> readers;
   for (std::size_t stream = 0; stream < streams.size(); ++stream) {
-    auto reader = start_pipe_reader(std::move(streams[stream].pipe), "bounded-output-reader");
+    auto reader = start_pipe_reader(std::move(streams[stream].pipe), "bounded-output-reader",
+                                    kKeptBytesPerStream);
     if (!reader) {
       kill_and_reap(child);
       return std::unexpected(ProbeFailure::spawn(reader.error()));
@@ -77,6 +79,7 @@ std::expected<ProcessOutput, ProbeFailure> output_within(Command command,
     auto message = readers[stream]->receive_until(deadline);
     if (message) {
       streams[stream].bytes = std::move(message->bytes);
+      streams[stream].dropped = message->dropped_bytes;
     } else if (message.error() == PipeReceiveFailure::TimedOut) {
       kill_and_reap(child);
       return std::unexpected(ProbeFailure::timed_out(limit));

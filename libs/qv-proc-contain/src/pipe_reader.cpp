@@ -1,5 +1,6 @@
 #include "qv_proc_contain/pipe_reader.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -56,14 +57,57 @@ class PipeSender {
   std::shared_ptr<PipeChannel> channel_;
 };
 
-void run_reader(qv_base::UniqueFd pipe, std::string thread_name, PipeSender sender) {
+// The first bytes of a stream and its last ones. The tail grows to twice its
+// share before its oldest half is let go, so each byte is moved about once.
+class HeadAndTail {
+ public:
+  explicit HeadAndTail(std::size_t keep_at_most)
+      : head_limit_(keep_at_most - keep_at_most / 2), tail_limit_(keep_at_most / 2) {}
+
+  void append(std::string_view bytes) {
+    const std::size_t to_head = std::min(bytes.size(), head_limit_ - head_.size());
+    head_.append(bytes.substr(0, to_head));
+    bytes.remove_prefix(to_head);
+    if (bytes.empty())
+      return;
+    tail_.append(bytes);
+    if (tail_.size() > 2 * tail_limit_)
+      drop_tail_front();
+  }
+
+  PipeOutput finish() && {
+    drop_tail_front();
+    PipeOutput output{std::move(head_), dropped_, std::nullopt};
+    output.bytes += tail_;
+    return output;
+  }
+
+ private:
+  void drop_tail_front() {
+    if (tail_.size() <= tail_limit_)
+      return;
+    const std::size_t excess = tail_.size() - tail_limit_;
+    tail_.erase(0, excess);
+    dropped_ += excess;
+  }
+
+  std::size_t head_limit_;
+  std::size_t tail_limit_;
+  std::string head_;
+  std::string tail_;
+  std::uint64_t dropped_ = 0;
+};
+
+void run_reader(qv_base::UniqueFd pipe, std::string thread_name, std::size_t keep_at_most,
+                PipeSender sender) {
   if (!thread_name.empty())
     qv_platform::name_current_thread(thread_name);
   try {
-    auto bytes = qv_base::read_all(pipe.get());
+    HeadAndTail kept(keep_at_most);
+    const auto read =
+        qv_base::read_each(pipe.get(), [&](std::string_view piece) { kept.append(piece); });
     pipe.reset();
-    sender.send(bytes ? PipeOutput{std::move(*bytes), std::nullopt}
-                      : PipeOutput{{}, bytes.error()});
+    sender.send(read ? std::move(kept).finish() : PipeOutput{{}, 0, read.error()});
   } catch (...) {
     // Out of memory for the bytes read: the sender goes away unsent and the
     // receiver learns that the reader disconnected.
@@ -114,10 +158,12 @@ std::expected<PipeOutput, PipeReceiveFailure> PipeReceiver::receive_until(
 }
 
 std::expected<PipeReceiver, std::error_code> start_pipe_reader(qv_base::UniqueFd pipe,
-                                                               std::string_view thread_name) {
+                                                               std::string_view thread_name,
+                                                               std::size_t keep_at_most) {
   auto channel = std::make_shared<detail::PipeChannel>();
   try {
-    std::thread(run_reader, std::move(pipe), std::string(thread_name), PipeSender(channel))
+    std::thread(run_reader, std::move(pipe), std::string(thread_name), keep_at_most,
+                PipeSender(channel))
         .detach();
   } catch (const std::system_error& error) {
     return std::unexpected(error.code());

@@ -1,6 +1,7 @@
 #include "qv_proc_contain/bounded_output.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <csignal>
@@ -97,6 +98,33 @@ TEST_F(BoundedOutput, MissingProgramIsASpawnFailureOfKindNotFound) {
   EXPECT_EQ(output.error().to_string(),
             "`qv-no-such-tool --version two words` could not be started: No such file or "
             "directory");
+}
+
+// The largest resident set this process has had, in bytes.
+std::int64_t peak_resident_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return std::int64_t{usage.ru_maxrss} * 1024;
+}
+
+TEST_F(BoundedOutput, AFloodKeepsItsHeadAndTailAndSaysHowMuchWasDropped) {
+  using qv_proc_contain::bounded_output::kKeptBytesPerStream;
+  constexpr std::uint64_t kFlood = std::uint64_t{1} << 30;
+  const std::int64_t peak_before = peak_resident_bytes();
+  const auto output = output_within(shell("printf head; head -c " + std::to_string(kFlood) +
+                                          " /dev/zero; printf tail; "
+                                          "printf err >&2"),
+                                    15s);
+  ASSERT_TRUE(output) << static_cast<int>(output.error().kind);
+  EXPECT_EQ(output->status, 0);
+  EXPECT_TRUE(output->truncated());
+  EXPECT_EQ(output->standard_output.size(), kKeptBytesPerStream);
+  EXPECT_EQ(output->standard_output_dropped, kFlood + 8 - kKeptBytesPerStream);
+  EXPECT_TRUE(output->standard_output.starts_with("head\0"));
+  EXPECT_TRUE(output->standard_output.ends_with(std::string(1, '\0') + "tail"));
+  EXPECT_EQ(output->standard_error, "err");
+  EXPECT_EQ(output->standard_error_dropped, 0u);
+  EXPECT_LT(peak_resident_bytes() - peak_before, std::int64_t{64} << 20);
 }
 
 TEST(ProbeErrorText, EveryKind) {

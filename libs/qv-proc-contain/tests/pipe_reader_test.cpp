@@ -64,4 +64,34 @@ TEST(PipeReader, AReadErrorIsSentInsteadOfBytes) {
   EXPECT_EQ(message->bytes, "");
 }
 
+TEST(PipeReader, KeepsTheHeadAndTailOfALongStreamAndCountsWhatItDropped) {
+  const struct {
+    std::string_view written;
+    std::size_t keep_at_most;
+    std::string_view kept;
+    std::uint64_t dropped;
+  } cases[] = {
+      {"0123456789", 10, "0123456789", 0},
+      {"0123456789", 11, "0123456789", 0},
+      {"0123456789", 4, "0189", 6},
+      {"0123456789", 5, "01289", 5},  // the head takes the odd byte
+      {"0123456789", 1, "0", 9},
+      {"0123456789", 0, "", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep_at_most);
+    auto pipe = qv_testkit::make_pipe();
+    auto receiver = start_pipe_reader(std::move(pipe.read_end), {}, c.keep_at_most);
+    ASSERT_TRUE(receiver);
+    // Written byte by byte: the reader meets the stream in pieces of any size.
+    for (const char byte : c.written)
+      write_all(pipe.write_end, std::string_view(&byte, 1));
+    pipe.write_end.reset();
+    auto message = receiver->receive_until(qv_base::deadline_after(10s));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->bytes, c.kept);
+    EXPECT_EQ(message->dropped_bytes, c.dropped);
+  }
+}
+
 }  // namespace

@@ -5,13 +5,17 @@
 // device; one "bounded-output-reader" thread per output stream collects its
 // standard output and standard error while the caller's thread waits. When the
 // deadline passes first, the whole process group is killed and the tool is
-// reaped, so no child or zombie is left behind. Output size is unbounded; the
-// only bound is time.
+// reaped, so no child or zombie is left behind. Memory is bounded too: of a
+// stream longer than kKeptBytesPerStream only its head and its tail are kept,
+// and the result counts what was left out, so a tool that floods its output
+// cannot exhaust memory within the time it is given.
 //
 //   auto output = bounded_output::probe_output(Command("tmux").arg("-V"), 15s);
 //   if (!output) log(output.error().to_string());
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <system_error>
@@ -21,11 +25,23 @@
 
 namespace qv_proc_contain::bounded_output {
 
+// The most a run keeps of each output stream: its first and last half MiB.
+inline constexpr std::size_t kKeptBytesPerStream = std::size_t{1} << 20;
+
 // What a finished run produced.
 struct ProcessOutput {
-  int status = 0;               // the raw wait status (see qv_base/exit_status_text.hpp)
-  std::string standard_output;  // every byte the tool wrote, in order
+  int status = 0;  // the raw wait status (see qv_base/exit_status_text.hpp)
+  // Every byte the tool wrote, in order; of a longer stream, its first and its
+  // last kKeptBytesPerStream / 2 bytes, back to back.
+  std::string standard_output;
   std::string standard_error;
+  // Bytes left out between the head and the tail; 0 when nothing was.
+  std::uint64_t standard_output_dropped = 0;
+  std::uint64_t standard_error_dropped = 0;
+
+  [[nodiscard]] bool truncated() const noexcept {
+    return standard_output_dropped != 0 || standard_error_dropped != 0;
+  }
 };
 
 // Why a bounded run produced no output.

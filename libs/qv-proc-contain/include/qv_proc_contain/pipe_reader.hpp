@@ -13,7 +13,10 @@
 // receiver has gone is dropped.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,12 +27,18 @@
 
 namespace qv_proc_contain {
 
-// What a reader sends: every byte up to the end of the pipe, or the error of
-// the read that failed (and then no bytes).
+// What a reader sends: the bytes up to the end of the pipe, or the error of
+// the read that failed (and then no bytes). A reader that keeps at most N
+// bytes sends the first N - N/2 and the last N/2 of a longer stream, back to
+// back, and counts the bytes it left out between them.
 struct PipeOutput {
   std::string bytes;
+  std::uint64_t dropped_bytes = 0;
   std::optional<std::error_code> read_error;
 };
+
+// For a reader that keeps everything it reads.
+inline constexpr std::size_t kKeepAllBytes = std::numeric_limits<std::size_t>::max();
 
 // Why a receiver got no message.
 enum class PipeReceiveFailure {
@@ -64,9 +73,12 @@ class PipeReceiver {
 };
 
 // Starts the reader of `pipe`. `thread_name` names the thread for debuggers
-// (Linux keeps 15 bytes of it); empty leaves it unnamed. Fails with the error
-// of the thread's start, and then `pipe` is closed.
+// (Linux keeps 15 bytes of it); empty leaves it unnamed. The reader holds at
+// most about twice `keep_at_most` bytes at any time, however much the pipe
+// carries. Fails with the error of the thread's start, and then `pipe` is
+// closed.
 [[nodiscard]] std::expected<PipeReceiver, std::error_code> start_pipe_reader(
-    qv_base::UniqueFd pipe, std::string_view thread_name = {});
+    qv_base::UniqueFd pipe, std::string_view thread_name = {},
+    std::size_t keep_at_most = kKeepAllBytes);
 
 }  // namespace qv_proc_contain
