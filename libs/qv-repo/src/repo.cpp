@@ -88,7 +88,8 @@ std::array<std::string_view, 2> VcsRepo::get_tracked_files_command() const noexc
   return {};  // not reached: every type has a listing command
 }
 
-std::expected<tracked_files::TrackedFilesStream, VcsError> VcsRepo::stream_tracked_files() const {
+std::expected<tracked_files::TrackedFilesStream, VcsError> VcsRepo::stream_tracked_files(
+    std::chrono::nanoseconds exit_limit) const {
   const auto [program, argument] = get_tracked_files_command();
   std::string command_text = std::string(program) + " " + std::string(argument);
   // Standard error is captured too, so a failing tool can say why.
@@ -102,7 +103,7 @@ std::expected<tracked_files::TrackedFilesStream, VcsError> VcsRepo::stream_track
     return std::unexpected(
         VcsError::CommandFailed{std::move(command_text), -1, child.error().message()});
   }
-  return tracked_files::TrackedFilesStream(std::move(*child), std::move(command_text));
+  return tracked_files::TrackedFilesStream(std::move(*child), std::move(command_text), exit_limit);
 }
 
 }  // namespace qv_repo::repo

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <utility>
 
+#include "qv_base/deadline.hpp"
+#include "qv_base/duration_text.hpp"
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
@@ -54,6 +56,7 @@ void keep_tail(std::string& text) {
 struct TrackedFilesStream::State {
   qv_proc_contain::Child child;
   std::string command;
+  std::chrono::nanoseconds exit_limit;
   std::string pending;  // standard output not yet split into lines
   std::string stderr_text;
   bool finished = false;
@@ -100,10 +103,12 @@ struct TrackedFilesStream::State {
   }
 
   // After the end of standard output: collects the rest of standard error
-  // while the tool exits, then judges its status.
+  // while the tool exits, then judges its status. Past `exit_limit` the tool
+  // is still running and the caller kills it.
   std::expected<std::optional<std::string>, VcsError> finish() {
     finished = true;
-    while (err().valid()) {
+    const auto deadline = qv_base::deadline_after(exit_limit);
+    while (err().valid() && std::chrono::steady_clock::now() < deadline) {
       pollfd fd{err().get(), POLLIN, 0};
       const int ready = ::poll(&fd, 1, kExitPollMillis);
       if (ready > 0) {
@@ -121,23 +126,32 @@ struct TrackedFilesStream::State {
         err().reset();
       }
     }
-    const auto status = child.wait();
-    if (!status) {
+    const auto exited = child.wait_until(deadline);
+    if (!exited) {
       return std::unexpected(VcsError::CommandFailed{"tracked files command", -1,
-                                                     "Wait error: " + status.error().message()});
+                                                     "Wait error: " + exited.error().message()});
     }
-    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+    if (!*exited) {
+      return std::unexpected(
+          VcsError::CommandFailed{command, -1,
+                                  "did not exit within " + qv_base::seconds_text(exit_limit) +
+                                      "s after its output ended and was killed"});
+    }
+    const int status = **exited;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
       return std::nullopt;
     const std::string stderr_decoded = qv_base::utf8_lossy(stderr_text);
     const std::string_view explanation = qv_base::trim_unicode(stderr_decoded);
     return std::unexpected(VcsError::CommandFailed{
-        command, WIFEXITED(*status) ? WEXITSTATUS(*status) : -1,
-        explanation.empty() ? qv_base::exit_status_text(*status) : std::string(explanation)});
+        command, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+        explanation.empty() ? qv_base::exit_status_text(status) : std::string(explanation)});
   }
 };
 
-TrackedFilesStream::TrackedFilesStream(qv_proc_contain::Child child, std::string command)
-    : state_(std::make_unique<State>(State{std::move(child), std::move(command), {}, {}, false})) {}
+TrackedFilesStream::TrackedFilesStream(qv_proc_contain::Child child, std::string command,
+                                       std::chrono::nanoseconds exit_limit)
+    : state_(std::make_unique<State>(
+          State{std::move(child), std::move(command), exit_limit, {}, {}, false})) {}
 
 TrackedFilesStream::TrackedFilesStream(TrackedFilesStream&&) noexcept = default;
 
@@ -180,8 +194,11 @@ std::expected<std::optional<std::string>, VcsError> TrackedFilesStream::next() {
         continue;
       return std::string(path);
     }
-    if (!state.out().valid())
-      return state.finish();
+    if (!state.out().valid()) {
+      auto finished = state.finish();
+      stop();  // kills and reaps a tool that outlived its exit limit
+      return finished;
+    }
     if (auto pumped = state.pump(); !pumped) {
       stop();
       return std::unexpected(VcsError::io(pumped.error()));

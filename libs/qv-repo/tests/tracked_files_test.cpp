@@ -227,4 +227,24 @@ TEST_F(TrackedFiles, AStreamMovedAwayIsOwnedByItsNewHolder) {
   ASSERT_EQ(qv_testkit::children_of_this_process().size(), 1u);
 }
 
+TEST_F(TrackedFiles, AToolThatClosesItsOutputButKeepsRunningIsKilledAtTheExitLimit) {
+  // With and without standard error still open.
+  for (const std::string script :
+       {"echo one; exec >&- 2>&-; exec sleep 30\n", "echo one; exec >&-; exec sleep 30\n"}) {
+    SCOPED_TRACE(script);
+    fake_tool("git", script);
+    const auto started = Clock::now();
+    auto stream = VcsRepo(work(), VcsType::Git).stream_tracked_files(200ms);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(drain(*stream),
+              (std::vector<std::string>{"one",
+                                        "error: Command execution failed: git ls-files (exit code: "
+                                        "-1): did not exit within 0.2s after its output ended and "
+                                        "was killed"}));
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_TRUE(qv_testkit::children_of_this_process().empty());
+    EXPECT_EQ(stream->next().value(), std::nullopt);  // the stream has ended
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 //   if (repo) for (auto files = repo->stream_tracked_files(); ...)
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -43,10 +44,11 @@ class VcsRepo {
   // "bzr" "ls" or "fossil" "ls".
   [[nodiscard]] std::array<std::string_view, 2> get_tracked_files_command() const noexcept;
 
-  // Starts the listing tool in `root()`. Fails with CommandFailed (exit code
-  // -1) when the tool cannot be started.
-  [[nodiscard]] std::expected<tracked_files::TrackedFilesStream, VcsError> stream_tracked_files()
-      const;
+  // Starts the listing tool in `root()`; the stream gives it `exit_limit` to
+  // exit once its output has ended. Fails with CommandFailed (exit code -1)
+  // when the tool cannot be started.
+  [[nodiscard]] std::expected<tracked_files::TrackedFilesStream, VcsError> stream_tracked_files(
+      std::chrono::nanoseconds exit_limit = tracked_files::kExitLimit) const;
 
  private:
   std::filesystem::path root_;

@@ -12,7 +12,13 @@
 // Each line of the tool's standard output, trimmed of surrounding white
 // space, is one path relative to the repository root as the tool printed it;
 // blank lines are skipped. The stream may be moved to another thread.
+//
+// Once the tool's standard output has ended, the stream waits a bounded time
+// for the tool to exit: a tool that closes its output and keeps running is
+// killed and reaped then, and the stream ends with an error saying so, so the
+// caller (the launcher's autocomplete) never hangs on it.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -25,11 +31,15 @@ namespace qv_repo::tracked_files {
 
 using error::VcsError;
 
+// How long a listing tool may take to exit after its standard output ended.
+inline constexpr std::chrono::nanoseconds kExitLimit = std::chrono::seconds(5);
+
 class TrackedFilesStream {
  public:
   // Takes over `child`, whose standard output and standard error are piped.
   // `command` names the tool in errors ("git ls-files").
-  TrackedFilesStream(qv_proc_contain::Child child, std::string command);
+  TrackedFilesStream(qv_proc_contain::Child child, std::string command,
+                     std::chrono::nanoseconds exit_limit = kExitLimit);
   TrackedFilesStream(TrackedFilesStream&&) noexcept;
   TrackedFilesStream& operator=(TrackedFilesStream&&) noexcept;
   TrackedFilesStream(const TrackedFilesStream&) = delete;
@@ -43,6 +53,8 @@ class TrackedFilesStream {
   //   - CommandFailed with the tool's exit code (-1 when a signal ended it)
   //     and its standard error (or, when that is empty, how it ended): the
   //     tool failed, so the listing may be incomplete;
+  //   - CommandFailed with exit code -1 and "did not exit within 5s after its
+  //     output ended and was killed" when the exit limit passed first;
   //   - CommandFailed "tracked files command" with "Wait error: ..." when
   //     waiting for the tool failed.
   [[nodiscard]] std::expected<std::optional<std::string>, VcsError> next();
