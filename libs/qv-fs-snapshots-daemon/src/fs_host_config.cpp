@@ -1,9 +1,12 @@
 #include "qv_fs_snapshots_daemon/fs_host_config.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +15,7 @@
 #include "qv_base/utf8.hpp"
 #include "qv_json/value.hpp"
 #include "qv_json/write.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::types {
 namespace {
@@ -28,6 +32,55 @@ FsHostConfigError io_error(std::string_view step, const std::filesystem::path& p
   const std::error_code code(error, std::generic_category());
   return {FsHostConfigError::Kind::kIo,
           std::string(step) + " " + path.string() + ": " + code.message(), code};
+}
+
+// Readable by the host whatever user it runs as; written by the daemon only.
+constexpr ::mode_t kFileMode = 0644;
+// How many fresh names to try before giving up on a directory where each one
+// is taken.
+constexpr int kNameAttempts = 16;
+
+// The new file the document is written to before it takes the final name;
+// removed when it goes away before being renamed.
+struct NewFileBeside {
+  qv_platform::HostCalls* host;
+  std::filesystem::path path;
+  qv_base::UniqueFd fd;
+
+  NewFileBeside(qv_platform::HostCalls& calls, std::filesystem::path name, qv_base::UniqueFd file)
+      : host(&calls), path(std::move(name)), fd(std::move(file)) {}
+  NewFileBeside(NewFileBeside&& other) noexcept
+      : host(other.host), path(std::exchange(other.path, {})), fd(std::move(other.fd)) {}
+  NewFileBeside& operator=(NewFileBeside&&) = delete;
+  ~NewFileBeside() {
+    fd.reset();
+    if (!path.empty())
+      (void)host->unlink(path);  // nothing more to do when this fails
+  }
+};
+
+std::string random_suffix() {
+  std::random_device source;
+  const std::uint64_t value = (std::uint64_t{source()} << 32) | source();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Creates a file of a fresh name in the directory of `path`: exclusively, so
+// neither a file nor a link already there is ever opened.
+std::expected<NewFileBeside, FsHostConfigError> create_file_beside(
+    qv_platform::HostCalls& host, const std::filesystem::path& path) {
+  int last_error = EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && last_error == EEXIST; ++attempt) {
+    auto name = path;
+    name.replace_filename("." + path.filename().native() + "." + random_suffix() + ".new");
+    auto fd = host.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd)
+      return NewFileBeside(host, std::move(name), std::move(*fd));
+    last_error = fd.error().code;
+  }
+  return std::unexpected(io_error("failed to create a new file beside", path, last_error));
 }
 
 std::expected<Json, FsHostConfigError> path_json(const std::filesystem::path& path) {
@@ -209,20 +262,25 @@ std::expected<std::string, FsHostConfigError> serialize_fs_host_config(const FsH
 
 std::expected<void, FsHostConfigError> persist_fs_host_config(const std::filesystem::path& path,
                                                               const FsHostConfig& config) {
+  return persist_fs_host_config(*qv_platform::posix_host_calls(), path, config);
+}
+
+std::expected<void, FsHostConfigError> persist_fs_host_config(qv_platform::HostCalls& host,
+                                                              const std::filesystem::path& path,
+                                                              const FsHostConfig& config) {
   const std::string text = QV_TRY(serialize_fs_host_config(config));
-  const qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd)
-    return std::unexpected(io_error("failed to open", path, errno));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::unexpected(io_error("failed to write", path, errno));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  NewFileBeside file = QV_TRY(create_file_beside(host, path));
+  const auto failed = [&](std::string_view step, const qv_platform::HostError& error) {
+    return std::unexpected(io_error(step, path, error.code));
+  };
+  if (auto written = host.write_all(file.fd.get(), text); !written)
+    return failed("failed to write", written.error());
+  if (auto moded = host.fchmod(file.fd.get(), kFileMode); !moded)
+    return failed("failed to set the mode of", moded.error());
+  file.fd.reset();
+  if (auto renamed = host.rename(file.path, path); !renamed)
+    return failed("failed to replace", renamed.error());
+  file.path.clear();  // it is `path` now
   return {};
 }
 

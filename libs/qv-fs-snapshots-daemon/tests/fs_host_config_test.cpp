@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "qv_platform/host_calls.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace qv_fs_snapshots_daemon::types {
@@ -192,6 +197,64 @@ TEST(FsHostConfig, WriteFailureNamesThePath) {
   EXPECT_EQ(result.error().kind, FsHostConfigError::Kind::kIo);
   EXPECT_EQ(result.error().io_error, std::errc::no_such_file_or_directory);
   EXPECT_NE(result.error().message.find(path.string()), std::string::npos);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// The daemon writes the file as root into a directory others may have written
+// to: a link planted at its name must neither redirect the write nor survive.
+TEST(FsHostConfig, ALinkPlantedAtTheFileIsReplacedAndItsTargetLeftAlone) {
+  namespace fs = std::filesystem;
+  for (const bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "link to a file" : "dangling link");
+    const qv_testkit::TempDir dir;
+    const auto outside = dir.path() / "outside";
+    if (target_exists)
+      std::ofstream(outside) << "keep";
+    fs::create_directory(dir.path() / "run");
+    const auto path = dir.path() / "run" / "fs-config.json";
+    fs::create_symlink(outside, path);
+
+    const ::mode_t umask_before = ::umask(077);
+    const auto persisted = persist_fs_host_config(path, FsHostConfig{});
+    ::umask(umask_before);
+    ASSERT_TRUE(persisted.has_value()) << persisted.error().message;
+    EXPECT_EQ(fs::exists(outside), target_exists);
+    if (target_exists) {
+      EXPECT_EQ(read_file(outside), "keep");
+    }
+    EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+    EXPECT_EQ(read_file(path), *serialize_fs_host_config(FsHostConfig{}));
+    EXPECT_EQ(names_in(dir.path() / "run"), std::vector<std::string>{"fs-config.json"});
+  }
+}
+
+TEST(FsHostConfig, AFailedStepKeepsTheOldFileAndLeavesNoNewOne) {
+  using qv_platform::HostCall;
+  for (const HostCall call :
+       {HostCall::Openat, HostCall::Write, HostCall::Fchmod, HostCall::Renameat2}) {
+    SCOPED_TRACE(qv_platform::call_name(call));
+    const qv_testkit::TempDir dir;
+    const auto path = dir.path() / "fs-config.json";
+    std::ofstream(path) << "previous";
+    qv_testkit::HostCallsTwin host;
+    host.fail_next(call, EIO);
+
+    const auto result = persist_fs_host_config(host, path, FsHostConfig{});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, FsHostConfigError::Kind::kIo);
+    EXPECT_EQ(result.error().io_error, std::errc::io_error);
+    EXPECT_NE(result.error().message.find(path.string()), std::string::npos);
+    EXPECT_EQ(read_file(path), "previous");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"fs-config.json"});
+  }
 }
 
 }  // namespace

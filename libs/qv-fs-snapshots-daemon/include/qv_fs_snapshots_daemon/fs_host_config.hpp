@@ -18,6 +18,10 @@
 
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 
+namespace qv_platform {
+class HostCalls;
+}
+
 namespace qv_fs_snapshots_daemon::types {
 
 enum class CaseSensitivity { kSensitive, kInsensitivePreserving };
@@ -138,10 +142,15 @@ struct FsHostConfigError {
 [[nodiscard]] std::expected<std::string, FsHostConfigError> serialize_fs_host_config(
     const FsHostConfig& config);
 
-// Serialises the whole document first, then writes it to `path` in one call,
-// creating or truncating the file. On a serialisation failure the file is left
-// as it was.
+// Serialises the whole document first, then writes it to a new file beside
+// `path` and renames that over `path`, so a reader sees the old document or
+// the new one, never part of one. The new file is created exclusively, never
+// through a symbolic link, with mode 0644 whatever the umask: a link planted
+// at `path` is replaced, not followed. On any failure `path` is left as it was
+// and the new file is removed; the error names `path`.
 [[nodiscard]] std::expected<void, FsHostConfigError> persist_fs_host_config(
     const std::filesystem::path& path, const FsHostConfig& config);
+[[nodiscard]] std::expected<void, FsHostConfigError> persist_fs_host_config(
+    qv_platform::HostCalls& host, const std::filesystem::path& path, const FsHostConfig& config);
 
 }  // namespace qv_fs_snapshots_daemon::types
