@@ -29,21 +29,19 @@ std::string debug_string(const T& value) {
   return qv_ssz::debug_string(value, qv_ssz::DebugBytes::text);
 }
 
+// Shows a record on a stream: gtest failures, logs.
+template <DebugRecord T>
+std::ostream& operator<<(std::ostream& out, const T& record) {
+  qv_rest_api_contract::write_debug(out, record);
+  return out;
+}
+
 }  // namespace qv_rest_api_contract
 
-// Lets gtest, logs and streams show the records of each record namespace.
+// Found by argument-dependent lookup for the records of each record namespace.
 namespace qv_rest_api_contract::types {
-template <DebugRecord T>
-std::ostream& operator<<(std::ostream& out, const T& record) {
-  qv_rest_api_contract::write_debug(out, record);
-  return out;
-}
+using qv_rest_api_contract::operator<<;
 }  // namespace qv_rest_api_contract::types
-
 namespace qv_rest_api_contract::link_map {
-template <DebugRecord T>
-std::ostream& operator<<(std::ostream& out, const T& record) {
-  qv_rest_api_contract::write_debug(out, record);
-  return out;
-}
+using qv_rest_api_contract::operator<<;
 }  // namespace qv_rest_api_contract::link_map
