@@ -115,4 +115,25 @@ struct ClosedEmbedding {
       field("own", &ClosedEmbedding::own), qv_json_schema::flattened(&ClosedEmbedding::base)};
 };
 
+// A nested record whose default names every key: its absent optionals are
+// written as null.
+struct Init {
+  std::optional<Mode> mode;
+  bool enabled = false;
+  std::optional<std::string> runner;
+  static constexpr auto schema_record =
+      qv_json_schema::writing_absent_as_null(qv_json_schema::open_record("fixtures::Init", ""));
+  static constexpr auto schema_fields =
+      std::tuple{field("mode", &Init::mode),
+                 field("enabled", &Init::enabled, "", Presence::defaulted_in_schema),
+                 field("runner", &Init::runner)};
+};
+
+struct WithInit {
+  Init init;
+  static constexpr auto schema_record = qv_json_schema::open_record("fixtures::WithInit", "");
+  static constexpr auto schema_fields =
+      std::tuple{field("init", &WithInit::init, "Set-up.", Presence::defaulted_in_schema)};
+};
+
 }  // namespace fixtures

@@ -104,6 +104,20 @@ TEST(Generator, DefaultsRoundTrip) {
   EXPECT_TRUE(qv_json_schema::testing::defaults_round_trip<fixtures::Section>());
   EXPECT_TRUE(qv_json_schema::testing::defaults_round_trip<fixtures::Tree>());
   EXPECT_TRUE(qv_json_schema::testing::defaults_round_trip<fixtures::OpenEmbedding>());
+  EXPECT_TRUE(qv_json_schema::testing::defaults_round_trip<fixtures::WithInit>());
+}
+
+TEST(Generator, ARecordMayWriteItsAbsentOptionalsAsNull) {
+  const Value definitions = qv_json_schema::testing::definitions_of<fixtures::WithInit>();
+  EXPECT_TRUE(json_matches(*definitions.find("WithInit")->find("properties")->find("init"), R"({
+    "description": "Set-up.", "default": {"mode": null, "enabled": false, "runner": null},
+    "allOf": [{"$ref": "#/definitions/Init"}]})"));
+  fixtures::Init set;
+  set.runner = "just";
+  EXPECT_EQ(qv_json::to_compact(qv_json_schema::to_json(set)),
+            R"({"mode":null,"enabled":false,"runner":"just"})");
+  // Records that do not ask for it still leave their absent optionals out.
+  EXPECT_EQ(qv_json::to_compact(qv_json_schema::to_json(fixtures::second::Limits{})), "{}");
 }
 
 TEST(Generator, DocumentPutsTheDraftFirstAndMovesReferencesBesideKeywords) {

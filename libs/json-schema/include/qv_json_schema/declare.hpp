@@ -60,10 +60,16 @@ class SchemaGenerator;
 
 enum class UndeclaredKeys : std::uint8_t { accepted, refused };
 
+// How the JSON form of a record (to_json.hpp) writes an optional member that
+// holds nothing: left out, or written as null so that the form names every
+// key, as a nested record's "default" must when its readers expect them all.
+enum class AbsentOptionals : std::uint8_t { left_out, written_as_null };
+
 struct RecordInfo {
   std::string_view identity;  // full path of the type; its last segment names the definition
   std::string_view text;      // the record's description
   UndeclaredKeys undeclared_keys = UndeclaredKeys::accepted;
+  AbsentOptionals absent_optionals = AbsentOptionals::left_out;
 };
 
 // A record that accepts keys it does not list.
@@ -73,6 +79,11 @@ struct RecordInfo {
 // A record that refuses them ("additionalProperties": false).
 [[nodiscard]] constexpr RecordInfo closed_record(std::string_view identity, std::string_view text) {
   return {identity, text, UndeclaredKeys::refused};
+}
+// `info` for a record whose JSON form writes its absent optional members as null.
+[[nodiscard]] constexpr RecordInfo writing_absent_as_null(RecordInfo info) {
+  info.absent_optionals = AbsentOptionals::written_as_null;
+  return info;
 }
 
 // Whether a key must be present. A std::optional member never must: it may

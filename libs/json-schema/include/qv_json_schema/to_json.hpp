@@ -3,7 +3,9 @@
 // schema's "default" keywords carry, and the one a configuration file holds.
 //
 //   record       object, keys in table order; an absent std::optional member
-//                is left out, an embedded record's keys are written in place
+//                is left out (null when the record is declared
+//                writing_absent_as_null), an embedded record's keys are
+//                written in place
 //   enumeration  the value's spelling
 //   std::optional<T>  null when absent (outside a record), else T
 //   std::vector<T>, std::map<std::string, T>  array, object
@@ -116,7 +118,7 @@ template <class R, class M>
 void write_field(const R& record, const Field<R, M>& field, qv_json::Value& out) {
   const M& value = record.*field.member;
   if constexpr (kIsOptional<M>) {
-    if (!value)
+    if (!value && R::schema_record.absent_optionals == AbsentOptionals::left_out)
       return;
   }
   out.push(std::string(field.key), to_json(value));
