@@ -171,15 +171,12 @@ SessionScript reading_late(std::chrono::milliseconds duration) {
 
 asio::awaitable<void> read_one_then_send(stream_protocol::socket& socket,
                                          std::vector<TaskManagerMessage>& received,
-                                         TaskManagerMessage reply) {
+                                         std::vector<TaskManagerMessage> replies) {
   auto first = co_await qv_core::task_manager_wire::read_from(socket);
   EXPECT_TRUE(first.has_value());
   if (first) {
     received.push_back(*first);
   }
-  // Built outside the co_await: g++ 12 cannot keep a braced list alive in one.
-  std::vector<TaskManagerMessage> replies;
-  replies.push_back(std::move(reply));
   co_await send_each(socket, std::move(replies));
 }
 
@@ -338,13 +335,20 @@ TEST_F(SessionRelayTest, InputReachesAPipedStdinWhileSizesOnPipesAndOtherSelecto
 }
 
 TEST_F(SessionRelayTest, InputForAChildThatClosedItsStdinIsDroppedWithoutSigpipe) {
-  auto request = request_for(start_on_pipes("exec 0<&-; echo closed; sleep 0.1; exit 5", true),
-                             LaunchKind::elevated_run);
-  // The input goes out only once the child has shown that its stdin is closed.
-  const TaskManagerMessage input{TaskManagerMessage::Input{bytes_of("nobody reads this\n")}};
-  auto run_result = run(std::move(request), [input](stream_protocol::socket& socket,
-                                                    std::vector<TaskManagerMessage>& received) {
-    return read_one_then_send(socket, received, input);
+  // The child keeps running with its stdin closed until the session ends it,
+  // so the input surely meets a pipe nobody reads.
+  auto request = request_for(
+      start_on_pipes("exec 0<&-; trap 'exit 5' TERM; echo closed; while :; do :; done", true),
+      LaunchKind::elevated_run);
+  // The input goes out only once the child has shown that its stdin is closed;
+  // the signal after it is applied only once the input was dealt with, since
+  // frames are taken in order.
+  std::vector<TaskManagerMessage> replies{
+      {TaskManagerMessage::Input{bytes_of("nobody reads this\n")}},
+      {TaskManagerMessage::Signal{SIGTERM}}};
+  auto run_result = run(std::move(request), [replies](stream_protocol::socket& socket,
+                                                      std::vector<TaskManagerMessage>& received) {
+    return read_one_then_send(socket, received, replies);
   });
 
   ASSERT_TRUE(run_result.outcome);
