@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <qv_testkit/process_census.hpp>
 #include "qv_base/exit_status_text.hpp"
@@ -120,8 +121,9 @@ TEST_F(BoundedOutput, AFloodKeepsItsHeadAndTailAndSaysHowMuchWasDropped) {
   EXPECT_TRUE(output->truncated());
   EXPECT_EQ(output->standard_output.size(), kKeptBytesPerStream);
   EXPECT_EQ(output->standard_output_dropped, kFlood + 8 - kKeptBytesPerStream);
-  EXPECT_TRUE(output->standard_output.starts_with("head\0"));
-  EXPECT_TRUE(output->standard_output.ends_with(std::string(1, '\0') + "tail"));
+  using namespace std::string_view_literals;
+  EXPECT_TRUE(output->standard_output.starts_with("head\0"sv));
+  EXPECT_TRUE(output->standard_output.ends_with("\0tail"sv));
   EXPECT_EQ(output->standard_error, "err");
   EXPECT_EQ(output->standard_error_dropped, 0u);
   EXPECT_LT(peak_resident_bytes() - peak_before, std::int64_t{64} << 20);
