@@ -39,7 +39,7 @@ std::unique_ptr<FsCore> core_with_files(std::size_t files) {
   for (std::size_t i = 0; i < files; ++i) {
     if (i % 100 == 0) {
       Node dir;
-      dir.id = core->allocate_node_id();
+      dir.id = core->upper_tree().allocate_node_id();
       dir.kind = Node::Dir{};
       dir.nlink = 2;
       tables->get_mut(branch, quorvelfs_core::kRootNodeId)
@@ -49,7 +49,7 @@ std::unique_ptr<FsCore> core_with_files(std::size_t files) {
       tables->insert(branch, dir.id, std::move(dir));
     }
     Node file;
-    file.id = core->allocate_node_id();
+    file.id = core->upper_tree().allocate_node_id();
     file.kind = Node::File{};
     file.nlink = 1;
     tables->get_mut(branch, directory)->dir()->children.emplace("f" + std::to_string(i), file.id);

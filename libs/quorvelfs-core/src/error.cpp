@@ -83,6 +83,11 @@ FsError&& FsError::at(std::string_view path) && {
   return std::move(at(path));
 }
 
+FsError FsError::at(std::string_view path) const& {
+  FsError copy = *this;
+  return std::move(copy.at(path));
+}
+
 std::string FsError::message() const {
   std::string text = display();
   if (path_.empty())

@@ -208,6 +208,14 @@ FsResult<void> NodeTables::copy_branch_to_snapshot(BranchId branch, const Snapsh
   return {};
 }
 
+FsResult<void> NodeTables::copy_snapshot_to_branch(const SnapshotId& snapshot, BranchId branch) {
+  const auto table = tables.find(Scope::snapshot(snapshot));
+  if (table == tables.end())
+    return std::unexpected(FsErrorKind::NotFound);
+  tables.insert_or_assign(Scope::branch(branch), table->second);
+  return {};
+}
+
 std::vector<NodeTables::Change> NodeTables::drain_changes(std::optional<BranchId> only) {
   std::vector<Change> changes;
   if (!dirty_)

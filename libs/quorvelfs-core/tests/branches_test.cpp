@@ -61,8 +61,8 @@ TEST(Snapshots, TwoBranchesWritingOnePathEachReadTheirOwnBytes) {
       core->branch_create_from_snapshot_with_policy(snapshot, "left", {}, {}).value();
   const BranchId right =
       core->branch_create_from_snapshot_with_policy(snapshot, std::nullopt, {}, {}).value();
-  TemporaryBranchBinding in_left(*core, 10, left);
-  TemporaryBranchBinding in_right(*core, 20, right);
+  TemporaryBranchBinding in_left(core->processes(), 10, left);
+  TemporaryBranchBinding in_right(core->processes(), 20, right);
   write_file(*core, 10, "/shared.txt", "from the left");
   write_file(*core, 20, "/shared.txt", "right");
   EXPECT_EQ(read_file(*core, 10, "/shared.txt"), "from the left");
@@ -72,7 +72,7 @@ TEST(Snapshots, TwoBranchesWritingOnePathEachReadTheirOwnBytes) {
   // A branch made from the snapshot later still sees the snapshot's bytes.
   const BranchId late =
       core->branch_create_from_snapshot_with_policy(snapshot, std::nullopt, {}, {}).value();
-  TemporaryBranchBinding in_late(*core, 30, late);
+  TemporaryBranchBinding in_late(core->processes(), 30, late);
   EXPECT_EQ(read_file(*core, 30, "/shared.txt"), "base");
 }
 
@@ -84,7 +84,7 @@ TEST(Snapshots, ASnapshotTakenWhileAHandleWritesKeepsItsBytes) {
   ASSERT_TRUE(core->write(1, handle, 5, " second"));
   const BranchId branch =
       core->branch_create_from_snapshot_with_policy(snapshot, std::nullopt, {}, {}).value();
-  TemporaryBranchBinding bound(*core, 2, branch);
+  TemporaryBranchBinding bound(core->processes(), 2, branch);
   EXPECT_EQ(read_file(*core, 2, "/log"), "first");
   EXPECT_EQ(read_file(*core, 1, "/log"), "first second");
 }
@@ -126,21 +126,21 @@ TEST(Branches, DeletionRespectsBoundProcessesAndTheDefaultBranch) {
   const BranchId branch =
       core->branch_create_from_snapshot_with_policy(snapshot, std::nullopt, {}, {}).value();
   {
-    TemporaryBranchBinding anchor(*core, 5, branch);
+    TemporaryBranchBinding anchor(core->processes(), 5, branch);
     core->register_process_with_groups(6, 5, 501, 20, {});  // inherits the binding
   }
-  ASSERT_EQ(core->branch_for_process(6), branch);
+  ASSERT_EQ(core->processes().branch_of(6), branch);
   EXPECT_EQ(core->branch_delete(branch, false).error(), FsErrorKind::Busy);
   EXPECT_EQ(core->branch_list().size(), 2u);
   EXPECT_EQ(core->branch_delete(branch, true), 0u);
-  EXPECT_EQ(core->branch_for_process(6), kDefault) << "falls back to the default branch";
+  EXPECT_EQ(core->processes().branch_of(6), kDefault) << "falls back to the default branch";
   EXPECT_EQ(core->branch_list().size(), 1u);
   EXPECT_EQ(core->branch_delete(branch, true).error(), FsErrorKind::NotFound);
   EXPECT_FALSE(core->node_tables()->lock()->branch_table(branch));
 
   EXPECT_EQ(core->branch_delete(kDefault, true).error(), FsErrorKind::OperationNotPermitted)
       << "unbound processes work in the default branch";
-  EXPECT_TRUE(core->resolve_path(1, "/"));
+  EXPECT_TRUE(testing::resolve(*core, 1, "/"));
 }
 
 TEST(Branches, ReleasingTheLastBranchOfAnImplicitSnapshotDropsIt) {
@@ -151,9 +151,10 @@ TEST(Branches, ReleasingTheLastBranchOfAnImplicitSnapshotDropsIt) {
   const BranchId second =
       core->branch_create_from_snapshot_with_policy(implicit, {}, {}, {}).value();
   ASSERT_TRUE(core->branch_delete(first, false));
-  EXPECT_TRUE(core->snapshots()->lock()->contains(implicit)) << "still used by the second";
+  EXPECT_TRUE(core->branches().snapshot_map()->lock()->contains(implicit))
+      << "still used by the second";
   ASSERT_TRUE(core->branch_delete(second, false));
-  EXPECT_FALSE(core->snapshots()->lock()->contains(implicit));
+  EXPECT_FALSE(core->branches().snapshot_map()->lock()->contains(implicit));
   EXPECT_FALSE(core->node_tables()->lock()->tables.contains(Scope::snapshot(implicit)));
 }
 
@@ -208,13 +209,13 @@ TEST_F(LowerTreeTest, DirectoryHandlesListOnceAndFollowTheirDirectory) {
   build(MaterializationMode::Lazy);
   ASSERT_TRUE(core->mkdir(1, "/d", 0755));
   write_file(*core, 1, "/d/x", "x");
-  const HandleId handle = core->opendir_in_branch(kDefault, 1, "/d").value();
-  ASSERT_TRUE(core->rename_with(1, "/d", "/moved", FsCore::kRenamePosix));
+  const HandleId handle = core->opendir(Caller(1, kDefault), "/d").value();
+  ASSERT_TRUE(core->rename(1, "/d", "/moved", FsCore::kRenamePosix));
   EXPECT_EQ(core->readdir(1, handle).value()->name, "x") << "found by node after the move";
   EXPECT_EQ(core->readdir(1, handle).value(), std::nullopt);
   EXPECT_EQ(core->readdir(1, handle).value(), std::nullopt);
 
-  const HandleId lower_only = core->opendir_in_branch(kDefault, 1, "/sub").value();
+  const HandleId lower_only = core->opendir(Caller(1, kDefault), "/sub").value();
   std::vector<std::string> names;
   while (const auto entry = core->readdir(1, lower_only).value())
     names.push_back(entry->name);
@@ -222,7 +223,7 @@ TEST_F(LowerTreeTest, DirectoryHandlesListOnceAndFollowTheirDirectory) {
   EXPECT_EQ(names, (std::vector<std::string>{"inner", "link", "one"}));
   const HandleId file = core->create(1, "/f", read_write()).value();
   EXPECT_EQ(core->readdir(1, file).error(), FsErrorKind::InvalidArgument);
-  EXPECT_EQ(core->opendir_in_branch(kDefault, 1, "/f").error(), FsErrorKind::NotADirectory);
+  EXPECT_EQ(core->opendir(Caller(1, kDefault), "/f").error(), FsErrorKind::NotADirectory);
 }
 
 TEST_F(LowerTreeTest, LazyBranchesSeeTheLowerLayerUntilTheyChangeIt) {
@@ -230,10 +231,10 @@ TEST_F(LowerTreeTest, LazyBranchesSeeTheLowerLayerUntilTheyChangeIt) {
   const SnapshotId snapshot = core->snapshot_create(std::nullopt).value();
   const BranchId branch =
       core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value();
-  const Branch record = *core->branch_clone(branch);
+  const Branch record = *core->branches().branch(branch);
   EXPECT_FALSE(record.sealed_from_lower);
   EXPECT_EQ(record.materialization_mode, MaterializationMode::Lazy);
-  TemporaryBranchBinding bound(*core, 2, branch);
+  TemporaryBranchBinding bound(core->processes(), 2, branch);
   EXPECT_EQ(read_file(*core, 2, "/sub/one"), "1");
   write_file(*core, 2, "/sub/one", "changed");
   EXPECT_EQ(read_file(*core, 2, "/sub/one"), "changed");
@@ -246,16 +247,16 @@ TEST_F(LowerTreeTest, EagerBranchesCopyTheLowerTreeButNotWhatTheSnapshotRemoved)
   const auto refused = core->rmdir(1, "/sub/inner");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), FsErrorKind::DirectoryNotEmpty);
-  core->branches()->lock()->at(kDefault).opaque_dirs.insert("/sub/inner");
+  core->branches().branch_map()->lock()->at(kDefault).opaque_dirs.insert("/sub/inner");
   write_file(*core, 1, "/Makefile", "upper make");  // a lower name already upper
   const SnapshotId snapshot = core->snapshot_create(std::nullopt).value();
   const auto created = core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {});
   ASSERT_TRUE(created) << created.error();
   const BranchId branch = *created;
-  const Branch record = *core->branch_clone(branch);
+  const Branch record = *core->branches().branch(branch);
   EXPECT_TRUE(record.sealed_from_lower);
   EXPECT_EQ(record.materialization_mode, MaterializationMode::Eager);
-  TemporaryBranchBinding bound(*core, 2, branch);
+  TemporaryBranchBinding bound(core->processes(), 2, branch);
   EXPECT_EQ(read_file(*core, 2, "/sub/one"), "1");
   EXPECT_EQ(core->readlink(2, "/sub/link"), "one");
   EXPECT_EQ(read_file(*core, 2, "/Makefile"), "upper make") << "the upper file is kept";
@@ -289,7 +290,7 @@ TEST_F(LowerTreeTest, EagerWithABackstoreInsideTheLowerRootStaysLazy) {
   const SnapshotId snapshot = core->snapshot_create(std::nullopt).value();
   const BranchId branch =
       core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value();
-  const Branch record = *core->branch_clone(branch);
+  const Branch record = *core->branches().branch(branch);
   EXPECT_EQ(record.materialization_mode, MaterializationMode::Lazy);
   EXPECT_FALSE(record.sealed_from_lower);
 }
@@ -304,34 +305,34 @@ TEST(Rename, FilesAndDirectoriesUnderPosixRules) {
   ASSERT_TRUE(core->mkdir(1, "/src", 0755));
   ASSERT_TRUE(core->mkdir(1, "/src/in", 0755));
 
-  ASSERT_TRUE(core->rename_with(1, "/a", "/b", FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(1, "/a", "/b", FsCore::kRenamePosix));
   EXPECT_EQ(read_file(*core, 1, "/b"), "a");
   EXPECT_EQ(core->getattr(1, "/a").error(), FsErrorKind::NotFound);
-  EXPECT_EQ(core->rename_with(1, "/b", "/empty", FsCore::kRenamePosix).error(),
+  EXPECT_EQ(core->rename(1, "/b", "/empty", FsCore::kRenamePosix).error(),
             FsErrorKind::IsADirectory);
-  EXPECT_EQ(core->rename_with(1, "/src", "/b", FsCore::kRenamePosix).error(),
+  EXPECT_EQ(core->rename(1, "/src", "/b", FsCore::kRenamePosix).error(),
             FsErrorKind::NotADirectory);
-  EXPECT_EQ(core->rename_with(1, "/src", "/full", FsCore::kRenamePosix).error(), FsErrorKind::Busy);
-  EXPECT_EQ(core->rename_with(1, "/src", "/src/in/side", FsCore::kRenamePosix).error(),
+  EXPECT_EQ(core->rename(1, "/src", "/full", FsCore::kRenamePosix).error(), FsErrorKind::Busy);
+  EXPECT_EQ(core->rename(1, "/src", "/src/in/side", FsCore::kRenamePosix).error(),
             FsErrorKind::InvalidArgument);
-  EXPECT_EQ(core->rename_with(1, "/src/.", "/x", FsCore::kRenamePosix).error(),
+  EXPECT_EQ(core->rename(1, "/src/.", "/x", FsCore::kRenamePosix).error(),
             FsErrorKind::InvalidArgument);
-  EXPECT_EQ(core->rename_with(1, "/b", "/" + std::string(1024, 'n'), FsCore::kRenamePosix).error(),
+  EXPECT_EQ(core->rename(1, "/b", "/" + std::string(1024, 'n'), FsCore::kRenamePosix).error(),
             FsErrorKind::NameTooLong);
 
   ASSERT_TRUE(core->rmdir(1, "/src/in"));
   const std::uint32_t root_links = core->getattr(1, "/")->nlink;
-  const NodeId displaced = core->resolve_path(1, "/empty")->node;
-  ASSERT_TRUE(core->rename_with(1, "/src", "/empty", FsCore::kRenamePosix));
+  const NodeId displaced = testing::resolve(*core, 1, "/empty")->node;
+  ASSERT_TRUE(core->rename(1, "/src", "/empty", FsCore::kRenamePosix));
   EXPECT_EQ(core->getattr(1, "/")->nlink, root_links - 1);
-  EXPECT_FALSE(core->get_node_clone(kDefault, displaced)) << "the displaced directory is gone";
+  EXPECT_FALSE(core->upper_tree().node(kDefault, displaced)) << "the displaced directory is gone";
 
-  ASSERT_TRUE(core->rename_with(1, "/empty", "/full/moved", FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(1, "/empty", "/full/moved", FsCore::kRenamePosix));
   EXPECT_EQ(core->getattr(1, "/full")->nlink, 3u) << "one link moved to the new parent";
-  ASSERT_TRUE(core->rename_with(1, "/b", "/B", FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(1, "/b", "/B", FsCore::kRenamePosix));
   EXPECT_EQ(names_of(core->readdir_plus(1, "/").value()), (std::vector<std::string>{"B", "full"}))
       << "a case-only rename changes the stored spelling";
-  ASSERT_TRUE(core->rename_with(1, "/B", "/B", FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(1, "/B", "/B", FsCore::kRenamePosix));
 }
 
 TEST(Rename, OpenHandlesFollowTheNodeAndDisplacedFilesLiveOn) {
@@ -340,7 +341,7 @@ TEST(Rename, OpenHandlesFollowTheNodeAndDisplacedFilesLiveOn) {
   write_file(*core, 1, "/mover", "new");
   const HandleId on_victim = core->open(1, "/victim", read_write()).value();
   const HandleId on_mover = core->open(1, "/mover", read_write()).value();
-  ASSERT_TRUE(core->rename_with(1, "/mover", "/victim", FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(1, "/mover", "/victim", FsCore::kRenamePosix));
   std::string buffer(8, '\0');
   buffer.resize(core->read(1, on_victim, 0, buffer).value());
   EXPECT_EQ(buffer, "old") << "the displaced node survives for its handle";
@@ -356,15 +357,15 @@ TEST(Rename, WindowsStyleRules) {
   ASSERT_TRUE(core->mkdir(1, "/e", 0755));
   ASSERT_TRUE(core->mkdir(1, "/f", 0755));
   write_file(*core, 1, "/f/x", "x");
-  EXPECT_EQ(core->rename_with(1, "/a", "/b", 0).error(), FsErrorKind::AlreadyExists);
-  EXPECT_EQ(core->rename_with(1, "/a", "/d", 1).error(), FsErrorKind::AccessDenied);
-  EXPECT_EQ(core->rename_with(1, "/a", "/d", 1 | FsCore::kRenamePosixSemantics).error(),
+  EXPECT_EQ(core->rename(1, "/a", "/b", 0).error(), FsErrorKind::AlreadyExists);
+  EXPECT_EQ(core->rename(1, "/a", "/d", 1).error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->rename(1, "/a", "/d", 1 | RenameFlags::kPosixSemantics).error(),
             FsErrorKind::IsADirectory);
-  EXPECT_EQ(core->rename_with(1, "/d", "/f", 1 | FsCore::kRenamePosixSemantics).error(),
+  EXPECT_EQ(core->rename(1, "/d", "/f", 1 | RenameFlags::kPosixSemantics).error(),
             FsErrorKind::DirectoryNotEmpty);
-  EXPECT_TRUE(core->rename_with(1, "/d", "/e", 1 | FsCore::kRenamePosixSemantics));
-  EXPECT_TRUE(core->rename_with(1, "/a", "/b", 1));
-  EXPECT_EQ(core->rename_with(1, "/b", "/B", FsCore::kRenamePosixSemantics).error(),
+  EXPECT_TRUE(core->rename(1, "/d", "/e", 1 | RenameFlags::kPosixSemantics));
+  EXPECT_TRUE(core->rename(1, "/a", "/b", 1));
+  EXPECT_EQ(core->rename(1, "/b", "/B", RenameFlags::kPosixSemantics).error(),
             FsErrorKind::AlreadyExists);
 }
 
@@ -374,10 +375,10 @@ TEST(Rename, InsideABranchAndAcrossBranches) {
   const SnapshotId snapshot = core->snapshot_create(std::nullopt).value();
   const BranchId branch =
       core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value();
-  ASSERT_TRUE(core->rename_in_branch_with(branch, 1, "/doc", "/renamed", FsCore::kRenamePosix));
-  EXPECT_TRUE(core->resolve_path_impl(branch, "/renamed", std::nullopt));
+  ASSERT_TRUE(core->rename(Caller(1, branch), "/doc", "/renamed", FsCore::kRenamePosix));
+  EXPECT_TRUE(core->resolver().resolve(branch, "/renamed", std::nullopt));
   EXPECT_EQ(read_file(*core, 1, "/doc"), "text") << "the default branch is untouched";
-  EXPECT_EQ(core->resolve_path(1, "/renamed").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::resolve(*core, 1, "/renamed").error(), FsErrorKind::NotFound);
 }
 
 // Safe form: the sticky-directory rule holds for renames inside a branch.
@@ -386,7 +387,7 @@ TEST(Rename, InBranchRenameHonoursStickyDirectories) {
   config.security.enforce_posix_permissions = true;
   auto core = make_core(config);
   qv_testkit::TempDir logs;
-  core->set_sticky_log_path(logs.path() / "sticky.log");
+  core->permissions().sticky_log().set_path(logs.path() / "sticky.log");
   core->register_process_with_groups(1, 1, 0, 0, {});
   core->register_process_with_groups(2, 2, 501, 20, {});
   core->register_process_with_groups(3, 3, 502, 20, {});
@@ -395,24 +396,22 @@ TEST(Rename, InBranchRenameHonoursStickyDirectories) {
   options.write = true;
   ASSERT_TRUE(core->close(2, core->create(2, "/tmp/owned", options).value()));
   EXPECT_EQ(
-      core->rename_in_branch_with(kDefault, 3, "/tmp/owned", "/tmp/stolen", FsCore::kRenamePosix)
-          .error(),
+      core->rename(Caller(3, kDefault), "/tmp/owned", "/tmp/stolen", FsCore::kRenamePosix).error(),
       FsErrorKind::AccessDenied);
-  EXPECT_EQ(core->rename_with(3, "/tmp/owned", "/tmp/stolen", FsCore::kRenamePosix).error(),
+  EXPECT_EQ(core->rename(3, "/tmp/owned", "/tmp/stolen", FsCore::kRenamePosix).error(),
             FsErrorKind::AccessDenied);
-  EXPECT_TRUE(
-      core->rename_in_branch_with(kDefault, 2, "/tmp/owned", "/tmp/mine", FsCore::kRenamePosix));
+  EXPECT_TRUE(core->rename(Caller(2, kDefault), "/tmp/owned", "/tmp/mine", FsCore::kRenamePosix));
 }
 
 TEST_F(LowerTreeTest, RenamingALowerDirectoryMaterialisesItsContents) {
   build(MaterializationMode::Lazy);
-  ASSERT_TRUE(core->rename_with(1, "/sub", "/moved", FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(1, "/sub", "/moved", FsCore::kRenamePosix));
   EXPECT_EQ(read_file(*core, 1, "/moved/inner/two"), "2");
   EXPECT_EQ(core->readlink(1, "/moved/link"), "one");
   EXPECT_EQ(core->getattr(1, "/sub").error(), FsErrorKind::NotFound) << "the old name is hidden";
   EXPECT_EQ(names_of(core->readdir_plus(1, "/moved").value()),
             (std::vector<std::string>{"inner", "link", "one"}));
-  ASSERT_TRUE(core->rename_with(1, "/a.txt", "/b.txt", FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(1, "/a.txt", "/b.txt", FsCore::kRenamePosix));
   EXPECT_EQ(read_file(*core, 1, "/b.txt"), "lower a");
   EXPECT_EQ(core->getattr(1, "/a.txt").error(), FsErrorKind::NotFound);
 }

@@ -28,8 +28,8 @@ TEST(Concurrency, WritersSnapshotsListingsAndRenamesTogether) {
         ASSERT_TRUE(core->write(pid, handle, 0, "payload " + std::to_string(i)));
         std::string buffer(32, '\0');
         ASSERT_TRUE(core->read(pid, handle, 0, buffer));
-        ASSERT_TRUE(core->rename_with(pid, own, own + ".tmp", FsCore::kRenamePosix));
-        ASSERT_TRUE(core->rename_with(pid, own + ".tmp", own, FsCore::kRenamePosix));
+        ASSERT_TRUE(core->rename(pid, own, own + ".tmp", FsCore::kRenamePosix));
+        ASSERT_TRUE(core->rename(pid, own + ".tmp", own, FsCore::kRenamePosix));
         ASSERT_TRUE(core->xattr_set(pid, own, "user.n", std::to_string(i)));
       }
       ASSERT_TRUE(core->close(pid, handle));
@@ -41,7 +41,7 @@ TEST(Concurrency, WritersSnapshotsListingsAndRenamesTogether) {
       ASSERT_TRUE(snapshot);
       const auto branch = core->branch_create_from_snapshot_with_policy(*snapshot, {}, {}, {});
       ASSERT_TRUE(branch);
-      TemporaryBranchBinding bound(*core, 99, *branch);
+      TemporaryBranchBinding bound(core->processes(), 99, *branch);
       ASSERT_TRUE(core->readdir_plus(99, "/shared"));
       ASSERT_TRUE(core->mkdir(99, "/in-branch", 0755));
       ASSERT_TRUE(core->readdir_plus(1, "/shared"));

@@ -58,7 +58,7 @@ TEST_F(ContentReleaseTest, DeletedFilesAndBranchesGiveTheirBytesBack) {
        [](ContentReleaseTest& test) {
          ASSERT_TRUE(test.fill_and_close(kPid, "/old"));
          ASSERT_TRUE(test.core->close(kPid, test.core->create(kPid, "/small", {}).value()));
-         ASSERT_TRUE(test.core->rename_with(kPid, "/small", "/old", FsCore::kRenamePosix));
+         ASSERT_TRUE(test.core->rename(kPid, "/small", "/old", FsCore::kRenamePosix));
        }},
       {"branch deletion",
        [](ContentReleaseTest& test) {
@@ -66,7 +66,7 @@ TEST_F(ContentReleaseTest, DeletedFilesAndBranchesGiveTheirBytesBack) {
          const BranchId branch =
              test.core->branch_create_from_snapshot_with_policy(base, {}, {}, {}).value();
          {
-           TemporaryBranchBinding bound(*test.core, 2, branch);
+           TemporaryBranchBinding bound(test.core->processes(), 2, branch);
            ASSERT_TRUE(test.fill_and_close(2, "/in-branch"));
          }
          ASSERT_TRUE(test.core->branch_delete(branch, false));
@@ -103,7 +103,8 @@ TEST_F(ContentReleaseTest, ASnapshotKeepsWhatItHolds) {
       core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value();
   ASSERT_TRUE(core->branch_delete(branch, false));
   TemporaryBranchBinding bound(
-      *core, 2, core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value());
+      core->processes(), 2,
+      core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value());
   OpenOptions reading;
   reading.read = true;
   const HandleId handle = core->open(2, "/kept", reading).value();

@@ -18,18 +18,18 @@ TEST(FsCore, AFreshEngineHasTheDefaultBranchOverRootNodeThree) {
   config.security.default_uid = 501;
   config.security.default_gid = 20;
   auto core = make_core(config);
-  const auto branch = core->branch_clone(BranchId{0});
+  const auto branch = core->branches().branch(BranchId{0});
   ASSERT_TRUE(branch);
   EXPECT_EQ(branch->name, "default");
   EXPECT_EQ(branch->root, kRootNodeId);
-  const auto root = core->get_node_clone(BranchId{0}, kRootNodeId);
+  const auto root = core->upper_tree().node(BranchId{0}, kRootNodeId);
   ASSERT_TRUE(root);
   EXPECT_TRUE(root->is_dir());
   EXPECT_EQ(root->mode, 0755u);
   EXPECT_EQ(root->nlink, 2u);
   EXPECT_EQ(root->uid, 501u);
   EXPECT_EQ(root->gid, 20u);
-  EXPECT_EQ(core->allocate_node_id(), 4u);
+  EXPECT_EQ(core->upper_tree().allocate_node_id(), 4u);
   EXPECT_EQ(core->lower(), nullptr);
   EXPECT_TRUE(core->config().track_events);
   EXPECT_EQ(core->config().case_sensitivity, CaseSensitivity::InsensitivePreserving);
@@ -92,7 +92,7 @@ TEST(FsCore, PermissionTraceSwitchIsReadOnceFromTheEnvironment) {
     } else {
       ::unsetenv("QUORVELFS_TRACE_PERMISSIONS");
     }
-    EXPECT_EQ(make_core()->trace_permissions(), c.on) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(make_core()->permissions().tracing(), c.on) << (c.value ? c.value : "(unset)");
   }
   ::unsetenv("QUORVELFS_TRACE_PERMISSIONS");
 }
@@ -100,7 +100,7 @@ TEST(FsCore, PermissionTraceSwitchIsReadOnceFromTheEnvironment) {
 TEST(FsCore, FileTimesOfConvertsTicksSince1601) {
   constexpr std::uint64_t kEpoch = 116444736000000000ULL;
   const ObjectMetadata info{kEpoch, kEpoch + 15, kEpoch + 10000000ULL * 3 + 7, kEpoch + 1};
-  const auto times = FsCore::file_times_of(info);
+  const auto times = file_times_of(info);
   ASSERT_TRUE(times);
   EXPECT_EQ(times->times[kBirthTime], 0);
   EXPECT_EQ(times->nsecs[kBirthTime], 0u);
@@ -108,7 +108,7 @@ TEST(FsCore, FileTimesOfConvertsTicksSince1601) {
   EXPECT_EQ(times->times[kModifyTime], 3);
   EXPECT_EQ(times->nsecs[kModifyTime], 700u);
   EXPECT_EQ(times->nsecs[kChangeTime], 100u);
-  EXPECT_FALSE(FsCore::file_times_of({kEpoch, kEpoch - 1, kEpoch, kEpoch}));
+  EXPECT_FALSE(file_times_of({kEpoch, kEpoch - 1, kEpoch, kEpoch}));
 }
 
 TEST(FsCore, MakeDirAllCreatesAncestorsAndReportsFiles) {

@@ -37,13 +37,7 @@ std::string read_handle(FsCore& core, HandleId handle, std::size_t max = 256) {
 }
 
 std::string read_path(FsCore& core, std::string_view path, Pid pid = kPid) {
-  OpenOptions options;
-  options.read = true;
-  const HandleId handle = core.open(pid, path, options).value();
-  std::string buffer(256, '?');
-  buffer.resize(core.read(pid, handle, 0, buffer).value());
-  EXPECT_TRUE(core.close(pid, handle));
-  return buffer;
+  return testing::read_path(core, pid, path);
 }
 
 // Freezes a branch table under a snapshot scope, as snapshot creation does.
@@ -149,7 +143,7 @@ TEST(FileIo, ListingsNeedReadAndSearchPermission) {
   ASSERT_TRUE(core->mkdir(1, "/d", 0711));
   EXPECT_TRUE(core->readdir_plus(1, "/d"));
   EXPECT_EQ(core->readdir_plus(2, "/d").error(), FsErrorKind::AccessDenied);
-  EXPECT_EQ(core->opendir_in_branch(kDefault, 2, "/d").error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->opendir(Caller(2, kDefault), "/d").error(), FsErrorKind::AccessDenied);
 }
 
 TEST(FileIo, AppendsFromTwoHandlesNeverOverlap) {
@@ -176,7 +170,7 @@ TEST(FileIo, WriteAfterSnapshotLeavesTheSnapshotsBytes) {
   auto core = make_core();
   const HandleId handle = core->create(kPid, "/f", read_write()).value();
   ASSERT_TRUE(core->write(kPid, handle, 0, "before"));
-  const NodeId node = core->resolve_path(kPid, "/f")->node;
+  const NodeId node = testing::resolve(*core, kPid, "/f")->node;
   const Scope snapshot = freeze(*core, kDefault);
   ASSERT_TRUE(core->write(kPid, handle, 0, "AFTER!"));
   EXPECT_EQ(read_handle(*core, handle), "AFTER!");
@@ -190,11 +184,11 @@ TEST(FileIo, OpenInBranchWithTruncateUnsharesBeforeAnyWrite) {
   auto core = make_core();
   const HandleId handle = core->create(kPid, "/f", read_write()).value();
   ASSERT_TRUE(core->write(kPid, handle, 0, "shared"));
-  const NodeId node = core->resolve_path(kPid, "/f")->node;
+  const NodeId node = testing::resolve(*core, kPid, "/f")->node;
   const Scope snapshot = freeze(*core, kDefault);
   OpenOptions truncating = read_write();
   truncating.truncate = true;
-  ASSERT_TRUE(core->open_in_branch(kDefault, kPid, "/f", truncating));
+  ASSERT_TRUE(core->open(Caller(kPid, kDefault), "/f", truncating));
   auto tables = core->node_tables()->lock();
   const ContentId live = tables->get(kDefault, node)->file()->streams.at("").blob;
   const ContentId frozen = (*tables->tables.at(snapshot).find(node))->file()->streams.at("").blob;
@@ -205,25 +199,25 @@ TEST(FileIo, AnUnlinkedOpenFileLivesUntilItsLastHandleCloses) {
   auto core = make_core();
   const HandleId handle = core->create(kPid, "/f", read_write()).value();
   ASSERT_TRUE(core->write(kPid, handle, 0, "data"));
-  const NodeId node = core->resolve_path(kPid, "/f")->node;
+  const NodeId node = testing::resolve(*core, kPid, "/f")->node;
   ASSERT_TRUE(core->unlink(kPid, "/f"));
-  EXPECT_EQ(core->resolve_path(kPid, "/f").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::resolve(*core, kPid, "/f").error(), FsErrorKind::NotFound);
   EXPECT_EQ(read_handle(*core, handle), "data");
   EXPECT_EQ(core->write(kPid, handle, 4, "+"), 1u);
-  EXPECT_EQ(core->get_node_clone(kDefault, node)->nlink, 0u);
+  EXPECT_EQ(core->upper_tree().node(kDefault, node)->nlink, 0u);
   ASSERT_TRUE(core->close(kPid, handle));
-  EXPECT_FALSE(core->get_node_clone(kDefault, node));
+  EXPECT_FALSE(core->upper_tree().node(kDefault, node));
 }
 
 TEST(FileIo, AnUnlinkRacingTheLastCloseNeverStrandsTheNode) {
   auto core = make_core();
   for (int round = 0; round < 300; ++round) {
     const HandleId handle = core->create(kPid, "/f", read_write()).value();
-    const NodeId node = core->resolve_path(kPid, "/f")->node;
+    const NodeId node = testing::resolve(*core, kPid, "/f")->node;
     std::thread closer([&] { EXPECT_TRUE(core->close(kPid, handle)); });
     EXPECT_TRUE(core->unlink(kPid, "/f"));
     closer.join();
-    ASSERT_FALSE(core->get_node_clone(kDefault, node)) << "round " << round;
+    ASSERT_FALSE(core->upper_tree().node(kDefault, node)) << "round " << round;
   }
 }
 
@@ -237,7 +231,7 @@ TEST(Names, HardLinksCountTheirNames) {
   EXPECT_EQ(core->link(kPid, "/d", "/e").error(), FsErrorKind::IsADirectory);
   ASSERT_TRUE(core->unlink(kPid, "/a"));
   EXPECT_EQ(core->getattr(kPid, "/b")->nlink, 1u);
-  ASSERT_TRUE(core->link_in_branch(kDefault, kPid, "/b", "/c"));
+  ASSERT_TRUE(core->link(Caller(kPid, kDefault), "/b", "/c"));
   EXPECT_EQ(core->getattr(kPid, "/c")->nlink, 2u);
 }
 
@@ -274,7 +268,7 @@ TEST(Names, SpecialFilesAndSymbolicLinks) {
   ASSERT_TRUE(core->mknod(kPid, "/tty", 020600, 0x0501));
   EXPECT_EQ(core->getattr(kPid, "/tty")->special, (Special{Special::Kind::Char, 0x0501}));
 
-  ASSERT_TRUE(core->create_link_node_at(kPid, "a/b", "/link", 0));
+  ASSERT_TRUE(core->symlink(kPid, "a/b", "/link", 0));
   const Attributes link = core->getattr(kPid, "/link").value();
   EXPECT_TRUE(link.is_symlink);
   EXPECT_EQ(link.size, 3u);
@@ -282,7 +276,7 @@ TEST(Names, SpecialFilesAndSymbolicLinks) {
   EXPECT_EQ(core->readlink(kPid, "/link"), "a/b");
   EXPECT_EQ(core->readlink(kPid, "/plain").error(), FsErrorKind::InvalidArgument);
   EXPECT_EQ(core->rmdir(kPid, "/link").error(), FsErrorKind::NotADirectory);
-  ASSERT_TRUE(core->create_link_in_branch(kDefault, kPid, "x", "/dirlink", 1));
+  ASSERT_TRUE(core->symlink(Caller(kPid, kDefault), "x", "/dirlink", 1));
   EXPECT_TRUE(core->rmdir(kPid, "/dirlink")) << "link kind 1 counts as a directory";
 }
 
@@ -295,11 +289,11 @@ TEST(Attributes, NewFilesAndModeChanges) {
   EXPECT_EQ(file.mode, 0644u);
   EXPECT_EQ(file.permissions,
             (std::array<bool, 9>{true, true, false, true, false, false, true, false, false}));
-  ASSERT_TRUE(core->create_link_node_at(kPid, "/f", "/l", 0));
+  ASSERT_TRUE(core->symlink(kPid, "/f", "/l", 0));
   ASSERT_TRUE(core->set_mode(kPid, "/l", 0600));
   EXPECT_EQ(core->getattr(kPid, "/f")->mode, 0600u) << "the target changes";
   EXPECT_EQ(core->getattr(kPid, "/l")->mode, 0777u);
-  ASSERT_TRUE(core->set_mode_in_branch(kDefault, kPid, "/l", 0700));
+  ASSERT_TRUE(core->set_mode(Caller(kPid, kDefault), "/l", 0700));
   EXPECT_EQ(core->getattr(kPid, "/l")->mode, 0700u) << "the in-branch form changes the link";
 
   ASSERT_TRUE(core->xattr_set(kPid, "/f", "user.k", "one"));
@@ -308,7 +302,7 @@ TEST(Attributes, NewFilesAndModeChanges) {
   EXPECT_EQ(core->xattr_list(kPid, "/f"), std::vector<std::string>{"user.k"});
   EXPECT_EQ(core->xattr_get(kPid, "/f", "user.none").error(), FsErrorKind::NotFound);
 
-  FsCore::NodeTimes times;
+  NodeTimes times;
   times.times = {1, 2, 3, 4};
   times.nsecs = {5, 6, 7, 8};
   ASSERT_TRUE(core->set_times(kPid, "/f", times));
@@ -398,7 +392,7 @@ TEST(Attributes, SetOwnerTable) {
     } else {
       EXPECT_TRUE(result) << c.label << ": " << result.error();
     }
-    const Node node = *core->get_node_clone(kDefault, core->resolve_path(1, "/f")->node);
+    const Node node = *core->upper_tree().node(kDefault, testing::resolve(*core, 1, "/f")->node);
     EXPECT_EQ(node.uid, c.owner_after) << c.label;
     EXPECT_EQ(node.gid, c.group_after) << c.label;
     EXPECT_EQ((node.mode & 06000) == 0, c.setid_cleared) << c.label;
@@ -411,11 +405,12 @@ TEST(Attributes, SetOwnerInBranchIsForRootOnly) {
   auto core = make_core(config);
   core->register_process_with_groups(1, 1, 0, 0, {});
   core->register_process_with_groups(2, 2, 501, 20, {});
-  EXPECT_EQ(core->set_owner_in_branch(kDefault, 2, "/", 1, 1).error(), FsErrorKind::AccessDenied);
-  EXPECT_EQ(core->set_owner_in_branch(kDefault, 3, "/", 1, 1).error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->set_owner(Caller(2, kDefault), "/", 1, 1).error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->set_owner(Caller(3, kDefault), "/", 1, 1).error(), FsErrorKind::AccessDenied);
   EXPECT_TRUE(core->set_owner(3, "/", 0xFFFFFFFFu, 0xFFFFFFFFu)) << "row 1 on the root";
-  ASSERT_TRUE(core->set_owner_in_branch(kDefault, 1, "/", 0xFFFFFFFFu, 7));
-  EXPECT_EQ(core->getattr(1, "/")->uid, 0xFFFFFFFFu) << "stored as given";
+  ASSERT_TRUE(core->set_owner(Caller(1, kDefault), "/", 0xFFFFFFFFu, 7));
+  EXPECT_EQ(core->getattr(1, "/")->uid, 0u) << "an id of all ones leaves it unchanged";
+  EXPECT_EQ(core->getattr(1, "/")->gid, 7u);
 }
 
 TEST(Events, NamespaceChangesReportTheirPaths) {
@@ -427,8 +422,7 @@ TEST(Events, NamespaceChangesReportTheirPaths) {
   ASSERT_TRUE(core->write(kPid, handle, 0, "x"));
   ASSERT_TRUE(core->mkdir(kPid, "/d", 0755));
   ASSERT_TRUE(core->unlink(kPid, "/f"));
-  ASSERT_TRUE(core->link_in_branch(kDefault, kPid, "/d", "/e").error() ==
-              FsErrorKind::IsADirectory);
+  ASSERT_TRUE(core->link(Caller(kPid, kDefault), "/d", "/e").error() == FsErrorKind::IsADirectory);
   EXPECT_EQ(recorder->seen, (std::vector<EventKind>{events::Created{"/f"}, events::Modified{"/f"},
                                                     events::Created{"/d"}, events::Removed{"/f"}}));
 }

@@ -40,7 +40,7 @@ std::optional<FsError> error_of(const FsResult<T>& result) {
 // The nodes of a branch that no name reaches from its root. With no handle
 // open, every one of them is lost: nothing can ever reach or free it.
 inline std::vector<NodeId> nameless_nodes(vfs::FsCore& core, BranchId branch = {}) {
-  const NodeId root = core.branch_clone(branch).value().root;
+  const NodeId root = core.branches().branch(branch).value().root;
   auto tables = core.node_tables()->lock();
   const NodeTable& table = *tables->branch_table(branch);
   std::set<NodeId> reached;
@@ -69,10 +69,56 @@ struct NodeSpec {
   std::uint32_t gid = 0;
 };
 
+// Resolves a path as process `pid` does in its branch.
+inline FsResult<vfs::Resolved> resolve(vfs::FsCore& core, vfs::Pid pid, std::string_view path) {
+  return core.resolver().resolve(core.resolver().view(pid), path);
+}
+
+// Whether the lower layer shows an object at `path` in the default branch.
+inline bool lower_provides(vfs::FsCore& core, std::string_view path) {
+  return core.lower() && core.resolver().lower_visible(BranchId{}, path) &&
+         core.lower()->stat(path).has_value();
+}
+
+// The permission rules as operations apply them, on a node of the branch of
+// process `pid`: a directory change (with the sticky rule for a child), a
+// creation, a directory leaving a sticky parent, a mode change.
+inline FsResult<void> check_directory_change(vfs::FsCore& core, vfs::Pid pid, NodeId directory,
+                                             const Node* child) {
+  const BranchId branch = core.processes().branch_of(pid);
+  const std::optional<Node> found = core.upper_tree().node(branch, directory);
+  if (!found)
+    return std::unexpected(FsErrorKind::NotFound);
+  return core.permissions().check_directory_change(
+      core.processes().user(pid),
+      vfs::DirectoryChange{directory, *found, child,
+                           [&] { return core.resolver().path_for_node(branch, directory); }});
+}
+inline FsResult<void> check_creation(vfs::FsCore& core, vfs::Pid pid, NodeId directory) {
+  const std::optional<Node> found = core.upper_tree().node(BranchId{}, directory);
+  if (!found)
+    return std::unexpected(FsErrorKind::NotFound);
+  return core.permissions().check_creation(core.processes().user(pid), *found);
+}
+inline FsResult<void> check_cross_parent(vfs::FsCore& core, vfs::Pid pid, NodeId directory,
+                                         std::uint32_t child_uid) {
+  const std::optional<Node> found = core.upper_tree().node(BranchId{}, directory);
+  if (!found)
+    return std::unexpected(FsErrorKind::NotFound);
+  Node child;
+  child.uid = child_uid;
+  return core.permissions().check_cross_parent(core.processes().user(pid),
+                                               vfs::DirectoryChange{directory, *found, &child, {}});
+}
+inline FsResult<std::uint32_t> sanitize_mode_change(vfs::FsCore& core, vfs::Pid pid,
+                                                    const Node& node, std::uint32_t mode) {
+  return core.permissions().sanitize_mode_change(core.processes().user(pid), node, mode);
+}
+
 // Adds `node` as child `name` of `parent` in `branch` and returns its id.
 inline NodeId add_node(vfs::FsCore& core, BranchId branch, NodeId parent, const std::string& name,
                        Node node) {
-  node.id = core.allocate_node_id();
+  node.id = core.upper_tree().allocate_node_id();
   auto tables = core.node_tables()->lock();
   Node* directory = tables->get_mut(branch, parent);
   if (directory == nullptr || directory->dir() == nullptr)
@@ -106,6 +152,34 @@ inline NodeId add_file(vfs::FsCore& core, NodeId parent, const std::string& name
 inline NodeId add_link(vfs::FsCore& core, NodeId parent, const std::string& name,
                        const std::string& target, BranchId branch = {}) {
   return add_node(core, branch, parent, name, make_node(Node::Link{target, 0}, {0777}));
+}
+
+// The bytes of a file, read whole through a handle of its own.
+inline std::string read_path(vfs::FsCore& core, vfs::Pid pid, std::string_view path) {
+  OpenOptions options;
+  options.read = true;
+  const vfs::HandleId handle = core.open(pid, path, options).value();
+  std::string bytes(256, '?');
+  bytes.resize(core.read(pid, handle, 0, bytes).value());
+  if (!core.close(pid, handle))
+    throw std::runtime_error("close failed");
+  return bytes;
+}
+
+// An interposing engine's configuration over `dir`: host paths below
+// "lower" are the workspace, "carve" is a writable carve-out, and upper
+// objects live in the host tree "backstore".
+inline FsConfig interposing_config(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "lower");
+  std::filesystem::create_directories(dir / "carve");
+  FsConfig config;
+  config.overlay.enabled = true;
+  config.overlay.lower_root = dir / "lower";
+  config.interpose.enabled = true;
+  config.backstore = backstore_config::HostFs{dir / "backstore", false};
+  config.path_policy.workspace_roots = {(dir / "lower").string()};
+  config.path_policy.writable_carveouts = {(dir / "carve").string()};
+  return config;
 }
 
 // Keeps every event the engine delivers, in order.

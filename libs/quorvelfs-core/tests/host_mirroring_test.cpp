@@ -31,18 +31,9 @@ struct stat host_status(const fs::path& path) {
 class HostMirroringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir.path() / "lower");
-    fs::create_directories(dir.path() / "carve");
     std::ofstream(victim()) << "not the engine's";
     fs::permissions(victim(), fs::perms(0600));
-    FsConfig config;
-    config.overlay.enabled = true;
-    config.overlay.lower_root = dir.path() / "lower";
-    config.interpose.enabled = true;
-    config.backstore = backstore_config::HostFs{dir.path() / "backstore", false};
-    config.path_policy.workspace_roots = {(dir.path() / "lower").string()};
-    config.path_policy.writable_carveouts = {(dir.path() / "carve").string()};
-    core = testing::make_core(config, host);
+    core = testing::make_core(testing::interposing_config(dir.path()), host);
     core->register_process_with_groups(kPid, kPid, 501, 20, {});
   }
 

@@ -57,8 +57,8 @@ class InterposedHostNodesTest : public ::testing::Test {
   }
   Node node_at(std::string_view volume_path, BranchId branch = kDefault) {
     const Resolved resolved =
-        core->resolve_path_impl(branch, at(volume_path), std::nullopt).value();
-    return core->get_node_clone(branch, resolved.node).value();
+        core->resolver().resolve(branch, at(volume_path), std::nullopt).value();
+    return core->upper_tree().node(branch, resolved.node).value();
   }
   void write_backstore_file(std::string_view relative, std::string_view bytes) {
     const auto path = backstore() / relative;
@@ -72,12 +72,13 @@ class InterposedHostNodesTest : public ::testing::Test {
 
 TEST_F(InterposedHostNodesTest, CopyUpPlacesARealHostFileAndRegistersANodeForIt) {
   const struct stat lower_before = host_status(lower() / "src/main.c");
-  ASSERT_TRUE(core->copy_up_for_move(kDefault, kPid, at("/src/main.c")));
+  ASSERT_TRUE(
+      core->copy_up().for_move(core->resolver().view(Caller(kPid, kDefault)), at("/src/main.c")));
 
   EXPECT_EQ(read_host_file(backstore() / "src/main.c"), "int main;");
   EXPECT_EQ(read_host_file(lower() / "src/main.c"), "int main;");
   EXPECT_EQ(host_status(lower() / "src/main.c").st_mtim.tv_nsec, lower_before.st_mtim.tv_nsec);
-  const FsCore::InterposedCopyUps copies = core->interposed_copy_ups();
+  const HostInterposer::CopyUps copies = core->interposer().copy_ups();
   EXPECT_EQ(copies.reflinked + copies.copied, 1u);
 
   const Node file = node_at("/src/main.c");
@@ -89,7 +90,7 @@ TEST_F(InterposedHostNodesTest, CopyUpPlacesARealHostFileAndRegistersANodeForIt)
   EXPECT_EQ(file.nlink, 1u);
   EXPECT_EQ(file.times[kModifyTime], lower_before.st_mtim.tv_sec);
   EXPECT_EQ(file.nsecs[kModifyTime], static_cast<std::uint32_t>(lower_before.st_mtim.tv_nsec));
-  EXPECT_EQ(file.stable_ino, FsCore::path_hash(at("/src/main.c")));
+  EXPECT_EQ(file.stable_ino, path_hash(at("/src/main.c")));
   EXPECT_EQ(core->getattr(kPid, at("/src/main.c")).value().size, 9u);
 
   const Node parent = node_at("/src");
@@ -102,29 +103,32 @@ TEST_F(InterposedHostNodesTest, CopyUpPlacesARealHostFileAndRegistersANodeForIt)
 // Safe form: a copy-up never overwrites what the backstore already holds.
 TEST_F(InterposedHostNodesTest, CopyUpKeepsAnObjectAlreadyInTheBackstore) {
   write_backstore_file("src/main.c", "theirs");
-  ASSERT_TRUE(core->copy_up_for_move(kDefault, kPid, at("/src/main.c")));
+  ASSERT_TRUE(
+      core->copy_up().for_move(core->resolver().view(Caller(kPid, kDefault)), at("/src/main.c")));
   EXPECT_EQ(read_host_file(backstore() / "src/main.c"), "theirs");
   EXPECT_TRUE(node_at("/src/main.c").is_regular_file());
-  EXPECT_EQ(core->interposed_copy_ups().copied + core->interposed_copy_ups().reflinked, 0u);
+  EXPECT_EQ(core->interposer().copy_ups().copied + core->interposer().copy_ups().reflinked, 0u);
 }
 
 TEST_F(InterposedHostNodesTest, CopyUpOfADirectoryMakesItInTheBackstore) {
-  ASSERT_TRUE(core->copy_up_for_move(kDefault, kPid, at("/src/deep")));
+  ASSERT_TRUE(
+      core->copy_up().for_move(core->resolver().view(Caller(kPid, kDefault)), at("/src/deep")));
   EXPECT_TRUE(std::filesystem::is_directory(backstore() / "src/deep"));
   EXPECT_TRUE(node_at("/src/deep").is_dir());
-  EXPECT_EQ(core->interposed_copy_ups().copied + core->interposed_copy_ups().reflinked, 0u);
+  EXPECT_EQ(core->interposer().copy_ups().copied + core->interposer().copy_ups().reflinked, 0u);
   // Its lower children stay visible through the new upper directory.
   EXPECT_TRUE(core->getattr(kPid, at("/src/deep/er")).value().is_dir);
 }
 
 TEST_F(InterposedHostNodesTest, ALinkIsCopiedInsideTheEngine) {
-  ASSERT_TRUE(core->copy_up_for_move(kDefault, kPid, at("/src/alias")));
+  ASSERT_TRUE(
+      core->copy_up().for_move(core->resolver().view(Caller(kPid, kDefault)), at("/src/alias")));
   EXPECT_TRUE(node_at("/src/alias").is_link());
   EXPECT_FALSE(std::filesystem::exists(backstore() / "src/alias"));
 }
 
 TEST_F(InterposedHostNodesTest, RenamingALowerFileMovesItsBackstoreCopy) {
-  ASSERT_TRUE(core->rename_with(kPid, at("/src/main.c"), at("/src/moved.c"), FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(kPid, at("/src/main.c"), at("/src/moved.c"), FsCore::kRenamePosix));
   EXPECT_EQ(read_host_file(backstore() / "src/moved.c"), "int main;");
   EXPECT_FALSE(std::filesystem::exists(backstore() / "src/main.c"));
   EXPECT_EQ(read_host_file(lower() / "src/main.c"), "int main;");
@@ -133,7 +137,7 @@ TEST_F(InterposedHostNodesTest, RenamingALowerFileMovesItsBackstoreCopy) {
 }
 
 TEST_F(InterposedHostNodesTest, RenamingALowerDirectoryMovesItsWholeTreeOnTheHost) {
-  ASSERT_TRUE(core->rename_with(kPid, at("/src/deep"), at("/src/moved"), FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(kPid, at("/src/deep"), at("/src/moved"), FsCore::kRenamePosix));
   EXPECT_EQ(read_host_file(backstore() / "src/moved/er/leaf"), "leaf");
   EXPECT_FALSE(std::filesystem::exists(backstore() / "src/deep"));
   EXPECT_EQ(read_host_file(lower() / "src/deep/er/leaf"), "leaf");
@@ -142,25 +146,35 @@ TEST_F(InterposedHostNodesTest, RenamingALowerDirectoryMovesItsWholeTreeOnTheHos
 }
 
 TEST_F(InterposedHostNodesTest, ANewNameUnderALowerDirectoryBringsTheDirectoryUp) {
-  ASSERT_TRUE(core->mkdir_in_branch(kDefault, kPid, at("/src/deep/er/sub"), 0755));
+  ASSERT_TRUE(core->mkdir(Caller(kPid, kDefault), at("/src/deep/er/sub"), 0755));
   EXPECT_TRUE(std::filesystem::is_directory(backstore() / "src/deep/er"));
   EXPECT_TRUE(node_at("/src/deep/er").is_dir());
 }
 
 TEST_F(InterposedHostNodesTest, CopyUpRefusals) {
-  EXPECT_EQ(core->copy_up_for_move(kDefault, kPid, at("/src/missing")).error(),
+  EXPECT_EQ(core->copy_up()
+                .for_move(core->resolver().view(Caller(kPid, kDefault)), at("/src/missing"))
+                .error(),
             FsErrorKind::NotFound);
-  core->record_whiteout(kPid, at("/src/deep/er"));
-  EXPECT_EQ(core->copy_up_for_move(kDefault, kPid, at("/src/deep/er")).error(),
+  core->resolver().record_whiteout(core->processes().branch_of(kPid), at("/src/deep/er"));
+  EXPECT_EQ(core->copy_up()
+                .for_move(core->resolver().view(Caller(kPid, kDefault)), at("/src/deep/er"))
+                .error(),
             FsErrorKind::NotFound)
       << "a whited-out object is not visible";
-  EXPECT_EQ(core->copy_up_for_move(kDefault, kPid, "/elsewhere/x").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(core->copy_up()
+                .for_move(core->resolver().view(Caller(kPid, kDefault)), "/elsewhere/x")
+                .error(),
+            FsErrorKind::NotFound);
 
   // A file where the backstore needs a directory.
   write_backstore_file("src", "in the way");
-  EXPECT_EQ(core->copy_up_for_move(kDefault, kPid, at("/src/main.c")).error().kind(),
+  EXPECT_EQ(core->copy_up()
+                .for_move(core->resolver().view(Caller(kPid, kDefault)), at("/src/main.c"))
+                .error()
+                .kind(),
             FsErrorKind::Io);
-  EXPECT_EQ(core->resolve_path(kPid, at("/src/main.c")).error(), FsErrorKind::NotFound)
+  EXPECT_EQ(testing::resolve(*core, kPid, at("/src/main.c")).error(), FsErrorKind::NotFound)
       << "nothing is registered for a failed copy";
   EXPECT_EQ(read_host_file(lower() / "src/main.c"), "int main;");
 }
@@ -168,7 +182,7 @@ TEST_F(InterposedHostNodesTest, CopyUpRefusals) {
 TEST_F(InterposedHostNodesTest, AFileMadeInTheBackstoreJoinsTheBranchOnFirstSight) {
   write_backstore_file("fresh/made.txt", "hello");
   ::chmod((backstore() / "fresh/made.txt").c_str(), 0600);
-  EXPECT_EQ(core->resolve_path(kPid, at("/fresh/made.txt")).error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::resolve(*core, kPid, at("/fresh/made.txt")).error(), FsErrorKind::NotFound);
 
   const Attributes seen = core->getattr(kPid, at("/fresh/made.txt")).value();
   EXPECT_EQ(seen.size, 5u);
@@ -207,13 +221,13 @@ TEST_F(InterposedHostNodesTest, OnlyPlainFilesAreTakenOver) {
   std::filesystem::create_directories(backstore() / "only-dir");
   ASSERT_EQ(::symlink("nowhere", (backstore() / "link").c_str()), 0);
   write_backstore_file("gone.txt", "x");
-  core->record_whiteout(kPid, at("/gone.txt"));
+  core->resolver().record_whiteout(core->processes().branch_of(kPid), at("/gone.txt"));
 
   EXPECT_TRUE(core->getattr(kPid, at("/only-dir")).value().is_dir);
   EXPECT_TRUE(core->getattr(kPid, at("/link")).value().is_symlink);
   EXPECT_EQ(core->getattr(kPid, at("/gone.txt")).error(), FsErrorKind::NotFound);
   for (const char* path : {"/only-dir", "/link", "/gone.txt"}) {
-    EXPECT_EQ(core->resolve_path(kPid, at(path)).error(), FsErrorKind::NotFound) << path;
+    EXPECT_EQ(testing::resolve(*core, kPid, at(path)).error(), FsErrorKind::NotFound) << path;
   }
   {
     ServesVfsPathsScope volume_paths;
@@ -229,10 +243,11 @@ TEST_F(InterposedHostNodesTest, CopyUpForANamedBranchStaysInThatBranch) {
   const SnapshotId snapshot = core->snapshot_create(std::nullopt).value();
   const BranchId other =
       core->branch_create_from_snapshot_with_policy(snapshot, "other", {}, {}).value();
-  ASSERT_TRUE(core->copy_up_lower_object_in_branch(other, kPid, at("/src/main.c")));
+  ASSERT_TRUE(
+      core->copy_up().lower_object(core->resolver().view(Caller(kPid, other)), at("/src/main.c")));
   EXPECT_TRUE(node_at("/src/main.c", other).is_regular_file());
-  EXPECT_EQ(core->resolve_path(kPid, at("/src/main.c")).error(), FsErrorKind::NotFound);
-  EXPECT_EQ(core->resolve_path(kPid, at("/src")).error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::resolve(*core, kPid, at("/src/main.c")).error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::resolve(*core, kPid, at("/src")).error(), FsErrorKind::NotFound);
 }
 
 TEST_F(InterposedHostNodesTest, ConcurrentFirstSightsAgreeOnOneName) {
@@ -271,9 +286,9 @@ class RegisterFdNodeTest : public ::testing::Test {
     a = add_dir(*core, root(), "a");
     f = add_file(*core, a, "f");
   }
-  NodeId root() { return core->resolve_path(kPid, "/").value().node; }
+  NodeId root() { return testing::resolve(*core, kPid, "/").value().node; }
   NodeId child_of(NodeId directory, const std::string& name) {
-    return core->get_node_clone(kDefault, directory)->dir()->children.at(name);
+    return core->upper_tree().node(kDefault, directory)->dir()->children.at(name);
   }
 
   std::unique_ptr<FsCore> core = make_core();
@@ -282,10 +297,12 @@ class RegisterFdNodeTest : public ::testing::Test {
 };
 
 TEST_F(RegisterFdNodeTest, BuildsANodeFromTheHostAttributes) {
-  const NodeId id =
-      core->register_fd_node(kPid, "/a/new", "/host/a/new", host_attributes(false), 77).value();
+  const NodeId id = core->copy_up()
+                        .register_host_node(core->resolver().view(kPid), "/a/new", "/host/a/new",
+                                            host_attributes(false), 77)
+                        .value();
   EXPECT_EQ(child_of(a, "new"), id);
-  const Node node = core->get_node_clone(kDefault, id).value();
+  const Node node = core->upper_tree().node(kDefault, id).value();
   EXPECT_TRUE(node.file() && node.file()->streams.empty());
   EXPECT_EQ(node.mode, 0640u);
   EXPECT_EQ(node.uid, 501u);
@@ -293,26 +310,33 @@ TEST_F(RegisterFdNodeTest, BuildsANodeFromTheHostAttributes) {
   EXPECT_EQ(node.times[kModifyTime], 1700000000);
   EXPECT_EQ(node.nsecs[kModifyTime], 42u);
   EXPECT_EQ(node.host_identity, 77u);
-  EXPECT_EQ(node.stable_ino, FsCore::path_hash("/a/new"));
+  EXPECT_EQ(node.stable_ino, path_hash("/a/new"));
   EXPECT_EQ(node.nlink, 1u);
-  EXPECT_EQ(core->get_node_clone(kDefault, a)->nlink, 2u) << "the parent's count is left alone";
+  EXPECT_EQ(core->upper_tree().node(kDefault, a)->nlink, 2u) << "the parent's count is left alone";
 }
 
 TEST_F(RegisterFdNodeTest, AnExistingNameOfTheSameKindIsKept) {
-  const NodeId before = core->allocate_node_id();
-  EXPECT_EQ(core->register_fd_node(kPid, "/a/f", "/host/a/f", host_attributes(false), {}), f);
-  EXPECT_EQ(core->register_fd_node(kPid, "/a/F", "/host/a/F", host_attributes(false), {}), f)
+  const NodeId before = core->upper_tree().allocate_node_id();
+  EXPECT_EQ(core->copy_up().register_host_node(core->resolver().view(kPid), "/a/f", "/host/a/f",
+                                               host_attributes(false), {}),
+            f);
+  EXPECT_EQ(core->copy_up().register_host_node(core->resolver().view(kPid), "/a/F", "/host/a/F",
+                                               host_attributes(false), {}),
+            f)
       << "names compare ignoring case on this engine";
-  EXPECT_EQ(core->allocate_node_id(), before + 1) << "no node was built";
+  EXPECT_EQ(core->upper_tree().allocate_node_id(), before + 1) << "no node was built";
 }
 
 TEST_F(RegisterFdNodeTest, ADirectoryReplacesAFileEntry) {
-  const NodeId id =
-      core->register_fd_node(kPid, "/a/f", "/host/a/f", host_attributes(true, 0755), {}).value();
+  const NodeId id = core->copy_up()
+                        .register_host_node(core->resolver().view(kPid), "/a/f", "/host/a/f",
+                                            host_attributes(true, 0755), {})
+                        .value();
   EXPECT_NE(id, f);
   EXPECT_EQ(child_of(a, "f"), id);
-  EXPECT_EQ(core->get_node_clone(kDefault, id)->nlink, 2u);
-  EXPECT_TRUE(core->get_node_clone(kDefault, f).has_value()) << "the old node stays in the table";
+  EXPECT_EQ(core->upper_tree().node(kDefault, id)->nlink, 2u);
+  EXPECT_TRUE(core->upper_tree().node(kDefault, f).has_value())
+      << "the old node stays in the table";
 }
 
 TEST_F(RegisterFdNodeTest, Refusals) {
@@ -327,21 +351,24 @@ TEST_F(RegisterFdNodeTest, Refusals) {
       {"/missing/x", "/host/missing/x", FsErrorKind::NotFound},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(core->register_fd_node(kPid, c.path, c.host_path, host_attributes(false), {}).error(),
+    EXPECT_EQ(core->copy_up()
+                  .register_host_node(core->resolver().view(kPid), c.path, c.host_path,
+                                      host_attributes(false), {})
+                  .error(),
               c.expected)
         << c.path << " from " << c.host_path;
   }
-  EXPECT_EQ(core->resolve_path(kPid, "/a/x").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::resolve(*core, kPid, "/a/x").error(), FsErrorKind::NotFound);
 }
 
 TEST(PathHash, SpellingsOfOnePathShareOneValue) {
-  const std::uint64_t plain = FsCore::path_hash("/a/b");
-  EXPECT_EQ(FsCore::path_hash("/a//b"), plain);
-  EXPECT_EQ(FsCore::path_hash("/a/./b"), plain);
-  EXPECT_EQ(FsCore::path_hash("/a/b/"), plain);
-  EXPECT_NE(FsCore::path_hash("/a/../b"), plain);
-  EXPECT_NE(FsCore::path_hash("/ab"), plain) << "component boundaries count";
-  EXPECT_NE(FsCore::path_hash("/b/a"), plain);
+  const std::uint64_t plain = path_hash("/a/b");
+  EXPECT_EQ(path_hash("/a//b"), plain);
+  EXPECT_EQ(path_hash("/a/./b"), plain);
+  EXPECT_EQ(path_hash("/a/b/"), plain);
+  EXPECT_NE(path_hash("/a/../b"), plain);
+  EXPECT_NE(path_hash("/ab"), plain) << "component boundaries count";
+  EXPECT_NE(path_hash("/b/a"), plain);
 }
 
 }  // namespace

@@ -31,49 +31,49 @@ FsConfig enforcing(bool root_bypass = false) {
 TEST(Registration, BuildsTheGroupListAndKeepsTheFirstIdentityStable) {
   auto core = make_core();
   EXPECT_EQ(core->register_process_with_groups(10, 10, 501, 3, {5, 3, 5}), 10u);
-  EXPECT_EQ(core->user_for_process(10), (User{{5, 3}, 501, 3}));
+  EXPECT_EQ(core->processes().user(10), (User{{5, 3}, 501, 3}));
   core->register_process_with_groups(11, 11, 501, 20, {});
-  EXPECT_EQ(core->user_for_process(11)->groups, (std::vector<std::uint32_t>{20}));
+  EXPECT_EQ(core->processes().user(11)->groups, (std::vector<std::uint32_t>{20}));
   core->register_process_with_groups(12, 12, 501, 20, {7});
-  EXPECT_EQ(core->user_for_process(12)->groups, (std::vector<std::uint32_t>{7, 20}));
-  EXPECT_FALSE(core->user_for_process(99));
+  EXPECT_EQ(core->processes().user(12)->groups, (std::vector<std::uint32_t>{7, 20}));
+  EXPECT_FALSE(core->processes().user(99));
 
-  EXPECT_TRUE(core->upsert_process_identity(10, 502, 4, {4}));
-  EXPECT_EQ(core->user_for_process(10), (User{{4}, 502, 4}));
-  EXPECT_FALSE(core->upsert_process_identity(13, 1, 1, {1}));
+  EXPECT_TRUE(core->processes().upsert_identity(10, 502, 4, {4}));
+  EXPECT_EQ(core->processes().user(10), (User{{4}, 502, 4}));
+  EXPECT_FALSE(core->processes().upsert_identity(13, 1, 1, {1}));
 }
 
 TEST(Registration, NewProcessesInheritTheBindingAlongTheirGroupKeys) {
   auto core = make_core();
   const BranchId feature{0xfeed};
   core->register_process_with_groups(100, 100, 501, 20, {});
-  EXPECT_EQ(core->branch_for_process(100), BranchId{0});
-  EXPECT_EQ(core->get_process_branch_binding(100), std::nullopt);
+  EXPECT_EQ(core->processes().branch_of(100), BranchId{0});
+  EXPECT_EQ(core->processes().binding(100), std::nullopt);
   {
-    TemporaryBranchBinding bound(*core, 100, feature);
+    TemporaryBranchBinding bound(core->processes(), 100, feature);
     // 101's key is 100 (bound); 102's key is 101, whose key leads to 100.
     core->register_process_with_groups(101, 100, 501, 20, {});
     core->register_process_with_groups(102, 101, 501, 20, {});
     // Re-registration never inherits again.
     core->register_process_with_groups(100, 100, 501, 20, {});
   }
-  EXPECT_EQ(core->get_process_branch_binding(100), std::nullopt) << "binding restored";
-  EXPECT_EQ(core->branch_for_process(101), feature);
-  EXPECT_EQ(core->branch_for_process(102), feature);
+  EXPECT_EQ(core->processes().binding(100), std::nullopt) << "binding restored";
+  EXPECT_EQ(core->processes().branch_of(101), feature);
+  EXPECT_EQ(core->processes().branch_of(102), feature);
 
   core->register_process_with_groups(200, 4242, 501, 20, {});  // unknown key
-  EXPECT_EQ(core->get_process_branch_binding(200), std::nullopt);
+  EXPECT_EQ(core->processes().binding(200), std::nullopt);
   // 301 -> 302 -> 301: a cycle ends the walk without a binding.
   core->register_process_with_groups(301, 302, 501, 20, {});
   core->register_process_with_groups(302, 301, 501, 20, {});
   core->register_process_with_groups(303, 301, 501, 20, {});
-  EXPECT_EQ(core->get_process_branch_binding(303), std::nullopt);
+  EXPECT_EQ(core->processes().binding(303), std::nullopt);
 
   {
-    TemporaryBranchBinding outer(*core, 101, BranchId{5});
-    EXPECT_EQ(core->branch_for_process(101), BranchId{5});
+    TemporaryBranchBinding outer(core->processes(), 101, BranchId{5});
+    EXPECT_EQ(core->processes().branch_of(101), BranchId{5});
   }
-  EXPECT_EQ(core->branch_for_process(101), feature) << "the previous binding comes back";
+  EXPECT_EQ(core->processes().branch_of(101), feature) << "the previous binding comes back";
 }
 
 // The class rule: who may read, write or search a node.
@@ -109,12 +109,12 @@ TEST(Permissions, ClassMatrix) {
     auto core = make_core(enforcing(c.bypass));
     Node node = testing::make_node(Node::File{}, {c.mode, c.owner, c.group});
     const User user{c.groups, c.uid, c.gid};
-    EXPECT_EQ(core->allowed_for_user(node, user, c.read, c.write, c.exec), c.allowed)
+    EXPECT_EQ(core->permissions().allows(node, user, Access{c.read, c.write, c.exec}), c.allowed)
         << "uid " << c.uid << " mode " << std::oct << c.mode;
   }
   auto relaxed = make_core();
-  EXPECT_TRUE(relaxed->allowed_for_user(testing::make_node(Node::File{}, {0, 1, 1}),
-                                        User{{9}, 9, 9}, true, true, true));
+  EXPECT_TRUE(relaxed->permissions().allows(testing::make_node(Node::File{}, {0, 1, 1}),
+                                            User{{9}, 9, 9}, Access::all()));
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -128,21 +128,22 @@ TEST(Permissions, StickyDirectoriesProtectOtherUsersEntries) {
   qv_testkit::TempDir logs;
   const auto log_path = logs.path() / "sticky.log";
   auto core = make_core(enforcing());
-  core->set_sticky_log_path(log_path);
+  core->permissions().sticky_log().set_path(log_path);
   const NodeId sticky = add_dir(*core, kRootNodeId, "tmp", NodeSpec{01777, 501, 20});
   const NodeId mine = add_file(*core, sticky, "mine", NodeSpec{0644, 502, 20});
   const NodeId theirs = add_file(*core, sticky, "theirs", NodeSpec{0644, 503, 20});
-  const Node mine_node = *core->get_node_clone(BranchId{0}, mine);
-  const Node theirs_node = *core->get_node_clone(BranchId{0}, theirs);
+  const Node mine_node = *core->upper_tree().node(BranchId{0}, mine);
+  const Node theirs_node = *core->upper_tree().node(BranchId{0}, theirs);
   for (Pid pid : {501u, 502u, 503u, 1u}) {
     core->register_process_with_groups(pid, pid, pid == 1 ? 0 : pid, 20, {});
   }
-  EXPECT_TRUE(core->check_dir_permissions(502, sticky, &mine_node));
-  EXPECT_EQ(core->check_dir_permissions(502, sticky, &theirs_node).error(),
+  EXPECT_TRUE(testing::check_directory_change(*core, 502, sticky, &mine_node));
+  EXPECT_EQ(testing::check_directory_change(*core, 502, sticky, &theirs_node).error(),
             FsErrorKind::AccessDenied);
-  EXPECT_TRUE(core->check_dir_permissions(501, sticky, &theirs_node));
-  EXPECT_TRUE(core->check_dir_permissions(1, sticky, &theirs_node)) << "uid 0 passes the rule";
-  EXPECT_TRUE(core->check_dir_permissions(99, sticky, &theirs_node)) << "unregistered";
+  EXPECT_TRUE(testing::check_directory_change(*core, 501, sticky, &theirs_node));
+  EXPECT_TRUE(testing::check_directory_change(*core, 1, sticky, &theirs_node))
+      << "uid 0 passes the rule";
+  EXPECT_TRUE(testing::check_directory_change(*core, 99, sticky, &theirs_node)) << "unregistered";
 
   const std::string id = std::to_string(sticky);
   EXPECT_EQ(read_file(log_path),
@@ -165,12 +166,12 @@ TEST(Permissions, StickyLogNeverFollowsALinkPlantedInItsPlace) {
   const auto decoy = logs.path() / "decoy";
   ASSERT_EQ(::symlink(decoy.c_str(), log_path.c_str()), 0);
   auto core = make_core(enforcing());
-  core->set_sticky_log_path(log_path);
+  core->permissions().sticky_log().set_path(log_path);
   const NodeId sticky = add_dir(*core, kRootNodeId, "s", NodeSpec{01777, 501, 20});
   const NodeId child = add_file(*core, sticky, "f", NodeSpec{0644, 503, 20});
   core->register_process_with_groups(502, 502, 502, 20, {});
-  const Node child_node = *core->get_node_clone(BranchId{0}, child);
-  EXPECT_EQ(core->check_dir_permissions(502, sticky, &child_node).error(),
+  const Node child_node = *core->upper_tree().node(BranchId{0}, child);
+  EXPECT_EQ(testing::check_directory_change(*core, 502, sticky, &child_node).error(),
             FsErrorKind::AccessDenied)
       << "the log never changes the outcome";
   EXPECT_FALSE(std::filesystem::exists(decoy)) << "the link target was created";
@@ -183,7 +184,7 @@ struct StickyDecision {
     child = testing::make_node(Node::File{}, {0644, 503, 20});
     core->register_process_with_groups(502, 502, 502, 20, {});
   }
-  FsResult<void> decide() { return core->check_dir_permissions(502, sticky, &child); }
+  FsResult<void> decide() { return testing::check_directory_change(*core, 502, sticky, &child); }
 
   std::unique_ptr<FsCore> core;
   NodeId sticky = 0;
@@ -195,7 +196,7 @@ TEST(StickyLog, AFifoPlantedAtItsPathNeverHoldsADecision) {
   const auto log_path = logs.path() / "sticky.log";
   ASSERT_EQ(::mkfifo(log_path.c_str(), 0666), 0);
   StickyDecision decision;
-  decision.core->set_sticky_log_path(log_path);
+  decision.core->permissions().sticky_log().set_path(log_path);
   auto decided = std::async(std::launch::async, [&] { return decision.decide(); });
   if (decided.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     // A reader lets the blocked open go on, so the test can end.
@@ -210,7 +211,7 @@ TEST(StickyLog, OnlyARegularFileOfTheEnginesOwnUserReceivesLines) {
   qv_testkit::TempDir logs;
   const auto log_path = logs.path() / "sticky.log";
   StickyDecision decision;
-  decision.core->set_sticky_log_path(log_path);
+  decision.core->permissions().sticky_log().set_path(log_path);
 
   std::ofstream(log_path) << "";
   if (::geteuid() == 0) {
@@ -236,14 +237,14 @@ TEST(StickyLog, LivesInTheUsersStateDirectoryUnlessMoved) {
 TEST(Permissions, StickyLogNamesUnreachableDirectoriesByInode) {
   qv_testkit::TempDir logs;
   auto core = make_core(enforcing());
-  core->set_sticky_log_path(logs.path() / "sticky.log");
+  core->permissions().sticky_log().set_path(logs.path() / "sticky.log");
   // A sticky directory that no name leads to.
   Node orphan = testing::make_node(Node::Dir{}, {01777, 501, 20});
-  orphan.id = core->allocate_node_id();
+  orphan.id = core->upper_tree().allocate_node_id();
   core->node_tables()->lock()->insert(BranchId{0}, orphan.id, orphan);
   core->register_process_with_groups(502, 502, 502, 20, {});
   const Node child = testing::make_node(Node::File{}, {0644, 503, 20});
-  EXPECT_FALSE(core->check_dir_permissions(502, orphan.id, &child));
+  EXPECT_FALSE(testing::check_directory_change(*core, 502, orphan.id, &child));
   EXPECT_NE(read_file(logs.path() / "sticky.log").find("path=inode:" + std::to_string(orphan.id)),
             std::string::npos);
 }
@@ -251,31 +252,28 @@ TEST(Permissions, StickyLogNamesUnreachableDirectoriesByInode) {
 TEST(Permissions, DirectoryWritesNeedWriteAndSearch) {
   qv_testkit::TempDir logs;
   auto core = make_core(enforcing());
-  core->set_sticky_log_path(logs.path() / "sticky.log");
+  core->permissions().sticky_log().set_path(logs.path() / "sticky.log");
   const NodeId dir = add_dir(*core, kRootNodeId, "d", NodeSpec{0755, 501, 20});
   core->register_process_with_groups(501, 501, 501, 20, {});
   core->register_process_with_groups(502, 502, 502, 20, {});
   core->register_process_with_groups(1, 1, 0, 0, {});
-  EXPECT_TRUE(core->ensure_parent_dir_allows_creation(BranchId{0}, 501, dir));
-  EXPECT_EQ(core->ensure_parent_dir_allows_creation(BranchId{0}, 502, dir).error(),
-            FsErrorKind::AccessDenied);
-  EXPECT_EQ(core->ensure_parent_dir_allows_creation(BranchId{0}, 1, dir).error(),
-            FsErrorKind::AccessDenied)
+  EXPECT_TRUE(testing::check_creation(*core, 501, dir));
+  EXPECT_EQ(testing::check_creation(*core, 502, dir).error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(testing::check_creation(*core, 1, dir).error(), FsErrorKind::AccessDenied)
       << "uid 0 without the bypass is an 'other' caller";
-  EXPECT_EQ(core->ensure_parent_dir_allows_creation(BranchId{0}, 501, 999).error(),
+  EXPECT_EQ(testing::check_creation(*core, 501, 999).error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::check_directory_change(*core, 502, dir, nullptr).error(),
+            FsErrorKind::AccessDenied);
+  EXPECT_EQ(testing::check_directory_change(*core, 501, 999, nullptr).error(),
             FsErrorKind::NotFound);
-  EXPECT_EQ(core->check_dir_permissions(502, dir, nullptr).error(), FsErrorKind::AccessDenied);
-  EXPECT_EQ(core->check_dir_permissions(501, 999, nullptr).error(), FsErrorKind::NotFound);
 
   const NodeId sticky = add_dir(*core, kRootNodeId, "t", NodeSpec{01777, 501, 20});
-  EXPECT_TRUE(core->check_dir_cross_parent_permissions(502, sticky, 502));
-  EXPECT_EQ(core->check_dir_cross_parent_permissions(501, sticky, 502).error(),
-            FsErrorKind::AccessDenied)
+  EXPECT_TRUE(testing::check_cross_parent(*core, 502, sticky, 502));
+  EXPECT_EQ(testing::check_cross_parent(*core, 501, sticky, 502).error(), FsErrorKind::AccessDenied)
       << "the directory's owner is not exempt";
-  EXPECT_EQ(core->check_dir_cross_parent_permissions(1, sticky, 502).error(),
-            FsErrorKind::AccessDenied)
+  EXPECT_EQ(testing::check_cross_parent(*core, 1, sticky, 502).error(), FsErrorKind::AccessDenied)
       << "nor is uid 0 without the bypass";
-  EXPECT_TRUE(core->check_dir_cross_parent_permissions(502, dir, 777)) << "not sticky";
+  EXPECT_TRUE(testing::check_cross_parent(*core, 502, dir, 777)) << "not sticky";
 }
 
 TEST(Permissions, ModeChangesAreSanitised) {
@@ -286,25 +284,26 @@ TEST(Permissions, ModeChangesAreSanitised) {
   const Node in_group = testing::make_node(Node::File{}, {0644, 501, 20});
   const Node other_group = testing::make_node(Node::File{}, {0644, 501, 99});
   const Node directory = testing::make_node(Node::Dir{}, {0755, 501, 99});
-  EXPECT_EQ(core->sanitize_mode_change(501, in_group, 0106755), 06755u);
-  EXPECT_EQ(core->sanitize_mode_change(501, other_group, 06755), 04755u);
-  EXPECT_EQ(core->sanitize_mode_change(501, directory, 06755), 06755u);
-  EXPECT_EQ(core->sanitize_mode_change(502, in_group, 0600).error(),
+  EXPECT_EQ(testing::sanitize_mode_change(*core, 501, in_group, 0106755), 06755u);
+  EXPECT_EQ(testing::sanitize_mode_change(*core, 501, other_group, 06755), 04755u);
+  EXPECT_EQ(testing::sanitize_mode_change(*core, 501, directory, 06755), 06755u);
+  EXPECT_EQ(testing::sanitize_mode_change(*core, 502, in_group, 0600).error(),
             FsErrorKind::OperationNotPermitted);
-  EXPECT_EQ(core->sanitize_mode_change(1, other_group, 06755), 06755u) << "uid 0 keeps all";
-  EXPECT_EQ(make_core()->sanitize_mode_change(502, in_group, 0177777), 07777u);
+  EXPECT_EQ(testing::sanitize_mode_change(*core, 1, other_group, 06755), 06755u)
+      << "uid 0 keeps all";
+  EXPECT_EQ(testing::sanitize_mode_change(*make_core(), 502, in_group, 0177777), 07777u);
 }
 
 TEST(Permissions, UnprivilegedWritesClearSetIdBits) {
   Node node = testing::make_node(Node::File{}, {06755, 501, 20});
-  FsCore::clear_setid_bits_after_unprivileged_write(node, 501);
+  Permissions::clear_setid_bits_after_unprivileged_write(node, 501);
   EXPECT_EQ(node.mode, 06755u);
-  FsCore::clear_setid_bits_after_unprivileged_write(node, 0);
+  Permissions::clear_setid_bits_after_unprivileged_write(node, 0);
   EXPECT_EQ(node.mode, 06755u);
-  FsCore::clear_setid_bits_after_unprivileged_write(node, 502);
+  Permissions::clear_setid_bits_after_unprivileged_write(node, 502);
   EXPECT_EQ(node.mode, 0755u);
   Node directory = testing::make_node(Node::Dir{}, {06755, 501, 20});
-  FsCore::clear_setid_bits_after_unprivileged_write(directory, 502);
+  Permissions::clear_setid_bits_after_unprivileged_write(directory, 502);
   EXPECT_EQ(directory.mode, 06755u);
 }
 
@@ -312,11 +311,11 @@ TEST(Permissions, ShareModesOfOpenHandles) {
   auto core = make_core();
   auto open_with = [&](NodeId node, BranchId branch, OpenOptions options) {
     Handle handle;
-    handle.id = core->next_handle_id();
+    handle.id = core->handles().next_id();
     handle.branch = branch;
     handle.node = node;
     handle.kind = Handle::File{std::move(options), false};
-    ASSERT_TRUE(core->insert_handle(std::move(handle)));
+    ASSERT_TRUE(core->handles().insert(std::move(handle)));
   };
   OpenOptions reader;
   reader.read = true;
@@ -324,19 +323,19 @@ TEST(Permissions, ShareModesOfOpenHandles) {
   open_with(7, BranchId{0}, reader);
   OpenOptions writer;
   writer.write = true;
-  EXPECT_TRUE(core->share_mode_conflicts(BranchId{0}, 7, writer));
-  EXPECT_FALSE(core->share_mode_conflicts(BranchId{1}, 7, writer)) << "other branch";
-  EXPECT_FALSE(core->share_mode_conflicts(BranchId{0}, 8, writer)) << "other node";
+  EXPECT_TRUE(core->handles().share_mode_conflicts(BranchId{0}, 7, writer));
+  EXPECT_FALSE(core->handles().share_mode_conflicts(BranchId{1}, 7, writer)) << "other branch";
+  EXPECT_FALSE(core->handles().share_mode_conflicts(BranchId{0}, 8, writer)) << "other node";
   OpenOptions plain_reader;
   plain_reader.read = true;
-  EXPECT_FALSE(core->share_mode_conflicts(BranchId{0}, 7, plain_reader));
+  EXPECT_FALSE(core->handles().share_mode_conflicts(BranchId{0}, 7, plain_reader));
   OpenOptions exclusive_reader;
   exclusive_reader.read = true;
   exclusive_reader.share = {ShareMode::Write};
-  EXPECT_TRUE(core->share_mode_conflicts(BranchId{0}, 7, exclusive_reader))
+  EXPECT_TRUE(core->handles().share_mode_conflicts(BranchId{0}, 7, exclusive_reader))
       << "the held handle reads, the request does not share reading";
-  EXPECT_EQ(core->handle_branch(1), BranchId{0});
-  EXPECT_EQ(core->handle_branch(99).error(), FsErrorKind::InvalidArgument);
+  EXPECT_EQ(core->handles().branch_of(1), BranchId{0});
+  EXPECT_EQ(core->handles().branch_of(99).error(), FsErrorKind::InvalidArgument);
 }
 
 TEST(Permissions, HandleCapCountsEveryOpenHandle) {
@@ -345,12 +344,12 @@ TEST(Permissions, HandleCapCountsEveryOpenHandle) {
   auto core = make_core(config);
   for (int i = 0; i < 2; ++i) {
     Handle handle;
-    handle.id = core->next_handle_id();
-    ASSERT_TRUE(core->insert_handle(std::move(handle)));
+    handle.id = core->handles().next_id();
+    ASSERT_TRUE(core->handles().insert(std::move(handle)));
   }
   Handle third;
-  third.id = core->next_handle_id();
-  EXPECT_EQ(core->insert_handle(std::move(third)).error(), FsErrorKind::TooManyOpenFiles);
+  third.id = core->handles().next_id();
+  EXPECT_EQ(core->handles().insert(std::move(third)).error(), FsErrorKind::TooManyOpenFiles);
   EXPECT_EQ(core->stats().open_handles, 2u);
 }
 
@@ -358,17 +357,16 @@ TEST(Permissions, BlacklistHonoursCarveOutsBelowIt) {
   PathPolicyConfig policy;
   policy.blacklisted_paths = {"/secret/"};
   policy.writable_carveouts = {"/secret/./ok", "/secret"};
-  EXPECT_FALSE(FsCore::blacklist_covers(policy, "/secret/ok/file"));
-  EXPECT_FALSE(FsCore::blacklist_covers(policy, "/secret/ok"));
-  EXPECT_TRUE(FsCore::blacklist_covers(policy, "/secret/other"));
-  EXPECT_TRUE(FsCore::blacklist_covers(policy, "/secret"));
-  EXPECT_FALSE(FsCore::blacklist_covers(policy, "/secretive"));
+  EXPECT_FALSE(blacklist_covers(policy, "/secret/ok/file"));
+  EXPECT_FALSE(blacklist_covers(policy, "/secret/ok"));
+  EXPECT_TRUE(blacklist_covers(policy, "/secret/other"));
+  EXPECT_TRUE(blacklist_covers(policy, "/secret"));
+  EXPECT_FALSE(blacklist_covers(policy, "/secretive"));
 }
 
 TEST(Permissions, GroupDigestIsSipHashOfCountAndGroups) {
-  EXPECT_EQ(FsCore::groups_identity_hash({}), siphash13(std::string(8, '\0')));
-  EXPECT_EQ(FsCore::groups_identity_hash({1}),
-            siphash13(std::string("\x01\0\0\0\0\0\0\0\x01\0\0\0", 12)));
+  EXPECT_EQ(groups_identity_hash({}), siphash13(std::string(8, '\0')));
+  EXPECT_EQ(groups_identity_hash({1}), siphash13(std::string("\x01\0\0\0\0\0\0\0\x01\0\0\0", 12)));
 }
 
 TEST(Registration, ConcurrentRegistrationAndLookups) {
@@ -379,9 +377,9 @@ TEST(Registration, ConcurrentRegistrationAndLookups) {
       for (Pid i = 0; i < 200; ++i) {
         const Pid pid = 1000 + base * 1000 + i;
         core->register_process_with_groups(pid, pid - 1, 500 + base, 20, {20, base});
-        EXPECT_EQ(core->user_for_process(pid)->uid, 500 + base);
-        TemporaryBranchBinding bound(*core, pid, BranchId{base + 1});
-        EXPECT_EQ(core->branch_for_process(pid), BranchId{base + 1});
+        EXPECT_EQ(core->processes().user(pid)->uid, 500 + base);
+        TemporaryBranchBinding bound(core->processes(), pid, BranchId{base + 1});
+        EXPECT_EQ(core->processes().branch_of(pid), BranchId{base + 1});
       }
     });
   }

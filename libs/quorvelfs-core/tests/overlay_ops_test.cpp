@@ -45,7 +45,7 @@ class OverlayOpsTest : public ::testing::Test {
 TEST_F(OverlayOpsTest, TheFirstWriteCopiesTheLowerFileUpAndLeavesTheHostAlone) {
   struct stat before {};
   ASSERT_EQ(::stat((lower() / "src/main.c").c_str(), &before), 0);
-  EXPECT_EQ(core->resolve_path(kPid, "/src/main.c").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::resolve(*core, kPid, "/src/main.c").error(), FsErrorKind::NotFound);
   OpenOptions options;
   options.read = options.write = true;
   const HandleId handle = core->open(kPid, "/src/main.c", options).value();
@@ -59,32 +59,33 @@ TEST_F(OverlayOpsTest, TheFirstWriteCopiesTheLowerFileUpAndLeavesTheHostAlone) {
   EXPECT_EQ(copied.mode, 0640u);
   EXPECT_EQ(copied.uid, before.st_uid);
   EXPECT_EQ(copied.times[kAccessTime].seconds, static_cast<std::uint64_t>(before.st_atime));
-  EXPECT_TRUE(core->resolve_path(kPid, "/src")) << "the parent came up first";
-  const Node node = *core->get_node_clone(kDefault, core->resolve_path(kPid, "/src/main.c")->node);
+  EXPECT_TRUE(testing::resolve(*core, kPid, "/src")) << "the parent came up first";
+  const Node node =
+      *core->upper_tree().node(kDefault, testing::resolve(*core, kPid, "/src/main.c")->node);
   EXPECT_TRUE(node.stable_ino.has_value());
 }
 
 TEST_F(OverlayOpsTest, CopyUpBringsEveryMissingAncestor) {
-  ASSERT_TRUE(core->copy_up_from_lower(kPid, "/src/deep/er/leaf"));
+  ASSERT_TRUE(core->copy_up().from_lower(core->resolver().view(kPid), "/src/deep/er/leaf"));
   for (const char* path : {"/src", "/src/deep", "/src/deep/er", "/src/deep/er/leaf"}) {
-    EXPECT_TRUE(core->resolve_path(kPid, path)) << path;
+    EXPECT_TRUE(testing::resolve(*core, kPid, path)) << path;
   }
-  ASSERT_TRUE(core->copy_up_from_lower(kPid, "/src/alias"));
-  EXPECT_EQ(core->readlink_in_branch(kDefault, kPid, "/src/alias"), "main.c");
+  ASSERT_TRUE(core->copy_up().from_lower(core->resolver().view(kPid), "/src/alias"));
+  EXPECT_EQ(core->readlink(Caller(kPid, kDefault), "/src/alias"), "main.c");
   EXPECT_EQ(core->getattr(kPid, "/src/alias")->mode, 0777u);
 }
 
 TEST_F(OverlayOpsTest, LowerObjectsAreListedAndReadWithoutCopyUp) {
   EXPECT_TRUE(core->getattr(kPid, "/src/main.c")->permissions[0]);
   EXPECT_EQ(core->readlink(kPid, "/src/alias"), "main.c");
-  EXPECT_EQ(core->resolve_path(kPid, "/src/alias").error(), FsErrorKind::NotFound)
+  EXPECT_EQ(testing::resolve(*core, kPid, "/src/alias").error(), FsErrorKind::NotFound)
       << "reading a lower link copies nothing up";
   EXPECT_EQ(core->create(kPid, "/src/main.c", {}).error(), FsErrorKind::AlreadyExists);
 }
 
 TEST_F(OverlayOpsTest, RemovingLowerNamesLeavesWhiteouts) {
   ASSERT_TRUE(core->unlink(kPid, "/src/main.c"));
-  EXPECT_TRUE(core->is_whiteout_in_branch(kDefault, "/src/main.c"));
+  EXPECT_TRUE(core->resolver().is_whiteout(kDefault, "/src/main.c"));
   EXPECT_EQ(core->getattr(kPid, "/src/main.c").error(), FsErrorKind::NotFound);
   EXPECT_EQ(core->unlink(kPid, "/src/main.c").error(), FsErrorKind::NotFound);
   EXPECT_EQ(core->unlink(kPid, "/empty").error(), FsErrorKind::IsADirectory);
@@ -95,24 +96,24 @@ TEST_F(OverlayOpsTest, RemovingLowerNamesLeavesWhiteouts) {
 
   // A new file at a whited-out name takes its place.
   ASSERT_TRUE(core->close(kPid, core->create(kPid, "/src/main.c", {}).value()));
-  EXPECT_FALSE(core->is_whiteout_in_branch(kDefault, "/src/main.c"));
+  EXPECT_FALSE(core->resolver().is_whiteout(kDefault, "/src/main.c"));
   // Removing an upper copy of a lower file whites the lower one out again.
   ASSERT_TRUE(core->unlink(kPid, "/src/main.c"));
-  EXPECT_TRUE(core->is_whiteout_in_branch(kDefault, "/src/main.c"));
+  EXPECT_TRUE(core->resolver().is_whiteout(kDefault, "/src/main.c"));
 }
 
 TEST_F(OverlayOpsTest, MkdirOverAWhiteoutMakesAnOpaqueDirectory) {
   ASSERT_TRUE(core->rmdir(kPid, "/empty"));
   ASSERT_TRUE(core->mkdir(kPid, "/empty", 0755));
-  const Branch branch = *core->branch_clone(kDefault);
+  const Branch branch = *core->branches().branch(kDefault);
   EXPECT_FALSE(branch.whiteouts.contains("/empty"));
   EXPECT_TRUE(branch.opaque_dirs.contains("/empty"));
   ASSERT_TRUE(core->mkdir(kPid, "/fresh", 0755));
-  EXPECT_FALSE(core->branch_clone(kDefault)->opaque_dirs.contains("/fresh"));
+  EXPECT_FALSE(core->branches().branch(kDefault)->opaque_dirs.contains("/fresh"));
 }
 
 TEST_F(OverlayOpsTest, RmdirInBranchCopiesTheDirectoryUpFirst) {
-  ASSERT_TRUE(core->rmdir_in_branch(kDefault, kPid, "/empty"));
+  ASSERT_TRUE(core->rmdir(Caller(kPid, kDefault), "/empty"));
   EXPECT_EQ(core->getattr(kPid, "/empty").error(), FsErrorKind::NotFound);
 }
 
@@ -211,13 +212,13 @@ class EnforcedTest : public ::testing::Test {
 
 TEST_F(EnforcedTest, TruncateNeedsWritePermission) {
   EXPECT_EQ(core->truncate(kOther, "/f", 0).error(), FsErrorKind::AccessDenied);
-  EXPECT_EQ(core->truncate_in_branch(kDefault, kOther, "/f", 0).error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->truncate(Caller(kOther, kDefault), "/f", 0).error(), FsErrorKind::AccessDenied);
   EXPECT_TRUE(core->truncate(kOwner, "/f", 5));
   EXPECT_EQ(core->getattr(kOwner, "/f")->size, 5u);
 }
 
 TEST_F(EnforcedTest, OpenByIdChecksLikeAnOpen) {
-  const NodeId node = core->resolve_path(kOwner, "/f")->node;
+  const NodeId node = testing::resolve(*core, kOwner, "/f")->node;
   OpenOptions writing;
   writing.write = true;
   EXPECT_EQ(core->open_by_id(kOther, node, writing).error(), FsErrorKind::AccessDenied);
@@ -230,7 +231,7 @@ TEST_F(EnforcedTest, OpenByIdChecksLikeAnOpen) {
 }
 
 TEST_F(EnforcedTest, SetTimesNeedsOwnershipOrWriteForNow) {
-  FsCore::NodeTimes times;
+  NodeTimes times;
   EXPECT_EQ(core->set_times(kOther, "/f", times).error(), FsErrorKind::OperationNotPermitted);
   EXPECT_EQ(core->set_times_to_now(kOther, "/f").error(), FsErrorKind::AccessDenied);
   ASSERT_TRUE(core->set_mode(kOwner, "/f", 0666));
@@ -248,7 +249,7 @@ TEST_F(EnforcedTest, ExtendedAttributeWritesNeedWritePermission) {
 
 TEST_F(EnforcedTest, StickyDirectoriesGuardUnlink) {
   qv_testkit::TempDir logs;
-  core->set_sticky_log_path(logs.path() / "sticky.log");
+  core->permissions().sticky_log().set_path(logs.path() / "sticky.log");
   ASSERT_TRUE(core->mkdir(kRoot, "/tmp", 01777));
   OpenOptions options;
   options.write = true;
@@ -290,7 +291,7 @@ class EnforcedOverlayTest : public ::testing::Test {
 TEST_F(EnforcedOverlayTest, OpeningForWritingNeedsWriteOnTheLowerObject) {
   EXPECT_EQ(error_of(core->open(kUser, "/readable", opening(true, true))),
             FsError(FsErrorKind::AccessDenied));
-  EXPECT_EQ(error_of(core->resolve_path(kUser, "/readable")), FsError(FsErrorKind::NotFound))
+  EXPECT_EQ(error_of(testing::resolve(*core, kUser, "/readable")), FsError(FsErrorKind::NotFound))
       << "a refused open copies nothing up";
   const HandleId handle = core->open(kUser, "/writable", opening(true, true)).value();
   EXPECT_EQ(core->write(kUser, handle, 0, "mine"), 4u);
@@ -316,30 +317,21 @@ TEST(MarkHandlesDeleted, OnlyHandlesOfTheSameBranch) {
   OpenOptions options;
   options.read = true;
   const HandleId handle = core->create(kPid, "/f", options).value();
-  const NodeId node = core->resolve_path(kPid, "/f")->node;
+  const NodeId node = testing::resolve(*core, kPid, "/f")->node;
   // Branch 9 shares the node id through a copied table.
   {
     auto tables = core->node_tables()->lock();
     tables->tables.emplace(Scope::branch(BranchId{9}), *tables->branch_table(kDefault));
   }
-  EXPECT_FALSE(core->mark_handles_deleted(BranchId{9}, node));
-  EXPECT_TRUE(core->mark_handles_deleted(kDefault, node));
+  EXPECT_FALSE(core->handles().mark_deleted(BranchId{9}, node));
+  EXPECT_TRUE(core->handles().mark_deleted(kDefault, node));
   EXPECT_TRUE(core->close(kPid, handle));
 }
 
 class InterposeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir.path() / "lower");
-    std::filesystem::create_directories(dir.path() / "carve");
-    FsConfig config;
-    config.overlay.enabled = true;
-    config.overlay.lower_root = dir.path() / "lower";
-    config.interpose.enabled = true;
-    config.backstore = backstore_config::HostFs{dir.path() / "backstore", false};
-    config.path_policy.workspace_roots = {(dir.path() / "lower").string()};
-    config.path_policy.writable_carveouts = {(dir.path() / "carve").string()};
-    core = make_core(config);
+    core = make_core(testing::interposing_config(dir.path()));
     core->register_process_with_groups(kPid, kPid, 501, 20, {});
   }
   qv_testkit::TempDir dir;

@@ -21,6 +21,7 @@ namespace {
 
 using qv_platform::HostCall;
 using testing::add_dir;
+using testing::error_of;
 using testing::make_core;
 using testing::nameless_nodes;
 using testing::NodeSpec;
@@ -33,16 +34,6 @@ OpenOptions read_write() {
   return options;
 }
 
-std::string read_all(FsCore& core, Pid pid, std::string_view path) {
-  OpenOptions options;
-  options.read = true;
-  const HandleId handle = core.open(pid, path, options).value();
-  std::string bytes(64, '\0');
-  bytes.resize(core.read(pid, handle, 0, bytes).value());
-  EXPECT_TRUE(core.close(pid, handle));
-  return bytes;
-}
-
 // An enforcing engine with a world-writable sticky directory "/t" owned by
 // root, whose host calls pass through a twin.
 class NameRaceTest : public ::testing::Test {
@@ -51,7 +42,7 @@ class NameRaceTest : public ::testing::Test {
     FsConfig config;
     config.security.enforce_posix_permissions = true;
     core = make_core(config, host);
-    core->set_sticky_log_path(logs.path() / "sticky.log");
+    core->permissions().sticky_log().set_path(logs.path() / "sticky.log");
     add_dir(*core, kRootNodeId, "t", NodeSpec{01777, 0, 0});
     core->register_process_with_groups(kUser, kUser, 501, 20, {});
   }
@@ -80,7 +71,7 @@ TEST_F(NameRaceTest, UnlinkNeverRemovesTheFileARenameJustPutUnderTheName) {
   auto hold = hold_sticky_decision();
   unlinker = std::jthread([&] { unlinked = core->unlink(kUser, "/t/f"); });
   ASSERT_TRUE(hold.wait_until_reached());
-  ASSERT_TRUE(core->rename_with(kUser, "/t/g", "/t/f", FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(kUser, "/t/g", "/t/f", FsCore::kRenamePosix));
   hold.release();
   unlinker.join();
 
@@ -102,7 +93,7 @@ TEST_F(NameRaceTest, RmdirNeverRemovesADirectoryThatGainedAnEntry) {
 
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), FsErrorKind::DirectoryNotEmpty);
-  EXPECT_EQ(read_all(*core, kUser, "/t/d/f"), "kept");
+  EXPECT_EQ(testing::read_path(*core, kUser, "/t/d/f"), "kept");
   EXPECT_EQ(nameless_nodes(*core), std::vector<NodeId>{});
 }
 
@@ -113,16 +104,16 @@ TEST_F(NameRaceTest, CrossedDirectoryRenamesNeverBuildACycle) {
   std::jthread first;
   FsResult<void> moved_a;
   auto hold = hold_sticky_decision();
-  first = std::jthread(
-      [&] { moved_a = core->rename_with(kUser, "/t/a", "/t/b/x", FsCore::kRenamePosix); });
+  first =
+      std::jthread([&] { moved_a = core->rename(kUser, "/t/a", "/t/b/x", FsCore::kRenamePosix); });
   ASSERT_TRUE(hold.wait_until_reached());
-  ASSERT_TRUE(core->rename_with(kUser, "/t/b", "/t/a/y", FsCore::kRenamePosix));
+  ASSERT_TRUE(core->rename(kUser, "/t/b", "/t/a/y", FsCore::kRenamePosix));
   hold.release();
   first.join();
 
   // /t/b is gone by the time the first rename moves: it cannot succeed.
-  EXPECT_EQ(moved_a.error(), FsErrorKind::NotFound);
-  EXPECT_EQ(read_all(*core, kUser, "/t/a/in-a"), "a");
+  EXPECT_EQ(error_of(moved_a), FsError(FsErrorKind::NotFound));
+  EXPECT_EQ(testing::read_path(*core, kUser, "/t/a/in-a"), "a");
   EXPECT_TRUE(core->getattr(kUser, "/t/a/y").value().is_dir);
   EXPECT_EQ(nameless_nodes(*core), std::vector<NodeId>{});
 }
@@ -140,14 +131,11 @@ TEST(RenameIntoOwnSubtree, IsRefusedHoweverTheDestinationIsSpelled) {
     auto core = make_core(config);
     ASSERT_TRUE(core->mkdir(1, "/a", 0755));
     ASSERT_TRUE(core->mkdir(1, "/a/b", 0755));
-    for (const auto move : {+[](FsCore&engine, const char*to) {
-                              return engine.rename_with(1, "/a", to, FsCore::kRenamePosix);
-                            },
-                            +[](FsCore&engine, const char*to) {
-                              return engine.rename_in_branch_with(BranchId{}, 1, "/a", to,
-                                                                  FsCore::kRenamePosix);
-                            }}) {
-      EXPECT_EQ(move(*core, c.destination).error(), FsErrorKind::InvalidArgument) << c.destination;
+    // In the caller's own branch, and in a branch the caller names.
+    for (const Caller caller : {Caller(1), Caller(1, BranchId{})}) {
+      EXPECT_EQ(error_of(core->rename(caller, "/a", c.destination, FsCore::kRenamePosix)),
+                FsError(FsErrorKind::InvalidArgument))
+          << c.destination;
     }
     EXPECT_TRUE(core->getattr(1, "/a/b").value().is_dir) << c.destination;
     EXPECT_EQ(nameless_nodes(*core), std::vector<NodeId>{}) << c.destination;
@@ -172,9 +160,9 @@ TEST(WriteRacingASnapshot, TheSnapshotKeepsTheBytesItWasTakenWith) {
 
   const BranchId branch =
       core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value();
-  TemporaryBranchBinding bound(*core, 2, branch);
-  EXPECT_EQ(read_all(*core, 2, "/f"), "old");
-  EXPECT_EQ(read_all(*core, 1, "/f"), "later");
+  TemporaryBranchBinding bound(core->processes(), 2, branch);
+  EXPECT_EQ(testing::read_path(*core, 2, "/f"), "old");
+  EXPECT_EQ(testing::read_path(*core, 1, "/f"), "later");
 }
 
 }  // namespace

@@ -22,15 +22,15 @@ TEST(Resolve, RootDotsAndParents) {
   auto core = make_core();
   const NodeId a = add_dir(*core, kRootNodeId, "a");
   const NodeId b = add_dir(*core, kRootNodeId, "b");
-  const Resolved root = core->resolve_path(1, "/").value();
+  const Resolved root = testing::resolve(*core, 1, "/").value();
   EXPECT_EQ(root.node, kRootNodeId);
   EXPECT_FALSE(root.parent);
   EXPECT_FALSE(root.name);
-  EXPECT_EQ(core->resolve_path(1, "/a/../b").value().node, b);
-  EXPECT_EQ(core->resolve_path(1, "/../a").value().node, a);
-  EXPECT_EQ(core->resolve_path(1, "/./a/").value().parent, kRootNodeId);
-  EXPECT_EQ(core->resolve_path(1, "/c").error(), FsErrorKind::NotFound);
-  EXPECT_EQ(core->resolve_path_impl(BranchId{9}, "/a", std::nullopt).error(),
+  EXPECT_EQ(testing::resolve(*core, 1, "/a/../b").value().node, b);
+  EXPECT_EQ(testing::resolve(*core, 1, "/../a").value().node, a);
+  EXPECT_EQ(testing::resolve(*core, 1, "/./a/").value().parent, kRootNodeId);
+  EXPECT_EQ(testing::resolve(*core, 1, "/c").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(core->resolver().resolve(BranchId{9}, "/a", std::nullopt).error(),
             FsErrorKind::NotFound);
 }
 
@@ -38,22 +38,23 @@ TEST(Resolve, LengthLimits) {
   auto core = make_core();
   const std::string name255(255, 'n');
   add_dir(*core, kRootNodeId, name255);
-  EXPECT_TRUE(core->resolve_path(1, "/" + name255));
-  EXPECT_EQ(core->resolve_path(1, "/" + std::string(256, 'n')).error(), FsErrorKind::NameTooLong);
+  EXPECT_TRUE(testing::resolve(*core, 1, "/" + name255));
+  EXPECT_EQ(testing::resolve(*core, 1, "/" + std::string(256, 'n')).error(),
+            FsErrorKind::NameTooLong);
 
   // 1024 bytes pass (and are then simply not found); 1025 do not.
   std::string path = "/" + name255;
   while (path.size() < 1024)
     path += "/";
-  EXPECT_EQ(core->resolve_path(1, path).value().name, name255);
-  EXPECT_EQ(core->resolve_path(1, path + "/").error(), FsErrorKind::NameTooLong);
+  EXPECT_EQ(testing::resolve(*core, 1, path).value().name, name255);
+  EXPECT_EQ(testing::resolve(*core, 1, path + "/").error(), FsErrorKind::NameTooLong);
 }
 
 TEST(Resolve, CaseInsensitiveLookupKeepsTheCallersSpelling) {
   auto core = make_core();
   const NodeId docs = add_dir(*core, kRootNodeId, "docs");
   const NodeId readme = add_file(*core, docs, "README");
-  const Resolved found = core->resolve_path(1, "/Docs/readme").value();
+  const Resolved found = testing::resolve(*core, 1, "/Docs/readme").value();
   EXPECT_EQ(found.node, readme);
   EXPECT_EQ(found.name, "readme");
 
@@ -61,15 +62,15 @@ TEST(Resolve, CaseInsensitiveLookupKeepsTheCallersSpelling) {
   sensitive.case_sensitivity = CaseSensitivity::Sensitive;
   auto exact = make_core(sensitive);
   add_dir(*exact, kRootNodeId, "docs");
-  EXPECT_EQ(exact->resolve_path(1, "/Docs").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::resolve(*exact, 1, "/Docs").error(), FsErrorKind::NotFound);
 }
 
 TEST(Resolve, NonDirectoriesInTheMiddle) {
   auto core = make_core();
   add_file(*core, kRootNodeId, "f");
   add_link(*core, kRootNodeId, "l", "/f");
-  EXPECT_EQ(core->resolve_path(1, "/f/x").error(), FsErrorKind::NotADirectory);
-  EXPECT_EQ(core->resolve_path(1, "/l/x").error(), FsErrorKind::NotADirectory);
+  EXPECT_EQ(testing::resolve(*core, 1, "/f/x").error(), FsErrorKind::NotADirectory);
+  EXPECT_EQ(testing::resolve(*core, 1, "/l/x").error(), FsErrorKind::NotADirectory);
 }
 
 TEST(Resolve, SearchPermission) {
@@ -85,13 +86,13 @@ TEST(Resolve, SearchPermission) {
     core->register_process_with_groups(501, 501, 501, 20, {});
     core->register_process_with_groups(502, 502, 502, 20, {30});
     core->register_process_with_groups(1, 1, 0, 0, {});
-    EXPECT_TRUE(core->resolve_path(501, "/private/f"));
-    EXPECT_EQ(core->resolve_path(502, "/private/f").error(), FsErrorKind::AccessDenied);
-    EXPECT_TRUE(core->resolve_path(502, "/grouped/f")) << "search through the group class";
-    EXPECT_EQ(core->resolve_path(1, "/private/f").has_value(), bypass);
-    EXPECT_EQ(core->resolve_path(77, "/private").error(), FsErrorKind::AccessDenied)
+    EXPECT_TRUE(testing::resolve(*core, 501, "/private/f"));
+    EXPECT_EQ(testing::resolve(*core, 502, "/private/f").error(), FsErrorKind::AccessDenied);
+    EXPECT_TRUE(testing::resolve(*core, 502, "/grouped/f")) << "search through the group class";
+    EXPECT_EQ(testing::resolve(*core, 1, "/private/f").has_value(), bypass);
+    EXPECT_EQ(testing::resolve(*core, 77, "/private").error(), FsErrorKind::AccessDenied)
         << "unregistered callers are refused while checks are on";
-    EXPECT_TRUE(core->resolve_path(77, "/")) << "the root needs no walk";
+    EXPECT_TRUE(testing::resolve(*core, 77, "/")) << "the root needs no walk";
   }
 }
 
@@ -102,23 +103,25 @@ TEST(Resolve, SymbolicLinkChainsStopAfterForty) {
   for (int i = 1; i <= 41; ++i) {
     add_link(*core, kRootNodeId, "l" + std::to_string(i), "l" + std::to_string(i - 1));
   }
-  const NodeId target = core->resolve_path(1, "/target").value().node;
-  EXPECT_EQ(core->resolve_following_symlinks(1, "/l39"), target) << "40 links";
-  EXPECT_EQ(core->resolve_following_symlinks(1, "/l40").error(), FsErrorKind::TooManySymlinks);
+  const NodeId target = testing::resolve(*core, 1, "/target").value().node;
+  EXPECT_EQ(core->resolver().resolve_following_symlinks(core->resolver().view(1), "/l39"), target)
+      << "40 links";
+  EXPECT_EQ(core->resolver().resolve_following_symlinks(core->resolver().view(1), "/l40").error(),
+            FsErrorKind::TooManySymlinks);
   const NodeId a = add_dir(*core, kRootNodeId, "a");
   add_link(*core, a, "up", "../target");
-  EXPECT_EQ(core->resolve_following_symlinks(1, "/a/up"), target);
+  EXPECT_EQ(core->resolver().resolve_following_symlinks(core->resolver().view(1), "/a/up"), target);
 }
 
 TEST(Resolve, LinkTargetPaths) {
-  EXPECT_EQ(FsCore::link_target_path("/a/b/link", "../c"), "/a/c");
-  EXPECT_EQ(FsCore::link_target_path("/a/b/link", "/abs/./x"), "/abs/x");
-  EXPECT_EQ(FsCore::link_target_path("/a/b/link", "\\??\\/abs/x"), "/abs/x");
-  EXPECT_EQ(FsCore::link_target_path("/a/b/link", "\\\\?\\unc\\server\\share"),
+  EXPECT_EQ(Resolver::link_target_path("/a/b/link", "../c"), "/a/c");
+  EXPECT_EQ(Resolver::link_target_path("/a/b/link", "/abs/./x"), "/abs/x");
+  EXPECT_EQ(Resolver::link_target_path("/a/b/link", "\\??\\/abs/x"), "/abs/x");
+  EXPECT_EQ(Resolver::link_target_path("/a/b/link", "\\\\?\\unc\\server\\share"),
             "/a/b/\\\\server\\share");
-  EXPECT_EQ(FsCore::link_target_path("/a/b/link", "\\??\\C:\\dir"), "/a/b/C:\\dir");
-  EXPECT_EQ(FsCore::link_target_path("/a/b/link", "\\??\\Volume{x}"), "/a/b/\\\\?\\Volume{x}");
-  EXPECT_EQ(FsCore::link_target_path("link", "x"), "link/x") << "no parent: the link path";
+  EXPECT_EQ(Resolver::link_target_path("/a/b/link", "\\??\\C:\\dir"), "/a/b/C:\\dir");
+  EXPECT_EQ(Resolver::link_target_path("/a/b/link", "\\??\\Volume{x}"), "/a/b/\\\\?\\Volume{x}");
+  EXPECT_EQ(Resolver::link_target_path("link", "x"), "link/x") << "no parent: the link path";
 }
 
 class OverlayResolveTest : public ::testing::Test {
@@ -137,44 +140,45 @@ class OverlayResolveTest : public ::testing::Test {
 };
 
 TEST_F(OverlayResolveTest, WhiteoutsHideALowerPathAndEverythingBelowIt) {
-  EXPECT_TRUE(core->lower_visible_in_branch(kDefault, "/a/b/file"));
-  EXPECT_TRUE(core->lower_layer_provides(1, "/a/b"));
-  EXPECT_EQ(core->path_exists(1, "/a/b/file"), true);
-  EXPECT_EQ(core->path_exists(1, "/a/none"), false);
+  EXPECT_TRUE(core->resolver().lower_visible(kDefault, "/a/b/file"));
+  EXPECT_TRUE(testing::lower_provides(*core, "/a/b"));
+  EXPECT_EQ(core->resolver().path_exists(core->resolver().view(1), "/a/b/file"), true);
+  EXPECT_EQ(core->resolver().path_exists(core->resolver().view(1), "/a/none"), false);
 
-  core->record_whiteout(1, "/A/B");  // keys fold on a case-insensitive engine
-  EXPECT_TRUE(core->is_whiteout_in_branch(kDefault, "/a/b"));
-  EXPECT_FALSE(core->is_whiteout_in_branch(kDefault, "/a/b/file")) << "exact key only";
-  EXPECT_FALSE(core->lower_visible_in_branch(kDefault, "/a/b"));
-  EXPECT_FALSE(core->lower_visible_in_branch(kDefault, "/a/b/file"));
-  EXPECT_TRUE(core->lower_visible_in_branch(kDefault, "/a/other"));
-  EXPECT_EQ(core->path_exists(1, "/a/b/file"), false);
-  EXPECT_EQ(core->lower_stat_in_branch(kDefault, "/a/b").error(), FsErrorKind::NotFound);
+  core->resolver().record_whiteout(core->processes().branch_of(1),
+                                   "/A/B");  // keys fold on a case-insensitive engine
+  EXPECT_TRUE(core->resolver().is_whiteout(kDefault, "/a/b"));
+  EXPECT_FALSE(core->resolver().is_whiteout(kDefault, "/a/b/file")) << "exact key only";
+  EXPECT_FALSE(core->resolver().lower_visible(kDefault, "/a/b"));
+  EXPECT_FALSE(core->resolver().lower_visible(kDefault, "/a/b/file"));
+  EXPECT_TRUE(core->resolver().lower_visible(kDefault, "/a/other"));
+  EXPECT_EQ(core->resolver().path_exists(core->resolver().view(1), "/a/b/file"), false);
+  EXPECT_EQ(core->resolver().lower_stat(kDefault, "/a/b").error(), FsErrorKind::NotFound);
 
-  const auto entries = core->lower_entries_in_branch(kDefault, "/a").value();
+  const auto entries = core->resolver().lower_entries(kDefault, "/a").value();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "other");
 
-  core->clear_whiteout_in_branch(kDefault, "/a/b");
-  EXPECT_TRUE(core->lower_visible_in_branch(kDefault, "/a/b/file"));
+  core->resolver().clear_whiteout(kDefault, "/a/b");
+  EXPECT_TRUE(core->resolver().lower_visible(kDefault, "/a/b/file"));
 }
 
 TEST_F(OverlayResolveTest, OpaqueDirectoriesHideTheirLowerContents) {
-  core->branches()->lock()->at(kDefault).opaque_dirs.insert("/a");
-  EXPECT_FALSE(core->lower_visible_in_branch(kDefault, "/a/b/file"));
-  EXPECT_FALSE(core->lower_visible_in_branch(kDefault, "/a"));
-  EXPECT_FALSE(core->is_whiteout_in_branch(kDefault, "/a"));
-  EXPECT_EQ(core->lower_entries_in_branch(kDefault, "/a").error(), FsErrorKind::NotFound);
+  core->branches().branch_map()->lock()->at(kDefault).opaque_dirs.insert("/a");
+  EXPECT_FALSE(core->resolver().lower_visible(kDefault, "/a/b/file"));
+  EXPECT_FALSE(core->resolver().lower_visible(kDefault, "/a"));
+  EXPECT_FALSE(core->resolver().is_whiteout(kDefault, "/a"));
+  EXPECT_EQ(core->resolver().lower_entries(kDefault, "/a").error(), FsErrorKind::NotFound);
 }
 
 TEST_F(OverlayResolveTest, SealedBranchesAndEnginesWithoutOverlayNeverSeeTheLowerLayer) {
-  core->branches()->lock()->at(kDefault).sealed_from_lower = true;
-  EXPECT_FALSE(core->should_fallback_to_lower_for_branch(kDefault));
-  EXPECT_FALSE(core->lower_visible_in_branch(kDefault, "/a"));
-  EXPECT_TRUE(core->should_fallback_to_lower_for_branch(BranchId{42})) << "missing branch";
+  core->branches().branch_map()->lock()->at(kDefault).sealed_from_lower = true;
+  EXPECT_FALSE(core->branches().falls_back_to_lower(kDefault));
+  EXPECT_FALSE(core->resolver().lower_visible(kDefault, "/a"));
+  EXPECT_TRUE(core->branches().falls_back_to_lower(BranchId{42})) << "missing branch";
   auto plain = make_core();
-  EXPECT_FALSE(plain->lower_visible_in_branch(kDefault, "/a"));
-  EXPECT_FALSE(plain->lower_layer_provides(1, "/a"));
+  EXPECT_FALSE(plain->resolver().lower_visible(kDefault, "/a"));
+  EXPECT_FALSE(testing::lower_provides(*plain, "/a"));
 }
 
 TEST(Interpose, HostPathsMapOntoVolumePaths) {
@@ -182,17 +186,20 @@ TEST(Interpose, HostPathsMapOntoVolumePaths) {
   config.interpose.enabled = true;
   config.overlay.lower_root = "/ws";
   auto core = make_core(config);
-  EXPECT_EQ(core->effective_vfs_path("/ws/src"), "/src");
-  EXPECT_EQ(core->effective_vfs_path("/ws"), "/");
-  EXPECT_EQ(core->effective_vfs_path("/ws/../ws/a/./b"), "/a/b");
-  EXPECT_EQ(core->effective_vfs_path("/other").error(), FsErrorKind::PathOutsideWorkspace);
-  EXPECT_EQ(core->effective_vfs_path("rel/x"), "rel/x");
-  EXPECT_EQ(core->whiteout_key("/WS/Src"), "/ws/src") << "outside: normalised, then folded";
+  EXPECT_EQ(core->interposer().effective_vfs_path("/ws/src"), "/src");
+  EXPECT_EQ(core->interposer().effective_vfs_path("/ws"), "/");
+  EXPECT_EQ(core->interposer().effective_vfs_path("/ws/../ws/a/./b"), "/a/b");
+  EXPECT_EQ(core->interposer().effective_vfs_path("/other").error(),
+            FsErrorKind::PathOutsideWorkspace);
+  EXPECT_EQ(core->interposer().effective_vfs_path("rel/x"), "rel/x");
+  EXPECT_EQ(core->resolver().whiteout_key("/WS/Src"), "/ws/src")
+      << "outside: normalised, then folded";
   {
     ServesVfsPathsScope volume_paths;
-    EXPECT_EQ(core->effective_vfs_path("/other"), "/other");
+    EXPECT_EQ(core->interposer().effective_vfs_path("/other"), "/other");
   }
-  EXPECT_EQ(core->effective_vfs_path("/other").error(), FsErrorKind::PathOutsideWorkspace);
+  EXPECT_EQ(core->interposer().effective_vfs_path("/other").error(),
+            FsErrorKind::PathOutsideWorkspace);
 }
 
 TEST(Classify, PolicyListsInOrderOfPrecedence) {
@@ -202,29 +209,30 @@ TEST(Classify, PolicyListsInOrderOfPrecedence) {
   config.path_policy.writable_carveouts = {"/carve"};
   config.path_policy.blacklisted_paths = {"/work/secret"};
   auto core = make_core(config);
-  EXPECT_EQ(core->classify_path(kDefault, "/work/shared/x"), PathClass::Workspace);
-  EXPECT_EQ(core->classify_path(kDefault, "/work/secret/x"), PathClass::Blacklisted);
-  EXPECT_EQ(core->classify_path(kDefault, "/over/x"), PathClass::OverlayPath);
-  EXPECT_EQ(core->classify_path(kDefault, "/carve"), PathClass::WritableCarveout);
-  EXPECT_EQ(core->classify_path(kDefault, "/elsewhere"), PathClass::Outside);
-  EXPECT_EQ(core->classify_path(kDefault, "relative"), PathClass::Outside);
+  EXPECT_EQ(core->resolver().classify_path(kDefault, "/work/shared/x"), PathClass::Workspace);
+  EXPECT_EQ(core->resolver().classify_path(kDefault, "/work/secret/x"), PathClass::Blacklisted);
+  EXPECT_EQ(core->resolver().classify_path(kDefault, "/over/x"), PathClass::OverlayPath);
+  EXPECT_EQ(core->resolver().classify_path(kDefault, "/carve"), PathClass::WritableCarveout);
+  EXPECT_EQ(core->resolver().classify_path(kDefault, "/elsewhere"), PathClass::Outside);
+  EXPECT_EQ(core->resolver().classify_path(kDefault, "relative"), PathClass::Outside);
 
   FsConfig lower_only;
   lower_only.overlay.lower_root = "/srv/lower";
-  EXPECT_EQ(make_core(lower_only)->classify_path(kDefault, "/srv/lower/a"), PathClass::Workspace);
+  EXPECT_EQ(make_core(lower_only)->resolver().classify_path(kDefault, "/srv/lower/a"),
+            PathClass::Workspace);
 
   // The branch's own policy wins over the configuration's.
-  core->branches()->lock()->at(kDefault).path_policy = PathPolicyConfig{};
-  EXPECT_EQ(core->classify_path(kDefault, "/work/secret/x"), PathClass::Outside);
+  core->branches().branch_map()->lock()->at(kDefault).path_policy = PathPolicyConfig{};
+  EXPECT_EQ(core->resolver().classify_path(kDefault, "/work/secret/x"), PathClass::Outside);
 }
 
 TEST(PathForNode, FindsAPathOrNone) {
   auto core = make_core();
   const NodeId a = add_dir(*core, kRootNodeId, "a");
   const NodeId b = add_file(*core, a, "b");
-  EXPECT_EQ(core->path_for_node(1, b), "/a/b");
-  EXPECT_EQ(core->path_for_node(1, kRootNodeId), "/");
-  EXPECT_EQ(core->path_for_node(1, 999), std::nullopt);
+  EXPECT_EQ(core->resolver().path_for_node(core->processes().branch_of(1), b), "/a/b");
+  EXPECT_EQ(core->resolver().path_for_node(core->processes().branch_of(1), kRootNodeId), "/");
+  EXPECT_EQ(core->resolver().path_for_node(core->processes().branch_of(1), 999), std::nullopt);
 }
 
 TEST(GenerateInode, IsSipHashOfLengthAndBytes) {
@@ -250,8 +258,9 @@ TEST(Resolve, ConcurrentResolutionWhileTheTreeChanges) {
       const Pid pid = 10 + r;
       core->register_process_with_groups(pid, pid, 501, 20, {});
       while (!stop) {
-        EXPECT_TRUE(core->resolve_path(pid, "/A/Stable"));
-        EXPECT_TRUE(core->path_for_node(pid, a).has_value());
+        EXPECT_TRUE(testing::resolve(*core, pid, "/A/Stable"));
+        EXPECT_TRUE(
+            core->resolver().path_for_node(core->processes().branch_of(pid), a).has_value());
         (void)core->stats();
       }
     });
@@ -259,7 +268,7 @@ TEST(Resolve, ConcurrentResolutionWhileTheTreeChanges) {
   writer.join();
   for (auto& reader : readers)
     reader.join();
-  EXPECT_TRUE(core->resolve_path(1, "/a/f299"));
+  EXPECT_TRUE(testing::resolve(*core, 1, "/a/f299"));
 }
 
 }  // namespace

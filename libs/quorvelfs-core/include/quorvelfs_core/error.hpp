@@ -82,6 +82,7 @@ class FsError {
   // Names the path the error concerns, unless it already names one.
   FsError& at(std::string_view path) &;
   FsError&& at(std::string_view path) &&;
+  [[nodiscard]] FsError at(std::string_view path) const&;
 
   // Display form: "not found", ..., "io error: <os text>".
   [[nodiscard]] std::string display() const;

@@ -145,6 +145,9 @@ class NodeTables {
   using CloneBlob = std::function<FsResult<ContentId>(ContentId)>;
   FsResult<void> copy_branch_to_snapshot(BranchId branch, const SnapshotId& snapshot,
                                          const CloneBlob& clone);
+  // Stores a constant-time copy of the snapshot's table as the new branch's;
+  // NotFound when the snapshot has no table.
+  FsResult<void> copy_snapshot_to_branch(const SnapshotId& snapshot, BranchId branch);
 
   [[nodiscard]] NodeTable* branch_table(BranchId branch);
   [[nodiscard]] const NodeTable* branch_table(BranchId branch) const;

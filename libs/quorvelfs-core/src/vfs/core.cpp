@@ -1,8 +1,7 @@
-// Engine construction, configuration, statistics, times and events.
+// Engine construction, configuration, statistics and events.
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstdlib>
 
 #include "quorvelfs_core/overlay/host_lower_fs.hpp"
@@ -10,14 +9,9 @@
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
-#include "qv_platform/user_directories.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
-
-// The Unix epoch in 100-nanosecond ticks since 1601-01-01.
-constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
-constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
 
 bool trace_permissions_from_environment() {
   const char* value = std::getenv("QUORVELFS_TRACE_PERMISSIONS");
@@ -82,10 +76,14 @@ FsCore::FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage
             if (const auto holder = backend.lock())
               static_cast<void>(holder->release(blob));
           }))),
-      trace_permissions_(trace_permissions_from_environment()) {
-  if (const auto state = qv_platform::user_state_directory())
-    sticky_log_path_ = *state / "quorvelfs" / "quorvelfs-sticky.log";
-}
+      permissions_(config_.security, trace_permissions_from_environment(), host_),
+      branches_(config_),
+      handles_(config_.limits.max_open_handles),
+      tree_(config_, *node_tables_, next_node_id_),
+      interposer_(config_, host_, backstore_),
+      resolver_(config_, processes_, permissions_, branches_, *node_tables_, tree_, interposer_,
+                lower_, host_),
+      copy_up_(config_, resolver_, tree_, interposer_, handles_, *node_tables_, storage_, host_) {}
 
 FsCore::~FsCore() = default;
 
@@ -126,12 +124,11 @@ FsResult<void> FsCore::set_up_overlay(bool storage_given) {
   if (!config_.overlay.lower_root)
     return std::unexpected(FsErrorKind::InvalidArgument);
   lower_ = QV_TRY(overlay::create_lower_fs(*config_.overlay.lower_root, host_));
-  visible_subdir_ = config_.overlay.visible_subdir;
   return {};
 }
 
 void FsCore::create_root_directory() {
-  const NodeId id = allocate_node_id();
+  const NodeId id = tree_.allocate_node_id();
   const Timespec now = current_time_components();
   Node root;
   root.id = id;
@@ -149,7 +146,7 @@ void FsCore::create_root_directory() {
   branch.name = "default";
   branch.root = id;
   branch.materialization_mode = config_.overlay.materialization;
-  branches_->lock()->insert_or_assign(branch.id, std::move(branch));
+  branches_.add(std::move(branch));
 }
 
 FsResult<void> FsCore::set_overlay_root(const std::filesystem::path& path) {
@@ -160,45 +157,19 @@ FsResult<void> FsCore::set_overlay_root(const std::filesystem::path& path) {
 }
 
 FsStats FsCore::stats() {
+  const BranchStore::Counts counts = branches_.counts();
   FsStats stats;
-  {
-    auto snapshots = snapshots_->lock();
-    auto branches = branches_->lock();
-    auto handles = handles_.lock();
-    stats.branches = static_cast<std::uint32_t>(branches->size());
-    stats.snapshots = static_cast<std::uint32_t>(snapshots->size());
-    stats.open_handles = static_cast<std::uint32_t>(handles->size());
-  }
+  stats.branches = counts.branches;
+  stats.snapshots = counts.snapshots;
+  stats.open_handles = static_cast<std::uint32_t>(handles_.size());
   stats.memory = storage_->usage_bytes().value_or(0);
   return stats;
 }
 
-std::uint64_t FsCore::current_timestamp() {
-  return current_time_components().seconds;
-}
-
-Timespec FsCore::current_time_components() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  if (nanos < 0)
-    return {};
-  return Timespec{static_cast<std::uint64_t>(nanos / 1000000000),
-                  static_cast<std::uint32_t>(nanos % 1000000000)};
-}
-
-std::optional<FsCore::NodeTimes> FsCore::file_times_of(const ObjectMetadata& info) {
-  // Slots in node order: access, modification, status change, birth.
-  const std::array<std::uint64_t, 4> ticks = {info.last_access_time, info.last_write_time,
-                                              info.change_time, info.creation_time};
-  NodeTimes result;
-  for (std::size_t i = 0; i < ticks.size(); ++i) {
-    if (ticks[i] < kUnixEpochTicks)
-      return std::nullopt;
-    const std::uint64_t since_epoch = ticks[i] - kUnixEpochTicks;
-    result.times[i] = static_cast<std::int64_t>(since_epoch / kTicksPerSecond);
-    result.nsecs[i] = static_cast<std::uint32_t>((since_epoch % kTicksPerSecond) * 100);
-  }
-  return result;
+Pid FsCore::register_process_with_groups(Pid pid, std::uint32_t group_key, std::uint32_t uid,
+                                         std::uint32_t gid,
+                                         const std::vector<std::uint32_t>& groups) {
+  return processes_.register_process(pid, group_key, uid, gid, groups);
 }
 
 void FsCore::emit_event(EventKind event) {
@@ -211,32 +182,6 @@ void FsCore::emit_created(std::string_view path) {
   if (!config_.track_events)
     return;
   event_sinks_.deliver(events::Created{qv_base::utf8_lossy(path)});
-}
-
-std::optional<Node> FsCore::get_node_clone(BranchId branch, NodeId node) {
-  auto tables = node_tables_->lock();
-  const Node* found = tables->get(branch, node);
-  return found ? std::optional<Node>(*found) : std::nullopt;
-}
-
-std::optional<Branch> FsCore::branch_clone(BranchId branch) {
-  auto branches = branches_->lock();
-  const auto found = branches->find(branch);
-  return found == branches->end() ? std::nullopt : std::optional<Branch>(found->second);
-}
-
-std::optional<NodeId> FsCore::branch_root(BranchId branch) {
-  auto branches = branches_->lock();
-  const auto found = branches->find(branch);
-  return found == branches->end() ? std::nullopt : std::optional<NodeId>(found->second.root);
-}
-
-bool FsCore::branch_exists(BranchId branch) {
-  return branches_->lock()->contains(branch);
-}
-
-const PathPolicyConfig& FsCore::branch_path_policy(const Branch& branch) const {
-  return branch.path_policy ? *branch.path_policy : config_.path_policy;
 }
 
 }  // namespace quorvelfs_core::vfs

@@ -1,0 +1,137 @@
+#pragma once
+// Path resolution over a branch's upper tree, the lower layer's visibility
+// through whiteouts and opaque directories, and the classification of host
+// paths by a branch's path policy.
+//
+// An operation takes one `BranchView` when it starts: its caller, the
+// branch it runs in and the caller's identity, each looked up once.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvelfs_core/config.hpp"
+#include "quorvelfs_core/error.hpp"
+#include "quorvelfs_core/lower_fs.hpp"
+#include "quorvelfs_core/node_tables.hpp"
+#include "quorvelfs_core/vfs/branch_store.hpp"
+#include "quorvelfs_core/vfs/caller.hpp"
+#include "quorvelfs_core/vfs/guarded.hpp"
+#include "quorvelfs_core/vfs/host_interposer.hpp"
+#include "quorvelfs_core/vfs/path_classify.hpp"
+#include "quorvelfs_core/vfs/permissions.hpp"
+#include "quorvelfs_core/vfs/process_registry.hpp"
+#include "quorvelfs_core/vfs/resolved.hpp"
+#include "quorvelfs_core/vfs/upper_tree.hpp"
+#include "qv_platform/host_calls.hpp"
+
+namespace quorvelfs_core::vfs {
+
+// One operation's caller, its branch and its identity.
+struct BranchView {
+  Caller caller;
+  BranchId branch;
+  std::optional<User> user;
+
+  [[nodiscard]] Pid pid() const { return caller.pid; }
+  // Whether the caller named the branch (the in-branch form of an operation).
+  [[nodiscard]] bool named() const { return caller.names_branch(); }
+};
+
+class Resolver {
+ public:
+  Resolver(const FsConfig& config, const ProcessRegistry& processes, const Permissions& permissions,
+           BranchStore& branches, Guarded<NodeTables>& tables, const UpperTree& tree,
+           const HostInterposer& interposer, const std::shared_ptr<LowerFs>& lower,
+           std::shared_ptr<qv_platform::HostCalls> host)
+      : config_(config),
+        processes_(processes),
+        permissions_(permissions),
+        branches_(branches),
+        tables_(tables),
+        tree_(tree),
+        interposer_(interposer),
+        lower_(lower),
+        host_(std::move(host)) {}
+
+  [[nodiscard]] BranchView view(const Caller& caller) const;
+  [[nodiscard]] bool ignore_case() const { return tree_.ignore_case(); }
+  [[nodiscard]] bool enforcing() const { return config_.security.enforce_posix_permissions; }
+
+  // ---- Resolution ------------------------------------------------------------------------
+
+  // The node a path names in the view's branch, walked as its user: each
+  // directory on the way needs search permission while permissions are
+  // enforced (an unregistered caller is then refused). Paths over 1024
+  // bytes and names over 255 are NameTooLong; ".." never climbs above the
+  // root; a stored link on the way of a host path is expanded.
+  FsResult<Resolved> resolve(const BranchView& view, std::string_view path) const;
+  FsResult<Resolved> resolve(BranchId branch, std::string_view path,
+                             const std::optional<User>& user) const;
+  // The node a path names after following its final links (at most 40).
+  FsResult<NodeId> resolve_following_symlinks(const BranchView& view, std::string_view path,
+                                              unsigned depth = 0) const;
+  // A host path with the branch's stored links before its last name
+  // expanded (only while mirroring and once a link exists).
+  FsResult<std::string> expand_branch_links(BranchId branch, std::string_view path) const;
+  // Where a link at `link_path` points: Windows namespace prefixes
+  // rewritten, joined to the link's directory, normalised.
+  static std::string link_target_path(std::string_view link_path, std::string_view target);
+  // Whether an upper node or a visible lower object has the path.
+  FsResult<bool> path_exists(const BranchView& view, std::string_view path) const;
+  // The path of a node in a branch, by walking its tree; none when no name
+  // reaches it.
+  [[nodiscard]] std::optional<std::string> path_for_node(BranchId branch, NodeId node) const;
+  static bool find_path_components(const NodeTable& table, NodeId from, NodeId target,
+                                   std::vector<std::string>& names);
+  [[nodiscard]] PathClass classify_path(BranchId branch, std::string_view path) const;
+
+  // ---- The lower layer and whiteouts ---------------------------------------------------------
+
+  [[nodiscard]] std::string whiteout_key(std::string_view path) const;
+  void record_whiteout(BranchId branch, std::string_view path);
+  [[nodiscard]] bool is_whiteout(BranchId branch, std::string_view path) const;
+  void clear_whiteout(BranchId branch, std::string_view path);
+  // Whether the lower layer shows through at the path: the branch falls
+  // back to it, and neither the path nor an ancestor is whited out or an
+  // opaque directory.
+  [[nodiscard]] bool lower_visible(BranchId branch, std::string_view path) const;
+  // The lower object's status, NotFound where there is no lower layer or
+  // the branch hides the path from it.
+  FsResult<Attributes> lower_stat(BranchId branch, std::string_view path) const;
+  // The lower entries of a directory the branch shows, whiteouts left out.
+  FsResult<std::vector<DirEntry>> lower_entries(BranchId branch, std::string_view directory) const;
+  [[nodiscard]] LinkKind lower_link_kind(std::string_view path) const;
+  [[nodiscard]] const std::shared_ptr<LowerFs>& lower() const { return lower_; }
+
+  // ---- Branch bookkeeping of whiteouts and opaque directories ----------------------------
+
+  // A directory made where a whiteout was: it hides the lower layer below it.
+  void branch_made_object_at(BranchId branch, std::string_view path);
+  // The destination of a rename: no longer whited out; a directory there
+  // becomes opaque.
+  void branch_moved_object_to(BranchId branch, std::string_view path, bool is_dir);
+  // An object left the path (removed, or renamed to `destination`): opaque
+  // marks below it move along, and a whiteout hides what the lower layer
+  // still has there.
+  void branch_object_left(BranchId branch, std::string_view path,
+                          std::optional<std::string_view> destination);
+  // Directories (by whiteout key) whose lower contents the branch no longer shows.
+  void mark_opaque(BranchId branch, const std::vector<std::string>& keys);
+
+ private:
+  const FsConfig& config_;
+  const ProcessRegistry& processes_;
+  const Permissions& permissions_;
+  BranchStore& branches_;
+  Guarded<NodeTables>& tables_;
+  const UpperTree& tree_;
+  const HostInterposer& interposer_;
+  const std::shared_ptr<LowerFs>& lower_;
+  std::shared_ptr<qv_platform::HostCalls> host_;
+};
+
+}  // namespace quorvelfs_core::vfs

@@ -1,0 +1,420 @@
+#include "quorvelfs_core/vfs/resolver.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "quorvelfs_core/paths.hpp"
+#include "quorvelfs_core/vfs/casefold.hpp"
+#include "qv_base/try.hpp"
+#include "qv_base/utf8.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+constexpr std::size_t kMaxPathBytes = 1024;
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr unsigned kMaxSymlinkDepth = 40;
+
+bool under_any(std::string_view path, const std::vector<std::string>& bases) {
+  return std::ranges::any_of(bases, [&](const std::string& base) {
+    return path_starts_with(path, lexically_normalize_path(base));
+  });
+}
+
+// The child of `dir` called `name`: the exact name first, then the first
+// case-insensitive match in the children's order.
+std::optional<NodeId> find_child(const Node::Dir& dir, std::string_view name, bool ignore_case) {
+  const std::string* key = casefold::find_key(dir.children, name, ignore_case);
+  if (key == nullptr)
+    return std::nullopt;
+  return dir.children.at(*key);
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(text[i]) != lower(prefix[i]))
+      return false;
+  }
+  return true;
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+void erase_under(std::set<std::string>& keys, const std::string& base, bool including_base) {
+  std::erase_if(keys, [&](const std::string& key) {
+    return (including_base || key != base) && path_starts_with(key, base);
+  });
+}
+
+}  // namespace
+
+BranchView Resolver::view(const Caller& caller) const {
+  return BranchView{caller, processes_.branch_of(caller), processes_.user(caller.pid)};
+}
+
+// ---- Resolution ----------------------------------------------------------------------------
+
+FsResult<Resolved> Resolver::resolve(const BranchView& view, std::string_view path) const {
+  return resolve(view.branch, path, view.user);
+}
+
+FsResult<Resolved> Resolver::resolve(BranchId branch, std::string_view path,
+                                     const std::optional<User>& user) const {
+  if (path.size() > kMaxPathBytes)
+    return std::unexpected(FsErrorKind::NameTooLong);
+  const std::optional<NodeId> root = branches_.root(branch);
+  if (!root)
+    return std::unexpected(FsErrorKind::NotFound);
+  const std::string effective = QV_TRY(interposer_.effective_vfs_path(path));
+
+  std::vector<std::string_view> names;
+  for (std::string_view component : split_components(effective)) {
+    if (component == ".")
+      continue;
+    if (component == "..") {
+      if (!names.empty())
+        names.pop_back();  // never above the branch root
+      continue;
+    }
+    if (component.size() > kMaxNameBytes)
+      return std::unexpected(FsErrorKind::NameTooLong);
+    names.push_back(component);
+  }
+  if (names.empty())
+    return Resolved{*root, std::nullopt, std::nullopt, {}};
+
+  auto tables = tables_.lock();
+  if (enforcing() && !user)
+    return std::unexpected(FsErrorKind::AccessDenied);
+  NodeId current = *root;
+  for (std::size_t i = 0;; ++i) {
+    const Node* directory = tables->get(branch, current);
+    if (directory == nullptr)
+      return std::unexpected(FsErrorKind::NotFound);
+    const Node::Dir* dir = directory->dir();
+    if (dir == nullptr) {
+      if (!directory->is_link() || !interposer_.mirroring())
+        return std::unexpected(FsErrorKind::NotADirectory);
+      // A stored link on the way to a host path: expand it and start over.
+      tables.unlock();
+      const std::string normalized = lexically_normalize_path(path);
+      const std::string expanded = QV_TRY(expand_branch_links(branch, normalized));
+      if (expanded == normalized)
+        return std::unexpected(FsErrorKind::NotADirectory);
+      return resolve(branch, expanded, user);
+    }
+    if (enforcing() && !permissions_.allows(*directory, *user, Access{false, false, true}))
+      return std::unexpected(FsErrorKind::AccessDenied);
+    const std::optional<NodeId> child = find_child(*dir, names[i], ignore_case());
+    if (!child)
+      return std::unexpected(FsErrorKind::NotFound);
+    if (i + 1 == names.size()) {
+      return Resolved{*child, current, std::string(names[i]),
+                      std::vector<std::string>(names.begin(), names.end())};
+    }
+    current = *child;
+  }
+}
+
+FsResult<NodeId> Resolver::resolve_following_symlinks(const BranchView& view, std::string_view path,
+                                                      unsigned depth) const {
+  if (depth > kMaxSymlinkDepth)
+    return std::unexpected(FsErrorKind::TooManySymlinks);
+  const Resolved resolved = QV_TRY(resolve(view, path));
+  std::optional<std::string> target;
+  {
+    auto tables = tables_.lock();
+    const Node* node = tables->get(view.branch, resolved.node);
+    if (node != nullptr && node->is_link())
+      target = node->link()->target;
+  }
+  if (!target)
+    return resolved.node;
+  return resolve_following_symlinks(view, link_target_path(path, *target), depth + 1);
+}
+
+FsResult<std::string> Resolver::expand_branch_links(BranchId branch, std::string_view path) const {
+  if (!interposer_.mirroring() || path.empty() || path.front() != '/' ||
+      !tree_.symlinks_present() || !config_.overlay.lower_root) {
+    return std::string(path);
+  }
+  const std::string root = lexically_normalize_path(config_.overlay.lower_root->string());
+  const std::optional<NodeId> branch_root = branches_.root(branch);
+  if (!branch_root)
+    return std::string(path);
+
+  std::string current(path);
+  for (unsigned count = 0;;) {
+    const std::string normalized = lexically_normalize_path(current);
+    if (!path_starts_with(normalized, root))
+      return normalized;
+    std::vector<std::string> names;
+    for (std::string_view name : split_components(path_below(normalized, root)))
+      names.push_back(qv_base::utf8_lossy(name));
+    // The first link met before the last name, if any.
+    std::optional<std::pair<std::size_t, std::string>> link;
+    {
+      auto tables = tables_.lock();
+      NodeId at = *branch_root;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const Node* node = tables->get(branch, at);
+        if (node == nullptr || node->dir() == nullptr)
+          break;
+        const std::optional<NodeId> child = find_child(*node->dir(), names[i], ignore_case());
+        if (!child)
+          break;
+        const Node* child_node = tables->get(branch, *child);
+        if (child_node != nullptr && child_node->is_link() && i + 1 < names.size()) {
+          link.emplace(i, child_node->link()->target);
+          break;
+        }
+        at = *child;
+      }
+    }
+    if (!link)
+      return normalized;
+    if (count == kMaxSymlinkDepth)
+      return std::unexpected(FsErrorKind::TooManySymlinks);
+    ++count;
+    std::string link_path = root;
+    for (std::size_t i = 0; i <= link->first; ++i)
+      link_path = join_path(link_path, names[i]);
+    std::string next = link_target_path(link_path, link->second);
+    for (std::size_t i = link->first + 1; i < names.size(); ++i)
+      next = join_path(next, names[i]);
+    current = lexically_normalize_path(next);
+  }
+}
+
+std::string Resolver::link_target_path(std::string_view link_path, std::string_view target) {
+  std::string text(target);
+  // The two Windows namespace prefixes: \??\ and \\?\.
+  if (text.size() >= 4 && (text.starts_with("\\??\\") || text.starts_with("\\\\?\\"))) {
+    const std::string rest = text.substr(4);
+    if (rest.starts_with("/")) {
+      text = rest;
+    } else if (starts_with_ignoring_ascii_case(rest, "UNC\\")) {
+      text = "\\\\" + rest.substr(4);
+    } else if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':') {
+      text = rest;
+    } else {
+      text = "\\\\?\\" + rest;
+    }
+  }
+  if (text.starts_with("/"))
+    return lexically_normalize_path(text);
+  const std::string base = parent_path(link_path).value_or(std::string(link_path));
+  return lexically_normalize_path(join_path(base, text));
+}
+
+FsResult<bool> Resolver::path_exists(const BranchView& view, std::string_view path) const {
+  const auto resolved = resolve(view, path);
+  if (resolved)
+    return true;
+  if (resolved.error() != FsErrorKind::NotFound)
+    return std::unexpected(resolved.error());
+  return lower_ && lower_visible(view.branch, path) && lower_->stat(path).has_value();
+}
+
+std::optional<std::string> Resolver::path_for_node(BranchId branch, NodeId node) const {
+  const std::optional<NodeId> root = branches_.root(branch);
+  if (!root)
+    return std::nullopt;
+  std::vector<std::string> names;
+  {
+    auto tables = tables_.lock();
+    const NodeTable* table = tables->branch_table(branch);
+    if (table == nullptr || !find_path_components(*table, *root, node, names))
+      return std::nullopt;
+  }
+  std::string path;
+  for (const std::string& name : names)
+    path += "/" + name;
+  return path.empty() ? std::string("/") : path;
+}
+
+bool Resolver::find_path_components(const NodeTable& table, NodeId from, NodeId target,
+                                    std::vector<std::string>& names) {
+  if (from == target)
+    return true;
+  const auto* node = table.find(from);
+  if (node == nullptr || (*node)->dir() == nullptr)
+    return false;
+  for (const auto& [name, child] : (*node)->dir()->children) {
+    names.push_back(name);
+    if (find_path_components(table, child, target, names))
+      return true;
+    names.pop_back();
+  }
+  return false;
+}
+
+PathClass Resolver::classify_path(BranchId branch, std::string_view path) const {
+  const std::string normalized = lexically_normalize_path(path);
+  const std::optional<Branch> record = branches_.branch(branch);
+  const PathPolicyConfig policy = record ? branches_.path_policy(*record) : config_.path_policy;
+  if (blacklist_covers(policy, normalized))
+    return PathClass::Blacklisted;
+
+  if (interposer_.mirroring()) {
+    if (normalized.find('\0') == std::string::npos) {
+      if (const auto resolved = host_->realpath(normalized)) {
+        const std::string real = lexically_normalize_path(resolved->string());
+        if (real != normalized) {
+          if (blacklist_covers(policy, real))
+            return PathClass::Blacklisted;
+          if (under_any(real, policy.workspace_roots))
+            return PathClass::Workspace;
+        }
+      }
+    }
+    const bool relative = normalized.front() != '/';
+    if (relative && !normalized.starts_with(".."))
+      return PathClass::Workspace;
+  }
+  if (under_any(normalized, policy.workspace_roots))
+    return PathClass::Workspace;
+  if (policy.workspace_roots.empty() && config_.overlay.lower_root &&
+      path_starts_with(normalized,
+                       lexically_normalize_path(config_.overlay.lower_root->string()))) {
+    return PathClass::Workspace;
+  }
+  if (under_any(normalized, policy.overlay_paths))
+    return PathClass::OverlayPath;
+  if (under_any(normalized, policy.writable_carveouts))
+    return PathClass::WritableCarveout;
+  return PathClass::Outside;
+}
+
+// ---- The lower layer and whiteouts -------------------------------------------------------
+
+std::string Resolver::whiteout_key(std::string_view path) const {
+  auto effective = interposer_.effective_vfs_path(path);
+  std::string key = effective ? std::move(*effective) : lexically_normalize_path(path);
+  if (!ignore_case())
+    return key;
+  return casefold::fold_key(qv_base::utf8_lossy(key), true);
+}
+
+void Resolver::record_whiteout(BranchId branch, std::string_view path) {
+  std::string key = whiteout_key(path);
+  branches_.change(branch, [&](Branch& record) { record.whiteouts.insert(std::move(key)); });
+}
+
+bool Resolver::is_whiteout(BranchId branch, std::string_view path) const {
+  const std::string key = whiteout_key(path);
+  return branches_.read(
+      branch, [&](const Branch& record) { return record.whiteouts.contains(key); }, false);
+}
+
+void Resolver::clear_whiteout(BranchId branch, std::string_view path) {
+  const std::string key = whiteout_key(path);
+  branches_.change(branch, [&](Branch& record) { record.whiteouts.erase(key); });
+}
+
+bool Resolver::lower_visible(BranchId branch, std::string_view path) const {
+  if (!branches_.falls_back_to_lower(branch))
+    return false;
+  const std::string key = whiteout_key(path);
+  return branches_.read(
+      branch,
+      [&](const Branch& record) {
+        if (record.whiteouts.empty() && record.opaque_dirs.empty())
+          return true;
+        // The path itself and every ancestor up to "/".
+        for (std::optional<std::string> at = key; at; at = parent_path(*at)) {
+          if (record.whiteouts.contains(*at) || record.opaque_dirs.contains(*at))
+            return false;
+        }
+        return true;
+      },
+      true);
+}
+
+FsResult<Attributes> Resolver::lower_stat(BranchId branch, std::string_view path) const {
+  if (!lower_ || !lower_visible(branch, path))
+    return std::unexpected(FsErrorKind::NotFound);
+  return lower_->stat(path);
+}
+
+FsResult<std::vector<DirEntry>> Resolver::lower_entries(BranchId branch,
+                                                        std::string_view directory) const {
+  if (!lower_ || !lower_visible(branch, directory))
+    return std::unexpected(FsErrorKind::NotFound);
+  std::vector<DirEntry> entries = QV_TRY(lower_->readdir(directory));
+  std::erase_if(entries, [&](const DirEntry& entry) {
+    return is_whiteout(branch, join_path(directory, entry.name));
+  });
+  return entries;
+}
+
+LinkKind Resolver::lower_link_kind(std::string_view path) const {
+  if (!lower_)
+    return 0;
+  const auto object = lower_->lookup(path);
+  return object && object->kind == LowerObject::Kind::Link ? object->link_kind : 0;
+}
+
+// ---- Branch bookkeeping ----------------------------------------------------------------------
+
+void Resolver::branch_made_object_at(BranchId branch, std::string_view path) {
+  const std::string key = whiteout_key(path);
+  branches_.change(branch, [&](Branch& record) {
+    if (!record.whiteouts.contains(key))
+      return;
+    // The new directory hides whatever the lower layer has below it.
+    erase_under(record.whiteouts, key, true);
+    record.opaque_dirs.insert(key);
+  });
+}
+
+void Resolver::branch_moved_object_to(BranchId branch, std::string_view path, bool is_dir) {
+  const std::string key = whiteout_key(path);
+  branches_.change(branch, [&](Branch& record) {
+    record.whiteouts.erase(key);
+    if (is_dir) {
+      erase_under(record.whiteouts, key, true);
+      record.opaque_dirs.insert(key);
+    }
+  });
+}
+
+void Resolver::branch_object_left(BranchId branch, std::string_view path,
+                                  std::optional<std::string_view> destination) {
+  const bool fallback = branches_.falls_back_to_lower(branch);
+  const bool lower_has_it = lower_ && lower_visible(branch, path) && lower_->stat(path).has_value();
+  const std::string key = whiteout_key(path);
+  const std::optional<std::string> destination_key =
+      destination ? std::optional<std::string>(whiteout_key(*destination)) : std::nullopt;
+  branches_.change(branch, [&](Branch& record) {
+    const bool was_opaque = record.opaque_dirs.contains(key);
+    std::vector<std::string> moved;
+    std::erase_if(record.opaque_dirs, [&](const std::string& entry) {
+      if (!path_starts_with(entry, key))
+        return false;
+      moved.push_back(entry);
+      return true;
+    });
+    if (destination_key) {
+      for (const std::string& entry : moved) {
+        const std::string below = path_below(entry, key);
+        record.opaque_dirs.insert(below.empty() ? *destination_key
+                                                : join_path(*destination_key, below));
+      }
+    }
+    if (fallback && (lower_has_it || was_opaque))
+      record.whiteouts.insert(key);
+  });
+}
+
+void Resolver::mark_opaque(BranchId branch, const std::vector<std::string>& keys) {
+  branches_.change(branch,
+                   [&](Branch& record) { record.opaque_dirs.insert(keys.begin(), keys.end()); });
+}
+
+}  // namespace quorvelfs_core::vfs
