@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "qv_base/decimal.hpp"
+
 namespace qv_base {
 namespace {
 
@@ -34,6 +40,50 @@ TEST(Trim, AsciiAndUnicodeWhiteSpace) {
 TEST(AsciiLower, LowersOnlyAsciiLetters) {
   EXPECT_EQ(to_ascii_lower("Sudo.EXE @[`{"), "sudo.exe @[`{");
   EXPECT_EQ(to_ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // ÉTÉ keeps its É
+}
+
+TEST(SplitLines, EndsLinesAtLineFeedsDroppingTheirCarriageReturn) {
+  using Lines = std::vector<std::string_view>;
+  const struct {
+    std::string_view input;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a\r\nb\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      // Only a carriage return right before a line feed ends a line with it.
+      {"a\rb\r", {"a\rb\r"}},
+      {" a \r\n", {" a "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(split_lines(c.input), c.lines);
+  }
+}
+
+TEST(UnsignedDecimal, DigitsWithAtMostOnePlus) {
+  const struct {
+    std::string_view input;
+    std::optional<std::uint16_t> value;
+  } cases[] = {
+      {"0", 0},
+      {"+200", 200},
+      {"65535", 65535},
+      {"65536", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1x", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(parse_unsigned_decimal<std::uint16_t>(c.input), c.value);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   trim_ascii(" \tvalue\r\n")          == "value"
 //   trim_unicode("\u00A0name\u3000")    == "name"
 //   to_ascii_lower("Sudo.EXE")          == "sudo.exe"
+//   split_lines("a\r\nb\n")            == {"a", "b"}
 //
 // Two kinds of white space, because readers differ in what they were written
 // against: the six ASCII characters of C's isspace() in the "C" locale, for
@@ -13,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv_base {
 
@@ -40,5 +42,10 @@ namespace qv_base {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 [[nodiscard]] std::string to_ascii_lower(std::string_view text);
+
+// The lines of a tool's output: each ends at a line feed, a carriage return
+// just before it is dropped, and a final line feed starts no further line
+// (so "" has no line and "\n" one empty line). Lines are not trimmed.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace qv_base
