@@ -1,12 +1,13 @@
 #include "qv_mux/command_text.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "qv_base/quoted.hpp"
+#include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_core/agent_executor.hpp"
+#include "qv_mux/environment.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_mux::utils {
@@ -28,24 +29,26 @@ std::string reduced_argument(std::string argument) {
   return "env PATH=$PATH " + std::string(assignments.substr(bash));
 }
 
-bool is_shell_identifier(std::string_view name) {
+// This process's PATH, or empty text when it is unset or not UTF-8.
+std::string search_path() {
+  return std::string(present_env("PATH").value_or(""));
+}
+
+}  // namespace
+
+std::expected<void, qv_mux_core::MuxError> check_env_var_name(std::string_view name) {
   const auto letter = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
   };
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return !name.empty() && letter(name.front()) &&
-         std::ranges::all_of(name, [&](char c) { return letter(c) || digit(c); });
-}
-
-// This process's PATH, or empty text when it is unset or not UTF-8.
-std::string search_path() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr || !qv_base::is_valid_utf8(path))
+  if (!name.empty() && letter(name.front()) &&
+      std::ranges::all_of(name, [&](char c) { return letter(c) || digit(c); })) {
     return {};
-  return path;
+  }
+  return std::unexpected(qv_mux_core::MuxError::configuration_error(
+      "environment variable name " + qv_base::quoted(name) +
+      " is not a shell identifier ([A-Za-z_][A-Za-z0-9_]*)"));
 }
-
-}  // namespace
 
 std::string sanitize_command_for_logging(const qv_proc_contain::Command& command) {
   std::vector<std::string> arguments;
@@ -69,11 +72,7 @@ std::expected<std::string, qv_mux_core::MuxError> build_env_wrapped_command(
   if (!vars.empty())
     QV_DEBUG(kTarget, "Adding environment variables: " + qv_mux_core::elided_env_form(vars));
   for (const auto& [name, value] : vars) {
-    if (!is_shell_identifier(name)) {
-      return std::unexpected(qv_mux_core::MuxError::configuration_error(
-          "environment variable name " + qv_base::quoted(name) +
-          " is not a shell identifier ([A-Za-z_][A-Za-z0-9_]*)"));
-    }
+    QV_TRY(check_env_var_name(name));
     assignments += " " + name + "=" + AgentExecutor::shell_escape(value);
   }
   QV_DEBUG(kTarget, "Wrapping command with environment: PATH + " + std::to_string(vars.size()) +

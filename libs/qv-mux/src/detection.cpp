@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <span>
 
-#include "qv_base/utf8.hpp"
+#include "qv_mux/environment.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_mux::detection {
@@ -91,16 +90,8 @@ constexpr std::array<std::string_view, 3> kMultiplexerNames{"Tmux", "Zellij", "S
 constexpr std::array<std::string_view, 9> kTerminalNames{
     "Kitty", "ITerm2", "WezTerm", "Tilix", "WindowsTerminal", "Ghostty", "Neovim", "Vim", "Emacs"};
 
-// The variable's value when it is present.
-std::optional<std::string_view> present(std::string_view variable) {
-  const char* value = std::getenv(std::string(variable).c_str());
-  if (value == nullptr || !qv_base::is_valid_utf8(value))
-    return std::nullopt;
-  return std::string_view(value);
-}
-
 bool holds(const Clue& clue) {
-  const auto value = present(clue.variable);
+  const auto value = utils::present_env(clue.variable);
   if (!value)
     return false;
   switch (clue.test) {

@@ -26,6 +26,11 @@ namespace qv_mux::utils {
 // first " bash " on, or "env PATH=$PATH bash -c '...'" when it has none.
 [[nodiscard]] std::string sanitize_command_for_logging(const qv_proc_contain::Command& command);
 
+// Nothing when `name` is a shell identifier ([A-Za-z_][A-Za-z0-9_]*), the
+// only names a generated shell line may assign to; otherwise
+// ConfigurationError naming it.
+[[nodiscard]] std::expected<void, qv_mux_core::MuxError> check_env_var_name(std::string_view name);
+
 // The shell line "env PATH=<path> <name>=<value>... bash -c <command>" for
 // backends that cannot hand an environment to a new pane. <path> is this
 // process's PATH (empty when unset or not UTF-8); the path, each value and
