@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,14 @@
 
 namespace qv_testkit {
 namespace {
+
+// Waits for `pidfd` to become readable, which it does when its process
+// ends; false at the limit.
+bool ended_within(int pidfd, std::chrono::nanoseconds limit) {
+  pollfd watched{.fd = pidfd, .events = POLLIN, .revents = 0};
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  return ::poll(&watched, 1, static_cast<int>(milliseconds.count())) == 1;
+}
 
 std::optional<int> collect(pid_t pid) {
   int status = 0;
@@ -61,15 +70,22 @@ std::optional<int> reap_child_within(pid_t pid, std::chrono::nanoseconds limit) 
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
   if (pidfd < 0)
     return std::nullopt;
-  pollfd watched{.fd = pidfd, .events = POLLIN, .revents = 0};
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
-  const int ready = ::poll(&watched, 1, static_cast<int>(milliseconds.count()));
+  const bool ended = ended_within(pidfd, limit);
   ::close(pidfd);
-  if (ready == 1)
+  if (ended)
     return collect(pid);
   ::kill(pid, SIGKILL);
   (void)collect(pid);
   return std::nullopt;
+}
+
+bool process_ends_within(pid_t pid, std::chrono::nanoseconds limit) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+  if (pidfd < 0)
+    return errno == ESRCH;
+  const bool ended = ended_within(pidfd, limit);
+  ::close(pidfd);
+  return ended;
 }
 
 }  // namespace qv_testkit

@@ -35,4 +35,10 @@ class AdoptOrphans {
 // test leaves nothing behind either.
 std::optional<int> reap_child_within(pid_t pid, std::chrono::nanoseconds limit);
 
+// Waits up to `limit` for the process `pid`, which need not be a child of
+// this one (a daemon a test started, say), to end: true when it has ended
+// (or never existed), false when it still runs at the limit. Nothing is
+// collected or killed.
+bool process_ends_within(pid_t pid, std::chrono::nanoseconds limit);
+
 }  // namespace qv_testkit
