@@ -6,15 +6,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 
+#include "alternate.hpp"
 #include "qv_mux/timed_command.hpp"
 #include "qv_proc_contain/command.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using qv_proc_contain::Command;
 using qv_proc_contain::Stdio;
 
@@ -37,23 +36,10 @@ void run_timed() {
 }
 
 void BM_TimedRunnerAgainstBareSpawn(benchmark::State& state) {
-  Clock::duration runner{};
-  Clock::duration bare{};
-  for (auto _ : state) {
-    for (int run = 0; run < kRunsPerSide; ++run) {
-      auto start = Clock::now();
-      run_timed();
-      runner += Clock::now() - start;
-      start = Clock::now();
-      spawn_and_wait();
-      bare += Clock::now() - start;
-    }
-  }
-  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  const double runs = static_cast<double>(state.iterations()) * kRunsPerSide;
-  state.counters["runner_runs_per_s"] = runs / seconds(runner);
-  state.counters["bare_runs_per_s"] = runs / seconds(bare);
-  state.counters["runner_over_spawn_time"] = seconds(runner) / seconds(bare);
+  qv_mux_bench::time_alternately(state, kRunsPerSide, run_timed, spawn_and_wait,
+                                 {.subject_per_s = "runner_runs_per_s",
+                                  .baseline_per_s = "bare_runs_per_s",
+                                  .ratio = "runner_over_spawn_time"});
 }
 BENCHMARK(BM_TimedRunnerAgainstBareSpawn)->Unit(benchmark::kMillisecond);
 
