@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -174,6 +175,80 @@ TEST_F(TmuxMisbehaving, WithoutTmuxEveryCommandIsNotAvailable) {
   EXPECT_EQ(tmux_.start_session("work", "true", {}).error(), not_available);
   EXPECT_FALSE(
       logged("Detected stale tmux socket while creating session; cleaning up and retrying once"));
+}
+
+// A tmux whose first new-session for each name fails with `refusal`, and
+// whose sessions exist once a later new-session made them.
+std::string refusing_first_creation(std::string_view refusal) {
+  return R"(cmd= name= prev=
+for arg do
+  case $arg in has-session|new-session) cmd=$arg ;; esac
+  case $prev in -t|-s) [ -n "$cmd" ] && [ -z "$name" ] && name=$arg ;; esac
+  prev=$arg
+done
+case $cmd in
+  has-session)
+    [ -e "$QV_FAKE_STATE/created-$name" ] && exit 0
+    echo "can't find session: $name" >&2; exit 1 ;;
+  new-session)
+    if [ ! -e "$QV_FAKE_STATE/refused-$name" ]; then
+      : > "$QV_FAKE_STATE/refused-$name"
+      echo ')" +
+         std::string(refusal) + R"(' >&2; exit 1
+    fi
+    : > "$QV_FAKE_STATE/created-$name" ;;
+esac
+exit 0
+)";
+}
+
+TEST_F(TmuxMisbehaving, ACreationRefusedByADeadServerIsRetriedOnceAndNoOtherRefusalIs) {
+  const struct {
+    std::string_view refusal;
+    bool dead;
+  } cases[] = {
+      // Refusals of a live server first: the log is checked as it grows.
+      {"duplicate session", false},
+      {"no server running on /tmp/tmux-1000/quorvel", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const std::string suffix = c.dead ? "-dead" : "-live";
+    auto& tmux = fake_tool("tmux").run(refusing_first_creation(c.refusal));
+    const std::size_t calls_before = tmux.calls().size();
+
+    const TmuxMultiplexer own("own" + suffix, "sock");
+    const auto opened = own.open_window({});
+    const auto started = tmux_.start_session("work" + suffix, "true", {});
+
+    std::map<std::string, int> creations;
+    const auto calls = tmux.calls();
+    for (auto call = calls.begin() + static_cast<std::ptrdiff_t>(calls_before); call != calls.end();
+         ++call) {
+      const Strings args = call->args();
+      if (args.at(2) == "new-session")
+        ++creations[args.at(5)];
+    }
+    const int expected = c.dead ? 2 : 1;
+    EXPECT_EQ(creations["own" + suffix], expected);
+    EXPECT_EQ(creations["work" + suffix], expected);
+    EXPECT_EQ(logged("Detected stale tmux socket while ensuring session; cleaning up and retrying "
+                     "once"),
+              c.dead);
+    EXPECT_EQ(logged("Detected stale tmux socket while creating session; cleaning up and retrying "
+                     "once"),
+              c.dead);
+    if (c.dead) {
+      EXPECT_TRUE(started) << started.error().to_string();
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_NE(opened.error().text().find("duplicate session"), std::string::npos)
+          << opened.error().to_string();
+      ASSERT_FALSE(started);
+      EXPECT_NE(started.error().text().find("duplicate session"), std::string::npos)
+          << started.error().to_string();
+    }
+  }
 }
 
 TEST_F(TmuxMisbehaving, AHangIsCutAtTheTimeOutWithoutShowingEnvValues) {
