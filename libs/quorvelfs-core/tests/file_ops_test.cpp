@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "fs_test_support.hpp"
 
@@ -425,6 +428,51 @@ TEST(Events, NamespaceChangesReportTheirPaths) {
   ASSERT_TRUE(core->link(Caller(kPid, kDefault), "/d", "/e").error() == FsErrorKind::IsADirectory);
   EXPECT_EQ(recorder->seen, (std::vector<EventKind>{events::Created{"/f"}, events::Modified{"/f"},
                                                     events::Created{"/d"}, events::Removed{"/f"}}));
+}
+
+// A user sees which of the paths it gave an operation failed, whatever
+// step of the operation refused it.
+TEST(Errors, NameThePathTheCallerGave) {
+  auto core = make_core();
+  ASSERT_TRUE(core->mkdir(kPid, "/d", 0755));
+  ASSERT_TRUE(core->close(kPid, core->create(kPid, "/d/f", read_write()).value()));
+  struct Case {
+    std::string_view operation;
+    std::function<std::optional<FsError>()> run;
+    FsErrorKind kind;
+    std::string_view path;
+  };
+  const std::vector<Case> cases = {
+      {"getattr", [&] { return testing::error_of(core->getattr(kPid, "/none")); },
+       FsErrorKind::NotFound, "/none"},
+      {"open", [&] { return testing::error_of(core->open(kPid, "/d/none", read_write())); },
+       FsErrorKind::NotFound, "/d/none"},
+      {"create", [&] { return testing::error_of(core->create(kPid, "/d/f", read_write())); },
+       FsErrorKind::AlreadyExists, "/d/f"},
+      {"mkdir below a file", [&] { return testing::error_of(core->mkdir(kPid, "/d/f/x", 0755)); },
+       FsErrorKind::NotADirectory, "/d/f/x"},
+      {"unlink", [&] { return testing::error_of(core->unlink(kPid, "/d/none")); },
+       FsErrorKind::NotFound, "/d/none"},
+      {"rmdir", [&] { return testing::error_of(core->rmdir(kPid, "/d")); },
+       FsErrorKind::DirectoryNotEmpty, "/d"},
+      {"rename source",
+       [&] { return testing::error_of(core->rename(kPid, "/none", "/x", FsCore::kRenamePosix)); },
+       FsErrorKind::NotFound, "/none"},
+      {"rename into its own subtree",
+       [&] { return testing::error_of(core->rename(kPid, "/d", "/d/in", FsCore::kRenamePosix)); },
+       FsErrorKind::InvalidArgument, "/d/in"},
+      {"set_mode", [&] { return testing::error_of(core->set_mode(kPid, "/none", 0600)); },
+       FsErrorKind::NotFound, "/none"},
+      {"truncate", [&] { return testing::error_of(core->truncate(kPid, "/d/none", 1)); },
+       FsErrorKind::NotFound, "/d/none"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<FsError> error = c.run();
+    ASSERT_TRUE(error) << c.operation;
+    EXPECT_EQ(error->kind(), c.kind) << c.operation << ": " << *error;
+    EXPECT_EQ(error->path(), c.path) << c.operation << ": " << *error;
+    EXPECT_NE(error->message().find(c.path), std::string::npos) << c.operation;
+  }
 }
 
 }  // namespace
