@@ -1,0 +1,43 @@
+#pragma once
+// The packed attribute record the C interface hands the volume, and the
+// identifiers of the objects the volume shows besides the engine's nodes.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "quorvelfs_core/ids.hpp"
+#include "quorvelfs_core/types.hpp"
+
+namespace quorvelfs_ffi {
+
+// The caller's buffer holds at least this much; the record fills the first
+// kQfAttributesWritten bytes and leaves the others as they were.
+inline constexpr std::size_t kQfAttributesSize = 60;
+inline constexpr std::size_t kQfAttributesWritten = 57;
+
+// The engine's attributes as the packed record: size u64 @0, kind u8 @8,
+// mode u32 @9, uid @13, gid @17, nlink @21, access, modification, change and
+// creation seconds i64 @25, @33, @41, @49, all little-endian. The mode
+// carries the directory, link or regular type bits and the nine permission
+// bits; special files are told apart by the kind byte alone.
+void write_attrs_to_buffer(const quorvelfs_core::Attributes& attributes,
+                           std::span<std::uint8_t, kQfAttributesWritten> record);
+
+// The attributes of the "branches" directory and of every branch
+// directory: a 0755 directory of root's, two links, every time `now`.
+[[nodiscard]] quorvelfs_core::Attributes synthetic_directory_attributes(std::uint64_t now);
+
+// Identifiers of the synthetic directories. A branch directory's id holds
+// the low 24 bits of the branch id, so two branches may share one.
+inline constexpr std::uint64_t kBranchesDirectoryId = 0xC5B0A00000;
+[[nodiscard]] constexpr std::uint64_t branch_directory_id(quorvelfs_core::BranchId branch) {
+  return 0xC5B0000000 + (branch.value & 0xFFFFFF);
+}
+
+// The id of an object only the read-only lower layer provides: the path's
+// inode number in the branch, with bit 63 set to keep it apart from node ids.
+[[nodiscard]] std::uint64_t lower_only_id(quorvelfs_core::BranchId branch, std::string_view path);
+
+}  // namespace quorvelfs_ffi

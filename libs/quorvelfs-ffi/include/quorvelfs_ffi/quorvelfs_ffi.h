@@ -1,0 +1,119 @@
+/* The file-system engine's C interface, for the volume that drives it.
+ *
+ * Conventions shared by every function:
+ * - The engine handle comes first; a function acting for a process takes
+ *   that process's registered pid second. Handle 0 never names an engine.
+ * - Text arguments are NUL-terminated UTF-8; a null pointer or invalid UTF-8
+ *   gives 22.
+ * - Results go into buffers the caller owns; nothing is allocated for the
+ *   caller to free. Out-parameters are written only on success, except where
+ *   a declaration says otherwise.
+ * - Checks run in one order: null pointers, the UTF-8 of each text in
+ *   argument order, JSON syntax, the engine handle, then the work itself;
+ *   the first failing check decides.
+ * - The result is 0 on success, else an error number: 2 not found, 17
+ *   exists, 13 access denied, 1 not permitted, 22 invalid (also every
+ *   failure of the interface's own checks), 63 name too long, 20 not a
+ *   directory, 21 is a directory, 16 busy, 66 directory not empty, 24 too
+ *   many open files, 9 bad descriptor, 28 no space, 95 unsupported, 30
+ *   read-only, 62 link loop, 34 buffer too small (the needed length is
+ *   reported where the declaration says so).
+ */
+#ifndef QUORVELFS_FFI_QUORVELFS_FFI_H
+#define QUORVELFS_FFI_QUORVELFS_FFI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Engines ------------------------------------------------------------------------------ */
+
+/* Creates an engine from a JSON configuration and writes its new handle.
+ * Keys of the top-level object (others are ignored; a value of another type
+ * counts as missing): "max_memory_bytes" (ceiling of the in-memory content
+ * store; none by default), "spill_directory", "max_open_handles" (65536),
+ * "max_branches" (256), "max_snapshots" (4096), and "backstore" with "type"
+ * "bump_allocator", "device_path" and "block_size" (4096) for a content
+ * store backed by a device or file. A JSON value that is not an object
+ * gives every default. */
+int32_t qf_fs_create(const char* config_json, uint64_t* out_handle);
+
+/* Forgets the handle; always 0. Calls already running finish on the engine,
+ * calls started afterwards get 22. */
+int32_t qf_fs_destroy(uint64_t handle);
+
+/* ---- Lookups ------------------------------------------------------------------------------- */
+
+/* The size of the packed attribute record; the record fills bytes 0 to 56
+ * and leaves the rest of it as it was. */
+#define QF_ATTRIBUTES_SIZE 60
+
+/* Fills a packed attribute record (little-endian, at these offsets: size
+ * u64 @0, kind u8 @8 (0 file, 1 directory, 2 symbolic link, 3 FIFO,
+ * 4 character device, 5 block device, 6 socket), mode u32 @9, uid u32 @13,
+ * gid u32 @17, nlink u32 @21, then access, modification, change and
+ * creation time as i64 seconds @25, @33, @41, @49). The buffer must hold
+ * QF_ATTRIBUTES_SIZE bytes. */
+int32_t qf_getattr(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                   uint64_t buffer_size);
+
+/* The object's stable id and its parent's (0 when unknown); the parent
+ * pointer may be null. */
+int32_t qf_resolve_id(uint64_t handle, uint32_t pid, const char* path, uint64_t* out_id,
+                      uint64_t* out_parent_id);
+
+/* The directory's entry names, each followed by a NUL byte. When they do
+ * not all fit, the result is 34, nothing is written to the buffer and
+ * `used_length` receives the bytes they need. */
+int32_t qf_readdir(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                   uint64_t buffer_size, uint64_t* used_length);
+
+/* The link's target followed by a NUL byte, cut to buffer_size - 1 bytes. */
+int32_t qf_readlink(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                    uint64_t buffer_size);
+
+/* ---- Names and metadata -------------------------------------------------------------------
+ * A path below "/branches/<16 hex digits>/" acts in that branch, whatever
+ * branch the caller is bound to; the others act in the caller's branch. */
+
+int32_t qf_mkdir(uint64_t handle, uint32_t pid, const char* path, uint32_t mode);
+/* Never redirected into a branch; the device number is not recorded. */
+int32_t qf_mknod(uint64_t handle, uint32_t pid, const char* path, uint32_t mode, uint64_t device);
+int32_t qf_symlink(uint64_t handle, uint32_t pid, const char* target, const char* link_path);
+/* Two paths in different branches give 22. */
+int32_t qf_link(uint64_t handle, uint32_t pid, const char* existing_path, const char* new_path);
+/* Two paths in different branches, or a branch path and a plain one, give 22. */
+int32_t qf_rename(uint64_t handle, uint32_t pid, const char* source_path,
+                  const char* destination_path);
+int32_t qf_unlink(uint64_t handle, uint32_t pid, const char* path);
+int32_t qf_rmdir(uint64_t handle, uint32_t pid, const char* path);
+int32_t qf_truncate(uint64_t handle, uint32_t pid, const char* path, uint64_t size);
+int32_t qf_set_mode(uint64_t handle, uint32_t pid, const char* path, uint32_t mode);
+int32_t qf_set_owner(uint64_t handle, uint32_t pid, const char* path, uint32_t uid, uint32_t gid);
+/* Times in whole seconds since 1970. In a branch the times are stored on the
+ * node the path names there without further checks. */
+int32_t qf_set_times(uint64_t handle, uint32_t pid, const char* path, int64_t access_time,
+                     int64_t modification_time, int64_t change_time, int64_t creation_time);
+
+/* Extended attributes; paths are never redirected into a branch. */
+
+/* The value's bytes. When the value is longer than the buffer the result is
+ * 34, nothing is written to the buffer and `value_length` receives its
+ * length. */
+int32_t qf_xattr_get(uint64_t handle, uint32_t pid, const char* path, const char* name,
+                     uint8_t* buffer, uint64_t buffer_size, uint64_t* value_length);
+/* The names, each followed by a NUL byte; 34 with the needed length in
+ * `used_length` when they do not all fit. */
+int32_t qf_xattr_list(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                      uint64_t buffer_size, uint64_t* used_length);
+/* A null value stores an empty value whatever the length says. */
+int32_t qf_xattr_set(uint64_t handle, uint32_t pid, const char* path, const char* name,
+                     const uint8_t* value, uint64_t value_length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVELFS_FFI_QUORVELFS_FFI_H */

@@ -1,0 +1,79 @@
+#include "quorvelfs_ffi/attribute_record.hpp"
+
+#include <sys/stat.h>
+
+#include "quorvelfs_core/vfs/path_classify.hpp"
+
+namespace quorvelfs_ffi {
+namespace {
+
+using quorvelfs_core::Attributes;
+using quorvelfs_core::Special;
+
+template <class Value>
+void put_le(std::span<std::uint8_t, kQfAttributesWritten> record, std::size_t offset, Value value) {
+  auto bits = static_cast<std::make_unsigned_t<Value>>(value);
+  for (std::size_t i = 0; i < sizeof(Value); ++i, bits >>= 8)
+    record[offset + i] = static_cast<std::uint8_t>(bits & 0xFF);
+}
+
+std::uint8_t kind_byte(const Attributes& attributes) {
+  if (attributes.is_symlink)
+    return 2;
+  if (attributes.is_dir)
+    return 1;
+  if (!attributes.special)
+    return 0;
+  switch (attributes.special->kind) {
+    case Special::Kind::Fifo:
+      return 3;
+    case Special::Kind::Char:
+      return 4;
+    case Special::Kind::Block:
+      return 5;
+    case Special::Kind::Socket:
+      return 6;
+  }
+  return 0;
+}
+
+std::uint32_t mode_bits(const Attributes& attributes) {
+  std::uint32_t mode = attributes.is_dir ? S_IFDIR : attributes.is_symlink ? S_IFLNK : S_IFREG;
+  // Flags in the order owner read .. other execute, bits 0o400 .. 0o001.
+  for (std::size_t i = 0; i < attributes.permissions.size(); ++i) {
+    if (attributes.permissions[i])
+      mode |= 0400u >> i;
+  }
+  return mode;
+}
+
+}  // namespace
+
+void write_attrs_to_buffer(const Attributes& attributes,
+                           std::span<std::uint8_t, kQfAttributesWritten> record) {
+  put_le(record, 0, attributes.size);
+  record[8] = kind_byte(attributes);
+  put_le(record, 9, mode_bits(attributes));
+  put_le(record, 13, attributes.uid);
+  put_le(record, 17, attributes.gid);
+  put_le(record, 21, attributes.nlink);
+  for (std::size_t i = 0; i < attributes.times.size(); ++i)
+    put_le(record, 25 + 8 * i, static_cast<std::int64_t>(attributes.times[i].seconds));
+}
+
+Attributes synthetic_directory_attributes(std::uint64_t now) {
+  Attributes attributes;
+  attributes.size = 4096;
+  attributes.is_dir = true;
+  attributes.set_mode(S_IFDIR | 0755);
+  attributes.nlink = 2;
+  for (auto& time : attributes.times)
+    time = {.seconds = now, .nanoseconds = 0};
+  return attributes;
+}
+
+std::uint64_t lower_only_id(quorvelfs_core::BranchId branch, std::string_view path) {
+  return quorvelfs_core::vfs::generate_inode(branch.value, path, 0) | (std::uint64_t{1} << 63);
+}
+
+}  // namespace quorvelfs_ffi

@@ -1,0 +1,219 @@
+// The read-only lookups: attributes, identifiers, listings and link targets.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "c_call.hpp"
+#include "name_list.hpp"
+#include "quorvelfs_core/vfs/node_attributes.hpp"
+#include "quorvelfs_ffi/attribute_record.hpp"
+#include "quorvelfs_ffi/branch_path.hpp"
+#include "quorvelfs_ffi/quorvelfs_ffi.h"
+#include "qv_base/try.hpp"
+
+namespace quorvelfs_ffi {
+namespace {
+
+using quorvelfs_core::Attributes;
+using quorvelfs_core::BranchId;
+using quorvelfs_core::FsErrorKind;
+using quorvelfs_core::FsResult;
+using quorvelfs_core::vfs::Caller;
+using Class = BranchPath::Class;
+
+constexpr std::string_view kBranchesName = "branches";
+
+bool branch_exists(FsCore& engine, BranchId branch) {
+  const auto branches = engine.branch_list();
+  return std::ranges::any_of(branches, [&](const auto& listed) { return listed.id == branch; });
+}
+
+std::int32_t write_record(const Attributes& attributes, std::uint8_t* buffer,
+                          std::uint64_t buffer_size) {
+  if (buffer_size < kQfAttributesSize)
+    return kQfInvalid;
+  write_attrs_to_buffer(
+      attributes, std::span<std::uint8_t, kQfAttributesWritten>(buffer, kQfAttributesWritten));
+  return kQfSuccess;
+}
+
+std::int32_t write_record(const FsResult<Attributes>& attributes, std::uint8_t* buffer,
+                          std::uint64_t buffer_size) {
+  if (!attributes)
+    return fs_error_to_qf_result(attributes.error());
+  return write_record(*attributes, buffer, buffer_size);
+}
+
+struct Identity {
+  std::uint64_t id = 0;
+  std::uint64_t parent = 0;
+};
+
+// Whether the read-only lower layer has the path in the branch: an object
+// copied up from it keeps the id it had there, so the volume's items stay
+// the same across the copy.
+bool lower_layer_provides(FsCore& engine, BranchId branch, std::string_view path) {
+  return engine.lower() && engine.resolver().lower_visible(branch, path) &&
+         engine.lower()->stat(path).has_value();
+}
+
+// An object's ids in a branch. `lower_only_branch` is the branch the
+// lower-only id is formed with.
+FsResult<Identity> object_identity(FsCore& engine, Caller caller, BranchId branch,
+                                   BranchId lower_only_branch, std::string_view path) {
+  const auto resolved =
+      engine.resolver().resolve(branch, path, engine.processes().user(caller.pid));
+  if (!resolved) {
+    if (resolved.error() != FsErrorKind::NotFound)
+      return std::unexpected(resolved.error());
+    if (!engine.getattr(caller, path))
+      return std::unexpected(FsErrorKind::NotFound);
+    return Identity{.id = lower_only_id(lower_only_branch, path)};
+  }
+  if (lower_layer_provides(engine, branch, path))
+    return Identity{.id = lower_only_id(lower_only_branch, path)};
+  return Identity{.id = resolved->node, .parent = resolved->parent.value_or(0)};
+}
+
+FsResult<Identity> identity_of(FsCore& engine, std::uint32_t pid, std::string_view path) {
+  const BranchPath classified = resolve_branch_path(path);
+  switch (classified.kind) {
+    case Class::BranchesDir:
+      return Identity{.id = kBranchesDirectoryId, .parent = quorvelfs_core::kRootNodeId};
+    case Class::BranchRoot:
+      if (!branch_exists(engine, classified.branch))
+        return std::unexpected(FsErrorKind::NotFound);
+      return Identity{.id = branch_directory_id(classified.branch), .parent = kBranchesDirectoryId};
+    case Class::InBranch:
+      return object_identity(engine, Caller(pid, classified.branch), classified.branch,
+                             classified.branch, classified.rest);
+    case Class::Root:
+    case Class::Plain:
+      break;
+  }
+  const auto& processes = engine.processes();
+  return object_identity(engine, Caller(pid), processes.branch_of(Caller(pid)),
+                         processes.binding(pid).value_or(BranchId::default_branch()), path);
+}
+
+std::vector<std::string> entry_names(const std::vector<FsCore::ListingEntry>& entries) {
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const auto& [entry, attributes] : entries)
+    names.push_back(entry.name);
+  return names;
+}
+
+// Every name of a listing of the branch's directory; the listing never
+// outlives the call. An error while reading ends the list.
+FsResult<std::vector<std::string>> branch_directory_names(FsCore& engine, Caller caller,
+                                                          std::string_view path) {
+  const auto listing = QV_TRY(engine.opendir(caller, path));
+  std::vector<std::string> names;
+  for (auto entry = engine.readdir(caller.pid, listing); entry && *entry;
+       entry = engine.readdir(caller.pid, listing)) {
+    names.push_back(std::move((*entry)->name));
+  }
+  static_cast<void>(engine.close(caller.pid, listing));
+  return names;
+}
+
+FsResult<std::vector<std::string>> directory_names(FsCore& engine, std::uint32_t pid,
+                                                   std::string_view path) {
+  const BranchPath classified = resolve_branch_path(path);
+  switch (classified.kind) {
+    case Class::Root: {
+      // The root's own listing may fail (a lower layer gone, say); the
+      // branches directory is shown regardless.
+      const auto entries = engine.readdir_plus_raw(Caller(pid), "/");
+      std::vector<std::string> names = entries ? entry_names(*entries) : std::vector<std::string>{};
+      names.emplace_back(kBranchesName);
+      return names;
+    }
+    case Class::BranchesDir: {
+      std::vector<std::string> names;
+      for (const auto& branch : engine.branch_list())
+        names.push_back(branch.id.to_string());
+      return names;
+    }
+    case Class::BranchRoot:
+      return branch_directory_names(engine, Caller(pid, classified.branch), "/");
+    case Class::InBranch:
+      return branch_directory_names(engine, Caller(pid, classified.branch), classified.rest);
+    case Class::Plain:
+      break;
+  }
+  return entry_names(QV_TRY(engine.readdir_plus_raw(Caller(pid), path)));
+}
+
+}  // namespace
+}  // namespace quorvelfs_ffi
+
+using namespace quorvelfs_ffi;  // NOLINT(google-build-using-namespace): the C entry points
+
+extern "C" int32_t qf_getattr(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                              uint64_t buffer_size) {
+  const void* sized_buffer = buffer_size == 0 ? nullptr : buffer;
+  return engine_call(handle, {path}, {sized_buffer}, [&](FsCore& engine) -> std::int32_t {
+    const BranchPath classified = resolve_branch_path(path);
+    switch (classified.kind) {
+      case Class::BranchRoot:
+        if (!branch_exists(engine, classified.branch))
+          return kQfNotFound;
+        [[fallthrough]];
+      case Class::BranchesDir:
+        return write_record(
+            synthetic_directory_attributes(quorvelfs_core::vfs::current_timestamp()), buffer,
+            buffer_size);
+      case Class::InBranch:
+        return write_record(engine.getattr(Caller(pid, classified.branch), classified.rest), buffer,
+                            buffer_size);
+      case Class::Root:
+      case Class::Plain:
+        break;
+    }
+    return write_record(engine.getattr(Caller(pid), path), buffer, buffer_size);
+  });
+}
+
+extern "C" int32_t qf_resolve_id(uint64_t handle, uint32_t pid, const char* path, uint64_t* out_id,
+                                 uint64_t* out_parent_id) {
+  return engine_call(handle, {path}, {out_id}, [&](FsCore& engine) -> std::int32_t {
+    const auto identity = identity_of(engine, pid, path);
+    if (!identity)
+      return fs_error_to_qf_result(identity.error());
+    *out_id = identity->id;
+    if (out_parent_id != nullptr)
+      *out_parent_id = identity->parent;
+    return kQfSuccess;
+  });
+}
+
+extern "C" int32_t qf_readdir(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                              uint64_t buffer_size, uint64_t* used_length) {
+  return engine_call(handle, {path}, {buffer, used_length}, [&](FsCore& engine) -> std::int32_t {
+    const auto names = directory_names(engine, pid, path);
+    if (!names)
+      return fs_error_to_qf_result(names.error());
+    return pack_names(*names, buffer, buffer_size, used_length);
+  });
+}
+
+extern "C" int32_t qf_readlink(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                               uint64_t buffer_size) {
+  const void* sized_buffer = buffer_size == 0 ? nullptr : buffer;
+  return engine_call(handle, {path}, {sized_buffer}, [&](FsCore& engine) -> std::int32_t {
+    const BranchPath classified = resolve_branch_path(path);
+    const auto target = classified.in_branch()
+                            ? engine.readlink(Caller(pid, classified.branch), classified.rest)
+                            : engine.readlink(Caller(pid), path);
+    if (!target)
+      return fs_error_to_qf_result(target.error());
+    const std::size_t copied = std::min<std::uint64_t>(target->size(), buffer_size - 1);
+    std::memcpy(buffer, target->data(), copied);
+    buffer[copied] = 0;
+    return kQfSuccess;
+  });
+}

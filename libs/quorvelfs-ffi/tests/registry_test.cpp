@@ -1,0 +1,91 @@
+// Engine handles: issued once each, never reused, and a destroyed handle
+// refuses new calls while the calls already running finish.
+
+#include <future>
+#include <thread>
+
+#include "ffi_test_support.hpp"
+
+namespace quorvelfs_ffi::testing {
+namespace {
+
+using quorvelfs_core::vfs::EventKind;
+using quorvelfs_core::vfs::EventSink;
+
+TEST(EngineRegistryTest, HandlesCountUpFromOneAndAreNeverReissued) {
+  EngineRegistry registry;
+  const auto engine = std::shared_ptr<FsCore>(FsCore::create({}).value());
+  EXPECT_EQ(registry.add(engine), 1u);
+  EXPECT_EQ(registry.add(engine), 2u);
+  registry.remove(2);
+  EXPECT_EQ(registry.get_core(2), nullptr);
+  EXPECT_EQ(registry.add(engine), 3u);
+}
+
+TEST(EngineRegistryTest, ExclusiveAccessOnlyWhileNoCallHoldsTheEngine) {
+  EngineRegistry registry;
+  const EngineHandle handle = registry.add(std::shared_ptr<FsCore>(FsCore::create({}).value()));
+  const auto changed = [](FsCore&) { return true; };
+  EXPECT_EQ(registry.with_sole_reference(handle, changed), std::optional<bool>(true));
+  {
+    const auto running_call = registry.get_core(handle);
+    EXPECT_EQ(registry.with_sole_reference(handle, changed), std::nullopt);
+  }
+  EXPECT_EQ(registry.with_sole_reference(handle, changed), std::optional<bool>(true));
+  EXPECT_EQ(registry.with_sole_reference(handle + 1, changed), std::nullopt);
+}
+
+TEST(CreateDestroyTest, ConsecutiveHandlesAndAFailedCreateConsumesNone) {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  ASSERT_EQ(qf_fs_create("{}", &first), 0);
+  EXPECT_NE(first, 0u);
+  std::uint64_t untouched = 77;
+  EXPECT_EQ(qf_fs_create("{not json", &untouched), 22);
+  EXPECT_EQ(untouched, 77u);
+  ASSERT_EQ(qf_fs_create("{}", &second), 0);
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(qf_fs_destroy(first), 0);
+  EXPECT_EQ(qf_fs_destroy(first), 0);
+  EXPECT_EQ(qf_fs_destroy(second), 0);
+  EXPECT_EQ(qf_fs_destroy(0), 0);
+  EXPECT_EQ(qf_fs_destroy(~std::uint64_t{0}), 0);
+}
+
+// Holds the thread that makes the first change inside the engine until the
+// test lets it go.
+class BlockingSink final : public EventSink {
+ public:
+  void on_event(const EventKind&) override {
+    if (entered_once_.exchange(true))
+      return;
+    entered_.set_value();
+    release_.get_future().wait();
+  }
+
+  std::promise<void> entered_;
+  std::promise<void> release_;
+
+ private:
+  std::atomic<bool> entered_once_ = false;
+};
+
+TEST_F(EngineTest, CallsAfterDestroyAreRefusedWhileARunningCallFinishes) {
+  const auto sink = std::make_shared<BlockingSink>();
+  engine()->event_sinks().add(1, sink);
+  auto entered = sink->entered_.get_future();
+  std::future<std::int32_t> running =
+      std::async(std::launch::async, [&] { return qf_mkdir(handle_, kPid, "/held", 0755); });
+  entered.wait();
+
+  EXPECT_EQ(qf_fs_destroy(handle_), 0);
+  Record record;
+  EXPECT_EQ(getattr("/", record), 22);
+  EXPECT_EQ(qf_mkdir(handle_, kPid, "/later", 0755), 22);
+
+  sink->release_.set_value();
+  EXPECT_EQ(running.get(), 0);
+}
+
+}  // namespace
+}  // namespace quorvelfs_ffi::testing
