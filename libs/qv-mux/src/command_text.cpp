@@ -50,6 +50,18 @@ std::expected<void, qv_mux_core::MuxError> check_env_var_name(std::string_view n
       " is not a shell identifier ([A-Za-z_][A-Za-z0-9_]*)"));
 }
 
+std::string shell_single_quote(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 std::string sanitize_command_for_logging(const qv_proc_contain::Command& command) {
   std::vector<std::string> arguments;
   arguments.reserve(command.arguments().size());

@@ -141,18 +141,6 @@ std::string launcher_command(const std::filesystem::path& script) {
   return "sh " + qv_core::agent_executor::AgentExecutor::shell_escape(script.string());
 }
 
-std::string shell_single_quote(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 namespace internal {
 
 LauncherScript::~LauncherScript() {

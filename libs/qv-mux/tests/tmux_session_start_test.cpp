@@ -1,17 +1,15 @@
 // start_session on a private server: with and without a terminal to attach,
 // and from inside tmux.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "qv_base/unique_fd.hpp"
 #include "qv_mux/tmux_env.hpp"
+#include "qv_mux_testing/stdin_from_null.hpp"
 #include "qv_testkit/manual_clock.hpp"
 #include "qv_testkit/pty_child.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -25,24 +23,9 @@ using qv_mux::tmux::shell_single_quote;
 using qv_mux::tmux::TmuxMultiplexer;
 using qv_mux_core::EnvVar;
 using qv_mux_core::MuxError;
+using qv_mux_testing::StdinFromNull;
 using qv_mux_tmux_tests::TmuxTest;
 using qv_testkit::ScopedEnv;
-
-// Standard input on /dev/null for one scope, so that the code under test
-// never finds a terminal to attach, whoever runs the tests.
-class StdinFromNull {
- public:
-  StdinFromNull() : saved_(::dup(STDIN_FILENO)) {
-    const qv_base::UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    ::dup2(null.get(), STDIN_FILENO);
-  }
-  StdinFromNull(const StdinFromNull&) = delete;
-  StdinFromNull& operator=(const StdinFromNull&) = delete;
-  ~StdinFromNull() { ::dup2(saved_.get(), STDIN_FILENO); }
-
- private:
-  qv_base::UniqueFd saved_;
-};
 
 class TmuxSessionStart : public TmuxTest {
  protected:

@@ -31,6 +31,10 @@ namespace qv_mux::utils {
 // ConfigurationError naming it.
 [[nodiscard]] std::expected<void, qv_mux_core::MuxError> check_env_var_name(std::string_view name);
 
+// `text` as one single-quoted shell word, every "'" written as '\'':
+// shell_single_quote("it's") == "'it'\\''s'", shell_single_quote("") == "''".
+[[nodiscard]] std::string shell_single_quote(std::string_view text);
+
 // The shell line "env PATH=<path> <name>=<value>... bash -c <command>" for
 // backends that cannot hand an environment to a new pane. <path> is this
 // process's PATH (empty when unset or not UTF-8); the path, each value and

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_mux/command_text.hpp"
 #include "qv_mux_core/mux_error.hpp"
 #include "qv_mux_core/types.hpp"
 
@@ -51,8 +52,7 @@ void push_tmux_inline_env_args(std::vector<std::string>& args,
 // written as one shell word.
 [[nodiscard]] std::string launcher_command(const std::filesystem::path& script);
 
-// `text` as one single-quoted shell word, every "'" written as '\'':
-// shell_single_quote("it's") == "'it'\\''s'", shell_single_quote("") == "''".
-[[nodiscard]] std::string shell_single_quote(std::string_view text);
+// Single-quoted shell words, as the backends share them (command_text.hpp).
+using utils::shell_single_quote;
 
 }  // namespace qv_mux::tmux
