@@ -5,11 +5,11 @@
 #include <chrono>
 
 #include "qv_base/exit_status_text.hpp"
-#include "qv_base/io_error.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_mux/environment.hpp"
+#include "qv_mux/foreground_command.hpp"
 #include "qv_mux/screen.hpp"
 #include "qv_trace/trace.hpp"
 #include "screen_steps.hpp"
@@ -63,13 +63,9 @@ bool session_exists(std::string_view session_name) {
 MuxResult<void> reattach(std::string_view session_name) {
   QV_INFO(kTarget, "Reattaching to screen session (blocking until detach)",
           {"session", session_name});
-  auto child = screen_command(internal::step_args(internal::kReattach, {}, {session_name})).spawn();
-  if (!child)
-    return std::unexpected(MuxError::io(qv_base::IoError::from_os(child.error())));
-  const auto status = child->wait();
-  if (!status)
-    return std::unexpected(MuxError::io(qv_base::IoError::from_os(status.error())));
-  if (*status != 0) {
+  const int status = QV_TRY(utils::run_in_foreground(
+      screen_command(internal::step_args(internal::kReattach, {}, {session_name}))));
+  if (status != 0) {
     return std::unexpected(
         MuxError::command_failed("screen -d -r " + std::string(session_name) + " failed"));
   }

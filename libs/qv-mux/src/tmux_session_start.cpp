@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "qv_base/io_error.hpp"
 #include "qv_base/try.hpp"
 #include "qv_mux/environment.hpp"
+#include "qv_mux/foreground_command.hpp"
 #include "qv_mux/tmux.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_trace/trace.hpp"
@@ -63,14 +63,9 @@ MuxResult<void> attach(std::string_view socket, std::string_view session_name) {
   command.arg("-L")
       .arg(std::string(socket))
       .args(words::words(words::kAttachSession, {session_name}));
-  auto child = command.spawn();
-  if (!child)
-    return std::unexpected(MuxError::io(qv_base::IoError::from_os(child.error())));
-  const auto status = child->wait();
-  if (!status)
-    return std::unexpected(MuxError::io(qv_base::IoError::from_os(status.error())));
-  if (*status != 0) {
-    QV_ERROR(kTarget, "tmux attach-session exited with non-zero status", {"status", *status});
+  const int status = QV_TRY(utils::run_in_foreground(command));
+  if (status != 0) {
+    QV_ERROR(kTarget, "tmux attach-session exited with non-zero status", {"status", status});
     return std::unexpected(MuxError::command_failed("tmux attach-session -t " +
                                                     std::string(session_name) + " failed"));
   }
