@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "qv_mux/screen.hpp"
@@ -59,13 +57,7 @@ class ScreenTest : public qv_mux_testing::FakeToolTest {
   // own time, renaming it into place when complete); empty, with a failure,
   // when it never appears.
   [[nodiscard]] static std::string file_written_by_window(const std::filesystem::path& path) {
-    if (!qv_testkit::eventually([&] { return std::filesystem::exists(path); })) {
-      ADD_FAILURE() << "no window wrote " << path;
-      return {};
-    }
-    std::ostringstream content;
-    content << std::ifstream(path, std::ios::binary).rdbuf();
-    return content.str();
+    return qv_testkit::file_once_written(path);
   }
 
   qv_testkit::PrivateScreen screen_;

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -64,13 +62,7 @@ class TmuxTest : public qv_mux_testing::FakeToolTest {
   // The whole content of `path`, once it exists (a pane writes it in its
   // own time); empty, with a failure, when it never appears.
   [[nodiscard]] static std::string file_written_by_pane(const std::filesystem::path& path) {
-    if (!qv_testkit::eventually([&] { return std::filesystem::exists(path); })) {
-      ADD_FAILURE() << "no pane wrote " << path;
-      return {};
-    }
-    std::ostringstream content;
-    content << std::ifstream(path, std::ios::binary).rdbuf();
-    return content.str();
+    return qv_testkit::file_once_written(path);
   }
 
   qv_testkit::PrivateTmux server_;

@@ -1,5 +1,9 @@
 #include "qv_testkit/eventually.hpp"
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace qv_testkit {
@@ -13,6 +17,16 @@ bool eventually(const std::function<bool()>& condition, std::chrono::nanoseconds
     std::this_thread::sleep_for(kInterval);
   }
   return true;
+}
+
+std::string file_once_written(const std::filesystem::path& path, std::chrono::nanoseconds limit) {
+  if (!eventually([&] { return std::filesystem::exists(path); }, limit)) {
+    ADD_FAILURE() << "nothing wrote " << path;
+    return {};
+  }
+  std::ostringstream content;
+  content << std::ifstream(path, std::ios::binary).rdbuf();
+  return content.str();
 }
 
 }  // namespace qv_testkit
