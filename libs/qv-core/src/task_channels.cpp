@@ -30,11 +30,12 @@ class Doorbell {
 
 class BroadcastQueue {
  public:
+  explicit BroadcastQueue(std::size_t capacity) : capacity_(capacity) {}
   void push(SharedValue value) {
     std::scoped_lock lock(mutex_);
     if (closed_)
       return;
-    if (values_.size() == broadcast_capacity) {
+    if (values_.size() == capacity_) {
       values_.pop_front();
       ++missed_;
     }
@@ -67,6 +68,7 @@ class BroadcastQueue {
   }
 
  private:
+  const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::deque<SharedValue> values_;
   std::uint64_t missed_ = 0;
@@ -81,8 +83,9 @@ class BroadcastQueue {
 
 class BroadcastHub {
  public:
+  explicit BroadcastHub(std::size_t capacity) : capacity_(capacity) {}
   std::shared_ptr<BroadcastQueue> subscribe() {
-    auto queue = std::make_shared<BroadcastQueue>();
+    auto queue = std::make_shared<BroadcastQueue>(capacity_);
     std::scoped_lock lock(mutex_);
     if (closed_) {
       queue->close();
@@ -111,6 +114,7 @@ class BroadcastHub {
   }
 
  private:
+  const std::size_t capacity_;
   std::mutex mutex_;
   std::vector<std::weak_ptr<BroadcastQueue>> queues_;
   bool closed_ = false;
@@ -162,6 +166,52 @@ class WatchCell {
   std::vector<std::weak_ptr<Doorbell>> waiters_;
 };
 
+class OneShotCell {
+ public:
+  bool put(std::shared_ptr<void> value) {
+    std::scoped_lock lock(mutex_);
+    if (closed_ || abandoned_)
+      return false;
+    value_ = std::move(value);
+    closed_ = true;
+    ring();
+    return true;
+  }
+  void close() {
+    std::scoped_lock lock(mutex_);
+    closed_ = true;
+    ring();
+  }
+  // The receiver is gone: a later value is dropped at once.
+  void abandon() {
+    std::scoped_lock lock(mutex_);
+    abandoned_ = true;
+    value_.reset();
+  }
+  // The value once sent; `finished` is set once nothing more can come.
+  std::shared_ptr<void> take(bool& finished) {
+    std::scoped_lock lock(mutex_);
+    finished = closed_;
+    return std::move(value_);
+  }
+  void set_waiter(std::weak_ptr<Doorbell> doorbell) {
+    std::scoped_lock lock(mutex_);
+    waiter_ = std::move(doorbell);
+  }
+
+ private:
+  void ring() const {
+    if (auto doorbell = waiter_.lock())
+      doorbell->ring();
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<void> value_;
+  bool closed_ = false;
+  bool abandoned_ = false;
+  std::weak_ptr<Doorbell> waiter_;
+};
+
 BroadcastQueueHandle::BroadcastQueueHandle(std::shared_ptr<BroadcastQueue> queue)
     : queue_(std::move(queue)) {}
 
@@ -187,7 +237,8 @@ std::uint64_t BroadcastQueueHandle::missed() const {
   return queue_->missed();
 }
 
-BroadcastHubHandle::BroadcastHubHandle() : hub_(std::make_shared<BroadcastHub>()) {}
+BroadcastHubHandle::BroadcastHubHandle(std::size_t capacity)
+    : hub_(std::make_shared<BroadcastHub>(capacity)) {}
 
 BroadcastHubHandle::~BroadcastHubHandle() {
   if (hub_)
@@ -247,6 +298,61 @@ WatchCellHandle WatchSenderHandle::subscribe() const {
 
 void WatchSenderHandle::send(SharedValue value) const {
   cell_->write(std::move(value));
+}
+
+OneShotSenderHandle::OneShotSenderHandle(std::shared_ptr<OneShotCell> cell)
+    : cell_(std::move(cell)) {}
+
+OneShotSenderHandle& OneShotSenderHandle::operator=(OneShotSenderHandle&& other) noexcept {
+  if (this != &other) {
+    if (cell_)
+      cell_->close();
+    cell_ = std::move(other.cell_);
+  }
+  return *this;
+}
+
+OneShotSenderHandle::~OneShotSenderHandle() {
+  if (cell_)
+    cell_->close();
+}
+
+bool OneShotSenderHandle::send(std::shared_ptr<void> value) {
+  return cell_->put(std::move(value));
+}
+
+OneShotReceiverHandle::OneShotReceiverHandle(std::shared_ptr<OneShotCell> cell)
+    : cell_(std::move(cell)) {}
+
+OneShotReceiverHandle& OneShotReceiverHandle::operator=(OneShotReceiverHandle&& other) noexcept {
+  if (this != &other) {
+    if (cell_)
+      cell_->abandon();
+    cell_ = std::move(other.cell_);
+  }
+  return *this;
+}
+
+OneShotReceiverHandle::~OneShotReceiverHandle() {
+  if (cell_)
+    cell_->abandon();
+}
+
+asio::awaitable<std::shared_ptr<void>> OneShotReceiverHandle::receive() {
+  const auto doorbell = std::make_shared<Doorbell>(co_await asio::this_coro::executor);
+  cell_->set_waiter(doorbell);
+  while (true) {
+    bool finished = false;
+    auto value = cell_->take(finished);
+    if (finished)
+      co_return value;
+    co_await doorbell->wait();
+  }
+}
+
+std::pair<OneShotSenderHandle, OneShotReceiverHandle> make_one_shot_handles() {
+  auto cell = std::make_shared<OneShotCell>();
+  return {OneShotSenderHandle(cell), OneShotReceiverHandle(cell)};
 }
 
 }  // namespace qv_core::task_manager::detail

@@ -80,6 +80,16 @@ TEST(BroadcastChannel, ReceiverFallingBehindLosesTheOldestAndCountsThem) {
   EXPECT_EQ(**receiver.try_receive(), 3);
 }
 
+TEST(BroadcastChannel, CapacityIsTheSendersChoice) {
+  BroadcastSender<int> sender(2);
+  auto receiver = sender.subscribe();
+  for (int i = 0; i < 5; ++i)
+    sender.send(std::make_shared<const int>(i));
+  EXPECT_EQ(receiver.missed(), 3u);
+  EXPECT_EQ(**receiver.try_receive(), 3);
+  EXPECT_EQ(**receiver.try_receive(), 4);
+}
+
 TEST(BroadcastChannel, DestroyedSenderEndsTheStream) {
   std::optional<BroadcastReceiver<int>> receiver;
   {
@@ -110,6 +120,34 @@ TEST(WatchChannel, ChangedIsFalseOnceTheSenderIsGone) {
   }
   EXPECT_FALSE(run(receiver->changed()));
   EXPECT_EQ(receiver->borrow(), 5);
+}
+
+TEST(OneShotChannel, DeliversTheValueSentBeforeOrWhileTheReceiverWaits) {
+  auto early = OneShot<std::string>::make();
+  EXPECT_TRUE(std::move(early.sender).send("early"));
+  EXPECT_EQ(run(early.receiver.receive()), "early");
+
+  auto late = OneShot<std::string>::make();
+  asio::io_context context;
+  auto received = asio::co_spawn(context, late.receiver.receive(), asio::use_future);
+  std::thread waiter([&] { context.run(); });
+  EXPECT_TRUE(std::move(late.sender).send("late"));
+  waiter.join();
+  EXPECT_EQ(received.get(), "late");
+}
+
+TEST(OneShotChannel, DroppedSenderTellsTheReceiverNothingComes) {
+  auto channel = OneShot<int>::make();
+  { [[maybe_unused]] auto dropped = std::move(channel.sender); }
+  EXPECT_EQ(run(channel.receiver.receive()), std::nullopt);
+}
+
+TEST(OneShotChannel, ValueForADroppedReceiverIsRefused) {
+  auto channel = OneShot<std::shared_ptr<int>>::make();
+  const auto value = std::make_shared<int>(1);
+  { [[maybe_unused]] auto dropped = std::move(channel.receiver); }
+  EXPECT_FALSE(std::move(channel.sender).send(value));
+  EXPECT_EQ(value.use_count(), 1);
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 // BroadcastSender / BroadcastReceiver: every receiver sees every value sent
 // after it subscribed, in order. Values are shared read-only between the
 // receivers. A receiver that falls more than `broadcast_capacity` values
-// behind loses the oldest ones and can read how many it missed.
+// behind loses the oldest ones and can read how many it missed (the sender's
+// capacity, `broadcast_capacity` unless given).
 //
 // WatchSender / WatchReceiver: one current value; a receiver reads it at any
 // time and can wait until it changes.
+//
+// OneShotSender / OneShotReceiver: at most one value from one sender to one
+// receiver, such as the reply to one request. A sender dropped without
+// sending tells the receiver that nothing will come.
 //
 // Both ends are safe to use from several threads; waiting is an asio
 // awaitable that resumes on the awaiting coroutine's executor.
@@ -31,6 +36,7 @@ namespace detail {
 class BroadcastHub;
 class BroadcastQueue;
 class WatchCell;
+class OneShotCell;
 
 using SharedValue = std::shared_ptr<const void>;
 
@@ -47,7 +53,7 @@ class BroadcastQueueHandle {
 
 class BroadcastHubHandle {
  public:
-  BroadcastHubHandle();
+  explicit BroadcastHubHandle(std::size_t capacity);
   BroadcastHubHandle(BroadcastHubHandle&&) noexcept = default;
   BroadcastHubHandle& operator=(BroadcastHubHandle&&) noexcept = default;
   ~BroadcastHubHandle();
@@ -84,6 +90,32 @@ class WatchSenderHandle {
   std::shared_ptr<WatchCell> cell_;
 };
 
+class OneShotSenderHandle {
+ public:
+  explicit OneShotSenderHandle(std::shared_ptr<OneShotCell> cell);
+  OneShotSenderHandle(OneShotSenderHandle&&) noexcept = default;
+  OneShotSenderHandle& operator=(OneShotSenderHandle&&) noexcept;
+  ~OneShotSenderHandle();
+  bool send(std::shared_ptr<void> value);
+
+ private:
+  std::shared_ptr<OneShotCell> cell_;
+};
+
+class OneShotReceiverHandle {
+ public:
+  explicit OneShotReceiverHandle(std::shared_ptr<OneShotCell> cell);
+  OneShotReceiverHandle(OneShotReceiverHandle&&) noexcept = default;
+  OneShotReceiverHandle& operator=(OneShotReceiverHandle&&) noexcept;
+  ~OneShotReceiverHandle();
+  asio::awaitable<std::shared_ptr<void>> receive();
+
+ private:
+  std::shared_ptr<OneShotCell> cell_;
+};
+
+std::pair<OneShotSenderHandle, OneShotReceiverHandle> make_one_shot_handles();
+
 }  // namespace detail
 
 template <class T>
@@ -117,6 +149,8 @@ class BroadcastReceiver {
 template <class T>
 class BroadcastSender {
  public:
+  // A receiver more than `capacity` values behind loses the oldest ones.
+  explicit BroadcastSender(std::size_t capacity = broadcast_capacity) : hub_(capacity) {}
   // A receiver that sees every value sent from now on.
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(hub_.subscribe()); }
   // Hands the value to every live receiver; returns how many there were.
@@ -156,6 +190,54 @@ class WatchSender {
 
  private:
   detail::WatchSenderHandle cell_;
+};
+
+template <class T>
+class OneShotReceiver;
+
+template <class T>
+class OneShotSender {
+ public:
+  // Hands the value over; false, dropping the value, when the receiver is
+  // gone. A sender sends once.
+  bool send(T value) && { return handle_.send(std::make_shared<T>(std::move(value))); }
+
+ private:
+  template <class U>
+  friend struct OneShot;
+  explicit OneShotSender(detail::OneShotSenderHandle handle) : handle_(std::move(handle)) {}
+  detail::OneShotSenderHandle handle_;
+};
+
+template <class T>
+class OneShotReceiver {
+ public:
+  // The value, or nullopt once the sender is gone without sending. One
+  // coroutine receives, once.
+  asio::awaitable<std::optional<T>> receive() {
+    auto value = co_await handle_.receive();
+    if (!value)
+      co_return std::nullopt;
+    co_return std::move(*std::static_pointer_cast<T>(std::move(value)));
+  }
+
+ private:
+  template <class U>
+  friend struct OneShot;
+  explicit OneShotReceiver(detail::OneShotReceiverHandle handle) : handle_(std::move(handle)) {}
+  detail::OneShotReceiverHandle handle_;
+};
+
+// Both ends of a new one-shot channel.
+template <class T>
+struct OneShot {
+  OneShotSender<T> sender;
+  OneShotReceiver<T> receiver;
+
+  static OneShot make() {
+    auto [sender, receiver] = detail::make_one_shot_handles();
+    return {OneShotSender<T>(std::move(sender)), OneShotReceiver<T>(std::move(receiver))};
+  }
 };
 
 }  // namespace qv_core::task_manager
