@@ -22,9 +22,9 @@
 #include <string_view>
 #include <utility>
 
-#include "async_mutex.hpp"
 #include "child_input.hpp"
 #include "child_watch.hpp"
+#include "qv_ipc/async_mutex.hpp"
 #include "qv_task_manager_wire/task_manager_wire_io.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -33,6 +33,7 @@ namespace {
 
 using asio::local::stream_protocol;
 using asio::posix::stream_descriptor;
+using qv_ipc::AsyncMutex;
 using qv_core::task_manager_wire::CommandChunkPayload;
 using qv_core::task_manager_wire::TaskManagerMessage;
 using namespace asio::experimental::awaitable_operators;
