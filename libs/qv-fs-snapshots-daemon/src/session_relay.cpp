@@ -33,9 +33,9 @@ namespace {
 
 using asio::local::stream_protocol;
 using asio::posix::stream_descriptor;
-using qv_ipc::AsyncMutex;
 using qv_core::task_manager_wire::CommandChunkPayload;
 using qv_core::task_manager_wire::TaskManagerMessage;
+using qv_ipc::AsyncMutex;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
