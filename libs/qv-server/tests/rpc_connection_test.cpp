@@ -75,11 +75,21 @@ TEST_F(RpcClientTest, DaemonClosingFailsEveryWaitingOperationAndEveryLaterOne) {
     EXPECT_EQ(outcome, std::unexpected(std::string(kClosedTransport)));
   EXPECT_TRUE(events_named(kReaderEnded).empty()) << "the stream simply ended";
 
-  // Refused by the dead socket or failed by the closed table: never a wait.
-  const auto later = run(manager_->clear_task("d"));
-  ASSERT_FALSE(later.has_value());
-  EXPECT_TRUE(later.error().starts_with("RpcTaskManager: transport error: ")) << later.error();
+  // Later requests meet the closed socket at once; so do the writes of the
+  // operations that send in tasks of their own, which only warn.
+  manager_->set_mcp_config_path(std::filesystem::path("/etc/mcp.json"));
+  auto events = manager_->task_events_receiver("t-1");
+  EXPECT_EQ(
+      run(manager_->clear_task("d")),
+      std::unexpected(std::string("RpcTaskManager: transport error: Broken pipe (os error 32)")));
   EXPECT_EQ(run(manager_->get_initial_tasks()), task_manager::InitialTasks{});
+  for (const auto* warning : {"RpcTaskManager: set_mcp_config_path write failed",
+                              "RpcTaskManager: failed to send SubscribeTaskEvents"}) {
+    const auto warned = events_named(warning);
+    ASSERT_EQ(warned.size(), 1u) << warning;
+    EXPECT_EQ(warned[0].field("err"), "Broken pipe (os error 32)");
+  }
+  EXPECT_FALSE(events.try_receive().has_value());
 }
 
 struct UnreadableFrame {

@@ -15,7 +15,12 @@ asio::awaitable<std::expected<void, std::error_code>> FrameWriter::write(
     const qv_core::control_plane_wire::ControlRequest& request) {
   const auto frame = request.to_length_prefixed_bytes();
   const auto guard = co_await lock_.lock();
-  co_return co_await stream_->write_all(frame);
+  if (broken_)
+    co_return std::unexpected(*broken_);
+  auto written = co_await stream_->write_all(frame);
+  if (!written)
+    broken_ = written.error();
+  co_return written;
 }
 
 }  // namespace qv_server::rpc::client
