@@ -6,20 +6,20 @@
 
 #include "case_label.hpp"
 #include "qv_testkit/case_name.hpp"
+#include "qv_testkit/riff_files.hpp"
 #include "qv_voice/recorder/audio_recorder.hpp"
 #include "sound_tools.hpp"
-#include "wav_test_support.hpp"
 
 namespace qv_voice::recorder {
 namespace {
 
 using testing::PrintTo;
 
-using testing::Bytes;
-using testing::Chunk;
-using testing::extensible_format_chunk;
-using testing::format_chunk;
-using testing::riff_file;
+using qv_testkit::Bytes;
+using qv_testkit::Chunk;
+using qv_testkit::extensible_format_chunk;
+using qv_testkit::format_chunk;
+using qv_testkit::riff_file;
 
 // ---- hand-built files ------------------------------------------------------
 
@@ -47,21 +47,21 @@ INSTANTIATE_TEST_SUITE_P(
             {{-128.0f / 32767, 0.0f, 127.0f / 32767}, 16000}},
         DecodedCase{"sixteen_bit_stereo_interleaved",
                     riff_file({format_chunk({.channels = 2, .sample_rate = 8000, .block_align = 4}),
-                               {"data", testing::le16({32767, -32768, 0, 1})}}),
+                               {"data", qv_testkit::le16({32767, -32768, 0, 1})}}),
                     {{1.0f, -32768.0f / 32767, 0.0f, 1.0f / 32767}, 8000}},
         DecodedCase{"float_unchanged",
                     riff_file({format_chunk({.tag = 3, .block_align = 4, .bits = 32}),
-                               {"data", testing::le_floats({1.5f, -0.25f})}}),
+                               {"data", qv_testkit::le_floats({1.5f, -0.25f})}}),
                     {{1.5f, -0.25f}, 16000}},
-        DecodedCase{
-            "extensible_float",
-            riff_file({extensible_format_chunk(1, 32, 3), {"data", testing::le_floats({0.125f})}}),
-            {{0.125f}, 16000}},
+        DecodedCase{"extensible_float",
+                    riff_file({extensible_format_chunk(1, 32, 3),
+                               {"data", qv_testkit::le_floats({0.125f})}}),
+                    {{0.125f}, 16000}},
         // An odd-length chunk carries a pad byte that must be skipped too.
         DecodedCase{"odd_chunk_before_data",
                     riff_file({format_chunk({}),
                                {"LIST", {'a', 'b', 'c'}},
-                               {"data", testing::le16({-32767})}}),
+                               {"data", qv_testkit::le16({-32767})}}),
                     {{-1.0f}, 16000}},
         DecodedCase{"empty_data", riff_file({format_chunk({}), {"data", {}}}), {{}, 16000}}),
     qv_testkit::NameFromLabel{});
@@ -80,7 +80,7 @@ TEST_P(DecodeRefused, NamesWhatIsWrong) {
   EXPECT_EQ(decoded.error(), VoiceError::recording(GetParam().message));
 }
 
-const Chunk kData16 = {"data", testing::le16({1, 2})};
+const Chunk kData16 = {"data", qv_testkit::le16({1, 2})};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DecodeRefused,
@@ -283,7 +283,7 @@ TEST_F(DecodeSoxFiles, SkipsAListChunkBeforeTheData) {
   // An odd-length LIST/INFO chunk with its pad byte.
   Bytes list = {'L', 'I', 'S', 'T'};
   const Bytes info = {'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T', 3, 0, 0, 0, 'h', 'i', '!', 0};
-  testing::append_u32(list, static_cast<std::uint32_t>(info.size() - 1));
+  qv_testkit::append_u32(list, static_cast<std::uint32_t>(info.size() - 1));
   list.insert(list.end(), info.begin(), info.end());
   file.insert(file.begin() + static_cast<std::ptrdiff_t>(data_at), list.begin(), list.end());
 

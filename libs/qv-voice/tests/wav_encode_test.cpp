@@ -6,26 +6,26 @@
 
 #include "case_label.hpp"
 #include "qv_testkit/case_name.hpp"
+#include "qv_testkit/riff_files.hpp"
 #include "qv_voice/recorder/audio_recorder.hpp"
 #include "sound_tools.hpp"
-#include "wav_test_support.hpp"
 
 namespace qv_voice::recorder {
 namespace {
 
 using testing::PrintTo;
 
-using testing::Bytes;
+using qv_testkit::Bytes;
 
 // The 44-byte header of a 16000 Hz mono file with `samples` samples.
 Bytes header_16k(std::uint32_t samples) {
   Bytes header = {'R', 'I', 'F', 'F'};
-  testing::append_u32(header, 36 + 2 * samples);
+  qv_testkit::append_u32(header, 36 + 2 * samples);
   const Bytes middle = {'W', 'A', 'V', 'E', 'f', 'm',  't',  ' ', 16,  0,    0,
                         0,   1,   0,   1,   0,   0x80, 0x3E, 0,   0,   0x00, 0x7D,
                         0,   0,   2,   0,   16,  0,    'd',  'a', 't', 'a'};
   header.insert(header.end(), middle.begin(), middle.end());
-  testing::append_u32(header, 2 * samples);
+  qv_testkit::append_u32(header, 2 * samples);
   return header;
 }
 
@@ -48,7 +48,7 @@ TEST_P(EncodeSample, ScalesTruncatesAndSaturates) {
   const auto bytes = AudioRecorder::encode_wav(std::vector<float>{GetParam().sample}, 16000);
   ASSERT_TRUE(bytes) << bytes.error();
   Bytes expected = header_16k(1);
-  testing::append_u16(expected, static_cast<std::uint16_t>(GetParam().stored));
+  qv_testkit::append_u16(expected, static_cast<std::uint16_t>(GetParam().stored));
   EXPECT_EQ(*bytes, expected);
 }
 
@@ -111,7 +111,7 @@ TEST(EncodeWav, SoxReadsWhatWeWrite) {
 
   const auto raw = testing::run_tool({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"});
   ASSERT_TRUE(raw);
-  const Bytes expected = testing::le16({0, 8191, -8191, 32767, -32767, 32734, -32768});
+  const Bytes expected = qv_testkit::le16({0, 8191, -8191, 32767, -32767, 32734, -32768});
   EXPECT_EQ(Bytes(raw->begin(), raw->end()), expected);
 }
 

@@ -1,30 +1,22 @@
 #include "qv_voice/recorder/sample_format.hpp"
 
-#include <array>
 #include <utility>
 
 namespace qv_voice::recorder {
 namespace {
 
+// Each row must sit at its format's position and convert the type the
+// audio-input layer stores that format as.
 template <std::size_t... Index>
-constexpr bool rows_follow_the_enum(std::index_sequence<Index...>) {
-  return ((std::to_underlying(std::get<Index>(kPcmFormats).format) == Index) && ...);
+constexpr bool rows_follow_the_layer(std::index_sequence<Index...>) {
+  return ((std::to_underlying(std::get<Index>(kPcmFormats).format) == Index &&
+           std::is_same_v<typename std::tuple_element_t<
+                              Index, std::remove_const_t<decltype(kPcmFormats)>>::storage_type,
+                          std::tuple_element_t<Index, qv_platform::audio::PcmStorage>>)&&...);
 }
-static_assert(rows_follow_the_enum(std::make_index_sequence<kPcmFormatCount>{}),
-              "the SampleFormat of each PCM row must be its position in the table");
-
-template <std::size_t... Index>
-constexpr auto all_names(std::index_sequence<Index...>) {
-  return std::array<std::string_view, kPcmFormatCount + 3>{std::get<Index>(kPcmFormats).name...,
-                                                           "dsdu8", "dsdu16", "dsdu32"};
-}
-
-constexpr auto kNames = all_names(std::make_index_sequence<kPcmFormatCount>{});
+static_assert(kPcmFormatCount == qv_platform::audio::kPcmFormatCount);
+static_assert(rows_follow_the_layer(std::make_index_sequence<kPcmFormatCount>{}),
+              "each PCM row must be at its format's position, with the layer's storage type");
 
 }  // namespace
-
-std::string_view sample_format_name(SampleFormat format) {
-  return kNames.at(std::to_underlying(format));
-}
-
 }  // namespace qv_voice::recorder

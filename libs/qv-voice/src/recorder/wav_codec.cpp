@@ -2,8 +2,8 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_platform/wav_reader.hpp"
 #include "qv_voice/recorder/audio_recorder.hpp"
-#include "recorder/riff_wave_reader.hpp"
 
 namespace qv_voice::recorder {
 namespace {
@@ -91,13 +91,29 @@ VoiceResult<std::vector<std::uint8_t>> AudioRecorder::encode_wav(std::span<const
 }
 
 VoiceResult<DecodedWav> AudioRecorder::decode_wav(std::span<const std::uint8_t> bytes) {
-  const auto header = read_wav_header(bytes);
+  namespace wav = qv_platform::wav;
+  const auto header = wav::read_header(bytes);
   if (!header)
     return std::unexpected(VoiceError::recording("WAV decode error: " + header.error()));
-  auto samples = read_wav_samples(bytes, *header);
-  if (!samples)
-    return std::unexpected(VoiceError::recording("WAV sample read error: " + samples.error()));
-  return DecodedWav{std::move(*samples), header->sample_rate};
+  const auto sample_error = [](const std::string& message) {
+    return VoiceError::recording("WAV sample read error: " + message);
+  };
+
+  DecodedWav decoded{{}, header->sample_rate};
+  if (header->sample_type == wav::SampleType::Float) {
+    auto samples = wav::read_f32_samples(bytes, *header);
+    if (!samples)
+      return std::unexpected(sample_error(samples.error()));
+    decoded.samples = std::move(*samples);
+  } else {
+    const auto samples = wav::read_i16_samples(bytes, *header);
+    if (!samples)
+      return std::unexpected(sample_error(samples.error()));
+    decoded.samples.reserve(samples->size());
+    for (const std::int16_t sample : *samples)
+      decoded.samples.push_back(static_cast<float>(sample) / 32767.0f);
+  }
+  return decoded;
 }
 
 }  // namespace qv_voice::recorder

@@ -1,8 +1,8 @@
-#include "wav_test_support.hpp"
+#include "qv_testkit/riff_files.hpp"
 
 #include <bit>
 
-namespace qv_voice::testing {
+namespace qv_testkit {
 
 void append_u16(Bytes& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
@@ -71,4 +71,4 @@ Chunk extensible_format_chunk(std::uint16_t channels, std::uint16_t bits, std::u
   return chunk;
 }
 
-}  // namespace qv_voice::testing
+}  // namespace qv_testkit

@@ -1,4 +1,4 @@
-#include "recorder/riff_wave_reader.hpp"
+#include "qv_platform/wav_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
 
-namespace qv_voice::recorder {
+namespace qv_platform::wav {
 namespace {
 
 constexpr std::uint16_t kFormatPcm = 0x0001;
@@ -48,7 +48,7 @@ std::string claims_more(std::string_view what, std::uint64_t claimed, std::size_
          std::to_string(remaining) + " remain";
 }
 
-std::expected<WavSampleType, std::string> extensible_sample_type(
+std::expected<SampleType, std::string> extensible_sample_type(
     std::span<const std::uint8_t> format) {
   if (format.size() < kExtensibleFormatLength) {
     return std::unexpected("extensible fmt chunk is too short: " + std::to_string(format.size()) +
@@ -59,18 +59,18 @@ std::expected<WavSampleType, std::string> extensible_sample_type(
   if (!std::ranges::equal(guid.subspan(2), kSubFormatGuidTail))
     return std::unexpected("extensible fmt chunk has an unknown sub-format GUID");
   if (sub_format == kFormatPcm)
-    return WavSampleType::Integer;
+    return SampleType::Integer;
   if (sub_format == kFormatIeeeFloat)
-    return WavSampleType::Float;
+    return SampleType::Float;
   return std::unexpected("unsupported extensible sub-format " + hex16(sub_format));
 }
 
-std::expected<WavHeader, std::string> parse_format(std::span<const std::uint8_t> format) {
+std::expected<Header, std::string> parse_format(std::span<const std::uint8_t> format) {
   if (format.size() < kBasicFormatLength) {
     return std::unexpected("fmt chunk is too short: " + std::to_string(format.size()) +
                            " bytes, at least 16 expected");
   }
-  WavHeader header;
+  Header header;
   const std::uint16_t format_tag = u16_at(format, 0);
   header.channels = u16_at(format, 2);
   header.sample_rate = u32_at(format, 4);
@@ -79,10 +79,10 @@ std::expected<WavHeader, std::string> parse_format(std::span<const std::uint8_t>
 
   switch (format_tag) {
     case kFormatPcm:
-      header.sample_type = WavSampleType::Integer;
+      header.sample_type = SampleType::Integer;
       break;
     case kFormatIeeeFloat:
-      header.sample_type = WavSampleType::Float;
+      header.sample_type = SampleType::Float;
       break;
     case kFormatExtensible: {
       header.sample_type = QV_TRY(extensible_sample_type(format));
@@ -112,7 +112,7 @@ std::expected<WavHeader, std::string> parse_format(std::span<const std::uint8_t>
 
 }  // namespace
 
-std::expected<WavHeader, std::string> read_wav_header(std::span<const std::uint8_t> file) {
+std::expected<Header, std::string> read_header(std::span<const std::uint8_t> file) {
   if (file.size() < 12)
     return std::unexpected("file ends inside the RIFF header: " + std::to_string(file.size()) +
                            " bytes");
@@ -123,7 +123,7 @@ std::expected<WavHeader, std::string> read_wav_header(std::span<const std::uint8
 
   // The RIFF size field is not trusted: the chunks are walked up to the end
   // of what the file really holds.
-  std::optional<WavHeader> format;
+  std::optional<Header> format;
   std::size_t offset = 12;
   while (offset < file.size()) {
     if (file.size() - offset < 8) {
@@ -161,43 +161,55 @@ std::expected<WavHeader, std::string> read_wav_header(std::span<const std::uint8
   return std::unexpected(std::string(format ? "no data chunk found" : "no fmt chunk found"));
 }
 
-std::expected<std::vector<float>, std::string> read_wav_samples(std::span<const std::uint8_t> file,
-                                                                const WavHeader& header) {
-  if (header.sample_type == WavSampleType::Integer && header.bits_per_sample > 16) {
-    return std::unexpected(std::to_string(header.bits_per_sample) +
-                           "-bit integer samples are too wide to read as 16-bit values");
-  }
-  if (header.sample_type == WavSampleType::Float && header.bits_per_sample != 32) {
-    return std::unexpected("only 32-bit float samples can be read, not " +
-                           std::to_string(header.bits_per_sample) + "-bit ones");
-  }
+namespace {
+
+// The data chunk, once it is known to lie within the file.
+std::expected<std::span<const std::uint8_t>, std::string> data_of(
+    std::span<const std::uint8_t> file, const Header& header) {
   const std::size_t remaining = file.size() - header.data_offset;
   if (header.data_length > remaining) {
     return std::unexpected(claims_more("data chunk", header.data_length, remaining) +
                            ": the file is truncated");
   }
+  return file.subspan(header.data_offset, header.data_length);
+}
 
-  const std::span<const std::uint8_t> data = file.subspan(header.data_offset, header.data_length);
-  std::vector<float> samples;
+}  // namespace
+
+std::expected<std::vector<std::int16_t>, std::string> read_i16_samples(
+    std::span<const std::uint8_t> file, const Header& header) {
+  if (header.sample_type != SampleType::Integer)
+    return std::unexpected(std::string("float samples cannot be read as 16-bit integers"));
+  if (header.bits_per_sample > 16) {
+    return std::unexpected(std::to_string(header.bits_per_sample) +
+                           "-bit integer samples are too wide to read as 16-bit values");
+  }
+  const auto data = QV_TRY(data_of(file, header));
+  std::vector<std::int16_t> samples;
   samples.reserve(data.size() / header.bytes_per_sample);
-  switch (header.sample_type) {
-    case WavSampleType::Float:
-      for (std::size_t at = 0; at < data.size(); at += 4)
-        samples.push_back(std::bit_cast<float>(u32_at(data, at)));
-      break;
-    case WavSampleType::Integer:
-      if (header.bytes_per_sample == 1) {
-        for (const std::uint8_t byte : data)
-          samples.push_back(static_cast<float>(int{byte} - 128) / 32767.0f);
-      } else {
-        for (std::size_t at = 0; at < data.size(); at += 2) {
-          const auto value = static_cast<std::int16_t>(u16_at(data, at));
-          samples.push_back(static_cast<float>(value) / 32767.0f);
-        }
-      }
-      break;
+  if (header.bytes_per_sample == 1) {
+    for (const std::uint8_t byte : data)
+      samples.push_back(static_cast<std::int16_t>(int{byte} - 128));
+  } else {
+    for (std::size_t at = 0; at < data.size(); at += 2)
+      samples.push_back(static_cast<std::int16_t>(u16_at(data, at)));
   }
   return samples;
 }
 
-}  // namespace qv_voice::recorder
+std::expected<std::vector<float>, std::string> read_f32_samples(std::span<const std::uint8_t> file,
+                                                                const Header& header) {
+  if (header.sample_type != SampleType::Float || header.bits_per_sample != 32) {
+    return std::unexpected("only 32-bit float samples can be read, not " +
+                           std::to_string(header.bits_per_sample) + "-bit " +
+                           (header.sample_type == SampleType::Float ? "ones" : "integers"));
+  }
+  const auto data = QV_TRY(data_of(file, header));
+  std::vector<float> samples;
+  samples.reserve(data.size() / 4);
+  for (std::size_t at = 0; at < data.size(); at += 4)
+    samples.push_back(std::bit_cast<float>(u32_at(data, at)));
+  return samples;
+}
+
+}  // namespace qv_platform::wav

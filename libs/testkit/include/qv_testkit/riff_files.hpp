@@ -1,12 +1,16 @@
 #pragma once
-// Hand-built RIFF/WAVE files for the decoder's tables.
+// Hand-built RIFF/WAVE files, for tests of readers and of code that replays
+// sound from files:
+//
+//   const auto file = riff_file({format_chunk({.sample_rate = 8000}),
+//                                {"data", le16({0, 32767, -32768})}});
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace qv_voice::testing {
+namespace qv_testkit {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -38,4 +42,4 @@ void append_u32(Bytes& out, std::uint32_t value);
 [[nodiscard]] Bytes le16(std::initializer_list<std::int16_t> values);
 [[nodiscard]] Bytes le_floats(std::initializer_list<float> values);
 
-}  // namespace qv_voice::testing
+}  // namespace qv_testkit
