@@ -1,0 +1,230 @@
+#include "qv_platform/audio/scripted_host.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "qv_base/try.hpp"
+
+namespace qv_platform::audio {
+
+struct ScriptedHost::Device {
+  ScriptedDeviceSpec spec;
+  AudioObjectId id;
+  bool removed = false;
+};
+
+// A stream's handlers, called under `call_mutex`, which closing takes too:
+// once closed, no handler runs again.
+struct ScriptedHost::Stream {
+  AudioObjectId device;
+  InputDataCallback data;
+  StreamErrorCallback on_error;
+  std::mutex call_mutex;
+  std::atomic<bool> playing = false;
+  std::atomic<bool> closed = false;
+};
+
+class ScriptedStream final : public InputStream {
+ public:
+  ScriptedStream(std::shared_ptr<ScriptedHost::Stream> stream,
+                 std::optional<std::string> start_error)
+      : stream_(std::move(stream)), start_error_(std::move(start_error)) {}
+  ScriptedStream(const ScriptedStream&) = delete;
+  ScriptedStream& operator=(const ScriptedStream&) = delete;
+  ~ScriptedStream() override { close(); }
+
+  AudioResult<void> play() override {
+    if (start_error_)
+      return std::unexpected(AudioError{*start_error_});
+    const std::lock_guard lock(stream_->call_mutex);
+    if (stream_->closed)
+      return std::unexpected(AudioError{"the stream has been closed"});
+    stream_->playing = true;
+    return {};
+  }
+
+  void close() override {
+    const std::lock_guard lock(stream_->call_mutex);
+    stream_->closed = true;
+    stream_->playing = false;
+  }
+
+ private:
+  std::shared_ptr<ScriptedHost::Stream> stream_;
+  std::optional<std::string> start_error_;
+};
+
+class ScriptedDevice final : public AudioDevice {
+ public:
+  ScriptedDevice(ScriptedHost& host, std::shared_ptr<ScriptedHost::Device> device)
+      : host_(host), device_(std::move(device)) {}
+
+  [[nodiscard]] AudioObjectId object_id() const override { return device_->id; }
+
+  [[nodiscard]] AudioResult<std::string> uid() const override {
+    return field(&ScriptedDeviceSpec::uid, "UID");
+  }
+  [[nodiscard]] AudioResult<std::string> name() const override {
+    return field(&ScriptedDeviceSpec::name, "name");
+  }
+
+  [[nodiscard]] AudioResult<std::vector<StreamConfig>> supported_input_configs() const override {
+    const ScriptedDeviceSpec spec = QV_TRY(present_spec());
+    if (!spec.input)
+      return std::vector<StreamConfig>{};
+    return std::vector<StreamConfig>{spec.config};
+  }
+
+  [[nodiscard]] AudioResult<StreamConfig> default_input_config() const override {
+    const ScriptedDeviceSpec spec = QV_TRY(present_spec());
+    if (spec.config_error)
+      return std::unexpected(AudioError{*spec.config_error});
+    return spec.config;
+  }
+
+  [[nodiscard]] std::string description() const override {
+    return "scripted device " + std::to_string(device_->id.value);
+  }
+
+  [[nodiscard]] AudioResult<std::unique_ptr<InputStream>> build_input_stream(
+      const StreamConfig& config, InputDataCallback data, StreamErrorCallback on_error) override {
+    const ScriptedDeviceSpec spec = QV_TRY(present_spec());
+    if (spec.build_error)
+      return std::unexpected(AudioError{*spec.build_error});
+    if (format_of(data) != config.sample_format) {
+      return std::unexpected(AudioError{"a handler of " + sample_format_name(format_of(data)) +
+                                        " samples cannot take a stream of " +
+                                        sample_format_name(config.sample_format)});
+    }
+    auto stream = std::make_shared<ScriptedHost::Stream>();
+    stream->device = device_->id;
+    stream->data = std::move(data);
+    stream->on_error = std::move(on_error);
+    {
+      const std::lock_guard lock(host_.mutex_);
+      host_.streams_.push_back(stream);
+      host_.built_configs_.push_back(config);
+    }
+    return std::make_unique<ScriptedStream>(std::move(stream), spec.start_error);
+  }
+
+ private:
+  [[nodiscard]] AudioResult<ScriptedDeviceSpec> present_spec() const {
+    const std::lock_guard lock(host_.mutex_);
+    if (device_->removed)
+      return std::unexpected(AudioError{description() + " has been unplugged"});
+    return device_->spec;
+  }
+
+  [[nodiscard]] AudioResult<std::string> field(
+      std::optional<std::string> ScriptedDeviceSpec::*member, std::string_view what) const {
+    const ScriptedDeviceSpec spec = QV_TRY(present_spec());
+    if (!(spec.*member))
+      return std::unexpected(
+          AudioError{"the " + std::string(what) + " of " + description() + " cannot be read"});
+    return *(spec.*member);
+  }
+
+  ScriptedHost& host_;
+  std::shared_ptr<ScriptedHost::Device> device_;
+};
+
+AudioResult<std::vector<std::shared_ptr<AudioDevice>>> ScriptedHost::devices() {
+  const std::lock_guard lock(mutex_);
+  if (enumeration_error_)
+    return std::unexpected(AudioError{*enumeration_error_});
+  std::vector<std::shared_ptr<AudioDevice>> handles;
+  for (const auto& device : devices_)
+    handles.push_back(std::make_shared<ScriptedDevice>(*this, device));
+  return handles;
+}
+
+AudioResult<std::shared_ptr<AudioDevice>> ScriptedHost::default_input_device() {
+  const std::lock_guard lock(mutex_);
+  const auto found = std::ranges::find_if(
+      devices_, [&](const auto& device) { return default_ && device->id == *default_; });
+  if (found == devices_.end())
+    return std::unexpected(AudioError{"no default input device"});
+  return std::make_shared<ScriptedDevice>(*this, *found);
+}
+
+AudioObjectId ScriptedHost::add_device(ScriptedDeviceSpec spec,
+                                       std::optional<std::size_t> position) {
+  const std::lock_guard lock(mutex_);
+  auto device = std::make_shared<Device>(Device{std::move(spec), AudioObjectId{next_id_++}});
+  const std::size_t at = std::min(position.value_or(devices_.size()), devices_.size());
+  devices_.insert(devices_.begin() + static_cast<std::ptrdiff_t>(at), device);
+  return device->id;
+}
+
+void ScriptedHost::remove_device(AudioObjectId id) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(devices_, [&](const auto& device) {
+    if (device->id != id)
+      return false;
+    device->removed = true;
+    return true;
+  });
+}
+
+void ScriptedHost::set_default(std::optional<AudioObjectId> id) {
+  const std::lock_guard lock(mutex_);
+  default_ = id;
+}
+
+void ScriptedHost::fail_enumeration(std::optional<std::string> message) {
+  const std::lock_guard lock(mutex_);
+  enumeration_error_ = std::move(message);
+}
+
+std::shared_ptr<ScriptedHost::Stream> ScriptedHost::playing_stream(AudioObjectId device) const {
+  const std::lock_guard lock(mutex_);
+  for (const auto& weak : streams_) {
+    auto stream = weak.lock();
+    if (stream && stream->device == device && stream->playing && !stream->closed)
+      return stream;
+  }
+  return nullptr;
+}
+
+bool ScriptedHost::deliver(AudioObjectId device, const InputSamples& samples) {
+  const auto stream = playing_stream(device);
+  if (!stream)
+    return false;
+  const std::lock_guard lock(stream->call_mutex);
+  if (!stream->playing || stream->closed || stream->data.index() != samples.index())
+    return false;
+  std::visit(
+      [&](const auto& handler) {
+        using Stored = typename StorageTakenBy<std::decay_t<decltype(handler)>>::type;
+        handler(std::get<std::span<const Stored>>(samples));
+      },
+      stream->data);
+  return true;
+}
+
+bool ScriptedHost::report_error(AudioObjectId device, const AudioError& error) {
+  const auto stream = playing_stream(device);
+  if (!stream)
+    return false;
+  const std::lock_guard lock(stream->call_mutex);
+  if (!stream->playing || stream->closed)
+    return false;
+  stream->on_error(error);
+  return true;
+}
+
+std::size_t ScriptedHost::open_streams() const {
+  const std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::ranges::count_if(streams_, [](const auto& weak) {
+    const auto stream = weak.lock();
+    return stream && !stream->closed;
+  }));
+}
+
+std::vector<StreamConfig> ScriptedHost::built_configs() const {
+  const std::lock_guard lock(mutex_);
+  return built_configs_;
+}
+
+}  // namespace qv_platform::audio
