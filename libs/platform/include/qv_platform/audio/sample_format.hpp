@@ -83,7 +83,7 @@ struct StorageTakenBy<std::function<void(std::span<const T>)>> {
 };
 
 [[nodiscard]] constexpr bool is_dsd(SampleFormat format) noexcept {
-  return format >= SampleFormat::DsdU8;
+  return format >= SampleFormat::DsdU8 && format <= SampleFormat::DsdU32;
 }
 
 [[nodiscard]] constexpr SampleFormat format_of(const InputSamples& samples) noexcept {
