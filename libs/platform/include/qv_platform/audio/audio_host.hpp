@@ -28,6 +28,10 @@
 
 namespace qv_platform::audio {
 
+// The layer's name, where a text must name it (the identifiers of devices
+// whose UID cannot be read begin with it).
+inline constexpr std::string_view kAudioLayerName = "qv-audio";
+
 // A failure of the layer; the text is what messages show after their own prefix.
 struct AudioError {
   std::string message;
