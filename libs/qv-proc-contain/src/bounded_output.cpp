@@ -100,6 +100,27 @@ std::expected<ProcessOutput, ProbeFailure> output_within(Command command,
   return output;
 }
 
+std::expected<int, ProbeFailure> status_within(Command command, std::chrono::nanoseconds limit) {
+  command.set_stdin(Stdio::Null).process_group(0);
+  const auto deadline = qv_base::deadline_after(limit);
+
+  auto spawned = command.spawn();
+  if (!spawned)
+    return std::unexpected(ProbeFailure::spawn(spawned.error()));
+  Child child = std::move(*spawned);
+
+  const auto status = child.wait_until(deadline);
+  if (!status) {
+    kill_and_reap(child);
+    return std::unexpected(ProbeFailure::wait(status.error()));
+  }
+  if (!*status) {
+    kill_and_reap(child);
+    return std::unexpected(ProbeFailure::timed_out(limit));
+  }
+  return **status;
+}
+
 void kill_and_reap(Child& child) {
   child.kill_process_group();
   child.stdin_pipe().reset();

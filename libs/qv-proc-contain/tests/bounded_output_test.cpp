@@ -129,6 +129,30 @@ TEST_F(BoundedOutput, AFloodKeepsItsHeadAndTailAndSaysHowMuchWasDropped) {
   EXPECT_LT(peak_resident_bytes() - peak_before, std::int64_t{64} << 20);
 }
 
+TEST_F(BoundedOutput, StatusRunGivesTheStatusWithStandardInputOnTheNullDevice) {
+  using qv_proc_contain::bounded_output::status_within;
+  const auto status =
+      status_within(shell("[ \"$(readlink /proc/self/fd/0)\" = /dev/null ] && exit 4"), 15s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(qv_base::exit_status_text(*status), "exit status: 4");
+}
+
+TEST_F(BoundedOutput, StatusRunKillsTheWholeProcessGroupAtTheLimit) {
+  using qv_proc_contain::bounded_output::status_within;
+  const qv_testkit::AdoptOrphans adopt;
+  const qv_testkit::TempDir dir;
+  const auto pid_file = dir.path() / "grandchild.pid";
+  const auto status = status_within(
+      std::move(shell("sleep 30 & echo $! > \"$1\"; wait").arg("sh").arg(pid_file)), 300ms);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), ProbeFailure::timed_out(300ms));
+
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(qv_testkit::reap_child_within(grandchild, 5s)) << "the grandchild survived";
+}
+
 TEST(ProbeErrorText, EveryKind) {
   const std::error_code denied(EACCES, std::system_category());
   EXPECT_EQ((ProbeError{"tmux -V", ProbeFailure::timed_out(15s)}).to_string(),

@@ -7,8 +7,8 @@
 #include "case_label.hpp"
 #include "qv_testkit/case_name.hpp"
 #include "qv_testkit/riff_files.hpp"
+#include "qv_testkit/sound_tools.hpp"
 #include "qv_voice/recorder/audio_recorder.hpp"
-#include "sound_tools.hpp"
 
 namespace qv_voice::recorder {
 namespace {
@@ -139,15 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
 class DecodeSoxFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!testing::missing_sound_tools())
-      phrase_ = new testing::SpokenPhrase();
+    if (!qv_testkit::missing_sound_tools())
+      phrase_ = new qv_testkit::SpokenPhrase();
   }
   static void TearDownTestSuite() {
     delete phrase_;
     phrase_ = nullptr;
   }
   void SetUp() override {
-    if (const auto missing = testing::missing_sound_tools())
+    if (const auto missing = qv_testkit::missing_sound_tools())
       GTEST_SKIP() << *missing;
   }
 
@@ -156,17 +156,18 @@ class DecodeSoxFiles : public ::testing::Test {
     std::vector<std::string> argv = {"sox", (phrase_->dir() / name).string(), "-t", "raw"};
     argv.insert(argv.end(), raw_format.begin(), raw_format.end());
     argv.push_back("-");
-    const auto raw = testing::run_tool(argv);
+    const auto raw = qv_testkit::run_tool(argv);
     return raw ? Bytes(raw->begin(), raw->end()) : Bytes{};
   }
   static std::string sox_info(const std::string& name, const std::string& option) {
-    return testing::run_tool({"sox", "--i", option, (phrase_->dir() / name).string()}).value_or("");
+    return qv_testkit::run_tool({"sox", "--i", option, (phrase_->dir() / name).string()})
+        .value_or("");
   }
 
-  static testing::SpokenPhrase* phrase_;
+  static qv_testkit::SpokenPhrase* phrase_;
 };
 
-testing::SpokenPhrase* DecodeSoxFiles::phrase_ = nullptr;
+qv_testkit::SpokenPhrase* DecodeSoxFiles::phrase_ = nullptr;
 
 TEST_F(DecodeSoxFiles, FloatStereoAt48kComesBackInterleaved) {
   // The right channel is the left one times -0.5, so the order shows.
@@ -179,7 +180,7 @@ TEST_F(DecodeSoxFiles, FloatStereoAt48kComesBackInterleaved) {
   EXPECT_EQ(std::to_string(decoded->samples.size() / 2) + "\n", sox_info("f32-stereo.wav", "-s"));
 
   const std::vector<float> sox_samples =
-      testing::floats_of_raw(sox_raw("f32-stereo.wav", {"-e", "floating-point", "-b", "32"}));
+      qv_testkit::floats_of_raw(sox_raw("f32-stereo.wav", {"-e", "floating-point", "-b", "32"}));
   ASSERT_EQ(sox_samples.size(), decoded->samples.size());
   float loudest = 0.0f;
   for (std::size_t i = 0; i < sox_samples.size(); i += 2) {
@@ -266,7 +267,7 @@ TEST_F(DecodeSoxFiles, RefusesWideIntegersAndDoubles) {
 }
 
 // A 16-bit mono file, and where its data chunk's header starts.
-std::pair<Bytes, std::size_t> mono16_and_data_offset(testing::SpokenPhrase& phrase) {
+std::pair<Bytes, std::size_t> mono16_and_data_offset(qv_testkit::SpokenPhrase& phrase) {
   Bytes file =
       phrase.shaped("i16.wav", {"-r", "16000", "-c", "1", "-b", "16"}, {"trim", "0.3", "0.1"});
   const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());

@@ -7,8 +7,8 @@
 #include "case_label.hpp"
 #include "qv_testkit/case_name.hpp"
 #include "qv_testkit/riff_files.hpp"
+#include "qv_testkit/sound_tools.hpp"
 #include "qv_voice/recorder/audio_recorder.hpp"
-#include "sound_tools.hpp"
 
 namespace qv_voice::recorder {
 namespace {
@@ -94,22 +94,23 @@ TEST(EncodeWav, RefusesMoreSamplesThanTheSizeFieldsHold) {
 }
 
 TEST(EncodeWav, SoxReadsWhatWeWrite) {
-  if (const auto missing = testing::missing_sound_tools())
+  if (const auto missing = qv_testkit::missing_sound_tools())
     GTEST_SKIP() << *missing;
   const std::vector<float> samples = {0.0f, 0.25f, -0.25f, 1.0f, -1.0f, 0.999f, -2.0f};
   const auto bytes = AudioRecorder::encode_wav(samples, 16000);
   ASSERT_TRUE(bytes) << bytes.error();
   qv_testkit::TempDir dir;
   const auto path = (dir.path() / "ours.wav").string();
-  testing::write_bytes(path, *bytes);
+  qv_testkit::write_bytes(path, *bytes);
 
-  EXPECT_EQ(testing::run_tool({"sox", "--i", "-r", path}), "16000\n");
-  EXPECT_EQ(testing::run_tool({"sox", "--i", "-c", path}), "1\n");
-  EXPECT_EQ(testing::run_tool({"sox", "--i", "-s", path}), "7\n");
-  EXPECT_EQ(testing::run_tool({"sox", "--i", "-b", path}), "16\n");
-  EXPECT_EQ(testing::run_tool({"sox", "--i", "-e", path}), "Signed Integer PCM\n");
+  EXPECT_EQ(qv_testkit::run_tool({"sox", "--i", "-r", path}), "16000\n");
+  EXPECT_EQ(qv_testkit::run_tool({"sox", "--i", "-c", path}), "1\n");
+  EXPECT_EQ(qv_testkit::run_tool({"sox", "--i", "-s", path}), "7\n");
+  EXPECT_EQ(qv_testkit::run_tool({"sox", "--i", "-b", path}), "16\n");
+  EXPECT_EQ(qv_testkit::run_tool({"sox", "--i", "-e", path}), "Signed Integer PCM\n");
 
-  const auto raw = testing::run_tool({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"});
+  const auto raw =
+      qv_testkit::run_tool({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"});
   ASSERT_TRUE(raw);
   const Bytes expected = qv_testkit::le16({0, 8191, -8191, 32767, -32767, 32734, -32768});
   EXPECT_EQ(Bytes(raw->begin(), raw->end()), expected);

@@ -86,6 +86,12 @@ struct ProbeError {
 [[nodiscard]] std::expected<ProcessOutput, ProbeFailure> output_within(
     Command command, std::chrono::nanoseconds limit);
 
+// Runs `command` bounded by `limit` like output_within, but leaves its
+// standard output and standard error as the command sets them (inherited
+// unless set otherwise), and returns only the raw wait status.
+[[nodiscard]] std::expected<int, ProbeFailure> status_within(Command command,
+                                                             std::chrono::nanoseconds limit);
+
 // The program, then each argument, joined by single spaces, without quoting;
 // bytes that are not UTF-8 become U+FFFD.
 [[nodiscard]] std::string render_command_line(const Command& command);

@@ -1,5 +1,5 @@
 #pragma once
-// Real sound tools for the voice tests: espeak-ng speaks a phrase, sox shapes
+// Real sound tools for the tests of voice input: espeak-ng speaks a phrase, sox shapes
 // it into the file layouts under test and reads back what we write. Fixtures
 // are made at test time in a scratch directory; none is checked in.
 
@@ -12,7 +12,7 @@
 
 #include "qv_testkit/temp_dir.hpp"
 
-namespace qv_voice::testing {
+namespace qv_testkit {
 
 // Why the tools cannot run here, or nothing when sox and espeak-ng are there.
 [[nodiscard]] std::optional<std::string> missing_sound_tools();
@@ -41,7 +41,7 @@ class SpokenPhrase {
                                                  const std::vector<std::string>& effects);
 
  private:
-  qv_testkit::TempDir dir_{"qv-voice"};
+  TempDir dir_{"qv-voice"};
 };
 
-}  // namespace qv_voice::testing
+}  // namespace qv_testkit

@@ -1,4 +1,4 @@
-#include "sound_tools.hpp"
+#include "qv_testkit/sound_tools.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -11,11 +11,11 @@
 #include "qv_proc_contain/command.hpp"
 #include "qv_testkit/skip.hpp"
 
-namespace qv_voice::testing {
+namespace qv_testkit {
 
 std::optional<std::string> missing_sound_tools() {
   for (const char* tool : {"sox", "espeak-ng"}) {
-    if (!qv_testkit::find_program(tool))
+    if (!find_program(tool))
       return std::string(tool) + " is not installed (scripts/setup-deps.sh installs it)";
   }
   return std::nullopt;
@@ -72,4 +72,4 @@ std::vector<std::uint8_t> SpokenPhrase::shaped(const std::string& name,
   return read_bytes(dir() / name);
 }
 
-}  // namespace qv_voice::testing
+}  // namespace qv_testkit
