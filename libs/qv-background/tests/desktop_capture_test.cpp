@@ -36,21 +36,8 @@ constexpr qv_voice::vad::VadConfig kSpeechSegments{.min_speech_ms = 80,
 
 // A spoken phrase replayed by devices of every kind. The replay runs eight
 // times faster than real time; a recording is bounded by its file's length.
-class ReplayedSpeech : public ::testing::Test {
+class ReplayedSpeech : public qv_testkit::SpokenPhraseSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!qv_testkit::missing_sound_tools())
-      phrase_ = new qv_testkit::SpokenPhrase();
-  }
-  static void TearDownTestSuite() {
-    delete phrase_;
-    phrase_ = nullptr;
-  }
-  void SetUp() override {
-    if (const auto missing = qv_testkit::missing_sound_tools())
-      GTEST_SKIP() << *missing;
-  }
-
   // The phrase as sox writes it at `rate` with `bits` per sample, cut to
   // 0.6 s; two channels differ (the second is the first at -0.5).
   static std::vector<std::uint8_t> fixture(const std::string& name, std::uint32_t rate,
@@ -73,10 +60,7 @@ class ReplayedSpeech : public ::testing::Test {
     EXPECT_TRUE(description) << description.error();
     return std::make_shared<ReplayHost>(std::move(*description));
   }
-
-  static qv_testkit::SpokenPhrase* phrase_;
 };
-qv_testkit::SpokenPhrase* ReplayedSpeech::phrase_ = nullptr;
 
 struct FormatCase {
   std::string label;

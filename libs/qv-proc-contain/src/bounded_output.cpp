@@ -7,10 +7,31 @@
 
 #include "qv_base/deadline.hpp"
 #include "qv_base/duration_text.hpp"
+#include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_proc_contain/pipe_reader.hpp"
 
 namespace qv_proc_contain::bounded_output {
+namespace {
+
+// The child's wait status once it exits by `deadline`; when it does not, or
+// the wait fails, the child is killed with its process group and reaped.
+std::expected<int, ProbeFailure> status_by(Child& child,
+                                           std::chrono::steady_clock::time_point deadline,
+                                           std::chrono::nanoseconds limit) {
+  const auto status = child.wait_until(deadline);
+  if (!status) {
+    kill_and_reap(child);
+    return std::unexpected(ProbeFailure::wait(status.error()));
+  }
+  if (!*status) {
+    kill_and_reap(child);
+    return std::unexpected(ProbeFailure::timed_out(limit));
+  }
+  return **status;
+}
+
+}  // namespace
 
 std::string ProbeError::to_string() const {
   switch (kind.kind) {
@@ -87,16 +108,7 @@ std::expected<ProcessOutput, ProbeFailure> output_within(Command command,
   }
 
   // Both streams have ended, but a tool may close them and keep running.
-  const auto status = child.wait_until(deadline);
-  if (!status) {
-    kill_and_reap(child);
-    return std::unexpected(ProbeFailure::wait(status.error()));
-  }
-  if (!*status) {
-    kill_and_reap(child);
-    return std::unexpected(ProbeFailure::timed_out(limit));
-  }
-  output.status = **status;
+  output.status = QV_TRY(status_by(child, deadline, limit));
   return output;
 }
 
@@ -108,17 +120,7 @@ std::expected<int, ProbeFailure> status_within(Command command, std::chrono::nan
   if (!spawned)
     return std::unexpected(ProbeFailure::spawn(spawned.error()));
   Child child = std::move(*spawned);
-
-  const auto status = child.wait_until(deadline);
-  if (!status) {
-    kill_and_reap(child);
-    return std::unexpected(ProbeFailure::wait(status.error()));
-  }
-  if (!*status) {
-    kill_and_reap(child);
-    return std::unexpected(ProbeFailure::timed_out(limit));
-  }
-  return **status;
+  return status_by(child, deadline, limit);
 }
 
 void kill_and_reap(Child& child) {

@@ -136,21 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- files made by espeak-ng and sox --------------------------------------
 
-class DecodeSoxFiles : public ::testing::Test {
+class DecodeSoxFiles : public qv_testkit::SpokenPhraseSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!qv_testkit::missing_sound_tools())
-      phrase_ = new qv_testkit::SpokenPhrase();
-  }
-  static void TearDownTestSuite() {
-    delete phrase_;
-    phrase_ = nullptr;
-  }
-  void SetUp() override {
-    if (const auto missing = qv_testkit::missing_sound_tools())
-      GTEST_SKIP() << *missing;
-  }
-
   // sox's own reading of `name`'s samples: raw values of `raw_format`.
   static Bytes sox_raw(const std::string& name, const std::vector<std::string>& raw_format) {
     std::vector<std::string> argv = {"sox", (phrase_->dir() / name).string(), "-t", "raw"};
@@ -163,11 +150,7 @@ class DecodeSoxFiles : public ::testing::Test {
     return qv_testkit::run_tool({"sox", "--i", option, (phrase_->dir() / name).string()})
         .value_or("");
   }
-
-  static qv_testkit::SpokenPhrase* phrase_;
 };
-
-qv_testkit::SpokenPhrase* DecodeSoxFiles::phrase_ = nullptr;
 
 TEST_F(DecodeSoxFiles, FloatStereoAt48kComesBackInterleaved) {
   // The right channel is the left one times -0.5, so the order shows.

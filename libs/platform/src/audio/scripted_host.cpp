@@ -177,41 +177,42 @@ void ScriptedHost::fail_enumeration(std::optional<std::string> message) {
   enumeration_error_ = std::move(message);
 }
 
-std::shared_ptr<ScriptedHost::Stream> ScriptedHost::playing_stream(AudioObjectId device) const {
-  const std::lock_guard lock(mutex_);
-  for (const auto& weak : streams_) {
-    auto stream = weak.lock();
-    if (stream && stream->device == device && stream->playing && !stream->closed)
-      return stream;
+bool ScriptedHost::call_playing_stream(AudioObjectId device,
+                                       const std::function<bool(Stream&)>& call) {
+  std::shared_ptr<Stream> stream;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& weak : streams_) {
+      auto candidate = weak.lock();
+      if (candidate && candidate->device == device && candidate->playing)
+        stream = std::move(candidate);
+    }
   }
-  return nullptr;
+  if (!stream)
+    return false;
+  const std::lock_guard lock(stream->call_mutex);
+  return stream->playing && !stream->closed && call(*stream);
 }
 
 bool ScriptedHost::deliver(AudioObjectId device, const InputSamples& samples) {
-  const auto stream = playing_stream(device);
-  if (!stream)
-    return false;
-  const std::lock_guard lock(stream->call_mutex);
-  if (!stream->playing || stream->closed || stream->data.index() != samples.index())
-    return false;
-  std::visit(
-      [&](const auto& handler) {
-        using Stored = typename StorageTakenBy<std::decay_t<decltype(handler)>>::type;
-        handler(std::get<std::span<const Stored>>(samples));
-      },
-      stream->data);
-  return true;
+  return call_playing_stream(device, [&](Stream& stream) {
+    if (stream.data.index() != samples.index())
+      return false;
+    std::visit(
+        [&](const auto& handler) {
+          using Stored = typename StorageTakenBy<std::decay_t<decltype(handler)>>::type;
+          handler(std::get<std::span<const Stored>>(samples));
+        },
+        stream.data);
+    return true;
+  });
 }
 
 bool ScriptedHost::report_error(AudioObjectId device, const AudioError& error) {
-  const auto stream = playing_stream(device);
-  if (!stream)
-    return false;
-  const std::lock_guard lock(stream->call_mutex);
-  if (!stream->playing || stream->closed)
-    return false;
-  stream->on_error(error);
-  return true;
+  return call_playing_stream(device, [&](Stream& stream) {
+    stream.on_error(error);
+    return true;
+  });
 }
 
 std::size_t ScriptedHost::open_streams() const {

@@ -1,10 +1,14 @@
 #pragma once
-// Real sound tools for the tests of voice input: espeak-ng speaks a phrase, sox shapes
-// it into the file layouts under test and reads back what we write. Fixtures
-// are made at test time in a scratch directory; none is checked in.
+// Real sound tools for the tests of voice input: espeak-ng speaks a phrase,
+// sox shapes it into the file layouts under test and reads back what we
+// write. Fixtures are made at test time in a scratch directory; none is
+// checked in.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +46,23 @@ class SpokenPhrase {
 
  private:
   TempDir dir_{"qv-voice"};
+};
+
+// A test suite that shares one SpokenPhrase, made when the suite starts; each
+// of its tests skips, with the reason, where the sound tools are missing.
+class SpokenPhraseSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!missing_sound_tools())
+      phrase_ = std::make_unique<SpokenPhrase>();
+  }
+  static void TearDownTestSuite() { phrase_.reset(); }
+  void SetUp() override {
+    if (const auto missing = missing_sound_tools())
+      GTEST_SKIP() << *missing;
+  }
+
+  static inline std::unique_ptr<SpokenPhrase> phrase_;
 };
 
 }  // namespace qv_testkit

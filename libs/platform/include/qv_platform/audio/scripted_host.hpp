@@ -11,7 +11,7 @@
 //   ... code under test builds and plays a stream on it ...
 //   host.deliver(mic, std::span<const std::int16_t>(samples));
 
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,7 +69,9 @@ class ScriptedHost final : public AudioHost {
   friend class ScriptedDevice;
   friend class ScriptedStream;
 
-  [[nodiscard]] std::shared_ptr<Stream> playing_stream(AudioObjectId device) const;
+  // Runs `call` on the stream playing on `device`, under the stream's call
+  // lock; false when none plays or `call` declines.
+  bool call_playing_stream(AudioObjectId device, const std::function<bool(Stream&)>& call);
 
   std::string name_;
   mutable std::mutex mutex_;

@@ -73,6 +73,9 @@ class RealDesktopAudioCapture final : public DesktopAudioCapture {
                                    const qv_voice::recorder::StopPredicate& should_stop) override;
 
  private:
+  [[nodiscard]] std::expected<std::shared_ptr<qv_platform::audio::AudioDevice>, qv_base::ErrorChain>
+  device_for(const qv_voice::capture::AudioDeviceSelection& selection);
+
   std::shared_ptr<qv_platform::audio::AudioHost> host_;
   qv_voice::recorder::AudioRecorder recorder_;
 };
