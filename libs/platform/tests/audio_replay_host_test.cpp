@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 
 #include "qv_platform/audio/replay_host.hpp"
 #include "qv_testkit/case_name.hpp"
+#include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/riff_files.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -365,6 +367,36 @@ INSTANTIATE_TEST_SUITE_P(
                            "1 column 11"},
         BadDescriptionCase{"not_json", "devices", "expected value at line 1 column 1"}),
     qv_testkit::NameFromLabel{});
+
+// The host is made once per process from the variable, so each case runs in
+// a child of its own.
+TEST(HostOfThisMachine, IsTheReplayOfTheDescriptionTheVariableNames) {
+  const qv_testkit::TempDir dir("qv-replay");
+  std::ofstream(dir.path() / "replay.json") << R"({"devices": [{"uid": "mic", "default": true}]})";
+  const auto devices_of = [](const char* description) {
+    return [description] {
+      if (description == nullptr)
+        ::unsetenv("QV_AUDIO_REPLAY");
+      else
+        ::setenv("QV_AUDIO_REPLAY", description, 1);
+      const auto host = host_of_this_machine();
+      const auto devices = host->devices();
+      if (host->name() != "replay")
+        return false;
+      if (description == nullptr)
+        return devices && devices->empty() && !host->default_input_device();
+      if (std::string_view(description).ends_with("missing.json"))
+        return !devices && devices.error().message.find("missing.json") != std::string::npos;
+      return devices && devices->size() == 1 && *(*devices)[0]->uid() == "mic" &&
+             host->default_input_device().has_value();
+    };
+  };
+  const std::string described = (dir.path() / "replay.json").string();
+  const std::string missing = (dir.path() / "missing.json").string();
+  EXPECT_TRUE(qv_testkit::ForkedChild(devices_of(described.c_str())).setup_succeeded());
+  EXPECT_TRUE(qv_testkit::ForkedChild(devices_of(missing.c_str())).setup_succeeded());
+  EXPECT_TRUE(qv_testkit::ForkedChild(devices_of(nullptr)).setup_succeeded());
+}
 
 TEST(ReplayDescription, AMissingFileIsNamed) {
   EXPECT_EQ(read_replay_description("/nonexistent/replay.json").error(),
