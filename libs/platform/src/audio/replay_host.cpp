@@ -128,7 +128,8 @@ class ReplayStream final : public InputStream {
       const Steady::time_point now = Steady::now();
       if (error_due && now >= *error_due) {
         error_due.reset();
-        on_error_(AudioError{device_->spec.fail.stream_error->message});
+        if (on_error_)
+          on_error_(AudioError{device_->spec.fail.stream_error->message});
       }
       if (now < buffer_due)
         continue;

@@ -210,7 +210,8 @@ bool ScriptedHost::deliver(AudioObjectId device, const InputSamples& samples) {
 
 bool ScriptedHost::report_error(AudioObjectId device, const AudioError& error) {
   return call_playing_stream(device, [&](Stream& stream) {
-    stream.on_error(error);
+    if (stream.on_error)
+      stream.on_error(error);
     return true;
   });
 }
