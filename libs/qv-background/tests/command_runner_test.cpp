@@ -163,6 +163,17 @@ TEST_F(CommandRunner, AHungToolIsKilledAtTheDeadline) {
             "no exit within 0.2s; the tool and its process group were killed");
 }
 
+TEST_F(CommandRunner, ATranscriptTooLongToKeepWholeIsRefused) {
+  const auto tool = dir_.path() / "flooding-qv";
+  std::ofstream(tool) << "#!/bin/sh\nhead -c 2000000 /dev/zero | tr '\\0' a\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+
+  const auto transcript = QvCliAudioCommandRunner(tool.string()).transcribe_voice_prompt_file(wav_);
+  ASSERT_FALSE(transcript);
+  EXPECT_EQ(transcript.error().text(),
+            "transcription failed: the transcript is longer than 1048576 bytes");
+}
+
 TEST(VoicePromptFileArgs, KeepThePathsBytes) {
   EXPECT_EQ(voice_prompt_file_args("/tmp/a\xff.wav", std::nullopt),
             (std::vector<std::string>{"task", "create", "--voice-prompt-file", "/tmp/a\xff.wav"}));

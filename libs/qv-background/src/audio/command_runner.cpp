@@ -123,6 +123,13 @@ HandOffResult<std::string> QvCliAudioCommandRunner::transcribe_voice_prompt_file
     return std::unexpected(ErrorChain("transcription failed (" + exit.text() +
                                       "): " + reported_error_line(output->standard_error)));
   }
+  // Only the head and tail of a flood are kept; spliced together they would
+  // pass for a transcript the speaker never gave.
+  if (output->standard_output_dropped > 0) {
+    return std::unexpected(ErrorChain(
+        "transcription failed: the transcript is longer than " +
+        std::to_string(qv_proc_contain::bounded_output::kKeptBytesPerStream) + " bytes"));
+  }
   return std::string(qv_base::trim_unicode(qv_base::utf8_lossy(output->standard_output)));
 }
 
