@@ -49,16 +49,7 @@ qv_proc_contain::Command tool_command(const std::string& qv_bin, std::vector<std
 // the last line; trimmed.
 std::string reported_error_line(std::string_view standard_error) {
   const std::string text = qv_base::utf8_lossy(standard_error);
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r'))
-      line.remove_suffix(1);
-    lines.push_back(line);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
+  const std::vector<std::string_view> lines = qv_base::split_lines(text);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (qv_base::trim_unicode(*line).starts_with("Error"))
       return std::string(qv_base::trim_unicode(*line));
