@@ -3,7 +3,7 @@
 namespace quorvelfs_ffi {
 
 EngineHandle EngineRegistry::add(std::shared_ptr<FsCore> engine) {
-  const std::lock_guard registry_lock(mutex_);
+  const std::unique_lock registry_lock(mutex_);
   const std::lock_guard counter_lock(counter_mutex_);
   const EngineHandle handle = next_handle_++;
   engines_.emplace(handle, std::move(engine));
@@ -11,12 +11,12 @@ EngineHandle EngineRegistry::add(std::shared_ptr<FsCore> engine) {
 }
 
 void EngineRegistry::remove(EngineHandle handle) {
-  const std::lock_guard lock(mutex_);
+  const std::unique_lock lock(mutex_);
   engines_.erase(handle);
 }
 
 std::shared_ptr<FsCore> EngineRegistry::get_core(EngineHandle handle) const {
-  const std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   const auto found = engines_.find(handle);
   return found == engines_.end() ? nullptr : found->second;
 }

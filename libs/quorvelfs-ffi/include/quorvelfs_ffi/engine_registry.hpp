@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <type_traits>
 #include <unordered_map>
 
@@ -40,7 +41,7 @@ class EngineRegistry {
   template <class Change>
   auto with_sole_reference(EngineHandle handle, Change&& change)
       -> std::optional<std::invoke_result_t<Change, FsCore&>> {
-    const std::lock_guard lock(mutex_);
+    const std::unique_lock lock(mutex_);
     const auto found = engines_.find(handle);
     if (found == engines_.end() || found->second.use_count() != 1)
       return std::nullopt;
@@ -48,8 +49,11 @@ class EngineRegistry {
   }
 
  private:
-  // Lock order: `mutex_` before `counter_mutex_`.
-  mutable std::mutex mutex_;
+  // Lock order: `mutex_` before `counter_mutex_`. Lookups share `mutex_`,
+  // so calls on many threads do not queue behind each other; a reference is
+  // only ever taken under it, which is what makes the sole-reference test
+  // sound.
+  mutable std::shared_mutex mutex_;
   std::unordered_map<EngineHandle, std::shared_ptr<FsCore>> engines_;
   std::mutex counter_mutex_;
   EngineHandle next_handle_ = 1;
