@@ -13,6 +13,8 @@ struct UiError {
     // The caller broke a rule of the component code (a slot that does not
     // exist); the window itself never asks such a thing.
     internal,
+    // The host refused a call the toolkit needs (the message names it).
+    platform,
   };
 
   Kind kind;
@@ -23,6 +25,9 @@ struct UiError {
   }
   [[nodiscard]] static UiError internal(std::string message) {
     return {Kind::internal, std::move(message)};
+  }
+  [[nodiscard]] static UiError platform(std::string message) {
+    return {Kind::platform, std::move(message)};
   }
 
   friend bool operator==(const UiError&, const UiError&) = default;
