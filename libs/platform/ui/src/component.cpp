@@ -12,6 +12,14 @@ Slot* Component::slot(std::size_t /*index*/) {
   return nullptr;
 }
 
+AccessibleState Component::accessible_state(std::size_t index) {
+  return accessible_state_of_item(item(index));
+}
+
+bool Component::accessible_default_action(std::size_t /*index*/) {
+  return false;
+}
+
 std::expected<IndexRange, UiError> Component::subtree_range(std::size_t slot_index) {
   Slot* const found = slot(slot_index);
   if (found == nullptr)

@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "qv_platform/ui/accessibility.hpp"
 #include "qv_platform/ui/component_shape.hpp"
 #include "qv_platform/ui/error.hpp"
 
@@ -65,6 +66,15 @@ class Component : public std::enable_shared_from_this<Component> {
                                                                            std::size_t index);
   // The indexes of slot `slot`'s instances, [0, count).
   [[nodiscard]] std::expected<IndexRange, UiError> subtree_range(std::size_t slot);
+
+  // How assistive technologies see item `index`, one the item tree marks
+  // accessible. The default is what the item says of itself
+  // (accessible_state_of_item); components describe their buttons, rows and
+  // chips.
+  [[nodiscard]] virtual AccessibleState accessible_state(std::size_t index);
+  // Runs the default action of item `index` (the same as its click); false
+  // when it has none, which is the default.
+  virtual bool accessible_default_action(std::size_t index);
 
  protected:
   Component() = default;

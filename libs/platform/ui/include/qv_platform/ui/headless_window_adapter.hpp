@@ -1,0 +1,43 @@
+#pragma once
+// A window adapter without a window system, for tests: it keeps what it is
+// told (size, cursor, visibility, clipboard), counts redraw requests, and
+// lets the test report a colour scheme.
+//
+//   auto adapter = std::make_unique<HeadlessWindowAdapter>();
+//   HeadlessWindowAdapter& headless = *adapter;
+//   Window window(loop, root, std::move(adapter), measurer);
+//   headless.report_scheme(ColorScheme::dark);
+
+#include <string>
+
+#include "qv_platform/ui/window_adapter.hpp"
+
+namespace qv_platform::ui {
+
+class HeadlessWindowAdapter final : public WindowAdapter {
+ public:
+  [[nodiscard]] Size size() const override { return size_; }
+  void set_size(Size size) override { size_ = size; }
+  void request_redraw() override { ++redraw_requests_; }
+  void set_mouse_cursor(MouseCursor cursor) override { cursor_ = cursor; }
+  void show() override { visible_ = true; }
+  void hide() override { visible_ = false; }
+  [[nodiscard]] bool is_visible() const override { return visible_; }
+  [[nodiscard]] std::string clipboard_text() const override { return clipboard_; }
+  void set_clipboard_text(std::string text) override { clipboard_ = std::move(text); }
+
+  // Plays the platform reporting a (changed) appearance.
+  void report_scheme(ColorScheme scheme) { report_color_scheme(scheme); }
+
+  [[nodiscard]] int redraw_requests() const { return redraw_requests_; }
+  [[nodiscard]] MouseCursor mouse_cursor() const { return cursor_; }
+
+ private:
+  Size size_{};
+  int redraw_requests_ = 0;
+  MouseCursor cursor_ = MouseCursor::default_cursor;
+  bool visible_ = false;
+  std::string clipboard_;
+};
+
+}  // namespace qv_platform::ui

@@ -1,0 +1,60 @@
+#pragma once
+// What a window needs of the platform's native window: the seam between the
+// toolkit and the window system. The X11 window implements it for real;
+// HeadlessWindowAdapter records what it is asked, for tests.
+//
+// Every call comes from the UI thread. Input goes the other way: the native
+// window hands key, pointer and activation events to Window's inject_*
+// calls.
+
+#include <string>
+
+#include "qv_platform/ui/events.hpp"
+#include "qv_platform/ui/geometry.hpp"
+#include "qv_platform/ui/property.hpp"
+
+namespace qv_platform::ui {
+
+// The system appearance as the platform reports it for a window.
+enum class ColorScheme { unknown, dark, light };
+
+class WindowAdapter {
+ public:
+  virtual ~WindowAdapter() = default;
+  WindowAdapter(const WindowAdapter&) = delete;
+  WindowAdapter& operator=(const WindowAdapter&) = delete;
+
+  // The size the native window has, in logical pixels.
+  [[nodiscard]] virtual Size size() const = 0;
+  // Asks for a new size (the window's root item changed its size).
+  virtual void set_size(Size size) = 0;
+
+  // Asks for a frame to be drawn soon; several requests before the next
+  // frame make one.
+  virtual void request_redraw() = 0;
+  // The cursor to show over the window from now on.
+  virtual void set_mouse_cursor(MouseCursor cursor) = 0;
+
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  [[nodiscard]] virtual bool is_visible() const = 0;
+
+  // The text on the system clipboard ("" when it holds none).
+  [[nodiscard]] virtual std::string clipboard_text() const = 0;
+  virtual void set_clipboard_text(std::string text) = 0;
+
+  // The colour scheme the platform reports for this window; unknown until it
+  // reports one. A binding that reads it follows later reports.
+  [[nodiscard]] ColorScheme color_scheme() const { return color_scheme_.get(); }
+
+ protected:
+  WindowAdapter() = default;
+
+  // Called by the implementation when the platform reports a scheme.
+  void report_color_scheme(ColorScheme scheme) { color_scheme_.set(scheme); }
+
+ private:
+  Property<ColorScheme> color_scheme_{PropertyName{"color_scheme"}, ColorScheme::unknown};
+};
+
+}  // namespace qv_platform::ui
