@@ -86,4 +86,13 @@ TEST(SszDebugForm, UnionsShowTheAlternativeNameAndPayload) {
   EXPECT_EQ(qv_ssz::alternative_name(Message{Alt<2, qv_ssz::Unit, "Stop">{}}), "Stop");
 }
 
+TEST(SszDebugForm, TuplePayloadsShowTheirItemsSideBySide) {
+  using Pair = std::tuple<Bytes, std::uint32_t>;
+  using Message = std::variant<Alt<0, Pair, "Move">, Alt<1, std::vector<Pair>, "Batch">>;
+  EXPECT_EQ(debug_string(Message{Alt<0, Pair, "Move">{{bytes_of("a"), 2}}}, DebugBytes::text),
+            R"(Move("a", 2))");
+  EXPECT_EQ(debug_string(Message{Alt<1, std::vector<Pair>, "Batch">{{{bytes_of("b"), 3}}}}),
+            "Batch([([98], 3)])");
+}
+
 }  // namespace

@@ -8,7 +8,8 @@
 // Numbers in decimal, booleans as true/false, enumerations as their number,
 // optional and shared values as None or Some(...), lists in brackets, records as
 // their `debug_name` with each field, and a union as its alternative's name with
-// the payload in parentheses (a payload-less alternative as its name alone).
+// the payload in parentheses (a payload-less alternative as its name alone, a
+// tuple payload as its items side by side: Name(a, b)), and tuples as (a, b).
 // Records need a `static constexpr std::string_view debug_name`, union
 // alternatives a name (`qv_ssz::Alt<n, Payload, "Name">`).
 //
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 
@@ -77,6 +79,11 @@ concept ItemList = requires(const T& value) {
 };
 
 template <class T>
+struct IsTuple : std::false_type {};
+template <class... Items>
+struct IsTuple<std::tuple<Items...>> : std::true_type {};
+
+template <class T>
 struct IsVariant : std::false_type {};
 template <class... Alts>
 struct IsVariant<std::variant<Alts...>> : std::true_type {};
@@ -101,6 +108,17 @@ constexpr BytesForm field_bytes_form(std::string_view name, BytesForm enclosing)
 
 template <class T>
 void write_value(std::ostream& out, const T& value, BytesForm bytes);
+
+// The items of a tuple separated by ", ", without the parentheses.
+template <class Tuple>
+void write_tuple_items(std::ostream& out, const Tuple& items, BytesForm bytes) {
+  std::apply(
+      [&](const auto&... item) {
+        std::size_t index = 0;
+        ((out << (index++ == 0 ? "" : ", "), write_value(out, item, bytes)), ...);
+      },
+      items);
+}
 
 inline void write_byte_string(std::ostream& out, std::string_view text, BytesForm form) {
   switch (form) {
@@ -130,13 +148,23 @@ void write_value(std::ostream& out, const T& value, BytesForm bytes) {
   } else if constexpr (ByteString<T>) {
     write_byte_string(
         out, std::string_view(reinterpret_cast<const char*>(value.data()), value.size()), bytes);
+  } else if constexpr (IsTuple<T>::value) {
+    out << '(';
+    write_tuple_items(out, value, bytes);
+    out << ')';
   } else if constexpr (IsVariant<T>::value) {
     std::visit(
         [&](const auto& alt) {
           using Alt = std::remove_cvref_t<decltype(alt)>;
           static_assert(NamedAlternative<Alt>, "a union shows only with named alternatives");
           out << Alt::ssz_name;
-          if constexpr (!std::same_as<typename Alt::payload_type, Unit>) {
+          if constexpr (IsTuple<typename Alt::payload_type>::value) {
+            // A payload of several values shows them side by side, as a
+            // variant with several fields does: Name(a, b).
+            out << '(';
+            write_tuple_items(out, alt.value, bytes);
+            out << ')';
+          } else if constexpr (!std::same_as<typename Alt::payload_type, Unit>) {
             out << '(';
             write_value(out, alt.value, bytes);
             out << ')';
