@@ -6,9 +6,11 @@
 //
 // Decode and encode any of them with qv_ssz::decode<T> / qv_ssz::encode.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -19,6 +21,9 @@ namespace qv_fs_snapshots_daemon::types {
 
 // One environment entry of a launched child.
 struct EnvEntry {
+  static constexpr std::string_view debug_name = "EnvEntry";
+  // Values may hold credentials; logs show the names only.
+  static constexpr std::array<std::string_view, 1> debug_redacted{"value"};
   ByteString name;
   ByteString value;
 
@@ -39,6 +44,7 @@ inline constexpr std::uint8_t kPassedPtySubordinate = 3;  // one descriptor for 
 
 // Fixed part 60 bytes.
 struct MacosLaunchRequest {
+  static constexpr std::string_view debug_name = "MacosLaunchRequest";
   std::vector<ByteString> argv;  // argv[0] is the program
   std::vector<EnvEntry> env;
   ByteString workdir;
@@ -89,6 +95,8 @@ struct MacosLaunchRequest {
 
 // Fixed part 34 bytes.
 struct RunElevatedRequest {
+  static constexpr std::string_view debug_name = "RunElevatedRequest";
+  static constexpr std::array<std::string_view, 1> debug_redacted{"decision_token"};
   std::vector<ByteString> argv;  // argv[0] is the program
   std::vector<EnvEntry> env;
   ByteString workdir;
@@ -117,6 +125,8 @@ struct RunElevatedRequest {
 
 // Fixed part 16 bytes.
 struct DecisionTokenRegistration {
+  static constexpr std::string_view debug_name = "DecisionTokenRegistration";
+  static constexpr std::array<std::string_view, 1> debug_redacted{"decision_token"};
   ByteString decision_token;
   ByteString canonical_command;  // the command line the token authorises
   std::uint32_t run_as_uid = 0;

@@ -8,6 +8,7 @@
 // Decode and encode any of them with qv_ssz::decode<T> / qv_ssz::encode.
 
 #include <cstdint>
+#include <string_view>
 #include <tuple>
 #include <variant>
 
@@ -18,6 +19,7 @@ namespace qv_fs_snapshots_daemon::types {
 
 // A host directory that holds the written content. Fixed part 5 bytes.
 struct QuorvelFsHostFsBackstore {
+  static constexpr std::string_view debug_name = "QuorvelFsHostFsBackstore";
   ByteString root;
   bool prefer_native_snapshots = false;
 
@@ -31,6 +33,7 @@ struct QuorvelFsHostFsBackstore {
 
 // Fixed size, exactly 4 bytes.
 struct QuorvelFsRamDiskBackstore {
+  static constexpr std::string_view debug_name = "QuorvelFsRamDiskBackstore";
   std::uint32_t size_mb = 0;
 
   static constexpr auto ssz_fields = std::tuple{
@@ -43,19 +46,20 @@ struct QuorvelFsRamDiskBackstore {
 // Where a FUSE mount stores written file content. Two backstores are equal when
 // they are the same variant with equal contents, the uninterpreted bytes of
 // InMemory included (clients send them empty).
-using InMemoryBackstore = qv_ssz::Alt<0, ByteString>;
-using HostFsBackstore = qv_ssz::Alt<1, QuorvelFsHostFsBackstore>;
-using RamDiskBackstore = qv_ssz::Alt<2, QuorvelFsRamDiskBackstore>;
+using InMemoryBackstore = qv_ssz::Alt<0, ByteString, "InMemory">;
+using HostFsBackstore = qv_ssz::Alt<1, QuorvelFsHostFsBackstore, "HostFs">;
+using RamDiskBackstore = qv_ssz::Alt<2, QuorvelFsRamDiskBackstore, "RamDisk">;
 using QuorvelFsFuseBackstore = std::variant<InMemoryBackstore, HostFsBackstore, RamDiskBackstore>;
 
 // How branch contents are materialised. Both variants carry bytes that are
 // compared but never interpreted (clients send them empty).
-using LazyMaterialization = qv_ssz::Alt<0, ByteString>;
-using EagerMaterialization = qv_ssz::Alt<1, ByteString>;
+using LazyMaterialization = qv_ssz::Alt<0, ByteString, "Lazy">;
+using EagerMaterialization = qv_ssz::Alt<1, ByteString, "Eager">;
 using QuorvelFsMaterializationMode = std::variant<LazyMaterialization, EagerMaterialization>;
 
 // Fixed part 28 bytes.
 struct QuorvelFsFuseMountRequest {
+  static constexpr std::string_view debug_name = "QuorvelFsFuseMountRequest";
   ByteString mount_point;
   std::uint32_t uid = 0;  // owner of the mounted tree
   std::uint32_t gid = 0;
@@ -85,6 +89,7 @@ struct QuorvelFsFuseMountRequest {
 
 // Fixed part 16 bytes.
 struct QuorvelFsInterposeMountRequest {
+  static constexpr std::string_view debug_name = "QuorvelFsInterposeMountRequest";
   ByteString repo_root;  // the repository the interpose session serves
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
@@ -103,6 +108,7 @@ struct QuorvelFsInterposeMountRequest {
 // What the client would like the interpose host to use; the supervisor
 // decides. Fixed part 8 bytes.
 struct QuorvelFsInterposeMountHints {
+  static constexpr std::string_view debug_name = "QuorvelFsInterposeMountHints";
   ByteString socket_path;
   ByteString runtime_dir;
 

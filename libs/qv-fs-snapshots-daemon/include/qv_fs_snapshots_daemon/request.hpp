@@ -4,7 +4,9 @@
 // pairs and triples are containers with one offset per element; records are
 // laid out as their own containers.
 //
-// Each alternative is qv_ssz::Alt<selector, Payload>; its payload is `.value`.
+// Each alternative is qv_ssz::Alt<selector, Payload, "VariantName">; its
+// payload is `.value`. The debug form (qv_ssz/debug.hpp) shows the variant
+// name and every field, with decision tokens and environment values redacted.
 // The daemon decodes requests and encodes replies (response.hpp); clients do
 // the mirror image, so both directions are offered for both unions.
 
@@ -23,6 +25,7 @@ namespace qv_fs_snapshots_daemon::types {
 
 // Fixed size, exactly 1 byte.
 struct ResetFskitRequest {
+  static constexpr std::string_view debug_name = "ResetFskitRequest";
   // Reset the system's file-system extension service even when detection finds
   // no reason to.
   bool force = false;
@@ -33,6 +36,7 @@ struct ResetFskitRequest {
 
 // No fields: the body of its request is the selector byte alone.
 struct RecoverQuorvelFsWedgeRequest {
+  static constexpr std::string_view debug_name = "RecoverQuorvelFsWedgeRequest";
   static constexpr std::tuple<> ssz_fields{};
   friend bool operator==(const RecoverQuorvelFsWedgeRequest&,
                          const RecoverQuorvelFsWedgeRequest&) = default;
@@ -45,45 +49,53 @@ using qv_ssz::Alt;
 
 // Byte strings marked "ignored" are decoded and then not used (clients send
 // them empty).
-using Ping = Alt<0, ByteString>;              // ignored
-using ListZfsSnapshots = Alt<1, ByteString>;  // dataset
-using CloneZfs = Alt<2, BytePair>;            // snapshot, clone name; legacy
-using SnapshotZfs = Alt<3, BytePair>;         // source dataset, snapshot name; legacy
-using DeleteZfs = Alt<4, ByteString>;         // dataset; legacy
-using CloneBtrfs = Alt<5, BytePair>;          // source subvolume, destination
-using SnapshotBtrfs = Alt<6, BytePair>;       // source subvolume, destination
-using DeleteBtrfs = Alt<7, ByteString>;       // subvolume
-using MountQuorvelFsFuse = Alt<8, QuorvelFsFuseMountRequest>;
-using UnmountQuorvelFsFuse = Alt<9, ByteString>;  // ignored
-using StatusQuorvelFsFuse = Alt<10, ByteString>;  // ignored
-using MountQuorvelFsInterpose = Alt<11, QuorvelFsInterposeMountRequest>;
-using UnmountQuorvelFsInterpose = Alt<12, ByteString>;  // ignored
-using StatusQuorvelFsInterpose = Alt<13, ByteString>;   // ignored
+using Ping = Alt<0, ByteString, "Ping">;                          // ignored
+using ListZfsSnapshots = Alt<1, ByteString, "ListZfsSnapshots">;  // dataset
+using CloneZfs = Alt<2, BytePair, "CloneZfs">;                    // snapshot, clone name; legacy
+using SnapshotZfs = Alt<3, BytePair, "SnapshotZfs">;      // source dataset, snapshot name; legacy
+using DeleteZfs = Alt<4, ByteString, "DeleteZfs">;        // dataset; legacy
+using CloneBtrfs = Alt<5, BytePair, "CloneBtrfs">;        // source subvolume, destination
+using SnapshotBtrfs = Alt<6, BytePair, "SnapshotBtrfs">;  // source subvolume, destination
+using DeleteBtrfs = Alt<7, ByteString, "DeleteBtrfs">;    // subvolume
+using MountQuorvelFsFuse = Alt<8, QuorvelFsFuseMountRequest, "MountQuorvelFsFuse">;
+using UnmountQuorvelFsFuse = Alt<9, ByteString, "UnmountQuorvelFsFuse">;  // ignored
+using StatusQuorvelFsFuse = Alt<10, ByteString, "StatusQuorvelFsFuse">;   // ignored
+using MountQuorvelFsInterpose = Alt<11, QuorvelFsInterposeMountRequest, "MountQuorvelFsInterpose">;
+using UnmountQuorvelFsInterpose = Alt<12, ByteString, "UnmountQuorvelFsInterpose">;  // ignored
+using StatusQuorvelFsInterpose = Alt<13, ByteString, "StatusQuorvelFsInterpose">;    // ignored
 using MountQuorvelFsInterposeWithHints =
-    Alt<14, std::tuple<QuorvelFsInterposeMountRequest, QuorvelFsInterposeMountHints>>;
-using LaunchQuorvelFsSandbox = Alt<15, MacosLaunchRequest>;
-using SetMountpointZfs = Alt<16, BytePair>;   // dataset, mountpoint; legacy
-using UnmountZfs = Alt<17, ByteString>;       // dataset; legacy
-using QgroupShowBtrfs = Alt<18, ByteString>;  // subvolume
-using ZfsListSnapshot = Alt<19, ByteString>;  // snapshot
-using RegisterDecisionToken = Alt<20, DecisionTokenRegistration>;
-using RunElevated = Alt<21, RunElevatedRequest>;
-using ResetFskit = Alt<22, ResetFskitRequest>;
-using ValidateZfsDataset = Alt<23, ByteString>;  // dataset
-using RecoverQuorvelFsWedge = Alt<24, RecoverQuorvelFsWedgeRequest>;
-using SnapshotZfsOwned =
-    Alt<25, std::tuple<ByteString, ByteString, ZfsResourceIdentity>>;  // source, snapshot name
-using CloneZfsOwned =
-    Alt<26, std::tuple<ByteString, ByteString, ZfsResourceIdentity>>;         // snapshot, clone
-using DeleteZfsOwned = Alt<27, std::tuple<ByteString, ZfsResourcePolicy>>;    // target
-using UnmountZfsOwned = Alt<28, std::tuple<ByteString, ZfsResourcePolicy>>;   // target
-using ValidateZfsOwnedProtocol = Alt<29, ByteString>;                         // dataset
-using CreateZfsOwned = Alt<30, std::tuple<ByteString, ZfsResourceIdentity>>;  // dataset
-using ValidateZfsOwnedCreateProtocol = Alt<31, ByteString>;                   // dataset
-using RenewZfsLease = Alt<32, ZfsLeaseRenewalRequest>;
-using DeleteZfsExact = Alt<33, std::tuple<ByteString, ZfsExactResourcePolicy>>;         // target
-using UnmountZfsExact = Alt<34, std::tuple<ByteString, ZfsExactResourcePolicy>>;        // target
-using ConfirmZfsAbsentExact = Alt<35, std::tuple<ByteString, ZfsExactResourcePolicy>>;  // target
+    Alt<14, std::tuple<QuorvelFsInterposeMountRequest, QuorvelFsInterposeMountHints>,
+        "MountQuorvelFsInterposeWithHints">;
+using LaunchQuorvelFsSandbox = Alt<15, MacosLaunchRequest, "LaunchQuorvelFsSandbox">;
+using SetMountpointZfs = Alt<16, BytePair, "SetMountpointZfs">;  // dataset, mountpoint; legacy
+using UnmountZfs = Alt<17, ByteString, "UnmountZfs">;            // dataset; legacy
+using QgroupShowBtrfs = Alt<18, ByteString, "QgroupShowBtrfs">;  // subvolume
+using ZfsListSnapshot = Alt<19, ByteString, "ZfsListSnapshot">;  // snapshot
+using RegisterDecisionToken = Alt<20, DecisionTokenRegistration, "RegisterDecisionToken">;
+using RunElevated = Alt<21, RunElevatedRequest, "RunElevated">;
+using ResetFskit = Alt<22, ResetFskitRequest, "ResetFskit">;
+using ValidateZfsDataset = Alt<23, ByteString, "ValidateZfsDataset">;  // dataset
+using RecoverQuorvelFsWedge = Alt<24, RecoverQuorvelFsWedgeRequest, "RecoverQuorvelFsWedge">;
+using SnapshotZfsOwned = Alt<25, std::tuple<ByteString, ByteString, ZfsResourceIdentity>,
+                             "SnapshotZfsOwned">;  // source, snapshot name
+using CloneZfsOwned = Alt<26, std::tuple<ByteString, ByteString, ZfsResourceIdentity>,
+                          "CloneZfsOwned">;  // snapshot, clone
+using DeleteZfsOwned =
+    Alt<27, std::tuple<ByteString, ZfsResourcePolicy>, "DeleteZfsOwned">;  // target
+using UnmountZfsOwned =
+    Alt<28, std::tuple<ByteString, ZfsResourcePolicy>, "UnmountZfsOwned">;         // target
+using ValidateZfsOwnedProtocol = Alt<29, ByteString, "ValidateZfsOwnedProtocol">;  // dataset
+using CreateZfsOwned =
+    Alt<30, std::tuple<ByteString, ZfsResourceIdentity>, "CreateZfsOwned">;  // dataset
+using ValidateZfsOwnedCreateProtocol =
+    Alt<31, ByteString, "ValidateZfsOwnedCreateProtocol">;  // dataset
+using RenewZfsLease = Alt<32, ZfsLeaseRenewalRequest, "RenewZfsLease">;
+using DeleteZfsExact =
+    Alt<33, std::tuple<ByteString, ZfsExactResourcePolicy>, "DeleteZfsExact">;  // target
+using UnmountZfsExact =
+    Alt<34, std::tuple<ByteString, ZfsExactResourcePolicy>, "UnmountZfsExact">;  // target
+using ConfirmZfsAbsentExact =
+    Alt<35, std::tuple<ByteString, ZfsExactResourcePolicy>, "ConfirmZfsAbsentExact">;  // target
 }  // namespace request
 
 // Alternative index = wire selector.

@@ -24,6 +24,7 @@ inline constexpr std::string_view kRetainedSnapshotLifecycle = "retained-snapsho
 
 // Fixed part 24 bytes.
 struct ZfsResourceIdentity {
+  static constexpr std::string_view debug_name = "ZfsResourceIdentity";
   ByteString owner;     // qv:owner
   ByteString branch;    // qv:branch
   ByteString lease_id;  // qv:lease-id
@@ -45,6 +46,7 @@ struct ZfsResourceIdentity {
 // What a request to delete or unmount an owned resource must match. Fixed
 // part 8 bytes.
 struct ZfsResourcePolicy {
+  static constexpr std::string_view debug_name = "ZfsResourcePolicy";
   ByteString owner;
   ByteString lifecycle;
 
@@ -58,6 +60,7 @@ struct ZfsResourcePolicy {
 // The complete identity less the expiry, for exact requests. Fixed part 16
 // bytes.
 struct ZfsExactResourcePolicy {
+  static constexpr std::string_view debug_name = "ZfsExactResourcePolicy";
   ByteString owner;
   ByteString branch;
   ByteString lease_id;
@@ -76,6 +79,7 @@ struct ZfsExactResourcePolicy {
 // The record decodes with any number of targets; the daemon accepts one or two.
 // Fixed part 8 bytes.
 struct ZfsLeaseRenewalRequest {
+  static constexpr std::string_view debug_name = "ZfsLeaseRenewalRequest";
   std::vector<ByteString> targets;
   ZfsResourceIdentity identity;
 
