@@ -1,0 +1,187 @@
+#include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <ranges>
+#include <utility>
+
+#include "../child_watch.hpp"
+#include "qv_base/exit_status_text.hpp"
+#include "qv_base/io_error.hpp"
+#include "qv_base/quoted.hpp"
+#include "qv_base/text.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_proc_contain/command.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::operations {
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::operations";
+
+using namespace asio::experimental::awaitable_operators;
+
+// Reads `fd` to its end. A failed read ends the stream: what came before it
+// is kept.
+asio::awaitable<std::string> read_to_end(qv_base::UniqueFd fd) {
+  std::string bytes;
+  if (!fd)
+    co_return bytes;
+  asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd.release());
+  std::array<char, 16384> chunk{};
+  for (;;) {
+    std::error_code error;
+    const std::size_t count = co_await stream.async_read_some(
+        asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+    bytes.append(chunk.data(), count);
+    if (error)
+      co_return bytes;
+  }
+}
+
+std::uint64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed.count() < 0)
+    return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+bool exited_cleanly(int wait_status) {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+std::string spawn_failure_text(std::string_view program, std::error_code error) {
+  return std::string("Failed to execute command '")
+      .append(program)
+      .append("': ")
+      .append(qv_base::os_error_text(error));
+}
+
+bool qualifies_as_root_directory(qv_platform::HostCalls& host, const std::filesystem::path& dir) {
+  const auto status = host.stat(dir);
+  return status && S_ISDIR(status->st_mode) && status->st_uid == 0 &&
+         (status->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool is_executable_file(qv_platform::HostCalls& host, const std::filesystem::path& file) {
+  const auto status = host.stat(file);
+  return status && S_ISREG(status->st_mode) && (status->st_mode & 0111) != 0;
+}
+
+}  // namespace
+
+std::expected<qv_proc_contain::Child, std::error_code> spawn_piped(
+    const std::string& program, const std::vector<std::string>& args, bool as_root,
+    qv_platform::HostCalls& host) {
+  const char* search_path = std::getenv("PATH");
+  auto executable =
+      resolve_program(program, as_root, search_path == nullptr ? "" : search_path, host);
+  if (!executable)
+    return std::unexpected(executable.error());
+  return qv_proc_contain::Command(*executable)
+      .args(args)
+      .set_stdout(qv_proc_contain::Stdio::Piped)
+      .set_stderr(qv_proc_contain::Stdio::Piped)
+      .spawn();
+}
+
+std::expected<std::string, std::error_code> resolve_program(std::string_view program, bool as_root,
+                                                            std::string_view search_path,
+                                                            qv_platform::HostCalls& host) {
+  if (!as_root || program.find('/') != std::string_view::npos)
+    return std::string(program);
+  for (const auto entry : std::views::split(search_path, ':')) {
+    const std::filesystem::path dir(std::string_view(entry.begin(), entry.end()));
+    if (!dir.is_absolute() || !qualifies_as_root_directory(host, dir))
+      continue;
+    const auto candidate = dir / program;
+    if (is_executable_file(host, candidate))
+      return candidate.string();
+  }
+  return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+CommandRunner::CommandRunner(std::shared_ptr<qv_platform::HostCalls> host,
+                             EffectiveUid effective_uid)
+    : host_(std::move(host)), effective_uid_(std::move(effective_uid)) {
+  if (!effective_uid_) {
+    effective_uid_ = [host = host_] {
+      // geteuid cannot fail; a twin that fails it makes the daemon act as a
+      // user that is not root, the careful side.
+      return host->geteuid().value_or(static_cast<::uid_t>(-1));
+    };
+  }
+}
+
+asio::awaitable<CommandResult> CommandRunner::run_command(std::string program,
+                                                          std::vector<std::string> args) const {
+  QV_DEBUG(kLogTarget, "Running command", {"operation", "run_command"}, {"program", program},
+           {"args", qv_base::quoted_list(args)});
+  const auto start = std::chrono::steady_clock::now();
+  const std::string subcommand = args.empty() ? std::string() : args.front();
+
+  auto spawned = spawn_piped(program, args, effective_uid_() == 0, *host_);
+  std::expected<int, std::error_code> status = std::unexpected(std::error_code());
+  std::string standard_output;
+  std::string standard_error;
+  if (spawned) {
+    const auto executor = co_await asio::this_coro::executor;
+    session_relay::ChildWatch watch(executor, spawned->pid());
+    std::tie(standard_output, standard_error) =
+        co_await (read_to_end(std::move(spawned->stdout_pipe())) &&
+                  read_to_end(std::move(spawned->stderr_pipe())));
+    status = co_await watch.wait();
+  } else {
+    status = std::unexpected(spawned.error());
+  }
+
+  const std::uint64_t duration_ms = milliseconds_since(start);
+  if (!status) {
+    QV_DEBUG(kLogTarget, "Command could not be spawned", {"component", "qv-fs-snapshots-daemon"},
+             {"operation", "run_command"}, {"program", program}, {"subcommand", subcommand},
+             {"duration_ms", duration_ms}, {"outcome", "spawn_error"},
+             {"error", qv_base::os_error_text(status.error())});
+    co_return std::unexpected(spawn_failure_text(program, status.error()));
+  }
+  const bool succeeded = exited_cleanly(*status);
+  QV_DEBUG(kLogTarget, "Command completed", {"component", "qv-fs-snapshots-daemon"},
+           {"operation", "run_command"}, {"program", program}, {"subcommand", subcommand},
+           {"duration_ms", duration_ms}, {"status", qv_base::exit_status_text(*status)},
+           {"outcome", succeeded ? "ok" : "error"});
+  if (!succeeded)
+    co_return std::unexpected(
+        std::string(qv_base::trim_unicode(qv_base::utf8_lossy(standard_error))));
+  co_return CommandOutput{.standard_output = std::move(standard_output),
+                          .standard_error = std::move(standard_error),
+                          .wait_status = *status};
+}
+
+asio::awaitable<CommandResult> CommandRunner::run_privileged_command(
+    std::string program, std::vector<std::string> args) const {
+  if (effective_uid_() == 0)
+    co_return co_await run_command(std::move(program), std::move(args));
+  auto direct = co_await run_command(program, args);
+  if (direct)
+    co_return direct;
+  std::vector<std::string> sudo_args{"-n", std::move(program)};
+  sudo_args.insert(sudo_args.end(), std::make_move_iterator(args.begin()),
+                   std::make_move_iterator(args.end()));
+  auto through_sudo = co_await run_command("sudo", std::move(sudo_args));
+  if (through_sudo)
+    co_return through_sudo;
+  co_return std::unexpected(
+      std::string(direct.error()).append("; sudo fallback failed: ").append(through_sudo.error()));
+}
+
+}  // namespace qv_fs_snapshots_daemon::operations
