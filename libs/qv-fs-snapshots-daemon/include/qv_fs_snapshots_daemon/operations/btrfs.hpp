@@ -1,0 +1,65 @@
+#pragma once
+// The four Btrfs requests: a writable snapshot of a subvolume handed to the
+// requester (CloneBtrfs and SnapshotBtrfs alike), a recursive delete, and
+// the space accounted to a subvolume's quota group. Every tool runs through
+// CommandRunner::run_privileged_command; every failure is an ErrorText reply
+// and nothing is rolled back.
+//
+// Paths reach these handlers only after the allowlist check, as BtrfsPath:
+// the tools act on the resolved path that passed the check, so a symbolic
+// link swapped in later cannot redirect them; replies and logs keep the
+// request's own text.
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+#include "qv_fs_snapshots_daemon/response.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
+
+namespace qv_fs_snapshots_daemon::operations {
+
+struct BtrfsPath {
+  std::string requested;           // as the request spelled it (lossily decoded)
+  std::filesystem::path resolved;  // as it resolved when it passed the allowlist
+};
+
+// `btrfs subvolume show path` succeeds; any failure, a missing tool
+// included, means no.
+[[nodiscard]] asio::awaitable<bool> btrfs_subvolume_exists(const CommandRunner& runner,
+                                                           const std::filesystem::path& path);
+
+// Snapshots `source` (a subvolume) to `destination` (which must not exist)
+// and hands the copy over recursively: to "uid:gid" of the peer, else to the
+// daemon's SUDO_USER or USER. A failed hand-over still answers the
+// destination (BtrfsSubvolume), with a warning when the peer was known.
+[[nodiscard]] asio::awaitable<types::Response> handle_btrfs_clone(
+    const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
+    std::optional<server::PeerCredentials> requester);
+// The same request under its other name.
+[[nodiscard]] asio::awaitable<types::Response> handle_btrfs_snapshot(
+    const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
+    std::optional<server::PeerCredentials> requester);
+
+// Deletes the subvolume and every subvolume below it: Success, empty.
+[[nodiscard]] asio::awaitable<types::Response> handle_btrfs_delete(const CommandRunner& runner,
+                                                                   BtrfsPath path);
+
+// BtrfsQgroupUsage (exclusive, then referenced bytes) of the path's quota
+// group; with quotas off, "btrfs_qgroup_disabled: {tool error}".
+[[nodiscard]] asio::awaitable<types::Response> handle_btrfs_qgroup_show(const CommandRunner& runner,
+                                                                        BtrfsPath path);
+
+// The usage in the output of `btrfs qgroup show -e --raw -f`: the first line
+// whose first field holds a "/" gives referenced (second field) and
+// exclusive (third field) bytes. Else "btrfs qgroup show output had
+// unexpected shape; first 200 bytes: {quoted start of the output}".
+[[nodiscard]] std::expected<types::BtrfsQgroupUsageData, std::string> parse_qgroup_show(
+    std::string_view output);
+
+}  // namespace qv_fs_snapshots_daemon::operations

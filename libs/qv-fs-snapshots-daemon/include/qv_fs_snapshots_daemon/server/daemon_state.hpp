@@ -1,0 +1,97 @@
+#pragma once
+// The daemon's one shared state and the single entry through which every
+// decoded request is answered, by socket clients and by standard-input mode
+// alike.
+//
+//   auto state = DaemonState::new_with_options({.allowlists = {.btrfs_paths = {"/data"}}});
+//   types::Response reply = co_await state->process_request_owned(
+//       std::move(request), "corr-0", std::move(fds), peer, sessions);
+//
+// Dispatch refuses everything once shutdown has begun, logs the request
+// (decision tokens and environment values redacted), runs the selector's
+// pre-checks in order and hands the request to its handler. Every failure is
+// an ErrorText reply; nothing here fails. Descriptors that came with a
+// request and were not taken by its handler are closed before the reply.
+//
+// Handlers that this daemon does not carry yet (ZFS providers, host
+// managers, decision tokens, launches, elevated runs, resets) answer
+// "{Variant} is not available in this daemon yet" once the selector's own
+// pre-checks have passed.
+
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+#include "qv_fs_snapshots_daemon/request.hpp"
+#include "qv_fs_snapshots_daemon/response.hpp"
+#include "qv_fs_snapshots_daemon/server/allowlists.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
+#include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+// The registry of children started for clients; sandboxed launches and
+// elevated runs fill it in.
+class ActiveSessions;
+using ActiveSessionsHandle = std::shared_ptr<ActiveSessions>;
+
+struct DaemonOptions {
+  std::string log_level = "info";
+  std::filesystem::path log_directory = {};
+  Allowlists allowlists = {};  // its `unrestricted` is the effective flag
+  bool file_logging = false;
+  operations::CommandRunner runner =
+      operations::CommandRunner();  // the door to `btrfs`, `zfs` and `chown`
+};
+
+class DaemonState {
+ public:
+  // Builds the state and reports the allowlists in force (or the warning for
+  // an unrestricted daemon without any).
+  [[nodiscard]] static std::shared_ptr<DaemonState> new_with_options(DaemonOptions options);
+
+  [[nodiscard]] asio::awaitable<types::Response> process_request_owned(
+      types::Request request, std::string session_id, ReceivedFdGuard received_fds,
+      std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions);
+
+  // process_request_owned without its timing and outcome event.
+  [[nodiscard]] asio::awaitable<types::Response> dispatch_request_owned(
+      types::Request request, std::string session_id, ReceivedFdGuard received_fds,
+      std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions);
+
+  [[nodiscard]] CheckResult validate_zfs_dataset(std::string_view dataset) const {
+    return options_.allowlists.validate_zfs_dataset(dataset);
+  }
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> validate_btrfs_path(
+      std::string_view path) const {
+    return options_.allowlists.validate_btrfs_path(path, options_.runner.host());
+  }
+  [[nodiscard]] CheckResult validate_zfs_child_dataset(std::string_view dataset) const {
+    return options_.allowlists.validate_zfs_child_dataset(dataset);
+  }
+
+  // From now on every new dispatch answers "daemon is shutting down".
+  void begin_shutdown() noexcept { shutting_down_.store(true, std::memory_order_release); }
+  [[nodiscard]] bool is_shutting_down() const noexcept {
+    return shutting_down_.load(std::memory_order_acquire);
+  }
+
+  [[nodiscard]] const DaemonOptions& options() const noexcept { return options_; }
+
+ private:
+  explicit DaemonState(DaemonOptions options) : options_(std::move(options)) {}
+
+  // The selector's pre-checks, then its handler.
+  [[nodiscard]] asio::awaitable<types::Response> answer(
+      const types::Request& request, std::optional<PeerCredentials> peer_credentials) const;
+
+  DaemonOptions options_;
+  std::atomic<bool> shutting_down_{false};
+};
+
+}  // namespace qv_fs_snapshots_daemon::server

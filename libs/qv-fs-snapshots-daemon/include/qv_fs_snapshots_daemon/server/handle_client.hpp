@@ -1,0 +1,44 @@
+#pragma once
+// Serves one connection of the daemon's socket: exactly one request frame
+// (4-byte big-endian length, SSZ body) with any descriptors passed alongside
+// its first bytes, then one reply frame, then the connection is closed.
+//
+//   auto served = co_await handle_client(std::move(socket), state, sessions, token);
+//   if (!served) log(served.error());   // e.g. "early eof", "SSZ decode error: ..."
+//
+// Waiting for the request and writing the reply race the shutdown token:
+// when it wins the connection ends without a reply and without an error.
+// Processing itself is never cut short. A body longer than 16 MiB is refused
+// from its length word alone. No reply is written for an empty body (L = 0),
+// an undecodable one, or a failed read; the last two are errors.
+
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
+#include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+// The sizes of the first receive, which alone collects descriptors.
+struct ClientReceiveLimits {
+  std::size_t first_receive_bytes = 8192;
+  // Room in the control buffer; a client that sends more fails with ENOBUFS
+  // and every descriptor that arrived is closed.
+  std::size_t max_descriptors = 255;
+};
+
+// The next session id of this process: "corr-0", "corr-1", ...
+[[nodiscard]] std::string next_session_id();
+
+[[nodiscard]] asio::awaitable<std::expected<void, std::string>> handle_client(
+    asio::local::stream_protocol::socket stream, std::shared_ptr<DaemonState> state,
+    ActiveSessionsHandle active_sessions, ShutdownToken shutdown_token,
+    ClientReceiveLimits limits = {});
+
+}  // namespace qv_fs_snapshots_daemon::server

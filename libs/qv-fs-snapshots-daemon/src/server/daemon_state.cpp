@@ -1,0 +1,295 @@
+#include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
+
+#include <chrono>
+#include <span>
+#include <vector>
+
+#include "qv_base/quoted.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
+#include "qv_ssz/debug.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
+
+using types::ByteString;
+using types::Request;
+using types::Response;
+namespace request = types::request;
+
+std::string lossy_text(const ByteString& bytes) {
+  return qv_base::utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// One ZFS name a request carries and how it is checked.
+enum class ZfsRule : std::uint8_t {
+  dataset,           // validate_zfs_dataset
+  child_dataset,     // validate_zfs_child_dataset
+  snapshot_dataset,  // validate_zfs_dataset on the part before the first "@"
+};
+struct ZfsTarget {
+  const ByteString* bytes = nullptr;
+  std::string_view strict_label = {};  // empty: decoded lossily
+  ZfsRule rule = ZfsRule::dataset;
+};
+
+// Whether every name of a request is decoded before the first is checked
+// (owned requests), or each is decoded and checked in turn (lease renewal).
+enum class CheckOrder : std::uint8_t { decode_all_first, one_by_one };
+
+CheckResult check_one(const DaemonState& state, std::string_view name, ZfsRule rule) {
+  switch (rule) {
+    case ZfsRule::dataset:
+      return state.validate_zfs_dataset(name);
+    case ZfsRule::child_dataset:
+      return state.validate_zfs_child_dataset(name);
+    case ZfsRule::snapshot_dataset:
+      return state.validate_zfs_dataset(name.substr(0, name.find('@')));
+  }
+  std::unreachable();
+}
+
+std::expected<std::string, std::string> decode(const ZfsTarget& target) {
+  if (target.strict_label.empty())
+    return lossy_text(*target.bytes);
+  return decode_zfs_wire_target(*target.bytes, target.strict_label);
+}
+
+CheckResult check_zfs_targets(const DaemonState& state, std::span<const ZfsTarget> targets,
+                              CheckOrder order = CheckOrder::decode_all_first) {
+  std::vector<std::string> names;
+  for (const auto& target : targets) {
+    auto name = decode(target);
+    if (!name)
+      return std::unexpected(name.error());
+    if (order == CheckOrder::one_by_one) {
+      if (auto checked = check_one(state, *name, target.rule); !checked)
+        return checked;
+    }
+    names.push_back(*std::move(name));
+  }
+  if (order == CheckOrder::decode_all_first) {
+    for (std::size_t index = 0; index < targets.size(); ++index) {
+      if (auto checked = check_one(state, names[index], targets[index].rule); !checked)
+        return checked;
+    }
+  }
+  return {};
+}
+
+Response not_available(const Request& request) {
+  return types::error_reply(std::string(qv_ssz::alternative_name(request))
+                                .append(" is not available in this daemon yet"));
+}
+
+// Answers `request` with `not_available` once its ZFS names passed.
+Response after_zfs_checks(const DaemonState& state, const Request& request,
+                          std::initializer_list<ZfsTarget> targets,
+                          CheckOrder order = CheckOrder::decode_all_first) {
+  if (auto checked = check_zfs_targets(state, targets, order); !checked)
+    return types::error_reply(checked.error());
+  return not_available(request);
+}
+
+Response after_dataset_check(const DaemonState& state, const ByteString& dataset) {
+  if (auto checked = state.validate_zfs_dataset(lossy_text(dataset)); !checked)
+    return types::error_reply(checked.error());
+  return types::success_reply();
+}
+
+std::uint64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed.count() < 0)
+    return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+}  // namespace
+
+std::shared_ptr<DaemonState> DaemonState::new_with_options(DaemonOptions options) {
+  const auto& lists = options.allowlists;
+  if (!lists.zfs_datasets.empty()) {
+    QV_INFO(kLogTarget, "ZFS dataset restrictions enabled", {"operation", "dataset_restriction"},
+            {"allowed_zfs_datasets", qv_base::quoted_list(lists.zfs_datasets)});
+  }
+  if (!lists.btrfs_paths.empty()) {
+    QV_INFO(kLogTarget, "Btrfs path restrictions enabled", {"operation", "dataset_restriction"},
+            {"allowed_btrfs_paths", qv_base::quoted_list(lists.btrfs_paths)});
+  }
+  if (lists.zfs_datasets.empty() && lists.btrfs_paths.empty() && lists.unrestricted) {
+    QV_WARN(kLogTarget,
+            "Daemon running UNRESTRICTED with no allowlist: snapshot/clone/destroy operations "
+            "are permitted on any dataset/path. Only safe behind a trusted socket ACL (dev mode "
+            "/ explicit --unrestricted).",
+            {"operation", "dataset_restriction"});
+  }
+  std::shared_ptr<DaemonState> state(new DaemonState(std::move(options)));
+  QV_DEBUG(kLogTarget, "Daemon state initialized successfully", {"operation", "daemon_state_init"});
+  return state;
+}
+
+asio::awaitable<Response> DaemonState::process_request_owned(
+    Request request, std::string session_id, ReceivedFdGuard received_fds,
+    std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) {
+  const std::string variant(qv_ssz::alternative_name(request));
+  const auto start = std::chrono::steady_clock::now();
+  Response response = co_await dispatch_request_owned(std::move(request), std::move(session_id),
+                                                      std::move(received_fds), peer_credentials,
+                                                      std::move(active_sessions));
+  QV_DEBUG(
+      kLogTarget, "Request processed", {"component", "qv-fs-snapshots-daemon"},
+      {"operation", "process_request"}, {"request", variant},
+      {"duration_ms", milliseconds_since(start)},
+      {"outcome", std::holds_alternative<types::response::ErrorText>(response) ? "error" : "ok"});
+  co_return response;
+}
+
+asio::awaitable<Response> DaemonState::dispatch_request_owned(
+    Request request, std::string session_id, ReceivedFdGuard received_fds,
+    std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) {
+  // No handler here takes the descriptors, the session id or the sessions:
+  // they are let go before the reply is written.
+  (void)session_id;
+  (void)active_sessions;
+  if (is_shutting_down()) {
+    received_fds.close_all();
+    co_return types::error_reply("daemon is shutting down");
+  }
+  QV_INFO(kLogTarget, "Processing request", {"operation", "process_request"},
+          {"request", qv_ssz::debug_string(request)});
+  Response response = co_await answer(request, peer_credentials);
+  received_fds.close_all();
+  co_return response;
+}
+
+asio::awaitable<Response> DaemonState::answer(
+    const Request& request, std::optional<PeerCredentials> peer_credentials) const {
+  const auto& runner = options_.runner;
+  const auto btrfs_path =
+      [&](const ByteString& bytes) -> std::expected<operations::BtrfsPath, std::string> {
+    std::string requested = lossy_text(bytes);
+    auto resolved = validate_btrfs_path(requested);
+    if (!resolved)
+      return std::unexpected(resolved.error());
+    return operations::BtrfsPath{std::move(requested), *std::move(resolved)};
+  };
+
+  switch (request.index()) {
+    case request::Ping::ssz_selector:
+      co_return types::success_reply();
+    case request::ListZfsSnapshots::ssz_selector:
+      co_return after_zfs_checks(*this, request,
+                                 {{.bytes = &std::get<request::ListZfsSnapshots>(request).value}});
+    case request::CloneZfs::ssz_selector:
+    case request::SnapshotZfs::ssz_selector:
+    case request::DeleteZfs::ssz_selector:
+    case request::SetMountpointZfs::ssz_selector:
+    case request::UnmountZfs::ssz_selector:
+      co_return types::error_reply(types::kLegacyZfsMutationRefusal);
+    case request::CloneBtrfs::ssz_selector:
+    case request::SnapshotBtrfs::ssz_selector: {
+      const auto& [source_bytes, destination_bytes] =
+          request.index() == request::CloneBtrfs::ssz_selector
+              ? std::get<request::CloneBtrfs>(request).value
+              : std::get<request::SnapshotBtrfs>(request).value;
+      auto source = btrfs_path(source_bytes);
+      if (!source)
+        co_return types::error_reply(source.error());
+      auto destination = btrfs_path(destination_bytes);
+      if (!destination)
+        co_return types::error_reply(destination.error());
+      if (request.index() == request::CloneBtrfs::ssz_selector)
+        co_return co_await operations::handle_btrfs_clone(
+            runner, *std::move(source), *std::move(destination), peer_credentials);
+      co_return co_await operations::handle_btrfs_snapshot(
+          runner, *std::move(source), *std::move(destination), peer_credentials);
+    }
+    case request::DeleteBtrfs::ssz_selector: {
+      auto target = btrfs_path(std::get<request::DeleteBtrfs>(request).value);
+      if (!target)
+        co_return types::error_reply(target.error());
+      co_return co_await operations::handle_btrfs_delete(runner, *std::move(target));
+    }
+    case request::QgroupShowBtrfs::ssz_selector: {
+      auto target = btrfs_path(std::get<request::QgroupShowBtrfs>(request).value);
+      if (!target)
+        co_return types::error_reply(target.error());
+      co_return co_await operations::handle_btrfs_qgroup_show(runner, *std::move(target));
+    }
+    case request::ZfsListSnapshot::ssz_selector:
+      co_return after_zfs_checks(*this, request,
+                                 {{.bytes = &std::get<request::ZfsListSnapshot>(request).value,
+                                   .rule = ZfsRule::snapshot_dataset}});
+    case request::ValidateZfsDataset::ssz_selector:
+      co_return after_dataset_check(*this, std::get<request::ValidateZfsDataset>(request).value);
+    case request::ValidateZfsOwnedProtocol::ssz_selector:
+      co_return after_dataset_check(*this,
+                                    std::get<request::ValidateZfsOwnedProtocol>(request).value);
+    case request::ValidateZfsOwnedCreateProtocol::ssz_selector:
+      co_return after_dataset_check(
+          *this, std::get<request::ValidateZfsOwnedCreateProtocol>(request).value);
+    case request::SnapshotZfsOwned::ssz_selector: {
+      const auto& [source, snapshot, identity] = std::get<request::SnapshotZfsOwned>(request).value;
+      co_return after_zfs_checks(*this, request,
+                                 {{.bytes = &source, .strict_label = "owned ZFS source"},
+                                  {.bytes = &snapshot, .strict_label = "owned ZFS snapshot"}});
+    }
+    case request::CloneZfsOwned::ssz_selector: {
+      const auto& [snapshot, clone, identity] = std::get<request::CloneZfsOwned>(request).value;
+      co_return after_zfs_checks(*this, request,
+                                 {{.bytes = &snapshot, .strict_label = "owned ZFS snapshot"},
+                                  {.bytes = &clone, .strict_label = "owned ZFS clone"}});
+    }
+    case request::DeleteZfsOwned::ssz_selector:
+      co_return after_zfs_checks(
+          *this, request,
+          {{.bytes = &std::get<0>(std::get<request::DeleteZfsOwned>(request).value),
+            .strict_label = "owned ZFS delete target"}});
+    case request::UnmountZfsOwned::ssz_selector:
+      co_return after_zfs_checks(
+          *this, request,
+          {{.bytes = &std::get<0>(std::get<request::UnmountZfsOwned>(request).value),
+            .strict_label = "owned ZFS unmount target"}});
+    case request::CreateZfsOwned::ssz_selector:
+      co_return after_zfs_checks(
+          *this, request,
+          {{.bytes = &std::get<0>(std::get<request::CreateZfsOwned>(request).value),
+            .strict_label = "owned ZFS dataset",
+            .rule = ZfsRule::child_dataset}});
+    case request::RenewZfsLease::ssz_selector: {
+      std::vector<ZfsTarget> targets;
+      for (const auto& target : std::get<request::RenewZfsLease>(request).value.targets)
+        targets.push_back({.bytes = &target, .strict_label = "ZFS lease target"});
+      if (auto checked = check_zfs_targets(*this, targets, CheckOrder::one_by_one); !checked)
+        co_return types::error_reply(checked.error());
+      co_return not_available(request);
+    }
+    case request::DeleteZfsExact::ssz_selector:
+      co_return after_zfs_checks(
+          *this, request,
+          {{.bytes = &std::get<0>(std::get<request::DeleteZfsExact>(request).value),
+            .strict_label = "exact ZFS delete target"}});
+    case request::UnmountZfsExact::ssz_selector:
+      co_return after_zfs_checks(
+          *this, request,
+          {{.bytes = &std::get<0>(std::get<request::UnmountZfsExact>(request).value),
+            .strict_label = "exact ZFS unmount target"}});
+    case request::ConfirmZfsAbsentExact::ssz_selector:
+      co_return after_zfs_checks(
+          *this, request,
+          {{.bytes = &std::get<0>(std::get<request::ConfirmZfsAbsentExact>(request).value),
+            .strict_label = "exact ZFS absence target"}});
+    default:
+      // Host managers, launches, decision tokens, elevated runs, resets and
+      // wedge recovery: their handlers (and, for launches, tokens and
+      // elevated runs, their pre-checks) come with those services.
+      co_return not_available(request);
+  }
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

@@ -1,0 +1,242 @@
+#include "qv_fs_snapshots_daemon/server/handle_client.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include "qv_base/io_error.hpp"
+#include "qv_fs_snapshots_daemon/daemon_frame.hpp"
+#include "qv_platform/peer.hpp"
+#include "qv_platform/socket_rights.hpp"
+#include "qv_ssz/frame.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
+
+using asio::local::stream_protocol;
+using namespace asio::experimental::awaitable_operators;
+using Served = std::expected<void, std::string>;
+
+// The text of a failed read or write as the client task logs it.
+std::string io_failure_text(std::error_code error) {
+  if (error == asio::error::eof)
+    return "early eof";
+  return qv_base::os_error_text(error);
+}
+
+// Runs `operation` unless the token is cancelled first: its result, or
+// nothing when shutdown won.
+template <class T>
+asio::awaitable<std::optional<T>> unless_shutdown(asio::awaitable<T> operation,
+                                                  const ShutdownToken& token) {
+  auto outcome = co_await (std::move(operation) || token.cancelled());
+  if (outcome.index() == 1)
+    co_return std::nullopt;
+  co_return std::get<0>(std::move(outcome));
+}
+
+asio::awaitable<std::error_code> read_exactly(stream_protocol::socket& stream,
+                                              std::span<std::uint8_t> into) {
+  std::error_code error;
+  co_await asio::async_read(stream, asio::buffer(into.data(), into.size()),
+                            asio::redirect_error(asio::use_awaitable, error));
+  co_return error;
+}
+
+asio::awaitable<std::error_code> wait_readable(stream_protocol::socket& stream) {
+  std::error_code error;
+  co_await stream.async_wait(stream_protocol::socket::wait_read,
+                             asio::redirect_error(asio::use_awaitable, error));
+  co_return error;
+}
+
+asio::awaitable<std::error_code> write_frame(stream_protocol::socket& stream,
+                                             std::span<const std::uint8_t> header,
+                                             std::span<const std::uint8_t> body) {
+  const std::array buffers{asio::buffer(header.data(), header.size()),
+                           asio::buffer(body.data(), body.size())};
+  std::error_code error;
+  co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, error));
+  co_return error;
+}
+
+void log_cancelled(std::string_view message, std::string_view session_id) {
+  QV_DEBUG(kLogTarget, message, {"operation", "handle_client_cancelled"},
+           {"session_id", session_id});
+}
+
+std::optional<PeerCredentials> peer_of(const stream_protocol::socket& stream,
+                                       std::string_view session_id) {
+  auto peer =
+      qv_platform::peer::getpeereid(const_cast<stream_protocol::socket&>(stream).native_handle());
+  if (!peer) {
+    QV_WARN(kLogTarget,
+            "Failed to read peer credentials via getpeereid; refusing to authorize uid "
+            "escalation later",
+            {"operation", "handle_client_peer_cred_failed"}, {"session_id", session_id},
+            {"error", qv_base::os_error_text(peer.error())});
+    return std::nullopt;
+  }
+  QV_DEBUG(kLogTarget, "Captured peer credentials from socket",
+           {"operation", "handle_client_peer_cred"}, {"session_id", session_id},
+           {"peer_uid", peer->effective_uid}, {"peer_gid", peer->effective_gid});
+  return *peer;
+}
+
+// What the first receive brought: bytes, descriptors, or the end of the
+// connection (an error, or nullopt when shutdown came first).
+struct FirstReceive {
+  std::vector<std::uint8_t> bytes;
+  std::vector<qv_base::UniqueFd> descriptors;
+};
+
+asio::awaitable<std::optional<std::expected<FirstReceive, std::string>>> receive_first(
+    stream_protocol::socket& stream, const ShutdownToken& token, const ClientReceiveLimits& limits,
+    std::string_view session_id) {
+  std::vector<char> buffer(limits.first_receive_bytes, '\0');
+  for (;;) {
+    auto ready = co_await unless_shutdown(wait_readable(stream), token);
+    if (!ready) {
+      log_cancelled("Cancelled idle client while awaiting request data", session_id);
+      co_return std::nullopt;
+    }
+    if (*ready)
+      co_return std::unexpected(std::string("failed waiting for daemon client request readiness: ")
+                                    .append(qv_base::os_error_text(*ready)));
+    auto received =
+        qv_platform::receive_with_rights(stream.native_handle(), buffer, limits.max_descriptors);
+    if (!received) {
+      if (received.error() == std::errc::operation_would_block ||
+          received.error() == std::errc::resource_unavailable_try_again)
+        continue;
+      co_return std::unexpected(std::string("failed to receive daemon client request: ")
+                                    .append(qv_base::os_error_text(received.error())));
+    }
+    FirstReceive first;
+    first.bytes.assign(buffer.begin(),
+                       buffer.begin() + static_cast<std::ptrdiff_t>(received->byte_count));
+    first.descriptors = std::move(received->descriptors);
+    co_return first;
+  }
+}
+
+}  // namespace
+
+std::string next_session_id() {
+  // One counter for the whole process: ids stay unique across servers.
+  static std::atomic<std::uint64_t> counter{0};
+  return "corr-" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+asio::awaitable<Served> handle_client(stream_protocol::socket stream,
+                                      std::shared_ptr<DaemonState> state,
+                                      ActiveSessionsHandle active_sessions,
+                                      ShutdownToken shutdown_token, ClientReceiveLimits limits) {
+  const std::string session_id = next_session_id();
+  QV_INFO(kLogTarget,
+          std::string("@SESSION_ID_LOGGING: qv-fs-snapshots-daemon generated session_id=")
+              .append(session_id));
+  QV_DEBUG(kLogTarget, "Handling new client connection", {"operation", "handle_client"},
+           {"session_id", session_id});
+  const auto peer = peer_of(stream, session_id);
+
+  ReceivedFdGuard received_fds;
+  auto first = co_await receive_first(stream, shutdown_token, limits, session_id);
+  if (!first)
+    co_return Served{};
+  if (!*first)
+    co_return std::unexpected(first->error());
+  received_fds.append((*first)->descriptors);
+  std::vector<std::uint8_t> bytes = std::move((*first)->bytes);
+
+  QV_DEBUG(kLogTarget, "Reading request from client", {"operation", "handle_client_read_request"},
+           {"session_id", session_id});
+  if (bytes.size() < qv_ssz::frame_header_size) {
+    const std::size_t have = bytes.size();
+    bytes.resize(qv_ssz::frame_header_size);
+    auto read = co_await unless_shutdown(read_exactly(stream, std::span(bytes).subspan(have)),
+                                         shutdown_token);
+    if (!read) {
+      log_cancelled("Cancelled idle client while reading request header", session_id);
+      co_return Served{};
+    }
+    if (*read)
+      co_return std::unexpected(io_failure_text(*read));
+  }
+  const auto length =
+      qv_ssz::decode_frame_header(std::span<const std::uint8_t, qv_ssz::frame_header_size>(
+                                      bytes.data(), qv_ssz::frame_header_size),
+                                  types::kDaemonRequestFrameFormat);
+  if (!length)
+    co_return std::unexpected(qv_ssz::to_string(length.error()));
+
+  std::vector<std::uint8_t> body(bytes.begin() + qv_ssz::frame_header_size, bytes.end());
+  if (body.size() < *length) {
+    const std::size_t have = body.size();
+    body.resize(*length);
+    auto read = co_await unless_shutdown(read_exactly(stream, std::span(body).subspan(have)),
+                                         shutdown_token);
+    if (!read) {
+      log_cancelled("Cancelled idle client while reading request body", session_id);
+      co_return Served{};
+    }
+    if (*read)
+      co_return std::unexpected(io_failure_text(*read));
+  }
+  body.resize(*length);  // bytes after the first frame are not ours to read
+  if (body.empty()) {
+    QV_DEBUG(kLogTarget, "Client disconnected without sending data",
+             {"operation", "handle_client_client_disconnected"}, {"session_id", session_id});
+    co_return Served{};
+  }
+  QV_DEBUG(kLogTarget, "Received binary SSZ request",
+           {"operation", "handle_client_request_received"}, {"session_id", session_id},
+           {"bytes_read", body.size()});
+
+  auto request = types::from_ssz_bytes<types::Request>(body);
+  if (!request)
+    co_return std::unexpected("SSZ decode error: " + qv_ssz::to_string(request.error()));
+  QV_DEBUG(kLogTarget, "Request parsed successfully",
+           {"operation", "handle_client_request_parsed"});
+  QV_DEBUG(kLogTarget, "Processing request through daemon state",
+           {"operation", "handle_client_process_request"});
+  const types::Response response = co_await state->process_request_owned(
+      *std::move(request), session_id, std::move(received_fds), peer, std::move(active_sessions));
+  QV_DEBUG(kLogTarget, "Request processed successfully",
+           {"operation", "handle_client_request_processed"});
+
+  QV_DEBUG(kLogTarget, "Encoding response as SSZ bytes",
+           {"operation", "handle_client_encode_response"});
+  const qv_ssz::Bytes encoded = types::as_ssz_bytes(response);
+  const auto header =
+      qv_ssz::encode_frame_header(encoded.size(), types::kDaemonReplyFrameFormat.order);
+  QV_DEBUG(kLogTarget, "Response encoded as binary SSZ",
+           {"operation", "handle_client_response_encoded"}, {"response_len", encoded.size()});
+  QV_DEBUG(kLogTarget, "Writing response to client", {"operation", "handle_client_write_response"});
+  auto written = co_await unless_shutdown(write_frame(stream, header, encoded), shutdown_token);
+  if (!written) {
+    QV_DEBUG(kLogTarget, "Skipped response write during daemon shutdown",
+             {"operation", "handle_client_cancelled"});
+    co_return Served{};
+  }
+  if (*written)
+    co_return std::unexpected(*written == asio::error::eof ? std::string("write zero")
+                                                           : io_failure_text(*written));
+  QV_DEBUG(kLogTarget, "Response sent to client successfully",
+           {"operation", "handle_client_response_sent"},
+           {"bytes_written", encoded.size() + qv_ssz::frame_header_size});
+  QV_DEBUG(kLogTarget, "Handled client request successfully", {"operation", "handle_client"});
+  co_return Served{};
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

@@ -1,0 +1,40 @@
+#include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
+
+#include <iterator>
+#include <utility>
+
+namespace qv_fs_snapshots_daemon::server {
+
+ReceivedFdGuard& ReceivedFdGuard::operator=(ReceivedFdGuard&& other) noexcept {
+  if (this != &other) {
+    close_all();
+    fds_ = std::move(other.fds_);
+    other.fds_.clear();
+  }
+  return *this;
+}
+
+void ReceivedFdGuard::append(std::vector<qv_base::UniqueFd>& more) {
+  fds_.insert(fds_.end(), std::make_move_iterator(more.begin()),
+              std::make_move_iterator(more.end()));
+  more.clear();
+}
+
+std::vector<qv_base::UniqueFd> ReceivedFdGuard::take_all() noexcept {
+  return std::exchange(fds_, {});
+}
+
+std::vector<int> ReceivedFdGuard::numbers() const {
+  std::vector<int> out;
+  for (const auto& fd : fds_)
+    out.push_back(fd.get());
+  return out;
+}
+
+void ReceivedFdGuard::close_all() noexcept {
+  for (auto& fd : fds_)
+    fd.reset();
+  fds_.clear();
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

@@ -1,0 +1,213 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include <string>
+#include <vector>
+
+#include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
+#include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/run_awaitable.hpp"
+#include "qv_trace/capture.hpp"
+#include "wire_bytes.hpp"
+
+namespace {
+
+using namespace qv_fs_snapshots_daemon;
+using qv_fs_snapshots_daemon::testing::text;
+using server::DaemonState;
+using types::Request;
+using types::Response;
+namespace request = types::request;
+
+const types::ByteString kInvalidUtf8{'p', 0xFF};
+
+Response unavailable(std::string_view variant) {
+  return types::error_reply(std::string(variant) + " is not available in this daemon yet");
+}
+const Response kLegacy = types::error_reply(types::kLegacyZfsMutationRefusal);
+
+struct Row {
+  Request request;
+  Response expected;
+};
+
+// One request per selector, with names chosen so each meets its own check.
+std::vector<Row> selector_table() {
+  types::ZfsResourceIdentity identity;
+  types::ZfsExactResourcePolicy exact;
+  return {
+      {request::Ping{text("ignored")}, types::success_reply()},
+      {request::ListZfsSnapshots{text("pool/ws")}, unavailable("ListZfsSnapshots")},
+      {request::CloneZfs{{text("pool/ws@s"), text("pool/ws/c")}}, kLegacy},
+      {request::SnapshotZfs{{text("pool/ws"), text("s")}}, kLegacy},
+      {request::DeleteZfs{text("pool/ws")}, kLegacy},
+      {request::CloneBtrfs{{text("/a/../b"), text("/elsewhere/d")}},
+       types::error_reply("Btrfs path '/a/../b' contains a '..' component; parent-directory "
+                          "traversal is not allowed.")},
+      {request::SnapshotBtrfs{{text("/a/../b"), text("/elsewhere/d")}},
+       types::error_reply("Btrfs path '/a/../b' contains a '..' component; parent-directory "
+                          "traversal is not allowed.")},
+      {request::DeleteBtrfs{text("/x/..")},
+       types::error_reply("Btrfs path '/x/..' contains a '..' component; parent-directory "
+                          "traversal is not allowed.")},
+      {request::MountQuorvelFsFuse{}, unavailable("MountQuorvelFsFuse")},
+      {request::UnmountQuorvelFsFuse{}, unavailable("UnmountQuorvelFsFuse")},
+      {request::StatusQuorvelFsFuse{}, unavailable("StatusQuorvelFsFuse")},
+      {request::MountQuorvelFsInterpose{}, unavailable("MountQuorvelFsInterpose")},
+      {request::UnmountQuorvelFsInterpose{}, unavailable("UnmountQuorvelFsInterpose")},
+      {request::StatusQuorvelFsInterpose{}, unavailable("StatusQuorvelFsInterpose")},
+      {request::MountQuorvelFsInterposeWithHints{},
+       unavailable("MountQuorvelFsInterposeWithHints")},
+      {request::LaunchQuorvelFsSandbox{}, unavailable("LaunchQuorvelFsSandbox")},
+      {request::SetMountpointZfs{{text("pool/ws"), text("/mnt")}}, kLegacy},
+      {request::UnmountZfs{text("pool/ws")}, kLegacy},
+      {request::QgroupShowBtrfs{text("a/../b")},
+       types::error_reply("Btrfs path 'a/../b' contains a '..' component; parent-directory "
+                          "traversal is not allowed.")},
+      {request::ZfsListSnapshot{text("pool/ws@s1")}, unavailable("ZfsListSnapshot")},
+      {request::RegisterDecisionToken{}, unavailable("RegisterDecisionToken")},
+      {request::RunElevated{}, unavailable("RunElevated")},
+      {request::ResetFskit{}, unavailable("ResetFskit")},
+      {request::ValidateZfsDataset{text("pool/ws/a")}, types::success_reply()},
+      {request::RecoverQuorvelFsWedge{}, unavailable("RecoverQuorvelFsWedge")},
+      {request::SnapshotZfsOwned{{kInvalidUtf8, text("pool/ws@s"), identity}},
+       types::error_reply("invalid UTF-8 owned ZFS source")},
+      {request::CloneZfsOwned{{text("other@s"), kInvalidUtf8, identity}},
+       types::error_reply("invalid UTF-8 owned ZFS clone")},
+      {request::DeleteZfsOwned{{kInvalidUtf8, {}}},
+       types::error_reply("invalid UTF-8 owned ZFS delete target")},
+      {request::UnmountZfsOwned{{kInvalidUtf8, {}}},
+       types::error_reply("invalid UTF-8 owned ZFS unmount target")},
+      {request::ValidateZfsOwnedProtocol{text("pool/ws")}, types::success_reply()},
+      {request::CreateZfsOwned{{text("pool/ws"), identity}},
+       types::error_reply("ZFS filesystem create target \"pool/ws\" must be a strict child of an "
+                          "allowed dataset")},
+      {request::ValidateZfsOwnedCreateProtocol{text("pool/ws")}, types::success_reply()},
+      {request::RenewZfsLease{{.targets = {text("pool/ws"), kInvalidUtf8}, .identity = identity}},
+       types::error_reply("invalid UTF-8 ZFS lease target")},
+      {request::DeleteZfsExact{{kInvalidUtf8, exact}},
+       types::error_reply("invalid UTF-8 exact ZFS delete target")},
+      {request::UnmountZfsExact{{kInvalidUtf8, exact}},
+       types::error_reply("invalid UTF-8 exact ZFS unmount target")},
+      {request::ConfirmZfsAbsentExact{{kInvalidUtf8, exact}},
+       types::error_reply("invalid UTF-8 exact ZFS absence target")},
+  };
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  Response process(const std::shared_ptr<DaemonState>& state, Request request,
+                   server::ReceivedFdGuard fds = {}) {
+    return qv_testkit::run_awaitable(
+        io_, state->process_request_owned(std::move(request), "corr-test", std::move(fds),
+                                          std::nullopt, nullptr));
+  }
+
+  asio::io_context io_;
+  // No request of the table may reach a tool.
+  qv_testkit::FakeBin bin_;
+  qv_testkit::FakeTool& btrfs_ = bin_.add("btrfs");
+  qv_testkit::ScopedEnv path_{"PATH", bin_.path_with_system()};
+  std::shared_ptr<DaemonState> state_ = DaemonState::new_with_options(
+      {.allowlists = {.zfs_datasets = {"pool/ws"}, .btrfs_paths = {"/nonexistent-allowed"}}});
+};
+
+TEST_F(DispatchTest, EverySelectorGetsItsPreCheckAnswer) {
+  const auto table = selector_table();
+  ASSERT_EQ(table.size(), std::variant_size_v<Request>);
+  for (std::size_t selector = 0; selector < table.size(); ++selector) {
+    ASSERT_EQ(table[selector].request.index(), selector);
+    EXPECT_EQ(process(state_, table[selector].request), table[selector].expected)
+        << "selector " << selector;
+  }
+  EXPECT_TRUE(btrfs_.calls().empty());
+}
+
+TEST_F(DispatchTest, NamesAreCheckedAgainstTheAllowlistsBeforeAnyTool) {
+  const Request refused[] = {
+      request::ListZfsSnapshots{text("other/ws")},
+      request::ZfsListSnapshot{text("other@pool/ws")},
+      request::ValidateZfsDataset{text("pool/wsx")},
+      request::CloneBtrfs{{text("/nonexistent-allowed/a"), text("/elsewhere/b")}},
+      request::DeleteBtrfs{text("/elsewhere")},
+      request::QgroupShowBtrfs{text("/elsewhere")},
+  };
+  for (const auto& each : refused) {
+    const Response answer = process(state_, each);
+    const auto* error = std::get_if<types::response::ErrorText>(&answer);
+    ASSERT_NE(error, nullptr) << each.index();
+    const std::string text_of(error->value.begin(), error->value.end());
+    EXPECT_TRUE(text_of.starts_with("Dataset restriction: ")) << text_of;
+  }
+  EXPECT_TRUE(btrfs_.calls().empty());
+  // The part before "@" is what a snapshot listing is judged by.
+  EXPECT_EQ(process(state_, request::ZfsListSnapshot{text("pool/ws-2@x")}),
+            unavailable("ZfsListSnapshot"));
+}
+
+TEST_F(DispatchTest, LegacyMutationsAreRefusedEvenUnrestricted) {
+  const auto open_state = DaemonState::new_with_options({.allowlists = {.unrestricted = true}});
+  for (const auto& row : selector_table()) {
+    if (types::is_legacy_zfs_mutation(row.request)) {
+      EXPECT_EQ(process(open_state, row.request), kLegacy);
+    }
+  }
+}
+
+TEST_F(DispatchTest, AfterShutdownBeginsEverythingIsRefusedUnlogged) {
+  qv_trace::CaptureSubscriber capture;
+  const qv_trace::ScopedSubscriber installed(capture);
+  state_->begin_shutdown();
+  for (const auto& row : selector_table())
+    EXPECT_EQ(process(state_, row.request), types::error_reply("daemon is shutting down"));
+  for (const auto& event : capture.events())
+    EXPECT_NE(event.message, "Processing request");
+}
+
+TEST_F(DispatchTest, LogsTheRequestRedactedAndItsOutcome) {
+  qv_trace::CaptureSubscriber capture;
+  const qv_trace::ScopedSubscriber installed(capture);
+  types::RunElevatedRequest elevated;
+  elevated.decision_token = text("tok-secret-123");
+  elevated.env = {{text("API_KEY"), text("sk-live-value")}};
+  (void)process(state_, request::RunElevated{elevated});
+  (void)process(state_, request::Ping{});
+
+  std::vector<std::string> logged_requests;
+  std::vector<std::string> outcomes;
+  for (const auto& event : capture.events()) {
+    if (event.message == "Processing request")
+      logged_requests.push_back(event.field("request").value_or(""));
+    if (event.message == "Request processed") {
+      outcomes.push_back(event.field("request").value_or("") + ":" +
+                         event.field("outcome").value_or(""));
+      EXPECT_TRUE(event.field("duration_ms").has_value());
+    }
+  }
+  ASSERT_EQ(logged_requests.size(), 2U);
+  EXPECT_TRUE(logged_requests[0].starts_with("RunElevated(RunElevatedRequest {"));
+  EXPECT_NE(logged_requests[0].find("decision_token: [REDACTED; 14 bytes]"), std::string::npos);
+  EXPECT_NE(logged_requests[0].find("value: [REDACTED; 13 bytes]"), std::string::npos);
+  EXPECT_EQ(logged_requests[0].find("115, 107, 45"), std::string::npos);  // "sk-"
+  EXPECT_EQ(logged_requests[1], "Ping([])");
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"RunElevated:error", "Ping:ok"}));
+}
+
+TEST_F(DispatchTest, UnclaimedDescriptorsAreClosedBeforeTheReply) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int read_end = ends[0];
+  std::vector<qv_base::UniqueFd> fds;
+  fds.emplace_back(ends[0]);
+  fds.emplace_back(ends[1]);
+  server::ReceivedFdGuard guard;
+  guard.append(fds);
+  (void)process(state_, request::ListZfsSnapshots{text("pool/ws")}, std::move(guard));
+  EXPECT_EQ(::fcntl(read_end, F_GETFD), -1);
+}
+
+}  // namespace
