@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "../child_watch.hpp"
+#include "../elapsed.hpp"
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/quoted.hpp"
@@ -47,14 +48,6 @@ asio::awaitable<std::string> read_to_end(qv_base::UniqueFd fd) {
     if (error)
       co_return bytes;
   }
-}
-
-std::uint64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (elapsed.count() < 0)
-    return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 bool exited_cleanly(int wait_status) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "../elapsed.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
@@ -99,14 +100,6 @@ Response after_dataset_check(const DaemonState& state, const ByteString& dataset
   if (auto checked = state.validate_zfs_dataset(lossy_text(dataset)); !checked)
     return types::error_reply(checked.error());
   return types::success_reply();
-}
-
-std::uint64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (elapsed.count() < 0)
-    return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 }  // namespace
