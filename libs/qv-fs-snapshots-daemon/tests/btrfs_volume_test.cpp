@@ -1,0 +1,246 @@
+// The Btrfs requests against a real Btrfs volume on a loop device, end to
+// end through the daemon's dispatch and, for the hand-over to a client, a
+// real socket.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qv_fs_snapshots_daemon/daemon_frame.hpp"
+#include "qv_fs_snapshots_daemon/server/handle_client.hpp"
+#include "qv_proc_contain/bounded_output.hpp"
+#include "qv_testkit/forked_child.hpp"
+#include "qv_testkit/run_awaitable.hpp"
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/temp_dir.hpp"
+#include "wire_bytes.hpp"
+
+namespace {
+
+using namespace qv_fs_snapshots_daemon;
+using qv_fs_snapshots_daemon::testing::text;
+namespace fs = std::filesystem;
+namespace request = types::request;
+
+// Runs a set-up tool; its standard output, or a thrown error naming it.
+std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
+  using namespace qv_proc_contain;
+  auto output = bounded_output::probe_output(Command(program).args(args), std::chrono::seconds(60));
+  if (!output)
+    throw std::runtime_error(output.error().to_string());
+  if (!WIFEXITED(output->status) || WEXITSTATUS(output->status) != 0)
+    throw std::runtime_error(program + " failed: " + output->standard_error);
+  return output->standard_output;
+}
+
+// A fresh Btrfs file system with quotas on, mounted in a scratch directory.
+class BtrfsVolume {
+ public:
+  BtrfsVolume() {
+    const fs::path image = scratch_.path() / "volume.img";
+    std::ofstream(image).close();
+    fs::resize_file(image, std::uintmax_t{256} << 20);  // sparse
+    device_ = run_tool("losetup", {"--find", "--show", image.string()});
+    while (!device_.empty() && device_.back() == '\n')
+      device_.pop_back();
+    run_tool("mkfs.btrfs", {"-q", device_});
+    fs::create_directory(mount_point());
+    run_tool("mount", {device_, mount_point().string()});
+    mounted_ = true;
+    run_tool("btrfs", {"quota", "enable", mount_point().string()});
+  }
+  BtrfsVolume(const BtrfsVolume&) = delete;
+  BtrfsVolume& operator=(const BtrfsVolume&) = delete;
+  ~BtrfsVolume() {
+    try {
+      if (mounted_)
+        run_tool("umount", {mount_point().string()});
+      if (!device_.empty())
+        run_tool("losetup", {"-d", device_});
+    } catch (const std::exception&) {
+      // The machine keeps a stray loop device; nothing a test can do now.
+    }
+  }
+
+  [[nodiscard]] fs::path mount_point() const { return scratch_.path() / "mnt"; }
+  [[nodiscard]] fs::path subvolume(const std::string& name) const {
+    const fs::path path = mount_point() / name;
+    run_tool("btrfs", {"subvolume", "create", path.string()});
+    return path;
+  }
+
+ private:
+  qv_testkit::TempDir scratch_{"qv-btrfs"};
+  std::string device_;
+  bool mounted_ = false;
+};
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream(path) << content;
+}
+
+std::string path_text(const fs::path& path) {
+  return path.string();
+}
+
+class BtrfsVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_SKIP_UNLESS_LOOP_DEVICES();
+    if (!qv_testkit::find_program("mkfs.btrfs"))
+      GTEST_SKIP() << "mkfs.btrfs is not installed";
+    volume_.emplace();
+    source_ = volume_->subvolume("source");
+    fs::create_directory(source_ / "dir");
+    write_file(source_ / "dir/file", "content");
+    state_ = server::DaemonState::new_with_options(
+        {.allowlists = {.btrfs_paths = {path_text(volume_->mount_point())}}});
+  }
+
+  types::Response process(types::Request request,
+                          std::optional<server::PeerCredentials> peer = std::nullopt) {
+    return qv_testkit::run_awaitable(
+        io_, state_->process_request_owned(std::move(request), "corr-test", {}, peer, nullptr));
+  }
+
+  fs::path mount() const { return volume_->mount_point(); }
+
+  asio::io_context io_;
+  std::optional<BtrfsVolume> volume_;
+  fs::path source_;
+  std::shared_ptr<server::DaemonState> state_;
+};
+
+types::Response subvolume_reply(const fs::path& path) {
+  return types::response::BtrfsSubvolume{text(path.string())};
+}
+
+void expect_owned_by(const fs::path& root, ::uid_t uid, ::gid_t gid) {
+  for (const fs::path& path : {root, root / "dir", root / "dir/file"}) {
+    struct ::stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    EXPECT_EQ(status.st_uid, uid) << path;
+    EXPECT_EQ(status.st_gid, gid) << path;
+  }
+}
+
+TEST_F(BtrfsVolumeTest, ACloneForASocketClientIsHandedToItRecursively) {
+  const fs::path destination = mount() / "clone";
+  qv_testkit::TempDir socket_dir;
+  fs::permissions(socket_dir.path(),
+                  fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const std::string socket_path = (socket_dir.path() / "daemon.sock").string();
+  asio::local::stream_protocol::acceptor acceptor(
+      io_, asio::local::stream_protocol::endpoint(socket_path));
+  acceptor.listen();
+  fs::permissions(socket_path, fs::perms::all);
+
+  const auto body = types::as_ssz_bytes(
+      types::Request{request::CloneBtrfs{{text(source_.string()), text(destination.string())}}});
+  const auto frame = qv_ssz::encode_frame(body, qv_ssz::ByteOrder::big_endian);
+  // A throw-away user connects, so the socket reports it as the peer.
+  qv_testkit::ForkedChild client([&] {
+    if (::setgid(4242) != 0 || ::setuid(4242) != 0)
+      return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+           ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+  });
+  ASSERT_TRUE(client.setup_succeeded());
+
+  server::ShutdownToken token(io_.get_executor());
+  const auto served = qv_testkit::run_awaitable(
+      io_, server::handle_client(acceptor.accept(), state_, nullptr, token));
+  ASSERT_TRUE(served.has_value()) << served.error();
+  ASSERT_TRUE(fs::exists(destination / "dir/file"));
+  expect_owned_by(destination, 4242, 4242);
+}
+
+TEST_F(BtrfsVolumeTest, SnapshotBehavesAsCloneAndRefusesWhatItCannotSnapshot) {
+  const fs::path destination = mount() / "snap";
+  EXPECT_EQ(process(request::SnapshotBtrfs{{text(source_.string()), text(destination.string())}},
+                    server::PeerCredentials{501, 20}),
+            subvolume_reply(destination));
+  expect_owned_by(destination, 501, 20);
+
+  // The source must be a subvolume, and the destination must not exist.
+  const fs::path plain = mount() / "plain";
+  fs::create_directory(plain);
+  EXPECT_EQ(process(request::CloneBtrfs{{text(plain.string()), text((mount() / "x").string())}}),
+            types::error_reply("Btrfs subvolume " + plain.string() + " does not exist"));
+  EXPECT_EQ(process(request::CloneBtrfs{{text(source_.string()), text(destination.string())}}),
+            types::error_reply("Destination " + destination.string() + " already exists"));
+
+  // A dangling link is no destination yet, so the tool runs and refuses it.
+  const fs::path dangling = mount() / "dangling";
+  fs::create_symlink(mount() / "nowhere", dangling);
+  const auto refused =
+      process(request::CloneBtrfs{{text(source_.string()), text(dangling.string())}});
+  const auto* error = std::get_if<types::response::ErrorText>(&refused);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(std::string(error->value.begin(), error->value.end())
+                  .starts_with("Failed to create Btrfs snapshot " + dangling.string() + " from " +
+                               source_.string() + ": "));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+}
+
+TEST_F(BtrfsVolumeTest, DeleteRemovesNestedSubvolumesToo) {
+  // The daemon deletes with "-R"; btrfs-progs before 6.3 has no such option.
+  if (run_tool("btrfs", {"subvolume", "delete", "--help"}).find("--recursive") == std::string::npos)
+    GTEST_SKIP() << "the installed btrfs cannot delete recursively (no -R before btrfs-progs 6.3)";
+  const fs::path nested = volume_->subvolume("source/inner");
+  write_file(nested / "f", "x");
+  EXPECT_EQ(process(request::DeleteBtrfs{text(source_.string())}), types::success_reply());
+  EXPECT_FALSE(fs::exists(source_));
+  EXPECT_EQ(process(request::DeleteBtrfs{text(source_.string())}),
+            types::error_reply("Btrfs subvolume " + source_.string() + " does not exist"));
+}
+
+TEST_F(BtrfsVolumeTest, QgroupUsageIsWhatTheToolReportsAndQuotaOffIsNamed) {
+  run_tool("sync", {});
+  run_tool("btrfs", {"quota", "rescan", "-w", mount().string()});
+  const std::string shown =
+      run_tool("btrfs", {"qgroup", "show", "-e", "--raw", "-f", source_.string()});
+  std::istringstream lines(shown);
+  std::string line;
+  std::uint64_t referenced = 0;
+  std::uint64_t exclusive = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string id;
+    if (fields >> id && id.find('/') != std::string::npos) {
+      fields >> referenced >> exclusive;
+      break;
+    }
+  }
+  ASSERT_GT(referenced, 0U) << shown;
+  EXPECT_EQ(process(request::QgroupShowBtrfs{text(source_.string())}),
+            types::Response(types::response::BtrfsQgroupUsage{{exclusive, referenced}}));
+
+  run_tool("btrfs", {"quota", "disable", mount().string()});
+  const auto disabled = process(request::QgroupShowBtrfs{text(source_.string())});
+  const auto* error = std::get_if<types::response::ErrorText>(&disabled);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(
+      std::string(error->value.begin(), error->value.end()).starts_with("btrfs_qgroup_disabled: "))
+      << std::string(error->value.begin(), error->value.end());
+}
+
+}  // namespace
