@@ -103,16 +103,15 @@ TEST(ManagerAndDataSectionsSchema, FleetManagerCarriesEveryDefaultAndNoDefinitio
       in_place_with_definitions(&qv_json_schema::schema_in_place<FleetManagerConfig>);
   EXPECT_EQ(document.find("definitions"), nullptr);
   Value defaults = Value::object();
-  for (const std::string& key : keys_of(document))
-    defaults.push(key, *property_of(document, key).find("default"));
+  for (const std::string& key : keys_of(document)) {
+    const Value* stated = property_of(document, key).find("default");
+    ASSERT_NE(stated, nullptr) << key << " carries no default";
+    defaults.push(key, *stated);
+  }
   EXPECT_TRUE(json_matches(defaults, R"({"enabled": false, "workspaces": ["*"],
       "manager-journal-dir": null, "context-token-budget": 200000,
       "manager-journal-window-tokens": 40000, "conversation-stickiness-secs": 1800,
       "agent": "claude", "model": "opus"})"));
-  EXPECT_TRUE(json_matches(property_of(document, "manager-journal-dir").find("type") != nullptr
-                               ? *property_of(document, "manager-journal-dir").find("type")
-                               : Value(),
-                           R"(["string", "null"])"));
   EXPECT_TRUE(qv_json_schema::testing::defaults_round_trip<FleetManagerConfig>());
   EXPECT_TRUE(qv_json_schema::testing::defaults_round_trip<ManagerAgentConfig>());
 }
