@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ostream>
 
@@ -60,6 +61,28 @@ std::expected<void, FrameError> read_exactly(const ReadSome& read_some,
     filled += *got;
   }
   return {};
+}
+
+// The first room made for a body; later room doubles what has arrived.
+constexpr std::size_t first_body_step = 4096;
+
+// Reads a body of `length` bytes, growing the buffer only as bytes arrive, so a peer
+// that announces a large frame and then stalls holds at most twice what it sent
+// plus one step, never the whole announced length.
+std::expected<Bytes, FrameError> read_body(const ReadSome& read_some, std::size_t length) {
+  const std::uint64_t frame_size = frame_header_size + length;
+  Bytes body;
+  while (body.size() < length) {
+    const std::size_t filled = body.size();
+    const std::size_t room = std::min(length - filled, std::max(first_body_step, filled));
+    body.resize(filled + room);
+    if (auto got = read_exactly(read_some, std::span(body).subspan(filled),
+                                frame_header_size + filled, frame_size);
+        !got) {
+      return std::unexpected(got.error());
+    }
+  }
+  return body;
 }
 
 // Writes all of `bytes`, retrying partial writes and EINTR. Sockets are written with
@@ -168,13 +191,7 @@ std::expected<Bytes, FrameError> read_frame(const ReadSome& read_some, const Fra
   const auto length = decode_frame_header(header, format);
   if (!length)
     return std::unexpected(length.error());
-  // Allocated only now that the length passed the maximum.
-  Bytes body(*length);
-  if (auto got = read_exactly(read_some, body, frame_header_size, frame_header_size + *length);
-      !got) {
-    return std::unexpected(got.error());
-  }
-  return body;
+  return read_body(read_some, *length);
 }
 
 std::expected<Bytes, FrameError> read_frame(int fd, const FrameFormat& format) {

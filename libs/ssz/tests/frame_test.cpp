@@ -2,6 +2,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <qv_base/unique_fd.hpp>
 #include <qv_ssz/frame.hpp>
 
@@ -112,6 +114,49 @@ TEST(SszFrame, HugeAnnouncedLengthAllocatesNothing) {
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().length, 0xffffffffu);
   EXPECT_EQ(asked, 4u);
+}
+
+// A peer that announces the largest frame and sends ten bytes must not make the
+// reader hold the announced 16 MiB: the room offered to the stream is the body
+// buffer, so it stays near what arrived.
+TEST(SszFrame, BodyGrowsWithTheBytesThatArrive) {
+  const Bytes frame_start = {1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  std::size_t at = 0;
+  std::size_t largest_room = 0;
+  const qv_ssz::ReadSome stalls_after_ten =
+      [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::error_code> {
+    if (at >= 4)
+      largest_room = std::max(largest_room, into.size());
+    const std::size_t count = std::min(into.size(), frame_start.size() - at);
+    std::copy_n(frame_start.begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
+    at += count;
+    return count;
+  };
+  const auto read =
+      qv_ssz::read_frame(stalls_after_ten, FrameFormat{ByteOrder::big_endian, 16 << 20});
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, FrameErrorKind::short_read);
+  EXPECT_EQ(read.error().received, 14u);
+  EXPECT_EQ(read.error().needed, 4u + (16u << 20));
+  EXPECT_LE(largest_room, 4096u);
+}
+
+TEST(SszFrame, LargeBodyArrivingInPiecesIsReadWhole) {
+  Bytes body(3 << 20);
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const Bytes frame = qv_ssz::encode_frame(body, ByteOrder::little_endian);
+  std::size_t at = 0;
+  const qv_ssz::ReadSome pieces =
+      [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::error_code> {
+    const std::size_t count = std::min({into.size(), frame.size() - at, std::size_t{1000}});
+    std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
+    at += count;
+    return count;
+  };
+  const auto read = qv_ssz::read_frame(pieces, little);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, body);
 }
 
 TEST(SszFrame, WriteRefusesOversizedBodyBeforeWriting) {

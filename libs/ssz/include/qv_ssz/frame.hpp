@@ -4,7 +4,8 @@
 // stream without separators.
 //
 // A reader checks the announced length against the protocol's maximum before it
-// allocates anything, so a hostile length word costs nothing.
+// allocates anything, and then grows the body as its bytes arrive, so a hostile
+// length word costs nothing and a stalled peer holds only about what it sent.
 
 #include <algorithm>
 #include <array>
