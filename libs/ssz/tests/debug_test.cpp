@@ -75,6 +75,23 @@ TEST(SszDebugForm, RedactedFieldsNeverShowTheirContent) {
   }
 }
 
+TEST(SszDebugForm, LongByteStringsShowTheirLengthAndAShortPrefix) {
+  const Bytes whole(qv_ssz::debug_bytes_shown_whole, 'a');
+  const Bytes large(8 * 1024 * 1024, 'a');
+  const std::string prefix(qv_ssz::debug_bytes_prefix, 'a');
+  std::string numbers;
+  for (std::size_t i = 0; i < qv_ssz::debug_bytes_prefix; ++i)
+    numbers += i == 0 ? "97" : ", 97";
+
+  EXPECT_EQ(debug_string(whole, DebugBytes::text),
+            '"' + std::string(qv_ssz::debug_bytes_shown_whole, 'a') + '"');
+  EXPECT_EQ(debug_string(large, DebugBytes::text), '"' + prefix + "\"... (8388608 bytes)");
+  EXPECT_EQ(debug_string(large), '[' + numbers + ", ... (8388608 bytes)]");
+  Reply reply = kReply;
+  reply.token = large;
+  EXPECT_NE(debug_string(reply).find("token: [REDACTED; 8388608 bytes]"), std::string::npos);
+}
+
 TEST(SszDebugForm, UnionsShowTheAlternativeNameAndPayload) {
   using Message = std::variant<Alt<0, std::uint64_t, "Pong">, Alt<1, Bytes, "Input">,
                                Alt<2, qv_ssz::Unit, "Stop">, Alt<3, Nothing, "Idle">>;

@@ -21,9 +21,16 @@
 //   static constexpr std::array<std::string_view, 1> debug_quoted{"error"};
 //   static constexpr std::array<std::string_view, 1> debug_redacted{"token"};
 //     ... token: [REDACTED; 32 bytes], error: "no such task" ...
+//
+// A byte string longer than `debug_bytes_shown_whole` shows only its first
+// `debug_bytes_prefix` bytes and its length, so that a log line about a large
+// payload stays a line:
+//
+//     ... body: [104, 105, ... (8388608 bytes)], note: "hi"... (8388608 bytes) ...
 
 #include <algorithm>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -38,6 +45,9 @@
 #include "qv_ssz/codec.hpp"
 
 namespace qv_ssz {
+
+inline constexpr std::size_t debug_bytes_shown_whole = 64;
+inline constexpr std::size_t debug_bytes_prefix = 32;
 
 // How byte strings show where no record says otherwise.
 enum class DebugBytes : std::uint8_t {
@@ -120,18 +130,24 @@ void write_tuple_items(std::ostream& out, const Tuple& items, BytesForm bytes) {
       items);
 }
 
-inline void write_byte_string(std::ostream& out, std::string_view text, BytesForm form) {
+inline void write_byte_string(std::ostream& out, std::string_view bytes, BytesForm form) {
+  const bool cut = bytes.size() > debug_bytes_shown_whole;
+  const std::string_view shown = cut ? bytes.substr(0, debug_bytes_prefix) : bytes;
   switch (form) {
     case BytesForm::redacted:
-      out << "[REDACTED; " << text.size() << " bytes]";
+      out << "[REDACTED; " << bytes.size() << " bytes]";
       return;
     case BytesForm::text:
-      out << qv_base::quoted(text);
+      out << qv_base::quoted(shown);
+      if (cut)
+        out << "... (" << bytes.size() << " bytes)";
       return;
     case BytesForm::numbers:
       out << '[';
-      for (std::size_t i = 0; i < text.size(); ++i)
-        out << (i == 0 ? "" : ", ") << unsigned{static_cast<std::uint8_t>(text[i])};
+      for (std::size_t i = 0; i < shown.size(); ++i)
+        out << (i == 0 ? "" : ", ") << unsigned{static_cast<std::uint8_t>(shown[i])};
+      if (cut)
+        out << ", ... (" << bytes.size() << " bytes)";
       out << ']';
       return;
   }
