@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -563,6 +564,29 @@ struct DesktopRequestGrantResponse {
                  field("outcome", &DesktopRequestGrantResponse::outcome),
                  field("error", &DesktopRequestGrantResponse::error)};
 };
+
+// Replies are read like session-event records: a body that ends inside a reply's
+// fixed part is a wrong length (found, needed) before any of its offsets is judged.
+template <class T>
+concept ReplyRecord =
+    (std::same_as<T, GetInitialTasksResponse> || std::same_as<T, SetMcpConfigPathResponse> ||
+     std::same_as<T, SubscribeAckResponse> || std::same_as<T, ErrorResponse> ||
+     std::same_as<T, TaskEventPush> || std::same_as<T, RegisterExternalSessionResponse> ||
+     std::same_as<T, LaunchCommandsResponse> || std::same_as<T, OpenSessionSocketTunnelResponse> ||
+     std::same_as<T, MintUiCredentialResponse> || std::same_as<T, MintSessionCapabilityResponse> ||
+     std::same_as<T, SubscribeSessionEventsResponse> || std::same_as<T, SessionStreamFramePush> ||
+     std::same_as<T, UnsubscribeSessionEventsResponse> || std::same_as<T, DesktopResponse> ||
+     std::same_as<T, DesktopGrantsResponse> || std::same_as<T, MintDesktopCapabilityResponse> ||
+     std::same_as<T, DesktopRequestGrantResponse>);
+
+template <ReplyRecord T>
+constexpr bool ssz_fixed_part_first(const T*) {
+  return true;
+}
+template <qv_ssz::FixedName Name>
+constexpr bool ssz_fixed_part_first(const ResultJsonResponse<Name>*) {
+  return true;
+}
 
 struct ControlResponse {
   using LaunchTask = Alt<0, LaunchTaskResponse, "LaunchTask">;
