@@ -254,6 +254,10 @@ TEST(Request, MalformedBodiesFailWithTheirKind) {
        DecodeError::invalid_length_prefix(2, 4)},
       {"token registration of 15 bytes", hex("14 0f000000 0f000000 00000000 000000"),
        DecodeError::invalid_byte_length(15, 16)},
+      {"token registration of 15 bytes with offsets past them",
+       hex("14 10000000 10000000 00000000 000000"), DecodeError::invalid_byte_length(15, 16)},
+      {"fuse mount cut inside its fixed part", hex("08 1c000000 00000000"),
+       DecodeError::invalid_byte_length(8, 28)},
       {"fuse mount with first offset 27",
        hex("08 1b000000 00000000 00000000 00000000 00000000 1c000000 1c000000 00 00"),
        DecodeError::offset_into_fixed_portion(27)},
@@ -272,9 +276,9 @@ TEST(Request, MalformedBodiesFailWithTheirKind) {
       {"renewal list header not a multiple of 4",
        hex("20 08000000 0f000000 05000000 00 61 62") + sample_identity_bytes(),
        DecodeError::invalid_list_fixed_bytes_len(5)},
-      {"owned triple with identity cut inside its expiry",
+      {"owned triple with identity cut inside its fixed part",
        hex("19 0c000000 0c000000 0c000000 0c000000 0c000000 0c000000"),
-       DecodeError::invalid_byte_length(12, 20)},
+       DecodeError::invalid_byte_length(12, 24)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

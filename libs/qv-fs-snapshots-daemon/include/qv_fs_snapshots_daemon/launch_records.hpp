@@ -148,4 +148,19 @@ struct DecisionTokenRegistration {
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> argv_to_strings(
     const std::vector<ByteString>& argv);
 
+// Request records are read like session-event records: a body that ends inside a
+// record's fixed part is a wrong length (found, needed) before any offset is judged.
+constexpr bool ssz_fixed_part_first(const EnvEntry*) {
+  return true;
+}
+constexpr bool ssz_fixed_part_first(const MacosLaunchRequest*) {
+  return true;
+}
+constexpr bool ssz_fixed_part_first(const RunElevatedRequest*) {
+  return true;
+}
+constexpr bool ssz_fixed_part_first(const DecisionTokenRegistration*) {
+  return true;
+}
+
 }  // namespace qv_fs_snapshots_daemon::types

@@ -120,4 +120,22 @@ struct QuorvelFsInterposeMountHints {
                          const QuorvelFsInterposeMountHints&) = default;
 };
 
+// Request records are read like session-event records: a body that ends inside a
+// record's fixed part is a wrong length (found, needed) before any offset is judged.
+constexpr bool ssz_fixed_part_first(const QuorvelFsHostFsBackstore*) {
+  return true;
+}
+constexpr bool ssz_fixed_part_first(const QuorvelFsRamDiskBackstore*) {
+  return true;
+}
+constexpr bool ssz_fixed_part_first(const QuorvelFsFuseMountRequest*) {
+  return true;
+}
+constexpr bool ssz_fixed_part_first(const QuorvelFsInterposeMountRequest*) {
+  return true;
+}
+constexpr bool ssz_fixed_part_first(const QuorvelFsInterposeMountHints*) {
+  return true;
+}
+
 }  // namespace qv_fs_snapshots_daemon::types

@@ -100,4 +100,19 @@ struct RenewalTargets {
 };
 [[nodiscard]] RenewalTargets classify_renewal_targets(const std::vector<ByteString>& targets);
 
+// Request records are read like session-event records: a body that ends inside a
+// record's fixed part is a wrong length (found, needed) before any offset is judged.
+constexpr bool ssz_fixed_part_first(const ZfsResourceIdentity*) {
+  return true;
+}
+constexpr bool ssz_fixed_part_first(const ZfsResourcePolicy*) {
+  return true;
+}
+constexpr bool ssz_fixed_part_first(const ZfsExactResourcePolicy*) {
+  return true;
+}
+constexpr bool ssz_fixed_part_first(const ZfsLeaseRenewalRequest*) {
+  return true;
+}
+
 }  // namespace qv_fs_snapshots_daemon::types
