@@ -70,46 +70,49 @@ std::vector<std::string> log_records(bool secrets) {
   return records;
 }
 
-// Seconds per pass over `records` with memcpy into a reused buffer.
-double memcpy_seconds_per_pass(const std::vector<std::string>& records) {
-  std::vector<char> buffer(4096);
-  constexpr int kPasses = 200;
+// Seconds of one pass over `records` with memcpy into a reused buffer.
+double memcpy_pass_seconds(const std::vector<std::string>& records, std::vector<char>& buffer) {
   const auto start = Clock::now();
-  for (int pass = 0; pass < kPasses; ++pass) {
-    for (const std::string& record : records) {
-      if (record.size() > buffer.size())
-        buffer.resize(record.size());
-      std::memcpy(buffer.data(), record.data(), record.size());
-      benchmark::DoNotOptimize(buffer.data());
-      benchmark::ClobberMemory();
-    }
+  for (const std::string& record : records) {
+    if (record.size() > buffer.size())
+      buffer.resize(record.size());
+    std::memcpy(buffer.data(), record.data(), record.size());
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
   }
-  return std::chrono::duration<double>(Clock::now() - start).count() / kPasses;
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Each iteration times one memcpy pass and one redaction pass back to back, so
+// both sides see the same caches, frequency and neighbours; the reported time is
+// the redaction pass alone.
 void redact_stream(benchmark::State& state, bool secrets) {
   const std::vector<std::string> records = log_records(secrets);
   std::size_t bytes = 0;
   for (const std::string& record : records)
     bytes += record.size();
-  const double memcpy_seconds = memcpy_seconds_per_pass(records);
+  std::vector<char> buffer(4096);
 
   std::size_t redacted = 0;
-  const auto start = Clock::now();
+  double memcpy_seconds = 0;
+  double redact_seconds = 0;
   for (auto _ : state) {
+    memcpy_seconds += memcpy_pass_seconds(records, buffer);
+    const auto start = Clock::now();
     for (const std::string& record : records) {
       auto result = qv_rest_api_contract::redaction::redact_secret_tokens(record);
       redacted += result.has_value();
       benchmark::DoNotOptimize(result);
     }
+    const double pass = std::chrono::duration<double>(Clock::now() - start).count();
+    redact_seconds += pass;
+    state.SetIterationTime(pass);
   }
-  const double seconds =
-      std::chrono::duration<double>(Clock::now() - start).count() / state.iterations();
 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["records_redacted"] =
       static_cast<double>(redacted) / static_cast<double>(state.iterations());
-  state.counters["x_memcpy"] = seconds / memcpy_seconds;
+  state.counters["x_memcpy"] = redact_seconds / memcpy_seconds;
 }
 
 void BM_RedactCleanRecords(benchmark::State& state) {
@@ -119,7 +122,7 @@ void BM_RedactRecordsWithSecrets(benchmark::State& state) {
   redact_stream(state, true);
 }
 
-BENCHMARK(BM_RedactCleanRecords)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RedactRecordsWithSecrets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedactCleanRecords)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedactRecordsWithSecrets)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
