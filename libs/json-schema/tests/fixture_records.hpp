@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -134,6 +135,13 @@ struct WithInit {
   static constexpr auto schema_record = qv_json_schema::open_record("fixtures::WithInit", "");
   static constexpr auto schema_fields =
       std::tuple{field("init", &WithInit::init, "Set-up.", Presence::defaulted_in_schema)};
+};
+
+// A record held through an owning pointer: optional, like std::optional.
+struct Holder {
+  std::unique_ptr<first::Limits> limits;
+  static constexpr auto schema_record = qv_json_schema::closed_record("fixtures::Holder", "");
+  static constexpr auto schema_fields = std::tuple{field("limits", &Holder::limits, "Held.")};
 };
 
 }  // namespace fixtures

@@ -196,4 +196,23 @@ TEST(Generator, RecordsReadThroughTheirTable) {
             R"({"base-name":"b","own":"o"})");
 }
 
+TEST(Generator, AnOwningPointerIsAnOptionalValue) {
+  EXPECT_TRUE(definition_matches<fixtures::Holder>(R"({"type": "object", "properties": {
+    "limits": {"description": "Held.",
+               "anyOf": [{"$ref": "#/definitions/Limits"}, {"type": "null"}]}},
+    "additionalProperties": false})"));
+  EXPECT_TRUE(qv_json_schema::testing::defaults_round_trip<fixtures::Holder>());
+
+  for (const char* nothing : {"{}", R"({"limits": null})"}) {
+    const auto read = qv_json::read_text<fixtures::Holder>(nothing);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_EQ(read->limits, nullptr) << nothing;
+  }
+  const auto held = qv_json::read_text<fixtures::Holder>(R"({"limits": {"cpus": 4}})");
+  ASSERT_TRUE(held.has_value()) << held.error().to_string();
+  ASSERT_NE(held->limits, nullptr);
+  EXPECT_EQ(held->limits->cpus, 4U);
+  EXPECT_EQ(qv_json::to_compact(qv_json_schema::to_json(*held)), R"({"limits":{"cpus":4}})");
+}
+
 }  // namespace

@@ -10,8 +10,10 @@
 //                schema, which refuses them for closed records
 //   enumeration  a string naming one of its spellings
 //   Usize        an unsigned integer
+//   std::unique_ptr<T>  as std::optional<T>: null or absent holds nothing
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -102,6 +104,20 @@ struct Codec<E> {
     const std::size_t index =
         QV_TRY(read_unit_variant(reader, value, qv_json_schema::detail::kSpellings<E>));
     out = static_cast<E>(index);
+    return {};
+  }
+};
+
+template <class T>
+struct Codec<std::unique_ptr<T>> {
+  static Result<void> read(const Reader& reader, const Value& value, std::unique_ptr<T>& out) {
+    if (value.is_null()) {
+      out.reset();
+      return {};
+    }
+    auto inner = std::make_unique<T>();
+    QV_TRY(Codec<T>::read(reader, value, *inner));
+    out = std::move(inner);
     return {};
   }
 };

@@ -7,7 +7,8 @@
 //                writing_absent_as_null), an embedded record's keys are
 //                written in place
 //   enumeration  the value's spelling
-//   std::optional<T>  null when absent (outside a record), else T
+//   std::optional<T>, std::unique_ptr<T>
+//                null when absent (outside a record), else T
 //   std::vector<T>, std::map<std::string, T>  array, object
 //   scalars      booleans, strings, integers and doubles as they are
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -78,6 +80,13 @@ struct JsonWriter<std::optional<T>> {
 };
 
 template <class T>
+struct JsonWriter<std::unique_ptr<T>> {
+  static qv_json::Value write(const std::unique_ptr<T>& value) {
+    return value ? to_json(*value) : qv_json::Value();
+  }
+};
+
+template <class T>
 struct JsonWriter<std::vector<T>> {
   static qv_json::Value write(const std::vector<T>& values) {
     qv_json::Value out = qv_json::Value::array();
@@ -110,6 +119,8 @@ template <class T>
 inline constexpr bool kIsOptional = false;
 template <class T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool kIsOptional<std::unique_ptr<T>> = true;
 
 template <FieldRecord R>
 void write_fields(const R& record, qv_json::Value& out);

@@ -10,6 +10,7 @@
 //   double                      {"type": "number", "format": "double"}
 //   qv_json::Value              true (any value)
 //   std::optional<T>            optional_schema(T): "null" joins the type, or anyOf [T, null]
+//   std::unique_ptr<T>          the same: an optional value held through an owning pointer
 //   std::vector<T>              {"type": "array", "items": T}
 //   std::map<std::string, T>    {"type": "object", "additionalProperties": T}
 //   record, enumeration, hand-written type
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -180,6 +182,9 @@ struct TypeSchema<std::optional<T>> {
     return optional_schema(subschema<T>(generator));
   }
 };
+
+template <class T>
+struct TypeSchema<std::unique_ptr<T>> : TypeSchema<std::optional<T>> {};
 
 template <class T>
 struct TypeSchema<std::vector<T>> {
