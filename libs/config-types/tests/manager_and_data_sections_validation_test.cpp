@@ -26,24 +26,18 @@ using qv_config_types::history::HistoryConfig;
 using qv_config_types::manager::FleetManagerConfig;
 using qv_config_types::manager::ManagerAgentConfig;
 using qv_config_types::research::ResearchConfig;
-using qv_json_schema::Keyword;
 using qv_json_schema::testing::below_minimum;
 using qv_json_schema::testing::expect_refusals;
 using qv_json_schema::testing::LayerCase;
 using qv_json_schema::testing::no_shape;
-using qv_json_schema::testing::Refusal;
 using qv_json_schema::testing::refusals_of;
 using qv_json_schema::testing::undeclared;
 using qv_json_schema::testing::unknown_value;
+using qv_json_schema::testing::unlisted_word;
 using qv_json_schema::testing::wrong_type;
 
 using DataSources = std::map<std::string, DataSourceAccessConfig, std::less<>>;
 using HistoryAccounts = std::map<std::string, HistoryAccountConfig, std::less<>>;
-
-// A word outside a plain string enumeration (one schema with an "enum" list).
-Refusal unlisted_word(const char* at) {
-  return {at, Keyword::enum_values};
-}
 
 TEST(ManagerAndDataSectionsValidation, Cases) {
   const LayerCase cases[] = {

@@ -45,6 +45,7 @@ using qv_json_schema::testing::Refusal;
 using qv_json_schema::testing::refusals_of;
 using qv_json_schema::testing::undeclared;
 using qv_json_schema::testing::unknown_value;
+using qv_json_schema::testing::unlisted_word;
 using qv_json_schema::testing::wrong_type;
 
 using Materializers = std::map<std::string, ProjectMaterializerEntry, std::less<>>;
@@ -52,10 +53,6 @@ using Materializers = std::map<std::string, ProjectMaterializerEntry, std::less<
 // A value that fits neither shape of a two-shaped union ("oneOf").
 Refusal no_alternative(const char* at) {
   return {at, Keyword::one_of};
-}
-// A word outside a plain string enumeration (one schema with an "enum" list).
-Refusal unlisted_word(const char* at) {
-  return {at, Keyword::enum_values};
 }
 
 TEST(RepoAndOrgSectionsValidation, Cases) {

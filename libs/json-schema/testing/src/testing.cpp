@@ -157,6 +157,9 @@ Refusal wrong_type(std::string at) {
 Refusal unknown_value(std::string at) {
   return {std::move(at), Keyword::one_of};
 }
+Refusal unlisted_word(std::string at) {
+  return {std::move(at), Keyword::enum_values};
+}
 Refusal no_shape(std::string at) {
   return {std::move(at), Keyword::any_of};
 }

@@ -90,6 +90,8 @@ template <class T>
 [[nodiscard]] Refusal wrong_type(std::string at);
 // A text that is none of an enumeration's spellings ("oneOf").
 [[nodiscard]] Refusal unknown_value(std::string at);
+// A text outside a plain string enumeration (one schema with an "enum" list).
+[[nodiscard]] Refusal unlisted_word(std::string at);
 // A value that takes none of a union's shapes ("anyOf").
 [[nodiscard]] Refusal no_shape(std::string at);
 [[nodiscard]] Refusal below_minimum(std::string at);
