@@ -1,0 +1,103 @@
+// The generated shape of the [inbound-email], [inbox], [import] and
+// rendezvous schemas: what each definition refers to, the texts that name a
+// key's dotted path, and defaults that read back.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv_config_types/import.hpp"
+#include "qv_config_types/inbound_email.hpp"
+#include "qv_config_types/inbox.hpp"
+#include "qv_config_types/rendezvous.hpp"
+#include "qv_json/parse.hpp"
+#include "qv_json_schema/testing.hpp"
+
+namespace {
+
+using qv_config_types::import::ImportConfig;
+using qv_config_types::inbound_email::InboundEmailConfig;
+using qv_config_types::inbound_email::LoginSenderProfileConfig;
+using qv_config_types::inbox::InboxConfig;
+using qv_config_types::rendezvous::RendezvousConfig;
+using qv_json::Value;
+using qv_json_schema::testing::defaults_round_trip;
+using qv_json_schema::testing::definitions_of;
+using qv_json_schema::testing::json_matches;
+using qv_json_schema::testing::keys_of;
+using qv_json_schema::testing::property_of;
+
+std::vector<std::string> names_of(const Value& definitions) {
+  std::vector<std::string> names;
+  for (const qv_json::Member& definition : definitions.as_object())
+    names.push_back(definition.key);
+  return names;
+}
+
+TEST(ServiceSectionsSchema, InboundEmailRefersToItsTablesAndEnumeration) {
+  const Value definitions = definitions_of<InboundEmailConfig>();
+  EXPECT_EQ(names_of(definitions),
+            (std::vector<std::string>{"InboundEmailConfig", "InboundEmailImapConfig",
+                                      "ImapRecipientHeader", "LoginSenderProfileConfig"}));
+  const Value& section = *definitions.find("InboundEmailConfig");
+  EXPECT_TRUE(json_matches(*property_of(section, "imap").find("anyOf"),
+                           R"([{"$ref": "#/definitions/InboundEmailImapConfig"},
+                               {"type": "null"}])"));
+  EXPECT_TRUE(json_matches(*property_of(section, "login-sender-profiles").find("items"),
+                           R"({"$ref": "#/definitions/LoginSenderProfileConfig"})"));
+  EXPECT_TRUE(json_matches(*definitions.find("InboundEmailImapConfig")->find("required"),
+                           R"(["host", "username"])"));
+  EXPECT_TRUE(json_matches(*definitions.find("LoginSenderProfileConfig")->find("required"),
+                           R"(["name", "sender-domains"])"));
+
+  std::vector<std::string> headers;
+  for (const Value& header : definitions.find("ImapRecipientHeader")->find("oneOf")->as_array())
+    headers.push_back(header.find("enum")->as_array().front().as_string());
+  EXPECT_EQ(headers, (std::vector<std::string>{"delivered-to", "x-original-to", "envelope-to",
+                                               "x-forwarded-to"}));
+}
+
+// The server reads these keys out of its own configuration by dotted path, so
+// a text that names another key's path misleads whoever reads the schema.
+TEST(ServiceSectionsSchema, EveryInboundEmailKeyEndsWithItsDottedPath) {
+  const Value definitions = definitions_of<InboundEmailConfig>();
+  const std::pair<const char*, const char*> records[] = {
+      {"InboundEmailConfig", "inbound-email."},
+      {"InboundEmailImapConfig", "inbound-email.imap."},
+      {"LoginSenderProfileConfig", "inbound-email.login-sender-profiles[]."}};
+  for (const auto& [name, prefix] : records) {
+    const Value& record = *definitions.find(name);
+    for (const std::string& key : keys_of(record)) {
+      const std::string text = property_of(record, key).find("description")->as_string();
+      const std::string line = "\n\nKey: `" + std::string(prefix) + key + "`";
+      EXPECT_TRUE(text.ends_with(line)) << name << " " << key << ": " << text;
+    }
+  }
+}
+
+TEST(ServiceSectionsSchema, TheImapTableIsHeldAndWrittenBack) {
+  const auto read = qv_json::read_text<InboundEmailConfig>(
+      R"({"imap": {"host": "imap.example", "username": "catch", "recipient-header": "envelope-to"}})");
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  ASSERT_NE(read->imap, nullptr);
+  EXPECT_EQ(read->imap->recipient_header,
+            qv_config_types::inbound_email::ImapRecipientHeader::EnvelopeTo);
+  EXPECT_TRUE(json_matches(qv_json_schema::to_json(*read), R"({"imap": {
+      "host": "imap.example", "username": "catch", "recipient-header": "envelope-to"}})"));
+}
+
+TEST(ServiceSectionsSchema, SectionsWithoutDefaultsReadBack) {
+  EXPECT_TRUE(defaults_round_trip<InboundEmailConfig>());
+  EXPECT_TRUE(defaults_round_trip<LoginSenderProfileConfig>());
+  EXPECT_TRUE(defaults_round_trip<InboxConfig>());
+  EXPECT_TRUE(defaults_round_trip<ImportConfig>());
+  EXPECT_TRUE(defaults_round_trip<RendezvousConfig>());
+  EXPECT_EQ(
+      definitions_of<RendezvousConfig>().find("RendezvousConfig")->find("additionalProperties"),
+      nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// What the [inbound-email], [inbox], [import] and rendezvous schemas refuse,
+// each case against the one record it concerns.
+
+#include <gtest/gtest.h>
+
+#include "qv_config_types/import.hpp"
+#include "qv_config_types/inbound_email.hpp"
+#include "qv_config_types/inbox.hpp"
+#include "qv_config_types/rendezvous.hpp"
+#include "qv_json_schema/testing.hpp"
+
+namespace {
+
+using qv_config_types::import::ImportConfig;
+using qv_config_types::inbound_email::InboundEmailConfig;
+using qv_config_types::inbox::InboxConfig;
+using qv_config_types::rendezvous::RendezvousConfig;
+using qv_json_schema::testing::below_minimum;
+using qv_json_schema::testing::expect_refusals;
+using qv_json_schema::testing::LayerCase;
+using qv_json_schema::testing::missing;
+using qv_json_schema::testing::refusals_of;
+using qv_json_schema::testing::undeclared;
+using qv_json_schema::testing::unknown_value;
+using qv_json_schema::testing::wrong_type;
+
+TEST(ServiceSectionsValidation, Cases) {
+  const LayerCase cases[] = {
+      // [inbound-email]
+      {"inbound e-mail: empty", &refusals_of<InboundEmailConfig>, "{}", {}},
+      {"inbound e-mail: both address forms, zero bytes, names the server would refuse",
+       &refusals_of<InboundEmailConfig>,
+       R"({"mail-domain": "in.example", "address-template": "no placeholders",
+           "max-message-bytes": 0, "imap": null,
+           "login-sender-profiles": [{"name": "Claude", "sender-domains": []}]})",
+       {}},
+      {"inbound e-mail: an IMAP table with every key",
+       &refusals_of<InboundEmailConfig>,
+       R"({"imap": {"host": "imap.example", "port": 993, "tls": false, "username": "catch",
+                    "mailbox": "INBOX", "recipient-header": "x-original-to",
+                    "poll-interval-seconds": 30}})",
+       {}},
+      {"inbound e-mail: an IMAP table without host and username",
+       &refusals_of<InboundEmailConfig>,
+       R"({"imap": {"mailbox": "INBOX"}})",
+       {missing("/imap", "host"), missing("/imap", "username")}},
+      {"inbound e-mail: a password in the IMAP table",
+       &refusals_of<InboundEmailConfig>,
+       R"({"imap": {"host": "h", "username": "u", "password": "hunter2"}})",
+       {undeclared("/imap", {"password"})}},
+      {"inbound e-mail: a recipient header no delivery agent stamps, TLS as text",
+       &refusals_of<InboundEmailConfig>,
+       R"({"imap": {"host": "h", "username": "u", "recipient-header": "to", "tls": "true"}})",
+       {unknown_value("/imap/recipient-header"), wrong_type("/imap/tls")}},
+      {"inbound e-mail: profiles without a name or sender domains",
+       &refusals_of<InboundEmailConfig>,
+       R"({"login-sender-profiles": [{"name": "x"}, {"sender-domains": ["a.example"]}]})",
+       {missing("/login-sender-profiles/0", "sender-domains"),
+        missing("/login-sender-profiles/1", "name")}},
+      {"inbound e-mail: byte counts as text and below zero, a port past 16 bits is left alone",
+       &refusals_of<InboundEmailConfig>,
+       R"({"max-message-bytes": "10", "signature-window-seconds": -1,
+           "adapter-requests-per-minute": 1.5, "imap": {"host": "h", "username": "u",
+           "port": 70000}})",
+       {wrong_type("/max-message-bytes"), below_minimum("/signature-window-seconds"),
+        wrong_type("/adapter-requests-per-minute")}},
+
+      // [inbox]
+      {"inbox: a misspelt priority and any duration text pass",
+       &refusals_of<InboxConfig>,
+       R"({"default-priority": "urgnet", "recency-window": "off", "reach-margin": "auto",
+           "notify-before": "whenever", "local-boost-threshold": "10s", "boost-threshold": 0})",
+       {}},
+      {"inbox: every key null",
+       &refusals_of<InboxConfig>,
+       R"({"default-priority": null, "cache-boost": null, "boost-threshold": null,
+           "local-boost-threshold": null, "recency-window": null, "reach-margin": null,
+           "notify-before": null})",
+       {}},
+      {"inbox: the priority key with an underscore",
+       &refusals_of<InboxConfig>,
+       R"({"default_priority": "high"})",
+       {undeclared("", {"default_priority"})}},
+      {"inbox: a threshold below zero, a switch as text, a duration as a number",
+       &refusals_of<InboxConfig>,
+       R"({"boost-threshold": -1, "cache-boost": "true", "recency-window": 600})",
+       {below_minimum("/boost-threshold"), wrong_type("/cache-boost"),
+        wrong_type("/recency-window")}},
+      {"inbox: a fractional threshold",
+       &refusals_of<InboxConfig>,
+       R"({"boost-threshold": 2.5})",
+       {wrong_type("/boost-threshold")}},
+
+      // [import]
+      {"import: concurrency outside what the tool takes still passes",
+       &refusals_of<ImportConfig>,
+       R"({"concurrency": 0, "max-upload-bytes-per-second": 0, "exclude": []})",
+       {}},
+      {"import: seventeen sessions at once",
+       &refusals_of<ImportConfig>,
+       R"({"concurrency": 17, "exclude": null})",
+       {}},
+      {"import: concurrency below zero, switches as text, an exclusion that is no text",
+       &refusals_of<ImportConfig>,
+       R"({"concurrency": -1, "upload": "false", "low-priority": "yes", "exclude": ["~/a", 3],
+           "max-upload-bytes-per-second": -4})",
+       {below_minimum("/concurrency"), wrong_type("/upload"), wrong_type("/low-priority"),
+        wrong_type("/exclude/1"), below_minimum("/max-upload-bytes-per-second")}},
+      {"import: fractional concurrency",
+       &refusals_of<ImportConfig>,
+       R"({"concurrency": 1.5})",
+       {wrong_type("/concurrency")}},
+      {"import: an unknown key",
+       &refusals_of<ImportConfig>,
+       R"({"url": "https://qv.example"})",
+       {undeclared("", {"url"})}},
+
+      // rendezvous
+      {"rendezvous: an unknown key and a url of no form pass",
+       &refusals_of<RendezvousConfig>,
+       R"({"concurrency": 3, "url": "not a url"})",
+       {}},
+      {"rendezvous: a url as a number",
+       &refusals_of<RendezvousConfig>,
+       R"({"url": 8080})",
+       {wrong_type("/url")}},
+  };
+  expect_refusals(cases);
+}
+
+}  // namespace
