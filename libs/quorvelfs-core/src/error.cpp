@@ -47,7 +47,7 @@ const KindText& texts_of(FsErrorKind kind) {
 }  // namespace
 
 std::string OsError::text() const {
-  if (code == 0)
+  if (code == 0 || message_only)
     return message;
   std::string text = std::strerror(code);
   text += " (os error " + std::to_string(code) + ")";
@@ -112,7 +112,7 @@ std::string FsError::debug(bool alternate) const {
   if (!os_error_)
     return text;
   const OsError& os = *os_error_;
-  if (os.code == 0) {
+  if (os.code == 0 || os.message_only) {
     return alternate ? text + "(\n    Custom {\n        message: " + qv_base::quoted(os.message) +
                            ",\n    },\n)"
                      : text + "(Custom { message: " + qv_base::quoted(os.message) + " })";

@@ -15,9 +15,16 @@ namespace quorvelfs_core {
 struct OsError {
   int code = 0;
   std::string message;
+  // The message stands alone although `code` names the failure's kind.
+  bool message_only = false;
 
   static OsError from_errno(int code) { return OsError{code, {}}; }
   static OsError custom(std::string message) { return OsError{0, std::move(message)}; }
+  // A message of our own for a failure of a known kind (a lock held
+  // elsewhere is EWOULDBLOCK), shown without the platform's text.
+  static OsError custom_of_kind(int code, std::string message) {
+    return OsError{code, std::move(message), true};
+  }
 
   // The platform's own text, e.g. "No such file or directory (os error 2)".
   [[nodiscard]] std::string text() const;
