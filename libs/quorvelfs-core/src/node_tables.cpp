@@ -73,7 +73,7 @@ void StoredNode::set_stream(const std::string& name, Stream stream) {
 NodeTables::NodeTables(std::function<void(ContentId)> release)
     : holds_(std::make_shared<BlobHolds>(std::move(release))) {}
 
-std::shared_ptr<StoredNode> NodeTables::store(Node node) const {
+std::shared_ptr<StoredNode> NodeTables::make_stored(Node node) const {
   return std::make_shared<StoredNode>(std::move(node), holds_);
 }
 
@@ -137,7 +137,7 @@ void NodeTables::release_blobs(BranchId branch, const Node& replaced, const Node
 
 std::optional<Node> NodeTables::insert(BranchId branch, NodeId id, Node node) {
   mark(branch, id);
-  std::shared_ptr<StoredNode> stored = store(std::move(node));
+  std::shared_ptr<StoredNode> stored = make_stored(std::move(node));
   const Node* replacement = stored.get();
   std::optional<std::shared_ptr<StoredNode>> previous =
       tables[Scope::branch(branch)].insert(id, std::move(stored));
@@ -159,7 +159,7 @@ StoredNode* NodeTables::get_mut(BranchId branch, NodeId id) {
       for (auto& [name, stream] : file->streams)
         stream.is_private = false;
     }
-    node = store(std::move(copy));
+    node = make_stored(std::move(copy));
   }
   return node.get();
 }
@@ -202,7 +202,7 @@ FsResult<void> NodeTables::copy_branch_to_snapshot(BranchId branch, const Snapsh
     Node::Stream& kept = copy.file()->streams.at(write->first.stream);
     kept.blob = QV_TRY(clone(write->second));
     kept.is_private = false;
-    frozen.insert(write->first.node, store(std::move(copy)));
+    frozen.insert(write->first.node, make_stored(std::move(copy)));
   }
   tables.insert_or_assign(Scope::snapshot(snapshot), std::move(frozen));
   return {};

@@ -149,12 +149,15 @@ class NodeTables {
   // NotFound when the snapshot has no table.
   FsResult<void> copy_snapshot_to_branch(const SnapshotId& snapshot, BranchId branch);
 
+  // A node as these tables keep it, holding its blobs from now on; a loader
+  // builds whole tables of them.
+  [[nodiscard]] std::shared_ptr<StoredNode> make_stored(Node node) const;
+
   [[nodiscard]] NodeTable* branch_table(BranchId branch);
   [[nodiscard]] const NodeTable* branch_table(BranchId branch) const;
 
  private:
   void release_blobs(BranchId branch, const Node& replaced, const Node* replacement);
-  std::shared_ptr<StoredNode> store(Node node) const;
 
   std::shared_ptr<BlobHolds> holds_;
 
