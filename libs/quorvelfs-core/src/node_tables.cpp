@@ -216,6 +216,11 @@ FsResult<void> NodeTables::copy_snapshot_to_branch(const SnapshotId& snapshot, B
   return {};
 }
 
+bool NodeTables::has_dirty_nodes() const {
+  return dirty_ &&
+         std::ranges::any_of(*dirty_, [](const auto& entry) { return !entry.second.empty(); });
+}
+
 std::vector<NodeTables::Change> NodeTables::drain_changes(std::optional<BranchId> only) {
   std::vector<Change> changes;
   if (!dirty_)

@@ -1,7 +1,7 @@
 #pragma once
 // A content backend for race tests: contents live in memory, and the next
-// write can be held just before it reaches them, so a test can run another
-// operation in the gap.
+// write or flush of written contents can be held just before it reaches
+// them, so a test can run another operation in the gap.
 
 #include <memory>
 #include <mutex>
@@ -39,6 +39,33 @@ class HoldingBackend final : public storage::StorageBackend {
     return memory_.write(content, offset, bytes);
   }
 
+  // The next `sync_written` waits until the hold is released.
+  [[nodiscard]] qv_testkit::Hold hold_next_sync_written() {
+    auto gate = std::make_shared<qv_testkit::CallGate>();
+    std::lock_guard lock(mutex_);
+    held_sync_ = gate;
+    return qv_testkit::Hold(std::move(gate));
+  }
+  // How many times `sync_written` was called.
+  [[nodiscard]] std::size_t sync_written_calls() const {
+    std::lock_guard lock(mutex_);
+    return sync_calls_;
+  }
+
+  FsResult<void> sync_written() override {
+    std::shared_ptr<qv_testkit::CallGate> gate;
+    {
+      std::lock_guard lock(mutex_);
+      ++sync_calls_;
+      gate = std::exchange(held_sync_, nullptr);
+    }
+    if (gate) {
+      gate->arrive();
+      gate->wait_for_release();
+    }
+    return {};
+  }
+
   FsResult<std::size_t> read(ContentId content, std::uint64_t offset,
                              std::span<char> buffer) override {
     return memory_.read(content, offset, buffer);
@@ -63,8 +90,10 @@ class HoldingBackend final : public storage::StorageBackend {
 
  private:
   storage::InMemoryBackend memory_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::shared_ptr<qv_testkit::CallGate> held_write_;
+  std::shared_ptr<qv_testkit::CallGate> held_sync_;
+  std::size_t sync_calls_ = 0;
 };
 
 }  // namespace quorvelfs_core::testing

@@ -119,6 +119,8 @@ class NodeTables {
   // the node as changed as soon as access is granted.
   [[nodiscard]] StoredNode* get_mut(BranchId branch, NodeId id);
   std::optional<Node> remove(BranchId branch, NodeId id);
+  // Whether some branch has changed nodes waiting for a commit.
+  [[nodiscard]] bool has_dirty_nodes() const;
   // Takes the recorded changes of one branch, or of all when `only` is none.
   std::vector<Change> drain_changes(std::optional<BranchId> only);
 

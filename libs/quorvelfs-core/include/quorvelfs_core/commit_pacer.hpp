@@ -1,0 +1,40 @@
+#pragma once
+// When the background committer makes its next pass. The committer asks
+// before every pass; stopping ends the wait at once, so shutting an engine
+// down never waits out an interval.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace quorvelfs_core {
+
+class CommitPacer {
+ public:
+  virtual ~CommitPacer() = default;
+
+  // Blocks until the next pass is due: true then, false once stopped.
+  virtual bool wait_for_next_pass() = 0;
+  // Ends the current wait and every later one; may be called from any
+  // thread, more than once.
+  virtual void stop() = 0;
+};
+
+// A pass once `interval` has gone by since the wait began; spurious wake-ups
+// wait again for the rest of it.
+class IntervalPacer final : public CommitPacer {
+ public:
+  explicit IntervalPacer(std::chrono::steady_clock::duration interval = std::chrono::seconds(1))
+      : interval_(interval) {}
+
+  bool wait_for_next_pass() override;
+  void stop() override;
+
+ private:
+  const std::chrono::steady_clock::duration interval_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+};
+
+}  // namespace quorvelfs_core
