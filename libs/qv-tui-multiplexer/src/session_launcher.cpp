@@ -148,7 +148,8 @@ void dress_follow_up_pane(const PaneLocation& placed, const TaskLaunchParams& pa
   best_effort_enable_tmux_window_mouse(placed.window);
 }
 
-// Phase 1: one preparation per instance, strictly one after another.
+// One preparation per instance, strictly one after another, so that the
+// prepared sessions and the failures keep the order of the request.
 asio::awaitable<std::vector<PreparedInstance>> prepare_instances(const TaskManager& task_manager,
                                                                  const TaskLaunchParams& params,
                                                                  std::vector<std::string>& errors) {
@@ -180,7 +181,7 @@ asio::awaitable<std::vector<PreparedInstance>> prepare_instances(const TaskManag
   co_return prepared;
 }
 
-// Phase 2's pane placement: the first pane through the task layout, every
+// Where each prepared session goes: the first pane through the task layout, every
 // later one split from the pane placed before it.
 class Placement {
  public:
