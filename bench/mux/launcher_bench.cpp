@@ -1,0 +1,148 @@
+// A one-agent task launch through the session launcher on the tmux backend,
+// until the agent's pane has run its command (the agent creates a marker
+// file), against a shell script that issues the raw tmux commands the launch
+// runs, in the order the backend's debug log lists them, and waits for the
+// same kind of marker. Each iteration alternates the two and reports
+// `launcher_over_raw_time` (the target is at most 1.3).
+
+#include <benchmark/benchmark.h>
+
+#include <asio/io_context.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "alternate.hpp"
+#include "qv_core_testing/scripted_task_manager.hpp"
+#include "qv_mux/tmux.hpp"
+#include "qv_proc_contain/command.hpp"
+#include "qv_testkit/private_tmux.hpp"
+#include "qv_testkit/run_awaitable.hpp"
+#include "qv_tui_multiplexer/session_launcher.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv_core::task_manager::AgentChoice;
+using qv_core::task_manager::PreparedSession;
+using qv_core::task_manager::TaskLaunchParams;
+using qv_core::task_manager::TaskLaunchResult;
+using qv_core_testing::ScriptedTaskManager;
+using qv_proc_contain::Command;
+using qv_proc_contain::Stdio;
+
+constexpr int kRunsPerSide = 5;
+
+// The agent both sides start: it creates the marker it is given and stays.
+constexpr std::string_view kAgent = "#!/bin/sh\n: > \"$1\"\nexec cat > /dev/null\n";
+
+// What one launch runs on tmux: the session check, the new window (its pane
+// first keeps itself open, then runs the agent with the bce terminal), the
+// listing of its panes and the dressing of window and pane.
+constexpr std::string_view kRawLaunch = R"(#!/bin/sh
+set -e
+t() { tmux -L "$SOCKET" "$@"; }
+id="$1"; marker="$2"
+t has-session -t qv
+pane=$(t new-window -P -d -n "qv-task-$id" -c "$DIR" -t qv: \
+  "tmux set-option -p -t \"\$TMUX_PANE\" remain-on-exit on; env TERM=screen-256color-bce $AGENT $marker")
+window=${pane%.*}
+first=$(t list-panes -t "$window" -F '#{session_name}:#{window_index}.#{pane_index}' | head -n 1)
+t set-window-option -t "$window" automatic-rename off
+t set-window-option -t "$window" allow-rename off
+t rename-window -t "$window" "qv-task-$id"
+t set-window-option -t "$window" window-style bg=colour238
+t set-window-option -t "$window" window-active-style bg=colour238
+t set-option -t qv mouse on
+t set-window-option -t "$window" history-limit 200000
+t select-pane -t "$first" -T "qv-task-$id"
+t set-option -p -t "$first" @qv_task_id "$id"
+t set-option -p -t "$first" @qv_session_id "$id"
+t set-option -p -t "$first" remain-on-exit on
+until [ -e "$marker" ]; do :; done
+)";
+
+void write_executable(const fs::path& path, std::string_view body) {
+  std::ofstream(path) << body;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+void wait_for(const fs::path& marker) {
+  while (!fs::exists(marker))
+    std::this_thread::yield();
+}
+
+class Bench {
+ public:
+  Bench() {
+    write_executable(agent_, kAgent);
+    write_executable(raw_launch_, kRawLaunch);
+    if (!server_.tmux({"new-session", "-d", "-s", "qv"}).ok())
+      std::abort();
+  }
+
+  void launch_through_launcher() {
+    const std::string id = "L" + std::to_string(++launches_);
+    const fs::path marker = dir_.path() / (id + ".marker");
+    auto manager = std::make_shared<ScriptedTaskManager>([&](const TaskLaunchParams& params) {
+      PreparedSession session;
+      session.session_id = params.task_id;
+      session.agent_argv = {agent_.string(), marker.string()};
+      session.working_dir = dir_.path();
+      return session;
+    });
+    TaskLaunchParams params;
+    params.task_id = id;
+    params.description = "bench";
+    params.models = {AgentChoice{}};
+    asio::io_context io;
+    const auto result =
+        qv_testkit::run_awaitable(io, launcher_.launch_via_task_manager(manager, params));
+    if (!std::holds_alternative<TaskLaunchResult::Success>(result.value))
+      std::abort();
+    wait_for(marker);
+  }
+
+  void launch_raw() {
+    const std::string id = "R" + std::to_string(++launches_);
+    const fs::path marker = dir_.path() / (id + ".marker");
+    auto child = Command(raw_launch_.string())
+                     .arg(id)
+                     .arg(marker.string())
+                     .env("SOCKET", server_.socket_name())
+                     .env("DIR", dir_.path().string())
+                     .env("AGENT", agent_.string())
+                     .set_stdin(Stdio::Null)
+                     .spawn();
+    if (!child)
+      std::abort();
+    const auto status = child->wait();
+    if (!status || *status != 0)
+      std::abort();
+  }
+
+ private:
+  qv_testkit::PrivateTmux server_;
+  qv_testkit::TempDir dir_;
+  fs::path agent_ = dir_.path() / "agent.sh";
+  fs::path raw_launch_ = dir_.path() / "raw-launch.sh";
+  qv_tui_multiplexer::session_launcher::SessionLauncher launcher_{
+      std::make_unique<qv_mux::tmux::TmuxMultiplexer>(
+          qv_mux::tmux::TmuxMultiplexer::from_environment())};
+  int launches_ = 0;
+};
+
+void BM_OneAgentLaunchAgainstRawTmuxSequence(benchmark::State& state) {
+  Bench bench;
+  qv_mux_bench::time_alternately(
+      state, kRunsPerSide, [&] { bench.launch_through_launcher(); }, [&] { bench.launch_raw(); },
+      {.subject_per_s = "launcher_launches_per_s",
+       .baseline_per_s = "raw_launches_per_s",
+       .ratio = "launcher_over_raw_time"});
+}
+BENCHMARK(BM_OneAgentLaunchAgainstRawTmuxSequence)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+}  // namespace
