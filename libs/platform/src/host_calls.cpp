@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ostream>
 
+#include <csignal>
+
 #include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
 
@@ -25,7 +27,7 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "fstat",      "fstatat",    "statx",    "openat",         "read",     "write",     "mkdirat",
     "fchmod",     "fchmodat",   "fchown",   "fchownat",       "unlinkat", "renameat2", "linkat",
     "symlinkat",  "readlinkat", "realpath", "ioctl(FICLONE)", "getdents", "lgetxattr", "lsetxattr",
-    "llistxattr", "getpid",     "gettid",   "geteuid",
+    "llistxattr", "getpid",     "gettid",   "geteuid",        "kill",
 });
 static_assert(kCallNames.size() == kHostCallCount);
 
@@ -332,6 +334,10 @@ HostResult<::pid_t> PosixHostCalls::gettid() {
 
 HostResult<::uid_t> PosixHostCalls::geteuid() {
   return ::geteuid();
+}
+
+HostResult<void> PosixHostCalls::kill(::pid_t pid, int signal) {
+  return done(::kill(pid, signal), HostCall::Kill, std::to_string(pid));
 }
 
 const std::shared_ptr<HostCalls>& posix_host_calls() {

@@ -211,4 +211,8 @@ HostResult<::uid_t> HostCallsTwin::geteuid() {
   return through(HostCall::Geteuid, {}, [&] { return host_->geteuid(); });
 }
 
+qv_platform::HostResult<void> HostCallsTwin::kill(::pid_t pid, int signal) {
+  return through(HostCall::Kill, std::to_string(pid), [&] { return host_->kill(pid, signal); });
+}
+
 }  // namespace qv_testkit

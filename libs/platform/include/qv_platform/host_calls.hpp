@@ -55,8 +55,9 @@ enum class HostCall : std::uint8_t {
   Getpid,
   Gettid,
   Geteuid,
+  Kill,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Geteuid) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Kill) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -139,6 +140,10 @@ class HostCalls {
   virtual HostResult<::pid_t> getpid() = 0;
   virtual HostResult<::pid_t> gettid() = 0;
   virtual HostResult<::uid_t> geteuid() = 0;
+  // Sends `signal` to `pid` (a negative pid: to every process of the group
+  // -pid; signal 0 only checks that a target exists). The error's path is
+  // the pid in decimal.
+  virtual HostResult<void> kill(::pid_t pid, int signal) = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -194,6 +199,7 @@ class PosixHostCalls final : public HostCalls {
   HostResult<::pid_t> getpid() override;
   HostResult<::pid_t> gettid() override;
   HostResult<::uid_t> geteuid() override;
+  HostResult<void> kill(::pid_t pid, int signal) override;
 };
 
 // The process-wide host door; it keeps no state of its own.

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv_platform {
 
@@ -22,7 +23,13 @@ inline constexpr bool kRootDirectoriesLinkIntoPrivate = false;
 // entry with a non-empty home.
 [[nodiscard]] std::optional<std::string> user_database_home(uid_t uid);
 
+// Every group the user database puts `uid` in: its primary group and its
+// supplementary groups (getgrouplist). Empty when `uid` has no entry.
+[[nodiscard]] std::vector<gid_t> user_database_groups(uid_t uid);
+
 // The effective user id of this process (geteuid, which cannot fail).
 [[nodiscard]] uid_t effective_uid() noexcept;
+// The effective group id of this process (getegid, which cannot fail).
+[[nodiscard]] gid_t effective_gid() noexcept;
 
 }  // namespace qv_platform

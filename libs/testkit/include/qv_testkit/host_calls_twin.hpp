@@ -119,6 +119,7 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   qv_platform::HostResult<::pid_t> getpid() override;
   qv_platform::HostResult<::pid_t> gettid() override;
   qv_platform::HostResult<::uid_t> geteuid() override;
+  qv_platform::HostResult<void> kill(::pid_t pid, int signal) override;
 
  private:
   struct Rule {
