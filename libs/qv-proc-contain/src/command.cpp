@@ -164,6 +164,18 @@ Command& Command::set_stderr(Stdio stdio) {
   return *this;
 }
 
+Command& Command::redirect_stdout(int fd) {
+  stdout_ = Stdio::Inherit;
+  stdout_file_ = fd;
+  return *this;
+}
+
+Command& Command::redirect_stderr(int fd) {
+  stderr_ = Stdio::Inherit;
+  stderr_file_ = fd;
+  return *this;
+}
+
 Command& Command::process_group(pid_t pgid) {
   process_group_ = pgid;
   return *this;
@@ -198,6 +210,13 @@ std::expected<Child, std::error_code> Command::spawn() const {
   auto stderr_pipe = connect_stream(actions, STDERR_FILENO, stderr_, child_ends[2]);
   if (!stderr_pipe)
     return std::unexpected(stderr_pipe.error());
+  for (const auto& [file, target] :
+       {std::pair{stdout_file_, STDOUT_FILENO}, std::pair{stderr_file_, STDERR_FILENO}}) {
+    if (!file)
+      continue;
+    if (const int error = ::posix_spawn_file_actions_adddup2(actions.get(), *file, target))
+      return std::unexpected(os_error(error));
+  }
 
   if (current_dir_) {
     if (const int error =

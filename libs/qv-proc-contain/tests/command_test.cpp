@@ -1,5 +1,6 @@
 #include "qv_proc_contain/command.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -72,6 +73,27 @@ TEST(Command, PipedStdinReachesTheChildAndWaitClosesIt) {
   char buffer[16] = {};
   EXPECT_EQ(::read(child->stdout_pipe().get(), buffer, sizeof buffer), 5);
   EXPECT_EQ(std::string(buffer), "hello");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Command, RedirectsBothOutputStreamsIntoOneAppendedFile) {
+  const qv_testkit::TempDir dir;
+  const auto log = dir.path() / "host.log";
+  { std::ofstream(log) << "earlier\n"; }
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const qv_base::UniqueFd file(fd);
+  Command command("sh");
+  command.arg("-c").arg("echo out; echo err >&2").redirect_stdout(fd).redirect_stderr(fd);
+  auto child = command.spawn();
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->wait(), 0);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "earlier\nout\nerr\n");
 }
 
 }  // namespace

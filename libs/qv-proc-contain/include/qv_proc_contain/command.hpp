@@ -46,6 +46,11 @@ class Command {
   Command& set_stdin(Stdio stdio);
   Command& set_stdout(Stdio stdio);
   Command& set_stderr(Stdio stdio);
+  // The child's standard output (error) becomes a copy of `fd`, an open file
+  // of the caller's that must stay open until spawn returns. Replaces any
+  // Stdio setting of that stream.
+  Command& redirect_stdout(int fd);
+  Command& redirect_stderr(int fd);
   // Moves the child into process group `pgid`; 0 makes it the leader of a new
   // group whose id is its pid.
   Command& process_group(pid_t pgid);
@@ -76,6 +81,8 @@ class Command {
   Stdio stdin_ = Stdio::Inherit;
   Stdio stdout_ = Stdio::Inherit;
   Stdio stderr_ = Stdio::Inherit;
+  std::optional<int> stdout_file_;
+  std::optional<int> stderr_file_;
   std::optional<pid_t> process_group_;
 };
 
