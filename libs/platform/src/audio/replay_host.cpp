@@ -119,7 +119,10 @@ class ReplayStream final : public InputStream {
     for (;;) {
       const Steady::time_point buffer_due =
           wall_time(start, static_cast<double>(frames_delivered + buffer_frames) / rate);
-      const Steady::time_point wake_at = error_due ? std::min(*error_due, buffer_due) : buffer_due;
+      // value_or rather than a test-then-dereference: the optimiser cannot follow the latter and
+      // warns that the optional may be read uninitialised.
+      const Steady::time_point wake_at =
+          std::min(error_due.value_or(Steady::time_point::max()), buffer_due);
       {
         std::unique_lock lock(mutex_);
         if (wake_.wait_until(lock, wake_at, [this] { return closing_; }))
