@@ -1,18 +1,24 @@
-// The generated shape of the [inbound-email], [inbox], [import] and
-// rendezvous schemas: what each definition refers to, the texts that name a
-// key's dotted path, and defaults that read back.
+// The generated shape of the [inbound-email], [inbox], [import], rendezvous,
+// [monitoring], [session], [screen-activity], [[server]], [[fleet]] and
+// [[sandbox-profile]] schemas: what each definition refers to, the texts that
+// name a key's dotted path, and defaults that read back.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "qv_config_types/import.hpp"
 #include "qv_config_types/inbound_email.hpp"
 #include "qv_config_types/inbox.hpp"
+#include "qv_config_types/monitoring.hpp"
 #include "qv_config_types/rendezvous.hpp"
+#include "qv_config_types/screen_activity.hpp"
+#include "qv_config_types/server.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_json_schema/testing.hpp"
 
@@ -22,7 +28,13 @@ using qv_config_types::import::ImportConfig;
 using qv_config_types::inbound_email::InboundEmailConfig;
 using qv_config_types::inbound_email::LoginSenderProfileConfig;
 using qv_config_types::inbox::InboxConfig;
+using qv_config_types::monitoring::MonitoringConfig;
+using qv_config_types::monitoring::SessionConfig;
 using qv_config_types::rendezvous::RendezvousConfig;
+using qv_config_types::screen_activity::ScreenActivityConfig;
+using qv_config_types::server::Fleet;
+using qv_config_types::server::SandboxProfile;
+using qv_config_types::server::Server;
 using qv_json::Value;
 using qv_json_schema::testing::defaults_round_trip;
 using qv_json_schema::testing::definitions_of;
@@ -95,9 +107,52 @@ TEST(ServiceSectionsSchema, SectionsWithoutDefaultsReadBack) {
   EXPECT_TRUE(defaults_round_trip<InboxConfig>());
   EXPECT_TRUE(defaults_round_trip<ImportConfig>());
   EXPECT_TRUE(defaults_round_trip<RendezvousConfig>());
+  EXPECT_TRUE(defaults_round_trip<MonitoringConfig>());
+  EXPECT_TRUE(defaults_round_trip<SessionConfig>());
+  EXPECT_TRUE(defaults_round_trip<ScreenActivityConfig>());
+  EXPECT_TRUE(defaults_round_trip<Server>());
+  EXPECT_TRUE(defaults_round_trip<Fleet>());
+  EXPECT_TRUE(defaults_round_trip<SandboxProfile>());
   EXPECT_EQ(
       definitions_of<RendezvousConfig>().find("RendezvousConfig")->find("additionalProperties"),
       nullptr);
+}
+
+TEST(ServiceSectionsSchema, ByteSizesAreAnIntegerOrText) {
+  const Value definitions = definitions_of<MonitoringConfig>();
+  EXPECT_TRUE(json_matches(
+      *property_of(*definitions.find("MonitoringConfig"), "llm-traffic-max-bytes").find("anyOf"),
+      R"([{"$ref": "#/definitions/ByteSize"}, {"type": "null"}])"));
+  const Value& shapes = *definitions.find("ByteSize")->find("anyOf");
+  ASSERT_EQ(shapes.as_array().size(), 2U);
+  EXPECT_EQ(*shapes.as_array()[0].find("format"), Value("uint64"));
+  EXPECT_EQ(*shapes.as_array()[1].find("type"), Value("string"));
+  EXPECT_EQ(shapes.as_array()[1].find("pattern"), nullptr) << "the consumer reads the unit";
+
+  const auto written = qv_json::read_text<MonitoringConfig>(R"({"llm-traffic-max-bytes": "2GiB"})");
+  ASSERT_TRUE(written.has_value()) << written.error().to_string();
+  EXPECT_EQ(std::get<std::string>(written->llm_traffic_max_bytes->value), "2GiB");
+  const auto counted =
+      qv_json::read_text<MonitoringConfig>(R"({"llm-traffic-max-bytes": 1048576})");
+  ASSERT_TRUE(counted.has_value()) << counted.error().to_string();
+  EXPECT_EQ(std::get<std::uint64_t>(counted->llm_traffic_max_bytes->value), 1048576U);
+}
+
+// The lists of servers and fleets name no descriptions of their own, accept
+// keys they do not list, and only a fleet's members carry a default.
+TEST(ServiceSectionsSchema, ServerListsAreOpenAndOnlyMembersHaveADefault) {
+  const Value definitions = definitions_of<Fleet>();
+  const Value& fleet = *definitions.find("Fleet");
+  EXPECT_TRUE(json_matches(property_of(fleet, "member"), R"({
+      "description": "The fleet's members: a combination of local testing strategies and remote servers.",
+      "default": [], "type": "array", "items": {"$ref": "#/definitions/FleetMember"}})"));
+  for (const char* name : {"Fleet", "FleetMember"}) {
+    const Value& record = *definitions.find(name);
+    EXPECT_EQ(record.find("description"), nullptr) << name;
+    EXPECT_EQ(record.find("additionalProperties"), nullptr) << name;
+    EXPECT_EQ(record.find("required"), nullptr) << name;
+  }
+  EXPECT_NE(definitions_of<SandboxProfile>().find("SandboxProfile")->find("description"), nullptr);
 }
 
 }  // namespace

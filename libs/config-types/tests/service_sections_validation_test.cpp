@@ -1,12 +1,19 @@
-// What the [inbound-email], [inbox], [import] and rendezvous schemas refuse,
-// each case against the one record it concerns.
+// What the [inbound-email], [inbox], [import], rendezvous, [monitoring],
+// [session] and [screen-activity] schemas and the [[server]], [[fleet]] and
+// [[sandbox-profile]] lists refuse, each case against the one record it
+// concerns.
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "qv_config_types/import.hpp"
 #include "qv_config_types/inbound_email.hpp"
 #include "qv_config_types/inbox.hpp"
+#include "qv_config_types/monitoring.hpp"
 #include "qv_config_types/rendezvous.hpp"
+#include "qv_config_types/screen_activity.hpp"
+#include "qv_config_types/server.hpp"
 #include "qv_json_schema/testing.hpp"
 
 namespace {
@@ -14,11 +21,18 @@ namespace {
 using qv_config_types::import::ImportConfig;
 using qv_config_types::inbound_email::InboundEmailConfig;
 using qv_config_types::inbox::InboxConfig;
+using qv_config_types::monitoring::MonitoringConfig;
+using qv_config_types::monitoring::SessionConfig;
 using qv_config_types::rendezvous::RendezvousConfig;
+using qv_config_types::screen_activity::ScreenActivityConfig;
+using qv_config_types::server::Fleet;
+using qv_config_types::server::SandboxProfile;
+using qv_config_types::server::Server;
 using qv_json_schema::testing::below_minimum;
 using qv_json_schema::testing::expect_refusals;
 using qv_json_schema::testing::LayerCase;
 using qv_json_schema::testing::missing;
+using qv_json_schema::testing::no_shape;
 using qv_json_schema::testing::refusals_of;
 using qv_json_schema::testing::undeclared;
 using qv_json_schema::testing::unknown_value;
@@ -124,6 +138,100 @@ TEST(ServiceSectionsValidation, Cases) {
        &refusals_of<RendezvousConfig>,
        R"({"url": 8080})",
        {wrong_type("/url")}},
+
+      // [monitoring]
+      {"monitoring: any profile name, every switch null",
+       &refusals_of<MonitoringConfig>,
+       R"({"profile": "disabled", "plaintext-artifacts": null, "record-llm-bodies": null,
+           "record-llm-traffic-in-qvr": null, "llm-traffic-max-bytes": null})",
+       {}},
+      {"monitoring: a byte size as zero",
+       &refusals_of<MonitoringConfig>,
+       R"({"llm-traffic-max-bytes": 0})",
+       {}},
+      {"monitoring: a byte size with a binary unit",
+       &refusals_of<MonitoringConfig>,
+       R"({"llm-traffic-max-bytes": "2GiB"})",
+       {}},
+      {"monitoring: a byte size with a spaced lower-case unit",
+       &refusals_of<MonitoringConfig>,
+       R"({"llm-traffic-max-bytes": "512 mib"})",
+       {}},
+      {"monitoring: a byte size as text holding no number",
+       &refusals_of<MonitoringConfig>,
+       R"({"llm-traffic-max-bytes": "x"})",
+       {}},
+      {"monitoring: a byte size below zero",
+       &refusals_of<MonitoringConfig>,
+       R"({"llm-traffic-max-bytes": -1})",
+       {no_shape("/llm-traffic-max-bytes")}},
+      {"monitoring: a fractional byte size",
+       &refusals_of<MonitoringConfig>,
+       R"({"llm-traffic-max-bytes": 1.5})",
+       {no_shape("/llm-traffic-max-bytes")}},
+      {"monitoring: a byte size as a boolean",
+       &refusals_of<MonitoringConfig>,
+       R"({"llm-traffic-max-bytes": true})",
+       {no_shape("/llm-traffic-max-bytes")}},
+      {"monitoring: switches as text, a misspelt key",
+       &refusals_of<MonitoringConfig>,
+       R"({"plaintext-artifacts": "yes", "record-llm-bodies": 1, "record_llm_bodies": true})",
+       {wrong_type("/plaintext-artifacts"), wrong_type("/record-llm-bodies"),
+        undeclared("", {"record_llm_bodies"})}},
+
+      // [session]
+      {"session: any trust class",
+       &refusals_of<SessionConfig>,
+       R"({"trust-class": "no-such-class"})",
+       {}},
+      {"session: a misspelt key, a class as a number",
+       &refusals_of<SessionConfig>,
+       R"({"trust-class": 3, "trust_class": "x"})",
+       {wrong_type("/trust-class"), undeclared("", {"trust_class"})}},
+
+      // [screen-activity]
+      {"screen activity: empty exclusions, lists of any text",
+       &refusals_of<ScreenActivityConfig>,
+       R"({"paused": null, "exclusions": {"deny-apps": [], "deny-urls": ["*.bank.example",
+           "https://mail.example/inbox"]}, "archive-agent-sessions": true, "org-monitored": false})",
+       {}},
+      {"screen activity: exclusions null",
+       &refusals_of<ScreenActivityConfig>,
+       R"({"exclusions": null})",
+       {}},
+      {"screen activity: one application as a bare string, a url as a number, a misspelt list",
+       &refusals_of<ScreenActivityConfig>,
+       R"({"exclusions": {"deny-apps": "Slack", "deny-urls": [443], "deny-app": []}})",
+       {wrong_type("/exclusions/deny-apps"), wrong_type("/exclusions/deny-urls/0"),
+        undeclared("/exclusions", {"deny-app"})}},
+      {"screen activity: switches as numbers and text",
+       &refusals_of<ScreenActivityConfig>,
+       R"({"paused": 1, "archive-agent-sessions": "on", "org-monitored": 0})",
+       {wrong_type("/paused"), wrong_type("/archive-agent-sessions"),
+        wrong_type("/org-monitored")}},
+
+      // [[server]], [[fleet]], [[sandbox-profile]]
+      {"servers: empty entries and unknown keys pass",
+       &refusals_of<std::vector<Server>>,
+       R"([{}, {"name": null, "url": "anything", "region": "eu"}])",
+       {}},
+      {"fleets: no members, empty members, members of any type with unknown keys",
+       &refusals_of<std::vector<Fleet>>,
+       R"([{}, {"name": "f", "member": []}, {"member": [{"type": "nope", "weight": 2},
+           {"type": "remote", "profile": null}], "extra": true}])",
+       {}},
+      {"fleets: members null, a member as a number, a name as a number",
+       &refusals_of<std::vector<Fleet>>,
+       R"([{"member": null}, {"name": 4, "member": [{"url": 8080}]}])",
+       {wrong_type("/0/member"), wrong_type("/1/name"), wrong_type("/1/member/0/url")}},
+      {"legacy profiles: unknown keys pass, a type as a number",
+       &refusals_of<std::vector<SandboxProfile>>,
+       R"([{"name": "p", "mode": "strict"}, {"type": 1}])",
+       {wrong_type("/1/type")}},
+      {"servers: one table where the list belongs",
+       &refusals_of<std::vector<Server>>,
+       R"({"name": "s"})",
+       {wrong_type("")}},
   };
   expect_refusals(cases);
 }
