@@ -1,5 +1,9 @@
 #include "qv_domain_types/config_vocabularies.hpp"
 
+#include <array>
+
+#include "enum_json.hpp"
+#include "qv_json/read.hpp"
 #include "qv_json_schema/fragments.hpp"
 
 namespace qv_domain_types {
@@ -44,4 +48,45 @@ qv_json::Value multi_os::tag_schema() {
       std::move(properties));
 }
 
+namespace multi_os {
+namespace {
+
+constexpr std::array<std::string_view, 3> kOperatingSystems = {"linux", "macos", "windows"};
+constexpr std::array<std::string_view, 3> kTransportMethods = {"direct", "connect", "relay"};
+
+constexpr qv_json::FieldSpec<Tag> kTagFields[] = {
+    qv_json::field<&Tag::key>("key"),
+    qv_json::field<&Tag::value>("value"),
+};
+constexpr qv_json::RecordSpec<Tag> kTag{"struct Tag", kTagFields};
+
+}  // namespace
+
+std::span<const std::string_view> operating_system_names() {
+  return kOperatingSystems;
+}
+std::span<const std::string_view> transport_method_names() {
+  return kTransportMethods;
+}
+std::string_view to_json_name(OperatingSystem os) {
+  return detail::name_of(kOperatingSystems, os);
+}
+std::string_view to_json_name(TransportMethod transport) {
+  return detail::name_of(kTransportMethods, transport);
+}
+
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   OperatingSystem& out) {
+  return detail::read_enum(reader, value, kOperatingSystems, out);
+}
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   TransportMethod& out) {
+  return detail::read_enum(reader, value, kTransportMethods, out);
+}
+qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json::Value& value,
+                                   Tag& out) {
+  return qv_json::read_record(reader, value, kTag, out);
+}
+
+}  // namespace multi_os
 }  // namespace qv_domain_types

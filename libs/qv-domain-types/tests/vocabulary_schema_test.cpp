@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv_json/parse.hpp"
+#include "qv_json/read.hpp"
 #include "qv_json_schema/validator.hpp"
 
 namespace qv_domain_types {
@@ -95,6 +96,41 @@ TEST(VocabularySchemaRegistration, TheDocumentRefusesWhatNoSpellingNames) {
   };
   for (const auto& [text, valid] : cases)
     EXPECT_EQ(validator->is_valid(*qv_json::parse(text)), valid) << text;
+}
+
+// The JSON forms written into follower defaults are spellings their own
+// schemas accept, and read back as the same value.
+TEST(VocabularySchemaRegistration, FleetVocabulariesWriteWhatTheirSchemasAccept) {
+  const auto os_schema = qv_json_schema::Validator::compile(multi_os::operating_system_schema());
+  const auto transport_schema =
+      qv_json_schema::Validator::compile(multi_os::transport_method_schema());
+  const auto tag_schema = qv_json_schema::Validator::compile(multi_os::tag_schema());
+  ASSERT_TRUE(os_schema && transport_schema && tag_schema);
+
+  for (const OperatingSystem os :
+       {OperatingSystem::Linux, OperatingSystem::Macos, OperatingSystem::Windows}) {
+    const Value written = qv_json_schema::to_json(os);
+    EXPECT_TRUE(os_schema->is_valid(written)) << multi_os::to_json_name(os);
+    EXPECT_EQ(qv_json::read_value<OperatingSystem>(written), os);
+  }
+  for (const TransportMethod transport :
+       {TransportMethod::Direct, TransportMethod::Connect, TransportMethod::Relay}) {
+    const Value written = qv_json_schema::to_json(transport);
+    EXPECT_TRUE(transport_schema->is_valid(written)) << multi_os::to_json_name(transport);
+    EXPECT_EQ(qv_json::read_value<TransportMethod>(written), transport);
+  }
+  const Tag tag{"region", "eu"};
+  const Value written = qv_json_schema::to_json(tag);
+  EXPECT_TRUE(tag_schema->is_valid(written));
+  EXPECT_EQ(qv_json::read_value<Tag>(written), tag);
+
+  const auto unknown = qv_json::read_value<TransportMethod>(Value("tcp"));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(),
+            "unknown variant `tcp`, expected one of `direct`, `connect`, `relay`");
+  const auto half = qv_json::read_text<Tag>(R"({"key": "region"})");
+  ASSERT_FALSE(half.has_value());
+  EXPECT_EQ(half.error().message(), "missing field `value`");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "qv_domain_types/config_vocabularies.hpp"
 #include "qv_domain_types/task.hpp"
+#include "qv_json_schema/to_json.hpp"
 #include "qv_json_schema/type_schema.hpp"
 
 namespace qv_domain_types::schema_registration {
@@ -72,5 +73,27 @@ struct TypeSchema<qv_domain_types::multi_os::TransportMethod>
 template <>
 struct TypeSchema<qv_domain_types::multi_os::Tag>
     : TypeSchema<qv_domain_types::schema_registration::TagSchema> {};
+
+// The JSON forms that a record's "default" carries for the fleet vocabularies.
+template <>
+struct JsonWriter<qv_domain_types::multi_os::OperatingSystem> {
+  static qv_json::Value write(qv_domain_types::multi_os::OperatingSystem os) {
+    return qv_json::Value(qv_domain_types::multi_os::to_json_name(os));
+  }
+};
+template <>
+struct JsonWriter<qv_domain_types::multi_os::TransportMethod> {
+  static qv_json::Value write(qv_domain_types::multi_os::TransportMethod transport) {
+    return qv_json::Value(qv_domain_types::multi_os::to_json_name(transport));
+  }
+};
+template <>
+struct JsonWriter<qv_domain_types::multi_os::Tag> {
+  static qv_json::Value write(const qv_domain_types::multi_os::Tag& tag) {
+    qv_json::Value out = qv_json::Value::object();
+    out.push("key", qv_json::Value(tag.key)).push("value", qv_json::Value(tag.value));
+    return out;
+  }
+};
 
 }  // namespace qv_json_schema
