@@ -1,7 +1,8 @@
 // The generated shape of the [inbound-email], [inbox], [import], rendezvous,
-// [monitoring], [session], [screen-activity], [[server]], [[fleet]] and
-// [[sandbox-profile]] schemas: what each definition refers to, the texts that
-// name a key's dotted path, and defaults that read back.
+// [monitoring], [session], [screen-activity], fleetctl, sharing and
+// [upgrades] schemas and of the [[server]], [[fleet]], [[sandbox-profile]]
+// and [[fleet-followers]] lists: what each definition refers to, the texts
+// that name a key's dotted path, and the defaults the schema carries.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv_config_types/fleetctl.hpp"
 #include "qv_config_types/import.hpp"
 #include "qv_config_types/inbound_email.hpp"
 #include "qv_config_types/inbox.hpp"
@@ -19,11 +21,16 @@
 #include "qv_config_types/rendezvous.hpp"
 #include "qv_config_types/screen_activity.hpp"
 #include "qv_config_types/server.hpp"
+#include "qv_config_types/sharing.hpp"
+#include "qv_config_types/upgrades.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_json_schema/testing.hpp"
 
 namespace {
 
+using qv_config_types::fleetctl::FleetCtlConfig;
+using qv_config_types::fleetctl::FleetFollowers;
+using qv_config_types::fleetctl::FollowerConfig;
 using qv_config_types::import::ImportConfig;
 using qv_config_types::inbound_email::InboundEmailConfig;
 using qv_config_types::inbound_email::LoginSenderProfileConfig;
@@ -35,6 +42,8 @@ using qv_config_types::screen_activity::ScreenActivityConfig;
 using qv_config_types::server::Fleet;
 using qv_config_types::server::SandboxProfile;
 using qv_config_types::server::Server;
+using qv_config_types::sharing::SharingConfig;
+using qv_config_types::upgrades::UpgradesConfig;
 using qv_json::Value;
 using qv_json_schema::testing::defaults_round_trip;
 using qv_json_schema::testing::definitions_of;
@@ -113,6 +122,7 @@ TEST(ServiceSectionsSchema, SectionsWithoutDefaultsReadBack) {
   EXPECT_TRUE(defaults_round_trip<Server>());
   EXPECT_TRUE(defaults_round_trip<Fleet>());
   EXPECT_TRUE(defaults_round_trip<SandboxProfile>());
+  EXPECT_TRUE(defaults_round_trip<UpgradesConfig>());
   EXPECT_EQ(
       definitions_of<RendezvousConfig>().find("RendezvousConfig")->find("additionalProperties"),
       nullptr);
@@ -153,6 +163,52 @@ TEST(ServiceSectionsSchema, ServerListsAreOpenAndOnlyMembersHaveADefault) {
     EXPECT_EQ(record.find("required"), nullptr) << name;
   }
   EXPECT_NE(definitions_of<SandboxProfile>().find("SandboxProfile")->find("description"), nullptr);
+}
+
+// The object a key's "default" carries: the drivers and the service fill an
+// omitted key from it.
+Value default_of(const Value& definitions, const char* record, const char* key) {
+  const Value* stated = property_of(*definitions.find(record), key).find("default");
+  return stated != nullptr ? *stated : Value("(no default)");
+}
+
+TEST(ServiceSectionsSchema, FollowerSetsCarryTheirDefaults) {
+  const Value definitions = definitions_of<FleetFollowers>();
+  EXPECT_TRUE(json_matches(default_of(definitions, "FleetFollowers", "followers"), "[]"));
+  EXPECT_TRUE(json_matches(default_of(definitions, "FleetFollowers", "org-id"),
+                           R"("00000000-0000-0000-0000-000000000000")"));
+  EXPECT_TRUE(json_matches(default_of(definitions, "FollowerConfig", "os"), "null"));
+  EXPECT_TRUE(json_matches(default_of(definitions, "FollowerConfig", "tags"), "[]"));
+  EXPECT_TRUE(json_matches(default_of(definitions, "FollowerConfig", "transports"),
+                           R"(["direct", "connect", "relay"])"));
+  EXPECT_EQ(property_of(*definitions.find("FollowerConfig"), "workspace-dir").find("default"),
+            nullptr);
+  EXPECT_TRUE(json_matches(*definitions.find("FleetFollowers")->find("required"), R"(["fleet"])"));
+  EXPECT_TRUE(json_matches(*definitions.find("FollowerConfig")->find("required"), R"(["name"])"));
+  EXPECT_TRUE(defaults_round_trip<FleetFollowers>());
+  EXPECT_TRUE(defaults_round_trip<FollowerConfig>());
+
+  const Value control = definitions_of<FleetCtlConfig>();
+  for (const char* key : {"default-fleet", "mock-exec", "non-interactive"})
+    EXPECT_TRUE(json_matches(default_of(control, "FleetCtlConfig", key), "null")) << key;
+  EXPECT_TRUE(defaults_round_trip<FleetCtlConfig>());
+}
+
+TEST(ServiceSectionsSchema, RedactionDefaultsToSecretsOnly) {
+  const Value definitions = definitions_of<SharingConfig>();
+  const Value& redact = property_of(*definitions.find("SharingConfig"), "redact-categories");
+  EXPECT_TRUE(
+      json_matches(*redact.find("default"),
+                   R"({"file-paths": false, "file-content": false, "tool-output": false})"));
+  EXPECT_TRUE(
+      json_matches(*redact.find("allOf"), R"([{"$ref": "#/definitions/RedactCategories"}])"));
+  EXPECT_EQ(definitions.find("SharingConfig")->find("required"), nullptr);
+  EXPECT_TRUE(defaults_round_trip<SharingConfig>());
+
+  std::vector<std::string> scopes;
+  for (const Value& scope : definitions.find("ShareScope")->find("oneOf")->as_array())
+    scopes.push_back(scope.find("enum")->as_array().front().as_string());
+  EXPECT_EQ(scopes, (std::vector<std::string>{"org_members", "signed_in", "anyone_with_link"}));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // What the [inbound-email], [inbox], [import], rendezvous, [monitoring],
-// [session] and [screen-activity] schemas and the [[server]], [[fleet]] and
-// [[sandbox-profile]] lists refuse, each case against the one record it
-// concerns.
+// [session], [screen-activity], fleetctl, sharing and [upgrades] schemas and
+// the [[server]], [[fleet]], [[sandbox-profile]] and [[fleet-followers]]
+// lists refuse, each case against the one record it concerns.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "qv_config_types/fleetctl.hpp"
 #include "qv_config_types/import.hpp"
 #include "qv_config_types/inbound_email.hpp"
 #include "qv_config_types/inbox.hpp"
@@ -14,10 +15,14 @@
 #include "qv_config_types/rendezvous.hpp"
 #include "qv_config_types/screen_activity.hpp"
 #include "qv_config_types/server.hpp"
+#include "qv_config_types/sharing.hpp"
+#include "qv_config_types/upgrades.hpp"
 #include "qv_json_schema/testing.hpp"
 
 namespace {
 
+using qv_config_types::fleetctl::FleetCtlConfig;
+using qv_config_types::fleetctl::FleetFollowers;
 using qv_config_types::import::ImportConfig;
 using qv_config_types::inbound_email::InboundEmailConfig;
 using qv_config_types::inbox::InboxConfig;
@@ -28,6 +33,8 @@ using qv_config_types::screen_activity::ScreenActivityConfig;
 using qv_config_types::server::Fleet;
 using qv_config_types::server::SandboxProfile;
 using qv_config_types::server::Server;
+using qv_config_types::sharing::SharingConfig;
+using qv_config_types::upgrades::UpgradesConfig;
 using qv_json_schema::testing::below_minimum;
 using qv_json_schema::testing::expect_refusals;
 using qv_json_schema::testing::LayerCase;
@@ -36,6 +43,7 @@ using qv_json_schema::testing::no_shape;
 using qv_json_schema::testing::refusals_of;
 using qv_json_schema::testing::undeclared;
 using qv_json_schema::testing::unknown_value;
+using qv_json_schema::testing::unlisted_word;
 using qv_json_schema::testing::wrong_type;
 
 TEST(ServiceSectionsValidation, Cases) {
@@ -232,6 +240,88 @@ TEST(ServiceSectionsValidation, Cases) {
        &refusals_of<std::vector<Server>>,
        R"({"name": "s"})",
        {wrong_type("")}},
+
+      // fleetctl, [[fleet-followers]]
+      {"fleet control: every key null, unknown keys pass",
+       &refusals_of<FleetCtlConfig>,
+       R"({"default-fleet": null, "mock-exec": null, "non-interactive": null, "leader": "x"})",
+       {}},
+      {"fleet control: switches as text",
+       &refusals_of<FleetCtlConfig>,
+       R"({"mock-exec": "true", "non-interactive": "no"})",
+       {wrong_type("/mock-exec"), wrong_type("/non-interactive")}},
+      {"followers: a fleet alone, followers with a name alone or with unknown keys",
+       &refusals_of<std::vector<FleetFollowers>>,
+       R"([{"fleet": "a"}, {"fleet": "b", "org-id": "not-a-uuid", "region": "eu",
+           "followers": [{"name": "h1"}, {"name": "h2", "os": null, "rack": 4,
+                          "transports": [], "tags": []},
+                         {"name": "h3", "os": "windows", "transports": ["relay", "relay"],
+                          "tags": [{"key": "k", "value": "v", "note": "n"}]}]}])",
+       {}},
+      {"followers: a set without its fleet, a follower without its name",
+       &refusals_of<std::vector<FleetFollowers>>,
+       R"([{"followers": []}, {"fleet": "f", "followers": [{"os": "linux"}]}])",
+       {missing("/0", "fleet"), missing("/1/followers/0", "name")}},
+      {"followers: a capitalised system, an unknown transport, a tag without its value",
+       &refusals_of<FleetFollowers>,
+       R"({"fleet": "f", "followers": [{"name": "h", "os": "Linux", "transports": ["tcp"],
+                                        "tags": [{"key": "k"}]}]})",
+       {unlisted_word("/followers/0/os"), unknown_value("/followers/0/transports/0"),
+        missing("/followers/0/tags/0", "value")}},
+      {"followers: the tenant and the lists null",
+       &refusals_of<FleetFollowers>,
+       R"({"fleet": "f", "org-id": null, "followers": null})",
+       {wrong_type("/org-id"), wrong_type("/followers")}},
+
+      // sharing
+      {"sharing: empty, and an empty redaction table",
+       &refusals_of<SharingConfig>,
+       R"({"redact-categories": {}})",
+       {}},
+      {"sharing: a ceiling narrower than the default, any origin, one flag alone",
+       &refusals_of<SharingConfig>,
+       R"({"default-scope": "anyone_with_link", "max-scope": "org_members",
+           "share-base-url": "no url", "redact-categories": {"tool-output": true}})",
+       {}},
+      {"sharing: scopes null",
+       &refusals_of<SharingConfig>,
+       R"({"default-scope": null, "max-scope": null, "share-base-url": null})",
+       {}},
+      {"sharing: scopes with hyphens or capitals",
+       &refusals_of<SharingConfig>,
+       R"({"default-scope": "org-members", "max-scope": "SIGNED_IN"})",
+       {unknown_value("/default-scope"), unknown_value("/max-scope")}},
+      {"sharing: the redaction table null",
+       &refusals_of<SharingConfig>,
+       R"({"redact-categories": null})",
+       {wrong_type("/redact-categories")}},
+      {"sharing: flags null and as text, an unknown flag, an unknown key",
+       &refusals_of<SharingConfig>,
+       R"({"redact-categories": {"file-paths": null, "file-content": "true", "secrets": true},
+           "public": true})",
+       {wrong_type("/redact-categories/file-paths"), wrong_type("/redact-categories/file-content"),
+        undeclared("/redact-categories", {"secrets"}), undeclared("", {"public"})}},
+
+      // [upgrades]
+      {"upgrades: any policy words and durations, agents of any name",
+       &refusals_of<UpgradesConfig>,
+       R"({"agent-policy": "whenever", "wait-for-background": "0",
+           "agents": {"claude": {"policy": "eager"}, "my agent": {}}})",
+       {}},
+      {"upgrades: no agents, every key null but the agents",
+       &refusals_of<UpgradesConfig>,
+       R"({"agent-policy": null, "wait-for-background": null, "agents": {}})",
+       {}},
+      {"upgrades: a wait as a number, agents null",
+       &refusals_of<UpgradesConfig>,
+       R"({"wait-for-background": 0, "agents": null})",
+       {wrong_type("/wait-for-background"), wrong_type("/agents")}},
+      {"upgrades: an agent as text, an unknown key in an agent and in the section",
+       &refusals_of<UpgradesConfig>,
+       R"({"agents": {"claude": "eager", "codex": {"policy": "eager", "pin": "1.0"}},
+           "policy": "eager"})",
+       {wrong_type("/agents/claude"), undeclared("/agents/codex", {"pin"}),
+        undeclared("", {"policy"})}},
   };
   expect_refusals(cases);
 }
