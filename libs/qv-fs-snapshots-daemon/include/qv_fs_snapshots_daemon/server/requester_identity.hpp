@@ -1,0 +1,45 @@
+#pragma once
+// Whether a client may have the daemon (root) act for a user and group: a
+// peer may ask only for its own uid, and for its own gid or one of its
+// user's groups; root may ask for anyone. Without peer credentials
+// (standard-input mode) the daemon's own effective identity stands in for
+// the peer.
+//
+//   auto allowed = authorize_requester_identity(
+//       {.subject = "QuorvelFS FUSE mount", .action = "mount"}, {request.uid, request.gid}, peer);
+//   if (!allowed) return error_reply(allowed.error());
+//   // "QuorvelFS FUSE mount refused: peer uid 501 cannot mount for uid 502"
+
+#include <sys/types.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+// The words of a refusal: "{subject} refused: peer uid {} cannot {action}
+// for uid {}" (or "for gid {}").
+struct IdentityRefusalWords {
+  std::string_view subject;
+  std::string_view action;
+};
+
+struct RequestedIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The groups the user database puts a user in (qv_platform's by default).
+using GroupLookup = std::function<std::vector<gid_t>(uid_t)>;
+
+[[nodiscard]] std::expected<void, std::string> authorize_requester_identity(
+    IdentityRefusalWords words, RequestedIdentity requested, std::optional<PeerCredentials> peer,
+    const GroupLookup& groups_of = {});
+
+}  // namespace qv_fs_snapshots_daemon::server
