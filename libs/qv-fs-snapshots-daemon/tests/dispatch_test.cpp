@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_fs_snapshots_daemon/fuse_manager/runtime_paths.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/run_awaitable.hpp"
@@ -56,9 +57,11 @@ std::vector<Row> selector_table() {
       {request::DeleteBtrfs{text("/x/..")},
        types::error_reply("Btrfs path '/x/..' contains a '..' component; parent-directory "
                           "traversal is not allowed.")},
-      {request::MountQuorvelFsFuse{}, unavailable("MountQuorvelFsFuse")},
-      {request::UnmountQuorvelFsFuse{}, unavailable("UnmountQuorvelFsFuse")},
-      {request::StatusQuorvelFsFuse{}, unavailable("StatusQuorvelFsFuse")},
+      {request::MountQuorvelFsFuse{},
+       types::error_reply("failed to prepare runtime: path \"\" is not absolute")},
+      {request::UnmountQuorvelFsFuse{}, types::success_reply()},
+      {request::StatusQuorvelFsFuse{}, types::response::FuseStatus{types::unmounted_fuse_status(
+                                           fuse_manager::resolve_fuse_runtime_dir())}},
       {request::MountQuorvelFsInterpose{}, unavailable("MountQuorvelFsInterpose")},
       {request::UnmountQuorvelFsInterpose{}, unavailable("UnmountQuorvelFsInterpose")},
       {request::StatusQuorvelFsInterpose{}, unavailable("StatusQuorvelFsInterpose")},

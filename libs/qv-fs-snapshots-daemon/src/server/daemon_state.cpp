@@ -7,7 +7,9 @@
 #include "../elapsed.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/quorvelfs_fuse_manager.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
+#include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
 #include "qv_ssz/debug.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -104,6 +106,11 @@ Response after_dataset_check(const DaemonState& state, const ByteString& dataset
 
 }  // namespace
 
+DaemonState::DaemonState(DaemonOptions options)
+    : options_(std::move(options)),
+      fuse_manager_(fuse_manager::QuorvelFsFuseManager::with_log_level(
+          options_.log_level, options_.fuse_timing, options_.runner.host_handle())) {}
+
 std::shared_ptr<DaemonState> DaemonState::new_with_options(DaemonOptions options) {
   const auto& lists = options.allowlists;
   if (!lists.zfs_datasets.empty()) {
@@ -145,9 +152,8 @@ asio::awaitable<Response> DaemonState::process_request_owned(
 asio::awaitable<Response> DaemonState::dispatch_request_owned(
     Request request, std::string session_id, ReceivedFdGuard received_fds,
     std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) {
-  // No handler here takes the descriptors, the session id or the sessions:
-  // they are let go before the reply is written.
-  (void)session_id;
+  // No handler here takes the descriptors or the sessions: they are let go
+  // before the reply is written.
   (void)active_sessions;
   if (is_shutting_down()) {
     received_fds.close_all();
@@ -155,13 +161,14 @@ asio::awaitable<Response> DaemonState::dispatch_request_owned(
   }
   QV_INFO(kLogTarget, "Processing request", {"operation", "process_request"},
           {"request", qv_ssz::debug_string(request)});
-  Response response = co_await answer(request, peer_credentials);
+  Response response = co_await answer(request, session_id, peer_credentials);
   received_fds.close_all();
   co_return response;
 }
 
 asio::awaitable<Response> DaemonState::answer(
-    const Request& request, std::optional<PeerCredentials> peer_credentials) const {
+    const Request& request, std::string_view session_id,
+    std::optional<PeerCredentials> peer_credentials) const {
   const auto& runner = options_.runner;
   const auto btrfs_path =
       [&](const ByteString& bytes) -> std::expected<operations::BtrfsPath, std::string> {
@@ -214,6 +221,14 @@ asio::awaitable<Response> DaemonState::answer(
         co_return types::error_reply(target.error());
       co_return co_await operations::handle_btrfs_qgroup_show(runner, *std::move(target));
     }
+    case request::MountQuorvelFsFuse::ssz_selector:
+      co_return co_await operations::handle_mount_quorvelfs_fuse(
+          *fuse_manager_, std::get<request::MountQuorvelFsFuse>(request).value, session_id,
+          peer_credentials);
+    case request::UnmountQuorvelFsFuse::ssz_selector:
+      co_return co_await operations::handle_unmount_quorvelfs_fuse(*fuse_manager_);
+    case request::StatusQuorvelFsFuse::ssz_selector:
+      co_return co_await operations::handle_status_quorvelfs_fuse(*fuse_manager_);
     case request::ZfsListSnapshot::ssz_selector:
       co_return after_zfs_checks(*this, request,
                                  {{.bytes = &std::get<request::ZfsListSnapshot>(request).value,
@@ -278,7 +293,7 @@ asio::awaitable<Response> DaemonState::answer(
           {{.bytes = &std::get<0>(std::get<request::ConfirmZfsAbsentExact>(request).value),
             .strict_label = "exact ZFS absence target"}});
     default:
-      // Host managers, launches, decision tokens, elevated runs, resets and
+      // The interpose host manager, launches, decision tokens, elevated runs, resets and
       // wedge recovery: their handlers (and, for launches, tokens and
       // elevated runs, their pre-checks) come with those services.
       co_return not_available(request);

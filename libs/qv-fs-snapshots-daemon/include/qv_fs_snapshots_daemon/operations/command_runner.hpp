@@ -68,6 +68,9 @@ class CommandRunner {
 
   // The door the runner and the operations built on it use.
   [[nodiscard]] qv_platform::HostCalls& host() const noexcept { return *host_; }
+  [[nodiscard]] const std::shared_ptr<qv_platform::HostCalls>& host_handle() const noexcept {
+    return host_;
+  }
 
  private:
   std::shared_ptr<qv_platform::HostCalls> host_;

@@ -13,8 +13,8 @@
 // an ErrorText reply; nothing here fails. Descriptors that came with a
 // request and were not taken by its handler are closed before the reply.
 //
-// Handlers that this daemon does not carry yet (ZFS providers, host
-// managers, decision tokens, launches, elevated runs, resets) answer
+// Handlers that this daemon does not carry yet (ZFS providers, the
+// interpose host manager, decision tokens, launches, elevated runs, resets) answer
 // "{Variant} is not available in this daemon yet" once the selector's own
 // pre-checks have passed.
 
@@ -26,12 +26,17 @@
 #include <optional>
 #include <string>
 
+#include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_fs_snapshots_daemon/request.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/allowlists.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
+
+namespace qv_fs_snapshots_daemon::fuse_manager {
+class QuorvelFsFuseManager;
+}
 
 namespace qv_fs_snapshots_daemon::server {
 
@@ -46,7 +51,8 @@ struct DaemonOptions {
   Allowlists allowlists = {};  // its `unrestricted` is the effective flag
   bool file_logging = false;
   operations::CommandRunner runner =
-      operations::CommandRunner();  // the door to `btrfs`, `zfs` and `chown`
+      operations::CommandRunner();            // the door to `btrfs`, `zfs` and `chown`
+  fuse_manager::FuseTiming fuse_timing = {};  // of the FUSE host manager
 };
 
 class DaemonState {
@@ -82,15 +88,21 @@ class DaemonState {
   }
 
   [[nodiscard]] const DaemonOptions& options() const noexcept { return options_; }
+  // The FUSE host manager, made with the daemon's log level.
+  [[nodiscard]] fuse_manager::QuorvelFsFuseManager& fuse_manager() const noexcept {
+    return *fuse_manager_;
+  }
 
  private:
-  explicit DaemonState(DaemonOptions options) : options_(std::move(options)) {}
+  explicit DaemonState(DaemonOptions options);
 
   // The selector's pre-checks, then its handler.
   [[nodiscard]] asio::awaitable<types::Response> answer(
-      const types::Request& request, std::optional<PeerCredentials> peer_credentials) const;
+      const types::Request& request, std::string_view session_id,
+      std::optional<PeerCredentials> peer_credentials) const;
 
   DaemonOptions options_;
+  std::shared_ptr<fuse_manager::QuorvelFsFuseManager> fuse_manager_;
   std::atomic<bool> shutting_down_{false};
 };
 

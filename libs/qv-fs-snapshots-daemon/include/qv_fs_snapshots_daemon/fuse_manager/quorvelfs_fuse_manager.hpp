@@ -1,0 +1,67 @@
+#pragma once
+// The daemon's one FUSE mount service: at most one mount at a time, served by
+// the external `quorvelfs-fuse-host`. A mount is identified by its whole
+// request (after the 15000 ms default readiness limit is applied): an
+// identical request gets the running mount's status back, a different one
+// AlreadyMounted. A mount is reported only once its host is ready; a start
+// that does not become ready is torn down before the error is returned.
+//
+//   auto manager = QuorvelFsFuseManager::with_log_level("info");
+//   auto status = co_await manager->mount(request);   // QuorvelFsFuseStatusData or FuseError
+//   co_await manager->unmount();
+//
+// The three operations run on the daemon's runtime and are serialised by
+// the manager's lock, except mount's readiness wait, during which status and
+// unmount proceed. Lock order: the manager's lock, then a mount's status.
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qv_fs_snapshots_daemon/fuse_manager/fuse_error.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/managed_fuse_mount.hpp"
+#include "qv_fs_snapshots_daemon/mount_records.hpp"
+#include "qv_fs_snapshots_daemon/response.hpp"
+#include "qv_platform/host_calls.hpp"
+
+namespace qv_fs_snapshots_daemon::fuse_manager {
+
+class QuorvelFsFuseManager {
+ public:
+  // `host_log_level` reaches every host in its log-filter variable.
+  [[nodiscard]] static std::shared_ptr<QuorvelFsFuseManager> with_log_level(
+      std::string host_log_level, FuseTiming timing = {},
+      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
+  ~QuorvelFsFuseManager();
+
+  [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsFuseStatusData, FuseError>> mount(
+      types::QuorvelFsFuseMountRequest request);
+  // Stops the mount and empties the slot; nothing mounted is success. When
+  // the supervisor does not finish in time the mount stays, torn down, and
+  // blocks new mounts until an unmount finds it finished.
+  [[nodiscard]] asio::awaitable<std::expected<void, FuseError>> unmount();
+  // The mount's status, or Unmounted with the runtime directory's paths.
+  [[nodiscard]] asio::awaitable<types::QuorvelFsFuseStatusData> status();
+
+ private:
+  struct State;
+  QuorvelFsFuseManager(std::string host_log_level, FuseTiming timing,
+                       std::shared_ptr<qv_platform::HostCalls> host);
+
+  // Steps 3 to 10 of a mount, under the lock: the mount to wait for, or the
+  // status of a mount reused.
+  using Started = std::variant<std::shared_ptr<ManagedFuseMount>, types::QuorvelFsFuseStatusData>;
+  [[nodiscard]] asio::awaitable<std::expected<Started, FuseError>> start_or_reuse(
+      const types::QuorvelFsFuseMountRequest& request);
+
+  std::string host_log_level_;
+  FuseTiming timing_;
+  std::shared_ptr<qv_platform::HostCalls> host_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qv_fs_snapshots_daemon::fuse_manager

@@ -1,0 +1,89 @@
+#pragma once
+// The FUSE host's runtime directory and the files the daemon keeps in it for
+// the host and for operators: the host configuration "fs-config.json", the
+// pid file "quorvelfs-fuse-host.pid", the status summary "status.json", the
+// mount point record "mountpoint" and the host's log
+// "quorvelfs-fuse-host.log". There is one directory for all mounts (there is
+// never more than one); a later mount overwrites an earlier one's files.
+//
+// The directory is handed to the requesting user, yet the daemon (root)
+// writes into it: every file is opened relative to the directory descriptor
+// taken when it was prepared, never through a symbolic link and never
+// blocking on a planted FIFO.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/fs_host_config.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/fuse_error.hpp"
+#include "qv_fs_snapshots_daemon/mount_records.hpp"
+#include "qv_platform/host_calls.hpp"
+
+namespace qv_fs_snapshots_daemon::fuse_manager {
+
+// The bytes as a path when they are UTF-8; else "invalid UTF-8 path: {}"
+// naming the first invalid sequence.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> path_from_bytes(
+    const types::ByteString& bytes);
+
+// The runtime directory: QUORVELFS_FUSE_RUNTIME_DIR when it is set and UTF-8
+// (even empty), else the daemon's default FUSE runtime directory.
+[[nodiscard]] std::filesystem::path resolve_fuse_runtime_dir();
+
+class FuseRuntimePaths {
+ public:
+  std::filesystem::path runtime_dir;
+  std::filesystem::path config_path;       // "fs-config.json"
+  std::filesystem::path pid_path;          // "quorvelfs-fuse-host.pid"
+  std::filesystem::path status_path;       // "status.json"
+  std::filesystem::path mount_point_file;  // "mountpoint"
+  std::filesystem::path log_path;          // "quorvelfs-fuse-host.log"
+
+  // Creates the runtime directory and its missing parents, sets the
+  // directory's mode to 0755, hands it to the request's uid and gid unless
+  // the uid is 0 (a failed change is only a warning), and records the mount
+  // point. Fails with Io, or Runtime "invalid mount path: {}" when the mount
+  // point is not UTF-8 (no mount point file is written then). Whatever was
+  // done before a failure stays.
+  [[nodiscard]] static std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> prepare(
+      const types::QuorvelFsFuseMountRequest& request,
+      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
+
+  // Writes `config` to `config_path`: Runtime "failed to serialize config:
+  // {}" or Io.
+  [[nodiscard]] std::expected<void, FuseError> persist_config(
+      const types::FsHostConfig& config) const;
+
+  // Writes the pid file; a failure is the warning "failed to persist PID file".
+  void write_pid(pid_t pid) const;
+  // Removes the pid file; a missing one is fine, another failure is the
+  // warning "failed to remove PID file". Never fails.
+  void clear_pid() const;
+  // Removes the mount point record; other failures than a missing file are
+  // the warning "failed to remove mountpoint metadata".
+  void remove_mount_point_file() const;
+  // Replaces the content of "status.json".
+  [[nodiscard]] qv_platform::HostResult<void> write_status(std::string_view document) const;
+  // The host's log, opened for appending (created 0666 less the umask).
+  [[nodiscard]] qv_platform::HostResult<qv_base::UniqueFd> open_log() const;
+
+ private:
+  FuseRuntimePaths(std::filesystem::path dir, qv_base::UniqueFd held,
+                   std::shared_ptr<qv_platform::HostCalls> host);
+
+  // Creates or truncates `name` in the held directory and writes `bytes`.
+  [[nodiscard]] qv_platform::HostResult<void> write_file(std::string_view name,
+                                                         std::string_view bytes) const;
+  void remove_file(std::string_view name, std::string_view warning) const;
+
+  qv_base::UniqueFd dir_;
+  std::shared_ptr<qv_platform::HostCalls> host_;
+};
+
+}  // namespace qv_fs_snapshots_daemon::fuse_manager

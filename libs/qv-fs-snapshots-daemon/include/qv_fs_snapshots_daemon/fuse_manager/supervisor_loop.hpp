@@ -1,0 +1,59 @@
+#pragma once
+// The task that keeps one FUSE mount's host alive: it prepares the mount
+// point, starts `quorvelfs-fuse-host`, reports it Running once the host's
+// control file ".quorvelfs/control" opens inside the mount, restarts it with
+// a pause doubling from 1 s to 30 s (reset by readiness) when it fails or
+// exits, and, once cancelled, stops the host's process group, unmounts, clears
+// the pid and mount point records and ends in Unmounted (or Failed with the
+// error that ended it).
+
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_fs_snapshots_daemon/fs_host_config.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/runtime_paths.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
+#include "qv_fs_snapshots_daemon/mount_records.hpp"
+#include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
+#include "qv_platform/host_calls.hpp"
+
+namespace qv_fs_snapshots_daemon::fuse_manager {
+
+// The environment variable from which the host reads its log filter.
+inline constexpr std::string_view kHostLogFilterVariable = "QUORVELFS_LOG";
+
+// The host program: QUORVELFS_FUSE_HOST_BIN when set and UTF-8 (even
+// empty), else "quorvelfs-fuse-host".
+[[nodiscard]] std::string resolve_fuse_host_binary();
+
+// The host's argument list after the program: "--config" and the
+// configuration path, "--allow-other", "--allow-root", "--auto-unmount",
+// "--writeback-cache" for the flags set, "--overlay-materialization" and
+// "lazy" or "eager", then the mount point.
+[[nodiscard]] std::vector<std::string> fuse_host_arguments(
+    const types::QuorvelFsFuseMountRequest& request, const std::filesystem::path& config_path,
+    const std::filesystem::path& mount_point);
+
+// What one supervisor task works with; everything shared is shared with the
+// mount's record in the manager.
+struct FuseSupervisorContext {
+  types::QuorvelFsFuseMountRequest request;
+  std::filesystem::path mount_point;
+  std::shared_ptr<const FuseRuntimePaths> paths;
+  std::shared_ptr<const types::FsHostConfig> config;
+  std::shared_ptr<FuseSupervisorState> status;
+  server::ShutdownToken cancel;
+  std::string host_log_level;
+  FuseTiming timing;
+  std::shared_ptr<qv_platform::HostCalls> host;
+};
+
+[[nodiscard]] asio::awaitable<void> supervisor_loop(FuseSupervisorContext context);
+
+}  // namespace qv_fs_snapshots_daemon::fuse_manager

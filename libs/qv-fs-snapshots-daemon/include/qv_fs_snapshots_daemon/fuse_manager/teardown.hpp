@@ -1,0 +1,52 @@
+#pragma once
+// The loops that take a FUSE host down and do not give up: stop the host's
+// process group until it is reaped, unmount until the mount point is no
+// longer mounted; and the cancellable pause between two start attempts.
+// While a loop keeps failing it reports "Failed" with its latest error
+// through the mount's FuseCleanupStatus, once per round.
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
+#include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
+#include "qv_fs_snapshots_daemon/supervisor_process/process_group_guard.hpp"
+#include "qv_platform/host_calls.hpp"
+#include "qv_proc_contain/child.hpp"
+
+namespace qv_fs_snapshots_daemon::fuse_manager {
+
+// Pauses for `duration`: true when `token` was cancelled first.
+[[nodiscard]] asio::awaitable<bool> wait_backoff(std::chrono::nanoseconds duration,
+                                                 server::ShutdownToken token);
+
+// Whether `path`, resolved, is the root of a mount. A path that does not
+// exist is not mounted; other failures ("mount point contains an interior
+// NUL byte", an unresolvable path such as a dead FUSE mount) are errors.
+[[nodiscard]] std::expected<bool, std::string> mount_point_mount_state(
+    const std::filesystem::path& path, qv_platform::HostCalls& host);
+
+// Stops the host with the termination budget until that succeeds. A failed
+// round is the warning "FUSE transport cleanup remains unresolved; retrying"
+// and the status "failed to terminate quorvelfs-fuse-host {context}: {error}".
+[[nodiscard]] asio::awaitable<void> terminate_transport_until_reaped(
+    qv_proc_contain::Child& child, supervisor_process::ProcessGroupGuard& guard,
+    std::string_view context, const FuseCleanupStatus& cleanup, std::uint64_t pid,
+    const FuseTiming& timing);
+
+// Runs `umount M`, then `diskutil unmount M` (each bounded), until one
+// succeeds, one says the path is not mounted, or the path is found not to be
+// mounted. A failed round is the warning "FUSE unmount remains unresolved;
+// retrying" and the status "failed to unmount QuorvelFS FUSE mount: {}".
+[[nodiscard]] asio::awaitable<void> unmount_until_gone(const std::filesystem::path& mount_point,
+                                                       const FuseCleanupStatus& cleanup,
+                                                       const FuseTiming& timing,
+                                                       qv_platform::HostCalls& host);
+
+}  // namespace qv_fs_snapshots_daemon::fuse_manager

@@ -1,0 +1,251 @@
+#include "qv_fs_snapshots_daemon/fuse_manager/quorvelfs_fuse_manager.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include <initializer_list>
+#include <optional>
+#include <variant>
+
+#include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/fs_host_config.hpp"
+#include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
+#include "qv_ipc/async_mutex.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::fuse_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using types::QuorvelFsFuseMountRequest;
+using types::QuorvelFsFuseStatusData;
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
+
+std::string lossy(const types::ByteString& bytes) {
+  return qv_base::utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// A client's path as the daemon may hand it to system calls: UTF-8, and
+// without a NUL byte that would cut it short and name another path.
+std::expected<fs::path, std::string> host_path_from_bytes(const types::ByteString& bytes) {
+  auto path = path_from_bytes(bytes);
+  if (path && path->native().find('\0') != std::string::npos)
+    return std::unexpected("path contains an interior NUL byte");
+  return path;
+}
+
+server::RequestedIdentity requester_of(const QuorvelFsFuseMountRequest& request) {
+  return {.uid = request.uid, .gid = request.gid};
+}
+
+const types::QuorvelFsHostFsBackstore* host_fs_backstore(const QuorvelFsFuseMountRequest& request) {
+  const auto* host_fs = std::get_if<types::HostFsBackstore>(&request.backstore);
+  return host_fs != nullptr ? &host_fs->value : nullptr;
+}
+
+}  // namespace
+
+struct QuorvelFsFuseManager::State {
+  // Made on first use, on the runtime the operations run on.
+  std::optional<qv_ipc::AsyncMutex> lock;
+  std::shared_ptr<ManagedFuseMount> current;
+
+  asio::awaitable<qv_ipc::AsyncMutex::Guard> acquire() {
+    if (!lock)
+      lock.emplace(co_await asio::this_coro::executor);
+    co_return co_await lock->lock();
+  }
+};
+
+QuorvelFsFuseManager::QuorvelFsFuseManager(std::string host_log_level, FuseTiming timing,
+                                           std::shared_ptr<qv_platform::HostCalls> host)
+    : host_log_level_(std::move(host_log_level)),
+      timing_(timing),
+      host_(std::move(host)),
+      state_(std::make_unique<State>()) {}
+
+QuorvelFsFuseManager::~QuorvelFsFuseManager() = default;
+
+std::shared_ptr<QuorvelFsFuseManager> QuorvelFsFuseManager::with_log_level(
+    std::string host_log_level, FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host) {
+  QV_DEBUG(kLogTarget, "Creating new QuorvelFsFuseManager", {"operation", "fuse_manager_new"},
+           {"log_level", host_log_level});
+  std::shared_ptr<QuorvelFsFuseManager> manager(
+      new QuorvelFsFuseManager(std::move(host_log_level), timing, std::move(host)));
+  QV_DEBUG(kLogTarget, "QuorvelFsFuseManager created successfully",
+           {"operation", "fuse_manager_created"});
+  return manager;
+}
+
+asio::awaitable<std::expected<QuorvelFsFuseManager::Started, FuseError>>
+QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
+  const std::string mount_point = lossy(request.mount_point);
+  QV_DEBUG(kLogTarget, "Acquiring state lock for mount operation",
+           {"operation", "fuse_mount_acquire_lock"});
+  const auto guard = co_await state_->acquire();
+  QV_DEBUG(kLogTarget, "State lock acquired", {"operation", "fuse_mount_lock_acquired"});
+
+  if (const auto& existing = state_->current) {
+    QV_DEBUG(kLogTarget, "Checking against existing mount",
+             {"operation", "fuse_mount_check_existing"},
+             {"existing_mount_point", existing->mount_point_string()});
+    if (existing->is_cancelled()) {
+      co_return std::unexpected(
+          FuseError::runtime("previous FUSE transport cleanup is still in progress"));
+    }
+    if (existing->request() == request) {
+      QV_DEBUG(kLogTarget, "Mount request matches existing QuorvelFS FUSE mount, reusing",
+               {"operation", "fuse_mount_reuse_existing"}, {"mount_point", mount_point});
+      co_return Started{existing->snapshot()};
+    }
+    QV_DEBUG(kLogTarget, "Mount conflict detected", {"operation", "fuse_mount_conflict"},
+             {"existing_mount_point", existing->mount_point_string()},
+             {"requested_mount_point", mount_point});
+    co_return std::unexpected(FuseError::already_mounted(existing->mount_point_string()));
+  }
+  QV_DEBUG(kLogTarget, "No existing mount conflict, proceeding with new mount",
+           {"operation", "fuse_mount_no_conflict"}, {"mount_point", mount_point});
+
+  // Refuse a path the requester could not have made itself before anything
+  // is created or written on its behalf.
+  const auto host_fs = host_fs_backstore(request);
+  std::optional<fs::path> host_fs_root;
+  if (host_fs != nullptr) {
+    auto root = host_path_from_bytes(host_fs->root);
+    if (!root)
+      co_return std::unexpected(FuseError::runtime("invalid HostFs root: " + root.error()));
+    host_fs_root = *std::move(root);
+  }
+  const auto mount_path = host_path_from_bytes(request.mount_point);
+  if (mount_path) {
+    const fs::path* host_fs_root_path = host_fs_root ? &*host_fs_root : nullptr;
+    for (const fs::path* path :
+         std::initializer_list<const fs::path*>{&*mount_path, host_fs_root_path}) {
+      if (path == nullptr)
+        continue;
+      if (auto allowed = server::prepare_requester_directory(
+              *path, requester_of(request), server::RequesterDirectoryMode::check_only, *host_);
+          !allowed) {
+        co_return std::unexpected(FuseError::runtime(allowed.error()));
+      }
+    }
+  }
+
+  QV_DEBUG(kLogTarget, "Preparing FUSE runtime paths", {"operation", "fuse_mount_prepare_runtime"},
+           {"mount_point", mount_point});
+  auto paths = FuseRuntimePaths::prepare(request, host_);
+  if (!paths)
+    co_return std::unexpected(paths.error());
+  if (!mount_path)
+    co_return std::unexpected(FuseError::runtime("invalid mount path: " + mount_path.error()));
+  QV_DEBUG(kLogTarget, "FUSE runtime paths prepared", {"operation", "fuse_mount_runtime_prepared"},
+           {"mount_point", mount_point});
+
+  QV_DEBUG(kLogTarget, "Building filesystem configuration",
+           {"operation", "fuse_mount_build_config"}, {"mount_point", mount_point});
+  auto config = std::make_shared<types::FsHostConfig>(types::fs_host_config_for_mount(request));
+  if (host_fs_root) {
+    if (auto created = server::prepare_requester_directory(
+            *host_fs_root, requester_of(request), server::RequesterDirectoryMode::create, *host_);
+        !created) {
+      co_return std::unexpected(FuseError::runtime(created.error()));
+    }
+  }
+  QV_DEBUG(kLogTarget, "Filesystem configuration built", {"operation", "fuse_mount_config_built"},
+           {"mount_point", mount_point});
+
+  QV_DEBUG(kLogTarget, "Persisting configuration to runtime directory",
+           {"operation", "fuse_mount_persist_config"}, {"mount_point", mount_point});
+  if (auto persisted = (*paths)->persist_config(*config); !persisted)
+    co_return std::unexpected(persisted.error());
+  QV_DEBUG(kLogTarget, "Configuration persisted successfully",
+           {"operation", "fuse_mount_config_persisted"}, {"mount_point", mount_point});
+
+  QV_DEBUG(kLogTarget, "Starting managed FUSE mount process",
+           {"operation", "fuse_mount_start_process"}, {"mount_point", mount_point});
+  auto mount =
+      ManagedFuseMount::start(co_await asio::this_coro::executor, request, *std::move(paths),
+                              std::move(config), host_log_level_, timing_, host_);
+  if (!mount)
+    co_return std::unexpected(FuseError::runtime(mount.error()));
+  QV_DEBUG(kLogTarget, "Managed FUSE mount process started successfully",
+           {"operation", "fuse_mount_process_started"}, {"mount_point", mount_point});
+  state_->current = *mount;
+  co_return Started{*std::move(mount)};
+}
+
+asio::awaitable<std::expected<QuorvelFsFuseStatusData, FuseError>> QuorvelFsFuseManager::mount(
+    QuorvelFsFuseMountRequest request) {
+  const std::string mount_point = lossy(request.mount_point);
+  QV_DEBUG(kLogTarget, "Starting FUSE mount operation", {"operation", "fuse_mount_start"},
+           {"mount_point", mount_point});
+  if (request.mount_timeout_ms == 0) {
+    const auto default_timeout = static_cast<std::uint32_t>(timing_.default_ready_timeout.count());
+    QV_DEBUG(kLogTarget, "Setting default mount timeout",
+             {"operation", "fuse_mount_timeout_default"}, {"original_timeout", 0},
+             {"default_timeout", default_timeout});
+    request.mount_timeout_ms = default_timeout;
+  }
+
+  auto started = co_await start_or_reuse(request);
+  if (!started)
+    co_return std::unexpected(started.error());
+  if (auto* reused = std::get_if<QuorvelFsFuseStatusData>(&*started))
+    co_return *reused;
+  const auto mount = std::get<std::shared_ptr<ManagedFuseMount>>(*std::move(started));
+  QV_DEBUG(kLogTarget, "Mount state updated in manager", {"operation", "fuse_mount_state_updated"},
+           {"mount_point", mount_point});
+
+  QV_DEBUG(kLogTarget, "Waiting for mount to become ready", {"operation", "fuse_mount_wait_ready"},
+           {"mount_point", mount_point}, {"timeout_ms", request.mount_timeout_ms});
+  auto ready =
+      co_await mount->wait_until_ready(std::chrono::milliseconds(request.mount_timeout_ms));
+  if (ready) {
+    QV_DEBUG(kLogTarget, "FUSE mount is ready and operational", {"operation", "fuse_mount_ready"},
+             {"mount_point", mount_point});
+    co_return ready;
+  }
+
+  QV_WARN(kLogTarget, "QuorvelFS FUSE mount failed during start-up; shutting down",
+          {"error", ready.error().display()}, {"operation", "fuse_mount_startup_failed"},
+          {"mount_point", mount_point});
+  QV_DEBUG(kLogTarget, "Cleaning up failed mount", {"operation", "fuse_mount_cleanup_failed"},
+           {"mount_point", mount_point});
+  mount->cancel();
+  const auto cleaned = co_await mount->supervisor().wait("FUSE", timing_.supervisor_wait);
+  {
+    const auto guard = co_await state_->acquire();
+    if (cleaned && state_->current == mount)
+      state_->current.reset();
+    QV_DEBUG(kLogTarget, "Failed mount cleared from manager state",
+             {"operation", "fuse_mount_state_cleared"}, {"mount_point", mount_point});
+  }
+  if (cleaned)
+    co_return std::unexpected(ready.error());
+  co_return std::unexpected(FuseError::runtime(ready.error().display() +
+                                               "; failed to clean up rejected FUSE mount: " +
+                                               FuseError::runtime(cleaned.error()).display()));
+}
+
+asio::awaitable<std::expected<void, FuseError>> QuorvelFsFuseManager::unmount() {
+  const auto guard = co_await state_->acquire();
+  const auto mount = state_->current;
+  if (!mount)
+    co_return std::expected<void, FuseError>{};
+  mount->cancel();
+  const auto ended = co_await mount->supervisor().wait("FUSE", timing_.supervisor_wait);
+  if (!ended)
+    co_return std::unexpected(FuseError::runtime(ended.error()));
+  state_->current.reset();
+  co_return std::expected<void, FuseError>{};
+}
+
+asio::awaitable<QuorvelFsFuseStatusData> QuorvelFsFuseManager::status() {
+  const auto guard = co_await state_->acquire();
+  if (state_->current)
+    co_return state_->current->snapshot();
+  co_return types::unmounted_fuse_status(resolve_fuse_runtime_dir());
+}
+
+}  // namespace qv_fs_snapshots_daemon::fuse_manager

@@ -1,0 +1,325 @@
+#include "qv_fs_snapshots_daemon/fuse_manager/supervisor_loop.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "qv_base/exit_status_text.hpp"
+#include "qv_base/io_error.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/teardown.hpp"
+#include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+#include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
+#include "qv_fs_snapshots_daemon/supervisor_process/process_group_guard.hpp"
+#include "qv_proc_contain/command.hpp"
+#include "qv_proc_contain/reap_on_drop.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::fuse_manager {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+namespace fs = std::filesystem;
+using supervisor_process::ProcessGroupGuard;
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
+
+// A started host. Dropping it while the host may still run kills the host's
+// group and leaves the reaping to a thread of its own.
+class HostProcess {
+ public:
+  HostProcess(qv_proc_contain::Child child, ProcessGroupGuard guard)
+      : child_(std::move(child)), guard_(std::move(guard)) {}
+  // A moved-from Child keeps its pid: only the holder that owns the host
+  // may kill it.
+  HostProcess(HostProcess&& other) noexcept
+      : child_(std::move(other.child_)),
+        guard_(std::move(other.guard_)),
+        owns_(std::exchange(other.owns_, false)) {}
+  HostProcess& operator=(HostProcess&&) = delete;
+  ~HostProcess() {
+    if (owns_)
+      abandon(std::move(child_));
+  }
+
+  // Kills and hands off a child that nobody will wait for.
+  static void abandon(qv_proc_contain::Child child) {
+    if (child.pid() <= 0 || child.status())
+      return;
+    child.kill_process_group();
+    const qv_proc_contain::reap_on_drop::ReapOnDrop reaper(std::move(child));
+  }
+
+  [[nodiscard]] qv_proc_contain::Child& child() noexcept { return child_; }
+  [[nodiscard]] ProcessGroupGuard& guard() noexcept { return guard_; }
+  [[nodiscard]] pid_t pid() const noexcept { return child_.pid(); }
+
+ private:
+  qv_proc_contain::Child child_;
+  ProcessGroupGuard guard_;
+  bool owns_ = true;
+};
+
+// The host's exit: its raw wait status, or the error of the exit check.
+// Ends with operation_aborted when the wait itself is cancelled.
+asio::awaitable<std::expected<int, std::error_code>> host_exit(qv_proc_contain::Child& child,
+                                                               std::chrono::nanoseconds poll) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto status = child.try_wait();
+    if (!status)
+      co_return std::unexpected(status.error());
+    if (*status)
+      co_return **status;
+    timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(poll));
+    std::error_code error;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    if (error)
+      co_return std::unexpected(error);
+  }
+}
+
+std::string_view materialization_word(const types::QuorvelFsMaterializationMode& mode) {
+  return std::holds_alternative<types::EagerMaterialization>(mode) ? "eager" : "lazy";
+}
+
+class Supervisor {
+ public:
+  explicit Supervisor(FuseSupervisorContext context)
+      : c_(std::move(context)),
+        binary_(resolve_fuse_host_binary()),
+        control_path_(c_.mount_point / ".quorvelfs" / "control") {}
+
+  asio::awaitable<void> run();
+
+ private:
+  void update(FuseMountState state, std::uint64_t pid, std::optional<std::string> error) {
+    update_status(*c_.status, c_.request, *c_.paths, state, pid, restart_count_, std::move(error));
+  }
+  [[nodiscard]] FuseCleanupStatus cleanup() const {
+    return {*c_.status, c_.request, *c_.paths, restart_count_};
+  }
+
+  // Creates the mount point for the requester and hands it over; a failure
+  // ends the task.
+  std::expected<void, std::string> prepare_mount_point();
+  std::expected<HostProcess, FuseError> start_host();
+  asio::awaitable<std::expected<void, FuseError>> wait_until_ready();
+  asio::awaitable<void> tear_down(HostProcess& host, std::string_view context);
+  asio::awaitable<void> exit_path();
+
+  FuseSupervisorContext c_;
+  std::string binary_;
+  fs::path control_path_;
+  std::chrono::nanoseconds backoff_ = {};
+  std::uint32_t restart_count_ = 0;
+  std::optional<std::string> terminal_error_;
+};
+
+std::expected<void, std::string> Supervisor::prepare_mount_point() {
+  auto dir = server::prepare_requester_directory(c_.mount_point,
+                                                 {.uid = c_.request.uid, .gid = c_.request.gid},
+                                                 server::RequesterDirectoryMode::create, *c_.host);
+  if (!dir)
+    return std::unexpected("failed to prepare FUSE mount point: " + dir.error());
+  if (auto owned = c_.host->fchown(dir->get(), c_.request.uid, c_.request.gid); !owned) {
+    QV_WARN(kLogTarget, "failed to chown mountpoint", {"error", owned.error().text()},
+            {"path", c_.mount_point.string()});
+  }
+  return {};
+}
+
+std::expected<HostProcess, FuseError> Supervisor::start_host() {
+  auto log = c_.paths->open_log();
+  if (!log)
+    return std::unexpected(FuseError::io(log.error().text()));
+  const ::uid_t euid = c_.host->geteuid().value_or(0);
+  if (euid != 0) {
+    QV_DEBUG(kLogTarget, "running as non-root on macOS; no privilege adjustment needed",
+             {"uid", c_.request.uid}, {"gid", c_.request.gid}, {"current_euid", euid});
+  } else if (c_.request.uid != 0) {
+    QV_DEBUG(kLogTarget,
+             "skipping privilege drop on macOS for FUSE mount (requires session privileges)",
+             {"uid", c_.request.uid}, {"gid", c_.request.gid});
+  }
+  QV_INFO(kLogTarget, "spawning quorvelfs-fuse-host", {"mount_point", c_.mount_point.string()},
+          {"binary", binary_}, {"uid", c_.request.uid}, {"gid", c_.request.gid},
+          {"allow_other", c_.request.allow_other}, {"auto_unmount", c_.request.auto_unmount});
+
+  // As root, a bare name is taken only from root-owned directories, as for
+  // every other tool the daemon runs.
+  const char* search_path = std::getenv("PATH");
+  auto program = operations::resolve_program(binary_, euid == 0,
+                                             search_path != nullptr ? search_path : "", *c_.host);
+  if (!program)
+    return std::unexpected(FuseError::spawn(qv_base::os_error_text(program.error())));
+  qv_proc_contain::Command command(*program);
+  command.args(fuse_host_arguments(c_.request, c_.paths->config_path, c_.mount_point))
+      .env(std::string(kHostLogFilterVariable), c_.host_log_level)
+      .redirect_stdout(log->get())
+      .redirect_stderr(log->get())
+      .process_group(0);
+  auto child = command.spawn();
+  if (!child)
+    return std::unexpected(FuseError::spawn(qv_base::os_error_text(child.error())));
+  auto guard = ProcessGroupGuard::arm(child->pid(), c_.host);
+  if (!guard) {
+    HostProcess::abandon(*std::move(child));
+    return std::unexpected(
+        FuseError::runtime("failed to retain quorvelfs-fuse-host process-group ownership: " +
+                           guard.error().to_string()));
+  }
+  return HostProcess(*std::move(child), *std::move(guard));
+}
+
+asio::awaitable<std::expected<void, FuseError>> Supervisor::wait_until_ready() {
+  const std::chrono::milliseconds limit =
+      c_.request.mount_timeout_ms == 0 ? c_.timing.default_ready_timeout
+                                       : std::chrono::milliseconds(c_.request.mount_timeout_ms);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (std::chrono::steady_clock::now() - start >= limit)
+      co_return std::unexpected(FuseError::timeout(limit));
+    if (c_.host->open(control_path_, O_RDONLY | O_CLOEXEC))
+      co_return std::expected<void, FuseError>{};
+    if (c_.cancel.is_cancelled())
+      co_return std::unexpected(FuseError::cancelled());
+    co_await wait_backoff(c_.timing.readiness_poll, c_.cancel);
+  }
+}
+
+asio::awaitable<void> Supervisor::tear_down(HostProcess& host, std::string_view context) {
+  co_await terminate_transport_until_reaped(host.child(), host.guard(), context, cleanup(),
+                                            static_cast<std::uint64_t>(host.pid()), c_.timing);
+  c_.paths->clear_pid();
+}
+
+asio::awaitable<void> Supervisor::exit_path() {
+  co_await unmount_until_gone(c_.mount_point, cleanup(), c_.timing, *c_.host);
+  c_.paths->clear_pid();
+  c_.paths->remove_mount_point_file();
+  if (terminal_error_) {
+    update(FuseMountState::Failed, 0, terminal_error_);
+  } else {
+    update(FuseMountState::Unmounted, 0, std::nullopt);
+  }
+}
+
+asio::awaitable<void> Supervisor::run() {
+  backoff_ = c_.timing.backoff_initial;
+  for (;;) {
+    if (c_.cancel.is_cancelled())
+      break;
+    update(FuseMountState::Starting, 0, std::nullopt);
+    if (auto prepared = prepare_mount_point(); !prepared) {
+      update(FuseMountState::Failed, 0, prepared.error());
+      terminal_error_ = prepared.error();
+      break;
+    }
+    if (auto persisted = c_.paths->persist_config(*c_.config); !persisted) {
+      QV_WARN(kLogTarget, "failed to rewrite FsConfig before mount",
+              {"error", persisted.error().display()});
+    }
+
+    std::optional<std::string> failure;  // the text of this attempt's end, if it failed
+    if (auto host = start_host(); !host) {
+      failure = host.error().display();
+    } else {
+      const auto pid = static_cast<std::uint64_t>(host->pid());
+      c_.paths->write_pid(host->pid());
+      if (auto ready = co_await wait_until_ready(); !ready) {
+        QV_WARN(kLogTarget, "QuorvelFS FUSE control plane did not become ready in time",
+                {"error", ready.error().display()});
+        co_await tear_down(*host, "after readiness failure");
+        co_await unmount_until_gone(c_.mount_point, cleanup(), c_.timing, *c_.host);
+        if (c_.cancel.is_cancelled())
+          break;
+        failure = ready.error().display();
+      } else {
+        backoff_ = c_.timing.backoff_initial;
+        update(FuseMountState::Running, pid, std::nullopt);
+        auto ended = co_await (host_exit(host->child(), c_.timing.termination.poll_interval) ||
+                               c_.cancel.cancelled());
+        if (ended.index() == 1) {
+          co_await tear_down(*host, "during shutdown");
+          break;
+        }
+        const auto& exit = std::get<0>(ended);
+        std::string text;
+        if (exit) {
+          text = "quorvelfs-fuse-host exited: " + qv_base::exit_status_text(*exit);
+        } else {
+          text = "failed waiting on quorvelfs-fuse-host: " + qv_base::os_error_text(exit.error());
+          terminal_error_ = text;
+        }
+        ++restart_count_;
+        update(FuseMountState::BackingOff, 0, text);
+        co_await tear_down(*host, "after host exit");
+        co_await unmount_until_gone(c_.mount_point, cleanup(), c_.timing, *c_.host);
+        if (c_.cancel.is_cancelled() || terminal_error_)
+          break;
+        QV_WARN(kLogTarget, "quorvelfs-fuse-host crashed; restarting with backoff",
+                {"message", text});
+      }
+    }
+    if (failure) {
+      ++restart_count_;
+      update(FuseMountState::BackingOff, 0, *failure);
+    }
+    if (co_await wait_backoff(backoff_, c_.cancel))
+      break;
+    backoff_ = std::min(backoff_ * 2, c_.timing.backoff_max);
+  }
+  co_await exit_path();
+}
+
+}  // namespace
+
+std::string resolve_fuse_host_binary() {
+  if (const char* value = std::getenv("QUORVELFS_FUSE_HOST_BIN");
+      value != nullptr && qv_base::is_valid_utf8(value)) {
+    return value;
+  }
+  return "quorvelfs-fuse-host";
+}
+
+std::vector<std::string> fuse_host_arguments(const types::QuorvelFsFuseMountRequest& request,
+                                             const fs::path& config_path,
+                                             const fs::path& mount_point) {
+  std::vector<std::string> arguments = {"--config", config_path.string()};
+  const struct {
+    bool set;
+    std::string_view flag;
+  } flags[] = {
+      {request.allow_other, "--allow-other"},
+      {request.allow_root, "--allow-root"},
+      {request.auto_unmount, "--auto-unmount"},
+      {request.writeback_cache, "--writeback-cache"},
+  };
+  for (const auto& [set, flag] : flags) {
+    if (set)
+      arguments.emplace_back(flag);
+  }
+  arguments.emplace_back("--overlay-materialization");
+  arguments.emplace_back(materialization_word(request.materialization_mode));
+  arguments.push_back(mount_point.string());
+  return arguments;
+}
+
+asio::awaitable<void> supervisor_loop(FuseSupervisorContext context) {
+  Supervisor supervisor(std::move(context));
+  co_await supervisor.run();
+}
+
+}  // namespace qv_fs_snapshots_daemon::fuse_manager
