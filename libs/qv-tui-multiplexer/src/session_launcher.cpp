@@ -29,7 +29,6 @@ using qv_mux_core::CommandOptions;
 using qv_mux_core::EnvVar;
 using qv_mux_core::PaneId;
 using qv_mux_core::PaneLocation;
-using qv_mux_core::SplitDirection;
 using qv_mux_core::WindowId;
 
 constexpr std::string_view kTarget = "qv_tui_multiplexer::session_launcher";
@@ -86,19 +85,6 @@ TaskLaunchParams instance_request(const TaskLaunchParams& params, const AgentCho
   single.tier.reset();
   request.models = {std::move(single)};
   return request;
-}
-
-SplitDirection follow_up_direction(SplitMode split_mode) {
-  switch (split_mode) {
-    case SplitMode::Horizontal:
-      return SplitDirection::Horizontal;
-    case SplitMode::Vertical:
-      return SplitDirection::Vertical;
-    case SplitMode::None:
-    case SplitMode::Auto:
-      break;
-  }
-  return SplitDirection::Auto;
 }
 
 // Every argument becomes exactly one shell word, whatever bytes it holds.
@@ -237,7 +223,7 @@ class Placement {
                                                                 const std::string& command,
                                                                 Environment environment) const {
     const CommandOptions options{.cwd = &instance.working_dir, .env = environment};
-    auto pane = backend_->split_pane(window_, last_pane_, follow_up_direction(params_->split_mode),
+    auto pane = backend_->split_pane(window_, last_pane_, split_direction_of(params_->split_mode),
                                      kFollowUpPercent, options, command);
     if (!pane)
       return std::unexpected(pane.error().to_string());

@@ -25,7 +25,9 @@ std::optional<std::span<const EnvVar>> pane_environment(const TaskLayoutSpec& sp
   return spec.environment;
 }
 
-SplitDirection direction_of(SplitMode split) {
+}  // namespace
+
+SplitDirection split_direction_of(SplitMode split) noexcept {
   switch (split) {
     case SplitMode::Horizontal:
       return SplitDirection::Horizontal;
@@ -37,8 +39,6 @@ SplitDirection direction_of(SplitMode split) {
   }
   return SplitDirection::Auto;
 }
-
-}  // namespace
 
 std::string AwMuxError::to_string() const {
   if (const auto* error = mux_error())
@@ -100,8 +100,9 @@ AwMuxResult<TaskLayout> AwMultiplexer::split_current_pane(const TaskLayoutSpec& 
         AwMuxError::layout("Not running in a multiplexer window, cannot create split view"));
 
   const CommandOptions options{.cwd = spec.working_directory, .env = pane_environment(spec)};
-  PaneId pane = QV_TRY(backend_->split_pane(std::nullopt, *current_pane, direction_of(spec.split),
-                                            kSplitPercent, options, spec.agent_command));
+  PaneId pane =
+      QV_TRY(backend_->split_pane(std::nullopt, *current_pane, split_direction_of(spec.split),
+                                  kSplitPercent, options, spec.agent_command));
   return TaskLayout{.window = std::move(*current_window), .agent_pane = std::move(pane)};
 }
 

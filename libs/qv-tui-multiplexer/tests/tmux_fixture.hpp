@@ -1,42 +1,17 @@
 #pragma once
-// Tests on a real tmux: a private server (qv_testkit::PrivateTmux) on top of
-// the backend fixture's fake-tool PATH, log capture and child census. The
-// real tmux answers unless a test makes a fake one.
+// Tests on a real tmux: the private-server fixture, with a reader of options.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "qv_mux_testing/fake_tool_test.hpp"
-#include "qv_testkit/private_tmux.hpp"
-#include "qv_testkit/skip.hpp"
+#include "qv_mux_testing/private_tmux_test.hpp"
 
 namespace qv_tui_multiplexer_tests {
 
-class TmuxTest : public qv_mux_testing::FakeToolTest {
+class TmuxTest : public qv_mux_testing::PrivateTmuxTest {
  protected:
-  void SetUp() override {
-    if (!qv_testkit::find_program("tmux"))
-      GTEST_SKIP() << "needs tmux on PATH";
-  }
-
-  void TearDown() override {
-    server_.kill_server();
-    FakeToolTest::TearDown();
-  }
-
-  // Starts session `name` on the private server, its first window running a
-  // shell that stays.
-  void start_session(const std::string& name = "qv") {
-    ASSERT_TRUE(server_.tmux({"new-session", "-d", "-s", name}).ok());
-  }
-
-  // A tmux format value of `target`.
-  [[nodiscard]] std::string show(const std::string& target, const std::string& format) const {
-    return server_.query({"display-message", "-p", "-t", target, format});
-  }
-
   // One option's value as "show-options -v" prints it, for the given scope
   // flags ("-p", "-w", "").
   [[nodiscard]] std::string option(const std::string& scope, const std::string& target,
@@ -47,8 +22,6 @@ class TmuxTest : public qv_mux_testing::FakeToolTest {
     args.insert(args.end(), {"-t", target, name});
     return server_.query(args);
   }
-
-  qv_testkit::PrivateTmux server_;
 };
 
 }  // namespace qv_tui_multiplexer_tests

@@ -43,6 +43,10 @@ struct TaskLayoutSpec {
   SplitMode split = SplitMode::None;
 };
 
+// The backend's split for a requested one; None and Auto both leave the
+// direction to the backend.
+[[nodiscard]] qv_mux_core::SplitDirection split_direction_of(SplitMode split) noexcept;
+
 struct TaskLayout {
   qv_mux_core::WindowId window;
   qv_mux_core::PaneId agent_pane;
