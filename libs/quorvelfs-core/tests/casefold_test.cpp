@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 namespace quorvelfs_core::vfs::casefold {
 namespace {
 
@@ -37,23 +35,43 @@ TEST(Casefold, ComparesByPerCharacterLowercase) {
   EXPECT_EQ(fold_key("\u0130", true), "i\u0307");
 }
 
-TEST(Casefold, MapOperationsKeepTheNewestSpelling) {
-  std::map<std::string, int> map{{"makefile", 1}};
-  EXPECT_EQ(insert(map, "Makefile", 2, true), 1);
-  EXPECT_EQ(map, (std::map<std::string, int>{{"Makefile", 2}}));
-  EXPECT_EQ(find_key_owned(map, "MAKEFILE", true), "Makefile");
-  EXPECT_TRUE(contains_key(map, "makeFILE", true));
-  EXPECT_FALSE(contains_key(map, "makeFILE", false));
-  EXPECT_EQ(remove(map, "MAKEFILE", true), 2);
-  EXPECT_TRUE(map.empty());
+TEST(Casefold, ChildOperationsKeepTheNewestSpelling) {
+  DirChildren children{{"makefile", 1}};
+  EXPECT_EQ(insert(children, "Makefile", 2, true), 1u);
+  EXPECT_EQ(children, (DirChildren{{"Makefile", 2}}));
+  EXPECT_EQ(find_key_owned(children, "MAKEFILE", true), "Makefile");
+  EXPECT_TRUE(contains_key(children, "makeFILE", true));
+  EXPECT_FALSE(contains_key(children, "makeFILE", false));
+  EXPECT_EQ(remove(children, "MAKEFILE", true), 2u);
+  EXPECT_TRUE(children.empty());
+  EXPECT_FALSE(contains_key(children, "makefile", true)) << "the index forgot the removed name";
 
-  std::map<std::string, int> sensitive{{"A", 1}};
+  DirChildren sensitive{{"A", 1}};
   EXPECT_EQ(insert(sensitive, "a", 2, false), std::nullopt);
   EXPECT_EQ(sensitive.size(), 2u);
   EXPECT_EQ(remove(sensitive, "b", true), std::nullopt);
-  // With two spellings stored, an exact match always wins.
+  // With two spellings stored, an exact match always wins, and otherwise
+  // the first in name-byte order.
   EXPECT_EQ(*find_key(sensitive, "a", true), "a");
   EXPECT_EQ(*find_key(sensitive, "A", true), "A");
+  sensitive.emplace("\u212A", 3);  // KELVIN SIGN folds to "k"
+  sensitive.emplace("k", 4);
+  EXPECT_EQ(*find_key(sensitive, "K", true), "k");
+  sensitive.erase("k");
+  EXPECT_EQ(*find_key(sensitive, "K", true), "\u212A");
+  sensitive.erase("A");
+  EXPECT_EQ(*find_key(sensitive, "A", true), "a");
+}
+
+TEST(Casefold, CopiedChildrenKeepTheirOwnIndex) {
+  DirChildren original{{"Readme", 1}};
+  const DirChildren copy = original;
+  original.erase("Readme");
+  original["NOTES"] = 2;
+  EXPECT_EQ(find_key_owned(copy, "README", true), "Readme");
+  EXPECT_EQ(find_key(copy, "notes", true), nullptr);
+  EXPECT_EQ(find_key(original, "readme", true), nullptr);
+  EXPECT_EQ(find_key_owned(original, "notes", true), "NOTES");
 }
 
 }  // namespace

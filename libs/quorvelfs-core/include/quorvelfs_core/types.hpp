@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "quorvelfs_core/dir_children.hpp"
 #include "quorvelfs_core/ids.hpp"
 #include "quorvelfs_core/path_policy.hpp"
 #include "qv_base/unique_fd.hpp"
@@ -61,10 +62,10 @@ struct Node {
     std::map<std::string, Stream> streams;
     friend bool operator==(const File&, const File&) = default;
   };
-  // Children by their exact stored name (bytes); case-insensitive lookups
-  // fold at lookup time.
+  // Children by their exact stored name (bytes), indexed by folded name
+  // for case-insensitive look-ups.
   struct Dir {
-    std::map<std::string, NodeId> children;
+    DirChildren children;
     friend bool operator==(const Dir&, const Dir&) = default;
   };
   struct Link {

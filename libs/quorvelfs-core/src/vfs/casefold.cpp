@@ -91,4 +91,30 @@ std::string fold_key(std::string_view name, bool ignore_case) {
   return fold_unicode(name);
 }
 
+const std::string* find_key(const DirChildren& children, std::string_view name, bool ignore_case) {
+  if (const auto exact = children.find(name); exact != children.end())
+    return &exact->first;
+  return ignore_case ? children.find_folded(name) : nullptr;
+}
+
+std::optional<NodeId> insert(DirChildren& children, std::string name, NodeId child,
+                             bool ignore_case) {
+  std::optional<NodeId> previous;
+  if (std::optional<std::string> stored = find_key_owned(children, name, ignore_case)) {
+    previous = children.at(*stored);
+    children.erase(*stored);
+  }
+  children.emplace(std::move(name), child);
+  return previous;
+}
+
+std::optional<NodeId> remove(DirChildren& children, std::string_view name, bool ignore_case) {
+  std::optional<std::string> stored = find_key_owned(children, name, ignore_case);
+  if (!stored)
+    return std::nullopt;
+  const NodeId removed = children.at(*stored);
+  children.erase(*stored);
+  return removed;
+}
+
 }  // namespace quorvelfs_core::vfs::casefold

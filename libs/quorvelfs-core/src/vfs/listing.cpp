@@ -35,8 +35,8 @@ std::vector<DirEntry> without_attributes(std::vector<FsCore::ListingEntry> entri
 }
 
 // The upper children alone, already in byte order.
-FsResult<std::vector<FsCore::ListingEntry>> upper_only(
-    const std::map<std::string, NodeId>& children, const NodeTable& table) {
+FsResult<std::vector<FsCore::ListingEntry>> upper_only(const DirChildren::Map& children,
+                                                       const NodeTable& table) {
   std::vector<FsCore::ListingEntry> entries;
   entries.reserve(children.size());
   for (const auto& [name, id] : children) {
@@ -51,9 +51,8 @@ FsResult<std::vector<FsCore::ListingEntry>> upper_only(
 }  // namespace
 
 FsResult<std::vector<FsCore::ListingEntry>> FsCore::merged_listing(
-    const BranchView& view, std::string_view path,
-    const std::optional<std::map<std::string, NodeId>>& children, bool with_backstore,
-    bool lower_errors_fail) {
+    const BranchView& view, std::string_view path, const std::optional<DirChildren::Map>& children,
+    bool with_backstore, bool lower_errors_fail) {
   std::map<std::string, ListingEntry> merged;
   const auto lower = resolver_.lower_entries(view.branch, path);
   if (!lower && lower_errors_fail)
@@ -105,7 +104,8 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus(Caller caller,
     }
     return naming(path, merged_listing(view, path, std::nullopt, !view.named(), true));
   }
-  std::map<std::string, NodeId> children;
+  // Only the names leave the lock; the folded index is not needed here.
+  DirChildren::Map children;
   {
     auto tables = node_tables_->lock();
     const Node* node = tables->get(view.branch, resolved->node);
@@ -118,7 +118,7 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus(Caller caller,
                              path)) {
       return std::unexpected(FsError(FsErrorKind::AccessDenied).at(path));
     }
-    children = node->dir()->children;
+    children = node->dir()->children.entries();
     if (!branches_.falls_back_to_lower(view.branch))
       return naming(path, upper_only(children, *tables->branch_table(view.branch)));
   }
@@ -204,7 +204,8 @@ FsResult<std::vector<DirEntry>> FsCore::list_directory(const BranchView& view,
       return std::unexpected(resolved.error());
     return resolver_.lower_entries(view.branch, path);
   }
-  std::map<std::string, NodeId> children;
+  // Only the names leave the lock; the folded index is not needed here.
+  DirChildren::Map children;
   {
     auto tables = node_tables_->lock();
     const Node* node = tables->get(view.branch, resolved->node);
@@ -212,7 +213,7 @@ FsResult<std::vector<DirEntry>> FsCore::list_directory(const BranchView& view,
       return std::unexpected(FsErrorKind::NotFound);
     if (node->dir() == nullptr)
       return std::unexpected(FsErrorKind::NotADirectory);
-    children = node->dir()->children;
+    children = node->dir()->children.entries();
     if (!branches_.falls_back_to_lower(view.branch))
       return without_attributes(QV_TRY(upper_only(children, *tables->branch_table(view.branch))));
   }

@@ -72,7 +72,7 @@ FsResult<NodeId> FsCore::add_new_node(const BranchView& view, NodeId parent, std
 }
 
 FsResult<bool> FsCore::directory_has_entries(BranchId branch, std::string_view path,
-                                             const std::map<std::string, NodeId>* children) {
+                                             const DirChildren* children) {
   if (children != nullptr && !children->empty())
     return true;
   const auto lower = resolver_.lower_entries(branch, path);

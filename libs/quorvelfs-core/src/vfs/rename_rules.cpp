@@ -84,7 +84,7 @@ FsResult<void> FsCore::check_windows_rename_target(const BranchView& view, std::
       return std::unexpected(FsErrorKind::AccessDenied);
     return {};
   };
-  const auto emptiness_rule = [&](const std::map<std::string, NodeId>* children) -> FsResult<void> {
+  const auto emptiness_rule = [&](const DirChildren* children) -> FsResult<void> {
     if (QV_TRY(directory_has_entries(view.branch, path, children)))
       return std::unexpected(FsErrorKind::DirectoryNotEmpty);
     return {};

@@ -13,6 +13,9 @@
 #include <string_view>
 #include <utility>
 
+#include "quorvelfs_core/dir_children.hpp"
+#include "quorvelfs_core/ids.hpp"
+
 namespace quorvelfs_core::vfs::casefold {
 
 [[nodiscard]] bool names_equal_ignore_case(std::string_view a, std::string_view b);
@@ -24,57 +27,29 @@ namespace quorvelfs_core::vfs::casefold {
 // The folded form used where one key must stand for every capitalisation.
 [[nodiscard]] std::string fold_key(std::string_view name, bool ignore_case);
 
-// Map operations over any ordered or hashed map keyed by std::string. An
-// exact match always wins; otherwise the first equal key in iteration order.
-template <class Map>
-[[nodiscard]] const std::string* find_key(const Map& map, std::string_view name, bool ignore_case) {
-  if (const auto exact = map.find(std::string(name)); exact != map.end())
-    return &exact->first;
-  if (!ignore_case)
-    return nullptr;
-  for (const auto& entry : map) {
-    if (names_equal_ignore_case(entry.first, name))
-      return &entry.first;
-  }
-  return nullptr;
-}
+// Operations on a directory's children. An exact match always wins;
+// otherwise the first stored name, in name-byte order, that folds alike,
+// found through the children's folded index.
+[[nodiscard]] const std::string* find_key(const DirChildren& children, std::string_view name,
+                                          bool ignore_case);
 
-template <class Map>
-[[nodiscard]] std::optional<std::string> find_key_owned(const Map& map, std::string_view name,
-                                                        bool ignore_case) {
-  const std::string* key = find_key(map, name, ignore_case);
+[[nodiscard]] inline std::optional<std::string> find_key_owned(const DirChildren& children,
+                                                               std::string_view name,
+                                                               bool ignore_case) {
+  const std::string* key = find_key(children, name, ignore_case);
   return key ? std::optional<std::string>(*key) : std::nullopt;
 }
 
-template <class Map>
-[[nodiscard]] bool contains_key(const Map& map, std::string_view name, bool ignore_case) {
-  return find_key(map, name, ignore_case) != nullptr;
+[[nodiscard]] inline bool contains_key(const DirChildren& children, std::string_view name,
+                                       bool ignore_case) {
+  return find_key(children, name, ignore_case) != nullptr;
 }
 
-// Inserts under `name`; a stored key that differs only in case is replaced by
-// the newest spelling. Returns the value it displaced.
-template <class Map>
-std::optional<typename Map::mapped_type> insert(Map& map, std::string name,
-                                                typename Map::mapped_type value, bool ignore_case) {
-  std::optional<typename Map::mapped_type> previous;
-  if (std::optional<std::string> stored = find_key_owned(map, name, ignore_case)) {
-    auto entry = map.find(*stored);
-    previous = std::move(entry->second);
-    map.erase(entry);
-  }
-  map.emplace(std::move(name), std::move(value));
-  return previous;
-}
+// Inserts under `name`; a stored name that differs only in case is replaced
+// by the newest spelling. Returns the child it displaced.
+std::optional<NodeId> insert(DirChildren& children, std::string name, NodeId child,
+                             bool ignore_case);
 
-template <class Map>
-std::optional<typename Map::mapped_type> remove(Map& map, std::string_view name, bool ignore_case) {
-  std::optional<std::string> stored = find_key_owned(map, name, ignore_case);
-  if (!stored)
-    return std::nullopt;
-  auto entry = map.find(*stored);
-  std::optional<typename Map::mapped_type> removed(std::move(entry->second));
-  map.erase(entry);
-  return removed;
-}
+std::optional<NodeId> remove(DirChildren& children, std::string_view name, bool ignore_case);
 
 }  // namespace quorvelfs_core::vfs::casefold

@@ -241,7 +241,7 @@ class FsCore {
   // Whether a directory shows entries: upper children, visible lower
   // entries, or (while mirroring) backstore entries not whited out.
   FsResult<bool> directory_has_entries(BranchId branch, std::string_view path,
-                                       const std::map<std::string, NodeId>* children);
+                                       const DirChildren* children);
 
   // ---- File steps (file_io.cpp) ---------------------------------------------------------
 
@@ -298,8 +298,7 @@ class FsCore {
   FsResult<Attributes> node_attributes(const BranchView& view, std::string_view path, NodeId node);
   FsResult<std::vector<ListingEntry>> merged_listing(
       const BranchView& view, std::string_view path,
-      const std::optional<std::map<std::string, NodeId>>& children, bool with_backstore,
-      bool lower_errors_fail);
+      const std::optional<DirChildren::Map>& children, bool with_backstore, bool lower_errors_fail);
   FsResult<std::vector<DirEntry>> list_directory(const BranchView& view, std::string_view path);
 
   // ---- Branch steps (branches.cpp) ------------------------------------------------------------

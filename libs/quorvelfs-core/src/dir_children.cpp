@@ -1,0 +1,79 @@
+#include "quorvelfs_core/dir_children.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "quorvelfs_core/vfs/casefold.hpp"
+
+namespace quorvelfs_core {
+
+DirChildren::DirChildren(std::initializer_list<value_type> entries) {
+  for (const auto& [name, child] : entries)
+    insert_or_assign(name, child);
+}
+
+NodeId DirChildren::at(std::string_view name) const {
+  const auto entry = entries_.find(name);
+  if (entry == entries_.end())
+    throw std::out_of_range("no child named " + std::string(name));
+  return entry->second;
+}
+
+const std::string* DirChildren::find_folded(std::string_view name) const {
+  const auto spellings = by_folded_.find(vfs::casefold::fold_key(name, true));
+  if (spellings == by_folded_.end())
+    return nullptr;
+  // Hand out the map's own key, which lives exactly as long as the child.
+  return &entries_.find(spellings->second.front())->first;
+}
+
+std::pair<DirChildren::const_iterator, bool> DirChildren::emplace(std::string name, NodeId child) {
+  const auto [entry, added] = entries_.emplace(std::move(name), child);
+  if (added)
+    index_add(entry->first);
+  return {entry, added};
+}
+
+void DirChildren::insert_or_assign(std::string name, NodeId child) {
+  const auto [entry, added] = entries_.insert_or_assign(std::move(name), child);
+  if (added)
+    index_add(entry->first);
+}
+
+NodeId& DirChildren::operator[](const std::string& name) {
+  const auto [entry, added] = entries_.try_emplace(name, NodeId{0});
+  if (added)
+    index_add(entry->first);
+  return entry->second;
+}
+
+std::size_t DirChildren::erase(std::string_view name) {
+  const auto entry = entries_.find(name);
+  if (entry == entries_.end())
+    return 0;
+  // The index goes first: `name` may be a view of the key being erased.
+  index_remove(entry->first);
+  entries_.erase(entry);
+  return 1;
+}
+
+void DirChildren::clear() {
+  entries_.clear();
+  by_folded_.clear();
+}
+
+void DirChildren::index_add(const std::string& name) {
+  std::vector<std::string>& spellings = by_folded_[vfs::casefold::fold_key(name, true)];
+  spellings.insert(std::ranges::upper_bound(spellings, name), name);
+}
+
+void DirChildren::index_remove(std::string_view name) {
+  const auto spellings = by_folded_.find(vfs::casefold::fold_key(name, true));
+  if (spellings == by_folded_.end())
+    return;
+  std::erase(spellings->second, name);
+  if (spellings->second.empty())
+    by_folded_.erase(spellings);
+}
+
+}  // namespace quorvelfs_core
