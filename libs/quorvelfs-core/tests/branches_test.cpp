@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fs_test_support.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace quorvelfs_core::vfs {
@@ -276,6 +277,53 @@ TEST_F(LowerTreeTest, EagerBranchesMirrorTheLowerTreeIntoTheBackstore) {
   EXPECT_TRUE(std::filesystem::is_symlink(mirror / "sub/link"));
   EXPECT_TRUE(std::filesystem::is_directory(mirror / "snapshots" / snapshot.to_string()) ||
               !core->backstore()->supports_native_reflink());
+}
+
+// Each lower object costs one status (read while listing its directory) and
+// at most one open relative to its parent: no walk from the root, no second
+// status. The attributes the listing read reach the branch's nodes.
+TEST(EagerWalk, ReachesEachLowerObjectFromItsParentOnce) {
+  qv_testkit::TempDir dir;
+  const auto lower = dir.path() / "lower";
+  constexpr int kDirectories = 4;
+  constexpr int kFilesEach = 10;
+  for (int d = 0; d < kDirectories; ++d) {
+    const auto directory = lower / ("d" + std::to_string(d)) / "deeper";
+    std::filesystem::create_directories(directory);
+    for (int f = 0; f < kFilesEach; ++f)
+      std::ofstream(directory / ("f" + std::to_string(f))) << "file " << d << "/" << f;
+  }
+  const auto sample = lower / "d2/deeper/f7";
+  std::filesystem::permissions(sample, std::filesystem::perms::owner_read);
+  const timespec times[2] = {{1'000'000, 5}, {2'000'000, 7}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, sample.c_str(), times, 0), 0);
+
+  FsConfig config;
+  config.overlay.enabled = true;
+  config.overlay.lower_root = lower;
+  config.overlay.materialization = MaterializationMode::Eager;
+  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  auto core = make_core(config, host);
+  const SnapshotId snapshot = core->snapshot_create(std::nullopt).value();
+
+  using qv_platform::HostCall;
+  const auto calls = [&](HostCall call) { return host->count(call); };
+  const std::size_t opens = calls(HostCall::Openat);
+  const std::size_t statuses = calls(HostCall::Statx) + calls(HostCall::Fstatat);
+  const BranchId branch =
+      core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value();
+
+  const std::size_t objects = kDirectories * (2 + kFilesEach);
+  constexpr std::size_t kSetUp = 4;  // the root and what branch creation looks at
+  EXPECT_LE(calls(HostCall::Openat) - opens, objects + kSetUp);
+  EXPECT_LE(calls(HostCall::Statx) + calls(HostCall::Fstatat) - statuses, objects + kSetUp);
+
+  TemporaryBranchBinding bound(core->processes(), 2, branch);
+  EXPECT_EQ(read_file(*core, 2, "/d2/deeper/f7"), "file 2/7");
+  const Attributes attributes = core->getattr(2, "/d2/deeper/f7").value();
+  EXPECT_EQ(attributes.mode, 0400u);
+  EXPECT_EQ(attributes.times[kModifyTime], (Timespec{2'000'000, 7}));
+  EXPECT_EQ(attributes.times[kAccessTime], (Timespec{1'000'000, 5}));
 }
 
 TEST_F(LowerTreeTest, EagerWithABackstoreInsideTheLowerRootStaysLazy) {

@@ -54,9 +54,36 @@ struct ObjectMetadata {
   std::uint32_t file_attributes = 0;
 };
 
+// One entry of a lower directory with the status the listing read for it.
+struct ListedEntry {
+  DirEntry entry;
+  Attributes attributes;
+};
+
+// A lower directory held open for a walk over the tree: its entries and
+// their children are reached relative to it, so a walk costs no look-up
+// from the root per object. Names are single components as listed.
+class LowerDirectory {
+ public:
+  virtual ~LowerDirectory() = default;
+
+  // Every entry, each with its status (links not followed).
+  virtual FsResult<std::vector<ListedEntry>> list() const = 0;
+  // A child directory held open in turn; a link is never followed.
+  virtual FsResult<std::unique_ptr<LowerDirectory>> open_directory(std::string_view name) const = 0;
+  // A child file opened for reading only; a link is never followed.
+  virtual FsResult<qv_base::UniqueFd> open_file(std::string_view name) const = 0;
+  // The target of a child link, bytes unchanged.
+  virtual FsResult<std::string> readlink(std::string_view name) const = 0;
+};
+
 class LowerFs {
  public:
   virtual ~LowerFs() = default;
+
+  // The directory at `path` held open for a walk below it. Layers that
+  // cannot hold one get a stand-in that makes the path calls below.
+  virtual FsResult<std::unique_ptr<LowerDirectory>> open_directory(std::string_view path) const;
 
   // Status without following a final symbolic link.
   virtual FsResult<Attributes> stat(std::string_view path) const = 0;

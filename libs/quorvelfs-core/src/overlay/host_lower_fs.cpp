@@ -49,18 +49,75 @@ Attributes attributes_of(const struct statx& status) {
   return attributes;
 }
 
-DirEntry entry_of(std::string_view raw_name, const struct ::stat& status) {
-  DirEntry listed;
-  listed.name = qv_base::utf8_lossy(raw_name);
-  listed.size = static_cast<std::uint64_t>(status.st_size);
-  listed.is_dir = S_ISDIR(status.st_mode);
-  listed.is_symlink = S_ISLNK(status.st_mode);
+ListedEntry listed_of(std::string_view raw_name, const struct ::statx& status) {
+  ListedEntry listed{DirEntry{}, attributes_of(status)};
+  listed.entry.name = qv_base::utf8_lossy(raw_name);
+  listed.entry.size = status.stx_size;
+  listed.entry.is_dir = S_ISDIR(status.stx_mode);
+  listed.entry.is_symlink = S_ISLNK(status.stx_mode);
   // The host only has plain links, so the kind is 0 whether or not the link
   // can be read.
-  if (listed.is_symlink)
-    listed.link_kind = 0;
+  if (listed.entry.is_symlink)
+    listed.entry.link_kind = 0;
   return listed;
 }
+
+// A failed call on a child of a held directory, named by the child's
+// engine path rather than the bare name the call was given.
+template <class T>
+FsResult<T> child_result(std::string_view directory, std::string_view name,
+                         qv_platform::HostResult<T> result, HostKinds kinds = kLowerKinds) {
+  if (!result)
+    return std::unexpected(host_failure(result.error(), kinds).at(join_path(directory, name)));
+  return std::move(*result);
+}
+
+// A lower directory held open by descriptor: every child is reached with
+// one call relative to it, and links are never followed.
+class HostLowerDirectory final : public LowerDirectory {
+ public:
+  HostLowerDirectory(std::shared_ptr<qv_platform::HostCalls> host, UniqueFd directory,
+                     std::string path)
+      : host_(std::move(host)), directory_(std::move(directory)), path_(std::move(path)) {}
+
+  FsResult<std::vector<ListedEntry>> list() const override {
+    const auto names = QV_TRY(naming(path_, from_host(host_->getdents(directory_.get()))));
+    std::vector<ListedEntry> listed;
+    listed.reserve(names.size());
+    for (const qv_platform::HostDirEntry& name : names) {
+      const struct ::statx status =
+          QV_TRY(child_result(path_, name.name,
+                              host_->statx(directory_.get(), name.name, AT_SYMLINK_NOFOLLOW,
+                                           STATX_BASIC_STATS | STATX_BTIME),
+                              {}));
+      listed.push_back(listed_of(name.name, status));
+    }
+    return listed;
+  }
+
+  FsResult<std::unique_ptr<LowerDirectory>> open_directory(std::string_view name) const override {
+    auto child =
+        host_->openat(directory_.get(), std::string(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (!child && (child.error().code == ELOOP || child.error().code == ENOTDIR))
+      return std::unexpected(FsError(FsErrorKind::NotADirectory).at(join_path(path_, name)));
+    UniqueFd opened = QV_TRY(child_result(path_, name, std::move(child)));
+    return std::make_unique<HostLowerDirectory>(host_, std::move(opened), join_path(path_, name));
+  }
+
+  FsResult<UniqueFd> open_file(std::string_view name) const override {
+    return child_result(
+        path_, name, host_->openat(directory_.get(), std::string(name), O_RDONLY | O_NOFOLLOW, 0));
+  }
+
+  FsResult<std::string> readlink(std::string_view name) const override {
+    return child_result(path_, name, host_->readlinkat(directory_.get(), std::string(name)));
+  }
+
+ private:
+  std::shared_ptr<qv_platform::HostCalls> host_;
+  UniqueFd directory_;
+  std::string path_;  // the engine path, for errors
+};
 
 }  // namespace
 
@@ -131,17 +188,20 @@ FsResult<UniqueFd> HostLowerFs::open_ro(std::string_view path) const {
   return open_located(located, O_RDONLY);
 }
 
-FsResult<std::vector<DirEntry>> HostLowerFs::readdir(std::string_view path) const {
+FsResult<std::unique_ptr<LowerDirectory>> HostLowerFs::open_directory(std::string_view path) const {
   const Located located = QV_TRY(locate(path));
-  const UniqueFd directory = QV_TRY(open_located(located, O_RDONLY | O_DIRECTORY));
-  const auto names = QV_TRY(from_host(host_->getdents(directory.get())));
+  UniqueFd directory = QV_TRY(open_located(located, O_RDONLY | O_DIRECTORY));
+  return std::make_unique<HostLowerDirectory>(host_, std::move(directory),
+                                              lexically_normalize_path(path));
+}
+
+FsResult<std::vector<DirEntry>> HostLowerFs::readdir(std::string_view path) const {
+  const std::unique_ptr<LowerDirectory> directory = QV_TRY(open_directory(path));
+  const std::vector<ListedEntry> listed = QV_TRY(directory->list());
   std::vector<DirEntry> entries;
-  entries.reserve(names.size());
-  for (const qv_platform::HostDirEntry& name : names) {
-    const struct ::stat status =
-        QV_TRY(from_host(host_->fstatat(directory.get(), name.name, AT_SYMLINK_NOFOLLOW)));
-    entries.push_back(entry_of(name.name, status));
-  }
+  entries.reserve(listed.size());
+  for (const ListedEntry& child : listed)
+    entries.push_back(child.entry);
   return entries;
 }
 

@@ -12,4 +12,10 @@ FsResult<std::string> read_lower_file(qv_platform::HostCalls& host, const LowerF
   return naming(path, from_host(host.read_all(file.get())));
 }
 
+FsResult<std::string> read_lower_file(qv_platform::HostCalls& host, const LowerDirectory& directory,
+                                      std::string_view name, std::string_view path) {
+  const qv_base::UniqueFd file = QV_TRY(directory.open_file(name));
+  return naming(path, from_host(host.read_all(file.get())));
+}
+
 }  // namespace quorvelfs_core::vfs

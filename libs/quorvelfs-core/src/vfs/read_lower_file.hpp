@@ -14,5 +14,8 @@ namespace quorvelfs_core::vfs {
 // The bytes of the lower file at `path`, read through `host`.
 FsResult<std::string> read_lower_file(qv_platform::HostCalls& host, const LowerFs& lower,
                                       std::string_view path);
+// The bytes of file `name` of a held lower directory; `path` names it in errors.
+FsResult<std::string> read_lower_file(qv_platform::HostCalls& host, const LowerDirectory& directory,
+                                      std::string_view name, std::string_view path);
 
 }  // namespace quorvelfs_core::vfs

@@ -19,6 +19,9 @@ class HostLowerFs final : public LowerFs {
 
   const std::filesystem::path& root() const { return root_; }
 
+  // Holds the directory's descriptor: the walk below it opens and reads
+  // each child relative to its parent.
+  FsResult<std::unique_ptr<LowerDirectory>> open_directory(std::string_view path) const override;
   FsResult<Attributes> stat(std::string_view path) const override;
   FsResult<qv_base::UniqueFd> open_ro(std::string_view path) const override;
   FsResult<std::vector<DirEntry>> readdir(std::string_view path) const override;

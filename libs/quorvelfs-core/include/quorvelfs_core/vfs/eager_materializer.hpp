@@ -44,10 +44,8 @@ class EagerMaterializer {
   FsResult<Result> materialize(BranchId branch, NodeId root, const Snapshot& source);
 
  private:
-  // The lower entries of a directory the snapshot still shows; none once
-  // the directory has gone from the lower layer.
-  FsResult<std::vector<DirEntry>> shown_entries(const std::string& directory,
-                                                const Snapshot& source) const;
+  // Whether the snapshot removed or hid the lower object at `path`.
+  [[nodiscard]] bool hidden(const Snapshot& source, std::string_view path) const;
   FsResult<std::uint64_t> build_nodes(BranchId branch, NodeId root, const Snapshot& source);
   FsResult<void> mirror_into_backstore(const Snapshot& source, bool reflink);
 
