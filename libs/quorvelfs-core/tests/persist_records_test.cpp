@@ -192,7 +192,7 @@ TEST(PersistRecords, NodeReaderTakesTheLenientForms) {
             R"("stable_ino":null,"host_identity":null})");
 
   const auto dir = decode_node(3, record_with_kind(R"({"Dir":{"b":8,"a":7,"b":9}})")).value();
-  EXPECT_EQ(dir.dir()->children, (std::map<std::string, NodeId>{{"a", 7}, {"b", 9}}));
+  EXPECT_EQ(dir.dir()->children, (DirChildren{{"a", 7}, {"b", 9}}));
   EXPECT_NE(encode_node(dir).value().find(R"({"Dir":{"a":7,"b":9}})"), std::string::npos);
 
   const auto file =

@@ -47,7 +47,7 @@ inline Node file_node(NodeId id, std::initializer_list<std::pair<std::string, Co
   return node;
 }
 
-inline Node dir_node(NodeId id, std::map<std::string, NodeId> children = {}) {
+inline Node dir_node(NodeId id, DirChildren children = {}) {
   Node node;
   node.id = id;
   node.kind = Node::Dir{std::move(children)};

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ class DirChildren {
 
   DirChildren() = default;
   DirChildren(std::initializer_list<value_type> entries);
+  // From (name, child) pairs, as a store reads them back.
+  template <std::input_iterator Iterator>
+  DirChildren(Iterator first, Iterator last) {
+    for (; first != last; ++first)
+      insert_or_assign(std::string(first->first), first->second);
+  }
 
   [[nodiscard]] const_iterator begin() const { return entries_.begin(); }
   [[nodiscard]] const_iterator end() const { return entries_.end(); }
