@@ -27,7 +27,7 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "fstat",      "fstatat",    "statx",    "openat",         "read",     "write",     "mkdirat",
     "fchmod",     "fchmodat",   "fchown",   "fchownat",       "unlinkat", "renameat2", "linkat",
     "symlinkat",  "readlinkat", "realpath", "ioctl(FICLONE)", "getdents", "lgetxattr", "lsetxattr",
-    "llistxattr", "getpid",     "gettid",   "geteuid",        "kill",
+    "llistxattr", "getpid",     "gettid",   "geteuid",        "kill",     "getegid",
 });
 static_assert(kCallNames.size() == kHostCallCount);
 
@@ -338,6 +338,10 @@ HostResult<::uid_t> PosixHostCalls::geteuid() {
 
 HostResult<void> PosixHostCalls::kill(::pid_t pid, int signal) {
   return done(::kill(pid, signal), HostCall::Kill, std::to_string(pid));
+}
+
+HostResult<::gid_t> PosixHostCalls::getegid() {
+  return ::getegid();
 }
 
 const std::shared_ptr<HostCalls>& posix_host_calls() {

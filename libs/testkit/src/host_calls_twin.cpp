@@ -215,4 +215,8 @@ qv_platform::HostResult<void> HostCallsTwin::kill(::pid_t pid, int signal) {
   return through(HostCall::Kill, std::to_string(pid), [&] { return host_->kill(pid, signal); });
 }
 
+HostResult<::gid_t> HostCallsTwin::getegid() {
+  return through(HostCall::Getegid, {}, [&] { return host_->getegid(); });
+}
+
 }  // namespace qv_testkit

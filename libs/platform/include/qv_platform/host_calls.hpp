@@ -56,8 +56,9 @@ enum class HostCall : std::uint8_t {
   Gettid,
   Geteuid,
   Kill,
+  Getegid,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Kill) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Getegid) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -144,6 +145,7 @@ class HostCalls {
   // -pid; signal 0 only checks that a target exists). The error's path is
   // the pid in decimal.
   virtual HostResult<void> kill(::pid_t pid, int signal) = 0;
+  virtual HostResult<::gid_t> getegid() = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -200,6 +202,7 @@ class PosixHostCalls final : public HostCalls {
   HostResult<::pid_t> gettid() override;
   HostResult<::uid_t> geteuid() override;
   HostResult<void> kill(::pid_t pid, int signal) override;
+  HostResult<::gid_t> getegid() override;
 };
 
 // The process-wide host door; it keeps no state of its own.

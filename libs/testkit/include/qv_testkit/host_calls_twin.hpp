@@ -120,6 +120,7 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   qv_platform::HostResult<::pid_t> gettid() override;
   qv_platform::HostResult<::uid_t> geteuid() override;
   qv_platform::HostResult<void> kill(::pid_t pid, int signal) override;
+  qv_platform::HostResult<::gid_t> getegid() override;
 
  private:
   struct Rule {
