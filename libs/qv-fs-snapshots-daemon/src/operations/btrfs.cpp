@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <ranges>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_trace/trace.hpp"
+#include "tool_output.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
@@ -51,41 +51,6 @@ asio::awaitable<void> hand_over(const CommandRunner& runner, const BtrfsPath& de
     std::vector<std::string> args{"-R", *user, destination.resolved.string()};
     (void)co_await runner.run_privileged_command("chown", std::move(args));
   }
-}
-
-// A decimal u64 with at most one leading "+", nothing else.
-std::optional<std::uint64_t> parse_count(std::string_view field) {
-  if (field.starts_with('+'))
-    field.remove_prefix(1);
-  if (field.empty() || field.front() == '+' || field.front() == '-')
-    return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size())
-    return std::nullopt;
-  return value;
-}
-
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && qv_base::is_ascii_white_space(line[at]))
-      ++at;
-    const std::size_t start = at;
-    while (at < line.size() && !qv_base::is_ascii_white_space(line[at]))
-      ++at;
-    if (at > start)
-      fields.push_back(line.substr(start, at - start));
-  }
-  return fields;
-}
-
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t taken = 0; taken < count && at < text.size(); ++taken)
-    at += qv_base::decode_utf8_step(text.substr(at)).length;
-  return std::string(text.substr(0, at));
 }
 
 bool says_quota_disabled(std::string_view error) {
@@ -193,11 +158,11 @@ std::expected<types::BtrfsQgroupUsageData, std::string> parse_qgroup_show(std::s
     line = qv_base::trim_unicode(line);
     if (line.empty() || line.starts_with("qgroupid") || line.starts_with("--"))
       continue;
-    const auto fields = fields_of(line);
+    const auto fields = white_space_fields(line);
     if (fields.empty() || fields.front().find('/') == std::string_view::npos)
       continue;
-    const auto referenced = fields.size() > 1 ? parse_count(fields[1]) : std::nullopt;
-    const auto exclusive = fields.size() > 2 ? parse_count(fields[2]) : std::nullopt;
+    const auto referenced = fields.size() > 1 ? parse_byte_count(fields[1]) : std::nullopt;
+    const auto exclusive = fields.size() > 2 ? parse_byte_count(fields[2]) : std::nullopt;
     if (!referenced || !exclusive)
       return unexpected_shape();
     return types::BtrfsQgroupUsageData{.exclusive = *exclusive, .referenced = *referenced};

@@ -124,40 +124,42 @@ asio::awaitable<CommandResult> CommandRunner::run_command(std::string program,
   const auto start = std::chrono::steady_clock::now();
   const std::string subcommand = args.empty() ? std::string() : args.front();
 
-  auto spawned = spawn_piped(program, args, effective_uid_() == 0, *host_);
-  std::expected<int, std::error_code> status = std::unexpected(std::error_code());
-  std::string standard_output;
-  std::string standard_error;
-  if (spawned) {
-    const auto executor = co_await asio::this_coro::executor;
-    session_relay::ChildWatch watch(executor, spawned->pid());
-    std::tie(standard_output, standard_error) =
-        co_await (read_to_end(std::move(spawned->stdout_pipe())) &&
-                  read_to_end(std::move(spawned->stderr_pipe())));
-    status = co_await watch.wait();
-  } else {
-    status = std::unexpected(spawned.error());
-  }
-
+  auto ended = co_await run_to_end(program, args);
   const std::uint64_t duration_ms = milliseconds_since(start);
-  if (!status) {
+  if (!ended) {
     QV_DEBUG(kLogTarget, "Command could not be spawned", {"component", "qv-fs-snapshots-daemon"},
              {"operation", "run_command"}, {"program", program}, {"subcommand", subcommand},
              {"duration_ms", duration_ms}, {"outcome", "spawn_error"},
-             {"error", qv_base::os_error_text(status.error())});
-    co_return std::unexpected(spawn_failure_text(program, status.error()));
+             {"error", qv_base::os_error_text(ended.error())});
+    co_return std::unexpected(spawn_failure_text(program, ended.error()));
   }
-  const bool succeeded = exited_cleanly(*status);
+  const bool succeeded = exited_cleanly(ended->wait_status);
   QV_DEBUG(kLogTarget, "Command completed", {"component", "qv-fs-snapshots-daemon"},
            {"operation", "run_command"}, {"program", program}, {"subcommand", subcommand},
-           {"duration_ms", duration_ms}, {"status", qv_base::exit_status_text(*status)},
+           {"duration_ms", duration_ms}, {"status", qv_base::exit_status_text(ended->wait_status)},
            {"outcome", succeeded ? "ok" : "error"});
   if (!succeeded)
     co_return std::unexpected(
-        std::string(qv_base::trim_unicode(qv_base::utf8_lossy(standard_error))));
-  co_return CommandOutput{.standard_output = std::move(standard_output),
-                          .standard_error = std::move(standard_error),
-                          .wait_status = *status};
+        std::string(qv_base::trim_unicode(qv_base::utf8_lossy(ended->standard_error))));
+  co_return *std::move(ended);
+}
+
+asio::awaitable<std::expected<CommandOutput, std::error_code>> CommandRunner::run_to_end(
+    std::string program, std::vector<std::string> args) const {
+  auto spawned = spawn_piped(program, args, effective_uid_() == 0, *host_);
+  if (!spawned)
+    co_return std::unexpected(spawned.error());
+  const auto executor = co_await asio::this_coro::executor;
+  session_relay::ChildWatch watch(executor, spawned->pid());
+  CommandOutput output;
+  std::tie(output.standard_output, output.standard_error) =
+      co_await (read_to_end(std::move(spawned->stdout_pipe())) &&
+                read_to_end(std::move(spawned->stderr_pipe())));
+  auto status = co_await watch.wait();
+  if (!status)
+    co_return std::unexpected(status.error());
+  output.wait_status = *status;
+  co_return output;
 }
 
 asio::awaitable<CommandResult> CommandRunner::run_privileged_command(

@@ -66,6 +66,13 @@ class CommandRunner {
   [[nodiscard]] asio::awaitable<CommandResult> run_privileged_command(
       std::string program, std::vector<std::string> args) const;
 
+  // Runs the command once and hands back how it ended, whatever that was:
+  // the output with the raw wait status, or the error that kept the child
+  // from starting or being waited for. Logs nothing and judges nothing, for
+  // a caller that words every outcome itself.
+  [[nodiscard]] asio::awaitable<std::expected<CommandOutput, std::error_code>> run_to_end(
+      std::string program, std::vector<std::string> args) const;
+
   // The door the runner and the operations built on it use.
   [[nodiscard]] qv_platform::HostCalls& host() const noexcept { return *host_; }
   [[nodiscard]] const std::shared_ptr<qv_platform::HostCalls>& host_handle() const noexcept {
