@@ -32,6 +32,9 @@ Response unavailable(std::string_view variant) {
   return types::error_reply(std::string(variant) + " is not available in this daemon yet");
 }
 const Response kLegacy = types::error_reply(types::kLegacyZfsMutationRefusal);
+// What the snapshot usage query makes of a `zfs` that prints nothing.
+const Response kEmptyUsage =
+    types::error_reply("zfs list output had unexpected shape; first 200 bytes: \"\"");
 
 struct Row {
   Request request;
@@ -44,7 +47,7 @@ std::vector<Row> selector_table() {
   types::ZfsExactResourcePolicy exact;
   return {
       {request::Ping{text("ignored")}, types::success_reply()},
-      {request::ListZfsSnapshots{text("pool/ws")}, unavailable("ListZfsSnapshots")},
+      {request::ListZfsSnapshots{text("pool/ws")}, types::response::ZfsSnapshotList{text("[]")}},
       {request::CloneZfs{{text("pool/ws@s"), text("pool/ws/c")}}, kLegacy},
       {request::SnapshotZfs{{text("pool/ws"), text("s")}}, kLegacy},
       {request::DeleteZfs{text("pool/ws")}, kLegacy},
@@ -73,7 +76,7 @@ std::vector<Row> selector_table() {
       {request::QgroupShowBtrfs{text("a/../b")},
        types::error_reply("Btrfs path 'a/../b' contains a '..' component; parent-directory "
                           "traversal is not allowed.")},
-      {request::ZfsListSnapshot{text("pool/ws@s1")}, unavailable("ZfsListSnapshot")},
+      {request::ZfsListSnapshot{text("pool/ws@s1")}, kEmptyUsage},
       {request::RegisterDecisionToken{}, unavailable("RegisterDecisionToken")},
       {request::RunElevated{}, unavailable("RunElevated")},
       {request::ResetFskit{}, unavailable("ResetFskit")},
@@ -113,9 +116,11 @@ class DispatchTest : public ::testing::Test {
   }
 
   asio::io_context io_;
-  // No request of the table may reach a tool.
+  // No request of the table may reach `btrfs`; the two ZFS listings reach a
+  // `zfs` that prints nothing.
   qv_testkit::FakeBin bin_;
   qv_testkit::FakeTool& btrfs_ = bin_.add("btrfs");
+  qv_testkit::FakeTool& zfs_ = bin_.add("zfs");
   qv_testkit::ScopedEnv path_{"PATH", bin_.path_with_system()};
   std::shared_ptr<DaemonState> state_ = DaemonState::new_with_options(
       {.allowlists = {.zfs_datasets = {"pool/ws"}, .btrfs_paths = {"/nonexistent-allowed"}}});
@@ -149,9 +154,9 @@ TEST_F(DispatchTest, NamesAreCheckedAgainstTheAllowlistsBeforeAnyTool) {
     EXPECT_TRUE(text_of.starts_with("Dataset restriction: ")) << text_of;
   }
   EXPECT_TRUE(btrfs_.calls().empty());
+  EXPECT_TRUE(zfs_.calls().empty());
   // The part before "@" is what a snapshot listing is judged by.
-  EXPECT_EQ(process(state_, request::ZfsListSnapshot{text("pool/ws-2@x")}),
-            unavailable("ZfsListSnapshot"));
+  EXPECT_EQ(process(state_, request::ZfsListSnapshot{text("pool/ws-2@x")}), kEmptyUsage);
 }
 
 TEST_F(DispatchTest, LegacyMutationsAreRefusedEvenUnrestricted) {

@@ -10,6 +10,7 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/quorvelfs_fuse_manager.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
 #include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
+#include "qv_fs_snapshots_daemon/operations/zfs_primitives.hpp"
 #include "qv_ssz/debug.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -182,9 +183,12 @@ asio::awaitable<Response> DaemonState::answer(
   switch (request.index()) {
     case request::Ping::ssz_selector:
       co_return types::success_reply();
-    case request::ListZfsSnapshots::ssz_selector:
-      co_return after_zfs_checks(*this, request,
-                                 {{.bytes = &std::get<request::ListZfsSnapshots>(request).value}});
+    case request::ListZfsSnapshots::ssz_selector: {
+      std::string dataset = lossy_text(std::get<request::ListZfsSnapshots>(request).value);
+      if (auto checked = validate_zfs_dataset(dataset); !checked)
+        co_return types::error_reply(checked.error());
+      co_return co_await operations::handle_list_zfs_snapshots(runner, std::move(dataset));
+    }
     case request::CloneZfs::ssz_selector:
     case request::SnapshotZfs::ssz_selector:
     case request::DeleteZfs::ssz_selector:
@@ -229,10 +233,12 @@ asio::awaitable<Response> DaemonState::answer(
       co_return co_await operations::handle_unmount_quorvelfs_fuse(*fuse_manager_);
     case request::StatusQuorvelFsFuse::ssz_selector:
       co_return co_await operations::handle_status_quorvelfs_fuse(*fuse_manager_);
-    case request::ZfsListSnapshot::ssz_selector:
-      co_return after_zfs_checks(*this, request,
-                                 {{.bytes = &std::get<request::ZfsListSnapshot>(request).value,
-                                   .rule = ZfsRule::snapshot_dataset}});
+    case request::ZfsListSnapshot::ssz_selector: {
+      std::string snapshot = lossy_text(std::get<request::ZfsListSnapshot>(request).value);
+      if (auto checked = check_one(*this, snapshot, ZfsRule::snapshot_dataset); !checked)
+        co_return types::error_reply(checked.error());
+      co_return co_await operations::handle_zfs_list_snapshot(runner, std::move(snapshot));
+    }
     case request::ValidateZfsDataset::ssz_selector:
       co_return after_dataset_check(*this, std::get<request::ValidateZfsDataset>(request).value);
     case request::ValidateZfsOwnedProtocol::ssz_selector:

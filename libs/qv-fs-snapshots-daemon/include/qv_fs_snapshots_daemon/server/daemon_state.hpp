@@ -13,7 +13,7 @@
 // an ErrorText reply; nothing here fails. Descriptors that came with a
 // request and were not taken by its handler are closed before the reply.
 //
-// Handlers that this daemon does not carry yet (ZFS providers, the
+// Handlers that this daemon does not carry yet (owned and exact ZFS, the
 // interpose host manager, decision tokens, launches, elevated runs, resets) answer
 // "{Variant} is not available in this daemon yet" once the selector's own
 // pre-checks have passed.
@@ -28,6 +28,7 @@
 
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+#include "qv_fs_snapshots_daemon/operations/zfs_mountpoint.hpp"
 #include "qv_fs_snapshots_daemon/request.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/allowlists.hpp"
@@ -53,6 +54,8 @@ struct DaemonOptions {
   operations::CommandRunner runner =
       operations::CommandRunner();            // the door to `btrfs`, `zfs` and `chown`
   fuse_manager::FuseTiming fuse_timing = {};  // of the FUSE host manager
+  // Where protected temporary mountpoints of ZFS clones are created.
+  std::filesystem::path zfs_mount_root = operations::kDefaultZfsMountRoot;
 };
 
 class DaemonState {
