@@ -9,7 +9,8 @@
 // optional and shared values as None or Some(...), lists in brackets, records as
 // their `debug_name` with each field, and a union as its alternative's name with
 // the payload in parentheses (a payload-less alternative as its name alone, a
-// tuple payload as its items side by side: Name(a, b)), and tuples as (a, b).
+// tuple payload as its items side by side: Name(a, b)), a wide union (wide_union.hpp)
+// the same way, and tuples as (a, b).
 // Records need a `static constexpr std::string_view debug_name`, union
 // alternatives a name (`qv_ssz::Alt<n, Payload, "Name">`).
 //
@@ -43,6 +44,7 @@
 #include <qv_base/quoted.hpp>
 
 #include "qv_ssz/codec.hpp"
+#include "qv_ssz/wide_union.hpp"
 
 namespace qv_ssz {
 
@@ -119,6 +121,11 @@ constexpr BytesForm field_bytes_form(std::string_view name, BytesForm enclosing)
 template <class T>
 void write_value(std::ostream& out, const T& value, BytesForm bytes);
 
+template <class T>
+struct IsWideUnion : std::false_type {};
+template <class Family>
+struct IsWideUnion<WideUnion<Family>> : std::true_type {};
+
 // The items of a tuple separated by ", ", without the parentheses.
 template <class Tuple>
 void write_tuple_items(std::ostream& out, const Tuple& items, BytesForm bytes) {
@@ -153,6 +160,24 @@ inline void write_byte_string(std::ostream& out, std::string_view bytes, BytesFo
   }
 }
 
+// One union alternative: its name, then its payload in parentheses unless it has none.
+template <class Alt>
+void write_alternative(std::ostream& out, const Alt& alt, BytesForm bytes) {
+  static_assert(NamedAlternative<Alt>, "a union shows only with named alternatives");
+  out << Alt::ssz_name;
+  if constexpr (IsTuple<typename Alt::payload_type>::value) {
+    // A payload of several values shows them side by side, as a
+    // variant with several fields does: Name(a, b).
+    out << '(';
+    write_tuple_items(out, alt.value, bytes);
+    out << ')';
+  } else if constexpr (!std::same_as<typename Alt::payload_type, Unit>) {
+    out << '(';
+    write_value(out, alt.value, bytes);
+    out << ')';
+  }
+}
+
 template <class T>
 void write_value(std::ostream& out, const T& value, BytesForm bytes) {
   if constexpr (std::same_as<T, bool>) {
@@ -169,24 +194,9 @@ void write_value(std::ostream& out, const T& value, BytesForm bytes) {
     write_tuple_items(out, value, bytes);
     out << ')';
   } else if constexpr (IsVariant<T>::value) {
-    std::visit(
-        [&](const auto& alt) {
-          using Alt = std::remove_cvref_t<decltype(alt)>;
-          static_assert(NamedAlternative<Alt>, "a union shows only with named alternatives");
-          out << Alt::ssz_name;
-          if constexpr (IsTuple<typename Alt::payload_type>::value) {
-            // A payload of several values shows them side by side, as a
-            // variant with several fields does: Name(a, b).
-            out << '(';
-            write_tuple_items(out, alt.value, bytes);
-            out << ')';
-          } else if constexpr (!std::same_as<typename Alt::payload_type, Unit>) {
-            out << '(';
-            write_value(out, alt.value, bytes);
-            out << ')';
-          }
-        },
-        value);
+    std::visit([&](const auto& alt) { write_alternative(out, alt, bytes); }, value);
+  } else if constexpr (IsWideUnion<T>::value) {
+    value.write_debug(out, bytes);
   } else if constexpr (MaybeAbsent<T>) {
     if (value) {
       out << "Some(";
