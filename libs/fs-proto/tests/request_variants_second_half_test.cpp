@@ -1,0 +1,17 @@
+// Request variants 57 to 113, bare and full, survive encoding and decoding,
+// and their truncations fail or stay exact.
+
+#include <gtest/gtest.h>
+
+#include "quorvelfs_proto/request.hpp"
+#include "round_trip_check.hpp"
+
+namespace quorvelfs_proto::messages {
+namespace {
+
+TEST(RequestRoundTripTest, Variants57To113) {
+  quorvelfs_proto_tests::expect_variants_round_trip<Request, 57, 57>();
+}
+
+}  // namespace
+}  // namespace quorvelfs_proto::messages
