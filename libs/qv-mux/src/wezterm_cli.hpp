@@ -1,0 +1,56 @@
+#pragma once
+// How the WezTerm backend runs "wezterm": the fixed head of each command
+// line, and a run to completion whose output is already decoded.
+
+#include <array>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_proc_contain/command.hpp"
+
+namespace qv_mux::wezterm::internal {
+
+inline constexpr std::string_view kTarget = "qv_mux::wezterm";
+inline constexpr std::string_view kBackendId = "wezterm";
+
+// The fixed arguments of every command, before the variable ones.
+namespace heads {
+using Head = std::span<const std::string_view>;
+inline constexpr std::array<std::string_view, 1> kVersion{"--version"};
+inline constexpr std::array<std::string_view, 3> kList{"cli", "--prefer-mux", "list"};
+inline constexpr std::array<std::string_view, 5> kListJson{"cli", "--prefer-mux", "list",
+                                                           "--format", "json"};
+inline constexpr std::array<std::string_view, 4> kSetTabTitle{"cli", "--prefer-mux",
+                                                              "set-tab-title", "--tab-id"};
+inline constexpr std::array<std::string_view, 3> kSpawn{"cli", "--prefer-mux", "spawn"};
+inline constexpr std::array<std::string_view, 4> kActivateTab{"cli", "--prefer-mux", "activate-tab",
+                                                              "--tab-id"};
+inline constexpr std::array<std::string_view, 3> kSplitPane{"cli", "--prefer-mux", "split-pane"};
+inline constexpr std::array<std::string_view, 5> kSendTextNoPaste{
+    "cli", "--prefer-mux", "send-text", "--no-paste", "--pane-id"};
+inline constexpr std::array<std::string_view, 4> kSendText{"cli", "--prefer-mux", "send-text",
+                                                           "--pane-id"};
+inline constexpr std::array<std::string_view, 4> kActivatePane{"cli", "--prefer-mux",
+                                                               "activate-pane", "--pane-id"};
+}  // namespace heads
+
+// wezterm_command() with `head` and then `rest` as its arguments.
+[[nodiscard]] qv_proc_contain::Command cli_command(heads::Head head,
+                                                   const std::vector<std::string>& rest = {});
+
+// A finished run, both streams decoded as UTF-8 (invalid bytes replaced).
+struct CliRun {
+  bool succeeded = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs `command` to its end without a deadline, standard input closed; the
+// error is the operating system's text when it cannot be started or waited
+// for.
+[[nodiscard]] std::expected<CliRun, std::string> run_cli(qv_proc_contain::Command command);
+
+}  // namespace qv_mux::wezterm::internal
