@@ -127,12 +127,17 @@ MuxResult<PaneId> WezTermMultiplexer::open_tab(const WindowOptions& options) con
   // The first pane starts its command itself, as a split pane does: typed
   // into a shell it would run without the window's environment.
   const bool has_env = options.env && !options.env->empty();
-  if (options.init_command || has_env) {
-    auto start = QV_TRY(pane_start_arguments(options.env, options.init_command));
-    std::ranges::move(start, std::back_inserter(arguments));
-  }
+  std::vector<std::string> start;
+  if (options.init_command || has_env)
+    start = QV_TRY(pane_start_arguments(options.env, options.init_command));
+  // The start script carries the environment's values: the log shows only
+  // its size.
+  std::string shown = utils::sanitize_command_for_logging(cli_command(heads::kSpawn, arguments));
+  if (!start.empty())
+    shown += " -- bash -lc " + qv_mux_core::elided_command_form(start.back());
+  QV_DEBUG(kTarget, "Executing: " + shown);
+  std::ranges::move(start, std::back_inserter(arguments));
   qv_proc_contain::Command command = cli_command(heads::kSpawn, arguments);
-  QV_DEBUG(kTarget, "Executing: " + utils::sanitize_command_for_logging(command));
 
   const auto run = run_cli(std::move(command));
   if (!run) {
