@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ostream>
 
 #include <csignal>
@@ -24,10 +26,12 @@ using qv_base::UniqueFd;
 namespace fs = std::filesystem;
 
 constexpr auto kCallNames = std::to_array<std::string_view>({
-    "fstat",      "fstatat",    "statx",    "openat",         "read",     "write",     "mkdirat",
-    "fchmod",     "fchmodat",   "fchown",   "fchownat",       "unlinkat", "renameat2", "linkat",
-    "symlinkat",  "readlinkat", "realpath", "ioctl(FICLONE)", "getdents", "lgetxattr", "lsetxattr",
-    "llistxattr", "getpid",     "gettid",   "geteuid",        "kill",     "getegid",
+    "fstat",     "fstatat",   "statx",           "openat",     "read",     "write",
+    "mkdirat",   "fchmod",    "fchmodat",        "fchown",     "fchownat", "unlinkat",
+    "renameat2", "linkat",    "symlinkat",       "readlinkat", "realpath", "ioctl(FICLONE)",
+    "getdents",  "lgetxattr", "lsetxattr",       "llistxattr", "getpid",   "gettid",
+    "geteuid",   "kill",      "getegid",         "pread",      "pwrite",   "ftruncate",
+    "fsync",     "fallocate", "copy_file_range", "mmap",       "msync",
 });
 static_assert(kCallNames.size() == kHostCallCount);
 
@@ -76,6 +80,22 @@ std::string HostError::text() const {
 
 std::ostream& operator<<(std::ostream& out, const HostError& error) {
   return out << error.text();
+}
+
+MemoryMap& MemoryMap::operator=(MemoryMap&& other) noexcept {
+  if (this != &other) {
+    reset();
+    data_ = std::exchange(other.data_, nullptr);
+    length_ = std::exchange(other.length_, 0);
+  }
+  return *this;
+}
+
+void MemoryMap::reset() noexcept {
+  if (data_ != nullptr)
+    ::munmap(data_, length_);
+  data_ = nullptr;
+  length_ = 0;
 }
 
 // ---- Shorthands -------------------------------------------------------------------
@@ -342,6 +362,71 @@ HostResult<void> PosixHostCalls::kill(::pid_t pid, int signal) {
 
 HostResult<::gid_t> PosixHostCalls::getegid() {
   return ::getegid();
+}
+
+HostResult<std::size_t> PosixHostCalls::pread(int fd, std::span<char> buffer,
+                                              std::uint64_t offset) {
+  const ssize_t count = retrying(
+      [&] { return ::pread(fd, buffer.data(), buffer.size(), static_cast<::off_t>(offset)); });
+  if (count < 0)
+    return failed(HostCall::Pread, {});
+  return static_cast<std::size_t>(count);
+}
+
+HostResult<std::size_t> PosixHostCalls::pwrite(int fd, std::string_view bytes,
+                                               std::uint64_t offset) {
+  const ssize_t count = retrying(
+      [&] { return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<::off_t>(offset)); });
+  if (count < 0)
+    return failed(HostCall::Pwrite, {});
+  return static_cast<std::size_t>(count);
+}
+
+HostResult<void> PosixHostCalls::ftruncate(int fd, std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<::off_t>::max()))
+    return failed(HostCall::Ftruncate, {}, EINVAL);
+  return done(retrying([&] { return ::ftruncate(fd, static_cast<::off_t>(length)); }),
+              HostCall::Ftruncate, {});
+}
+
+HostResult<void> PosixHostCalls::fsync(int fd) {
+  return done(retrying([&] { return ::fsync(fd); }), HostCall::Fsync, {});
+}
+
+HostResult<void> PosixHostCalls::fallocate(int fd, int mode, std::uint64_t offset,
+                                           std::uint64_t length) {
+  return done(retrying([&] {
+                return ::fallocate(fd, mode, static_cast<::off_t>(offset),
+                                   static_cast<::off_t>(length));
+              }),
+              HostCall::Fallocate, {});
+}
+
+HostResult<std::size_t> PosixHostCalls::copy_file_range(int source, std::uint64_t source_offset,
+                                                        int destination,
+                                                        std::uint64_t destination_offset,
+                                                        std::size_t length) {
+  auto from = static_cast<::loff_t>(source_offset);
+  auto to = static_cast<::loff_t>(destination_offset);
+  const ssize_t count =
+      retrying([&] { return ::copy_file_range(source, &from, destination, &to, length, 0); });
+  if (count < 0)
+    return failed(HostCall::CopyFileRange, {});
+  return static_cast<std::size_t>(count);
+}
+
+HostResult<MemoryMap> PosixHostCalls::mmap(int fd, std::size_t length) {
+  void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED)
+    return failed(HostCall::Mmap, {});
+  return MemoryMap(static_cast<char*>(data), length);
+}
+
+HostResult<void> PosixHostCalls::msync(const MemoryMap& map) {
+  if (map.size() == 0)
+    return {};
+  return done(retrying([&] { return ::msync(map.bytes().data(), map.size(), MS_SYNC); }),
+              HostCall::Msync, {});
 }
 
 const std::shared_ptr<HostCalls>& posix_host_calls() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -125,6 +126,42 @@ TEST_F(HostCallsTest, ExtendedAttributesRoundTripWhereTheVolumeKeepsThem) {
   const std::vector<std::string> names = host.listxattr(file).value();
   EXPECT_NE(std::ranges::find(names, "user.qv.test"), names.end());
   EXPECT_EQ(host.getxattr(file, "user.qv.none").error().code, ENODATA);
+}
+
+TEST_F(HostCallsTest, PositionedCallsCopiesAndMappingsReachTheFile) {
+  const fs::path path = dir.path() / "data";
+  const auto file = host.open(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(host.pwrite(file->get(), "hello", 3), 5u);
+  std::string back(8, 'x');
+  ASSERT_EQ(host.pread(file->get(), back, 0), 8u);
+  EXPECT_EQ(back, std::string("\0\0\0hello", 8));
+
+  const auto copy = host.open(dir.path() / "copy", O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(host.copy_file_range(file->get(), 3, copy->get(), 0, 100), 5u);
+  EXPECT_EQ(host.copy_file_range(file->get(), 8, copy->get(), 5, 100), 0u);
+
+  ASSERT_TRUE(host.ftruncate(copy->get(), 4096));
+  auto map = host.mmap(copy->get(), 4096);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(std::string_view(map->bytes().data(), 5), "hello");
+  map->bytes()[0] = 'J';
+  ASSERT_TRUE(host.msync(*map));
+  ASSERT_TRUE(host.fsync(copy->get()));
+  ASSERT_EQ(host.pread(copy->get(), back, 0), 8u);
+  EXPECT_EQ(back.substr(0, 5), "Jello");
+}
+
+TEST_F(HostCallsTest, DescriptorCallsFailWithTheirOwnNames) {
+  std::array<char, 4> buffer{};
+  EXPECT_EQ(host.pread(-1, buffer, 0).error(), (HostError{HostCall::Pread, {}, EBADF}));
+  EXPECT_EQ(host.pwrite(-1, "x", 0).error(), (HostError{HostCall::Pwrite, {}, EBADF}));
+  EXPECT_EQ(host.ftruncate(-1, 1).error(), (HostError{HostCall::Ftruncate, {}, EBADF}));
+  EXPECT_EQ(host.fsync(-1).error(), (HostError{HostCall::Fsync, {}, EBADF}));
+  EXPECT_EQ(host.mmap(-1, 4096).error(), (HostError{HostCall::Mmap, {}, EBADF}));
+  EXPECT_EQ(host.ftruncate(0, std::uint64_t{1} << 63).error().code, EINVAL);
+  EXPECT_EQ(call_name(HostCall::CopyFileRange), "copy_file_range");
 }
 
 }  // namespace

@@ -219,4 +219,44 @@ HostResult<::gid_t> HostCallsTwin::getegid() {
   return through(HostCall::Getegid, {}, [&] { return host_->getegid(); });
 }
 
+HostResult<std::size_t> HostCallsTwin::pread(int fd, std::span<char> buffer, std::uint64_t offset) {
+  return through(HostCall::Pread, {}, [&] { return host_->pread(fd, buffer, offset); });
+}
+
+HostResult<std::size_t> HostCallsTwin::pwrite(int fd, std::string_view bytes,
+                                              std::uint64_t offset) {
+  return through(HostCall::Pwrite, {}, [&] { return host_->pwrite(fd, bytes, offset); });
+}
+
+HostResult<void> HostCallsTwin::ftruncate(int fd, std::uint64_t length) {
+  return through(HostCall::Ftruncate, {}, [&] { return host_->ftruncate(fd, length); });
+}
+
+HostResult<void> HostCallsTwin::fsync(int fd) {
+  return through(HostCall::Fsync, {}, [&] { return host_->fsync(fd); });
+}
+
+HostResult<void> HostCallsTwin::fallocate(int fd, int mode, std::uint64_t offset,
+                                          std::uint64_t length) {
+  return through(HostCall::Fallocate, {},
+                 [&] { return host_->fallocate(fd, mode, offset, length); });
+}
+
+HostResult<std::size_t> HostCallsTwin::copy_file_range(int source, std::uint64_t source_offset,
+                                                       int destination,
+                                                       std::uint64_t destination_offset,
+                                                       std::size_t length) {
+  return through(HostCall::CopyFileRange, {}, [&] {
+    return host_->copy_file_range(source, source_offset, destination, destination_offset, length);
+  });
+}
+
+HostResult<qv_platform::MemoryMap> HostCallsTwin::mmap(int fd, std::size_t length) {
+  return through(HostCall::Mmap, {}, [&] { return host_->mmap(fd, length); });
+}
+
+HostResult<void> HostCallsTwin::msync(const qv_platform::MemoryMap& map) {
+  return through(HostCall::Msync, {}, [&] { return host_->msync(map); });
+}
+
 }  // namespace qv_testkit

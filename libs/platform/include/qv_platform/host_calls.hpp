@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv_base/unique_fd.hpp"
@@ -57,8 +58,16 @@ enum class HostCall : std::uint8_t {
   Geteuid,
   Kill,
   Getegid,
+  Pread,
+  Pwrite,
+  Ftruncate,
+  Fsync,
+  Fallocate,
+  CopyFileRange,
+  Mmap,
+  Msync,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Getegid) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Msync) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -85,6 +94,28 @@ inline constexpr int kCurrentDirectory = AT_FDCWD;
 struct HostDirEntry {
   std::string name;        // bytes as the host has them
   unsigned char type = 0;  // DT_* of dirent; DT_UNKNOWN where the host gives none
+};
+
+// A shared, writable mapping of a whole file, unmapped when dropped.
+class MemoryMap {
+ public:
+  MemoryMap() = default;
+  MemoryMap(char* data, std::size_t length) noexcept : data_(data), length_(length) {}
+  MemoryMap(MemoryMap&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+  MemoryMap& operator=(MemoryMap&& other) noexcept;
+  MemoryMap(const MemoryMap&) = delete;
+  MemoryMap& operator=(const MemoryMap&) = delete;
+  ~MemoryMap() { reset(); }
+
+  [[nodiscard]] std::span<char> bytes() const noexcept { return {data_, length_}; }
+  [[nodiscard]] std::size_t size() const noexcept { return length_; }
+
+ private:
+  void reset() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t length_ = 0;
 };
 
 class HostCalls {
@@ -146,6 +177,25 @@ class HostCalls {
   // the pid in decimal.
   virtual HostResult<void> kill(::pid_t pid, int signal) = 0;
   virtual HostResult<::gid_t> getegid() = 0;
+  // One read or write at `offset`, the descriptor's own offset untouched;
+  // the count may be short.
+  virtual HostResult<std::size_t> pread(int fd, std::span<char> buffer, std::uint64_t offset) = 0;
+  virtual HostResult<std::size_t> pwrite(int fd, std::string_view bytes, std::uint64_t offset) = 0;
+  virtual HostResult<void> ftruncate(int fd, std::uint64_t length) = 0;
+  // The strongest flush the host offers for one file or directory.
+  virtual HostResult<void> fsync(int fd) = 0;
+  // `mode`: FALLOC_FL_* flags.
+  virtual HostResult<void> fallocate(int fd, int mode, std::uint64_t offset,
+                                     std::uint64_t length) = 0;
+  // Copies up to `length` bytes between two files inside the kernel; the
+  // count may be short and is 0 at the source's end.
+  virtual HostResult<std::size_t> copy_file_range(int source, std::uint64_t source_offset,
+                                                  int destination, std::uint64_t destination_offset,
+                                                  std::size_t length) = 0;
+  // Maps the first `length` bytes of `fd`, shared and writable.
+  virtual HostResult<MemoryMap> mmap(int fd, std::size_t length) = 0;
+  // Writes a mapping's changed pages back to its file and waits for them.
+  virtual HostResult<void> msync(const MemoryMap& map) = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -203,6 +253,16 @@ class PosixHostCalls final : public HostCalls {
   HostResult<::uid_t> geteuid() override;
   HostResult<void> kill(::pid_t pid, int signal) override;
   HostResult<::gid_t> getegid() override;
+  HostResult<std::size_t> pread(int fd, std::span<char> buffer, std::uint64_t offset) override;
+  HostResult<std::size_t> pwrite(int fd, std::string_view bytes, std::uint64_t offset) override;
+  HostResult<void> ftruncate(int fd, std::uint64_t length) override;
+  HostResult<void> fsync(int fd) override;
+  HostResult<void> fallocate(int fd, int mode, std::uint64_t offset, std::uint64_t length) override;
+  HostResult<std::size_t> copy_file_range(int source, std::uint64_t source_offset, int destination,
+                                          std::uint64_t destination_offset,
+                                          std::size_t length) override;
+  HostResult<MemoryMap> mmap(int fd, std::size_t length) override;
+  HostResult<void> msync(const MemoryMap& map) override;
 };
 
 // The process-wide host door; it keeps no state of its own.

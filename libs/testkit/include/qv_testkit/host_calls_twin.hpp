@@ -121,6 +121,20 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   qv_platform::HostResult<::uid_t> geteuid() override;
   qv_platform::HostResult<void> kill(::pid_t pid, int signal) override;
   qv_platform::HostResult<::gid_t> getegid() override;
+  qv_platform::HostResult<std::size_t> pread(int fd, std::span<char> buffer,
+                                             std::uint64_t offset) override;
+  qv_platform::HostResult<std::size_t> pwrite(int fd, std::string_view bytes,
+                                              std::uint64_t offset) override;
+  qv_platform::HostResult<void> ftruncate(int fd, std::uint64_t length) override;
+  qv_platform::HostResult<void> fsync(int fd) override;
+  qv_platform::HostResult<void> fallocate(int fd, int mode, std::uint64_t offset,
+                                          std::uint64_t length) override;
+  qv_platform::HostResult<std::size_t> copy_file_range(int source, std::uint64_t source_offset,
+                                                       int destination,
+                                                       std::uint64_t destination_offset,
+                                                       std::size_t length) override;
+  qv_platform::HostResult<qv_platform::MemoryMap> mmap(int fd, std::size_t length) override;
+  qv_platform::HostResult<void> msync(const qv_platform::MemoryMap& map) override;
 
  private:
   struct Rule {
