@@ -54,11 +54,19 @@ void set_directory_mode(qv_platform::HostCalls& host, const std::filesystem::pat
 }
 
 FsResult<void> try_reflink(qv_platform::HostCalls& host, const std::filesystem::path& source,
-                           const std::filesystem::path& destination) {
+                           const std::filesystem::path& destination,
+                           std::optional<std::uint32_t> mode) {
+  // The host sees a path only up to its first NUL: such a path would name
+  // another file than the one asked for.
+  for (const std::filesystem::path* path : {&source, &destination}) {
+    if (path->native().find('\0') != std::string::npos)
+      return std::unexpected(FsError::host(EINVAL, "ioctl(FICLONE)", path->native()));
+  }
   const qv_base::UniqueFd in = QV_TRY(from_host(host.open(source, O_RDONLY)));
-  const struct ::stat status = QV_TRY(from_host(host.fstat(in.get())));
-  const qv_base::UniqueFd out = QV_TRY(
-      from_host(host.open(destination, O_WRONLY | O_CREAT | O_EXCL, status.st_mode & 07777)));
+  if (!mode)
+    mode = QV_TRY(from_host(host.fstat(in.get()))).st_mode & 07777;
+  const qv_base::UniqueFd out =
+      QV_TRY(from_host(host.open(destination, O_WRONLY | O_CREAT | O_EXCL, *mode)));
   if (auto cloned = host.ficlone(out.get(), in.get()); !cloned) {
     static_cast<void>(host.unlink(destination));
     return std::unexpected(host_failure(cloned.error()).at(destination.string()));

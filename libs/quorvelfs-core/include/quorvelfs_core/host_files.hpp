@@ -37,10 +37,13 @@ void set_directory_mode(qv_platform::HostCalls& host, const std::filesystem::pat
                         std::uint32_t mode);
 
 // Clones `source` to a new file `destination` on the same volume (FICLONE,
-// the stand-in for clonefile). Fails with the host error, EXDEV or
-// EOPNOTSUPP among them, and leaves no destination behind.
+// the stand-in for clonefile); the destination is created exclusively with
+// `mode`, or with the source's permission bits when none is given. Fails
+// with the host error, EXDEV or EOPNOTSUPP among them (EINVAL for a path
+// holding a NUL byte), and leaves no destination behind.
 FsResult<void> try_reflink(qv_platform::HostCalls& host, const std::filesystem::path& source,
-                           const std::filesystem::path& destination);
+                           const std::filesystem::path& destination,
+                           std::optional<std::uint32_t> mode = std::nullopt);
 
 // Whether a failed `try_reflink` only means that this pair cannot be cloned
 // (no clones on the volume, or two volumes), so that a copy serves instead.
