@@ -1,0 +1,222 @@
+// One table of the content-store contract, run against every backend. A
+// backend that keeps no bytes (the block-device one) is held to the sizes
+// the contract implies; the bytes themselves are checked where kept.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "quorvelfs_core/storage/backend.hpp"
+#include "quorvelfs_core/storage/host_fs_backend.hpp"
+#include "quorvelfs_core/storage/in_memory_backend.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace quorvelfs_core::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How to make one backend for a case, and what differs between backends.
+struct BackendKind {
+  std::string name;
+  // `capacity`: bytes the backend may hand out; none for no ceiling.
+  std::function<std::shared_ptr<StorageBackend>(const fs::path& scratch,
+                                                std::optional<std::uint64_t> capacity)>
+      make;
+  bool keeps_bytes = true;
+  bool has_capacity = true;  // can be made with a ceiling that NoSpace meets
+};
+
+std::vector<BackendKind> backend_kinds() {
+  return {
+      {"InMemory",
+       [](const fs::path&, std::optional<std::uint64_t> capacity) {
+         return std::make_shared<InMemoryBackend>(capacity);
+       }},
+      {"HostFs",
+       [](const fs::path& scratch, std::optional<std::uint64_t>) {
+         return std::shared_ptr<StorageBackend>(
+             HostFsBackend::with_handle_cache_capacity(scratch / "store", 4).value());
+       },
+       true, false},
+  };
+}
+
+// What a content looks like from outside: its size, and its bytes where the
+// backend keeps them.
+struct Observed {
+  std::uint64_t size = 0;
+  std::optional<std::string> bytes;
+  friend bool operator==(const Observed&, const Observed&) = default;
+};
+
+void PrintTo(const Observed& observed, std::ostream* out) {
+  *out << "size " << observed.size;
+  if (observed.bytes)
+    *out << " bytes " << ::testing::PrintToString(*observed.bytes);
+}
+
+class BackendContract : public ::testing::TestWithParam<BackendKind> {
+ protected:
+  std::shared_ptr<StorageBackend> make(std::optional<std::uint64_t> capacity = std::nullopt) {
+    return GetParam().make(scratch_.path(), capacity);
+  }
+
+  // The content as the contract says it must be, for comparison with
+  // `observe`: a byte-less backend shows only the size.
+  [[nodiscard]] Observed expect(std::string bytes) const {
+    if (!GetParam().keeps_bytes)
+      return Observed{bytes.size(), std::nullopt};
+    return Observed{bytes.size(), std::move(bytes)};
+  }
+
+  static Observed observe(StorageBackend& backend, ContentId id) {
+    if (const auto extent = backend.get_physical_extent(id); extent && !backend.read(id, 0, {}))
+      return Observed{extent->second, std::nullopt};
+    std::string bytes;
+    std::string chunk(4096, '\0');
+    for (;;) {
+      const std::size_t count = backend.read(id, bytes.size(), chunk).value();
+      if (count == 0)
+        return Observed{bytes.size(), bytes};
+      bytes.append(chunk.data(), count);
+    }
+  }
+
+  qv_testkit::TempDir scratch_{"qv-backend-contract"};
+};
+
+TEST_P(BackendContract, ReadAtOrPastTheEndGivesNothing) {
+  const auto backend = make();
+  const ContentId id = backend->allocate("abc").value();
+  std::string buffer(8, '?');
+  if (!GetParam().keeps_bytes) {
+    EXPECT_EQ(backend->read(id, 0, buffer), std::unexpected(FsError(FsErrorKind::Unsupported)));
+    return;
+  }
+  EXPECT_EQ(backend->read(id, 3, buffer), 0u);
+  EXPECT_EQ(backend->read(id, 100, buffer), 0u);
+  EXPECT_EQ(backend->read(id, 1, buffer), 2u);
+  EXPECT_EQ(buffer.substr(0, 2), "bc");
+}
+
+TEST_P(BackendContract, ChangesGiveTheContentsTheContractNames) {
+  struct Case {
+    std::string label;
+    std::string initial;
+    std::function<void(StorageBackend&, ContentId)> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a write past a hole", "ab",
+       [](StorageBackend& b, ContentId id) { ASSERT_EQ(b.write(id, 5, "cd"), 2u); },
+       std::string("ab\0\0\0cd", 7)},
+      {"a write inside", "abcdef",
+       [](StorageBackend& b, ContentId id) { ASSERT_EQ(b.write(id, 2, "XY"), 2u); }, "abXYef"},
+      {"shrink then grow reads zeros", "abcdef",
+       [](StorageBackend& b, ContentId id) {
+         ASSERT_TRUE(b.truncate(id, 2));
+         ASSERT_TRUE(b.truncate(id, 6));
+       },
+       std::string("ab\0\0\0\0", 6)},
+      {"allocate mode grows with zeros", "abc",
+       [](StorageBackend& b, ContentId id) { ASSERT_TRUE(b.fallocate(id, false, 2, 3)); },
+       std::string("abc\0\0", 5)},
+      {"allocate mode never shrinks", "abcdef",
+       [](StorageBackend& b, ContentId id) { ASSERT_TRUE(b.fallocate(id, false, 0, 2)); },
+       "abcdef"},
+      {"punch hole zeroes inside, keeps the length", "abcdef",
+       [](StorageBackend& b, ContentId id) { ASSERT_TRUE(b.fallocate(id, true, 1, 2)); },
+       std::string("a\0\0def", 6)},
+      {"punch hole across the end stops there", "abcdef",
+       [](StorageBackend& b, ContentId id) {
+         ASSERT_TRUE(b.fallocate(id, true, 4, ~std::uint64_t{0}));
+       },
+       std::string("abcd\0\0", 6)},
+      {"punch hole past the end changes nothing", "abc",
+       [](StorageBackend& b, ContentId id) { ASSERT_TRUE(b.fallocate(id, true, 10, 5)); }, "abc"},
+      {"an empty write changes nothing", "abc",
+       [](StorageBackend& b, ContentId id) { ASSERT_EQ(b.write(id, 1, ""), 0u); }, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto backend = make();
+    const ContentId id = backend->allocate(c.initial).value();
+    c.change(*backend, id);
+    EXPECT_EQ(observe(*backend, id), expect(c.expected));
+  }
+}
+
+TEST_P(BackendContract, AllocateModeRefusesAnEndPastTwoToTheSixtyFour) {
+  const auto backend = make();
+  const ContentId id = backend->allocate("abc").value();
+  EXPECT_EQ(backend->fallocate(id, false, ~std::uint64_t{0}, 2),
+            std::unexpected(FsError(FsErrorKind::InvalidArgument)));
+  EXPECT_EQ(observe(*backend, id), expect("abc"));
+}
+
+TEST_P(BackendContract, AClonesWritesAndItsSourcesNeverMeet) {
+  const auto backend = make();
+  const ContentId source = backend->allocate("abcdef").value();
+  const ContentId clone = backend->clone_cow(source).value();
+  EXPECT_NE(clone, source);
+  EXPECT_EQ(observe(*backend, clone), expect("abcdef"));
+  ASSERT_EQ(backend->write(clone, 0, "XY"), 2u);
+  ASSERT_EQ(backend->write(source, 4, "zzzz"), 4u);
+  EXPECT_EQ(observe(*backend, source), expect("abcdzzzz"));
+  EXPECT_EQ(observe(*backend, clone), expect("XYcdef"));
+}
+
+TEST_P(BackendContract, CopyRangeIsAReadThenAWriteEvenWhenTheRangesOverlap) {
+  const auto backend = make();
+  const ContentId id = backend->allocate("abcdefgh").value();
+  const ContentId other = backend->allocate("").value();
+  if (!GetParam().keeps_bytes) {
+    EXPECT_EQ(backend->copy_range(id, 0, other, 0, 4),
+              std::unexpected(FsError(FsErrorKind::Unsupported)));
+    return;
+  }
+  EXPECT_EQ(backend->copy_range(id, 0, id, 2, 4), 4u);
+  EXPECT_EQ(observe(*backend, id), expect("ababcdgh"));
+  EXPECT_EQ(backend->copy_range(id, 6, other, 3, 100), 2u);
+  EXPECT_EQ(observe(*backend, other), expect(std::string("\0\0\0gh", 5)));
+  EXPECT_EQ(backend->copy_range(id, 8, other, 0, 4), 0u) << "source offset at its end";
+  EXPECT_EQ(backend->copy_range(0xdead, 0, 0xbeef, 0, 0), 0u) << "length 0 looks nothing up";
+}
+
+template <class T>
+FsResult<void> discard(FsResult<T> result) {
+  if (!result)
+    return std::unexpected(result.error());
+  return {};
+}
+
+TEST_P(BackendContract, NoSpaceChangesNothing) {
+  if (!GetParam().has_capacity)
+    GTEST_SKIP() << GetParam().name << " has no ceiling to meet";
+  const auto backend = make(8192);
+  const ContentId first = backend->allocate("a").value();
+  const ContentId second = backend->allocate("b").value();
+  const struct {
+    std::string label;
+    std::function<FsResult<void>()> call;
+  } growths[] = {
+      {"write", [&] { return discard(backend->write(first, 8191, "x")); }},
+      {"truncate", [&] { return backend->truncate(second, 8192); }},
+      {"fallocate", [&] { return backend->fallocate(first, false, 0, 8192); }},
+      {"allocate", [&] { return discard(backend->allocate(std::string(8192, 'c'))); }},
+  };
+  for (const auto& growth : growths) {
+    EXPECT_EQ(growth.call(), std::unexpected(FsError(FsErrorKind::NoSpace))) << growth.label;
+    EXPECT_EQ(observe(*backend, first), expect("a")) << growth.label;
+    EXPECT_EQ(observe(*backend, second), expect("b")) << growth.label;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBackends, BackendContract, ::testing::ValuesIn(backend_kinds()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quorvelfs_core::storage
