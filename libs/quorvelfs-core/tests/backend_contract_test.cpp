@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "quorvelfs_core/bump_allocator/backend.hpp"
 #include "quorvelfs_core/storage/backend.hpp"
 #include "quorvelfs_core/storage/host_fs_backend.hpp"
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
@@ -41,6 +42,13 @@ std::vector<BackendKind> backend_kinds() {
              HostFsBackend::with_handle_cache_capacity(scratch / "store", 4).value());
        },
        true, false},
+      {"BumpAllocator",
+       [](const fs::path& scratch, std::optional<std::uint64_t> capacity) {
+         return std::shared_ptr<StorageBackend>(
+             bump_allocator::BumpAllocatorBackend::from_size(scratch / "backing.raw",
+                                                             capacity.value_or(1 << 20), 4096)
+                 .value());
+       }},
   };
 }
 
