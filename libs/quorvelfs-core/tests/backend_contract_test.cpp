@@ -9,9 +9,11 @@
 #include <string>
 
 #include "quorvelfs_core/bump_allocator/backend.hpp"
+#include "quorvelfs_core/device_allocator/backend.hpp"
 #include "quorvelfs_core/storage/backend.hpp"
 #include "quorvelfs_core/storage/host_fs_backend.hpp"
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
+#include "qv_base/try.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace quorvelfs_core::storage {
@@ -29,6 +31,30 @@ struct BackendKind {
   bool keeps_bytes = true;
   bool has_capacity = true;  // can be made with a ceiling that NoSpace meets
 };
+
+// Bytes reach a backend that keeps them through `allocate` and `write`; the
+// block-device backend learns of them the way the kernel tells it: a write
+// block map, then the completion.
+FsResult<void> put(StorageBackend& backend, ContentId id, std::uint64_t offset,
+                   std::string_view bytes) {
+  auto* device = backend_as<device_allocator::DeviceAllocatorBackend>(backend);
+  if (device == nullptr) {
+    const std::size_t written = QV_TRY(backend.write(id, offset, bytes));
+    EXPECT_EQ(written, bytes.size());
+    return {};
+  }
+  QV_TRY(device->blockmap_file(BranchId::default_branch(), id, offset, bytes.size(), true));
+  device->complete_io(id, offset, bytes.size());
+  return {};
+}
+
+FsResult<ContentId> fill(StorageBackend& backend, std::string_view bytes) {
+  if (backend_as<device_allocator::DeviceAllocatorBackend>(backend) == nullptr)
+    return backend.allocate(bytes);
+  const ContentId id = QV_TRY(backend.allocate(""));
+  QV_TRY(put(backend, id, 0, bytes));
+  return id;
+}
 
 std::vector<BackendKind> backend_kinds() {
   return {
@@ -49,6 +75,13 @@ std::vector<BackendKind> backend_kinds() {
                                                              capacity.value_or(1 << 20), 4096)
                  .value());
        }},
+      {"DeviceAllocator",
+       [](const fs::path&, std::optional<std::uint64_t> capacity) {
+         return std::shared_ptr<StorageBackend>(
+             device_allocator::DeviceAllocatorBackend::create(capacity.value_or(1 << 20), 4096)
+                 .value());
+       },
+       false},
   };
 }
 
@@ -98,7 +131,7 @@ class BackendContract : public ::testing::TestWithParam<BackendKind> {
 
 TEST_P(BackendContract, ReadAtOrPastTheEndGivesNothing) {
   const auto backend = make();
-  const ContentId id = backend->allocate("abc").value();
+  const ContentId id = fill(*backend, "abc").value();
   std::string buffer(8, '?');
   if (!GetParam().keeps_bytes) {
     EXPECT_EQ(backend->read(id, 0, buffer), std::unexpected(FsError(FsErrorKind::Unsupported)));
@@ -119,10 +152,10 @@ TEST_P(BackendContract, ChangesGiveTheContentsTheContractNames) {
   };
   const std::vector<Case> cases = {
       {"a write past a hole", "ab",
-       [](StorageBackend& b, ContentId id) { ASSERT_EQ(b.write(id, 5, "cd"), 2u); },
+       [](StorageBackend& b, ContentId id) { ASSERT_TRUE(put(b, id, 5, "cd")); },
        std::string("ab\0\0\0cd", 7)},
       {"a write inside", "abcdef",
-       [](StorageBackend& b, ContentId id) { ASSERT_EQ(b.write(id, 2, "XY"), 2u); }, "abXYef"},
+       [](StorageBackend& b, ContentId id) { ASSERT_TRUE(put(b, id, 2, "XY")); }, "abXYef"},
       {"shrink then grow reads zeros", "abcdef",
        [](StorageBackend& b, ContentId id) {
          ASSERT_TRUE(b.truncate(id, 2));
@@ -151,7 +184,7 @@ TEST_P(BackendContract, ChangesGiveTheContentsTheContractNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const auto backend = make();
-    const ContentId id = backend->allocate(c.initial).value();
+    const ContentId id = fill(*backend, c.initial).value();
     c.change(*backend, id);
     EXPECT_EQ(observe(*backend, id), expect(c.expected));
   }
@@ -159,7 +192,7 @@ TEST_P(BackendContract, ChangesGiveTheContentsTheContractNames) {
 
 TEST_P(BackendContract, AllocateModeRefusesAnEndPastTwoToTheSixtyFour) {
   const auto backend = make();
-  const ContentId id = backend->allocate("abc").value();
+  const ContentId id = fill(*backend, "abc").value();
   EXPECT_EQ(backend->fallocate(id, false, ~std::uint64_t{0}, 2),
             std::unexpected(FsError(FsErrorKind::InvalidArgument)));
   EXPECT_EQ(observe(*backend, id), expect("abc"));
@@ -167,20 +200,20 @@ TEST_P(BackendContract, AllocateModeRefusesAnEndPastTwoToTheSixtyFour) {
 
 TEST_P(BackendContract, AClonesWritesAndItsSourcesNeverMeet) {
   const auto backend = make();
-  const ContentId source = backend->allocate("abcdef").value();
+  const ContentId source = fill(*backend, "abcdef").value();
   const ContentId clone = backend->clone_cow(source).value();
   EXPECT_NE(clone, source);
   EXPECT_EQ(observe(*backend, clone), expect("abcdef"));
-  ASSERT_EQ(backend->write(clone, 0, "XY"), 2u);
-  ASSERT_EQ(backend->write(source, 4, "zzzz"), 4u);
+  ASSERT_TRUE(put(*backend, clone, 0, "XY"));
+  ASSERT_TRUE(put(*backend, source, 4, "zzzz"));
   EXPECT_EQ(observe(*backend, source), expect("abcdzzzz"));
   EXPECT_EQ(observe(*backend, clone), expect("XYcdef"));
 }
 
 TEST_P(BackendContract, CopyRangeIsAReadThenAWriteEvenWhenTheRangesOverlap) {
   const auto backend = make();
-  const ContentId id = backend->allocate("abcdefgh").value();
-  const ContentId other = backend->allocate("").value();
+  const ContentId id = fill(*backend, "abcdefgh").value();
+  const ContentId other = fill(*backend, "").value();
   if (!GetParam().keeps_bytes) {
     EXPECT_EQ(backend->copy_range(id, 0, other, 0, 4),
               std::unexpected(FsError(FsErrorKind::Unsupported)));
@@ -205,16 +238,16 @@ TEST_P(BackendContract, NoSpaceChangesNothing) {
   if (!GetParam().has_capacity)
     GTEST_SKIP() << GetParam().name << " has no ceiling to meet";
   const auto backend = make(8192);
-  const ContentId first = backend->allocate("a").value();
-  const ContentId second = backend->allocate("b").value();
+  const ContentId first = fill(*backend, "a").value();
+  const ContentId second = fill(*backend, "b").value();
   const struct {
     std::string label;
     std::function<FsResult<void>()> call;
   } growths[] = {
-      {"write", [&] { return discard(backend->write(first, 8191, "x")); }},
+      {"write", [&] { return put(*backend, first, 8191, "x"); }},
       {"truncate", [&] { return backend->truncate(second, 8192); }},
       {"fallocate", [&] { return backend->fallocate(first, false, 0, 8192); }},
-      {"allocate", [&] { return discard(backend->allocate(std::string(8192, 'c'))); }},
+      {"allocate", [&] { return discard(fill(*backend, std::string(8192, 'c'))); }},
   };
   for (const auto& growth : growths) {
     EXPECT_EQ(growth.call(), std::unexpected(FsError(FsErrorKind::NoSpace))) << growth.label;

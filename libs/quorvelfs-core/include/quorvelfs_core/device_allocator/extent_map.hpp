@@ -1,0 +1,45 @@
+#pragma once
+// Which device bytes back which file bytes of one content. Extents never
+// overlap inside the map: a newer extent takes the bytes it covers from
+// older ones, which keep only what it leaves them.
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace quorvelfs_core::device_allocator {
+
+struct DeviceExtent {
+  std::uint64_t device_offset = 0;
+  std::uint64_t file_offset = 0;
+  std::uint64_t length = 0;
+
+  [[nodiscard]] std::uint64_t file_end() const { return file_offset + length; }
+  friend bool operator==(const DeviceExtent&, const DeviceExtent&) = default;
+};
+
+class ExtentMap {
+ public:
+  // Records `extent`; for the bytes it covers it replaces every earlier one.
+  void insert(const DeviceExtent& extent);
+  // The mapped parts of [offset, offset + length) in file order, clipped to
+  // the range (its end saturating at 2^64 - 1); unmapped parts give nothing.
+  [[nodiscard]] std::vector<DeviceExtent> resolve(std::uint64_t offset, std::uint64_t length) const;
+  // Forgets every byte from `offset` on.
+  void erase_from(std::uint64_t offset);
+  // The extent holding the byte at `offset`, clipped to start there.
+  [[nodiscard]] const DeviceExtent* find(std::uint64_t offset) const;
+  // The first mapped file offset at or after `offset`; 2^64 - 1 when none.
+  [[nodiscard]] std::uint64_t next_mapped(std::uint64_t offset) const;
+  [[nodiscard]] bool empty() const { return extents_.empty(); }
+  // The extent with the lowest file offset.
+  [[nodiscard]] const DeviceExtent* first() const;
+
+ private:
+  // Cuts the extent covering `at` (if any) in two at `at`.
+  void split_at(std::uint64_t at);
+
+  std::map<std::uint64_t, DeviceExtent> extents_;  // keyed by file offset
+};
+
+}  // namespace quorvelfs_core::device_allocator
