@@ -19,6 +19,11 @@ void BlobHolds::hold(ContentId blob) {
   ++counts_[blob];
 }
 
+bool BlobHolds::any() const {
+  std::lock_guard lock(mutex_);
+  return !counts_.empty();
+}
+
 void BlobHolds::drop(ContentId blob) {
   {
     std::lock_guard lock(mutex_);

@@ -57,6 +57,8 @@ class BlobHolds {
   // that nothing was counted for does nothing.
   void drop(ContentId blob);
   [[nodiscard]] std::size_t holders(ContentId blob) const;
+  // Whether any stored node holds any blob.
+  [[nodiscard]] bool any() const;
 
  private:
   mutable std::mutex mutex_;
@@ -154,6 +156,9 @@ class NodeTables {
   // A node as these tables keep it, holding its blobs from now on; a loader
   // builds whole tables of them.
   [[nodiscard]] std::shared_ptr<StoredNode> make_stored(Node node) const;
+
+  // Whether any node of any scope holds a content blob.
+  [[nodiscard]] bool holds_any_blob() const { return holds_->any(); }
 
   [[nodiscard]] NodeTable* branch_table(BranchId branch);
   [[nodiscard]] const NodeTable* branch_table(BranchId branch) const;

@@ -1,10 +1,11 @@
 // Engine construction, configuration, statistics and events.
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 
+#include "quorvelfs_core/bump_allocator/backend.hpp"
 #include "quorvelfs_core/overlay/host_lower_fs.hpp"
+#include "quorvelfs_core/storage/host_fs_backend.hpp"
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/try.hpp"
@@ -26,12 +27,6 @@ bool trace_permissions_from_environment() {
   return text == "true";
 }
 
-// A bump allocator maps its backing file in blocks: a block size that is not
-// a power of two (zero included) cannot address it.
-bool usable_block_size(std::uint64_t block_size) {
-  return std::has_single_bit(block_size);
-}
-
 struct StorageChoice {
   FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
       const backstore_config::InMemory&) const {
@@ -42,8 +37,8 @@ struct StorageChoice {
     return in_memory();
   }
   FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
-      const backstore_config::HostFs&) const {
-    return std::unexpected(FsErrorKind::NotImplemented);
+      const backstore_config::HostFs& host_fs) const {
+    return storage::HostFsBackend::create(host_fs.root, host);
   }
   FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
       const backstore_config::Persistent&) const {
@@ -51,9 +46,7 @@ struct StorageChoice {
   }
   FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
       const backstore_config::BumpAllocator& bump) const {
-    if (!usable_block_size(bump.block_size))
-      return std::unexpected(FsErrorKind::InvalidArgument);
-    return std::unexpected(FsErrorKind::NotImplemented);
+    return bump_allocator::BumpAllocatorBackend::open(bump.device_path, bump.block_size, host);
   }
 
   FsResult<std::shared_ptr<storage::StorageBackend>> in_memory() const {
@@ -61,6 +54,7 @@ struct StorageChoice {
   }
 
   const FsConfig& config;
+  const std::shared_ptr<qv_platform::HostCalls>& host;
 };
 
 }  // namespace
@@ -90,7 +84,7 @@ FsCore::~FsCore() = default;
 FsResult<std::unique_ptr<FsCore>> FsCore::create(FsConfig config,
                                                  std::shared_ptr<qv_platform::HostCalls> host) {
   std::shared_ptr<storage::StorageBackend> storage =
-      QV_TRY(std::visit(StorageChoice{config}, config.backstore));
+      QV_TRY(std::visit(StorageChoice{config, host}, config.backstore));
   return assemble(std::move(config), std::move(storage), std::move(host), false);
 }
 
@@ -105,7 +99,7 @@ FsResult<std::unique_ptr<FsCore>> FsCore::assemble(FsConfig config,
                                                    std::shared_ptr<qv_platform::HostCalls> host,
                                                    bool storage_given) {
   if (const auto* bump = std::get_if<backstore_config::BumpAllocator>(&config.backstore);
-      bump && !usable_block_size(bump->block_size)) {
+      bump && !bump_allocator::usable_block_size(bump->block_size)) {
     return std::unexpected(FsErrorKind::InvalidArgument);
   }
   std::unique_ptr<FsCore> core(new FsCore(std::move(config), std::move(storage), std::move(host)));

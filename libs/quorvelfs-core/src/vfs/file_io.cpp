@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "quorvelfs_core/device_allocator/backend.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
@@ -286,6 +287,7 @@ FsResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FsCore::blockmap_
     BranchId branch, std::string_view path, std::uint64_t offset, std::uint64_t length,
     bool for_write) {
   const Resolved resolved = QV_TRY(naming(path, resolver_.resolve(branch, path, std::nullopt)));
+  auto* device = storage::backend_as<device_allocator::DeviceAllocatorBackend>(*storage_);
   ContentId blob = 0;
   {
     auto tables = node_tables_->lock();
@@ -298,12 +300,12 @@ FsResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FsCore::blockmap_
     const auto main = node->file()->streams.find(kMainStream);
     if (main == node->file()->streams.end())
       return std::unexpected(FsErrorKind::NotFound);
-    if (for_write) {
-      if (!main->second.is_private) {
-        const Node::Stream shared = main->second;
-        writable->set_stream(
-            kMainStream, Node::Stream{QV_TRY(storage_->clone_cow(shared.blob)), shared.size, true});
-      }
+    if (for_write && !main->second.is_private) {
+      const Node::Stream shared = main->second;
+      writable->set_stream(
+          kMainStream, Node::Stream{QV_TRY(storage_->clone_cow(shared.blob)), shared.size, true});
+    }
+    if (for_write && device == nullptr) {
       std::uint64_t end = 0;
       if (__builtin_add_overflow(offset, length, &end))
         return std::unexpected(FsErrorKind::InvalidArgument);
@@ -316,6 +318,9 @@ FsResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FsCore::blockmap_
     }
     blob = main->second.blob;
   }
+  // The kernel moves the bytes itself: the device backend says where.
+  if (device != nullptr)
+    return naming(path, device->blockmap_file(branch, blob, offset, length, for_write));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
   const auto extent = storage_->get_physical_extent(blob);
   if (!extent || offset >= extent->second)
@@ -340,6 +345,8 @@ FsResult<void> FsCore::complete_io(BranchId branch, std::string_view path, std::
     if (const auto main = node->file()->streams.find(kMainStream);
         main != node->file()->streams.end()) {
       main->second.size = std::max(main->second.size, offset + length);
+      if (auto* device = storage::backend_as<device_allocator::DeviceAllocatorBackend>(*storage_))
+        device->complete_io(main->second.blob, offset, length);
     }
   }
   stamp_modified(*node, current_time_components());

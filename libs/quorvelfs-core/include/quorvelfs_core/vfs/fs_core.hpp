@@ -94,6 +94,29 @@ class FsCore {
   // Installs a lower layer over `path`; needs exclusive access.
   FsResult<void> set_overlay_root(const std::filesystem::path& path);
 
+  // ---- Switching the content backend ----------------------------------------------------
+  //
+  // Each of these needs the engine alone: no other operation may run on it
+  // meanwhile (the C interface makes sure of that). A switch is refused with
+  // Busy while any node of any branch or snapshot holds a content, since
+  // the new backend would hand those ids to other files; InvalidArgument
+  // for a block size that is 0 or not a power of two, or a capacity of 0,
+  // before any file is made. A failed switch keeps the backend and the
+  // configuration as they were; a backing file already made stays on disk.
+
+  // Keeps contents in the existing file or device at `device_path`.
+  FsResult<void> set_backstore_bump_allocator(const std::filesystem::path& device_path,
+                                              std::uint64_t block_size);
+  // Keeps contents in a new backing file of `capacity_bytes`, made in the
+  // directory QUORVELFS_BUMP_BACKING_DIR names (when set and not empty), else
+  // in the system's temporary directory.
+  FsResult<void> create_backstore_bump_allocator(std::uint64_t capacity_bytes,
+                                                 std::uint64_t block_size);
+  // The same, with the backing file made in `backing_dir`.
+  FsResult<void> create_backstore_bump_allocator_in_dir(std::uint64_t capacity_bytes,
+                                                        std::uint64_t block_size,
+                                                        const std::filesystem::path& backing_dir);
+
   [[nodiscard]] const FsConfig& config() const { return config_; }
   [[nodiscard]] FsStats stats();
   [[nodiscard]] storage::StorageBackend& storage() const { return *storage_; }
@@ -214,6 +237,11 @@ class FsCore {
       std::shared_ptr<qv_platform::HostCalls> host, bool storage_given);
   FsResult<void> set_up_overlay(bool storage_given);
   void create_root_directory();
+  // The common tail of the switches.
+  FsResult<void> refuse_switch_while_contents_exist();
+  FsResult<void> switch_to_new_backing_file(std::string_view log_prefix,
+                                            std::uint64_t capacity_bytes, std::uint64_t block_size,
+                                            const std::filesystem::path& backing_dir);
 
   // ---- Shared steps of the operations (operation_steps.cpp) ------------------------------
 
