@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quorvelfs_core/persist/errors.hpp"
+#include "quorvelfs_core/storage/host_fs_backend.hpp"
 #include "qv_base/try.hpp"
 #include "qv_platform/thread_name.hpp"
 #include "qv_trace/trace.hpp"
@@ -155,6 +156,25 @@ void Persistence::restore(std::span<const NodeTables::Change> changes,
   auto tables = state_.node_tables->lock();
   // After whatever was released meanwhile.
   tables->released.insert(tables->released.end(), released.begin(), released.end());
+}
+
+std::uint64_t Persistence::reclaim(std::span<const ContentId> blobs) {
+  auto* blob_files = storage::backend_as<storage::HostFsBackend>(*state_.storage);
+  if (blob_files == nullptr)
+    return 0;
+  std::uint64_t reclaimed = 0;
+  for (const ContentId blob : blobs) {
+    // Read before the removal; a blob that is already gone holds nothing.
+    const auto status = state_.host->stat(blob_files->content_path(blob));
+    if (auto removed = blob_files->remove_blob(blob); !removed) {
+      QV_WARN(kTarget, "could not reclaim a QuorvelFS blob", {"blob", blob},
+              {"error", removed.error().message()});
+      continue;
+    }
+    if (status)
+      reclaimed += static_cast<std::uint64_t>(status->st_size);
+  }
+  return reclaimed;
 }
 
 }  // namespace quorvelfs_core

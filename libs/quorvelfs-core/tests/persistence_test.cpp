@@ -13,6 +13,7 @@
 
 #include "holding_backend.hpp"
 #include "quorvelfs_core/persist/records.hpp"
+#include "quorvelfs_core/storage/host_fs_backend.hpp"
 #include "qv_trace/capture.hpp"
 #include "stepped_pacer.hpp"
 #include "store_test_support.hpp"
@@ -226,6 +227,81 @@ TEST(IntervalPacer, PassesOnceTheIntervalEndsAndStopsAtOnce) {
   EXPECT_FALSE(slow.wait_for_next_pass()) << "stop ends the hour at once";
   stopper.join();
   EXPECT_FALSE(slow.wait_for_next_pass());
+}
+
+TEST_F(Committing, ReclaimOnABackendWithoutBlobFilesDoesNothing) {
+  const std::vector<ContentId> blobs{10, 11};
+  EXPECT_EQ(persistence_->reclaim(blobs), 0u);
+}
+
+// The same engine state over blobs kept as host files.
+class CommittingOverBlobFiles : public Committing {
+ protected:
+  void SetUp() override {
+    auto created = storage::HostFsBackend::create(directory() / "content");
+    ASSERT_TRUE(created);
+    blob_files_ = *created;
+    state_.storage = blob_files_;
+    start();
+  }
+
+  ContentId blob(std::string_view bytes) {
+    auto made = blob_files_->allocate(bytes);
+    EXPECT_TRUE(made);
+    return made.value_or(0);
+  }
+
+  [[nodiscard]] bool exists(ContentId id) const {
+    return std::filesystem::exists(blob_files_->content_path(id));
+  }
+
+  std::shared_ptr<storage::HostFsBackend> blob_files_;
+};
+
+TEST_F(CommittingOverBlobFiles, ReclaimDeletesOnlyTheBlobsNothingRefersTo) {
+  const ContentId dropped = blob("seven b");
+  const ContentId kept = blob("kept");
+  insert(4, file_node(4, {{"", dropped}}));
+  insert(5, file_node(5, {{"", kept}}));
+  ASSERT_TRUE(persistence_->commit());
+  insert(4, file_node(4, {{"", blob("new")}}));  // lets go of `dropped`
+
+  const ContentId gone_already = dropped ^ 1;
+  const std::vector<ContentId> candidates{dropped, kept, gone_already};
+  std::vector<ContentId> unreferenced;
+  {
+    auto held = persistence_->lock_store_committed();
+    ASSERT_TRUE(held) << error_text(held.error());
+    auto found = held->store().unreferenced(candidates);
+    ASSERT_TRUE(found) << error_text(found.error());
+    unreferenced = std::move(*found);
+  }
+  std::ranges::sort(unreferenced);
+  std::vector<ContentId> expected{dropped, gone_already};
+  std::ranges::sort(expected);
+  ASSERT_EQ(unreferenced, expected);
+
+  EXPECT_EQ(persistence_->reclaim(unreferenced), 7u) << "a missing blob counts 0 bytes";
+  EXPECT_FALSE(exists(dropped));
+  EXPECT_TRUE(exists(kept));
+}
+
+TEST_F(CommittingOverBlobFiles, ACommitWhoseBlobsCannotBeMadeDurableWritesNothingUntilTheyCan) {
+  const ContentId content = blob("bytes");
+  insert(4, file_node(4, {{"", content}}));
+  const std::filesystem::path fan_out = blob_files_->content_path(content).parent_path();
+  std::filesystem::remove_all(fan_out);
+
+  const auto failed = persistence_->commit();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(row(4), "");
+  EXPECT_EQ(sqlite(directory(), "SELECT count(*) FROM objects"), "0\n");
+  EXPECT_TRUE(state_.node_tables->lock()->has_dirty_nodes());
+
+  std::filesystem::create_directory(fan_out);
+  ASSERT_TRUE(persistence_->commit());
+  EXPECT_EQ(row(4), persist::encode_node(file_node(4, {{"", content}})).value());
+  EXPECT_FALSE(state_.node_tables->lock()->has_dirty_nodes());
 }
 
 class CommitterHoldingTheLastReference : public Committing {

@@ -26,6 +26,7 @@
 #include "quorvelfs_core/storage/backend.hpp"
 #include "quorvelfs_core/vfs/branch_store.hpp"
 #include "quorvelfs_core/vfs/guarded.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_core {
 
@@ -36,6 +37,8 @@ struct PersistedState {
   std::shared_ptr<vfs::Guarded<vfs::BranchStore::BranchMap>> branches;
   std::shared_ptr<std::atomic<std::uint64_t>> next_node_id;
   std::shared_ptr<storage::StorageBackend> storage;
+  // Reads the sizes of the blobs `reclaim` deletes.
+  std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls();
 };
 
 class Persistence {
@@ -62,6 +65,13 @@ class Persistence {
   [[nodiscard]] FsResult<StoreLock> lock_store_committed();
   // The commit itself, under a store lock the caller holds.
   FsResult<void> commit_locked(StoreLock& held);
+
+  // Deletes the blob files of `blobs` (ids nothing refers to any more) and
+  // answers the bytes they held; a blob already gone counts 0. Only the
+  // host-directory backend keeps a file per blob: on any other backend this
+  // does nothing and answers 0. A blob that cannot be deleted is logged and
+  // left for a later reclaim.
+  std::uint64_t reclaim(std::span<const ContentId> blobs);
 
   // The engine's shutdown: ends the committer (without waiting for itself
   // when called on the committer thread), then commits a last time; a
