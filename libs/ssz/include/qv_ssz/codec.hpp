@@ -93,6 +93,19 @@ using DecodeResult = std::expected<T, DecodeError>;
 
 namespace detail {
 
+// A union's selectors are unique and fit in the selector byte's lower half,
+// which the encoding keeps for them.
+template <std::size_t N>
+constexpr bool union_selectors_are_valid(const std::array<std::uint8_t, N>& selectors) {
+  std::array<bool, 256> taken{};
+  for (std::uint8_t selector : selectors) {
+    if (selector > 127 || taken[selector])
+      return false;
+    taken[selector] = true;
+  }
+  return true;
+}
+
 template <class T>
 constexpr std::size_t fixed_part_size_of() {
   return Codec<T>::is_fixed_size ? Codec<T>::fixed_size : offset_size;
@@ -616,16 +629,8 @@ struct Codec<std::variant<Alts...>> {
 
   static constexpr std::array<std::uint8_t, sizeof...(Alts)> selectors{Alts::ssz_selector...};
 
-  static constexpr bool selectors_are_valid() {
-    std::array<bool, 256> taken{};
-    for (std::uint8_t selector : selectors) {
-      if (selector > 127 || taken[selector])
-        return false;
-      taken[selector] = true;
-    }
-    return true;
-  }
-  static_assert(selectors_are_valid(), "union selectors must be unique and at most 127");
+  static_assert(detail::union_selectors_are_valid(selectors),
+                "union selectors must be unique and at most 127");
 
   // Alternative index by selector byte.
   static constexpr std::array<std::size_t, 256> index_by_selector = [] {

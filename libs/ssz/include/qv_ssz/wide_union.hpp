@@ -102,16 +102,8 @@ struct WideAlternatives {
     return table;
   }();
 
-  static constexpr bool selectors_are_valid() {
-    std::array<bool, 256> taken{};
-    for (std::uint8_t selector : selectors) {
-      if (selector > 127 || taken[selector])
-        return false;
-      taken[selector] = true;
-    }
-    return true;
-  }
-  static_assert(selectors_are_valid(), "union selectors must be unique and at most 127");
+  static_assert(detail::union_selectors_are_valid(selectors),
+                "union selectors must be unique and at most 127");
 };
 
 // The alternatives of a wide union cut into slices of `SliceSize` rows (the last
