@@ -1,6 +1,7 @@
 // How every "wezterm" command is built and run: the socket and private
 // runtime directory its child gets, and a run to completion.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "qv_mux/environment.hpp"
 #include "qv_mux/timed_command.hpp"
 #include "qv_mux/wezterm.hpp"
+#include "qv_platform/host_calls.hpp"
 #include "qv_trace/trace.hpp"
 #include "wezterm_cli.hpp"
 
@@ -39,10 +41,9 @@ std::string path_text(const std::filesystem::path& path) {
 // Mode 0700 however the umask shaped the directory: the socket inside is
 // how anyone drives the terminal.
 std::error_code restrict_to_owner(const std::filesystem::path& dir) {
-  while (::chmod(dir.c_str(), S_IRWXU) != 0) {
-    if (errno != EINTR)
-      return {errno, std::generic_category()};
-  }
+  const auto changed = qv_platform::posix_host_calls()->fchmodat(AT_FDCWD, dir, S_IRWXU, 0);
+  if (!changed)
+    return {changed.error().code, std::generic_category()};
   return {};
 }
 
