@@ -1,34 +1,18 @@
 #include "child_watch.hpp"
 
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
+
+#include "qv_platform/child_process_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::session_relay {
 namespace {
 
-// glibc 2.36's <sys/pidfd.h> declares its functions without C linkage under
-// C++, so the system calls are made directly.
-int open_pidfd(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
-}
-
-int signal_through_pidfd(int pidfd, int signal) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
-}
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
+namespace child_process = qv_platform::child_process;
 
 // How often a child without a pidfd is polled for its end.
 constexpr std::chrono::milliseconds kPollInterval{20};
@@ -36,8 +20,8 @@ constexpr std::chrono::milliseconds kPollInterval{20};
 }  // namespace
 
 ChildWatch::ChildWatch(const asio::any_io_executor& executor, pid_t pid) : pid_(pid) {
-  if (const int pidfd = open_pidfd(pid); pidfd >= 0) {
-    pidfd_.emplace(executor, pidfd);
+  if (auto pidfd = child_process::open_pidfd(pid)) {
+    pidfd_.emplace(executor, pidfd.release());
   }
 }
 
@@ -45,25 +29,17 @@ std::error_code ChildWatch::send_signal(int signal) {
   if (reaped_) {
     return std::make_error_code(std::errc::no_such_process);
   }
-  const int result =
-      pidfd_ ? signal_through_pidfd(pidfd_->native_handle(), signal) : ::kill(pid_, signal);
-  return result == 0 ? std::error_code{} : last_error();
+  const auto sent = pidfd_ ? child_process::signal_through_pidfd(pidfd_->native_handle(), signal)
+                           : child_process::signal_pid(pid_, signal);
+  return sent ? std::error_code{} : sent.error();
 }
 
 std::expected<std::optional<int>, std::error_code> ChildWatch::try_reap() {
-  int status = 0;
-  pid_t result = 0;
-  do {
-    result = ::waitpid(pid_, &status, WNOHANG);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) {
-    reaped_ = true;  // nothing left to wait for: never signal that pid again
-    return std::unexpected(last_error());
+  auto status = child_process::reap_if_ended(pid_);
+  // An error leaves nothing to wait for: never signal that pid again.
+  if (!status || *status) {
+    reaped_ = true;
   }
-  if (result == 0) {
-    return std::nullopt;  // still running
-  }
-  reaped_ = true;
   return status;
 }
 

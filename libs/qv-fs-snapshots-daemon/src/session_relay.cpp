@@ -1,10 +1,8 @@
 #include "qv_fs_snapshots_daemon/session_relay.hpp"
 
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <termios.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -22,14 +20,16 @@
 #include <string_view>
 #include <utility>
 
-#include "child_input.hpp"
 #include "child_watch.hpp"
 #include "qv_ipc/async_mutex.hpp"
+#include "qv_platform/child_process_calls.hpp"
 #include "qv_task_manager_wire/task_manager_wire_io.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::session_relay {
 namespace {
+
+namespace child_process = qv_platform::child_process;
 
 using asio::local::stream_protocol;
 using asio::posix::stream_descriptor;
@@ -266,11 +266,10 @@ class Session {
       }
     } else if (const auto* resize = std::get_if<TaskManagerMessage::Resize>(&message.value)) {
       if (terminal_) {
-        const winsize size{.ws_row = resize->value.rows,
-                           .ws_col = resize->value.columns,
-                           .ws_xpixel = 0,
-                           .ws_ypixel = 0};
-        ::ioctl(terminal_->native_handle(), TIOCSWINSZ, &size);
+        // A terminal that refuses a size keeps its old one; the session goes on.
+        (void)child_process::set_terminal_size(
+            terminal_->native_handle(),
+            {.rows = resize->value.rows, .columns = resize->value.columns});
       }
     } else if (const auto* signal = std::get_if<TaskManagerMessage::Signal>(&message.value)) {
       note_activity();
@@ -283,7 +282,7 @@ class Session {
   asio::awaitable<void> write_input(stream_descriptor& target,
                                     std::span<const std::uint8_t> bytes) {
     while (!bytes.empty() && !child_reaped_) {
-      const auto written = write_some_without_sigpipe(target.native_handle(), bytes);
+      const auto written = child_process::write_some_without_sigpipe(target.native_handle(), bytes);
       if (written) {
         bytes = bytes.subspan(*written);
         continue;
