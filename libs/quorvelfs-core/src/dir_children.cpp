@@ -1,6 +1,7 @@
 #include "quorvelfs_core/dir_children.hpp"
 
 #include <algorithm>
+#include <ranges>
 #include <stdexcept>
 
 #include "quorvelfs_core/vfs/casefold.hpp"
@@ -19,12 +20,28 @@ NodeId DirChildren::at(std::string_view name) const {
   return entry->second;
 }
 
+const std::vector<std::string>* DirChildren::spellings_of(std::string_view name) const {
+  const std::string folded = vfs::casefold::fold_key(name, true);
+  if (!folded_presence_.may_contain(TextHash{}(folded)))
+    return nullptr;
+  const auto spellings = by_folded_.find(folded);
+  return spellings == by_folded_.end() ? nullptr : &spellings->second;
+}
+
 const std::string* DirChildren::find_folded(std::string_view name) const {
-  const auto spellings = by_folded_.find(vfs::casefold::fold_key(name, true));
-  if (spellings == by_folded_.end())
+  const std::vector<std::string>* spellings = spellings_of(name);
+  if (spellings == nullptr)
     return nullptr;
   // Hand out the map's own key, which lives exactly as long as the child.
-  return &entries_.find(spellings->second.front())->first;
+  return &entries_.find(spellings->front())->first;
+}
+
+const std::string* DirChildren::find_exact_or_folded(std::string_view name) const {
+  const std::vector<std::string>* spellings = spellings_of(name);
+  if (spellings == nullptr)
+    return nullptr;
+  const auto exact = std::ranges::find(*spellings, name);
+  return &entries_.find(exact != spellings->end() ? *exact : spellings->front())->first;
 }
 
 std::pair<DirChildren::const_iterator, bool> DirChildren::emplace(std::string name, NodeId child) {
@@ -60,11 +77,14 @@ std::size_t DirChildren::erase(std::string_view name) {
 void DirChildren::clear() {
   entries_.clear();
   by_folded_.clear();
+  folded_presence_.clear();
 }
 
 void DirChildren::index_add(const std::string& name) {
-  std::vector<std::string>& spellings = by_folded_[vfs::casefold::fold_key(name, true)];
-  spellings.insert(std::ranges::upper_bound(spellings, name), name);
+  const auto [spellings, new_fold] = by_folded_.try_emplace(vfs::casefold::fold_key(name, true));
+  spellings->second.insert(std::ranges::upper_bound(spellings->second, name), name);
+  if (new_fold && !folded_presence_.add(TextHash{}(spellings->first)))
+    recount_folded_presence();
 }
 
 void DirChildren::index_remove(std::string_view name) {
@@ -72,8 +92,16 @@ void DirChildren::index_remove(std::string_view name) {
   if (spellings == by_folded_.end())
     return;
   std::erase(spellings->second, name);
-  if (spellings->second.empty())
-    by_folded_.erase(spellings);
+  if (!spellings->second.empty())
+    return;
+  by_folded_.erase(spellings);
+  if (!folded_presence_.remove())
+    recount_folded_presence();
+}
+
+void DirChildren::recount_folded_presence() {
+  folded_presence_.rebuild(by_folded_.size(),
+                           by_folded_ | std::views::keys | std::views::transform(TextHash{}));
 }
 
 }  // namespace quorvelfs_core

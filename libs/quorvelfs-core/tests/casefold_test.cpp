@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <string>
+
 namespace quorvelfs_core::vfs::casefold {
 namespace {
 
@@ -72,6 +76,57 @@ TEST(Casefold, CopiedChildrenKeepTheirOwnIndex) {
   EXPECT_EQ(find_key(copy, "notes", true), nullptr);
   EXPECT_EQ(find_key(original, "readme", true), nullptr);
   EXPECT_EQ(find_key_owned(original, "notes", true), "NOTES");
+}
+
+// Names come and go through every change the children offer, past the
+// points where the folded index grows and where it sheds removed names;
+// after each round every query finds what a scan of the stored names finds.
+TEST(Casefold, LookUpsAgreeWithAScanThroughChurn) {
+  std::mt19937 random(19);
+  const auto some_name = [&] {
+    std::string name = "name-" + std::to_string(random() % 1'000);
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z' && random() % 2 == 0)
+        c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+  };
+
+  DirChildren children;
+  for (int round = 0; round < 40; ++round) {
+    const bool growing = round % 8 < 5;
+    for (int step = 0; step < 250; ++step) {
+      const std::string name = some_name();
+      const unsigned change = random() % 4;
+      if (growing && change == 0)
+        children.emplace(name, step);
+      else if (growing && change == 1)
+        children[name] = step;
+      else if (growing)
+        insert(children, name, step, change == 2);
+      else if (change < 2 && !children.empty())
+        children.erase(children.begin()->first);
+      else
+        remove(children, name, true);
+    }
+    if (round == 20)
+      children.clear();
+
+    // Exact names first, then the first stored name, in byte order, of each fold.
+    std::map<std::string, const std::string*> first_of_fold;
+    for (const auto& [stored, id] : children)
+      first_of_fold.emplace(fold_key(stored, true), &stored);
+    for (int query = 0; query < 100; ++query) {
+      const std::string name = some_name();
+      const auto exact = children.find(name);
+      const auto folded = first_of_fold.find(fold_key(name, true));
+      const std::string* expected = exact != children.end()         ? &exact->first
+                                    : folded != first_of_fold.end() ? folded->second
+                                                                    : nullptr;
+      ASSERT_EQ(find_key(children, name, true), expected)
+          << name << " after round " << round << " of " << children.size() << " names";
+    }
+  }
 }
 
 }  // namespace

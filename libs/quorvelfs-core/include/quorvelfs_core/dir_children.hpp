@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorvelfs_core/ids.hpp"
+#include "quorvelfs_core/presence_bits.hpp"
 
 namespace quorvelfs_core {
 
@@ -49,6 +50,10 @@ class DirChildren {
   // Of the stored names that fold like `name`, the first in name-byte order;
   // null when none does. Valid until the children next change.
   [[nodiscard]] const std::string* find_folded(std::string_view name) const;
+  // `name` itself when stored, otherwise as `find_folded`. A stored name is
+  // always among the spellings of its own fold, so the folded index answers
+  // both, and a miss costs no walk of the name-ordered map.
+  [[nodiscard]] const std::string* find_exact_or_folded(std::string_view name) const;
 
   // Map-shaped changes; each keeps the folded index in step.
   std::pair<const_iterator, bool> emplace(std::string name, NodeId child);
@@ -74,11 +79,16 @@ class DirChildren {
   using FoldedIndex =
       std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>>;
 
+  // The stored spellings of `name`'s fold; null when there are none.
+  [[nodiscard]] const std::vector<std::string>* spellings_of(std::string_view name) const;
   void index_add(const std::string& name);
   void index_remove(std::string_view name);
+  void recount_folded_presence();
 
   Map entries_;
   FoldedIndex by_folded_;
+  // Stands for the keys of `by_folded_`, so that most misses end before it.
+  PresenceBits folded_presence_;
 };
 
 }  // namespace quorvelfs_core

@@ -92,9 +92,10 @@ std::string fold_key(std::string_view name, bool ignore_case) {
 }
 
 const std::string* find_key(const DirChildren& children, std::string_view name, bool ignore_case) {
-  if (const auto exact = children.find(name); exact != children.end())
-    return &exact->first;
-  return ignore_case ? children.find_folded(name) : nullptr;
+  if (ignore_case)
+    return children.find_exact_or_folded(name);
+  const auto exact = children.find(name);
+  return exact == children.end() ? nullptr : &exact->first;
 }
 
 std::optional<NodeId> insert(DirChildren& children, std::string name, NodeId child,

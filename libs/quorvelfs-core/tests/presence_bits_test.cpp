@@ -1,0 +1,62 @@
+#include "quorvelfs_core/presence_bits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ranges>
+#include <string>
+#include <vector>
+
+namespace quorvelfs_core {
+namespace {
+
+// Hashes as the folded index makes them: of short, similar names.
+std::vector<std::size_t> name_hashes(const char* prefix, int count) {
+  std::vector<std::size_t> hashes;
+  for (int i = 0; i < count; ++i)
+    hashes.push_back(std::hash<std::string>{}(prefix + std::to_string(i)));
+  return hashes;
+}
+
+TEST(PresenceBits, NeverCallsACountedKeyAbsentAndMostOthersAre) {
+  const std::vector<std::size_t> held = name_hashes("held-", 2'000);
+  PresenceBits bits;
+  EXPECT_FALSE(bits.may_contain(held.front())) << "nothing counted yet";
+  bits.rebuild(1'000, held | std::views::take(1'000));
+  for (const std::size_t hash : held | std::views::drop(1'000)) {
+    if (!bits.add(hash))
+      bits.rebuild(held.size(), held);
+  }
+  for (const std::size_t hash : held)
+    ASSERT_TRUE(bits.may_contain(hash));
+
+  int asked = 0;
+  const std::vector<std::size_t> others = name_hashes("other-", 10'000);
+  for (const std::size_t hash : others)
+    asked += bits.may_contain(hash) ? 1 : 0;
+  EXPECT_LT(asked, 1'000) << "of " << others.size() << " absent keys";
+}
+
+TEST(PresenceBits, AsksForARebuildWhenFullOrMostlyStale) {
+  const std::vector<std::size_t> hashes = name_hashes("key-", 64);
+  PresenceBits bits;
+  EXPECT_FALSE(bits.add(hashes[0])) << "an empty table has no room";
+  bits.rebuild(4, hashes | std::views::take(4));  // the smallest table: one word
+  for (std::size_t i = 4; i < 8; ++i)
+    ASSERT_TRUE(bits.add(hashes[i])) << i;
+  EXPECT_FALSE(bits.add(hashes[8])) << "eight keys fill 64 bits";
+
+  EXPECT_TRUE(bits.remove());  // 7 live, 1 stale
+  EXPECT_TRUE(bits.remove());
+  EXPECT_TRUE(bits.remove());
+  EXPECT_TRUE(bits.remove());  // 4 live, 4 stale
+  EXPECT_FALSE(bits.remove()) << "stale bits outnumber the live keys";
+  bits.rebuild(3, hashes | std::views::take(3));
+  EXPECT_TRUE(bits.remove());
+
+  bits.clear();
+  EXPECT_FALSE(bits.may_contain(hashes[0]));
+}
+
+}  // namespace
+}  // namespace quorvelfs_core
