@@ -251,8 +251,9 @@ std::string CompileError::describe() const {
   return message + " (at #" + schema_pointer + ")";
 }
 
-std::expected<Validator, CompileError> Validator::compile(const Value& document) {
-  auto program = compile_program(document);
+std::expected<Validator, CompileError> Validator::compile(const Value& document,
+                                                          CompileOptions options) {
+  auto program = compile_program(document, options);
   if (!program)
     return std::unexpected(std::move(program).error());
   return Validator(std::move(*program));

@@ -96,7 +96,8 @@ std::string quoted(std::string_view text) {
 
 class Compiler {
  public:
-  explicit Compiler(const Value& document) : document_(document) {}
+  Compiler(const Value& document, CompileOptions options)
+      : document_(document), options_(options) {}
 
   std::expected<NodeId, CompileError> compile(const Value& schema, const std::string& at);
   std::expected<void, CompileError> refuse_cycles() const;
@@ -118,6 +119,7 @@ class Compiler {
   std::expected<Target, CompileError> resolve(const std::string& ref, const std::string& at) const;
 
   const Value& document_;
+  CompileOptions options_;
   std::vector<Node> nodes_;
   std::vector<std::string> pointers_;  // where each node's schema lies, for errors
   std::map<const Value*, NodeId> compiled_;
@@ -247,7 +249,8 @@ std::expected<void, CompileError> Compiler::compile_keyword(const Member& keywor
     node.all_of = QV_TRY(compile_list(value, at, key));
   } else if (key == "anyOf") {
     node.any_of = QV_TRY(compile_list(value, at, key));
-    if (const auto index = non_null_alternative(value))
+    const auto index = non_null_alternative(value);
+    if (index && options_.optional_failures == OptionalFailures::reported_inside)
       node.any_of_non_null = node.any_of[*index];
   } else if (key == "oneOf") {
     node.one_of = QV_TRY(compile_list(value, at, key));
@@ -332,8 +335,8 @@ std::expected<void, CompileError> Compiler::refuse_cycles() const {
 }  // namespace
 
 std::expected<std::shared_ptr<const Validator::Program>, CompileError> compile_program(
-    const Value& document) {
-  Compiler compiler(document);
+    const Value& document, CompileOptions options) {
+  Compiler compiler(document, options);
   const NodeId root = QV_TRY(compiler.compile(document, ""));
   QV_TRY(compiler.refuse_cycles());
   auto program = std::make_shared<Validator::Program>();

@@ -61,6 +61,6 @@ struct Validator::Program {
 
 // Compiles `document` (validator_compile.cpp).
 [[nodiscard]] std::expected<std::shared_ptr<const Validator::Program>, CompileError>
-compile_program(const qv_json::Value& document);
+compile_program(const qv_json::Value& document, CompileOptions options);
 
 }  // namespace qv_json_schema

@@ -20,8 +20,9 @@ Value parsed(std::string_view text) {
   return value ? *value : Value();
 }
 
-std::vector<Violation> violations_of(std::string_view schema, std::string_view instance) {
-  auto validator = Validator::compile(parsed(schema));
+std::vector<Violation> violations_of(std::string_view schema, std::string_view instance,
+                                     qv_json_schema::CompileOptions options = {}) {
+  auto validator = Validator::compile(parsed(schema), options);
   EXPECT_TRUE(validator.has_value()) << (validator ? "" : validator.error().describe());
   if (!validator)
     return {};
@@ -63,6 +64,19 @@ TEST(Validator, AnOptionalValueReportsWhatFailsInsideIt) {
           << c.label << " " << alternatives;
     }
   }
+}
+
+// The standard report, asked for: an optional value that fails is one
+// "anyOf" violation at its own place, whatever failed inside it.
+TEST(Validator, AnOptionalValueCanBeReportedAsOneFailedAnyOf) {
+  const char* schema = R"({"properties": {"org": {"anyOf": [{"$ref": "#/definitions/Org"},
+      {"type": "null"}]}}, "definitions": {"Org": {"type": "object",
+      "additionalProperties": false, "properties": {"name": {"type": "string"}}}}})";
+  const qv_json_schema::CompileOptions collapsed{qv_json_schema::OptionalFailures::collapsed};
+  EXPECT_EQ(describe(violations_of(schema, R"({"org": {"name": 5, "nmae": "x"}})", collapsed)),
+            "/org: anyOf\n");
+  EXPECT_EQ(describe(violations_of(schema, R"({"org": 5})", collapsed)), "/org: anyOf\n");
+  EXPECT_EQ(describe(violations_of(schema, R"({"org": null})", collapsed)), "");
 }
 
 TEST(Validator, ReferencesAndAllOfReportWhatFailsInsideThem) {

@@ -27,9 +27,10 @@
 // Validation never fails as an operation: it returns every violation, not
 // only the first. A failed "anyOf" or "oneOf" is one violation at its own
 // location (what failed inside its alternatives is not reported), except the
-// optional form {"anyOf": [X, {"type": "null"}]}: a value other than null
-// that fails it reports the violations of X, at their own locations. "allOf"
-// and "$ref" report what fails inside them. "additionalProperties": false reports
+// optional form {"anyOf": [X, {"type": "null"}]}: by default a value other
+// than null that fails it reports the violations of X, at their own
+// locations (CompileOptions can keep the standard report). "allOf" and
+// "$ref" report what fails inside them. "additionalProperties": false reports
 // all unexpected names of one object in one violation; "required" one
 // violation per missing name.
 //
@@ -92,10 +93,25 @@ struct CompileError {
   [[nodiscard]] std::string describe() const;
 };
 
+// How a value other than null that fails an optional form
+// {"anyOf": [X, {"type": "null"}]} is reported.
+enum class OptionalFailures : std::uint8_t {
+  // The violations of X, at their own locations: a misspelled key inside an
+  // optional record is refused by name.
+  reported_inside,
+  // One "anyOf" violation at the value, as for any other "anyOf" and as
+  // standard validators report it.
+  collapsed,
+};
+
+struct CompileOptions {
+  OptionalFailures optional_failures = OptionalFailures::reported_inside;
+};
+
 class Validator {
  public:
   [[nodiscard]] static std::expected<Validator, CompileError> compile(
-      const qv_json::Value& document);
+      const qv_json::Value& document, CompileOptions options = {});
 
   // Every violation of `instance`, in the order the schema's keywords find
   // them; empty when the instance is valid.
