@@ -253,11 +253,16 @@ Value in_form(Form form, Value schema) {
   switch (form) {
     case Form::nullable_reference:
       return qv_json_schema::optional_schema(std::move(schema));
-    case Form::nullable_map:
-      return qv_json_schema::types_only({"object", "null"})
-          .push("additionalProperties", std::move(schema));
-    case Form::list:
-      return qv_json_schema::type_only("array").push("items", std::move(schema));
+    case Form::nullable_map: {
+      Value map = qv_json_schema::types_only({"object", "null"});
+      map.push("additionalProperties", std::move(schema));
+      return map;
+    }
+    case Form::list: {
+      Value list = qv_json_schema::type_only("array");
+      list.push("items", std::move(schema));
+      return list;
+    }
     case Form::own_schema:  // the reference gains siblings; the document moves it into "allOf"
     case Form::in_place:
       return schema;
