@@ -248,5 +248,24 @@ TEST_F(BackendSwitch, AnExistingFileCanBecomeTheBackingFile) {
   EXPECT_EQ(read_file(*core, "/x"), "on the device");
 }
 
+TEST_F(BackendSwitch, TheDeviceStoreTakesOverOnlyFromAnEngineWithoutContent) {
+  for (const auto& [capacity, block_size] :
+       {std::pair<std::uint64_t, std::uint64_t>{0, 4096}, {1 << 20, 0}, {1 << 20, 3000}}) {
+    expect_unswitched(core->set_device_allocator(capacity, block_size),
+                      FsErrorKind::InvalidArgument);
+  }
+  write_file(*core, "/kept", "bytes");
+  expect_unswitched(core->set_device_allocator(1 << 20, 4096), FsErrorKind::Busy);
+  EXPECT_EQ(read_file(*core, "/kept"), "bytes");
+
+  core = testing::make_core();
+  ASSERT_TRUE(core->set_device_allocator(1 << 20, 4096));
+  ASSERT_NE(storage::backend_as<device_allocator::DeviceAllocatorBackend>(core->storage()),
+            nullptr);
+  const HandleId handle = core->create(kPid, "/f", read_write()).value();
+  EXPECT_EQ(core->blockmap_file(kDefault, "/f", 0, 100, true), (Pieces{{0, 4096}}));
+  ASSERT_TRUE(core->close(kPid, handle));
+}
+
 }  // namespace
 }  // namespace quorvelfs_core::vfs

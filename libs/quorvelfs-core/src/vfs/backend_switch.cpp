@@ -1,10 +1,11 @@
-// Switching the content backend to a bump allocator after the engine exists.
+// Switching the content backend after the engine exists.
 
 #include <bit>
 #include <cstdlib>
 
 #include "quorvelfs_core/bump_allocator/backend.hpp"
 #include "quorvelfs_core/bump_allocator/backing_file.hpp"
+#include "quorvelfs_core/device_allocator/backend.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
@@ -55,6 +56,17 @@ FsResult<void> FsCore::set_backstore_bump_allocator(const fs::path& device_path,
   // is held now, and a bump allocator gives nothing back anyway.
   storage_ = std::move(backend);
   config_.backstore = backstore_config::BumpAllocator{device_path, block_size};
+  return {};
+}
+
+FsResult<void> FsCore::set_device_allocator(std::uint64_t capacity_bytes,
+                                            std::uint64_t block_size) {
+  auto backend =
+      QV_TRY(device_allocator::DeviceAllocatorBackend::create(capacity_bytes, block_size));
+  QV_TRY(refuse_switch_while_contents_exist());
+  // The configuration keeps naming the store the engine was made with: a
+  // device store is made for a mounted device, never from a configuration.
+  storage_ = std::move(backend);
   return {};
 }
 

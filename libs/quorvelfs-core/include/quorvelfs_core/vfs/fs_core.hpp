@@ -117,6 +117,11 @@ class FsCore {
                                                         std::uint64_t block_size,
                                                         const std::filesystem::path& backing_dir);
 
+  // Places file data as extents on a block device of `capacity_bytes`, for
+  // kernel-offloaded I/O: the kernel moves the bytes, the engine only says
+  // where they lie (blockmap_file, complete_io).
+  FsResult<void> set_device_allocator(std::uint64_t capacity_bytes, std::uint64_t block_size);
+
   [[nodiscard]] const FsConfig& config() const { return config_; }
   [[nodiscard]] FsStats stats();
   [[nodiscard]] storage::StorageBackend& storage() const { return *storage_; }
