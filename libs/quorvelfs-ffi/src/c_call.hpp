@@ -43,19 +43,25 @@ std::int32_t c_boundary(Work&& work) noexcept {
   }
 }
 
-// Checks the arguments, finds the engine and runs `work(engine)` on a
-// reference of its own, which keeps the engine alive for the call even if
-// its handle is destroyed meanwhile.
+// Finds the engine and runs `work(engine)` on a reference of its own, which
+// keeps the engine alive for the call even if its handle is destroyed
+// meanwhile; 22 when the handle names no engine.
+template <class Work>
+std::int32_t on_engine(EngineHandle handle, Work&& work) {
+  const std::shared_ptr<FsCore> engine = engine_registry().get_core(handle);
+  if (!engine)
+    return kQfInvalid;
+  return std::forward<Work>(work)(*engine);
+}
+
+// Checks the arguments, then runs `work(engine)` as on_engine does.
 template <class Work>
 std::int32_t engine_call(EngineHandle handle, std::initializer_list<const char*> texts,
                          std::initializer_list<const void*> pointers, Work&& work) noexcept {
   return c_boundary([&]() -> std::int32_t {
     if (const std::int32_t failed = check_arguments(texts, pointers); failed != kQfSuccess)
       return failed;
-    const std::shared_ptr<FsCore> engine = engine_registry().get_core(handle);
-    if (!engine)
-      return kQfInvalid;
-    return std::forward<Work>(work)(*engine);
+    return on_engine(handle, std::forward<Work>(work));
   });
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "json_members.hpp"
+
 namespace quorvelfs_ffi {
 namespace {
 
@@ -12,20 +14,8 @@ namespace backstore_config = quorvelfs_core::backstore_config;
 
 constexpr std::string_view kBumpAllocatorType = "bump_allocator";
 
-// The member named `key`; of repeated keys the last one counts.
-const qv_json::Value* member(const qv_json::Value& object, std::string_view key) {
-  if (!object.is_object())
-    return nullptr;
-  const qv_json::Value* found = nullptr;
-  for (const qv_json::Member& entry : object.as_object()) {
-    if (entry.key == key)
-      found = &entry.value;
-  }
-  return found;
-}
-
 std::optional<std::uint64_t> unsigned_member(const qv_json::Value& object, std::string_view key) {
-  const qv_json::Value* value = member(object, key);
+  const qv_json::Value* value = json_member(object, key);
   if (value == nullptr || value->kind() != qv_json::Kind::unsigned_integer)
     return std::nullopt;
   return value->as_unsigned();
@@ -39,7 +29,7 @@ std::uint32_t limit_member(const qv_json::Value& object, std::string_view key,
 }
 
 std::optional<std::string> string_member(const qv_json::Value& object, std::string_view key) {
-  const qv_json::Value* value = member(object, key);
+  const qv_json::Value* value = json_member(object, key);
   if (value == nullptr || !value->is_string())
     return std::nullopt;
   return value->as_string();
@@ -47,7 +37,7 @@ std::optional<std::string> string_member(const qv_json::Value& object, std::stri
 
 // A backing file only for the exact type text and a device path to put it on.
 std::optional<backstore_config::BumpAllocator> bump_allocator(const qv_json::Value& document) {
-  const qv_json::Value* backstore = member(document, "backstore");
+  const qv_json::Value* backstore = json_member(document, "backstore");
   if (backstore == nullptr || !backstore->is_object())
     return std::nullopt;
   const auto device_path = string_member(*backstore, "device_path");

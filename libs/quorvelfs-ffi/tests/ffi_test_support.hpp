@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +61,24 @@ inline std::vector<std::string> split_names(const std::uint8_t* bytes, std::uint
   }
   return names;
 }
+
+// Holds the thread that makes the first change inside the engine until the
+// test lets it go.
+class BlockingSink final : public quorvelfs_core::vfs::EventSink {
+ public:
+  void on_event(const quorvelfs_core::vfs::EventKind&) override {
+    if (entered_once_.exchange(true))
+      return;
+    entered_.set_value();
+    release_.get_future().wait();
+  }
+
+  std::promise<void> entered_;
+  std::promise<void> release_;
+
+ private:
+  std::atomic<bool> entered_once_ = false;
+};
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -2,15 +2,11 @@
 // refuses new calls while the calls already running finish.
 
 #include <future>
-#include <thread>
 
 #include "ffi_test_support.hpp"
 
 namespace quorvelfs_ffi::testing {
 namespace {
-
-using quorvelfs_core::vfs::EventKind;
-using quorvelfs_core::vfs::EventSink;
 
 TEST(EngineRegistryTest, HandlesCountUpFromOneAndAreNeverReissued) {
   EngineRegistry registry;
@@ -51,24 +47,6 @@ TEST(CreateDestroyTest, ConsecutiveHandlesAndAFailedCreateConsumesNone) {
   EXPECT_EQ(qf_fs_destroy(0), 0);
   EXPECT_EQ(qf_fs_destroy(~std::uint64_t{0}), 0);
 }
-
-// Holds the thread that makes the first change inside the engine until the
-// test lets it go.
-class BlockingSink final : public EventSink {
- public:
-  void on_event(const EventKind&) override {
-    if (entered_once_.exchange(true))
-      return;
-    entered_.set_value();
-    release_.get_future().wait();
-  }
-
-  std::promise<void> entered_;
-  std::promise<void> release_;
-
- private:
-  std::atomic<bool> entered_once_ = false;
-};
 
 TEST_F(EngineTest, CallsAfterDestroyAreRefusedWhileARunningCallFinishes) {
   const auto sink = std::make_shared<BlockingSink>();

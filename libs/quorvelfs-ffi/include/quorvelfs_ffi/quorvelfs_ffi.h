@@ -112,6 +112,45 @@ int32_t qf_xattr_list(uint64_t handle, uint32_t pid, const char* path, uint8_t* 
 int32_t qf_xattr_set(uint64_t handle, uint32_t pid, const char* path, const char* name,
                      const uint8_t* value, uint64_t value_length);
 
+/* ---- Processes, files and statistics ----------------------------------------------------- */
+
+/* Registers a calling process under its own pid, with the gid as its only
+ * group; a new pid inherits the branch binding of its nearest bound
+ * ancestor along `parent_pid`. Registering a pid again updates its uid and
+ * gid and keeps its parent and binding. Writes `pid` as the registered pid. */
+int32_t qf_register_process(uint64_t handle, uint32_t pid, uint32_t parent_pid, uint32_t uid,
+                            uint32_t gid, uint32_t* out_pid);
+
+/* Opens a file and writes the engine's file handle. The options are a JSON
+ * object whose "read", "write", "create", "truncate" and "append" are each
+ * on only for the value true; with "create" a missing file is made. A path
+ * below "/branches/<16 hex digits>/" opens in that branch. */
+int32_t qf_open(uint64_t handle, uint32_t pid, const char* path, const char* options_json,
+                uint64_t* out_file);
+/* The same for the node with `node_id`. */
+int32_t qf_open_by_id(uint64_t handle, uint32_t pid, uint64_t node_id, const char* options_json,
+                      uint64_t* out_file);
+/* Bytes move straight between the buffer and the engine. The buffer must
+ * not be null, even for a length of 0. */
+int32_t qf_read(uint64_t handle, uint32_t pid, uint64_t file, uint64_t offset, uint8_t* buffer,
+                uint32_t length, uint32_t* out_read);
+int32_t qf_write(uint64_t handle, uint32_t pid, uint64_t file, uint64_t offset,
+                 const uint8_t* data, uint32_t length, uint32_t* out_written);
+int32_t qf_close(uint64_t handle, uint32_t pid, uint64_t file);
+
+/* The size of the packed statistics record (little-endian, at these
+ * offsets: branches u32 @0, snapshots u32 @4, open handles and directory
+ * listings u32 @8, content bytes in use u64 @12, spilled bytes u64 @20,
+ * always 0). */
+#define QF_STATS_SIZE 28
+int32_t qf_stats(uint64_t handle, uint8_t* record, uint64_t record_size);
+
+/* The content store's ceiling in bytes: all ones without a ceiling, 0 when
+ * the handle names no engine. Not a result code. */
+uint64_t qf_capacity_bytes(uint64_t handle);
+/* Sets the content store's ceiling; 0 removes it. */
+int32_t qf_set_memory_limit(uint64_t handle, uint64_t limit_bytes);
+
 #ifdef __cplusplus
 }
 #endif
