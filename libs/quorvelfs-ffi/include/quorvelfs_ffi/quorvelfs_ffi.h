@@ -151,6 +151,25 @@ uint64_t qf_capacity_bytes(uint64_t handle);
 /* Sets the content store's ceiling; 0 removes it. */
 int32_t qf_set_memory_limit(uint64_t handle, uint64_t limit_bytes);
 
+/* ---- Storage switches ----------------------------------------------------------------------
+ * These replace part of the engine and need it alone: while any other call
+ * is running on it they give 22 at once. A content store is only replaced
+ * while no file holds content (16 otherwise). */
+
+/* Keeps contents in the existing file or device at the path. */
+int32_t qf_set_backstore(uint64_t handle, const char* device_path, uint64_t block_size);
+/* Keeps contents in a new backing file of `capacity_bytes`, made in the
+ * directory QUORVELFS_BUMP_BACKING_DIR names, else in the temporary one. */
+int32_t qf_set_backstore_create(uint64_t handle, uint64_t capacity_bytes, uint64_t block_size);
+/* The same in `backing_dir`, which must not be empty. */
+int32_t qf_set_backstore_create_in_dir(uint64_t handle, uint64_t capacity_bytes,
+                                       uint64_t block_size, const char* backing_dir);
+/* Shows the host directory as a read-only lower tree under the engine's own. */
+int32_t qf_set_overlay_root(uint64_t handle, const char* lower_root);
+/* Places file data as extents on the mounted block device, for offloaded
+ * I/O. A capacity of 0 or a block size that is not a power of two is 22. */
+int32_t qf_init_device_allocator(uint64_t handle, uint64_t capacity_bytes, uint64_t block_size);
+
 #ifdef __cplusplus
 }
 #endif
