@@ -170,6 +170,25 @@ int32_t qf_set_overlay_root(uint64_t handle, const char* lower_root);
  * I/O. A capacity of 0 or a block size that is not a power of two is 22. */
 int32_t qf_init_device_allocator(uint64_t handle, uint64_t capacity_bytes, uint64_t block_size);
 
+/* ---- Kernel-offloaded I/O ------------------------------------------------------------------
+ * The branch is "default" or a branch id of 16 lowercase hex digits; the
+ * path is the path inside that branch. A non-zero `write` means the kernel
+ * writes the range. */
+
+typedef struct QfBlockExtent {
+  uint64_t device_offset;
+  uint64_t length;
+} QfBlockExtent;
+
+/* The device extents that cover the range, in file order: at most
+ * `extent_capacity` of them, the rest dropped without an error. */
+int32_t qf_blockmap_file(uint64_t handle, const char* branch, const char* path, uint64_t offset,
+                         uint64_t length, int32_t write, QfBlockExtent* extents,
+                         uint32_t extent_capacity, uint32_t* out_count);
+/* The kernel finished moving the range; written bytes become the file's. */
+int32_t qf_complete_io(uint64_t handle, const char* branch, const char* path, uint64_t offset,
+                       uint64_t length, int32_t write);
+
 #ifdef __cplusplus
 }
 #endif
