@@ -189,6 +189,17 @@ int32_t qf_blockmap_file(uint64_t handle, const char* branch, const char* path, 
 int32_t qf_complete_io(uint64_t handle, const char* branch, const char* path, uint64_t offset,
                        uint64_t length, int32_t write);
 
+/* ---- Control requests ----------------------------------------------------------------------- */
+
+/* Serves one encoded control request (without its length prefix) and
+ * writes the encoded response. The result is 0 whenever a response was
+ * written, whether it reports success or an error (an unknown handle
+ * included); 22 with nothing written for a null pointer or a response
+ * longer than `response_capacity`. */
+int32_t qf_control_request(uint64_t handle, const uint8_t* request, uint64_t request_length,
+                           uint8_t* response, uint64_t response_capacity,
+                           uint64_t* out_response_length);
+
 #ifdef __cplusplus
 }
 #endif
