@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config_core/merge.hpp"
+#include "qv_json/parse.hpp"
+#include "qv_json/write.hpp"
+
+namespace {
+
+using qv_json::Value;
+
+Value json(std::string_view text) {
+  auto value = qv_json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? std::move(*value) : Value();
+}
+
+std::string compact(const Value& value) {
+  return qv_json::to_compact(value);
+}
+
+TEST(Merge, TwoValues) {
+  struct Case {
+    const char* base;
+    const char* overlay;
+    const char* merged;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":[1,2]})", R"({"a":[3]})", R"({"a":[3]})"},
+      {R"({"a":1})", R"({"a":null})", R"({"a":1})"},
+      {R"({})", R"({"b":null})", R"({"b":null})"},
+      {R"({"a":{"x":1}})", R"({"a":2})", R"({"a":2})"},
+      {R"({"a":2})", R"({"a":{"x":1,"y":null}})", R"({"a":{"x":1,"y":null}})"},
+      {R"({"b":{"x":1}})", R"({"a":0,"b":{"y":2}})", R"({"a":0,"b":{"x":1,"y":2}})"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.base) + " + " + test.overlay);
+    Value base = json(test.base);
+    config_core::merge::merge_two_json(base, json(test.overlay));
+    EXPECT_EQ(compact(base), test.merged);
+  }
+}
+
+TEST(Merge, RemoveDotted) {
+  struct Case {
+    const char* key;
+    const char* left;
+  };
+  const std::vector<Case> cases = {
+      {"a.b", R"({"a":{},"c":1})"},
+      {"a.x", R"({"a":{"b":1},"c":1})"},
+      {"c.d", R"({"a":{"b":1},"c":1})"},
+      {"c", R"({"a":{"b":1}})"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.key);
+    Value value = json(R"({"a":{"b":1},"c":1})");
+    config_core::enforcement::remove_dotted(value, test.key);
+    EXPECT_EQ(compact(value), test.left);
+  }
+}
+
+}  // namespace
