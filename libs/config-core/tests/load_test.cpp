@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config_core/background.hpp"
+#include "config_core/load.hpp"
+#include "config_core/merge.hpp"
+#include "qv_json/parse.hpp"
+#include "qv_json/write.hpp"
+#include "qv_platform/host_calls.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using config_core::DbLayer;
+using config_core::Environment;
+using config_core::LayerLoadErrorKind;
+using config_core::Resolved;
+using config_core::Strictness;
+using config_core::UnloadedLayerWarnings;
+using config_core::provenance::Contribution;
+using config_core::provenance::RefusedEnforcement;
+using config_core::provenance::Scope;
+using config_core::provenance::TrustTier;
+using qv_json::Value;
+
+Value json(std::string_view text) {
+  auto value = qv_json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? std::move(*value) : Value();
+}
+
+std::string compact(const Value& value) {
+  return qv_json::to_compact(value);
+}
+
+// One load's files, environment and warnings, all private to the test.
+struct LoadFixture {
+  qv_testkit::TempDir dir;
+  Environment environment{{}, {}};
+  std::vector<std::string> warnings_printed;
+  UnloadedLayerWarnings warnings{
+      [this](std::string_view text) { warnings_printed.emplace_back(text); }};
+  config_core::paths::Paths paths{dir.path() / "system.toml", dir.path() / "user.toml",
+                                  std::nullopt, std::nullopt, std::nullopt};
+
+  void write(const fs::path& path, std::string_view text) const { std::ofstream(path) << text; }
+  void system(std::string_view text) const { write(paths.system, text); }
+  void user(std::string_view text) const { write(*paths.user, text); }
+  void repo(std::string_view text) {
+    paths.repo = dir.path() / "repo.toml";
+    write(*paths.repo, text);
+  }
+
+  std::expected<Resolved, std::string> load(Strictness strictness = Strictness::Lenient,
+                                            std::vector<DbLayer> db_layers = {},
+                                            qv_platform::HostCalls* host = nullptr) {
+    return config_core::load_all_with_workspace_file(
+        paths, std::nullopt, db_layers, std::nullopt, strictness,
+        {environment, warnings, host ? *host : *qv_platform::posix_host_calls()});
+  }
+};
+
+TEST(LayeredLoad, NothingToLoad) {
+  LoadFixture fixture;
+  const auto resolved = fixture.load(Strictness::Strict);
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(compact(resolved->value), "{}");
+  ASSERT_EQ(resolved->layers.size(), 1u);
+  EXPECT_EQ(resolved->layers[0].scope, Scope::Env);
+  EXPECT_TRUE(resolved->unloaded.empty());
+  EXPECT_TRUE(fixture.warnings_printed.empty());
+}
+
+TEST(LayeredLoad, SystemPinRefusesTheUserValue) {
+  LoadFixture fixture;
+  fixture.system("enforced = [\"background\"]\n[background]\nalways-on-voice = false\n");
+  fixture.user("[background]\nalways-on-voice = true\n");
+  const auto resolved = fixture.load();
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(config_core::background::always_on_voice(*resolved), false);
+  const auto& provenance = resolved->provenance;
+  EXPECT_EQ(provenance.refused_by_pin.at("background.always-on-voice"),
+            (std::vector<Contribution>{{Scope::User, Value(true)}}));
+  EXPECT_EQ(provenance.pins.at("background"), Scope::System);
+  EXPECT_EQ(provenance.winning_scope.at("background.always-on-voice"), Scope::System);
+  const auto save = config_core::background::may_save_always_on_voice(*resolved);
+  ASSERT_FALSE(save);
+  EXPECT_EQ(save.error().to_string(),
+            "Cannot save 'background.always-on-voice' in user scope: it is enforced by the "
+            "system scope's pin on 'background', which a user value cannot override");
+}
+
+// Each scenario loads a system and a user file and, where given, a
+// repository file and database layers, then compares what matters to it.
+TEST(LayeredLoad, PinsAndTheSecurityFloor) {
+  struct Case {
+    const char* label;
+    const char* system;
+    const char* user;
+    const char* repo;  // nullptr: none
+    std::vector<DbLayer> db_layers;
+    const char* value;
+    const char* refused_by_pin;  // compact JSON of key -> [[scope type name, value]...]
+    std::map<std::string, Scope> pins;
+    std::vector<RefusedEnforcement> refused_enforcements;
+  };
+  const std::vector<Case> cases = {
+      {"an equal value under a pin leaves no record",
+       "enforced = [\"background\"]\n[background]\nalways-on-voice = true\n",
+       "[background]\nalways-on-voice = true\n",
+       nullptr,
+       {},
+       R"({"background":{"always-on-voice":true},"enforced":["background"]})",
+       "{}",
+       {{"background", Scope::System}},
+       {}},
+      {"a pin on an unset key keeps it unset",
+       "enforced = [\"background.always-on-voice\"]\n",
+       "[background]\nalways-on-voice = true\n",
+       nullptr,
+       {},
+       R"({"background":{},"enforced":["background.always-on-voice"]})",
+       R"({"background.always-on-voice":[["User",true]]})",
+       {{"background.always-on-voice", Scope::System}},
+       {}},
+      {"an untrusted repository pins only what it sets and may",
+       "",
+       "",
+       "enforced = [\"sandbox\", \"ui\", \"session-viewer\", \"upgrades\"]\nui = \"webui\"\n"
+       "[sandbox]\nallow-network = true\n[session-viewer]\nclick-to-open = true\n"
+       "view-switcher = false\n",
+       {},
+       R"({"enforced":["sandbox","ui","session-viewer","upgrades"],"sandbox":{"allow-network":true},)"
+       R"("session-viewer":{"click-to-open":true,"view-switcher":false},"ui":"webui"})",
+       "{}",
+       {{"session-viewer.click-to-open", Scope::Repo},
+        {"session-viewer.view-switcher", Scope::Repo},
+        {"ui", Scope::Repo}},
+       {{"sandbox.allow-network", true, Scope::Repo}, {"upgrades", false, Scope::Repo}}},
+      {"a concrete data source is security-critical",
+       "",
+       "",
+       "enforced = [\"data-sources\"]\n[data-sources.github]\nagent-access = \"never\"\n",
+       {},
+       R"({"data-sources":{"github":{"agent-access":"never"}},"enforced":["data-sources"]})",
+       "{}",
+       {},
+       {{"data-sources.github.agent-access", true, Scope::Repo}}},
+      {"a user pins whole keys, security-critical ones too",
+       "",
+       "enforced = [\"sandbox\"]\n[sandbox]\nallow-network = false\n",
+       "[sandbox]\nallow-network = true\n",
+       {},
+       R"({"enforced":["sandbox"],"sandbox":{"allow-network":false}})",
+       R"({"sandbox.allow-network":[["Repo",true]]})",
+       {{"sandbox", Scope::User}},
+       {}},
+      {"the first pin of a key wins; the first database layer binds the second",
+       "",
+       "",
+       nullptr,
+       {{"org-a", json(R"({"enforced":["x"],"x":1})"), Scope::DbOrg},
+        {"org-b", json(R"({"enforced":["x"],"x":2})"), Scope::DbOrg}},
+       R"({"enforced":["x"],"x":1})",
+       R"({"x":[["DbOrg",2]]})",
+       {{"x", Scope::DbOrg}},
+       {}},
+      {"a value that is not a table above a pin is refused whole",
+       "enforced = [\"background.always-on-voice\"]\n[background]\nalways-on-voice = false\n",
+       "background = 5\n",
+       nullptr,
+       {},
+       R"({"background":{"always-on-voice":false},"enforced":["background.always-on-voice"]})",
+       R"({"background":[["User",5]]})",
+       {{"background.always-on-voice", Scope::System}},
+       {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    LoadFixture fixture;
+    fixture.system(test.system);
+    fixture.user(test.user);
+    if (test.repo != nullptr)
+      fixture.repo(test.repo);
+    const auto resolved = fixture.load(Strictness::Strict, test.db_layers);
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(compact(resolved->value), test.value);
+    Value refused = Value::object();
+    for (const auto& [key, contributions] : resolved->provenance.refused_by_pin) {
+      Value list = Value::array();
+      for (const Contribution& each : contributions)
+        list.push(Value::array()
+                      .push(std::string(config_core::provenance::type_name(each.scope)))
+                      .push(each.value));
+      refused.push(key, std::move(list));
+    }
+    EXPECT_EQ(compact(refused), test.refused_by_pin);
+    const std::map<std::string, Scope> pins(resolved->provenance.pins.begin(),
+                                            resolved->provenance.pins.end());
+    EXPECT_EQ(pins, test.pins);
+    EXPECT_EQ(resolved->provenance.refused_enforcements, test.refused_enforcements);
+  }
+}
+
+TEST(LayeredLoad, EnvironmentAndScopeTiers) {
+  LoadFixture fixture;
+  fixture.system("log-level = \"info\"\n");
+  fixture.environment.variables = {{"QV_LOG_LEVEL", "debug"}};
+  fixture.repo("");
+  const auto resolved = fixture.load(Strictness::Strict,
+                                     {{"ws", json(R"({"log-level":"warn"})"), Scope::DbWorkspace}});
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(compact(resolved->value), R"({"log-level":"debug"})");
+  const auto& provenance = resolved->provenance;
+  EXPECT_EQ(provenance.winning_scope.at("log-level"), Scope::Env);
+  EXPECT_FALSE(provenance.source_labels.contains("log-level"));
+  EXPECT_EQ(provenance.scope_tiers,
+            (std::map<Scope, TrustTier>{{Scope::System, TrustTier::Trusted},
+                                        {Scope::DbWorkspace, TrustTier::Trusted},
+                                        {Scope::Repo, TrustTier::Untrusted},
+                                        {Scope::Env, TrustTier::OperatorLocal}}));
+  std::vector<Scope> order;
+  for (const auto& layer : resolved->layers)
+    order.push_back(layer.scope);
+  EXPECT_EQ(order, (std::vector{Scope::System, Scope::DbWorkspace, Scope::Repo, Scope::Env}));
+}
+
+TEST(LayeredLoad, RepositoryDivergences) {
+  LoadFixture fixture;
+  fixture.repo(
+      "enforced = [\"session-viewer\"]\n[session-viewer]\nclick-to-open = true\n"
+      "view-switcher = false\n");
+  const auto resolved = fixture.load(
+      Strictness::Strict,
+      {{"db",
+        json(
+            R"({"enforced":["x"],"session-viewer":{"click-to-open":false,"view-switcher":false}})"),
+        Scope::DbRepo},
+       {"later", json(R"({"session-viewer":{"click-to-open":"other"}})"), Scope::DbRepo}});
+  ASSERT_TRUE(resolved) << resolved.error();
+  ASSERT_EQ(resolved->repo_divergences.size(), 1u);
+  const auto& divergence = resolved->repo_divergences[0];
+  EXPECT_EQ(divergence.key, "session-viewer.click-to-open");
+  EXPECT_EQ(divergence.db_label, "db");
+  EXPECT_EQ(divergence.db_value, Value(false));
+  EXPECT_EQ(divergence.repo_value, Value(true));
+  EXPECT_EQ(divergence.pin_scope, Scope::Repo);
+}
+
+TEST(LayeredLoad, FileFailures) {
+  const std::string invalid_user = "[sandbox]\nmod = 1\n";
+  struct Case {
+    const char* label;
+    Strictness strictness;
+    bool explicit_missing;
+    const char* error_start;  // nullptr: the load succeeds
+  };
+  const std::vector<Case> cases = {
+      {"strict: the invalid user file fails the load", Strictness::Strict, false,
+       "unreadable or invalid User configuration layer at "},
+      {"lenient: it is left out", Strictness::Lenient, false, nullptr},
+      {"a missing explicit file fails even leniently", Strictness::Lenient, true,
+       "missing explicit CliConfig configuration layer at "},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    LoadFixture fixture;
+    fixture.user(invalid_user);
+    if (test.explicit_missing)
+      fixture.paths.cli_config = fixture.dir.path() / "absent.toml";
+    const auto resolved = fixture.load(test.strictness);
+    if (test.error_start == nullptr) {
+      ASSERT_TRUE(resolved) << resolved.error();
+      ASSERT_EQ(resolved->unloaded.size(), 1u);
+      EXPECT_EQ(resolved->unloaded[0].kind, LayerLoadErrorKind::Invalid);
+      EXPECT_EQ(resolved->unloaded[0].scope, Scope::User);
+      EXPECT_EQ(compact(resolved->value), "{}");
+      continue;
+    }
+    ASSERT_FALSE(resolved);
+    EXPECT_TRUE(resolved.error().starts_with(test.error_start)) << resolved.error();
+    EXPECT_TRUE(fixture.warnings_printed.empty());
+  }
+  LoadFixture strict;
+  strict.user(invalid_user);
+  EXPECT_EQ(strict.load(Strictness::Strict).error(),
+            "unreadable or invalid User configuration layer at " + strict.paths.user->string() +
+                " \u2014 sandbox: unexpected key(s): mod");
+}
+
+TEST(LayeredLoad, UninspectablePath) {
+  LoadFixture fixture;
+  qv_testkit::HostCallsTwin host;
+  host.fail_next(qv_platform::HostCall::Fstatat, EACCES, "user.toml");
+  const auto lenient = fixture.load(Strictness::Lenient, {}, &host);
+  ASSERT_TRUE(lenient) << lenient.error();
+  ASSERT_EQ(lenient->unloaded.size(), 1u);
+  EXPECT_EQ(lenient->unloaded[0].kind, LayerLoadErrorKind::Unreadable);
+  host.fail_next(qv_platform::HostCall::Fstatat, EACCES, "user.toml");
+  EXPECT_EQ(fixture.load(Strictness::Strict, {}, &host).error(),
+            "cannot inspect User configuration layer at " + fixture.paths.user->string());
+}
+
+TEST(LayeredLoad, AnUnusableFileIsWarnedAboutOnceAcrossThreads) {
+  LoadFixture fixture;
+  fixture.user("[sandbox]\nmod = 1\n");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { ASSERT_TRUE(fixture.load()); });
+  for (auto& thread : threads)
+    thread.join();
+  ASSERT_EQ(fixture.warnings_printed.size(), 1u);
+  const std::string expected =
+      "warning: configuration_layer_invalid: the User-scope configuration layer at " +
+      fixture.paths.user->string() +
+      " is not a valid configuration layer, so it contributed nothing to the resolved "
+      "configuration \u2014 sandbox: unexpected key(s): mod\n"
+      "warning: every setting in that file is being ignored, including any that restricts "
+      "what a session may do. Run `qv config --explain-security` to see each layer's load "
+      "outcome.\n";
+  EXPECT_EQ(fixture.warnings_printed[0], expected);
+}
+
+}  // namespace
