@@ -1,12 +1,8 @@
 // Snapshots and lazy branches must cost the same for a tree of 10^2 files
-// and one of 10^5 (both measured in the same run, reported as ratios), and
-// eager materialisation is reported per file.
+// and one of 10^5 (both measured in the same run, reported as ratios).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
@@ -18,7 +14,6 @@ namespace {
 using quorvelfs_bench::seconds_of;
 using quorvelfs_core::BranchId;
 using quorvelfs_core::FsConfig;
-using quorvelfs_core::MaterializationMode;
 using quorvelfs_core::Node;
 using quorvelfs_core::NodeId;
 using quorvelfs_core::vfs::FsCore;
@@ -107,33 +102,5 @@ void BM_LazyBranch_1e5_vs_1e2(benchmark::State& state) {
       large_seconds * 1e6 / (static_cast<double>(state.iterations()) * kBranches);
 }
 BENCHMARK(BM_LazyBranch_1e5_vs_1e2)->Iterations(5);
-
-void BM_EagerMaterialisation(benchmark::State& state) {
-  char pattern[] = "/tmp/quorvelfs-eager-XXXXXX";
-  const std::filesystem::path lower = ::mkdtemp(pattern);
-  constexpr int kFiles = 1000;
-  for (int i = 0; i < kFiles; ++i) {
-    const auto directory = lower / ("d" + std::to_string(i / 100));
-    std::filesystem::create_directories(directory);
-    std::ofstream(directory / ("f" + std::to_string(i))) << "content of file " << i;
-  }
-  FsConfig config;
-  config.overlay.enabled = true;
-  config.overlay.lower_root = lower;
-  config.overlay.materialization = MaterializationMode::Eager;
-  const auto core = make_core(config);
-  const auto snapshot = core->snapshot_create({}).value();
-  double seconds = 0;
-  for (auto _ : state) {
-    seconds += seconds_of([&] {
-      benchmark::DoNotOptimize(
-          core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value());
-    });
-  }
-  state.counters["us_per_file"] =
-      seconds * 1e6 / (static_cast<double>(state.iterations()) * kFiles);
-  std::filesystem::remove_all(lower);
-}
-BENCHMARK(BM_EagerMaterialisation)->Iterations(5);
 
 }  // namespace
