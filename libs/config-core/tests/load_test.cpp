@@ -50,6 +50,7 @@ struct LoadFixture {
   std::vector<std::string> warnings_printed;
   UnloadedLayerWarnings warnings{
       [this](std::string_view text) { warnings_printed.emplace_back(text); }};
+  std::optional<config_core::workspace_file::WorkspaceFileLayer> workspace;
   config_core::paths::Paths paths{dir.path() / "system.toml", dir.path() / "user.toml",
                                   std::nullopt, std::nullopt, std::nullopt};
 
@@ -65,7 +66,7 @@ struct LoadFixture {
                                             std::vector<DbLayer> db_layers = {},
                                             qv_platform::HostCalls* host = nullptr) {
     return config_core::load_all_with_workspace_file(
-        paths, std::nullopt, db_layers, std::nullopt, strictness,
+        paths, std::nullopt, db_layers, workspace, strictness,
         {environment, warnings, host ? *host : *qv_platform::posix_host_calls()});
   }
 };
@@ -296,6 +297,51 @@ TEST(LayeredLoad, FileFailures) {
   EXPECT_EQ(strict.load(Strictness::Strict).error(),
             "unreadable or invalid User configuration layer at " + strict.paths.user->string() +
                 " \u2014 sandbox: unexpected key(s): mod");
+}
+
+TEST(LayeredLoad, WorkspaceFile) {
+  using config_core::workspace_file::Enrollment;
+  using config_core::workspace_file::WorkspaceFileLayer;
+  const WorkspaceFileLayer enrolled{"ws.toml", "log-level = \"warn\"\n", "w", "o",
+                                    "a",       Enrollment{"w", "o", "a"}};
+  WorkspaceFileLayer unenrolled = enrolled;
+  unenrolled.enrollment.reset();
+  WorkspaceFileLayer invalid = enrolled;
+  invalid.text = "[sandbox]\nmod = 1\n";
+
+  for (const auto& [layer, tier] :
+       {std::pair{enrolled, TrustTier::Trusted}, std::pair{unenrolled, TrustTier::Untrusted}}) {
+    LoadFixture fixture;
+    fixture.workspace = layer;
+    const auto resolved = fixture.load(Strictness::Strict);
+    ASSERT_TRUE(resolved) << resolved.error();
+    ASSERT_EQ(resolved->layers.size(), 2u);
+    EXPECT_EQ(resolved->layers[0].scope, Scope::WorkspaceFile);
+    EXPECT_EQ(resolved->layers[0].tier, tier);
+    EXPECT_EQ(resolved->layers[0].path, fs::path("ws.toml"));
+  }
+
+  LoadFixture fixture;
+  fixture.workspace = invalid;
+  EXPECT_EQ(fixture.load(Strictness::Strict).error(),
+            "invalid WorkspaceFile configuration layer at ws.toml \u2014 sandbox: unexpected "
+            "key(s): mod");
+  const auto lenient = fixture.load(Strictness::Lenient);
+  ASSERT_TRUE(lenient) << lenient.error();
+  ASSERT_EQ(lenient->unloaded.size(), 1u);
+  EXPECT_EQ(lenient->unloaded[0].scope, Scope::WorkspaceFile);
+  EXPECT_EQ(lenient->unloaded[0].kind, LayerLoadErrorKind::Invalid);
+  EXPECT_EQ(lenient->layers.size(), 1u);
+}
+
+TEST(LayeredLoad, AnOverlayFailureFailsTheLoadWithoutWarnings) {
+  LoadFixture fixture;
+  fixture.user("[sandbox]\nmod = 1\n");
+  fixture.environment.variables = {{"QV_A", "1"}, {"QV_A.B", "2"}};
+  const auto resolved = fixture.load(Strictness::Lenient);
+  ASSERT_FALSE(resolved);
+  EXPECT_TRUE(resolved.error().starts_with("environment overlay: ")) << resolved.error();
+  EXPECT_TRUE(fixture.warnings_printed.empty());
 }
 
 TEST(LayeredLoad, UninspectablePath) {
