@@ -65,7 +65,8 @@ struct UserConfigLocationReason {
     RejectedLocation,
   };
   Kind kind = Kind::DefaultPlatform;
-  std::string value;  // the trimmed location value, for the last three but one
+  // The trimmed location value, for the two location reasons and a rejection.
+  std::string value;
   LocationSource source = LocationSource::EnvironmentVariable;  // RejectedLocation only
 
   // "QV_HOME is set", "QV_USER_CONFIG_LOCATION = \"xdg\"", ...
