@@ -23,7 +23,6 @@
 #include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/process_group_guard.hpp"
 #include "qv_proc_contain/command.hpp"
-#include "qv_proc_contain/reap_on_drop.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
@@ -31,64 +30,10 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 namespace fs = std::filesystem;
+using supervisor_process::HostProcess;
 using supervisor_process::ProcessGroupGuard;
 
 constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
-
-// A started host. Dropping it while the host may still run kills the host's
-// group and leaves the reaping to a thread of its own.
-class HostProcess {
- public:
-  HostProcess(qv_proc_contain::Child child, ProcessGroupGuard guard)
-      : child_(std::move(child)), guard_(std::move(guard)) {}
-  // A moved-from Child keeps its pid: only the holder that owns the host
-  // may kill it.
-  HostProcess(HostProcess&& other) noexcept
-      : child_(std::move(other.child_)),
-        guard_(std::move(other.guard_)),
-        owns_(std::exchange(other.owns_, false)) {}
-  HostProcess& operator=(HostProcess&&) = delete;
-  ~HostProcess() {
-    if (owns_)
-      abandon(std::move(child_));
-  }
-
-  // Kills and hands off a child that nobody will wait for.
-  static void abandon(qv_proc_contain::Child child) {
-    if (child.pid() <= 0 || child.status())
-      return;
-    child.kill_process_group();
-    const qv_proc_contain::reap_on_drop::ReapOnDrop reaper(std::move(child));
-  }
-
-  [[nodiscard]] qv_proc_contain::Child& child() noexcept { return child_; }
-  [[nodiscard]] ProcessGroupGuard& guard() noexcept { return guard_; }
-  [[nodiscard]] pid_t pid() const noexcept { return child_.pid(); }
-
- private:
-  qv_proc_contain::Child child_;
-  ProcessGroupGuard guard_;
-  bool owns_ = true;
-};
-
-// The host's exit: its raw wait status, or the error of the exit check.
-// Ends with operation_aborted when the wait itself is cancelled.
-asio::awaitable<std::expected<int, std::error_code>> host_exit(qv_proc_contain::Child& child,
-                                                               std::chrono::nanoseconds poll) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    const auto status = child.try_wait();
-    if (!status)
-      co_return std::unexpected(status.error());
-    if (*status)
-      co_return **status;
-    timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(poll));
-    std::error_code error;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    if (error)
-      co_return std::unexpected(error);
-  }
-}
 
 std::string_view materialization_word(const types::QuorvelFsMaterializationMode& mode) {
   return std::holds_alternative<types::EagerMaterialization>(mode) ? "eager" : "lazy";
@@ -249,7 +194,8 @@ asio::awaitable<void> Supervisor::run() {
       } else {
         backoff_ = c_.timing.backoff_initial;
         update(FuseMountState::Running, pid, std::nullopt);
-        auto ended = co_await (host_exit(host->child(), c_.timing.termination.poll_interval) ||
+        auto ended = co_await (supervisor_process::wait_for_host_exit(
+                                   host->child(), c_.timing.termination.poll_interval) ||
                                c_.cancel.cancelled());
         if (ended.index() == 1) {
           co_await tear_down(*host, "during shutdown");

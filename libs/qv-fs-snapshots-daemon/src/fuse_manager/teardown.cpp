@@ -1,11 +1,5 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/teardown.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +8,7 @@
 #include "qv_base/duration_text.hpp"
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/supervisor_process/host_process.hpp"
 #include "qv_platform/mount_table.hpp"
 #include "qv_proc_contain/bounded_output.hpp"
 #include "qv_proc_contain/command.hpp"
@@ -22,7 +17,6 @@
 namespace qv_fs_snapshots_daemon::fuse_manager {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 namespace fs = std::filesystem;
 namespace bounded_output = qv_proc_contain::bounded_output;
 
@@ -40,13 +34,6 @@ constexpr UnmountStrategy kUnmountStrategies[] = {
 
 // Phrases by which an unmount tool says there was nothing to unmount.
 constexpr std::string_view kNotMountedPhrases[] = {"not mounted", "not currently mounted"};
-
-asio::awaitable<void> pause(std::chrono::nanoseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(duration));
-  std::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
 
 std::string ascii_lower(std::string text) {
   std::ranges::transform(text, text.begin(),
@@ -87,13 +74,6 @@ asio::awaitable<std::optional<std::string>> run_strategy(UnmountStrategy strateg
 
 }  // namespace
 
-asio::awaitable<bool> wait_backoff(std::chrono::nanoseconds duration, server::ShutdownToken token) {
-  if (token.is_cancelled())
-    co_return true;
-  co_await (pause(duration) || token.cancelled());
-  co_return token.is_cancelled();
-}
-
 std::expected<bool, std::string> mount_point_mount_state(const fs::path& path,
                                                          qv_platform::HostCalls& host) {
   if (path.native().find('\0') != std::string::npos)
@@ -124,7 +104,7 @@ asio::awaitable<void> terminate_transport_until_reaped(qv_proc_contain::Child& c
             {"process_group", guard.pgid()}, {"context", context});
     cleanup.report_failure(
         "failed to terminate quorvelfs-fuse-host " + std::string(context) + ": " + error, pid);
-    co_await pause(timing.teardown_retry);
+    co_await supervisor_process::pause_for(timing.teardown_retry);
   }
 }
 
@@ -157,7 +137,7 @@ asio::awaitable<void> unmount_until_gone(const fs::path& mount_point,
     QV_WARN(kLogTarget, "FUSE unmount remains unresolved; retrying", {"error", text},
             {"path", mount_point.string()});
     cleanup.report_failure(text, 0);
-    co_await pause(timing.teardown_retry);
+    co_await supervisor_process::pause_for(timing.teardown_retry);
   }
 }
 

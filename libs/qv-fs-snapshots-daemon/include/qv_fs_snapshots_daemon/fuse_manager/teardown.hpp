@@ -16,15 +16,14 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
+#include "qv_fs_snapshots_daemon/supervisor_process/host_process.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/process_group_guard.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_proc_contain/child.hpp"
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 
-// Pauses for `duration`: true when `token` was cancelled first.
-[[nodiscard]] asio::awaitable<bool> wait_backoff(std::chrono::nanoseconds duration,
-                                                 server::ShutdownToken token);
+using supervisor_process::wait_backoff;
 
 // Whether `path`, resolved, is the root of a mount. A path that does not
 // exist is not mounted; other failures ("mount point contains an interior
