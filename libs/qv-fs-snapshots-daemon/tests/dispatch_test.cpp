@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv_fs_snapshots_daemon/fuse_manager/runtime_paths.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/mount_hints.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/run_awaitable.hpp"
@@ -65,11 +66,14 @@ std::vector<Row> selector_table() {
       {request::UnmountQuorvelFsFuse{}, types::success_reply()},
       {request::StatusQuorvelFsFuse{}, types::response::FuseStatus{types::unmounted_fuse_status(
                                            fuse_manager::resolve_fuse_runtime_dir())}},
-      {request::MountQuorvelFsInterpose{}, unavailable("MountQuorvelFsInterpose")},
-      {request::UnmountQuorvelFsInterpose{}, unavailable("UnmountQuorvelFsInterpose")},
-      {request::StatusQuorvelFsInterpose{}, unavailable("StatusQuorvelFsInterpose")},
+      {request::MountQuorvelFsInterpose{},
+       types::error_reply("failed to prepare runtime: repository root does not exist: ")},
+      {request::UnmountQuorvelFsInterpose{}, types::success_reply()},
+      {request::StatusQuorvelFsInterpose{},
+       types::response::InterposeStatus{types::unmounted_interpose_status(
+           interpose_manager::platform::default_interpose_runtime_dir())}},
       {request::MountQuorvelFsInterposeWithHints{},
-       unavailable("MountQuorvelFsInterposeWithHints")},
+       types::error_reply("failed to prepare runtime: repository root does not exist: ")},
       {request::LaunchQuorvelFsSandbox{}, unavailable("LaunchQuorvelFsSandbox")},
       {request::SetMountpointZfs{{text("pool/ws"), text("/mnt")}}, kLegacy},
       {request::UnmountZfs{text("pool/ws")}, kLegacy},

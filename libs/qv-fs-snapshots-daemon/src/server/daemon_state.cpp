@@ -8,9 +8,11 @@
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/quorvelfs_fuse_manager.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/quorvelfs_interpose_manager.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
 #include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_primitives.hpp"
+#include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_ssz/debug.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -110,7 +112,9 @@ Response after_dataset_check(const DaemonState& state, const ByteString& dataset
 DaemonState::DaemonState(DaemonOptions options)
     : options_(std::move(options)),
       fuse_manager_(fuse_manager::QuorvelFsFuseManager::with_log_level(
-          options_.log_level, options_.fuse_timing, options_.runner.host_handle())) {}
+          options_.log_level, options_.fuse_timing, options_.runner.host_handle())),
+      interpose_manager_(interpose_manager::platform::QuorvelFsInterposeManager::create(
+          options_.interpose_timing, options_.runner.host_handle())) {}
 
 std::shared_ptr<DaemonState> DaemonState::new_with_options(DaemonOptions options) {
   const auto& lists = options.allowlists;
@@ -233,6 +237,25 @@ asio::awaitable<Response> DaemonState::answer(
       co_return co_await operations::handle_unmount_quorvelfs_fuse(*fuse_manager_);
     case request::StatusQuorvelFsFuse::ssz_selector:
       co_return co_await operations::handle_status_quorvelfs_fuse(*fuse_manager_);
+    case request::MountQuorvelFsInterpose::ssz_selector:
+      co_return co_await do_mount_quorvelfs_interpose(
+          std::get<request::MountQuorvelFsInterpose>(request).value, std::nullopt, session_id,
+          peer_credentials);
+    case request::MountQuorvelFsInterposeWithHints::ssz_selector: {
+      const auto& [mount, hints] =
+          std::get<request::MountQuorvelFsInterposeWithHints>(request).value;
+      co_return co_await do_mount_quorvelfs_interpose(mount, hints, session_id, peer_credentials);
+    }
+    case request::UnmountQuorvelFsInterpose::ssz_selector: {
+      const auto unmounted = co_await interpose_manager_->unmount();
+      if (!unmounted)
+        co_return types::error_reply(unmounted.error().display());
+      co_return types::success_reply();
+    }
+    case request::StatusQuorvelFsInterpose::ssz_selector: {
+      auto status = co_await interpose_manager_->status();
+      co_return types::response::InterposeStatus{std::move(status)};
+    }
     case request::ZfsListSnapshot::ssz_selector: {
       std::string snapshot = lossy_text(std::get<request::ZfsListSnapshot>(request).value);
       if (auto checked = check_one(*this, snapshot, ZfsRule::snapshot_dataset); !checked)
@@ -299,11 +322,48 @@ asio::awaitable<Response> DaemonState::answer(
           {{.bytes = &std::get<0>(std::get<request::ConfirmZfsAbsentExact>(request).value),
             .strict_label = "exact ZFS absence target"}});
     default:
-      // The interpose host manager, launches, decision tokens, elevated runs, resets and
+      // Launches, decision tokens, elevated runs, resets and
       // wedge recovery: their handlers (and, for launches, tokens and
       // elevated runs, their pre-checks) come with those services.
       co_return not_available(request);
   }
+}
+
+asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
+    types::QuorvelFsInterposeMountRequest request,
+    std::optional<types::QuorvelFsInterposeMountHints> hints, std::string_view session_id,
+    std::optional<PeerCredentials> peer_credentials) const {
+  // Root creates, hands over and writes files for the named owner: a peer
+  // may name only itself.
+  if (auto allowed =
+          authorize_requester_identity({.subject = "QuorvelFS interpose mount", .action = "mount"},
+                                       {.uid = request.uid, .gid = request.gid}, peer_credentials);
+      !allowed) {
+    QV_WARN(kLogTarget, "Rejected interpose mount request",
+            {"operation", "handle_mount_quorvelfs_interpose_denied"}, {"session_id", session_id},
+            {"requested_uid", request.uid}, {"requested_gid", request.gid},
+            {"reason", allowed.error()});
+    co_return types::error_reply(allowed.error());
+  }
+  // Named before the call: a braced temporary as a coroutine argument is
+  // miscompiled by g++ 12.
+  interpose_manager::platform::LoggingSettings logging{.log_level = options_.log_level,
+                                                       .log_dir = options_.log_directory,
+                                                       .log_to_file = options_.file_logging};
+  auto mounted =
+      co_await interpose_manager_->mount(std::move(request), std::move(hints), std::move(logging));
+  if (!mounted) {
+    const std::string error = mounted.error().display();
+    QV_DEBUG(kLogTarget, "Interpose mount request failed",
+             {"operation", "handle_mount_quorvelfs_interpose_error"}, {"session_id", session_id},
+             {"error", error});
+    co_return types::error_reply(error);
+  }
+  QV_DEBUG(kLogTarget, "Interpose mount request completed successfully",
+           {"operation", "handle_mount_quorvelfs_interpose_success"}, {"session_id", session_id},
+           {"socket_path", lossy_text(mounted->socket_path)},
+           {"runtime_dir", lossy_text(mounted->runtime_dir)}, {"state", mounted->state});
+  co_return types::response::InterposeStatus{*std::move(mounted)};
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -13,8 +13,8 @@
 // an ErrorText reply; nothing here fails. Descriptors that came with a
 // request and were not taken by its handler are closed before the reply.
 //
-// Handlers that this daemon does not carry yet (owned and exact ZFS, the
-// interpose host manager, decision tokens, launches, elevated runs, resets) answer
+// Handlers that this daemon does not carry yet (owned and exact ZFS,
+// decision tokens, launches, elevated runs, resets) answer
 // "{Variant} is not available in this daemon yet" once the selector's own
 // pre-checks have passed.
 
@@ -27,6 +27,8 @@
 #include <string>
 
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
+#include "qv_fs_snapshots_daemon/mount_records.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_mountpoint.hpp"
 #include "qv_fs_snapshots_daemon/request.hpp"
@@ -37,6 +39,9 @@
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 class QuorvelFsFuseManager;
+}
+namespace qv_fs_snapshots_daemon::interpose_manager::platform {
+class QuorvelFsInterposeManager;
 }
 
 namespace qv_fs_snapshots_daemon::server {
@@ -54,6 +59,8 @@ struct DaemonOptions {
   operations::CommandRunner runner =
       operations::CommandRunner();            // the door to `btrfs`, `zfs` and `chown`
   fuse_manager::FuseTiming fuse_timing = {};  // of the FUSE host manager
+  interpose_manager::platform::InterposeTiming interpose_timing =
+      {};  // of the interpose host manager
   // Where protected temporary mountpoints of ZFS clones are created.
   std::filesystem::path zfs_mount_root = operations::kDefaultZfsMountRoot;
 };
@@ -95,6 +102,19 @@ class DaemonState {
   [[nodiscard]] fuse_manager::QuorvelFsFuseManager& fuse_manager() const noexcept {
     return *fuse_manager_;
   }
+  [[nodiscard]] interpose_manager::platform::QuorvelFsInterposeManager& interpose_manager()
+      const noexcept {
+    return *interpose_manager_;
+  }
+
+  // Both interpose mount requests: the peer may name only itself as the
+  // session's owner ("QuorvelFS interpose mount refused: …"), then the
+  // manager mounts with the daemon's logging settings. InterposeStatus, or
+  // the error's text.
+  [[nodiscard]] asio::awaitable<types::Response> do_mount_quorvelfs_interpose(
+      types::QuorvelFsInterposeMountRequest request,
+      std::optional<types::QuorvelFsInterposeMountHints> hints, std::string_view session_id,
+      std::optional<PeerCredentials> peer_credentials) const;
 
  private:
   explicit DaemonState(DaemonOptions options);
@@ -106,6 +126,7 @@ class DaemonState {
 
   DaemonOptions options_;
   std::shared_ptr<fuse_manager::QuorvelFsFuseManager> fuse_manager_;
+  std::shared_ptr<interpose_manager::platform::QuorvelFsInterposeManager> interpose_manager_;
   std::atomic<bool> shutting_down_{false};
 };
 

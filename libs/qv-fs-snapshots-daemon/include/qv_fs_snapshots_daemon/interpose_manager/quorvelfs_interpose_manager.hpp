@@ -1,0 +1,82 @@
+#pragma once
+// The daemon's one interpose host service: at most one active session, each
+// served by an external `quorvelfs-daemon` over one repository. A request
+// for the same repository (compared by canonical path) with the same hints
+// gets the running session's status back; a different one starts a second
+// session in a second slot and replaces the first only once the new host is
+// ready, so a failed replacement leaves the first serving. A replacement
+// whose runtime directory or socket would be the active session's is
+// refused.
+//
+//   auto manager = QuorvelFsInterposeManager::create();
+//   auto status = co_await manager->mount(request, hints, logging);   // status or InterposeError
+//   co_await manager->unmount();
+//
+// Mounts and unmounts are serialised by the operation lock, held across
+// their waits; status takes only the slots lock and answers meanwhile.
+// A session leaves its slot only once its supervisor has finished.
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/managed_interpose_session.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/supervisor_loop.hpp"
+#include "qv_fs_snapshots_daemon/mount_records.hpp"
+#include "qv_fs_snapshots_daemon/response.hpp"
+#include "qv_platform/host_calls.hpp"
+
+namespace qv_fs_snapshots_daemon::interpose_manager::platform {
+
+class QuorvelFsInterposeManager {
+ public:
+  // A manager with both slots empty.
+  [[nodiscard]] static std::shared_ptr<QuorvelFsInterposeManager> create(
+      InterposeTiming timing = {},
+      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
+  ~QuorvelFsInterposeManager();
+
+  // The ready session's status, or the first failure. A mount that fails
+  // before its session is started leaves both slots as they were; a session
+  // that does not become ready is stopped and cleaned up before the error
+  // is returned.
+  [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>
+  mount(types::QuorvelFsInterposeMountRequest request,
+        std::optional<types::QuorvelFsInterposeMountHints> hints, LoggingSettings logging);
+  // Stops both sessions at once; nothing running is success. A session
+  // whose stop is not confirmed in time stays, cancelled: Runtime with
+  // "current interpose session: {}" / "pending interpose session: {}"
+  // joined by "; ".
+  [[nodiscard]] asio::awaitable<std::expected<void, InterposeError>> unmount();
+  // The active session's status (the pending one's while none is active),
+  // or unmounted with the default runtime directory.
+  [[nodiscard]] asio::awaitable<types::QuorvelFsInterposeStatusData> status();
+  // Stops the pending session, if any, and empties its slot.
+  [[nodiscard]] asio::awaitable<std::expected<void, InterposeError>> cleanup_pending();
+
+ private:
+  struct State;
+  using SessionPtr = std::shared_ptr<ManagedInterposeSession>;
+  QuorvelFsInterposeManager(InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host);
+
+  // Steps under the operation lock once the request is validated.
+  [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>
+  mount_locked(InterposeSessionRequest request, const MountHintPaths& hint_paths,
+               LoggingSettings logging);
+  // Stops a current session left cancelled by an earlier shutdown.
+  [[nodiscard]] asio::awaitable<std::expected<void, InterposeError>> settle_cancelled_current();
+  // Empties the slot when it still holds `session`.
+  [[nodiscard]] asio::awaitable<void> release(SessionPtr State::*slot, const SessionPtr& session);
+
+  InterposeTiming timing_;
+  std::shared_ptr<qv_platform::HostCalls> host_;
+  std::uint64_t backstore_sequence_ = 0;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qv_fs_snapshots_daemon::interpose_manager::platform

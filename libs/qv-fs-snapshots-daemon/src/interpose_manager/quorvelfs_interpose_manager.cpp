@@ -1,0 +1,289 @@
+#include "qv_fs_snapshots_daemon/interpose_manager/quorvelfs_interpose_manager.hpp"
+
+#include <sys/stat.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+
+#include <string>
+#include <vector>
+
+#include "qv_base/utf8.hpp"
+#include "qv_ipc/async_mutex.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::interpose_manager::platform {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+namespace fs = std::filesystem;
+using types::QuorvelFsInterposeStatusData;
+using StatusResult = std::expected<QuorvelFsInterposeStatusData, InterposeError>;
+using VoidResult = std::expected<void, InterposeError>;
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::interpose_manager::platform";
+
+std::unexpected<InterposeError> runtime_failure(std::string text) {
+  return std::unexpected(InterposeError::runtime(std::move(text)));
+}
+
+}  // namespace
+
+struct QuorvelFsInterposeManager::State {
+  // Made on first use, on the runtime the operations run on.
+  std::optional<qv_ipc::AsyncMutex> operation_lock;
+  std::optional<qv_ipc::AsyncMutex> slots_lock;
+  SessionPtr current;
+  SessionPtr pending;
+
+  asio::awaitable<qv_ipc::AsyncMutex::Guard> operation() {
+    co_return co_await take(operation_lock);
+  }
+  asio::awaitable<qv_ipc::AsyncMutex::Guard> slots() { co_return co_await take(slots_lock); }
+
+ private:
+  static asio::awaitable<qv_ipc::AsyncMutex::Guard> take(std::optional<qv_ipc::AsyncMutex>& lock) {
+    if (!lock)
+      lock.emplace(co_await asio::this_coro::executor);
+    co_return co_await lock->lock();
+  }
+};
+
+QuorvelFsInterposeManager::QuorvelFsInterposeManager(InterposeTiming timing,
+                                                     std::shared_ptr<qv_platform::HostCalls> host)
+    : timing_(timing), host_(std::move(host)), state_(std::make_unique<State>()) {}
+
+QuorvelFsInterposeManager::~QuorvelFsInterposeManager() = default;
+
+std::shared_ptr<QuorvelFsInterposeManager> QuorvelFsInterposeManager::create(
+    InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host) {
+  QV_DEBUG(kLogTarget, "Creating new QuorvelFsInterposeManager",
+           {"operation", "interpose_manager_new"});
+  std::shared_ptr<QuorvelFsInterposeManager> manager(
+      new QuorvelFsInterposeManager(timing, std::move(host)));
+  QV_DEBUG(kLogTarget, "QuorvelFsInterposeManager created successfully",
+           {"operation", "interpose_manager_created"});
+  return manager;
+}
+
+asio::awaitable<void> QuorvelFsInterposeManager::release(SessionPtr State::*slot,
+                                                         const SessionPtr& session) {
+  const auto guard = co_await state_->slots();
+  if ((*state_).*slot == session)
+    ((*state_).*slot).reset();
+}
+
+asio::awaitable<VoidResult> QuorvelFsInterposeManager::cleanup_pending() {
+  SessionPtr pending;
+  {
+    const auto guard = co_await state_->slots();
+    pending = state_->pending;
+  }
+  if (!pending)
+    co_return VoidResult{};
+  auto stopped = co_await shutdown_optional_session(pending, timing_.supervisor_wait);
+  if (!stopped)
+    co_return stopped;
+  co_await release(&State::pending, pending);
+  co_return VoidResult{};
+}
+
+asio::awaitable<VoidResult> QuorvelFsInterposeManager::settle_cancelled_current() {
+  SessionPtr current;
+  {
+    const auto guard = co_await state_->slots();
+    current = state_->current;
+  }
+  if (!current || !current->is_cancelled())
+    co_return VoidResult{};
+  auto stopped = co_await shutdown_optional_session(current, timing_.supervisor_wait);
+  if (!stopped) {
+    co_return runtime_failure("previously requested interpose shutdown is unresolved: " +
+                              stopped.error().detail());
+  }
+  co_await release(&State::current, current);
+  co_return VoidResult{};
+}
+
+asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(
+    types::QuorvelFsInterposeMountRequest request,
+    std::optional<types::QuorvelFsInterposeMountHints> hints, LoggingSettings logging) {
+  QV_DEBUG(kLogTarget, "Starting interpose mount operation", {"operation", "interpose_mount_start"},
+           {"repo_root_len", request.repo_root.size()}, {"has_hints", hints.has_value()});
+  if (request.mount_timeout_ms == 0) {
+    const auto default_timeout = static_cast<std::uint32_t>(timing_.default_ready_timeout.count());
+    QV_DEBUG(kLogTarget, "Setting default mount timeout",
+             {"operation", "interpose_mount_timeout_default"}, {"original_timeout", 0},
+             {"default_timeout", default_timeout});
+    request.mount_timeout_ms = default_timeout;
+  }
+
+  QV_DEBUG(kLogTarget, "Normalizing repository root path",
+           {"operation", "interpose_mount_normalize_repo"},
+           {"repo_root_bytes", request.repo_root.size()});
+  auto requested_root = path_from_bytes(request.repo_root);
+  if (!requested_root)
+    co_return std::unexpected(requested_root.error());
+  auto resolved = host_->realpath(*requested_root);
+  const fs::path root = resolved ? *std::move(resolved) : *requested_root;
+  const auto root_info = host_->stat(root);
+  if (!root_info)
+    co_return runtime_failure("repository root does not exist: " + root.string());
+  if (!S_ISDIR(root_info->st_mode))
+    co_return runtime_failure("repository root is not a directory: " + root.string());
+  const std::string root_text = qv_base::utf8_lossy(root.native());
+  QV_DEBUG(kLogTarget, "Repository root path normalized",
+           {"operation", "interpose_mount_repo_normalized"}, {"normalized_root", root_text});
+
+  auto hint_paths = MountHintPaths::from_option(hints);
+  if (!hint_paths)
+    co_return std::unexpected(hint_paths.error());
+
+  // Named before the call: a braced temporary as a coroutine argument is
+  // miscompiled by g++ 12.
+  InterposeSessionRequest session_request{.repo_root = root_text,
+                                          .owner_uid = request.uid,
+                                          .owner_gid = request.gid,
+                                          .timeout_ms = request.mount_timeout_ms,
+                                          .hints = MountHintSignature::from_paths(*hint_paths)};
+  const auto operation = co_await state_->operation();
+  co_return co_await mount_locked(std::move(session_request), *hint_paths, std::move(logging));
+}
+
+asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
+    InterposeSessionRequest request, const MountHintPaths& hint_paths, LoggingSettings logging) {
+  auto previous = co_await cleanup_pending();
+  if (!previous) {
+    co_return runtime_failure("previous interpose transport cleanup is unresolved: " +
+                              previous.error().display());
+  }
+  auto settled = co_await settle_cancelled_current();
+  if (!settled)
+    co_return std::unexpected(settled.error());
+
+  SessionPtr current;
+  {
+    const auto guard = co_await state_->slots();
+    current = state_->current;
+  }
+  const std::chrono::milliseconds timeout(request.timeout_ms);
+  if (current) {
+    const auto canonical = [this](const fs::path& path) {
+      auto resolved = host_->realpath(path);
+      return resolved ? *std::move(resolved) : path;
+    };
+    if (same_components(canonical(current->request().repo_root), canonical(request.repo_root)) &&
+        current->request().hints == request.hints) {
+      co_return co_await current->wait_until_ready(timeout);
+    }
+  }
+
+  const RuntimeLocations candidate = choose_runtime_locations(hint_paths);
+  if (current) {
+    const InterposeRuntimePaths& active = current->paths();
+    if (paths_alias(active.runtime_dir, candidate.runtime_dir, *host_) ||
+        paths_alias(active.socket_path, candidate.socket_path, *host_)) {
+      co_return runtime_failure(
+          "cannot transactionally replace interpose session for " + current->request().repo_root +
+          ": candidate runtime " + candidate.runtime_dir.string() + " or socket " +
+          candidate.socket_path.string() +
+          " aliases the active session; unmount it first or provide disjoint runtime/socket "
+          "hints");
+    }
+    QV_INFO(kLogTarget,
+            "QuorvelFS interpose mount request differs; preparing transactional replacement",
+            {"old_repo", current->request().repo_root}, {"new_repo", request.repo_root});
+  }
+
+  SessionPtr session;
+  {
+    const auto guard = co_await state_->slots();
+    auto paths = InterposeRuntimePaths::prepare(
+        candidate, request.repo_root, {.uid = request.owner_uid, .gid = request.owner_gid},
+        backstore_sequence_++, host_);
+    if (!paths)
+      co_return std::unexpected(paths.error());
+    session = ManagedInterposeSession::start(co_await asio::this_coro::executor, std::move(request),
+                                             *std::move(paths), std::move(logging), timing_, host_);
+    state_->pending = session;
+  }
+
+  auto ready = co_await session->wait_until_ready(timeout);
+  if (!ready) {
+    session->cancel();
+    auto cleaned = co_await cleanup_pending();
+    if (!cleaned) {
+      co_return runtime_failure(
+          ready.error().display() +
+          "; failed to clean up rejected interpose session: " + cleaned.error().display());
+    }
+    co_return std::unexpected(ready.error());
+  }
+
+  {
+    const auto guard = co_await state_->slots();
+    if (state_->pending != session) {
+      session->cancel();
+      co_return runtime_failure(
+          state_->pending ? "interpose replacement candidate ownership changed unexpectedly"
+                          : "interpose replacement candidate lost manager ownership");
+    }
+    state_->pending = std::exchange(state_->current, session);
+  }
+  auto previous_stopped = co_await cleanup_pending();
+  if (!previous_stopped) {
+    co_return runtime_failure(
+        "replacement interpose session is ready, but the previous session cleanup is "
+        "unresolved: " +
+        previous_stopped.error().display());
+  }
+  co_return ready;
+}
+
+asio::awaitable<VoidResult> QuorvelFsInterposeManager::unmount() {
+  const auto operation = co_await state_->operation();
+  SessionPtr current;
+  SessionPtr pending;
+  {
+    const auto guard = co_await state_->slots();
+    current = state_->current;
+    pending = state_->pending;
+  }
+  for (const SessionPtr& session : {current, pending}) {
+    if (session)
+      session->cancel();
+  }
+  auto [current_stop, pending_stop] =
+      co_await (shutdown_optional_session(current, timing_.supervisor_wait) &&
+                shutdown_optional_session(pending, timing_.supervisor_wait));
+  std::vector<std::string> failures;
+  if (current_stop) {
+    co_await release(&State::current, current);
+  } else {
+    failures.push_back("current interpose session: " + current_stop.error().detail());
+  }
+  if (pending_stop) {
+    co_await release(&State::pending, pending);
+  } else {
+    failures.push_back("pending interpose session: " + pending_stop.error().detail());
+  }
+  if (failures.empty())
+    co_return VoidResult{};
+  std::string joined;
+  for (const std::string& failure : failures)
+    joined += (joined.empty() ? "" : "; ") + failure;
+  co_return runtime_failure(joined);
+}
+
+asio::awaitable<QuorvelFsInterposeStatusData> QuorvelFsInterposeManager::status() {
+  SessionPtr shown;
+  {
+    const auto guard = co_await state_->slots();
+    shown = state_->current ? state_->current : state_->pending;
+  }
+  if (shown)
+    co_return shown->snapshot();
+  co_return types::unmounted_interpose_status(default_interpose_runtime_dir());
+}
+
+}  // namespace qv_fs_snapshots_daemon::interpose_manager::platform

@@ -1,0 +1,211 @@
+#include "qv_fs_snapshots_daemon/interpose_manager/supervisor_loop.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "qv_base/exit_status_text.hpp"
+#include "qv_base/io_error.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/teardown.hpp"
+#include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+#include "qv_proc_contain/command.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::interpose_manager::platform {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+namespace fs = std::filesystem;
+using supervisor_process::HostProcess;
+using supervisor_process::ProcessGroupGuard;
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::interpose_manager::platform";
+constexpr std::string_view kHostLogFile = "quorvelfs-daemon.log";
+
+class Supervisor {
+ public:
+  explicit Supervisor(InterposeSupervisorContext context)
+      : c_(std::move(context)),
+        binary_(resolve_interpose_daemon_binary()),
+        lower_dir_(canonical_or_unchanged(c_.repo_root)),
+        delay_(c_.timing.backoff_initial) {}
+
+  asio::awaitable<void> run();
+
+ private:
+  fs::path canonical_or_unchanged(const fs::path& root) const {
+    auto resolved = c_.host->realpath(root);
+    return resolved ? *std::move(resolved) : root;
+  }
+  void update(InterposeHostState state, std::uint64_t pid, std::optional<std::string> error) {
+    update_status(*c_.status, *c_.paths, state, pid, restart_count_, std::move(error));
+  }
+  [[nodiscard]] InterposeCleanupStatus cleanup() const {
+    return {*c_.status, *c_.paths, restart_count_};
+  }
+  // Counts the failure, reports it and pauses: true when cancelled meanwhile.
+  asio::awaitable<bool> back_off(std::string reason) {
+    ++restart_count_;
+    update(InterposeHostState::BackingOff, 0, std::move(reason));
+    const bool cancelled = co_await supervisor_process::wait_backoff(delay_, c_.cancel);
+    if (!cancelled)
+      delay_ = std::min(delay_ * 2, c_.timing.backoff_max);
+    co_return cancelled;
+  }
+  asio::awaitable<void> stop(HostProcess& host, std::string_view context) {
+    co_await terminate_transport_until_done(host, context, cleanup(), c_.timing);
+    co_await cleanup_transient_paths_until_done(cleanup(), c_.timing);
+  }
+
+  InterposeSupervisorContext c_;
+  std::string binary_;
+  fs::path lower_dir_;
+  std::chrono::nanoseconds delay_;
+  std::uint32_t restart_count_ = 0;
+};
+
+asio::awaitable<void> Supervisor::run() {
+  while (!c_.cancel.is_cancelled()) {
+    auto host = spawn_quorvelfs_daemon(binary_, *c_.paths, lower_dir_, c_.logging, c_.host);
+    if (!host) {
+      const std::string error = host.error().display();
+      QV_WARN(kLogTarget, "failed to spawn quorvelfs-daemon", {"error", error});
+      const bool cancelled = co_await back_off(error);
+      if (cancelled)
+        break;
+      continue;
+    }
+    const pid_t pid = host->pid();
+    c_.paths->persist_pid(pid);
+
+    const auto ready = co_await wait_for_socket(*c_.paths, std::chrono::milliseconds(c_.timeout_ms),
+                                                c_.cancel, c_.timing.readiness_poll);
+    if (!ready) {
+      const std::string error = ready.error().display();
+      QV_WARN(kLogTarget, "quorvelfs-daemon socket not ready", {"error", error});
+      co_await stop(*host, "after readiness failure");
+      if (c_.cancel.is_cancelled())
+        break;
+      const bool cancelled = co_await back_off(error);
+      if (cancelled)
+        break;
+      continue;
+    }
+
+    delay_ = c_.timing.backoff_initial;
+    update(InterposeHostState::Running, static_cast<std::uint64_t>(pid), std::nullopt);
+    auto ended = co_await (supervisor_process::wait_for_host_exit(
+                               host->child(), c_.timing.termination.poll_interval) ||
+                           c_.cancel.cancelled());
+    std::optional<std::string> reason;
+    if (ended.index() == 0) {
+      const auto& exit = std::get<0>(ended);
+      reason = exit ? "quorvelfs-daemon exited: " + qv_base::exit_status_text(*exit)
+                    : "failed waiting on quorvelfs-daemon: " + qv_base::os_error_text(exit.error());
+    }
+    co_await stop(*host, c_.cancel.is_cancelled() ? "during shutdown" : "after transport exit");
+    if (c_.cancel.is_cancelled())
+      break;
+    QV_WARN(kLogTarget, "quorvelfs-daemon crashed; restarting", {"message", *reason});
+    const bool cancelled = co_await back_off(*std::move(reason));
+    if (cancelled)
+      break;
+  }
+  co_await cleanup_transient_paths_until_done(cleanup(), c_.timing);
+  co_await cleanup_backstore_until_done(c_.paths, cleanup(), c_.timing);
+  update(InterposeHostState::Unmounted, 0, std::nullopt);
+}
+
+}  // namespace
+
+std::string resolve_interpose_daemon_binary() {
+  if (const char* value = std::getenv("QUORVELFS_INTERPOSE_DAEMON_BIN");
+      value != nullptr && qv_base::is_valid_utf8(value)) {
+    return value;
+  }
+  return "quorvelfs-daemon";
+}
+
+std::vector<std::string> interpose_host_arguments(const InterposeRuntimePaths& paths,
+                                                  const fs::path& lower_dir,
+                                                  const LoggingSettings& logging) {
+  std::vector<std::string> arguments = {
+      paths.socket_path.string(),
+      "--lower-dir",
+      lower_dir.string(),
+      "--backstore-mode",
+      "HostFs",
+      "--backstore-root",
+      paths.backstore_dir.string(),
+      "--owner-uid",
+      std::to_string(paths.owner_uid),
+      "--owner-gid",
+      std::to_string(paths.owner_gid),
+      "--log-level",
+      logging.log_level,
+  };
+  if (logging.log_to_file) {
+    arguments.insert(arguments.end(), {"--log-dir", logging.log_dir.string(), "--log-file",
+                                       std::string(kHostLogFile)});
+  }
+  return arguments;
+}
+
+std::expected<HostProcess, InterposeError> spawn_quorvelfs_daemon(
+    std::string_view binary, const InterposeRuntimePaths& paths, const fs::path& lower_dir,
+    const LoggingSettings& logging, std::shared_ptr<qv_platform::HostCalls> host) {
+  QV_INFO(kLogTarget, "spawning quorvelfs-daemon via supervisor", {"repo", lower_dir.string()},
+          {"socket", paths.socket_path.string()}, {"backstore", paths.backstore_dir.string()},
+          {"binary", binary});
+  // As root, a bare name is taken only from root-owned directories, as for
+  // every other program the daemon runs.
+  const bool as_root = host->geteuid().value_or(0) == 0;
+  const char* search_path = std::getenv("PATH");
+  auto program = operations::resolve_program(binary, as_root,
+                                             search_path != nullptr ? search_path : "", *host);
+  if (!program)
+    return std::unexpected(InterposeError::spawn(qv_base::os_error_text(program.error())));
+  qv_proc_contain::Command command(*program);
+  command.args(interpose_host_arguments(paths, lower_dir, logging)).process_group(0);
+  auto child = command.spawn();
+  if (!child)
+    return std::unexpected(InterposeError::spawn(qv_base::os_error_text(child.error())));
+  auto guard = ProcessGroupGuard::arm(child->pid(), std::move(host));
+  if (!guard) {
+    HostProcess::abandon(*std::move(child));
+    return std::unexpected(InterposeError::runtime(
+        "failed to retain spawned quorvelfs-daemon process group: " + guard.error().to_string()));
+  }
+  return HostProcess(*std::move(child), *std::move(guard));
+}
+
+asio::awaitable<std::expected<void, InterposeError>> wait_for_socket(
+    const InterposeRuntimePaths& paths, std::chrono::milliseconds timeout,
+    server::ShutdownToken token, std::chrono::nanoseconds poll) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (std::chrono::steady_clock::now() - start >= timeout)
+      co_return std::unexpected(InterposeError::timeout(timeout));
+    if (paths.socket_exists().value_or(false)) {
+      if (auto handed = paths.hand_over_socket(); !handed) {
+        QV_WARN(kLogTarget, "failed to adjust socket perms", {"error", handed.error().text()},
+                {"path", paths.socket_path.string()});
+      }
+      co_return std::expected<void, InterposeError>{};
+    }
+    if (token.is_cancelled())
+      co_return std::unexpected(InterposeError::cancelled());
+    (void)co_await supervisor_process::wait_backoff(poll, token);
+  }
+}
+
+asio::awaitable<void> supervisor_loop(InterposeSupervisorContext context) {
+  Supervisor supervisor(std::move(context));
+  co_await supervisor.run();
+}
+
+}  // namespace qv_fs_snapshots_daemon::interpose_manager::platform

@@ -1,0 +1,137 @@
+#include "qv_fs_snapshots_daemon/interpose_manager/teardown.hpp"
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::interpose_manager::platform {
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::interpose_manager::platform";
+
+}  // namespace
+
+void InterposeCleanupStatus::report_failure(std::string message, std::uint64_t pid) const {
+  update_status(status, paths, InterposeHostState::Failed, pid, restart_count, std::move(message));
+}
+
+asio::awaitable<void> terminate_transport_until_done(supervisor_process::HostProcess& host,
+                                                     std::string_view context,
+                                                     const InterposeCleanupStatus& cleanup,
+                                                     const InterposeTiming& timing) {
+  for (;;) {
+    const auto stopped = co_await supervisor_process::terminate_and_reap(host.child(), host.guard(),
+                                                                         timing.termination);
+    if (stopped)
+      co_return;
+    const std::string error = stopped.error().to_string();
+    const std::string text = "quorvelfs-daemon process-group cleanup remains unresolved " +
+                             std::string(context) + ": " + error;
+    QV_WARN(kLogTarget, "retrying interpose transport cleanup", {"error", error},
+            {"process_group", host.guard().pgid()}, {"context", context});
+    cleanup.report_failure(text, static_cast<std::uint64_t>(host.pid()));
+    co_await supervisor_process::pause_for(timing.cleanup_retry);
+  }
+}
+
+asio::awaitable<void> cleanup_transient_paths_until_done(const InterposeCleanupStatus& cleanup,
+                                                         const InterposeTiming& timing) {
+  for (;;) {
+    const auto removed = cleanup.paths.remove_transient_files();
+    if (removed)
+      co_return;
+    QV_WARN(kLogTarget, "retrying interpose transient-path cleanup", {"error", removed.error()});
+    cleanup.report_failure(removed.error(), 0);
+    co_await supervisor_process::pause_for(timing.cleanup_retry);
+  }
+}
+
+struct BackstoreRemoval::State {
+  std::mutex mutex;
+  std::optional<BackstoreRemovalOutcome> outcome;
+
+  void finish(BackstoreRemovalOutcome ended) {
+    const std::lock_guard lock(mutex);
+    outcome = std::move(ended);
+  }
+  std::optional<BackstoreRemovalOutcome> peek() {
+    const std::lock_guard lock(mutex);
+    return outcome;
+  }
+};
+
+BackstoreRemoval spawn_backstore_removal(std::shared_ptr<const InterposeRuntimePaths> paths) {
+  using Kind = BackstoreRemovalOutcome::Kind;
+  auto state = std::make_shared<BackstoreRemoval::State>();
+  try {
+    std::thread([state, paths = std::move(paths)] {
+      try {
+        const auto removed = paths->remove_backstore();
+        state->finish(removed ? BackstoreRemovalOutcome{.kind = Kind::removed, .error = {}}
+                              : BackstoreRemovalOutcome{.kind = Kind::removal_failed,
+                                                        .error = removed.error().text()});
+      } catch (const std::exception& thrown) {
+        state->finish({.kind = Kind::task_failed, .error = thrown.what()});
+      } catch (...) {
+        state->finish({.kind = Kind::task_failed, .error = "unknown exception"});
+      }
+    }).detach();
+  } catch (const std::exception& thrown) {
+    state->finish({.kind = Kind::task_failed, .error = thrown.what()});
+  }
+  return BackstoreRemoval(std::move(state));
+}
+
+asio::awaitable<std::optional<BackstoreRemovalOutcome>> BackstoreRemoval::wait_for(
+    std::chrono::nanoseconds limit, std::chrono::nanoseconds poll) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto outcome = state_->peek())
+      co_return outcome;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero())
+      co_return std::nullopt;
+    co_await supervisor_process::pause_for(
+        std::min(poll, std::chrono::duration_cast<std::chrono::nanoseconds>(left)));
+  }
+}
+
+asio::awaitable<void> cleanup_backstore_until_done(
+    std::shared_ptr<const InterposeRuntimePaths> paths, const InterposeCleanupStatus& cleanup,
+    const InterposeTiming& timing) {
+  using Kind = BackstoreRemovalOutcome::Kind;
+  const std::string shown = paths->backstore_dir.string();
+  for (;;) {
+    const BackstoreRemoval removal = spawn_backstore_removal(paths);
+    std::optional<BackstoreRemovalOutcome> outcome;
+    for (;;) {
+      outcome = co_await removal.wait_for(timing.backstore_wait, timing.termination.poll_interval);
+      if (outcome)
+        break;
+      cleanup.report_failure("interpose backstore cleanup is still pending for " + shown, 0);
+    }
+    if (outcome->kind == Kind::removed)
+      co_return;
+    std::string text;
+    if (outcome->kind == Kind::task_failed) {
+      text = "interpose backstore cleanup task failed for " + shown + ": " + outcome->error;
+      QV_WARN(kLogTarget, "retrying interpose backstore cleanup task", {"error", text},
+              {"path", shown});
+    } else {
+      text = "failed to remove interpose backstore " + shown + ": " + outcome->error;
+      QV_WARN(kLogTarget, "retrying interpose backstore cleanup", {"error", text}, {"path", shown});
+    }
+    cleanup.report_failure(text, 0);
+    co_await supervisor_process::pause_for(timing.cleanup_retry);
+  }
+}
+
+}  // namespace qv_fs_snapshots_daemon::interpose_manager::platform
