@@ -128,6 +128,14 @@ HostResult<void> HostCalls::rename(const fs::path& from, const fs::path& to) {
   return renameat2(kCurrentDirectory, from, kCurrentDirectory, to, 0);
 }
 
+HostResult<void> HostCalls::atomic_exchange(const fs::path& a, const fs::path& b) {
+  return renameat2(kCurrentDirectory, a, kCurrentDirectory, b, RENAME_EXCHANGE);
+}
+
+HostResult<void> HostCalls::full_fsync(int fd) {
+  return fsync(fd);
+}
+
 HostResult<void> HostCalls::write_all(int fd, std::string_view bytes) {
   // macOS refuses a single write of more than INT_MAX bytes.
   constexpr std::size_t kMaxWriteBytes = 2147483647;

@@ -115,6 +115,21 @@ TEST_F(HostCallsTest, BytesDirectoriesAndLinksRoundTrip) {
   ASSERT_TRUE(host.rmdir(dir.path() / "sub"));
 }
 
+TEST_F(HostCallsTest, ExchangeSwapsTwoNamesAndNeedsBoth) {
+  const fs::path a = dir.path() / "a";
+  const fs::path b = dir.path() / "b";
+  std::ofstream(a) << "first";
+  std::ofstream(b) << "second";
+  ASSERT_TRUE(host.atomic_exchange(a, b));
+  const auto in = host.open(a, O_RDONLY).value();
+  EXPECT_EQ(host.read_all(in.get()).value(), "second");
+  EXPECT_TRUE(host.full_fsync(in.get()));
+  const auto missing = host.atomic_exchange(a, dir.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().call, HostCall::Renameat2);
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
 TEST_F(HostCallsTest, ExtendedAttributesRoundTripWhereTheVolumeKeepsThem) {
   const fs::path file = dir.path() / "file";
   std::ofstream(file) << "x";

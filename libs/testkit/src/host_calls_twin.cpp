@@ -156,6 +156,8 @@ HostResult<void> HostCallsTwin::unlinkat(int dir, const fs::path& path, int flag
 
 HostResult<void> HostCallsTwin::renameat2(int from_dir, const fs::path& from, int to_dir,
                                           const fs::path& to, unsigned flags) {
+  if ((flags & RENAME_EXCHANGE) != 0 && exchange_unsupported_)
+    return std::unexpected(HostError{HostCall::Renameat2, from.string(), EINVAL});
   return through(HostCall::Renameat2, from,
                  [&] { return host_->renameat2(from_dir, from, to_dir, to, flags); });
 }

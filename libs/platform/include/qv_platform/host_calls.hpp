@@ -207,6 +207,13 @@ class HostCalls {
   HostResult<void> unlink(const std::filesystem::path& path);
   HostResult<void> rmdir(const std::filesystem::path& path);
   HostResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Swaps two existing names in one step (renameat2 with RENAME_EXCHANGE,
+  // Linux's counterpart of renamex_np with RENAME_SWAP). A file system that
+  // cannot swap fails with EINVAL.
+  HostResult<void> atomic_exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+  // Flushes a file or directory to stable storage (fsync, standing in for
+  // fcntl F_FULLFSYNC).
+  HostResult<void> full_fsync(int fd);
   // Writes all of `bytes`, one `write` of at most INT_MAX bytes after
   // another; a write that takes nothing fails with EIO.
   HostResult<void> write_all(int fd, std::string_view bytes);

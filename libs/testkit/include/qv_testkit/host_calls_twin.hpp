@@ -13,6 +13,7 @@
 //   ...                                        // the other side of the race
 //   hold.release();
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -75,6 +76,9 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   // the returned hold is released.
   [[nodiscard]] Hold hold_next(qv_platform::HostCall call, std::string path_part = {},
                                HoldPoint point = HoldPoint::Before);
+  // From now on every exchange (renameat2 with RENAME_EXCHANGE) fails with
+  // EINVAL, as on a file system that cannot swap two names.
+  void make_exchange_unsupported() { exchange_unsupported_ = true; }
   // How many calls of `call` reached the twin so far, failed ones included.
   [[nodiscard]] std::size_t count(qv_platform::HostCall call) const;
 
@@ -156,6 +160,7 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::size_t> counts_;
+  std::atomic<bool> exchange_unsupported_ = false;
 };
 
 }  // namespace qv_testkit
