@@ -129,6 +129,10 @@ HostResult<void> HostCalls::rename(const fs::path& from, const fs::path& to) {
 }
 
 HostResult<void> HostCalls::atomic_exchange(const fs::path& a, const fs::path& b) {
+  // c_str() would cut a name at a NUL and swap some other file.
+  for (const fs::path* path : {&a, &b})
+    if (path->native().find('\0') != std::string::npos)
+      return std::unexpected(HostError{HostCall::Renameat2, path->string(), EINVAL});
   return renameat2(kCurrentDirectory, a, kCurrentDirectory, b, RENAME_EXCHANGE);
 }
 

@@ -128,6 +128,10 @@ TEST_F(HostCallsTest, ExchangeSwapsTwoNamesAndNeedsBoth) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().call, HostCall::Renameat2);
   EXPECT_EQ(missing.error().code, ENOENT);
+  const auto cut =
+      host.atomic_exchange(a, fs::path(std::string(b.native()) + std::string(1, '\0') + "x"));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().code, EINVAL);
 }
 
 TEST_F(HostCallsTest, ExtendedAttributesRoundTripWhereTheVolumeKeepsThem) {
