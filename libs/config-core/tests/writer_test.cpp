@@ -204,6 +204,39 @@ TEST_F(Writer, ConcurrentRewriteIsMerged) {
   }
 }
 
+TEST_F(Writer, HostFailuresAreNamedAndLeaveTheFile) {
+  using qv_platform::HostCall;
+  struct Case {
+    HostCall call;
+    int code;
+    const char* path_part;
+    std::string message_start;
+  };
+  const std::string shown = config_.string();
+  const std::vector<Case> cases = {
+      {HostCall::Openat, EACCES, ".tmp", "failed to write config temp '"},
+      {HostCall::Write, ENOSPC, "", "failed to write config temp '"},
+      {HostCall::Fsync, EIO, "", "failed to write config temp '"},
+      {HostCall::Fchmod, EPERM, "",
+       "failed to carry the permissions of config '" + shown + "' onto its replacement: "},
+      {HostCall::Renameat2, EIO, ".tmp", "failed to swap config '" + shown + "' into place: "},
+      {HostCall::Openat, EACCES, ".lock", "failed to open config lock '" + shown + ".lock': "},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.message_start);
+    write_file(config_, "a = 1\n");
+    qv_testkit::HostCallsTwin host;
+    host.fail_next(test.call, test.code, test.path_part);
+    const auto written = write_config_key(host, config_, "a", kTrue);
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with(test.message_start)) << written.error();
+    EXPECT_TRUE(written.error().ends_with("(os error " + std::to_string(test.code) + ")"))
+        << written.error();
+    EXPECT_EQ(read_file(config_), "a = 1\n");
+    EXPECT_TRUE(temporary_files(dir_.path()).empty());
+  }
+}
+
 TEST_F(Writer, ContinuousRewriterFailsAfterFiveConflicts) {
   write_file(config_, "a = 1\n");
   RudeWriter rude{config_, 1000};
