@@ -12,21 +12,31 @@ std::string_view trim_ascii(std::string_view text) noexcept {
   return text;
 }
 
-std::string_view trim_unicode(std::string_view text) noexcept {
+std::string_view trim_unicode_start(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const Utf8Step step = decode_utf8_step(text);
+    if (!step.valid || !is_unicode_white_space(step.code_point))
+      break;
+    text.remove_prefix(step.length);
+  }
+  return text;
+}
+
+std::string_view trim_unicode_end(std::string_view text) noexcept {
   // White space may be several bytes long, so the end is found walking
   // forwards: each step either is white space or moves the end past itself.
-  std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t at = 0; at < text.size();) {
     const Utf8Step step = decode_utf8_step(text.substr(at));
-    if (!step.valid || !is_unicode_white_space(step.code_point)) {
-      if (begin == text.size())
-        begin = at;
-      end = at + step.length;
-    }
     at += step.length;
+    if (!step.valid || !is_unicode_white_space(step.code_point))
+      end = at;
   }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view text) noexcept {
+  return trim_unicode_end(trim_unicode_start(text));
 }
 
 std::string to_ascii_lower(std::string_view text) {

@@ -37,6 +37,24 @@ TEST(Trim, AsciiAndUnicodeWhiteSpace) {
   }
 }
 
+TEST(Trim, UnicodeWhiteSpaceAtOneEnd) {
+  const struct {
+    std::string_view input;
+    std::string_view start;
+    std::string_view end;
+  } cases[] = {
+      {"", "", ""},
+      {"\u3000 \t", "", ""},
+      {"\u00A0 a b\u2029\n", "a b\u2029\n", "\u00A0 a b"},
+      {"\xC2 x \xA0", "\xC2 x \xA0", "\xC2 x \xA0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(trim_unicode_start(c.input), c.start);
+    EXPECT_EQ(trim_unicode_end(c.input), c.end);
+  }
+}
+
 TEST(AsciiLower, LowersOnlyAsciiLetters) {
   EXPECT_EQ(to_ascii_lower("Sudo.EXE @[`{"), "sudo.exe @[`{");
   EXPECT_EQ(to_ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // ÉTÉ keeps its É

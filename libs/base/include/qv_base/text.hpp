@@ -36,6 +36,9 @@ namespace qv_base {
 // `text` without leading and trailing Unicode white space; empty when the
 // text is empty or white space only.
 [[nodiscard]] std::string_view trim_unicode(std::string_view text) noexcept;
+// The same at one end only.
+[[nodiscard]] std::string_view trim_unicode_start(std::string_view text) noexcept;
+[[nodiscard]] std::string_view trim_unicode_end(std::string_view text) noexcept;
 
 // 'A'..'Z' lowered; every other byte, non-ASCII ones included, unchanged.
 [[nodiscard]] constexpr char ascii_lower(char c) noexcept {
