@@ -115,6 +115,13 @@ TEST(FuzzyScore, PrefixBaseNameSubstringThenCharactersInOrder) {
       {"\u00e9e", {"a\u00e9bce"}, 80 + 1 + 4},   // character indexes, not bytes
       {"a/b", {"x/a/b"}, 40 + 2},
       {"mk", {"src/main.cpp", "make"}, 82},
+      // Lowering works eight bytes at a time: letters anywhere, neighbours of
+      // 'A' and 'Z', and bytes that are not ASCII.
+      {"q", {"ABCDEFGHIJKLMNOPQ"}, 40 + 16},
+      {"@[", {"XXXXXXXX@["}, 40 + 8},
+      {"`{", {"XXXXXXXX@["}, std::nullopt},
+      {"bcdefghij", {"\u00c0BCDEFGHIJ"}, 40 + 2},
+      {"\u00e0", {"\u00c0BCDEFGHIJ"}, std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(fuzzy_score(c.query, c.candidates), c.score) << c.query;

@@ -89,32 +89,37 @@ class ItemCollector {
   }
 
   // Files form a list of their own, shown after the others. A repository may
-  // hold very many, so only the best few are turned into items.
+  // hold very many, so only the best `wanted` are kept while scoring, in
+  // order, and only those become items.
   void add_files(std::size_t wanted) {
     struct Scored {
       std::size_t score;
       std::size_t index;
     };
     const auto files = sources_.candidates.files;
-    std::vector<Scored> scored;
-    for (std::size_t index = 0; index < files.size(); ++index) {
-      if (const auto score = fuzzy_.score(files[index].path))
-        scored.push_back({*score, index});
-    }
+    // Indexes only grow, so a later file never ranks before an equal one.
     const auto before = [&](const Scored& a, const Scored& b) {
       if (a.score != b.score)
         return a.score < b.score;
-      if (const int order = files[a.index].path.compare(files[b.index].path); order != 0)
-        return order < 0;
-      return a.index < b.index;
+      return files[a.index].path < files[b.index].path;
     };
-    const std::size_t kept = std::min(wanted, scored.size());
-    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept),
-                      scored.end(), before);
-    for (std::size_t i = 0; i < kept; ++i) {
-      const AutocompleteFile& file = files[scored[i].index];
+    std::vector<Scored> best;
+    best.reserve(wanted + 1);
+    for (std::size_t index = 0; index < files.size() && wanted > 0; ++index) {
+      const auto score = fuzzy_.score(files[index].path);
+      if (!score)
+        continue;
+      const Scored candidate{*score, index};
+      if (best.size() == wanted && !before(candidate, best.back()))
+        continue;
+      best.insert(std::ranges::upper_bound(best, candidate, before), candidate);
+      if (best.size() > wanted)
+        best.pop_back();
+    }
+    for (const Scored& entry : best) {
+      const AutocompleteFile& file = files[entry.index];
       file_items_.push_back(
-          {file.path, file.detail, "@" + file.path, scored[i].score, MentionKind::File});
+          {file.path, file.detail, "@" + file.path, entry.score, MentionKind::File});
     }
   }
 

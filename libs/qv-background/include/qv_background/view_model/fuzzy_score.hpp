@@ -30,7 +30,11 @@ class FuzzyQuery {
   [[nodiscard]] std::optional<std::size_t> best(std::span<const std::string_view> candidates);
 
  private:
-  [[nodiscard]] std::optional<std::size_t> in_order_score(std::string_view lowered) const;
+  // Finds each query character in `lowered`, in order, into
+  // `matched_offsets_`; false when one is missing.
+  [[nodiscard]] bool match_in_order(std::string_view lowered);
+  // 80 plus the character indexes of `matched_offsets_`.
+  [[nodiscard]] std::size_t in_order_score(std::string_view lowered, bool ascii) const;
 
   std::string query_;  // trimmed and lowered
   bool query_is_utf8_ = true;
@@ -43,7 +47,10 @@ class FuzzyQuery {
     return std::string_view(query_).substr(span.offset, span.length);
   }
   std::vector<CharSpan> query_chars_;
+  // Scratch space reused across candidates, so scoring allocates nothing
+  // once warm.
   std::string lowered_;
+  std::vector<std::size_t> matched_offsets_;
 };
 
 [[nodiscard]] std::optional<std::size_t> fuzzy_score(std::string_view query,
