@@ -108,6 +108,15 @@ FsResult<void> Persistence::commit() {
   return commit_locked(held);
 }
 
+Persistence::StoreLock Persistence::lock_store() {
+  return StoreLock(store_mutex_, store_);
+}
+
+void Persistence::passed(CommitStage stage) const {
+  if (state_.at_stage)
+    state_.at_stage(stage);
+}
+
 FsResult<Persistence::StoreLock> Persistence::lock_store_committed() {
   StoreLock held(store_mutex_, store_);
   QV_TRY(commit_locked(held));
@@ -126,6 +135,7 @@ FsResult<void> Persistence::commit_locked(StoreLock& held) {
   // Content first: a record must never name bytes that are not durable.
   auto written = [&]() -> FsResult<void> {
     QV_TRY(state_.storage->sync_written());
+    passed(CommitStage::ContentSynced);
     std::vector<Branch> branches;
     {
       auto locked = state_.branches->lock();
@@ -137,9 +147,13 @@ FsResult<void> Persistence::commit_locked(StoreLock& held) {
     const NodeId next_node_id = state_.next_node_id->load();
     persist::Store::Transaction transaction = QV_TRY(store.txn());
     QV_TRY(store.write_objects(changes, released));
+    passed(CommitStage::ObjectsWritten);
     QV_TRY(store.write_branches(branches));
     QV_TRY(store.set_next_node_id(next_node_id));
-    return transaction.commit();
+    passed(CommitStage::Committing);
+    QV_TRY(transaction.commit());
+    passed(CommitStage::Committed);
+    return FsResult<void>{};
   }();
   if (!written)
     restore(changes, std::move(released));

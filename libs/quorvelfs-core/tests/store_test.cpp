@@ -86,9 +86,25 @@ TEST(Store, ANewStoreHoldsTheSchemaFormatAndFingerprint) {
             "CREATE INDEX blob_refs_by_blob ON blob_refs(blob);\n"
             "CREATE TABLE garbage (\n"
             "scope TEXT NOT NULL, blob INTEGER NOT NULL, PRIMARY KEY (scope, blob));\n");
-  EXPECT_EQ(sqlite(directory, "SELECT key, value FROM meta ORDER BY key"),
-            "fingerprint|" + std::string(kFingerprint) + "\nformat_version|2\n");
   EXPECT_EQ(sqlite(directory, "PRAGMA journal_mode"), "wal\n");
+  // Nothing is written until the store is made whole, so a store left
+  // before that is new again on the next open.
+  EXPECT_EQ(sqlite(directory, "SELECT count(*) FROM meta"), "0\n");
+  opened = std::unexpected(FsErrorKind::NotFound);  // lets the directory go
+  auto again = Store::open(directory, kFingerprint);
+  ASSERT_TRUE(again) << error_text(again.error());
+  EXPECT_TRUE(again->created);
+
+  Branch main;
+  main.root = kRootNodeId;
+  const std::vector<NodeTables::Change> root{{kMain, 3, dir_node(3)}};
+  ASSERT_TRUE(again->store.bootstrap(kFingerprint, main, root, 4));
+  EXPECT_EQ(sqlite(directory, "SELECT key, value FROM meta ORDER BY key"),
+            "fingerprint|" + std::string(kFingerprint) + "\nformat_version|2\nnext_node_id|4\n");
+  EXPECT_EQ(sqlite(directory, "SELECT scope, base IS NULL FROM scopes"),
+            std::string(kMainKey) + "|1\n");
+  EXPECT_EQ(sqlite(directory, "SELECT scope, node FROM objects"), std::string(kMainKey) + "|3\n");
+  EXPECT_EQ(sqlite(directory, "SELECT id FROM branches"), "0000000000000000\n");
 }
 
 TEST(Store, ASecondProcessIsRefusedWhileTheFirstHoldsTheDirectory) {
@@ -115,7 +131,6 @@ TEST(Store, ASecondProcessIsRefusedWhileTheFirstHoldsTheDirectory) {
   holder.reset();
   const auto reopened = Store::open(directory, kFingerprint);
   ASSERT_TRUE(reopened) << error_text(reopened.error());
-  EXPECT_FALSE(reopened->created);
 }
 
 TEST(Store, OnlyFormatTwoOpensAndFormatOneIsUpgradedInPlace) {
@@ -155,7 +170,7 @@ TEST(Store, OnlyFormatTwoOpensAndFormatOneIsUpgradedInPlace) {
 
 TEST(Store, AnotherFingerprintIsRefusedAfterTheUpgrade) {
   qv_testkit::TempDir temp;
-  { (void)open_store(temp.path()); }
+  { (void)new_store_with_default_branch(temp.path()); }
   sqlite(temp.path(), "UPDATE meta SET value = '1' WHERE key = 'format_version'");
   const auto other = Store::open(temp.path(), "case=InsensitivePreserving;lower=None;visible=None");
   ASSERT_FALSE(other);

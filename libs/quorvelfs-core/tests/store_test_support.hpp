@@ -60,8 +60,8 @@ inline Store new_store_with_default_branch(const std::filesystem::path& director
   Store store = open_store(directory);
   Branch branch;
   branch.root = kRootNodeId;
-  if (auto created = store.create_branch(branch, std::nullopt, 4); !created)
-    throw std::runtime_error("create_branch failed: " + error_text(created.error()));
+  if (auto created = store.bootstrap(kFingerprint, branch, {}, 4); !created)
+    throw std::runtime_error("bootstrap failed: " + error_text(created.error()));
   return store;
 }
 

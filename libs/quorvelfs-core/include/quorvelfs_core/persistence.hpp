@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -30,6 +31,17 @@
 
 namespace quorvelfs_core {
 
+// The points a store write passes, in order. Tests that stop a process at
+// one of them (to see what a crash there leaves) watch for them; nothing
+// else does.
+enum class CommitStage : std::uint8_t {
+  ContentSynced,   // the content the records name is durable
+  ObjectsWritten,  // inside the transaction, node rows written
+  Committing,      // about to run "COMMIT"
+  Committed,       // "COMMIT" returned
+};
+using CommitStageObserver = std::function<void(CommitStage)>;
+
 // The engine state a persistence layer shares; the same objects the engine
 // works on.
 struct PersistedState {
@@ -39,6 +51,8 @@ struct PersistedState {
   std::shared_ptr<storage::StorageBackend> storage;
   // Reads the sizes of the blobs `reclaim` deletes.
   std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls();
+  // Told of every stage of every store write; none by default.
+  CommitStageObserver at_stage = {};
 };
 
 class Persistence {
@@ -65,6 +79,12 @@ class Persistence {
   [[nodiscard]] FsResult<StoreLock> lock_store_committed();
   // The commit itself, under a store lock the caller holds.
   FsResult<void> commit_locked(StoreLock& held);
+  // The store lock alone, with no commit first: for the writes that must
+  // see the store exactly as the last commit left it (snapshot and branch
+  // creation).
+  [[nodiscard]] StoreLock lock_store();
+  // Reports a stage of a store write made under the lock.
+  void passed(CommitStage stage) const;
 
   // Deletes the blob files of `blobs` (ids nothing refers to any more) and
   // answers the bytes they held; a blob already gone counts 0. Only the

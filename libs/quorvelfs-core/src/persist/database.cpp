@@ -61,6 +61,31 @@ constexpr std::array<Statement, kSqlCount> kStatements = {{
     {Sql::UpsertBranch, "INSERT OR REPLACE INTO branches(id, record) VALUES (?1, ?2)",
      Preparation::Kept},
     {Sql::UpsertScope, "INSERT OR REPLACE INTO scopes(scope, base) VALUES (?1, ?2)"},
+    {Sql::SelectReferencedBlobs, "SELECT DISTINCT blob FROM blob_refs"},
+    {Sql::SelectScopeBase, "SELECT base FROM scopes WHERE scope = ?1"},
+    {Sql::InsertScope, "INSERT INTO scopes(scope, base) VALUES (?1, ?2)"},
+    {Sql::MoveObjects, "UPDATE objects SET scope = ?1 WHERE scope = ?2"},
+    {Sql::MoveBlobRefs, "UPDATE blob_refs SET scope = ?1 WHERE scope = ?2"},
+    {Sql::RebaseScope,
+     "INSERT INTO scopes(scope, base) VALUES (?1, ?2)\n"
+     "ON CONFLICT(scope) DO UPDATE SET base = excluded.base"},
+    {Sql::UpsertSnapshot, "INSERT OR REPLACE INTO snapshots(id, record) VALUES (?1, ?2)"},
+    {Sql::SelectDependentScopes, "SELECT scope FROM scopes WHERE base = ?1"},
+    {Sql::FoldBlobRefs,
+     "INSERT OR IGNORE INTO blob_refs(scope, node, blob)\n"
+     "SELECT ?1, node, blob FROM blob_refs WHERE scope = ?2\n"
+     "AND node NOT IN (SELECT node FROM objects WHERE scope = ?1)"},
+    {Sql::FoldObjects,
+     "INSERT OR IGNORE INTO objects(scope, node, data)\n"
+     "SELECT ?1, node, data FROM objects WHERE scope = ?2"},
+    {Sql::SetScopeBase, "UPDATE scopes SET base = ?1 WHERE scope = ?2"},
+    {Sql::DeleteSnapshot, "DELETE FROM snapshots WHERE id = ?1"},
+    {Sql::SelectScopeGarbage, "SELECT blob FROM garbage WHERE scope = ?1"},
+    {Sql::DeleteScopeGarbage, "DELETE FROM garbage WHERE scope = ?1"},
+    {Sql::DeleteScopeBlobRefs, "DELETE FROM blob_refs WHERE scope = ?1"},
+    {Sql::DeleteScopeObjects, "DELETE FROM objects WHERE scope = ?1"},
+    {Sql::DeleteScope, "DELETE FROM scopes WHERE scope = ?1"},
+    {Sql::DeleteBranch, "DELETE FROM branches WHERE id = ?1"},
 }};
 
 constexpr bool table_follows_enum() {

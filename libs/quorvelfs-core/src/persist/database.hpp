@@ -54,8 +54,26 @@ enum class Sql : std::uint8_t {
   SelectScopeBlobs,
   UpsertBranch,
   UpsertScope,
+  SelectReferencedBlobs,
+  SelectScopeBase,
+  InsertScope,
+  MoveObjects,
+  MoveBlobRefs,
+  RebaseScope,
+  UpsertSnapshot,
+  SelectDependentScopes,
+  FoldBlobRefs,
+  FoldObjects,
+  SetScopeBase,
+  DeleteSnapshot,
+  SelectScopeGarbage,
+  DeleteScopeGarbage,
+  DeleteScopeBlobRefs,
+  DeleteScopeObjects,
+  DeleteScope,
+  DeleteBranch,
 };
-inline constexpr std::size_t kSqlCount = static_cast<std::size_t>(Sql::UpsertScope) + 1;
+inline constexpr std::size_t kSqlCount = static_cast<std::size_t>(Sql::DeleteBranch) + 1;
 
 // The statement's text, for messages and tests.
 [[nodiscard]] std::string_view sql_text(Sql sql);

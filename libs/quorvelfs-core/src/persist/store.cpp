@@ -144,12 +144,6 @@ FsResult<Store::Opened> Store::open(const std::filesystem::path& directory,
   Store& store = opened.store;
   const std::optional<std::string> format = QV_TRY(store.meta(kFormatKey));
   if (!format) {
-    // One transaction: a crash between the two would leave a store that
-    // refuses every later open for its empty fingerprint.
-    Transaction transaction = QV_TRY(store.txn());
-    QV_TRY(store.set_meta(kFormatKey, kStoreFormat));
-    QV_TRY(store.set_meta(kFingerprintKey, fingerprint));
-    QV_TRY(transaction.commit());
     opened.created = true;
     return opened;
   }
@@ -322,6 +316,19 @@ FsResult<void> Store::create_branch(const Branch& branch, const std::optional<Sc
   return transaction.commit();
 }
 
+FsResult<void> Store::bootstrap(std::string_view fingerprint, const Branch& default_branch,
+                                std::span<const NodeTables::Change> nodes, NodeId next_node_id) {
+  Transaction transaction = QV_TRY(txn());
+  QV_TRY(set_meta(kFormatKey, kStoreFormat));
+  QV_TRY(set_meta(kFingerprintKey, fingerprint));
+  const std::string key = branch_key(default_branch.id);
+  QV_TRY(database_->run(Sql::UpsertScope, {std::string_view(key), SqlValue(nullptr)}));
+  QV_TRY(write_objects(nodes, {}));
+  QV_TRY(write_branches(std::span(&default_branch, 1)));
+  QV_TRY(set_next_node_id(next_node_id));
+  return transaction.commit();
+}
+
 FsResult<void> Store::write_objects(std::span<const NodeTables::Change> changes,
                                     std::span<const ReleasedBlob> released) {
   // Blobs that may have lost their last reference, with the branch whose
@@ -394,6 +401,88 @@ FsResult<std::vector<ContentId>> Store::unreferenced(std::span<const ContentId> 
       free.push_back(blob);
   }
   return free;
+}
+
+FsResult<std::set<ContentId>> Store::referenced_blobs() {
+  std::set<ContentId> blobs;
+  QV_TRY(database_->run(Sql::SelectReferencedBlobs, {}, [&](const Row& row) -> FsResult<void> {
+    blobs.insert(row.id(0));
+    return {};
+  }));
+  return blobs;
+}
+
+// ---- Snapshots and removals --------------------------------------------------
+
+FsResult<std::optional<std::string>> Store::base_of(std::string_view scope_key) {
+  std::optional<std::string> base;
+  QV_TRY(database_->run(Sql::SelectScopeBase, {scope_key}, [&](const Row& row) -> FsResult<void> {
+    if (const auto text = row.text(0))
+      base = std::string(*text);
+    return {};
+  }));
+  return base;
+}
+
+FsResult<void> Store::freeze_branch(BranchId branch, const SnapshotId& snapshot,
+                                    const Snapshot& record) {
+  const std::string branch_scope = branch_key(branch);
+  const std::string snapshot_scope = Scope::snapshot(snapshot).to_string();
+  const std::string_view branch_key_view(branch_scope);
+  const std::string_view snapshot_key_view(snapshot_scope);
+  const std::optional<std::string> base = QV_TRY(base_of(branch_scope));
+  QV_TRY(database_->run(
+      Sql::InsertScope,
+      {snapshot_key_view, base ? SqlValue(std::string_view(*base)) : SqlValue(nullptr)}));
+  QV_TRY(database_->run(Sql::MoveObjects, {snapshot_key_view, branch_key_view}));
+  QV_TRY(database_->run(Sql::MoveBlobRefs, {snapshot_key_view, branch_key_view}));
+  QV_TRY(database_->run(Sql::RebaseScope, {branch_key_view, snapshot_key_view}));
+  const std::string encoded = QV_TRY(encode_snapshot(record));
+  const std::string id = snapshot.to_string();
+  return database_->run(Sql::UpsertSnapshot, {std::string_view(id), std::string_view(encoded)});
+}
+
+FsResult<std::vector<ContentId>> Store::remove_branch(BranchId branch) {
+  const std::string scope = branch_key(branch);
+  const std::string_view key(scope);
+  std::vector<ContentId> blobs = QV_TRY(blobs_of_scope(key));
+  QV_TRY(database_->run(Sql::SelectScopeGarbage, {key}, [&](const Row& row) -> FsResult<void> {
+    blobs.push_back(row.id(0));
+    return {};
+  }));
+  for (const Sql sql : {Sql::DeleteScopeGarbage, Sql::DeleteScopeBlobRefs, Sql::DeleteScopeObjects,
+                        Sql::DeleteScope})
+    QV_TRY(database_->run(sql, {key}));
+  const std::string id = branch.to_string();
+  QV_TRY(database_->run(Sql::DeleteBranch, {std::string_view(id)}));
+  return unreferenced(blobs);
+}
+
+FsResult<std::vector<ContentId>> Store::remove_snapshot(const SnapshotId& snapshot) {
+  const std::string scope = Scope::snapshot(snapshot).to_string();
+  const std::string_view key(scope);
+  const std::vector<ContentId> blobs = QV_TRY(blobs_of_scope(key));
+  const std::optional<std::string> base = QV_TRY(base_of(key));
+  std::vector<std::string> dependents;
+  QV_TRY(database_->run(Sql::SelectDependentScopes, {key}, [&](const Row& row) -> FsResult<void> {
+    dependents.emplace_back(row.text(0).value_or(""));
+    return {};
+  }));
+  for (const std::string& dependent : dependents) {
+    const std::string_view dependent_key(dependent);
+    // References first: they skip the nodes the dependent has rows for, which
+    // the folded objects would otherwise hide.
+    QV_TRY(database_->run(Sql::FoldBlobRefs, {dependent_key, key}));
+    QV_TRY(database_->run(Sql::FoldObjects, {dependent_key, key}));
+    QV_TRY(database_->run(
+        Sql::SetScopeBase,
+        {base ? SqlValue(std::string_view(*base)) : SqlValue(nullptr), dependent_key}));
+  }
+  for (const Sql sql : {Sql::DeleteScopeBlobRefs, Sql::DeleteScopeObjects, Sql::DeleteScope})
+    QV_TRY(database_->run(sql, {key}));
+  const std::string id = snapshot.to_string();
+  QV_TRY(database_->run(Sql::DeleteSnapshot, {std::string_view(id)}));
+  return unreferenced(blobs);
 }
 
 }  // namespace quorvelfs_core::persist

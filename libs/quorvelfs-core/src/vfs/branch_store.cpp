@@ -92,7 +92,8 @@ std::vector<std::pair<SnapshotId, std::optional<std::string>>> BranchStore::list
   return listed;
 }
 
-bool BranchStore::remove_implicit_snapshot_if_unused(const SnapshotId& id) {
+FsResult<bool> BranchStore::remove_unused_implicit_snapshot(
+    const SnapshotId& id, const std::function<FsResult<void>()>& before_removal) {
   auto snapshots = snapshots_->lock();
   const auto found = snapshots->find(id);
   if (found == snapshots->end() || !found->second.implicit)
@@ -101,6 +102,10 @@ bool BranchStore::remove_implicit_snapshot_if_unused(const SnapshotId& id) {
   for (const auto& [branch_id, branch] : *branches) {
     if (branch.parent_snapshot == id)
       return false;  // still in use
+  }
+  if (before_removal) {
+    if (auto done = before_removal(); !done)
+      return std::unexpected(done.error());
   }
   snapshots->erase(found);
   return true;

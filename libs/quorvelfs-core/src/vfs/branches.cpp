@@ -31,6 +31,11 @@ FsResult<SnapshotId> FsCore::snapshot_create(std::optional<std::string> name) {
 
 FsResult<SnapshotId> FsCore::snapshot_create_inner(BranchId branch, std::optional<std::string> name,
                                                    bool implicit) {
+  // Held to the end: no commit may write the branch between the drain below
+  // and the snapshot's own rows.
+  std::optional<Persistence::StoreLock> held;
+  if (persistence_)
+    held.emplace(persistence_->lock_store());
   const SnapshotId id = SnapshotId::from_parts(now_unix_ms(), unique_random_u64());
   const std::string backstore_name = name.value_or("snapshot_" + id.to_string());
   const std::optional<Branch> source = branches_.branch(branch);
@@ -38,15 +43,32 @@ FsResult<SnapshotId> FsCore::snapshot_create_inner(BranchId branch, std::optiona
     QV_WARN(kTarget, "snapshot_create_for_branch: branch not found");
     return std::unexpected(FsErrorKind::NotFound);
   }
-  if (!implicit && backstore_) {
+  // A persistent engine's store keeps the snapshot itself.
+  if (!implicit && backstore_ && !persistence_) {
     if (backstore_->supports_native_snapshots()) {
       QV_TRY(backstore_->snapshot_native(backstore_name));
     } else if (backstore_->supports_native_reflink()) {
       QV_TRY(backstore_->snapshot_clonefile_materialize(id, collect_upper_layer_files(branch)));
     }
   }
-  QV_TRY(node_tables_->lock()->copy_branch_to_snapshot(
-      branch, id, [&](ContentId blob) { return storage_->clone_cow(blob); }));
+  std::vector<NodeTables::Change> pending;
+  // Pending changes taken from the branch go back if the snapshot fails.
+  auto mark_pending_again = [&] {
+    auto tables = node_tables_->lock();
+    for (const NodeTables::Change& change : pending)
+      tables->mark(change.branch, change.id);
+  };
+  {
+    auto tables = node_tables_->lock();
+    pending = tables->drain_changes(branch);
+    auto copied = tables->copy_branch_to_snapshot(
+        branch, id, [&](ContentId blob) { return storage_->clone_cow(blob); });
+    if (!copied) {
+      for (const NodeTables::Change& change : pending)
+        tables->mark(change.branch, change.id);
+      return std::unexpected(copied.error());
+    }
+  }
   Snapshot snapshot;
   snapshot.name = name;
   snapshot.root = source->root;
@@ -55,9 +77,33 @@ FsResult<SnapshotId> FsCore::snapshot_create_inner(BranchId branch, std::optiona
   snapshot.whiteouts = source->whiteouts;
   snapshot.opaque_dirs = source->opaque_dirs;
   snapshot.created_at_unix_ms = now_unix_ms();
+  if (held) {
+    if (auto written = write_snapshot_rows(*held, branch, id, snapshot, pending); !written) {
+      mark_pending_again();
+      node_tables_->lock()->tables.erase(Scope::snapshot(id));
+      return std::unexpected(written.error());
+    }
+  }
   branches_.add_snapshot(id, std::move(snapshot));
   emit_event(events::SnapshotCreated{id, std::move(name)});
   return id;
+}
+
+FsResult<void> FsCore::write_snapshot_rows(Persistence::StoreLock& held, BranchId branch,
+                                           const SnapshotId& id, const Snapshot& snapshot,
+                                           std::span<const NodeTables::Change> pending) {
+  // Content first: a record must never name bytes that are not durable.
+  QV_TRY(storage_->sync_written());
+  persistence_->passed(CommitStage::ContentSynced);
+  persist::Store& store = held.store();
+  persist::Store::Transaction transaction = QV_TRY(store.txn());
+  QV_TRY(store.write_objects(pending, {}));
+  persistence_->passed(CommitStage::ObjectsWritten);
+  QV_TRY(store.freeze_branch(branch, id, snapshot));
+  persistence_->passed(CommitStage::Committing);
+  QV_TRY(transaction.commit());
+  persistence_->passed(CommitStage::Committed);
+  return {};
 }
 
 std::vector<std::pair<SnapshotId, std::optional<std::string>>> FsCore::snapshot_list() {
@@ -97,6 +143,9 @@ std::vector<std::pair<std::filesystem::path, std::string>> FsCore::collect_upper
 FsResult<BranchId> FsCore::branch_create_from_snapshot_with_policy(
     const SnapshotId& snapshot_id, std::optional<std::string> name,
     std::optional<std::string> workspace_prefix, std::optional<PathPolicyConfig> path_policy) {
+  std::optional<Persistence::StoreLock> held;
+  if (persistence_)
+    held.emplace(persistence_->lock_store());
   const std::optional<Snapshot> snapshot = branches_.snapshot(snapshot_id);
   if (!snapshot) {
     QV_WARN(kTarget, "branch_create_from_snapshot: snapshot NOT FOUND");
@@ -163,6 +212,9 @@ FsResult<BranchId> FsCore::branch_create_from_snapshot_with_policy(
   branch.parent_snapshot = snapshot_id;
   branch.materialization_mode = effective;
   branch.sealed_from_lower = snapshot->sealed_from_lower || effective == MaterializationMode::Eager;
+  if (held)
+    QV_TRY(
+        held->store().create_branch(branch, Scope::snapshot(snapshot_id), next_node_id_->load()));
   branches_.add(std::move(branch));
   discard.keep = true;
   emit_event(events::BranchCreated{id, std::move(name)});
@@ -189,19 +241,80 @@ FsResult<std::uint64_t> FsCore::branch_delete(BranchId branch, bool force) {
     QV_DEBUG(kTarget, "Force-unbound " + std::to_string(bound.size()) + " processes from branch " +
                           branch.debug());
   }
-  const std::uint64_t before = storage_->usage_bytes().value_or(0);
-  const std::optional<SnapshotId> parent = branches_.remove(branch);
-  node_tables_->lock()->forget_branch(branch);
-  // An implicit snapshot no branch is made from any more goes with its last
-  // branch.
-  if (parent && branches_.remove_implicit_snapshot_if_unused(*parent))
-    node_tables_->lock()->tables.erase(Scope::snapshot(*parent));
-  // The blobs only the branch held went back to the backend with its nodes.
-  const std::uint64_t after = storage_->usage_bytes().value_or(0);
-  const std::uint64_t reclaimed = before > after ? before - after : 0;
+  std::uint64_t reclaimed = 0;
+  if (persistence_) {
+    const RemovedBranch removed = QV_TRY(remove_branch_and_table(branch));
+    // The store lock is let go by now: deleting files holds up no commit.
+    reclaimed = persistence_->reclaim(removed.unreferenced_blobs);
+    reclaimed += release_implicit_snapshot(removed.parent);
+  } else {
+    // The blobs only the branch held go back to the backend with its nodes.
+    const std::uint64_t before = storage_->usage_bytes().value_or(0);
+    const RemovedBranch removed = QV_TRY(remove_branch_and_table(branch));
+    release_implicit_snapshot(removed.parent);
+    const std::uint64_t after = storage_->usage_bytes().value_or(0);
+    reclaimed = before > after ? before - after : 0;
+  }
   QV_DEBUG(kTarget, "Deleted branch " + branch.debug() + ", reclaimed " +
                         std::to_string(reclaimed) + " bytes");
   return reclaimed;
+}
+
+FsResult<FsCore::RemovedBranch> FsCore::remove_branch_and_table(BranchId branch) {
+  RemovedBranch removed;
+  // Everything pending is committed first, and no commit runs until the
+  // branch is gone from memory too, so none writes its record back.
+  std::optional<Persistence::StoreLock> held;
+  if (persistence_) {
+    held.emplace(QV_TRY(persistence_->lock_store_committed()));
+    persist::Store& store = held->store();
+    persist::Store::Transaction transaction = QV_TRY(store.txn());
+    removed.unreferenced_blobs = QV_TRY(store.remove_branch(branch));
+    QV_TRY(transaction.commit());
+  }
+  removed.parent = branches_.remove(branch);
+  node_tables_->lock()->forget_branch(branch);
+  return removed;
+}
+
+std::uint64_t FsCore::release_implicit_snapshot(const std::optional<SnapshotId>& snapshot) {
+  if (!snapshot)
+    return 0;
+  const std::optional<Snapshot> record = branches_.snapshot(*snapshot);
+  if (!record || !record->implicit)
+    return 0;
+  std::optional<Persistence::StoreLock> held;
+  if (persistence_) {
+    auto locked = persistence_->lock_store_committed();
+    if (!locked) {
+      QV_WARN(kTarget, "could not delete an implicit snapshot", {"snapshot", snapshot->to_string()},
+              {"error", locked.error().display()});
+      return 0;
+    }
+    held.emplace(std::move(*locked));
+  }
+  std::vector<ContentId> unreferenced;
+  const auto released =
+      branches_.remove_unused_implicit_snapshot(*snapshot, [&]() -> FsResult<void> {
+        if (!held)
+          return {};
+        persist::Store& store = held->store();
+        persist::Store::Transaction transaction = QV_TRY(store.txn());
+        unreferenced = QV_TRY(store.remove_snapshot(*snapshot));
+        return transaction.commit();
+      });
+  if (!released) {
+    QV_WARN(kTarget, "could not delete an implicit snapshot", {"snapshot", snapshot->to_string()},
+            {"error", released.error().display()});
+    return 0;
+  }
+  if (!*released)
+    return 0;  // still some branch's parent
+  node_tables_->lock()->tables.erase(Scope::snapshot(*snapshot));
+  if (!held)
+    return 0;
+  held.reset();  // the files go after the store lock
+  return persistence_->reclaim(unreferenced);
 }
 
 }  // namespace quorvelfs_core::vfs

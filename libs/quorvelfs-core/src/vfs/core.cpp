@@ -42,7 +42,7 @@ struct StorageChoice {
   }
   FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
       const backstore_config::Persistent&) const {
-    return std::unexpected(FsErrorKind::NotImplemented);
+    return std::unexpected(FsErrorKind::InvalidArgument);  // opened by open_persistent
   }
   FsResult<std::shared_ptr<storage::StorageBackend>> operator()(
       const backstore_config::BumpAllocator& bump) const {
@@ -79,10 +79,18 @@ FsCore::FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage
                 lower_, host_),
       copy_up_(config_, resolver_, tree_, interposer_, handles_, *node_tables_, storage_, host_) {}
 
-FsCore::~FsCore() = default;
+FsCore::~FsCore() {
+  if (persistence_)
+    persistence_->stop();
+}
 
 FsResult<std::unique_ptr<FsCore>> FsCore::create(FsConfig config,
                                                  std::shared_ptr<qv_platform::HostCalls> host) {
+  if (std::holds_alternative<backstore_config::Persistent>(config.backstore)) {
+    PersistentOptions options;
+    options.host = std::move(host);
+    return open_persistent(std::move(config), std::move(options));
+  }
   std::shared_ptr<storage::StorageBackend> storage =
       QV_TRY(std::visit(StorageChoice{config, host}, config.backstore));
   return assemble(std::move(config), std::move(storage), std::move(host), false);

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,9 +66,9 @@ class Store {
   // with its missing parents, takes the lock file ("QuorvelFS store <dir>
   // is owned by another process: ..." when another holder has it, an `Io`
   // error of kind would-block), opens the database in write-ahead mode with
-  // full synchronisation and runs the schema. A new store is given the
-  // current format and `fingerprint`; a format-1 store is upgraded; any
-  // other format, or a fingerprint that differs, is refused.
+  // full synchronisation and runs the schema. A store without a format is
+  // new and left to `bootstrap`; a format-1 store is upgraded; any other
+  // format, or a fingerprint that differs, is refused and left unchanged.
   static FsResult<Opened> open(const std::filesystem::path& directory, std::string_view fingerprint,
                                qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
@@ -96,6 +97,12 @@ class Store {
   // table and its base's wherever the scope has no row of its own.
   [[nodiscard]] FsResult<LoadedStore> load(const NodeTables& tables);
 
+  // Makes a new store whole in one transaction: the format, `fingerprint`,
+  // the default branch (no base) with its nodes, and the next node id. A
+  // crash before it commits leaves no format, so the next open starts again.
+  FsResult<void> bootstrap(std::string_view fingerprint, const Branch& default_branch,
+                           std::span<const NodeTables::Change> nodes, NodeId next_node_id);
+
   // Records a new branch layered on `base` (none for a branch of its own),
   // with the next node id, in one transaction.
   FsResult<void> create_branch(const Branch& branch, const std::optional<Scope>& base,
@@ -113,9 +120,28 @@ class Store {
   [[nodiscard]] FsResult<std::vector<ContentId>> blobs_of_scope(std::string_view scope_key);
   // The blobs of `blobs`, in order, that no scope references.
   [[nodiscard]] FsResult<std::vector<ContentId>> unreferenced(std::span<const ContentId> blobs);
+  // Every blob some scope references.
+  [[nodiscard]] FsResult<std::set<ContentId>> referenced_blobs();
+
+  // Inside the caller's transaction, once the branch's own changes are
+  // written: the branch's rows become the new snapshot's, the snapshot
+  // takes over the branch's base, and the branch is layered on the
+  // snapshot with no rows of its own.
+  FsResult<void> freeze_branch(BranchId branch, const SnapshotId& snapshot, const Snapshot& record);
+  // Inside the caller's transaction: drops the branch's rows, scope and
+  // record; answers the blobs it used or left as garbage that no other
+  // scope references.
+  [[nodiscard]] FsResult<std::vector<ContentId>> remove_branch(BranchId branch);
+  // Inside the caller's transaction: folds the snapshot's rows into every
+  // scope layered directly on it (their own rows win) and gives them its
+  // base, then drops its rows, scope and record; answers the blobs it used
+  // that no other scope references.
+  [[nodiscard]] FsResult<std::vector<ContentId>> remove_snapshot(const SnapshotId& snapshot);
 
  private:
   Store(qv_base::UniqueFd lock_file, qv_base::FlockGuard lock, std::unique_ptr<Database> database);
+  // The key of the scope's base, none when it has none or no row.
+  FsResult<std::optional<std::string>> base_of(std::string_view scope_key);
 
   // Destroyed in reverse order: the database closes before the lock goes.
   qv_base::UniqueFd lock_file_;
@@ -125,8 +151,8 @@ class Store {
 
 struct Store::Opened {
   Store store;
-  // No format was stored yet: the caller creates the root and the default
-  // branch. An existing store still needs `tidy_on_open` and `load`.
+  // No format was stored yet: the caller makes the store whole with
+  // `bootstrap`. An existing store still needs `tidy_on_open` and `load`.
   bool created = false;
 };
 

@@ -4,6 +4,7 @@
 // a branch or snapshot is: name, root, whiteouts, opaque directories, path
 // policy, parent snapshot and materialisation.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "quorvelfs_core/config.hpp"
+#include "quorvelfs_core/error.hpp"
 #include "quorvelfs_core/ids.hpp"
 #include "quorvelfs_core/types.hpp"
 #include "quorvelfs_core/vfs/guarded.hpp"
@@ -81,8 +83,10 @@ class BranchStore {
   [[nodiscard]] std::vector<std::pair<SnapshotId, std::optional<std::string>>> list_snapshots()
       const;
   // Takes out an implicit snapshot no branch is made from any more; false
-  // when there is none such.
-  bool remove_implicit_snapshot_if_unused(const SnapshotId& id);
+  // when there is none such. `before_removal` runs first, with both maps
+  // locked (snapshots, then branches); its failure keeps the snapshot.
+  FsResult<bool> remove_unused_implicit_snapshot(
+      const SnapshotId& id, const std::function<FsResult<void>()>& before_removal);
 
   struct Counts {
     std::uint32_t branches = 0;

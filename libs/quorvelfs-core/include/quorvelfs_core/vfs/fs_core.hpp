@@ -27,11 +27,13 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvelfs_core/commit_pacer.hpp"
 #include "quorvelfs_core/config.hpp"
 #include "quorvelfs_core/error.hpp"
 #include "quorvelfs_core/ids.hpp"
 #include "quorvelfs_core/lower_fs.hpp"
 #include "quorvelfs_core/node_tables.hpp"
+#include "quorvelfs_core/persistence.hpp"
 #include "quorvelfs_core/storage/backend.hpp"
 #include "quorvelfs_core/storage/backstore.hpp"
 #include "quorvelfs_core/types.hpp"
@@ -50,6 +52,22 @@
 #include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_core::vfs {
+
+// What a persistent engine is opened with besides its configuration; the
+// defaults serve every host, tests choose the rest.
+struct PersistentOptions {
+  std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls();
+  // When the committer runs; none: about once a second.
+  std::unique_ptr<CommitPacer> pacer = {};
+  // Told of each stage of every store write.
+  CommitStageObserver at_stage = {};
+};
+
+// The text a store keeps of the configuration it was made for:
+// "case=<Sensitive|InsensitivePreserving>;lower=<None|Some(\"path\")>;
+// visible=<None|Some(\"text\")>". Compared as text on every open, so its
+// form never changes.
+[[nodiscard]] std::string store_fingerprint(const FsConfig& config);
 
 struct FsStats {
   std::uint64_t memory = 0;
@@ -78,7 +96,8 @@ class FsCore {
   // ---- Construction and setup ----------------------------------------------------------
 
   // Builds an engine with the content storage its configuration names; it
-  // reaches the host through `host`.
+  // reaches the host through `host`. A `Persistent` configuration opens
+  // its store (open_persistent).
   static FsResult<std::unique_ptr<FsCore>> create(
       FsConfig config,
       std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
@@ -87,8 +106,19 @@ class FsCore {
       FsConfig config, std::shared_ptr<storage::StorageBackend> storage,
       std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
 
+  // Opens the engine kept in the store directory that a `Persistent` or
+  // `HostFs` configuration names (any other is InvalidArgument): the blob
+  // files and the metadata store under it, locked for this engine alone. A
+  // new directory gets branch 0 and its root; an existing store, made for
+  // the same case sensitivity, lower root and visible sub-directory, is
+  // loaded, and the blob files and sizes a crash left behind are repaired.
+  // Store refusals are Io errors whose text names the reason.
+  static FsResult<std::unique_ptr<FsCore>> open_persistent(FsConfig config,
+                                                           PersistentOptions options = {});
+
   FsCore(const FsCore&) = delete;
   FsCore& operator=(const FsCore&) = delete;
+  // A persistent engine stops its committer and commits once more.
   ~FsCore();
 
   // Installs a lower layer over `path`; needs exclusive access.
@@ -130,6 +160,9 @@ class FsCore {
   [[nodiscard]] EventSinks& event_sinks() { return event_sinks_; }
   // The shared state a commit layer holds beside the engine.
   [[nodiscard]] const NodeTablesRef& node_tables() const { return node_tables_; }
+  // The commit layer of a persistent engine; null for one in memory.
+  [[nodiscard]] const std::shared_ptr<Persistence>& persistence() const { return persistence_; }
+  [[nodiscard]] NodeId next_node_id() const { return next_node_id_->load(); }
 
   // The collaborators, for hosts and tests that need one of their own
   // questions answered.
@@ -226,6 +259,8 @@ class FsCore {
   [[nodiscard]] std::vector<BranchStore::Listing> branch_list() { return branches_.list(); }
   // Deletes a branch; Busy while processes are bound to it unless forced.
   // The default branch is never deleted: unbound processes work in it.
+  // Answers the bytes of the contents that went with it; an implicit parent
+  // snapshot no other branch is made from goes too.
   FsResult<std::uint64_t> branch_delete(BranchId branch, bool force);
 
   // ---- Change events ---------------------------------------------------------------------
@@ -334,7 +369,33 @@ class FsCore {
       const std::optional<DirChildren::Map>& children, bool with_backstore, bool lower_errors_fail);
   FsResult<std::vector<DirEntry>> list_directory(const BranchView& view, std::string_view path);
 
+  // ---- Persistent engines (persistent_open.cpp) ----------------------------------------------
+
+  // A new store: branch 0 and its root written whole.
+  FsResult<void> bootstrap_store(persist::Store& store, std::string_view fingerprint);
+  // An existing store: tidied and loaded in place of what construction made.
+  FsResult<void> load_store(persist::Store& store);
+  // Deletes the blob files no stored node refers to; their count.
+  FsResult<std::uint64_t> sweep_unreferenced_blobs(persist::Store& store);
+  // Gives each stream of every branch the length its blob file has: bytes
+  // written after the last commit are kept.
+  void repair_stream_sizes();
+
   // ---- Branch steps (branches.cpp) ------------------------------------------------------------
+
+  // Writes the snapshot's rows: the branch's pending changes, then the
+  // branch's rows moved under the snapshot.
+  FsResult<void> write_snapshot_rows(Persistence::StoreLock& held, BranchId branch,
+                                     const SnapshotId& id, const Snapshot& snapshot,
+                                     std::span<const NodeTables::Change> pending);
+  struct RemovedBranch {
+    std::optional<SnapshotId> parent;
+    std::vector<ContentId> unreferenced_blobs;  // only in a persistent engine
+  };
+  FsResult<RemovedBranch> remove_branch_and_table(BranchId branch);
+  // Removes an implicit snapshot once no branch is made from it; the bytes
+  // reclaimed. Never fails: a failure is logged and leaves the snapshot.
+  std::uint64_t release_implicit_snapshot(const std::optional<SnapshotId>& snapshot);
 
   std::vector<std::pair<std::filesystem::path, std::string>> collect_upper_layer_files(
       BranchId branch);
@@ -358,6 +419,7 @@ class FsCore {
   Resolver resolver_;
   CopyUp copy_up_;
   Guarded<std::map<NodeTables::BlobWrite, std::shared_ptr<std::mutex>>> stream_write_locks_;
+  std::shared_ptr<Persistence> persistence_;
 };
 
 }  // namespace quorvelfs_core::vfs

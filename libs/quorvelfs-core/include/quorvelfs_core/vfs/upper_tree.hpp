@@ -35,6 +35,8 @@ class UpperTree {
   NodeId allocate_node_id() { return next_node_id_->fetch_add(1); }
   // True once any symbolic link node exists.
   [[nodiscard]] bool symlinks_present() const { return symlinks_present_; }
+  // For an engine that loads link nodes it did not make.
+  void note_symlinks_present() { symlinks_present_ = true; }
 
   // A copy of a node of the branch's own table.
   [[nodiscard]] std::optional<Node> node(BranchId branch, NodeId id) const;
