@@ -370,5 +370,30 @@ TEST_F(PersistentEngine, AHostBackedNodeKeepsItsIdentityAcrossAReopen) {
   EXPECT_EQ(reopened.mode, 0640u);
 }
 
+// Safe form: the store keeps whiteouts and opaque directories as text, so
+// one that is not UTF-8 would fail every later commit of the engine.
+TEST_F(PersistentEngine, AWhiteoutThatIsNotUtf8IsRefusedBeforeAnythingChanges) {
+  const std::filesystem::path lower = temp_.path() / "lower";
+  std::filesystem::create_directories(lower);
+  const std::string bad_name = "bad\xff";
+  std::ofstream(lower / bad_name) << "lower bytes";
+  std::ofstream(lower / "good") << "lower bytes";
+  FsConfig overlay = config();
+  overlay.overlay.enabled = true;
+  overlay.overlay.lower_root = lower;
+  auto core = open_engine(overlay);
+
+  for (const auto& refused :
+       {core->unlink(kPid, "/" + bad_name), core->rename(kPid, "/good", "/" + bad_name, 0),
+        core->mkdir(kPid, "/" + bad_name + "dir", 0755)}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), FsErrorKind::InvalidName);
+  }
+  EXPECT_TRUE(core->branches().branch(kMain)->whiteouts.empty());
+  ASSERT_TRUE(core->unlink(kPid, "/good"));
+  ASSERT_TRUE(core->persistence()->commit());
+  EXPECT_THAT(rows("SELECT record FROM branches"), HasSubstr("/good"));
+}
+
 }  // namespace
 }  // namespace quorvelfs_core

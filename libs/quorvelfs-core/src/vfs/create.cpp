@@ -63,6 +63,7 @@ FsResult<HandleId> FsCore::create(Caller caller, std::string_view path,
 FsResult<void> FsCore::mkdir(Caller caller, std::string_view raw_path, std::uint32_t mode) {
   const BranchView view = resolver_.view(caller);
   const std::string path = QV_TRY(naming(raw_path, expanded_path(view, raw_path)));
+  QV_TRY(check_storable_overlay_key(path));
   const NewName split = QV_TRY(split_new_name(path));
   if (split.name.size() > kMaxNameBytes)
     return std::unexpected(FsError(FsErrorKind::NameTooLong).at(path));

@@ -96,4 +96,14 @@ FsResult<bool> FsCore::directory_has_entries(BranchId branch, std::string_view p
   return false;
 }
 
+FsResult<void> FsCore::check_storable_overlay_key(std::string_view path) const {
+  // Only an engine over a lower layer or a backstore records whiteouts and
+  // opaque directories, and only a persistent one stores them, as text.
+  if (!persistence_ || (!lower_ && !backstore_))
+    return {};
+  if (!qv_base::is_valid_utf8(resolver_.whiteout_key(path)))
+    return std::unexpected(FsError(FsErrorKind::InvalidName).at(path));
+  return {};
+}
+
 }  // namespace quorvelfs_core::vfs

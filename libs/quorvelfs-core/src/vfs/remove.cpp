@@ -38,6 +38,7 @@ FsResult<std::optional<std::filesystem::path>> FsCore::interposed_removal_target
 FsResult<void> FsCore::unlink(Caller caller, std::string_view raw_path) {
   const BranchView view = resolver_.view(caller);
   const std::string path = QV_TRY(naming(raw_path, expanded_path(view, raw_path)));
+  QV_TRY(check_storable_overlay_key(path));
   if (const auto host = QV_TRY(interposed_removal_target(view, path)))
     return interposer_.unlink_host(*host, path);
   bool lower_only = false;
@@ -107,6 +108,7 @@ FsResult<bool> FsCore::remove_directory_name(const BranchView& view, std::string
 FsResult<void> FsCore::rmdir(Caller caller, std::string_view raw_path) {
   const BranchView view = resolver_.view(caller);
   const std::string path = QV_TRY(naming(raw_path, expanded_path(view, raw_path)));
+  QV_TRY(check_storable_overlay_key(path));
   if (const auto host = QV_TRY(interposed_removal_target(view, path)))
     return interposer_.rmdir_host(*host);
   // A caller in a named branch removes an upper directory only: a

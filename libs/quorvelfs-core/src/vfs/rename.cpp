@@ -35,6 +35,8 @@ FsResult<void> FsCore::rename(Caller caller, std::string_view raw_from, std::str
   const BranchView view = resolver_.view(caller);
   const std::string from = QV_TRY(naming(raw_from, expanded_path(view, raw_from)));
   const std::string to = QV_TRY(naming(raw_to, expanded_path(view, raw_to)));
+  QV_TRY(check_storable_overlay_key(from));
+  QV_TRY(check_storable_overlay_key(to));
   if (ends_in_dot(from) || ends_in_dot(to))
     return std::unexpected(FsError(FsErrorKind::InvalidArgument).at(ends_in_dot(from) ? from : to));
   if (from.size() > kMaxPathBytes || to.size() > kMaxPathBytes)

@@ -310,6 +310,10 @@ class FsCore {
   // entries, or (while mirroring) backstore entries not whited out.
   FsResult<bool> directory_has_entries(BranchId branch, std::string_view path,
                                        const DirChildren* children);
+  // InvalidName where a persistent engine would have to record `path` as a
+  // whiteout or opaque directory that is not UTF-8: its store keeps them
+  // as text, and one it cannot write would fail every later commit.
+  FsResult<void> check_storable_overlay_key(std::string_view path) const;
 
   // ---- File steps (file_io.cpp) ---------------------------------------------------------
 
