@@ -1,0 +1,621 @@
+#include "qv_platform/ui/x11_window_adapter.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "qv_base/quoted.hpp"
+#include "qv_base/try.hpp"
+#include "qv_platform/ui/change_watcher.hpp"
+#include "qv_platform/ui/layout_dump.hpp"
+#include "qv_platform/ui/renderer.hpp"
+#include "qv_trace/trace.hpp"
+#include "x11_keys.hpp"
+
+namespace qv_platform::ui {
+
+namespace {
+
+constexpr const char* kTarget = "qv_platform::ui";
+
+// The atoms the window uses, interned in one round trip.
+enum AtomIndex : std::size_t {
+  wm_protocols,
+  wm_delete_window,
+  net_wm_name,
+  utf8_string,
+  net_wm_state,
+  net_wm_state_above,
+  motif_wm_hints,
+  qv_color_scheme,
+  atom_count,
+};
+
+constexpr std::array<const char*, atom_count> kAtomNames = {
+    "WM_PROTOCOLS",  "WM_DELETE_WINDOW",    "_NET_WM_NAME",    "UTF8_STRING",
+    "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS", "_QV_COLOR_SCHEME",
+};
+
+// _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status; the
+// flag 2 says that the decorations field is set.
+constexpr long kMotifDecorationsFlag = 2;
+
+// The frames of a window without a 32-bit visual are laid over this.
+constexpr Rgba8 kOpaqueBackground{0, 0, 0, 255};
+
+// Xlib stops the process on a failed request unless a handler says
+// otherwise; a window that cannot do one thing should log it and go on.
+int log_x_error(Display* display, XErrorEvent* error) {
+  char text[256] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  QV_WARN(kTarget, "an X request failed", {"error", std::string(text)},
+          {"request", static_cast<std::uint64_t>(error->request_code)});
+  return 0;
+}
+
+struct DisplayClose {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+int whole_pixels(Length length) {
+  return std::isfinite(length) ? std::clamp(static_cast<int>(std::ceil(length)), 1, 32767) : 1;
+}
+
+PointerButton pointer_button(unsigned button) {
+  switch (button) {
+    case Button1:
+      return PointerButton::left;
+    case Button2:
+      return PointerButton::middle;
+    case Button3:
+      return PointerButton::right;
+    default:
+      return PointerButton::other;
+  }
+}
+
+// How far the content moves for a turn of wheel button 4 to 7, if `button`
+// is one: up and left move it towards its start.
+std::optional<Point> wheel_delta(unsigned button) {
+  switch (button) {
+    case 4:
+      return Point{0, X11WindowAdapter::kWheelStep};
+    case 5:
+      return Point{0, -X11WindowAdapter::kWheelStep};
+    case 6:
+      return Point{X11WindowAdapter::kWheelStep, 0};
+    case 7:
+      return Point{-X11WindowAdapter::kWheelStep, 0};
+    default:
+      return std::nullopt;
+  }
+}
+
+ColorScheme scheme_named(std::string_view name) {
+  if (name == "dark")
+    return ColorScheme::dark;
+  if (name == "light")
+    return ColorScheme::light;
+  return ColorScheme::unknown;
+}
+
+// A key press as the window's key event. A key held with Control is looked
+// up without it, so that Control+A is "a" with control rather than "\x01".
+void deliver_key(Window& owner, XIC ic, const XKeyEvent& event) {
+  XKeyEvent lookup = event;
+  lookup.state &= ~static_cast<unsigned>(ControlMask);
+  KeySym keysym = NoSymbol;
+  Status status = XLookupNone;
+  std::string text(64, '\0');
+  int length = 0;
+  if (ic != nullptr) {
+    length = Xutf8LookupString(ic, &lookup, text.data(), static_cast<int>(text.size()), &keysym,
+                               &status);
+    if (status == XBufferOverflow) {
+      text.resize(static_cast<std::size_t>(length));
+      length = Xutf8LookupString(ic, &lookup, text.data(), static_cast<int>(text.size()), &keysym,
+                                 &status);
+    }
+  } else {
+    length = XLookupString(&lookup, text.data(), static_cast<int>(text.size()), &keysym, nullptr);
+    status = length > 0 ? XLookupBoth : XLookupKeySym;
+  }
+  text.resize(static_cast<std::size_t>(std::max(length, 0)));
+  if (const std::optional<std::string_view> special = detail::special_key_text(keysym))
+    text = *special;
+  else if (text.empty() || (status != XLookupChars && status != XLookupBoth))
+    return;  // a modifier key alone, or a key without a character
+  owner.inject_key({std::move(text), detail::modifiers_of_state(event.state)});
+}
+
+}  // namespace
+
+struct X11WindowAdapter::Native {
+  explicit Native(const PangoTextMeasurer& measurer) : renderer(measurer) {}
+
+  ~Native() {
+    // Watches and timers go first: nothing may reach a half-closed window.
+    frame_timer.reset();
+    watch.reset();
+    batch_hook.reset();
+    title_watch.reset();
+    frame_watch.reset();
+    Display* dpy = display.get();
+    if (dpy == nullptr)
+      return;
+    if (ic != nullptr)
+      XDestroyIC(ic);
+    if (im != nullptr)
+      XCloseIM(im);
+    if (hand_cursor != None)
+      XFreeCursor(dpy, hand_cursor);
+    if (gc != nullptr)
+      XFreeGC(dpy, gc);
+    if (window != None)
+      XDestroyWindow(dpy, window);
+    if (colormap != None)
+      XFreeColormap(dpy, colormap);
+  }
+
+  [[nodiscard]] Display* dpy() const { return display.get(); }
+
+  void set_title(const std::string& title) const {
+    char* list[] = {const_cast<char*>(title.c_str())};
+    XTextProperty property{};
+    if (Xutf8TextListToTextProperty(dpy(), list, 1, XStdICCTextStyle, &property) >= Success) {
+      XSetWMName(dpy(), window, &property);
+      XFree(property.value);
+    }
+    XChangeProperty(dpy(), window, atoms[net_wm_name], atoms[utf8_string], 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+    XFlush(dpy());
+  }
+
+  void set_frameless(bool frameless) const {
+    if (frameless) {
+      const long hints[5] = {kMotifDecorationsFlag, 0, 0, 0, 0};
+      XChangeProperty(dpy(), window, atoms[motif_wm_hints], atoms[motif_wm_hints], 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
+    } else {
+      XDeleteProperty(dpy(), window, atoms[motif_wm_hints]);
+    }
+    XFlush(dpy());
+  }
+
+  // A fixed size: the window manager offers no resizing.
+  void set_fixed_size(int width, int height) const {
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = width;
+    hints->min_height = hints->max_height = height;
+    XSetWMNormalHints(dpy(), window, hints);
+    XFree(hints);
+  }
+
+  [[nodiscard]] ColorScheme read_color_scheme() const {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    const int status = XGetWindowProperty(dpy(), root, atoms[qv_color_scheme], 0, 16, False,
+                                          AnyPropertyType, &type, &format, &count, &after, &value);
+    ColorScheme scheme = ColorScheme::unknown;
+    if (status == Success && value != nullptr && format == 8 &&
+        (type == XA_STRING || type == atoms[utf8_string]))
+      scheme = scheme_named(std::string_view(reinterpret_cast<const char*>(value), count));
+    if (value != nullptr)
+      XFree(value);
+    return scheme;
+  }
+
+  void put(const Image& image) const {
+    const Image* shown = &image;
+    std::optional<Image> flattened;
+    if (!argb) {
+      flattened = Image::create(image.width(), image.height()).value();
+      cairo_t* cr = cairo_create(flattened->surface());
+      cairo_set_source_rgb(cr, kOpaqueBackground.red / 255.0, kOpaqueBackground.green / 255.0,
+                           kOpaqueBackground.blue / 255.0);
+      cairo_paint(cr);
+      cairo_set_source_surface(cr, image.surface(), 0, 0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      shown = &*flattened;
+    }
+    // The XImage borrows the pixels; it must not free them.
+    XImage* ximage = XCreateImage(dpy(), visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                  reinterpret_cast<char*>(const_cast<std::uint8_t*>(shown->data())),
+                                  static_cast<unsigned>(shown->width()),
+                                  static_cast<unsigned>(shown->height()), 32, shown->stride());
+    if (ximage == nullptr)
+      return;
+    ximage->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    XPutImage(dpy(), window, gc, ximage, 0, 0, 0, 0, static_cast<unsigned>(shown->width()),
+              static_cast<unsigned>(shown->height()));
+    ximage->data = nullptr;
+    XDestroyImage(ximage);
+    XFlush(dpy());
+  }
+
+  void take_focus() const {
+    XSetInputFocus(dpy(), window, RevertToParent, CurrentTime);
+    XFlush(dpy());
+  }
+
+  std::string display_name;
+  std::unique_ptr<Display, DisplayClose> display;
+  ::Window root = None;
+  ::Window window = None;
+  Visual* visual = nullptr;
+  int depth = 24;
+  bool argb = false;
+  Colormap colormap = None;
+  GC gc = nullptr;
+  XIM im = nullptr;
+  XIC ic = nullptr;
+  Cursor hand_cursor = None;
+  std::array<Atom, atom_count> atoms{};
+
+  Renderer renderer;
+  Size size{1, 1};
+  bool visible = false;
+  bool focused = false;
+  std::string clipboard;
+  std::optional<Image> frame;
+  std::function<void()> close_hook;
+  Window* owner = nullptr;
+  bool frame_pending = false;
+  LoopRegistration watch;
+  LoopRegistration batch_hook;
+  LoopRegistration frame_timer;
+  std::unique_ptr<ChangeWatcher<std::string>> title_watch;
+  std::unique_ptr<ChangeWatcher<bool>> frame_watch;
+};
+
+std::expected<std::unique_ptr<X11WindowAdapter>, UiError> X11WindowAdapter::open(
+    EventLoop& loop, const PangoTextMeasurer& measurer, const X11WindowOptions& options) {
+  static std::once_flag error_handler_installed;
+  std::call_once(error_handler_installed, [] { XSetErrorHandler(log_x_error); });
+
+  auto native = std::make_unique<Native>(measurer);
+  native->display_name = options.display.empty() ? XDisplayName(nullptr) : options.display;
+  native->display.reset(XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str()));
+  if (!native->display)
+    return std::unexpected(
+        UiError::platform("cannot open the X display " + qv_base::quoted(native->display_name)));
+  Display* dpy = native->dpy();
+  const int screen = DefaultScreen(dpy);
+  native->root = RootWindow(dpy, screen);
+
+  XVisualInfo info{};
+  XSetWindowAttributes attributes{};
+  unsigned long attribute_mask = CWBorderPixel | CWBackPixel;
+  attributes.border_pixel = 0;
+  attributes.background_pixel = 0;
+  if (XMatchVisualInfo(dpy, screen, 32, TrueColor, &info) != 0) {
+    native->argb = true;
+    native->visual = info.visual;
+    native->depth = 32;
+    native->colormap = XCreateColormap(dpy, native->root, info.visual, AllocNone);
+    attributes.colormap = native->colormap;
+    attribute_mask |= CWColormap;
+  } else {
+    native->visual = DefaultVisual(dpy, screen);
+    native->depth = DefaultDepth(dpy, screen);
+    attributes.background_pixel = BlackPixel(dpy, screen);
+  }
+  attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                          PointerMotionMask | LeaveWindowMask | FocusChangeMask | ExposureMask |
+                          StructureNotifyMask;
+  attribute_mask |= CWEventMask;
+  native->window = XCreateWindow(dpy, native->root, 0, 0, 1, 1, 0, native->depth, InputOutput,
+                                 native->visual, attribute_mask, &attributes);
+  native->gc = XCreateGC(dpy, native->window, 0, nullptr);
+  XInternAtoms(dpy, const_cast<char**>(kAtomNames.data()), atom_count, False, native->atoms.data());
+
+  Atom protocols[] = {native->atoms[wm_delete_window]};
+  XSetWMProtocols(dpy, native->window, protocols, 1);
+  const Atom above = native->atoms[net_wm_state_above];
+  XChangeProperty(dpy, native->window, native->atoms[net_wm_state], XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&above), 1);
+  native->set_fixed_size(1, 1);
+  XSelectInput(dpy, native->root, PropertyChangeMask);
+  native->hand_cursor = XCreateFontCursor(dpy, XC_hand2);
+
+  // A local input context: keys become text without an input-method server.
+  XSetLocaleModifiers("@im=none");
+  native->im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  if (native->im != nullptr)
+    native->ic = XCreateIC(native->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                           XNClientWindow, native->window, XNFocusWindow, native->window, nullptr);
+  if (native->ic == nullptr)
+    QV_WARN(kTarget, "no X input context: keys give Latin-1 text only",
+            {"display", native->display_name});
+  XFlush(dpy);
+
+  std::unique_ptr<X11WindowAdapter> adapter(new X11WindowAdapter(loop, std::move(native)));
+  adapter->report_color_scheme(adapter->native_->read_color_scheme());
+  return adapter;
+}
+
+X11WindowAdapter::X11WindowAdapter(EventLoop& loop, std::unique_ptr<Native> native)
+    : loop_(loop), native_(std::move(native)) {
+  native_->watch =
+      loop_.watch_readable(ConnectionNumber(native_->dpy()), [this] { handle_events(); });
+  // Events Xlib has already read into its queue do not make the socket
+  // readable again; each batch ends by handling them.
+  native_->batch_hook = loop_.on_batch_end([this] {
+    handle_events();
+    XFlush(native_->dpy());
+  });
+}
+
+X11WindowAdapter::~X11WindowAdapter() = default;
+
+void X11WindowAdapter::attach(Window& window) {
+  Native& native = *native_;
+  native.owner = &window;
+  const std::shared_ptr<Component>& root = window.root();
+  Item& root_item = root->item(std::get<ItemNode>(root->shape().tree.front()).item_index);
+  auto* window_item = item_cast<WindowItem>(root_item);
+  if (window_item == nullptr)
+    return;
+  native.title_watch = std::make_unique<ChangeWatcher<std::string>>(
+      [window_item] { return window_item->title.get(); },
+      [this](const std::string& title) { native_->set_title(title); });
+  native.set_title(native.title_watch->last_value());
+  native.frame_watch = std::make_unique<ChangeWatcher<bool>>(
+      [window_item] { return window_item->no_frame.get(); },
+      [this](bool frameless) { native_->set_frameless(frameless); });
+  native.set_frameless(native.frame_watch->last_value());
+}
+
+void X11WindowAdapter::on_close_request(std::function<void()> hook) {
+  native_->close_hook = std::move(hook);
+}
+
+Size X11WindowAdapter::size() const {
+  return native_->size;
+}
+
+void X11WindowAdapter::set_size(Size size) {
+  Native& native = *native_;
+  native.size = size;
+  const int width = whole_pixels(size.width);
+  const int height = whole_pixels(size.height);
+  native.set_fixed_size(width, height);
+  XResizeWindow(native.dpy(), native.window, static_cast<unsigned>(width),
+                static_cast<unsigned>(height));
+  XFlush(native.dpy());
+}
+
+void X11WindowAdapter::request_redraw() {
+  if (native_->frame_pending)
+    return;
+  native_->frame_pending = true;
+  native_->frame_timer = loop_.start_timer(TimerMode::single_shot, std::chrono::milliseconds(0),
+                                           [this] { draw_frame(); });
+}
+
+void X11WindowAdapter::set_mouse_cursor(MouseCursor cursor) {
+  Native& native = *native_;
+  if (cursor == MouseCursor::pointer)
+    XDefineCursor(native.dpy(), native.window, native.hand_cursor);
+  else
+    XUndefineCursor(native.dpy(), native.window);
+  XFlush(native.dpy());
+}
+
+void X11WindowAdapter::show() {
+  native_->visible = true;
+  XMapRaised(native_->dpy(), native_->window);
+  XFlush(native_->dpy());
+}
+
+void X11WindowAdapter::hide() {
+  native_->visible = false;
+  XUnmapWindow(native_->dpy(), native_->window);
+  XFlush(native_->dpy());
+}
+
+bool X11WindowAdapter::is_visible() const {
+  return native_->visible;
+}
+
+std::string X11WindowAdapter::clipboard_text() const {
+  return native_->clipboard;
+}
+
+void X11WindowAdapter::set_clipboard_text(std::string text) {
+  native_->clipboard = std::move(text);
+}
+
+void X11WindowAdapter::deliver_pending() {
+  XSync(native_->dpy(), False);
+  handle_events();
+}
+
+const Image* X11WindowAdapter::last_frame() const {
+  return native_->frame ? &*native_->frame : nullptr;
+}
+
+std::expected<void, UiError> X11WindowAdapter::capture_png(
+    const std::filesystem::path& path) const {
+  if (!native_->frame)
+    return std::unexpected(UiError::invalid_value("no frame has been drawn yet to write to " +
+                                                  qv_base::quoted(path.string())));
+  return native_->frame->write_png(path);
+}
+
+std::expected<Image, UiError> X11WindowAdapter::capture_from_server() const {
+  const Native& native = *native_;
+  if (!native.visible)
+    return std::unexpected(UiError::invalid_value("the window is not shown"));
+  const int width = whole_pixels(native.size.width);
+  const int height = whole_pixels(native.size.height);
+  XImage* ximage = XGetImage(native.dpy(), native.window, 0, 0, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (ximage == nullptr)
+    return std::unexpected(UiError::platform("XGetImage of the window on " +
+                                             qv_base::quoted(native.display_name) + " failed"));
+  std::expected<Image, UiError> image = Image::create(width, height);
+  if (image) {
+    std::uint8_t* data = image->data();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned long pixel = XGetPixel(ximage, x, y);
+        const auto word = static_cast<std::uint32_t>(native.argb ? pixel : (pixel | 0xFF000000UL));
+        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * image->stride() + x * 4, &word,
+                    sizeof word);
+      }
+    }
+    image->mark_dirty();
+  }
+  XDestroyImage(ximage);
+  return image;
+}
+
+std::string X11WindowAdapter::layout_dump() const {
+  if (native_->owner == nullptr)
+    return "[]";
+  return ui::layout_dump(native_->owner->root());
+}
+
+std::uint64_t X11WindowAdapter::native_window() const {
+  return native_->window;
+}
+
+const std::string& X11WindowAdapter::display_name() const {
+  return native_->display_name;
+}
+
+void X11WindowAdapter::draw_frame() {
+  Native& native = *native_;
+  native.frame_pending = false;
+  if (native.owner == nullptr)
+    return;
+  const int width = whole_pixels(native.size.width);
+  const int height = whole_pixels(native.size.height);
+  if (!native.frame || native.frame->width() != width || native.frame->height() != height) {
+    std::expected<Image, UiError> image = Image::create(width, height);
+    if (!image) {
+      QV_WARN(kTarget, "no frame drawn", {"error", image.error().message});
+      return;
+    }
+    native.frame = std::move(*image);
+  }
+  native.owner->draw_frame(
+      [&] { native.renderer.render_into(native.owner->root(), *native.frame); });
+  native.put(*native.frame);
+}
+
+void X11WindowAdapter::handle_events() {
+  Native& native = *native_;
+  Display* dpy = native.dpy();
+  while (XPending(dpy) > 0) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+    if (XFilterEvent(&event, None) != 0)
+      continue;
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      continue;
+    }
+    if (event.type == PropertyNotify) {
+      if (event.xproperty.window == native.root &&
+          event.xproperty.atom == native.atoms[qv_color_scheme])
+        report_color_scheme(native.read_color_scheme());
+      continue;
+    }
+    if (event.xany.window != native.window)
+      continue;
+    Window* owner = native.owner;
+    switch (event.type) {
+      case Expose:
+        if (event.xexpose.count == 0 && native.frame)
+          native.put(*native.frame);
+        break;
+      case MapNotify:
+        // Shown means brought forward to take the keyboard, as a launcher is.
+        if (native.visible)
+          native.take_focus();
+        break;
+      case ClientMessage:
+        if (static_cast<Atom>(event.xclient.message_type) == native.atoms[wm_protocols] &&
+            static_cast<Atom>(event.xclient.data.l[0]) == native.atoms[wm_delete_window] &&
+            native.close_hook) {
+          const std::function<void()> hook = native.close_hook;
+          hook();
+        }
+        break;
+      case FocusIn:
+      case FocusOut: {
+        const XFocusChangeEvent& focus = event.xfocus;
+        // Focus that only follows the pointer, and grabs, are no activation.
+        if (focus.mode == NotifyGrab || focus.mode == NotifyUngrab ||
+            focus.detail == NotifyPointer || focus.detail == NotifyPointerRoot ||
+            focus.detail == NotifyDetailNone)
+          break;
+        const bool in = event.type == FocusIn;
+        if (native.focused == in)
+          break;
+        native.focused = in;
+        if (native.ic != nullptr)
+          in ? XSetICFocus(native.ic) : XUnsetICFocus(native.ic);
+        if (owner != nullptr)
+          owner->set_window_active(in);
+        break;
+      }
+      case KeyPress:
+        if (owner != nullptr)
+          deliver_key(*owner, native.ic, event.xkey);
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        const XButtonEvent& button = event.xbutton;
+        const Point at{static_cast<Length>(button.x), static_cast<Length>(button.y)};
+        if (event.type == ButtonPress && !native.focused)
+          native.take_focus();
+        if (owner == nullptr)
+          break;
+        if (const std::optional<Point> delta = wheel_delta(button.button)) {
+          if (event.type == ButtonPress)
+            owner->inject_wheel(at, *delta);
+          break;
+        }
+        owner->inject_pointer(
+            at, {pointer_button(button.button),
+                 event.type == ButtonPress ? PointerEventKind::down : PointerEventKind::up});
+        break;
+      }
+      case MotionNotify:
+        if (owner != nullptr)
+          owner->inject_pointer(
+              {static_cast<Length>(event.xmotion.x), static_cast<Length>(event.xmotion.y)},
+              {PointerButton::left, PointerEventKind::move});
+        break;
+      case LeaveNotify:
+        if (owner != nullptr && event.xcrossing.mode == NotifyNormal)
+          owner->inject_pointer_exit();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace qv_platform::ui
