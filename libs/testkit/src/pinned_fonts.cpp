@@ -55,3 +55,11 @@ std::optional<std::string> pin_fonts() {
 }
 
 }  // namespace qv_testkit
+
+// fontconfig keeps its configuration and font caches for the life of the
+// process and never frees them (pango loads them on a thread of its own,
+// which can leave them unreachable at exit): not a leak of ours. Defined
+// here, so only the tests that pin fonts, and so lay out text, carry it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
