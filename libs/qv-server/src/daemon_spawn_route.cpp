@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "path_components.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_recorder/ipc.hpp"
@@ -22,26 +23,6 @@ std::optional<std::string> environment_value(const char* name) {
   if (value == nullptr)
     return std::nullopt;
   return std::string(value);
-}
-
-// The components of a path as they compare: the root, then each name.
-// Empty names (doubled or trailing separators) and "." inside the path drop
-// out; a leading "." stays, since "./a" and "a" are different texts of a
-// relative path. Nothing is resolved.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.starts_with('/'))
-    parts.emplace_back("/");
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view name = path.substr(at, end - at);
-    const bool leading_dot = name == "." && at == 0;
-    if (!name.empty() && (name != "." || leading_dot))
-      parts.push_back(name);
-    at = end + 1;
-  }
-  return parts;
 }
 
 // "+"? digits, within u32, after trimming Unicode white space.
@@ -69,7 +50,8 @@ std::string refusal_message(std::string_view socket_path, std::string_view reaso
 std::optional<DaemonSpawnRoute> DaemonSpawnRoute::for_daemon(
     const std::filesystem::path& pid_file) {
   const auto routed_pid_file = environment_value("QV_DAEMON_SPAWN_PID_FILE");
-  if (!routed_pid_file || components(*routed_pid_file) != components(pid_file.native()))
+  if (!routed_pid_file || path_components::components(*routed_pid_file) !=
+                              path_components::components(pid_file.native()))
     return std::nullopt;
 
   const auto socket = environment_value("QV_DAEMON_SPAWN_SOCKET");
