@@ -101,6 +101,29 @@ std::expected<std::string, std::error_code> find_on_path(const std::string& prog
   return std::unexpected(os_error(ENOENT));
 }
 
+// The child keeps 0-2 and `kept`; every other descriptor goes. closefrom
+// covers everything above the highest kept one; below it each number is
+// closed one by one (glibc ignores a close of a number that is not open).
+std::expected<void, std::error_code> close_all_but(FileActions& actions, std::vector<int> kept) {
+  std::ranges::sort(kept);
+  int next = STDERR_FILENO + 1;
+  for (const int fd : kept) {
+    if (fd <= STDERR_FILENO)
+      continue;
+    for (; next < fd; ++next) {
+      if (const int error = ::posix_spawn_file_actions_addclose(actions.get(), next))
+        return std::unexpected(os_error(error));
+    }
+    // dup2 onto itself clears close-on-exec in the child only.
+    if (const int error = ::posix_spawn_file_actions_adddup2(actions.get(), fd, fd))
+      return std::unexpected(os_error(error));
+    next = fd + 1;
+  }
+  if (const int error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), next))
+    return std::unexpected(os_error(error));
+  return {};
+}
+
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
@@ -181,6 +204,16 @@ Command& Command::process_group(pid_t pgid) {
   return *this;
 }
 
+Command& Command::new_session() {
+  new_session_ = true;
+  return *this;
+}
+
+Command& Command::inherit_only(std::vector<int> fds) {
+  inherited_fds_ = std::move(fds);
+  return *this;
+}
+
 std::vector<std::string> Command::child_environment() const {
   std::vector<std::string> entries;
   if (!env_cleared_) {
@@ -218,6 +251,13 @@ std::expected<Child, std::error_code> Command::spawn() const {
       return std::unexpected(os_error(error));
   }
 
+  // After the standard streams are in place, so that the files they were
+  // copied from may go.
+  if (inherited_fds_) {
+    if (auto closed = close_all_but(actions, *inherited_fds_); !closed)
+      return std::unexpected(closed.error());
+  }
+
   if (current_dir_) {
     if (const int error =
             ::posix_spawn_file_actions_addchdir_np(actions.get(), current_dir_->c_str())) {
@@ -235,7 +275,9 @@ std::expected<Child, std::error_code> Command::spawn() const {
   sigaddset(&default_signals, SIGPIPE);
   ::posix_spawnattr_setsigmask(attributes.get(), &empty_mask);
   ::posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
-  if (process_group_) {
+  if (new_session_) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (process_group_) {
     flags |= POSIX_SPAWN_SETPGROUP;
     ::posix_spawnattr_setpgroup(attributes.get(), *process_group_);
   }

@@ -97,3 +97,42 @@ TEST(Command, RedirectsBothOutputStreamsIntoOneAppendedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Field `index` (1-based, as proc(5) numbers them) of /proc/<pid>/stat as
+// the process itself printed it.
+std::string stat_field(const std::string& stat, int index) {
+  std::size_t at = stat.rfind(')') + 2;  // past the command name
+  for (int field = 3; field < index; ++field)
+    at = stat.find(' ', at) + 1;
+  return stat.substr(at, stat.find(' ', at) - at);
+}
+
+TEST(Command, NewSessionMakesTheChildItsOwnSessionLeader) {
+  Command command("sh");
+  command.arg("-c").arg("echo $$; cat /proc/$$/stat").new_session();
+  const std::string output = stdout_of(command);
+  const std::string pid = output.substr(0, output.find('\n'));
+  const std::string stat = output.substr(output.find('\n') + 1);
+  EXPECT_EQ(stat_field(stat, 6), pid) << "session id";
+  EXPECT_EQ(stat_field(stat, 5), pid) << "process group";
+  EXPECT_EQ(stat_field(stat, 7), "0") << "controlling terminal";
+}
+
+TEST(Command, InheritOnlyPassesExactlyTheNamedDescriptors) {
+  const qv_base::UniqueFd kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const qv_base::UniqueFd stray(::open("/dev/null", O_RDONLY));
+  const qv_base::UniqueFd stray_above(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(kept && stray && stray_above);
+  const auto name = [](const qv_base::UniqueFd& fd) { return std::to_string(fd.get()); };
+  Command command("sh");
+  command.arg("-c")
+      .arg("for fd in 0 1 2 \"$@\"; do [ -e /proc/$$/fd/$fd ] && echo $fd; done")
+      .arg("sh")
+      .args({name(kept), name(stray), name(stray_above)})
+      .inherit_only({kept.get()});
+  EXPECT_EQ(stdout_of(command), "0\n1\n2\n" + name(kept) + "\n");
+}
+
+}  // namespace

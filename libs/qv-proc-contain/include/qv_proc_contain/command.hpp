@@ -54,6 +54,16 @@ class Command {
   // Moves the child into process group `pgid`; 0 makes it the leader of a new
   // group whose id is its pid.
   Command& process_group(pid_t pgid);
+  // Makes the child the leader of a new session and process group, with no
+  // controlling terminal, so that signals aimed at this process's terminal
+  // or group do not reach it. Takes precedence over process_group().
+  Command& new_session();
+  // The child inherits its three standard streams and exactly `fds`, at
+  // their own numbers (also when they are close-on-exec here); every other
+  // descriptor of this process is closed in the child before the program
+  // starts. Without this call the child inherits whatever is not
+  // close-on-exec.
+  Command& inherit_only(std::vector<int> fds);
 
   [[nodiscard]] const std::string& program() const noexcept { return program_; }
   // The arguments after the program (argv[1] onwards).
@@ -84,6 +94,8 @@ class Command {
   std::optional<int> stdout_file_;
   std::optional<int> stderr_file_;
   std::optional<pid_t> process_group_;
+  bool new_session_ = false;
+  std::optional<std::vector<int>> inherited_fds_;
 };
 
 }  // namespace qv_proc_contain
