@@ -1,5 +1,6 @@
 #include "qv_server/client/ensure_daemon.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -284,6 +285,28 @@ TEST_F(EnsureDaemon, WithoutAutospawnOnlyWaitsForADaemon) {
             "timed out waiting for daemon PID file at " + pid_file().string());
   EXPECT_TRUE(starts().empty());
   EXPECT_FALSE(fs::exists(paths::daemon_client_lock_path(pid_file())));
+}
+
+TEST_F(EnsureDaemon, WaitsForTheClientLockUntilTheDeadline) {
+  const qv_base::UniqueFd held(::open(paths::daemon_client_lock_path(pid_file()).c_str(),
+                                      O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  const auto guard = qv_base::FlockGuard::try_lock(held, qv_base::LockMode::exclusive);
+  ASSERT_TRUE(guard && *guard);
+  const auto outcome = ensure(options("{}", 300ms));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->text(), "timed out waiting for daemon client lock " +
+                                       paths::daemon_client_lock_path(pid_file()).string());
+  EXPECT_TRUE(starts().empty());
+  EXPECT_FALSE(clock_.sleeps(50ms).empty());
+}
+
+TEST_F(EnsureDaemon, ProductionEntryUsesTheProductionSpawner) {
+  const qv_testkit::ScopedEnv in_process("QV_DAEMON_INPROC", "");
+  asio::io_context io;
+  const auto result = qv_testkit::run_awaitable(io, ensure_daemon_running(options(), clock_));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text().starts_with("QV_DAEMON_INPROC is set"))
+      << result.error().text();
 }
 
 TEST_F(EnsureDaemon, TwoCallersAtOnceStartOneDaemon) {
