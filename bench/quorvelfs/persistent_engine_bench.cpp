@@ -6,9 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "quorvelfs_core/vfs/fs_core.hpp"
@@ -28,26 +26,6 @@ using quorvelfs_core::vfs::FsCore;
 const BranchId kMain{0};
 constexpr NodeId kChangedNodes = 100;
 
-// Commits only when asked, so each measurement sees exactly its own work.
-class NoPasses final : public quorvelfs_core::CommitPacer {
- public:
-  bool wait_for_next_pass() override {
-    std::unique_lock lock(mutex_);
-    stopped_changed_.wait(lock, [&] { return stopped_; });
-    return false;
-  }
-  void stop() override {
-    const std::lock_guard lock(mutex_);
-    stopped_ = true;
-    stopped_changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable stopped_changed_;
-  bool stopped_ = false;
-};
-
 FsConfig config_at(const std::filesystem::path& root) {
   FsConfig config;
   config.backstore = quorvelfs_core::backstore_config::Persistent{root};
@@ -56,7 +34,7 @@ FsConfig config_at(const std::filesystem::path& root) {
 
 std::unique_ptr<FsCore> open_engine(const std::filesystem::path& root) {
   quorvelfs_core::vfs::PersistentOptions options;
-  options.pacer = std::make_unique<NoPasses>();
+  options.pacer = std::make_unique<quorvelfs_core::OnDemandPacer>();
   return std::move(FsCore::open_persistent(config_at(root), std::move(options)).value());
 }
 

@@ -34,6 +34,20 @@ void IntervalPacer::stop() {
   wake_.notify_all();
 }
 
+bool OnDemandPacer::wait_for_next_pass() {
+  std::unique_lock lock(mutex_);
+  stopped_changed_.wait(lock, [&] { return stopped_; });
+  return false;
+}
+
+void OnDemandPacer::stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  stopped_changed_.notify_all();
+}
+
 // ---- Life cycle ------------------------------------------------------------
 
 Persistence::Persistence(persist::Store store, PersistedState state,

@@ -19,11 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -48,26 +46,6 @@ constexpr int kMaxSteps = 10000;
 constexpr std::size_t kMaxBranches = 5;
 constexpr std::size_t kMaxSnapshots = 8;
 constexpr int kFileNames = 6;
-
-// Commits only when the writer says so.
-class NoPasses final : public quorvelfs_core::CommitPacer {
- public:
-  bool wait_for_next_pass() override {
-    std::unique_lock lock(mutex_);
-    stopped_changed_.wait(lock, [&] { return stopped_; });
-    return false;
-  }
-  void stop() override {
-    const std::lock_guard lock(mutex_);
-    stopped_ = true;
-    stopped_changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable stopped_changed_;
-  bool stopped_ = false;
-};
 
 inline const std::map<std::string, CommitStage> kStages = {
     {"ContentSynced", CommitStage::ContentSynced},
@@ -225,7 +203,7 @@ struct WriterPlan {
   config.case_sensitivity = quorvelfs_core::CaseSensitivity::Sensitive;
 
   quorvelfs_core::vfs::PersistentOptions options;
-  options.pacer = std::make_unique<NoPasses>();
+  options.pacer = std::make_unique<quorvelfs_core::OnDemandPacer>();
   if (plan.stage) {
     const auto stage = kStages.find(*plan.stage);
     if (stage == kStages.end())

@@ -37,4 +37,18 @@ class IntervalPacer final : public CommitPacer {
   bool stopped_ = false;
 };
 
+// No background passes: what the engine holds is committed only when its
+// owner asks (a snapshot, a flush, the engine's end). Measurements and crash
+// tests use it to decide exactly which work each commit carries.
+class OnDemandPacer final : public CommitPacer {
+ public:
+  bool wait_for_next_pass() override;
+  void stop() override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_changed_;
+  bool stopped_ = false;
+};
+
 }  // namespace quorvelfs_core
