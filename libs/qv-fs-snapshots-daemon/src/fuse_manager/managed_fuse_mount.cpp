@@ -1,12 +1,8 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/managed_fuse_mount.hpp"
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_loop.hpp"
+#include "qv_fs_snapshots_daemon/supervisor_process/host_process.hpp"
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 
@@ -47,7 +43,6 @@ types::QuorvelFsFuseStatusData ManagedFuseMount::snapshot() const {
 asio::awaitable<std::expected<types::QuorvelFsFuseStatusData, FuseError>>
 ManagedFuseMount::wait_until_ready(std::chrono::milliseconds timeout) const {
   const auto start = std::chrono::steady_clock::now();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     const FuseSupervisorSnapshot now = status_->snapshot();
     if (now.state == types::supervisor_state::kRunning)
@@ -56,10 +51,7 @@ ManagedFuseMount::wait_until_ready(std::chrono::milliseconds timeout) const {
       co_return std::unexpected(FuseError::runtime(now.last_error));
     if (std::chrono::steady_clock::now() - start >= timeout)
       co_return std::unexpected(FuseError::timeout(timeout));
-    timer.expires_after(
-        std::chrono::duration_cast<asio::steady_timer::duration>(timing_.readiness_poll));
-    std::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_await supervisor_process::pause_for(timing_.readiness_poll);
   }
 }
 
