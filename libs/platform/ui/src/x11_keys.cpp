@@ -49,4 +49,32 @@ KeyModifiers modifiers_of_state(unsigned state) {
           .meta = (state & Mod4Mask) != 0};
 }
 
+PointerButton pointer_button(unsigned button) {
+  switch (button) {
+    case Button1:
+      return PointerButton::left;
+    case Button2:
+      return PointerButton::middle;
+    case Button3:
+      return PointerButton::right;
+    default:
+      return PointerButton::other;
+  }
+}
+
+std::optional<Point> wheel_delta(unsigned button, Length step) {
+  switch (button) {
+    case 4:
+      return Point{0, step};
+    case 5:
+      return Point{0, -step};
+    case 6:
+      return Point{step, 0};
+    case 7:
+      return Point{-step, 0};
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace qv_platform::ui::detail

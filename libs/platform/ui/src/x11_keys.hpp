@@ -1,10 +1,11 @@
 #pragma once
-// X11 keys and modifier masks in the toolkit's terms.
+// X11 keys, pointer buttons and modifier masks in the toolkit's terms.
 
 #include <optional>
 #include <string_view>
 
 #include "qv_platform/ui/events.hpp"
+#include "qv_platform/ui/geometry.hpp"
 
 namespace qv_platform::ui::detail {
 
@@ -14,5 +15,11 @@ namespace qv_platform::ui::detail {
 
 // The modifiers held in an event's state mask.
 [[nodiscard]] KeyModifiers modifiers_of_state(unsigned state);
+
+[[nodiscard]] PointerButton pointer_button(unsigned button);
+
+// How far the content moves, `step` per turn, for wheel buttons 4 to 7, if
+// `button` is one: up and left move it towards its start.
+[[nodiscard]] std::optional<Point> wheel_delta(unsigned button, Length step);
 
 }  // namespace qv_platform::ui::detail

@@ -73,36 +73,6 @@ int whole_pixels(Length length) {
   return std::isfinite(length) ? std::clamp(static_cast<int>(std::ceil(length)), 1, 32767) : 1;
 }
 
-PointerButton pointer_button(unsigned button) {
-  switch (button) {
-    case Button1:
-      return PointerButton::left;
-    case Button2:
-      return PointerButton::middle;
-    case Button3:
-      return PointerButton::right;
-    default:
-      return PointerButton::other;
-  }
-}
-
-// How far the content moves for a turn of wheel button 4 to 7, if `button`
-// is one: up and left move it towards its start.
-std::optional<Point> wheel_delta(unsigned button) {
-  switch (button) {
-    case 4:
-      return Point{0, X11WindowAdapter::kWheelStep};
-    case 5:
-      return Point{0, -X11WindowAdapter::kWheelStep};
-    case 6:
-      return Point{X11WindowAdapter::kWheelStep, 0};
-    case 7:
-      return Point{-X11WindowAdapter::kWheelStep, 0};
-    default:
-      return std::nullopt;
-  }
-}
-
 ColorScheme scheme_named(std::string_view name) {
   if (name == "dark")
     return ColorScheme::dark;
@@ -592,13 +562,14 @@ void X11WindowAdapter::handle_events() {
           native.take_focus();
         if (owner == nullptr)
           break;
-        if (const std::optional<Point> delta = wheel_delta(button.button)) {
+        if (const std::optional<Point> delta =
+                detail::wheel_delta(button.button, X11WindowAdapter::kWheelStep)) {
           if (event.type == ButtonPress)
             owner->inject_wheel(at, *delta);
           break;
         }
         owner->inject_pointer(
-            at, {pointer_button(button.button),
+            at, {detail::pointer_button(button.button),
                  event.type == ButtonPress ? PointerEventKind::down : PointerEventKind::up});
         break;
       }
