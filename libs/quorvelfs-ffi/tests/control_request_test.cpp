@@ -238,10 +238,16 @@ TEST_F(ControlRequestTest, ABadOrUnknownSnapshotIdCreatesNoBranch) {
 
 TEST_F(ControlRequestTest, DeletionEchoesTheRequestsIdBytes) {
   // Ids are random: make branches until one has a leading zero digit,
-  // which a numeric echo would lose.
+  // which a numeric echo would lose. The others go at once, so the branch
+  // list below stays within the response buffer however long that takes.
   std::string id;
-  for (int attempt = 0; attempt < 500 && !id.starts_with('0'); ++attempt)
-    id = make_branch().to_string();
+  for (int attempt = 0; attempt < 500 && !id.starts_with('0'); ++attempt) {
+    const BranchId made = make_branch();
+    id = made.to_string();
+    if (!id.starts_with('0')) {
+      ASSERT_TRUE(engine()->branch_delete(made, false));
+    }
+  }
   ASSERT_TRUE(id.starts_with('0')) << id;
   const std::size_t branches = list_branches().size();
   const Response answer = send(branch_delete(id));
