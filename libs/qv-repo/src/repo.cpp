@@ -21,15 +21,21 @@ constexpr Marker kMarkers[] = {
 
 struct ListingCommand {
   VcsType type;
-  std::string_view program;
-  std::string_view argument;
+  TrackedFilesCommand command;
 };
 
+constexpr std::string_view kGitArguments[] = {"ls-files"};
+constexpr std::string_view kMercurialArguments[] = {"files"};
+// A bare "ls" lists unversioned files and directories too, and only the
+// top directory: the options narrow it to what the other tools list.
+constexpr std::string_view kBazaarArguments[] = {"ls", "--versioned", "--recursive", "--kind=file"};
+constexpr std::string_view kFossilArguments[] = {"ls"};
+
 constexpr ListingCommand kListingCommands[] = {
-    {VcsType::Git, "git", "ls-files"},
-    {VcsType::Mercurial, "hg", "files"},
-    {VcsType::Bazaar, "bzr", "ls"},
-    {VcsType::Fossil, "fossil", "ls"},
+    {VcsType::Git, {"git", kGitArguments}},
+    {VcsType::Mercurial, {"hg", kMercurialArguments}},
+    {VcsType::Bazaar, {"bzr", kBazaarArguments}},
+    {VcsType::Fossil, {"fossil", kFossilArguments}},
 };
 
 // The first marker present in `dir`. A marker is a file or a directory, found
@@ -80,22 +86,25 @@ std::expected<VcsType, VcsError> VcsRepo::determine_vcs_type(const std::filesyst
   return std::unexpected(VcsError::VcsTypeNotFound{dir.string()});
 }
 
-std::array<std::string_view, 2> VcsRepo::get_tracked_files_command() const noexcept {
-  for (const ListingCommand& command : kListingCommands) {
-    if (command.type == vcs_type_)
-      return {command.program, command.argument};
+TrackedFilesCommand VcsRepo::get_tracked_files_command() const noexcept {
+  for (const ListingCommand& listing : kListingCommands) {
+    if (listing.type == vcs_type_)
+      return listing.command;
   }
   return {};  // not reached: every type has a listing command
 }
 
 std::expected<tracked_files::TrackedFilesStream, VcsError> VcsRepo::stream_tracked_files(
     std::chrono::nanoseconds exit_limit) const {
-  const auto [program, argument] = get_tracked_files_command();
-  std::string command_text = std::string(program) + " " + std::string(argument);
+  const TrackedFilesCommand listing = get_tracked_files_command();
+  std::string command_text(listing.program);
   // Standard error is captured too, so a failing tool can say why.
-  qv_proc_contain::Command command{std::string(program)};
-  command.arg(std::string(argument))
-      .current_dir(root_)
+  qv_proc_contain::Command command{std::string(listing.program)};
+  for (const std::string_view argument : listing.arguments) {
+    command_text.append(" ").append(argument);
+    command.arg(std::string(argument));
+  }
+  command.current_dir(root_)
       .set_stdout(qv_proc_contain::Stdio::Piped)
       .set_stderr(qv_proc_contain::Stdio::Piped);
   auto child = command.spawn();

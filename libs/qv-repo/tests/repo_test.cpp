@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv_repo::error::VcsError;
+using qv_repo::repo::TrackedFilesCommand;
 using qv_repo::repo::VcsRepo;
 using qv_repo::repo::VcsType;
 
@@ -90,12 +91,22 @@ TEST(VcsRepo, DetermineVcsTypeLooksAtTheDirectoryOnly) {
 }
 
 TEST(VcsRepo, ListingCommandOfEachType) {
-  using Command = std::array<std::string_view, 2>;
-  EXPECT_EQ(VcsRepo("/r", VcsType::Git).get_tracked_files_command(), (Command{"git", "ls-files"}));
-  EXPECT_EQ(VcsRepo("/r", VcsType::Mercurial).get_tracked_files_command(),
-            (Command{"hg", "files"}));
-  EXPECT_EQ(VcsRepo("/r", VcsType::Bazaar).get_tracked_files_command(), (Command{"bzr", "ls"}));
-  EXPECT_EQ(VcsRepo("/r", VcsType::Fossil).get_tracked_files_command(), (Command{"fossil", "ls"}));
+  struct Case {
+    VcsType type;
+    std::vector<std::string_view> argv;
+  };
+  const Case cases[] = {
+      {VcsType::Git, {"git", "ls-files"}},
+      {VcsType::Mercurial, {"hg", "files"}},
+      {VcsType::Bazaar, {"bzr", "ls", "--versioned", "--recursive", "--kind=file"}},
+      {VcsType::Fossil, {"fossil", "ls"}},
+  };
+  for (const Case& c : cases) {
+    const TrackedFilesCommand command = VcsRepo("/r", c.type).get_tracked_files_command();
+    std::vector<std::string_view> argv{command.program};
+    argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
+    EXPECT_EQ(argv, c.argv);
+  }
 }
 
 TEST(VcsError, DisplayDebugAndSource) {

@@ -116,14 +116,16 @@ TEST_F(TrackedFiles, MercurialListsAddedFiles) {
 
 // Debian's brz package installs the `bzr` command; the listing runs it by
 // that name.
-TEST_F(TrackedFiles, BazaarListsVersionedEntries) {
+TEST_F(TrackedFiles, BazaarListsVersionedFilesAtEveryDepth) {
   run(work(), {"bzr", "init", "-q"});
   write_file(work() / "a.txt");
-  run(work(), {"bzr", "add", "-q", "a.txt"});
+  write_file(work() / "d" / "b.txt");
+  write_file(work() / "untracked.txt");
+  run(work(), {"bzr", "add", "-q", "a.txt", "d"});
   const auto repo = VcsRepo::open(work());
   ASSERT_TRUE(repo);
   ASSERT_EQ(repo->vcs_type(), VcsType::Bazaar);
-  EXPECT_EQ(list(*repo), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(list(*repo), (std::vector<std::string>{"a.txt", "d/b.txt"}));
 }
 
 TEST_F(TrackedFiles, FossilListsManagedFiles) {

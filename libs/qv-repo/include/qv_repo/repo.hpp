@@ -5,10 +5,10 @@
 //   auto repo = qv_repo::repo::VcsRepo::open(std::filesystem::current_path());
 //   if (repo) for (auto files = repo->stream_tracked_files(); ...)
 
-#include <array>
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "qv_repo/error.hpp"
@@ -19,6 +19,12 @@ namespace qv_repo::repo {
 using error::VcsError;
 
 enum class VcsType { Git, Mercurial, Bazaar, Fossil };
+
+// The tool that lists a working copy's tracked files, run in its root.
+struct TrackedFilesCommand {
+  std::string_view program;
+  std::span<const std::string_view> arguments;
+};
 
 // An immutable value: where the working copy is and which tool owns it.
 class VcsRepo {
@@ -40,9 +46,9 @@ class VcsRepo {
   [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
   [[nodiscard]] VcsType vcs_type() const noexcept { return vcs_type_; }
 
-  // The listing program and its one argument: "git" "ls-files", "hg" "files",
-  // "bzr" "ls" or "fossil" "ls".
-  [[nodiscard]] std::array<std::string_view, 2> get_tracked_files_command() const noexcept;
+  // The listing program and its arguments: "git ls-files", "hg files",
+  // "bzr ls --versioned --recursive --kind=file" or "fossil ls".
+  [[nodiscard]] TrackedFilesCommand get_tracked_files_command() const noexcept;
 
   // Starts the listing tool in `root()`; the stream gives it `exit_limit` to
   // exit once its output has ended. Fails with CommandFailed (exit code -1)
