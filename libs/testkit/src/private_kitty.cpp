@@ -1,0 +1,118 @@
+#include "qv_testkit/private_kitty.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "qv_base/unique_fd.hpp"
+#include "qv_proc_contain/command.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/process_census.hpp"
+#include "qv_testkit/skip.hpp"
+
+namespace qv_testkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// kitty compiles its shaders at start, which takes a while under a software
+// renderer on a busy machine.
+constexpr auto kStartLimit = 60s;
+constexpr auto kStopLimit = 10s;
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A kitty that ignores the request is killed by the reaper.
+void stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  static_cast<void>(reap_child_within(pid, kStopLimit));
+}
+
+// Whether "kitty @ ls" answers on `address` within a few seconds.
+bool answers(const std::string& address, const std::filesystem::path& home) {
+  qv_proc_contain::Command ls("kitty");
+  ls.args({"@", "--to", address, "ls"})
+      .env("HOME", home.string())
+      .set_stdin(qv_proc_contain::Stdio::Null)
+      .set_stdout(qv_proc_contain::Stdio::Null)
+      .set_stderr(qv_proc_contain::Stdio::Null);
+  auto child = ls.spawn();
+  if (!child)
+    return false;
+  const auto status = child->wait();
+  return status && *status == 0;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<PrivateKitty>, std::string> PrivateKitty::start(
+    const std::string& config) {
+  if (!find_program("kitty"))
+    return std::unexpected("kitty is not on PATH (Debian package kitty)");
+  auto display = XvfbServer::start();
+  if (!display)
+    return std::unexpected(display.error());
+
+  TempDir dir("qv-kitty");
+  const std::filesystem::path home = dir.path() / "home";
+  std::filesystem::create_directories(home / ".config" / "kitty");
+  std::ofstream(home / ".config" / "kitty" / "kitty.conf") << config;
+  const std::string address = "unix:" + (dir.path() / "k.sock").string();
+  const std::filesystem::path log = dir.path() / "kitty.log";
+  const qv_base::UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+
+  qv_proc_contain::Command command("kitty");
+  command
+      .args({"--listen-on", address, "-o", "allow_remote_control=yes", "-o",
+             "enabled_layouts=splits"})
+      .env("DISPLAY", (*display)->display())
+      .env("HOME", home.string())
+      .env("XDG_CONFIG_HOME", (home / ".config").string())
+      .env_remove("WAYLAND_DISPLAY")
+      .env_remove("KITTY_LISTEN_ON")
+      .env_remove("KITTY_WINDOW_ID")
+      .current_dir(home)
+      .set_stdin(qv_proc_contain::Stdio::Null)
+      .redirect_stdout(log_fd.get())
+      .redirect_stderr(log_fd.get());
+  auto child = command.spawn();
+  if (!child)
+    return std::unexpected("cannot start kitty: " + child.error().message());
+  const pid_t pid = child->pid();
+  bool ended = false;
+  const bool ready = eventually(
+      [&] {
+        const auto status = child->try_wait();
+        ended = !status || status->has_value();
+        return ended || answers(address, home);
+      },
+      kStartLimit);
+  if (ended)
+    return std::unexpected("kitty exited at start: " + file_text(log));
+  if (!ready) {
+    stop(pid);
+    return std::unexpected("kitty did not come up within " + std::to_string(kStartLimit.count()) +
+                           "s: " + file_text(log));
+  }
+  return std::unique_ptr<PrivateKitty>(new PrivateKitty(std::move(*display), std::move(dir), pid));
+}
+
+PrivateKitty::PrivateKitty(std::unique_ptr<XvfbServer> display, TempDir dir, pid_t pid)
+    : display_(std::move(display)),
+      dir_(std::move(dir)),
+      pid_(pid),
+      address_("unix:" + (dir_.path() / "k.sock").string()) {}
+
+PrivateKitty::~PrivateKitty() {
+  stop(pid_);
+}
+
+}  // namespace qv_testkit
