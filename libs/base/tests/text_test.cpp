@@ -104,5 +104,23 @@ TEST(UnsignedDecimal, DigitsWithAtMostOnePlus) {
   }
 }
 
+TEST(ParseUnsignedDecimalExplained, SaysWhyTextIsNoNumber) {
+  const struct {
+    std::string_view input;
+    std::expected<std::uint16_t, std::string_view> result;
+  } cases[] = {
+      {"+200", 200},
+      {"", std::unexpected("cannot parse integer from empty string")},
+      {"+", std::unexpected("invalid digit found in string")},
+      {"-1", std::unexpected("invalid digit found in string")},
+      {" 1", std::unexpected("invalid digit found in string")},
+      {"65536", std::unexpected("number too large to fit in target type")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(parse_unsigned_decimal_explained<std::uint16_t>(c.input), c.result);
+  }
+}
+
 }  // namespace
 }  // namespace qv_base

@@ -81,15 +81,7 @@ namespace internal {
 
 // A pane id as WezTerm writes it: digits with at most one leading "+".
 std::expected<std::uint64_t, std::string_view> parse_pane_number(std::string_view text) {
-  if (text.empty())
-    return std::unexpected("cannot parse integer from empty string");
-  const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::unexpected("invalid digit found in string");
-  const auto number = qv_base::parse_unsigned_decimal<std::uint64_t>(digits);
-  if (!number)
-    return std::unexpected("number too large to fit in target type");
-  return *number;
+  return qv_base::parse_unsigned_decimal_explained<std::uint64_t>(text);
 }
 
 }  // namespace internal

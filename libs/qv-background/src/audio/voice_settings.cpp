@@ -1,8 +1,8 @@
 #include "qv_background/audio/voice_settings.hpp"
 
 #include <cstdlib>
-#include <limits>
 
+#include "qv_base/decimal.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
@@ -15,33 +15,14 @@ using qv_base::ErrorChain;
 constexpr std::string_view kTrueWords[] = {"1", "true", "yes", "on"};
 constexpr std::string_view kFalseWords[] = {"0", "false", "no", "off"};
 
-// An unsigned 64-bit decimal with an optional leading "+", or the reason it
-// is not one, worded as integer parsing usually words it.
-std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
-  if (text.empty())
-    return std::unexpected("cannot parse integer from empty string");
-  if (text.front() == '+')
-    text.remove_prefix(1);
-  if (text.empty())
-    return std::unexpected("invalid digit found in string");
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return std::unexpected("invalid digit found in string");
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-      return std::unexpected("number too large to fit in target type");
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 SettingResult<std::uint64_t> parse_positive_count(std::string_view name, std::string_view value,
                                                   std::string_view unit) {
-  const auto count = parse_unsigned(qv_base::trim_unicode(value));
+  const auto count =
+      qv_base::parse_unsigned_decimal_explained<std::uint64_t>(qv_base::trim_unicode(value));
   if (!count) {
     return std::unexpected(ErrorChain::caused_by(
-        std::string(name) + " must be an integer number of " + std::string(unit), count.error()));
+        std::string(name) + " must be an integer number of " + std::string(unit),
+        std::string(count.error())));
   }
   if (*count == 0)
     return std::unexpected(ErrorChain(std::string(name) + " must be greater than zero"));
