@@ -1,7 +1,5 @@
 #include "qv_background/audio/voice_settings.hpp"
 
-#include <cstdlib>
-
 #include "qv_base/decimal.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
@@ -94,12 +92,7 @@ constexpr VariableRule kVariables[] = {
 }  // namespace
 
 SettingResult<VoiceDesktopConfig> VoiceDesktopConfig::from_env() {
-  return from_lookup([](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr)
-      return std::nullopt;
-    return std::string(value);
-  });
+  return from_lookup(process_environment());
 }
 
 SettingResult<VoiceDesktopConfig> VoiceDesktopConfig::from_lookup(const EnvironmentLookup& lookup) {

@@ -11,21 +11,18 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "qv_background/environment.hpp"
 #include "qv_base/error_chain.hpp"
 #include "qv_voice/capture/device_selection.hpp"
 
 namespace qv_background::audio {
 
-template <class T>
-using SettingResult = std::expected<T, qv_base::ErrorChain>;
-
-// The value of an environment variable as bytes, or nothing when it is unset.
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using qv_background::EnvironmentLookup;
+using qv_background::SettingResult;
 
 struct VoiceDesktopConfig {
   // Checked by the shortcut registration, not here.
