@@ -1,0 +1,82 @@
+#pragma once
+// A mounted volume (FSVolume) and the groups of operations it may adopt.
+// Each group is an interface of its own, as FSKit's protocols are: a volume
+// derives from `Volume` and from the groups it serves, and the host asks
+// for a group with dynamic_cast and serves only the requests of the groups
+// it finds.
+//
+// Every operation that takes a `Reply` answers it exactly once (reply.hpp),
+// from the calling thread or later from another one.
+
+#include <memory>
+#include <string>
+
+#include "qv_platform/fskit/error.hpp"
+#include "qv_platform/fskit/file_name.hpp"
+#include "qv_platform/fskit/identifiers.hpp"
+#include "qv_platform/fskit/item.hpp"
+#include "qv_platform/fskit/item_attributes.hpp"
+#include "qv_platform/fskit/reply.hpp"
+#include "qv_platform/fskit/statistics.hpp"
+
+namespace qv_platform::fskit {
+
+class Volume {
+ public:
+  Volume(VolumeIdentifier id, FileName name) : id_(id), name_(std::move(name)) {}
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
+  virtual ~Volume() = default;
+
+  [[nodiscard]] const VolumeIdentifier& volume_id() const noexcept { return id_; }
+  [[nodiscard]] const FileName& volume_name() const noexcept { return name_; }
+
+ private:
+  VolumeIdentifier id_;
+  FileName name_;
+};
+
+// The flags of a synchronize request (FSSyncFlags).
+enum class SyncFlags : std::uint8_t { wait, no_wait, dwait };
+
+// FSVolumeOperations: the lifecycle, statistics and item attributes every
+// volume serves.
+class VolumeOperations {
+ public:
+  virtual ~VolumeOperations() = default;
+
+  [[nodiscard]] virtual VolumeCapabilities supported_volume_capabilities() = 0;
+  [[nodiscard]] virtual StatFsResult volume_statistics() = 0;
+
+  // Answers the root item.
+  virtual void activate(const TaskOptions& options, Reply<std::shared_ptr<Item>> reply) = 0;
+  virtual void deactivate(const TaskOptions& options, Reply<void> reply) = 0;
+  virtual void mount(const TaskOptions& options, Reply<void> reply) = 0;
+  virtual void unmount(Reply<void> reply) = 0;
+  virtual void synchronize(SyncFlags flags, Reply<void> reply) = 0;
+
+  virtual void get_attributes(const GetAttributesRequest& request,
+                              const std::shared_ptr<Item>& item, Reply<ItemAttributes> reply) = 0;
+  // Answers the item's attributes after the change.
+  virtual void set_attributes(const SetAttributesRequest& request,
+                              const std::shared_ptr<Item>& item, Reply<ItemAttributes> reply) = 0;
+  // The kernel forgot the item: the volume may let it go.
+  virtual void reclaim_item(const std::shared_ptr<Item>& item, Reply<void> reply) = 0;
+};
+
+// FSVolumePathConfOperations: the limits pathconf reports.
+class VolumePathConfOperations {
+ public:
+  virtual ~VolumePathConfOperations() = default;
+  [[nodiscard]] virtual PathConfiguration path_configuration() const = 0;
+};
+
+// FSVolumeItemDeactivation: when the kernel tells the volume that it stopped
+// using an item.
+class VolumeItemDeactivation {
+ public:
+  virtual ~VolumeItemDeactivation() = default;
+  [[nodiscard]] virtual ItemDeactivationOptions item_deactivation_policy() const = 0;
+};
+
+}  // namespace qv_platform::fskit
