@@ -1,0 +1,57 @@
+#pragma once
+// Item attributes between FSKit and the engine: reading the engine's packed
+// record into FSKit attributes, answering get- and set-attributes requests,
+// and copying a request's valid values onto an item's record.
+
+#include <cstdint>
+
+#include "quorvelfs_fskit/core_calls.hpp"
+#include "quorvelfs_fskit/identity.hpp"
+#include "quorvelfs_fskit/item.hpp"
+#include "qv_base/clock.hpp"
+#include "qv_platform/fskit/error.hpp"
+#include "qv_platform/fskit/item_attributes.hpp"
+
+namespace quorvelfs_fskit {
+
+// The item type of a node kind of the packed record; an unknown kind is a
+// regular file.
+[[nodiscard]] qv_platform::fskit::ItemType item_type_for_kind(std::uint8_t kind) noexcept;
+
+// Copies every attribute `request` marks valid onto `attributes`, times with
+// their nanoseconds; the others keep their values.
+void merge_attributes(qv_platform::fskit::ItemAttributes& attributes,
+                      const qv_platform::fskit::SetAttributesRequest& request);
+
+class ItemAttributeOperations {
+ public:
+  ItemAttributeOperations(CoreCalls& core, std::uint64_t core_handle, ProcessRegistry& processes,
+                          const qv_base::Clock& clock)
+      : core_(core), handle_(core_handle), processes_(processes), clock_(clock) {}
+
+  // The engine's attributes of the item's path: a fresh record whose file and
+  // parent identifiers are the item's own. Any failure of the read is EIO;
+  // an unidentified caller is EACCES.
+  [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes>
+  fetch_attributes_for(const QuorvelFsItem& item);
+
+  // The full set of attributes, whatever the request wants; the control
+  // items answer fixed attributes without asking the engine.
+  [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes> get_attributes(
+      const QuorvelFsItem& item);
+
+  // Truncates, changes the mode, the owner and the times, in that order, as
+  // far as the request marks them valid; the first failure ends the request
+  // with its error and keeps what earlier steps changed. Answers the
+  // attributes read back afterwards.
+  [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes> set_attributes(
+      const qv_platform::fskit::SetAttributesRequest& request, const QuorvelFsItem& item);
+
+ private:
+  CoreCalls& core_;
+  const std::uint64_t handle_;
+  ProcessRegistry& processes_;
+  const qv_base::Clock& clock_;
+};
+
+}  // namespace quorvelfs_fskit

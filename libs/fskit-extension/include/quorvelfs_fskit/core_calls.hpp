@@ -1,0 +1,42 @@
+#pragma once
+// The engine's C interface as the extension calls it: one virtual per `qf_*`
+// function, with the same arguments and result code. The extension reaches
+// the engine only through this seam, so tests can count calls and fail or
+// script any one of them over a real engine.
+
+#include <cstdint>
+
+namespace quorvelfs_fskit {
+
+class CoreCalls {
+ public:
+  virtual ~CoreCalls() = default;
+
+  virtual std::int32_t fs_create(const char* config_json, std::uint64_t* out_handle) = 0;
+  virtual std::int32_t fs_destroy(std::uint64_t handle) = 0;
+  virtual std::int32_t getattr(std::uint64_t handle, std::uint32_t pid, const char* path,
+                               std::uint8_t* buffer, std::uint64_t buffer_size) = 0;
+  virtual std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                std::uint64_t size) = 0;
+  virtual std::int32_t set_mode(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                std::uint32_t mode) = 0;
+  virtual std::int32_t set_owner(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                 std::uint32_t uid, std::uint32_t gid) = 0;
+  virtual std::int32_t set_times(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                 std::int64_t access_time, std::int64_t modification_time,
+                                 std::int64_t change_time, std::int64_t creation_time) = 0;
+  virtual std::int32_t register_process(std::uint64_t handle, std::uint32_t pid,
+                                        std::uint32_t parent_pid, std::uint32_t uid,
+                                        std::uint32_t gid, std::uint32_t* out_pid) = 0;
+  virtual std::int32_t stats(std::uint64_t handle, std::uint8_t* record,
+                             std::uint64_t record_size) = 0;
+  virtual std::uint64_t capacity_bytes(std::uint64_t handle) = 0;
+  virtual std::int32_t set_memory_limit(std::uint64_t handle, std::uint64_t limit_bytes) = 0;
+  virtual std::int32_t init_device_allocator(std::uint64_t handle, std::uint64_t capacity_bytes,
+                                             std::uint64_t block_size) = 0;
+};
+
+// The calls as the C interface makes them; stateless, shared by every volume.
+[[nodiscard]] CoreCalls& c_interface() noexcept;
+
+}  // namespace quorvelfs_fskit

@@ -1,0 +1,76 @@
+#pragma once
+// The volume's item (QuorvelFsItem): one object per item identifier, with
+// the path the C interface receives for it and the attributes it was last
+// published with. The identifiers and paths the volume treats specially are
+// here too.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv_base/clock.hpp"
+#include "qv_platform/fskit/file_name.hpp"
+#include "qv_platform/fskit/item.hpp"
+#include "qv_platform/fskit/item_attributes.hpp"
+
+namespace quorvelfs_fskit {
+
+inline constexpr std::uint64_t kRootItemId = 2;
+inline constexpr std::uint64_t kRootParentId = 1;
+inline constexpr std::uint64_t kControlFileItemId = 0xC5C0DE0001;
+inline constexpr std::uint64_t kControlDirectoryItemId = 0xC5C0DE0002;
+inline constexpr std::string_view kControlDirectoryPath = "/.quorvelfs";
+inline constexpr std::string_view kControlFilePath = "/.quorvelfs/control";
+inline constexpr std::string_view kVolumeName = "QuorvelFS";
+
+// An item's path as bytes and as text.
+struct ItemPath {
+  std::string bytes;  // what the C interface receives
+  std::string text;   // the bytes as UTF-8, invalid sequences as U+FFFD
+
+  [[nodiscard]] static ItemPath from_bytes(std::string bytes);
+  friend bool operator==(const ItemPath&, const ItemPath&) = default;
+};
+
+// The current time as an attribute time, nanoseconds kept.
+[[nodiscard]] qv_platform::fskit::FsTime attribute_time_now(const qv_base::Clock& clock);
+
+// Operations may rename an item while others read it, so the mutable
+// fields sit behind a lock of the item's own; readers get copies.
+class QuorvelFsItem final : public qv_platform::fskit::Item {
+ public:
+  // A new item with path "/" and fresh attributes: file identifier `id`,
+  // size, allocated size and flags 0, and every time but the backup time
+  // set to now. The operation that made it sets its real path.
+  QuorvelFsItem(qv_platform::fskit::FileName name, std::uint64_t id, const qv_base::Clock& clock);
+
+  [[nodiscard]] std::uint64_t id() const noexcept { return id_; }
+
+  [[nodiscard]] qv_platform::fskit::FileName name() const;
+  void set_name(qv_platform::fskit::FileName name);
+  [[nodiscard]] ItemPath path() const;
+  [[nodiscard]] std::string path_bytes() const;
+  void set_path(ItemPath path);
+  [[nodiscard]] qv_platform::fskit::ItemAttributes attributes() const;
+  void set_attributes(qv_platform::fskit::ItemAttributes attributes);
+  // The control file's pending framed response; nothing on other items.
+  [[nodiscard]] std::optional<std::string> data() const;
+  void set_data(std::optional<std::string> data);
+
+ private:
+  const std::uint64_t id_;
+  mutable std::mutex mutex_;
+  qv_platform::fskit::FileName name_;
+  ItemPath path_;
+  qv_platform::fskit::ItemAttributes attributes_;
+  std::optional<std::string> data_;
+};
+
+// The root directory: identifier 2, parent 1, path "/", owned by 0:0, mode
+// 040755, two links, size and allocated size 4096.
+[[nodiscard]] std::shared_ptr<QuorvelFsItem> create_root(const qv_base::Clock& clock);
+
+}  // namespace quorvelfs_fskit

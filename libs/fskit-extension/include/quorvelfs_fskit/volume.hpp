@@ -1,0 +1,116 @@
+#pragma once
+// The volume of one loaded resource (QuorvelFsVolume). It owns the engine
+// made at load and destroys it when the last reference goes, and serves
+// FSKit's volume operations through the engine's C interface.
+//
+// Its state is split as FSKit's queues split it: the item cache, the open
+// handles and the control responses each sit behind a mutex of their own,
+// and the process cache behind the registry's. No mutex is held across a C
+// call. Each request is served on the thread the host handed it to, which
+// the host dedicates to that request.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvelfs_fskit/attributes.hpp"
+#include "quorvelfs_fskit/guarded.hpp"
+#include "quorvelfs_fskit/identity.hpp"
+#include "quorvelfs_fskit/item.hpp"
+#include "quorvelfs_fskit/services.hpp"
+#include "qv_platform/fskit/resource.hpp"
+#include "qv_platform/fskit/volume.hpp"
+
+namespace quorvelfs_fskit {
+
+class QuorvelFsVolume : public qv_platform::fskit::Volume,
+                        public qv_platform::fskit::VolumeOperations,
+                        public qv_platform::fskit::VolumePathConfOperations,
+                        public qv_platform::fskit::VolumeItemDeactivation {
+ public:
+  // Takes over the engine `core_handle`; the volume's identifier is a new
+  // random UUID and its name "QuorvelFS".
+  QuorvelFsVolume(std::shared_ptr<qv_platform::fskit::Resource> resource, std::uint64_t core_handle,
+                  ExtensionServices services);
+  ~QuorvelFsVolume() override;
+
+  [[nodiscard]] std::uint64_t core_handle() const noexcept { return core_handle_; }
+  [[nodiscard]] const std::shared_ptr<qv_platform::fskit::Resource>& resource() const noexcept {
+    return resource_;
+  }
+  // The resource when it is a block device, else null.
+  [[nodiscard]] const std::shared_ptr<qv_platform::fskit::BlockDeviceResource>&
+  block_device_resource() const noexcept {
+    return block_device_resource_;
+  }
+  [[nodiscard]] const std::shared_ptr<QuorvelFsItem>& root() const noexcept { return root_; }
+  // The cached item of `id`, or null.
+  [[nodiscard]] std::shared_ptr<QuorvelFsItem> cached_item(std::uint64_t id) const;
+  [[nodiscard]] std::vector<std::uint64_t> cached_item_ids() const;
+  [[nodiscard]] ProcessRegistry& processes() noexcept { return processes_; }
+
+  // VolumeOperations
+  [[nodiscard]] qv_platform::fskit::VolumeCapabilities supported_volume_capabilities() override;
+  [[nodiscard]] qv_platform::fskit::StatFsResult volume_statistics() override;
+  void activate(
+      const qv_platform::fskit::TaskOptions& options,
+      qv_platform::fskit::Reply<std::shared_ptr<qv_platform::fskit::Item>> reply) override;
+  void deactivate(const qv_platform::fskit::TaskOptions& options,
+                  qv_platform::fskit::Reply<void> reply) override;
+  void mount(const qv_platform::fskit::TaskOptions& options,
+             qv_platform::fskit::Reply<void> reply) override;
+  void unmount(qv_platform::fskit::Reply<void> reply) override;
+  void synchronize(qv_platform::fskit::SyncFlags flags,
+                   qv_platform::fskit::Reply<void> reply) override;
+  void get_attributes(const qv_platform::fskit::GetAttributesRequest& request,
+                      const std::shared_ptr<qv_platform::fskit::Item>& item,
+                      qv_platform::fskit::Reply<qv_platform::fskit::ItemAttributes> reply) override;
+  void set_attributes(const qv_platform::fskit::SetAttributesRequest& request,
+                      const std::shared_ptr<qv_platform::fskit::Item>& item,
+                      qv_platform::fskit::Reply<qv_platform::fskit::ItemAttributes> reply) override;
+  void reclaim_item(const std::shared_ptr<qv_platform::fskit::Item>& item,
+                    qv_platform::fskit::Reply<void> reply) override;
+
+  // VolumePathConfOperations
+  [[nodiscard]] qv_platform::fskit::PathConfiguration path_configuration() const override;
+
+  // VolumeItemDeactivation
+  [[nodiscard]] qv_platform::fskit::ItemDeactivationOptions item_deactivation_policy()
+      const override;
+
+ protected:
+  [[nodiscard]] const ExtensionServices& services() const noexcept { return services_; }
+
+ private:
+  using ItemCache = std::unordered_map<std::uint64_t, std::shared_ptr<QuorvelFsItem>>;
+  // Which registered pid opened each engine file handle, and the open
+  // handles of each item, oldest first.
+  struct HandleState {
+    std::unordered_map<std::uint64_t, std::uint32_t> handle_to_pid;
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> opens_by_item;
+  };
+  // The last framed control response of each registered pid.
+  using ControlResponses = std::unordered_map<std::uint32_t, std::string>;
+
+  ExtensionServices services_;
+  const std::shared_ptr<qv_platform::fskit::Resource> resource_;
+  const std::shared_ptr<qv_platform::fskit::BlockDeviceResource> block_device_resource_;
+  const std::uint64_t core_handle_;
+  const std::shared_ptr<QuorvelFsItem> root_;
+  ProcessRegistry processes_;
+  ItemAttributeOperations attributes_;
+  Guarded<ItemCache> item_cache_;
+  Guarded<HandleState> handle_state_;
+  Guarded<ControlResponses> control_responses_by_pid_;
+};
+
+// The volume of a block device without the in-memory marker, whose file
+// data the kernel moves to and from the device itself.
+class QuorvelFsVolumeOffloaded : public QuorvelFsVolume {
+ public:
+  using QuorvelFsVolume::QuorvelFsVolume;
+};
+
+}  // namespace quorvelfs_fskit

@@ -1,0 +1,250 @@
+#include "quorvelfs_fskit/attributes.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+
+#include "quorvelfs_fskit/c_path.hpp"
+#include "quorvelfs_fskit/result_codes.hpp"
+#include "qv_base/try.hpp"
+
+namespace quorvelfs_fskit {
+
+using qv_platform::fskit::AttributeFlag;
+using qv_platform::fskit::AttributeSet;
+using qv_platform::fskit::error_for_posix;
+using qv_platform::fskit::FsResult;
+using qv_platform::fskit::FsTime;
+using qv_platform::fskit::ItemAttributes;
+using qv_platform::fskit::ItemType;
+using qv_platform::fskit::SetAttributesRequest;
+
+namespace {
+
+// The engine's packed attribute record (little-endian).
+struct AttributeRecord {
+  std::uint64_t size = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t link_count = 0;
+  std::int64_t access_time = 0;
+  std::int64_t modify_time = 0;
+  std::int64_t change_time = 0;
+  std::int64_t birth_time = 0;
+};
+
+// Room for the record the interface writes, and more.
+constexpr std::size_t kRecordBufferSize = 64;
+
+template <class Value>
+Value little_endian(const std::uint8_t* bytes) {
+  std::make_unsigned_t<Value> value = 0;
+  for (std::size_t i = sizeof(Value); i-- > 0;)
+    value = static_cast<std::make_unsigned_t<Value>>(value << 8 | bytes[i]);
+  return static_cast<Value>(value);
+}
+
+AttributeRecord decode_record(const std::array<std::uint8_t, kRecordBufferSize>& bytes) {
+  return {
+      .size = little_endian<std::uint64_t>(&bytes[0]),
+      .kind = bytes[8],
+      .mode = little_endian<std::uint32_t>(&bytes[9]),
+      .uid = little_endian<std::uint32_t>(&bytes[13]),
+      .gid = little_endian<std::uint32_t>(&bytes[17]),
+      .link_count = little_endian<std::uint32_t>(&bytes[21]),
+      .access_time = little_endian<std::int64_t>(&bytes[25]),
+      .modify_time = little_endian<std::int64_t>(&bytes[33]),
+      .change_time = little_endian<std::int64_t>(&bytes[41]),
+      .birth_time = little_endian<std::int64_t>(&bytes[49]),
+  };
+}
+
+// Every row of the merge, in the order attributes are merged.
+using Merge = void (*)(ItemAttributes&, const ItemAttributes&);
+struct MergeRow {
+  AttributeFlag flag;
+  Merge merge;
+};
+constexpr std::array<MergeRow, 16> kMergeOrder = {{
+    {AttributeFlag::uid,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_uid(from.uid()); }},
+    {AttributeFlag::gid,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_gid(from.gid()); }},
+    {AttributeFlag::type,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_type(from.type()); }},
+    {AttributeFlag::mode,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_mode(from.mode()); }},
+    {AttributeFlag::link_count,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_link_count(from.link_count()); }},
+    {AttributeFlag::flags,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_flags(from.flags()); }},
+    {AttributeFlag::size,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_size(from.size()); }},
+    {AttributeFlag::alloc_size,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_alloc_size(from.alloc_size()); }},
+    {AttributeFlag::file_id,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_file_id(from.file_id()); }},
+    {AttributeFlag::parent_id,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_parent_id(from.parent_id()); }},
+    {AttributeFlag::access_time,
+     [](ItemAttributes& to, const ItemAttributes& from) {
+       to.set_access_time(from.access_time());
+     }},
+    {AttributeFlag::change_time,
+     [](ItemAttributes& to, const ItemAttributes& from) {
+       to.set_change_time(from.change_time());
+     }},
+    {AttributeFlag::modify_time,
+     [](ItemAttributes& to, const ItemAttributes& from) {
+       to.set_modify_time(from.modify_time());
+     }},
+    {AttributeFlag::added_time,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_added_time(from.added_time()); }},
+    {AttributeFlag::birth_time,
+     [](ItemAttributes& to, const ItemAttributes& from) { to.set_birth_time(from.birth_time()); }},
+    {AttributeFlag::backup_time,
+     [](ItemAttributes& to, const ItemAttributes& from) {
+       to.set_backup_time(from.backup_time());
+     }},
+}};
+
+// The owner id that tells the engine to keep the one it has.
+constexpr std::uint32_t kKeepOwner = std::numeric_limits<std::uint32_t>::max();
+
+constexpr AttributeSet kTimes = {AttributeFlag::access_time, AttributeFlag::modify_time,
+                                 AttributeFlag::change_time, AttributeFlag::birth_time};
+
+// The request's time where it marks one, else the item's current one.
+std::int64_t time_to_set(const ItemAttributes& wanted, const ItemAttributes& current,
+                         AttributeFlag flag, FsTime (ItemAttributes::*time)() const) {
+  return (wanted.is_valid(flag) ? (wanted.*time)() : (current.*time)()).seconds;
+}
+
+}  // namespace
+
+ItemType item_type_for_kind(std::uint8_t kind) noexcept {
+  constexpr std::array<ItemType, 7> kTypes = {
+      ItemType::file,        ItemType::directory,    ItemType::symlink, ItemType::fifo,
+      ItemType::char_device, ItemType::block_device, ItemType::socket,
+  };
+  return kind < kTypes.size() ? kTypes[kind] : ItemType::file;
+}
+
+void merge_attributes(ItemAttributes& attributes, const SetAttributesRequest& request) {
+  for (const MergeRow& row : kMergeOrder) {
+    if (request.attributes.is_valid(row.flag))
+      row.merge(attributes, request.attributes);
+  }
+}
+
+FsResult<ItemAttributes> ItemAttributeOperations::fetch_attributes_for(const QuorvelFsItem& item) {
+  const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+  std::array<std::uint8_t, kRecordBufferSize> buffer{};
+  const std::int32_t result = with_null_terminated_c_str(item.path_bytes(), [&](const char* path) {
+    return core_.getattr(handle_, pid, path, buffer.data(), buffer.size());
+  });
+  if (result != 0)
+    return std::unexpected(error_for_posix(EIO));
+  const AttributeRecord record = decode_record(buffer);
+  const ItemAttributes own = item.attributes();
+  ItemAttributes attributes;
+  attributes.set_type(item_type_for_kind(record.kind));
+  attributes.set_link_count(record.link_count <= 1 ? 1 : record.link_count);
+  attributes.set_size(record.size);
+  attributes.set_alloc_size(record.size);
+  attributes.set_mode(record.mode);
+  attributes.set_uid(record.uid);
+  attributes.set_gid(record.gid);
+  attributes.set_flags(0);
+  attributes.set_file_id(own.file_id());
+  attributes.set_parent_id(own.parent_id());
+  attributes.set_access_time({record.access_time, 0});
+  attributes.set_modify_time({record.modify_time, 0});
+  attributes.set_change_time({record.change_time, 0});
+  attributes.set_birth_time({record.birth_time, 0});
+  return attributes;
+}
+
+FsResult<ItemAttributes> ItemAttributeOperations::get_attributes(const QuorvelFsItem& item) {
+  if (item.id() != kControlFileItemId && item.id() != kControlDirectoryItemId)
+    return fetch_attributes_for(item);
+  const bool directory = item.id() == kControlDirectoryItemId;
+  const ItemAttributes own = item.attributes();
+  const FsTime now = attribute_time_now(clock_);
+  ItemAttributes attributes;
+  attributes.set_type(directory ? ItemType::directory : ItemType::file);
+  attributes.set_mode(directory ? (S_IFDIR | 0755) : (S_IFREG | 0444));
+  attributes.set_link_count(directory ? 2 : 1);
+  attributes.set_uid(0);
+  attributes.set_gid(0);
+  attributes.set_flags(0);
+  attributes.set_size(0);
+  attributes.set_alloc_size(0);
+  attributes.set_file_id(own.file_id());
+  attributes.set_parent_id(own.parent_id());
+  attributes.set_access_time(now);
+  attributes.set_modify_time(now);
+  attributes.set_change_time(now);
+  attributes.set_birth_time(now);
+  return attributes;
+}
+
+FsResult<ItemAttributes> ItemAttributeOperations::set_attributes(
+    const SetAttributesRequest& request, const QuorvelFsItem& item) {
+  const ItemAttributes& wanted = request.attributes;
+  const std::string path_bytes = item.path_bytes();
+  // Each call asks for the caller's registered pid afresh.
+  const auto call = [&](auto&& c_call) -> FsResult<void> {
+    const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+    const std::int32_t result =
+        with_null_terminated_c_str(path_bytes, [&](const char* path) { return c_call(pid, path); });
+    if (auto error = qf_result_to_fskit_error(result))
+      return std::unexpected(std::move(*error));
+    return {};
+  };
+
+  if (wanted.is_valid(AttributeFlag::size)) {
+    QV_TRY(call([&](std::uint32_t pid, const char* path) {
+      return core_.truncate(handle_, pid, path, wanted.size());
+    }));
+  }
+  if (wanted.is_valid(AttributeFlag::mode)) {
+    QV_TRY(call([&](std::uint32_t pid, const char* path) {
+      return core_.set_mode(handle_, pid, path, wanted.mode());
+    }));
+  }
+  if (wanted.valid().contains_any({AttributeFlag::uid, AttributeFlag::gid})) {
+    // An id the request leaves out is kept, so chgrp never moves the owner.
+    const std::uint32_t uid = wanted.is_valid(AttributeFlag::uid) ? wanted.uid() : kKeepOwner;
+    const std::uint32_t gid = wanted.is_valid(AttributeFlag::gid) ? wanted.gid() : kKeepOwner;
+    QV_TRY(call([&](std::uint32_t pid, const char* path) {
+      return core_.set_owner(handle_, pid, path, uid, gid);
+    }));
+  }
+  if (wanted.valid().contains_any(kTimes)) {
+    // The engine sets all four times at once; the ones the request leaves
+    // out keep their current values, so `touch -m` moves only the
+    // modification time.
+    ItemAttributes current;
+    if ((wanted.valid().bits() & kTimes.bits()) != kTimes.bits())
+      current = QV_TRY(fetch_attributes_for(item));
+    const std::int64_t access =
+        time_to_set(wanted, current, AttributeFlag::access_time, &ItemAttributes::access_time);
+    const std::int64_t modify =
+        time_to_set(wanted, current, AttributeFlag::modify_time, &ItemAttributes::modify_time);
+    const std::int64_t change =
+        time_to_set(wanted, current, AttributeFlag::change_time, &ItemAttributes::change_time);
+    const std::int64_t birth =
+        time_to_set(wanted, current, AttributeFlag::birth_time, &ItemAttributes::birth_time);
+    QV_TRY(call([&](std::uint32_t pid, const char* path) {
+      return core_.set_times(handle_, pid, path, access, modify, change, birth);
+    }));
+  }
+  return fetch_attributes_for(item);
+}
+
+}  // namespace quorvelfs_fskit

@@ -1,0 +1,61 @@
+#include "quorvelfs_ffi/quorvelfs_ffi.h"
+#include "quorvelfs_fskit/core_calls.hpp"
+
+namespace quorvelfs_fskit {
+namespace {
+
+class CInterfaceCalls final : public CoreCalls {
+ public:
+  std::int32_t fs_create(const char* config_json, std::uint64_t* out_handle) override {
+    return qf_fs_create(config_json, out_handle);
+  }
+  std::int32_t fs_destroy(std::uint64_t handle) override { return qf_fs_destroy(handle); }
+  std::int32_t getattr(std::uint64_t handle, std::uint32_t pid, const char* path,
+                       std::uint8_t* buffer, std::uint64_t buffer_size) override {
+    return qf_getattr(handle, pid, path, buffer, buffer_size);
+  }
+  std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
+                        std::uint64_t size) override {
+    return qf_truncate(handle, pid, path, size);
+  }
+  std::int32_t set_mode(std::uint64_t handle, std::uint32_t pid, const char* path,
+                        std::uint32_t mode) override {
+    return qf_set_mode(handle, pid, path, mode);
+  }
+  std::int32_t set_owner(std::uint64_t handle, std::uint32_t pid, const char* path,
+                         std::uint32_t uid, std::uint32_t gid) override {
+    return qf_set_owner(handle, pid, path, uid, gid);
+  }
+  std::int32_t set_times(std::uint64_t handle, std::uint32_t pid, const char* path,
+                         std::int64_t access_time, std::int64_t modification_time,
+                         std::int64_t change_time, std::int64_t creation_time) override {
+    return qf_set_times(handle, pid, path, access_time, modification_time, change_time,
+                        creation_time);
+  }
+  std::int32_t register_process(std::uint64_t handle, std::uint32_t pid, std::uint32_t parent_pid,
+                                std::uint32_t uid, std::uint32_t gid,
+                                std::uint32_t* out_pid) override {
+    return qf_register_process(handle, pid, parent_pid, uid, gid, out_pid);
+  }
+  std::int32_t stats(std::uint64_t handle, std::uint8_t* record,
+                     std::uint64_t record_size) override {
+    return qf_stats(handle, record, record_size);
+  }
+  std::uint64_t capacity_bytes(std::uint64_t handle) override { return qf_capacity_bytes(handle); }
+  std::int32_t set_memory_limit(std::uint64_t handle, std::uint64_t limit_bytes) override {
+    return qf_set_memory_limit(handle, limit_bytes);
+  }
+  std::int32_t init_device_allocator(std::uint64_t handle, std::uint64_t capacity_bytes,
+                                     std::uint64_t block_size) override {
+    return qf_init_device_allocator(handle, capacity_bytes, block_size);
+  }
+};
+
+}  // namespace
+
+CoreCalls& c_interface() noexcept {
+  static CInterfaceCalls calls;
+  return calls;
+}
+
+}  // namespace quorvelfs_fskit

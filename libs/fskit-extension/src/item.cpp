@@ -1,0 +1,113 @@
+#include "quorvelfs_fskit/item.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "quorvelfs_fskit/log_targets.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace quorvelfs_fskit {
+
+using qv_platform::fskit::AttributeFlag;
+using qv_platform::fskit::FileName;
+using qv_platform::fskit::FsTime;
+using qv_platform::fskit::ItemAttributes;
+using qv_platform::fskit::ItemType;
+
+ItemPath ItemPath::from_bytes(std::string bytes) {
+  std::string text = qv_base::utf8_lossy(bytes);
+  return {std::move(bytes), std::move(text)};
+}
+
+FsTime attribute_time_now(const qv_base::Clock& clock) {
+  const auto since_epoch = clock.wall_now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const auto nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  return {seconds.count(), static_cast<std::uint32_t>(nanoseconds.count())};
+}
+
+QuorvelFsItem::QuorvelFsItem(FileName name, std::uint64_t id, const qv_base::Clock& clock)
+    : id_(id), name_(std::move(name)), path_(ItemPath::from_bytes("/")) {
+  attributes_.set_file_id(id);
+  attributes_.set_size(0);
+  attributes_.set_alloc_size(0);
+  attributes_.set_flags(0);
+  const FsTime now = attribute_time_now(clock);
+  attributes_.set_added_time(now);
+  attributes_.set_birth_time(now);
+  attributes_.set_change_time(now);
+  attributes_.set_modify_time(now);
+  attributes_.set_access_time(now);
+}
+
+FileName QuorvelFsItem::name() const {
+  const std::lock_guard lock(mutex_);
+  return name_;
+}
+
+void QuorvelFsItem::set_name(FileName name) {
+  const std::lock_guard lock(mutex_);
+  name_ = std::move(name);
+}
+
+ItemPath QuorvelFsItem::path() const {
+  const std::lock_guard lock(mutex_);
+  return path_;
+}
+
+std::string QuorvelFsItem::path_bytes() const {
+  const std::lock_guard lock(mutex_);
+  return path_.bytes;
+}
+
+void QuorvelFsItem::set_path(ItemPath path) {
+  const std::lock_guard lock(mutex_);
+  path_ = std::move(path);
+}
+
+ItemAttributes QuorvelFsItem::attributes() const {
+  const std::lock_guard lock(mutex_);
+  return attributes_;
+}
+
+void QuorvelFsItem::set_attributes(ItemAttributes attributes) {
+  const std::lock_guard lock(mutex_);
+  attributes_ = std::move(attributes);
+}
+
+std::optional<std::string> QuorvelFsItem::data() const {
+  const std::lock_guard lock(mutex_);
+  return data_;
+}
+
+void QuorvelFsItem::set_data(std::optional<std::string> data) {
+  const std::lock_guard lock(mutex_);
+  data_ = std::move(data);
+}
+
+std::shared_ptr<QuorvelFsItem> create_root(const qv_base::Clock& clock) {
+  auto root = std::make_shared<QuorvelFsItem>(FileName("/"), kRootItemId, clock);
+  root->set_path(ItemPath::from_bytes("/"));
+  ItemAttributes attributes = root->attributes();
+  attributes.set_parent_id(kRootParentId);
+  attributes.set_file_id(kRootItemId);
+  attributes.set_uid(0);
+  attributes.set_gid(0);
+  attributes.set_link_count(2);
+  attributes.set_type(ItemType::directory);
+  attributes.set_mode(S_IFDIR | 0755);
+  attributes.set_alloc_size(4096);
+  attributes.set_size(4096);
+  root->set_attributes(attributes);
+  const auto flag = [&](AttributeFlag which) { return attributes.is_valid(which) ? "1" : "0"; };
+  QV_INFO(kVolumeLog, std::string("QuorvelFS createRoot: linkCount_valid=") +
+                          flag(AttributeFlag::link_count) + " mode_valid=" +
+                          flag(AttributeFlag::mode) + " type_valid=" + flag(AttributeFlag::type) +
+                          " flags_valid=" + flag(AttributeFlag::flags));
+  return root;
+}
+
+}  // namespace quorvelfs_fskit

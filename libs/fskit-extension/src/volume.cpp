@@ -1,0 +1,129 @@
+#include "quorvelfs_fskit/volume.hpp"
+
+#include <cerrno>
+
+#include "quorvelfs_fskit/bridge.hpp"
+#include "quorvelfs_fskit/log_targets.hpp"
+#include "quorvelfs_fskit/volume_statistics.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace quorvelfs_fskit {
+
+namespace fskit = qv_platform::fskit;
+
+namespace {
+
+// Every item FSKit hands back is one of ours; anything else is refused.
+fskit::FsResult<std::shared_ptr<QuorvelFsItem>> our_item(const std::shared_ptr<fskit::Item>& item) {
+  auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item);
+  if (!ours)
+    return std::unexpected(fskit::error_for_posix(EIO));
+  return ours;
+}
+
+}  // namespace
+
+QuorvelFsVolume::QuorvelFsVolume(std::shared_ptr<fskit::Resource> resource,
+                                 std::uint64_t core_handle, ExtensionServices services)
+    : fskit::Volume(fskit::VolumeIdentifier{fskit::Uuid::random()},
+                    fskit::FileName(std::string(kVolumeName))),
+      services_(std::move(services)),
+      resource_(std::move(resource)),
+      block_device_resource_(std::dynamic_pointer_cast<fskit::BlockDeviceResource>(resource_)),
+      core_handle_(core_handle),
+      root_(create_root(services_.clock)),
+      processes_(services_.core, core_handle),
+      attributes_(services_.core, core_handle, processes_, services_.clock) {
+  item_cache_.with([&](ItemCache& cache) { cache.emplace(kRootItemId, root_); });
+}
+
+QuorvelFsVolume::~QuorvelFsVolume() {
+  (void)quorvelfs_bridge_core_destroy(services_.core, core_handle_);
+}
+
+std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::cached_item(std::uint64_t id) const {
+  return item_cache_.with([&](const ItemCache& cache) -> std::shared_ptr<QuorvelFsItem> {
+    const auto found = cache.find(id);
+    return found != cache.end() ? found->second : nullptr;
+  });
+}
+
+std::vector<std::uint64_t> QuorvelFsVolume::cached_item_ids() const {
+  return item_cache_.with([](const ItemCache& cache) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& entry : cache)
+      ids.push_back(entry.first);
+    return ids;
+  });
+}
+
+fskit::VolumeCapabilities QuorvelFsVolume::supported_volume_capabilities() {
+  return supported_capabilities();
+}
+
+fskit::StatFsResult QuorvelFsVolume::volume_statistics() {
+  return volume_statistics_of(services_.core, core_handle_);
+}
+
+void QuorvelFsVolume::activate(const fskit::TaskOptions&,
+                               fskit::Reply<std::shared_ptr<fskit::Item>> reply) {
+  QV_DEBUG(kVolumeLog, "activate");
+  reply(std::shared_ptr<fskit::Item>(root_));
+}
+
+void QuorvelFsVolume::deactivate(const fskit::TaskOptions&, fskit::Reply<void> reply) {
+  QV_DEBUG(kVolumeLog, "deactivate");
+  reply({});
+}
+
+void QuorvelFsVolume::mount(const fskit::TaskOptions&, fskit::Reply<void> reply) {
+  QV_DEBUG(kVolumeLog, "mount");
+  reply({});
+}
+
+void QuorvelFsVolume::unmount(fskit::Reply<void> reply) {
+  QV_DEBUG(kVolumeLog, "unmount");
+  reply({});
+}
+
+void QuorvelFsVolume::synchronize(fskit::SyncFlags, fskit::Reply<void> reply) {
+  QV_DEBUG(kVolumeLog, "synchronize");
+  reply({});
+}
+
+void QuorvelFsVolume::get_attributes(const fskit::GetAttributesRequest&,
+                                     const std::shared_ptr<fskit::Item>& item,
+                                     fskit::Reply<fskit::ItemAttributes> reply) {
+  const auto ours = our_item(item);
+  reply(ours ? attributes_.get_attributes(**ours) : std::unexpected(ours.error()));
+}
+
+void QuorvelFsVolume::set_attributes(const fskit::SetAttributesRequest& request,
+                                     const std::shared_ptr<fskit::Item>& item,
+                                     fskit::Reply<fskit::ItemAttributes> reply) {
+  const auto ours = our_item(item);
+  reply(ours ? attributes_.set_attributes(request, **ours) : std::unexpected(ours.error()));
+}
+
+void QuorvelFsVolume::reclaim_item(const std::shared_ptr<fskit::Item>& item,
+                                   fskit::Reply<void> reply) {
+  // The root lives as long as the volume; any other item leaves the cache
+  // once the kernel forgot it.
+  if (const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item); ours && ours != root_) {
+    item_cache_.with([&](ItemCache& cache) {
+      if (const auto found = cache.find(ours->id()); found != cache.end() && found->second == ours)
+        cache.erase(found);
+    });
+  }
+  reply({});
+}
+
+fskit::PathConfiguration QuorvelFsVolume::path_configuration() const {
+  return kPathConfiguration;
+}
+
+fskit::ItemDeactivationOptions QuorvelFsVolume::item_deactivation_policy() const {
+  return kItemDeactivationPolicy;
+}
+
+}  // namespace quorvelfs_fskit

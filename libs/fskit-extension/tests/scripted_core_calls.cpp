@@ -1,0 +1,174 @@
+#include "scripted_core_calls.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvelfs_fskit::testing {
+
+void ScriptedCoreCalls::fail(Call call, std::int32_t code, int times) {
+  const std::lock_guard lock(mutex_);
+  failures_[call] = {code, times};
+}
+
+void ScriptedCoreCalls::script_stats(std::array<std::uint8_t, 28> record) {
+  const std::lock_guard lock(mutex_);
+  stats_ = record;
+}
+
+void ScriptedCoreCalls::script_capacity(std::uint64_t bytes) {
+  const std::lock_guard lock(mutex_);
+  capacity_ = bytes;
+}
+
+void ScriptedCoreCalls::script_attributes(std::array<std::uint8_t, 60> record) {
+  const std::lock_guard lock(mutex_);
+  attributes_ = record;
+}
+
+std::vector<RecordedCall> ScriptedCoreCalls::calls() const {
+  const std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<RecordedCall> ScriptedCoreCalls::calls_of(Call call) const {
+  std::vector<RecordedCall> found;
+  for (const RecordedCall& recorded : calls())
+    if (recorded.call == call)
+      found.push_back(recorded);
+  return found;
+}
+
+void ScriptedCoreCalls::clear_calls() {
+  const std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+std::optional<std::int32_t> ScriptedCoreCalls::record(RecordedCall call) {
+  const std::lock_guard lock(mutex_);
+  const Call which = call.call;
+  calls_.push_back(std::move(call));
+  const auto failure = failures_.find(which);
+  if (failure == failures_.end() || failure->second.second == 0)
+    return std::nullopt;
+  --failure->second.second;
+  return failure->second.first;
+}
+
+std::int32_t ScriptedCoreCalls::fs_create(const char* config_json, std::uint64_t* out_handle) {
+  if (const auto code = record({Call::fs_create, 0, 0, config_json, {}}))
+    return *code;
+  return c_interface().fs_create(config_json, out_handle);
+}
+
+std::int32_t ScriptedCoreCalls::fs_destroy(std::uint64_t handle) {
+  if (const auto code = record({Call::fs_destroy, handle, 0, "", {}}))
+    return *code;
+  return c_interface().fs_destroy(handle);
+}
+
+std::int32_t ScriptedCoreCalls::getattr(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                        std::uint8_t* buffer, std::uint64_t buffer_size) {
+  if (const auto code = record({Call::getattr, handle, pid, path, {}}))
+    return *code;
+  std::optional<std::array<std::uint8_t, 60>> scripted;
+  {
+    const std::lock_guard lock(mutex_);
+    scripted = attributes_;
+  }
+  if (scripted) {
+    std::memcpy(buffer, scripted->data(), 57);
+    return 0;
+  }
+  return c_interface().getattr(handle, pid, path, buffer, buffer_size);
+}
+
+std::int32_t ScriptedCoreCalls::truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                         std::uint64_t size) {
+  if (const auto code =
+          record({Call::truncate, handle, pid, path, {static_cast<std::int64_t>(size)}}))
+    return *code;
+  return c_interface().truncate(handle, pid, path, size);
+}
+
+std::int32_t ScriptedCoreCalls::set_mode(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                         std::uint32_t mode) {
+  if (const auto code = record({Call::set_mode, handle, pid, path, {mode}}))
+    return *code;
+  return c_interface().set_mode(handle, pid, path, mode);
+}
+
+std::int32_t ScriptedCoreCalls::set_owner(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                          std::uint32_t uid, std::uint32_t gid) {
+  if (const auto code = record({Call::set_owner, handle, pid, path, {uid, gid}}))
+    return *code;
+  return c_interface().set_owner(handle, pid, path, uid, gid);
+}
+
+std::int32_t ScriptedCoreCalls::set_times(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                          std::int64_t access_time, std::int64_t modification_time,
+                                          std::int64_t change_time, std::int64_t creation_time) {
+  if (const auto code = record({Call::set_times,
+                                handle,
+                                pid,
+                                path,
+                                {access_time, modification_time, change_time, creation_time}}))
+    return *code;
+  return c_interface().set_times(handle, pid, path, access_time, modification_time, change_time,
+                                 creation_time);
+}
+
+std::int32_t ScriptedCoreCalls::register_process(std::uint64_t handle, std::uint32_t pid,
+                                                 std::uint32_t parent_pid, std::uint32_t uid,
+                                                 std::uint32_t gid, std::uint32_t* out_pid) {
+  if (const auto code = record({Call::register_process, handle, pid, "", {parent_pid, uid, gid}}))
+    return *code;
+  return c_interface().register_process(handle, pid, parent_pid, uid, gid, out_pid);
+}
+
+std::int32_t ScriptedCoreCalls::stats(std::uint64_t handle, std::uint8_t* out,
+                                      std::uint64_t record_size) {
+  if (const auto code = record({Call::stats, handle, 0, "", {}}))
+    return *code;
+  std::optional<std::array<std::uint8_t, 28>> scripted;
+  {
+    const std::lock_guard lock(mutex_);
+    scripted = stats_;
+  }
+  if (scripted) {
+    std::copy(scripted->begin(), scripted->end(), out);
+    return 0;
+  }
+  return c_interface().stats(handle, out, record_size);
+}
+
+std::uint64_t ScriptedCoreCalls::capacity_bytes(std::uint64_t handle) {
+  (void)record({Call::capacity_bytes, handle, 0, "", {}});
+  {
+    const std::lock_guard lock(mutex_);
+    if (capacity_)
+      return *capacity_;
+  }
+  return c_interface().capacity_bytes(handle);
+}
+
+std::int32_t ScriptedCoreCalls::set_memory_limit(std::uint64_t handle, std::uint64_t limit_bytes) {
+  if (const auto code =
+          record({Call::set_memory_limit, handle, 0, "", {static_cast<std::int64_t>(limit_bytes)}}))
+    return *code;
+  return c_interface().set_memory_limit(handle, limit_bytes);
+}
+
+std::int32_t ScriptedCoreCalls::init_device_allocator(std::uint64_t handle,
+                                                      std::uint64_t capacity_bytes,
+                                                      std::uint64_t block_size) {
+  if (const auto code = record(
+          {Call::init_device_allocator,
+           handle,
+           0,
+           "",
+           {static_cast<std::int64_t>(capacity_bytes), static_cast<std::int64_t>(block_size)}}))
+    return *code;
+  return c_interface().init_device_allocator(handle, capacity_bytes, block_size);
+}
+
+}  // namespace quorvelfs_fskit::testing

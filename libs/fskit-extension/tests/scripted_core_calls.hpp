@@ -1,0 +1,90 @@
+#pragma once
+// A twin of the C interface for the extension's tests: every call goes to a
+// real engine and is recorded; any call can be made to fail with a chosen
+// code, and the statistics, the capacity and the attribute record can be
+// scripted.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvelfs_fskit/core_calls.hpp"
+
+namespace quorvelfs_fskit::testing {
+
+enum class Call {
+  fs_create,
+  fs_destroy,
+  getattr,
+  truncate,
+  set_mode,
+  set_owner,
+  set_times,
+  register_process,
+  stats,
+  capacity_bytes,
+  set_memory_limit,
+  init_device_allocator,
+};
+
+struct RecordedCall {
+  Call call;
+  std::uint64_t handle = 0;
+  std::uint32_t pid = 0;             // the registered pid passed, where the call takes one
+  std::string path;                  // the path passed, where the call takes one
+  std::vector<std::int64_t> values;  // the other arguments, in order
+};
+
+class ScriptedCoreCalls final : public CoreCalls {
+ public:
+  // The next `times` calls of `call` fail with `code` without reaching the engine.
+  void fail(Call call, std::int32_t code, int times = 1'000'000);
+  void script_stats(std::array<std::uint8_t, 28> record);
+  void script_capacity(std::uint64_t bytes);
+  // Every getattr answers `record` (the packed attribute record).
+  void script_attributes(std::array<std::uint8_t, 60> record);
+
+  [[nodiscard]] std::vector<RecordedCall> calls() const;
+  [[nodiscard]] std::vector<RecordedCall> calls_of(Call call) const;
+  void clear_calls();
+
+  std::int32_t fs_create(const char* config_json, std::uint64_t* out_handle) override;
+  std::int32_t fs_destroy(std::uint64_t handle) override;
+  std::int32_t getattr(std::uint64_t handle, std::uint32_t pid, const char* path,
+                       std::uint8_t* buffer, std::uint64_t buffer_size) override;
+  std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
+                        std::uint64_t size) override;
+  std::int32_t set_mode(std::uint64_t handle, std::uint32_t pid, const char* path,
+                        std::uint32_t mode) override;
+  std::int32_t set_owner(std::uint64_t handle, std::uint32_t pid, const char* path,
+                         std::uint32_t uid, std::uint32_t gid) override;
+  std::int32_t set_times(std::uint64_t handle, std::uint32_t pid, const char* path,
+                         std::int64_t access_time, std::int64_t modification_time,
+                         std::int64_t change_time, std::int64_t creation_time) override;
+  std::int32_t register_process(std::uint64_t handle, std::uint32_t pid, std::uint32_t parent_pid,
+                                std::uint32_t uid, std::uint32_t gid,
+                                std::uint32_t* out_pid) override;
+  std::int32_t stats(std::uint64_t handle, std::uint8_t* record,
+                     std::uint64_t record_size) override;
+  std::uint64_t capacity_bytes(std::uint64_t handle) override;
+  std::int32_t set_memory_limit(std::uint64_t handle, std::uint64_t limit_bytes) override;
+  std::int32_t init_device_allocator(std::uint64_t handle, std::uint64_t capacity_bytes,
+                                     std::uint64_t block_size) override;
+
+ private:
+  // Records the call; the scripted failure code, if one is due.
+  std::optional<std::int32_t> record(RecordedCall call);
+
+  mutable std::mutex mutex_;
+  std::vector<RecordedCall> calls_;
+  std::map<Call, std::pair<std::int32_t, int>> failures_;
+  std::optional<std::array<std::uint8_t, 28>> stats_;
+  std::optional<std::uint64_t> capacity_;
+  std::optional<std::array<std::uint8_t, 60>> attributes_;
+};
+
+}  // namespace quorvelfs_fskit::testing
