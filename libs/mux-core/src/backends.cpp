@@ -31,6 +31,15 @@ constexpr std::array<Refusal, 7> kGhosttyRefusals{{
     {Operation::ListPanes, "Ghostty does not support listing panes"},
 }};
 
+constexpr std::array<Refusal, 6> kWindowsTerminalRefusals{{
+    {Operation::RunCommand, "Windows Terminal does not support running commands in existing panes"},
+    {Operation::SendText, "Windows Terminal does not support sending text to panes"},
+    {Operation::FocusWindow, "Windows Terminal does not support programmatic window focusing"},
+    {Operation::FocusPane, "Windows Terminal does not support programmatic pane focusing"},
+    {Operation::ListWindows, "Windows Terminal does not support listing windows"},
+    {Operation::ListPanes, "Windows Terminal does not support listing panes"},
+}};
+
 // In the order of BackendKind.
 constexpr std::array<Backend, 11> kBackends{{
     {"tmux", {}},
@@ -39,7 +48,7 @@ constexpr std::array<Backend, 11> kBackends{{
     {"wezterm", {}},
     {"zellij", {}},
     {"screen", {}},
-    {"windows-terminal", {}},
+    {"windows-terminal", kWindowsTerminalRefusals},
     {"ghostty", kGhosttyRefusals},
     {"vim", {}},
     {"neovim", {}},

@@ -107,6 +107,18 @@ TEST(Backends, FixedRefusalsAndOnlyThose) {
        "Ghostty pane focusing is not available without splits"},
       {BackendKind::Ghostty, Operation::ListWindows, "Ghostty does not support listing windows"},
       {BackendKind::Ghostty, Operation::ListPanes, "Ghostty does not support listing panes"},
+      {BackendKind::WindowsTerminal, Operation::RunCommand,
+       "Windows Terminal does not support running commands in existing panes"},
+      {BackendKind::WindowsTerminal, Operation::SendText,
+       "Windows Terminal does not support sending text to panes"},
+      {BackendKind::WindowsTerminal, Operation::FocusWindow,
+       "Windows Terminal does not support programmatic window focusing"},
+      {BackendKind::WindowsTerminal, Operation::FocusPane,
+       "Windows Terminal does not support programmatic pane focusing"},
+      {BackendKind::WindowsTerminal, Operation::ListWindows,
+       "Windows Terminal does not support listing windows"},
+      {BackendKind::WindowsTerminal, Operation::ListPanes,
+       "Windows Terminal does not support listing panes"},
   };
   std::size_t refusals = 0;
   for (std::size_t backend = 0; backend <= static_cast<std::size_t>(BackendKind::Emacs);
