@@ -1,8 +1,6 @@
 // The kitty backend's Multiplexer operations, each one "kitty @" command
 // (two for a focused new window) built from the argument heads below.
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <chrono>
 #include <span>
@@ -18,6 +16,7 @@
 #include "qv_mux/environment.hpp"
 #include "qv_mux/kitty.hpp"
 #include "qv_mux/probe.hpp"
+#include "qv_mux/version_word.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_mux::kitty {
@@ -135,35 +134,6 @@ MuxResult<std::string> printed_window_id(std::string_view output) {
   return id;
 }
 
-// The words of `text` split at Unicode white space, runs counting once.
-std::vector<std::string_view> unicode_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t at = 0; at < text.size();) {
-    const qv_base::Utf8Step step = qv_base::decode_utf8_step(text.substr(at));
-    const bool blank = step.valid && qv_base::is_unicode_white_space(step.code_point);
-    if (blank && start != std::string_view::npos) {
-      words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (!blank && start == std::string_view::npos) {
-      start = at;
-    }
-    at += step.length;
-  }
-  if (start != std::string_view::npos)
-    words.push_back(text.substr(start));
-  return words;
-}
-
-// A decimal digit or any other character Unicode counts as a number.
-bool begins_with_numeric(std::string_view word) {
-  const qv_base::Utf8Step first = qv_base::decode_utf8_step(word);
-  const auto category =
-      static_cast<UCharCategory>(u_charType(static_cast<UChar32>(first.code_point)));
-  return first.valid && (category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-                         category == U_OTHER_NUMBER);
-}
-
 std::optional<utils::CommandOutput> version_probe() {
   auto output = utils::probe_output(internal::kitty_program({"--version"}));
   if (!output || output->status != 0)
@@ -185,12 +155,7 @@ std::optional<std::string> KittyMultiplexer::version() const {
   const auto output = version_probe();
   if (!output)
     return std::nullopt;
-  const std::string text = qv_base::utf8_lossy(output->standard_output);
-  for (const std::string_view word : unicode_words(text)) {
-    if (begins_with_numeric(word))
-      return std::string(word);
-  }
-  return std::nullopt;
+  return utils::first_numeric_word(qv_base::utf8_lossy(output->standard_output));
 }
 
 MuxResult<WindowId> KittyMultiplexer::open_window(const WindowOptions& options) const {

@@ -106,6 +106,11 @@ std::expected<CommandOutput, TimedCommandError> command_output_with_timeout(
   return command_output_within(std::move(command), {.timeout = timeout});
 }
 
+std::expected<CommandOutput, TimedCommandError> command_output_to_completion(
+    qv_proc_contain::Command command) {
+  return command_output_within(std::move(command), {.timeout = std::chrono::nanoseconds::max()});
+}
+
 std::expected<CommandOutput, TimedCommandError> command_output_within(
     qv_proc_contain::Command command, RunnerTiming timing) {
   std::string command_text = sanitize_command_for_logging(command);

@@ -104,10 +104,9 @@ qv_proc_contain::Command cli_command(heads::Head head, const std::vector<std::st
 }
 
 std::expected<CliRun, std::string> run_cli(qv_proc_contain::Command command) {
-  // The runner with a time-out it never reaches: the caller waits for the
-  // tool however long it takes, as for any command of this backend.
-  auto output = utils::command_output_within(std::move(command),
-                                             {.timeout = std::chrono::nanoseconds::max()});
+  // The caller waits for the tool however long it takes, as for any
+  // command of this backend.
+  auto output = utils::command_output_to_completion(std::move(command));
   if (!output) {
     const auto& reason = output.error().reason;
     if (const auto* spawn = std::get_if<utils::TimedCommandError::Spawn>(&reason))

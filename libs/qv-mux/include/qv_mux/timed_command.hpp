@@ -94,6 +94,11 @@ struct RunnerTiming {
 [[nodiscard]] std::expected<CommandOutput, TimedCommandError> command_output_within(
     qv_proc_contain::Command command, RunnerTiming timing);
 
+// The runner without a deadline, for tools the caller waits for however long
+// they take; the error is never TimedOut.
+[[nodiscard]] std::expected<CommandOutput, TimedCommandError> command_output_to_completion(
+    qv_proc_contain::Command command);
+
 enum class OutputStream : std::uint8_t { Stdout, Stderr };
 
 // "stdout" or "stderr".
