@@ -1,0 +1,71 @@
+#pragma once
+// The item structures that several sub-trees share, each with the one item
+// array all of them use: the small icon buttons (stepper decrease and
+// increase, panel back, artifact delete), the text buttons (Details, Retry)
+// and the status chips (audio, screen context).
+
+#include "qv_background/launcher_window/small_components.hpp"
+#include "qv_background/launcher_window/sub_tree.hpp"
+
+namespace qv_background::generated_LauncherWindow {
+
+// holder › face (accessible) › touch, focus scope, ring clip › focus ring,
+// and the icon.
+class SmallIconButtonTree : public LauncherSubTree {
+ public:
+  [[nodiscard]] const ui::ComponentShape& shape() const final;
+
+  ui::EmptyItem holder;
+  ui::BorderedRectangleItem face;
+  ui::TouchAreaItem touch;
+  ui::FocusScopeItem focus;
+  ui::ClipItem ring_clip;
+  Icon icon;
+  ui::BorderedRectangleItem focus_ring;
+
+ protected:
+  SmallIconButtonTree(RootLink root, std::string_view icon_commands, ui::Length radius);
+};
+
+// holder › face (accessible) › touch, focus scope, ring clip › focus ring,
+// and the caption (accessible).
+class TextButtonTree : public LauncherSubTree {
+ public:
+  [[nodiscard]] const ui::ComponentShape& shape() const final;
+
+  ui::EmptyItem holder;
+  ui::BorderedRectangleItem face;
+  ui::TouchAreaItem touch;
+  ui::FocusScopeItem focus;
+  ui::ClipItem ring_clip;
+  ui::SimpleTextItem caption;
+  ui::BorderedRectangleItem focus_ring;
+
+ protected:
+  TextButtonTree(RootLink root, std::string_view caption_text);
+};
+
+// background › icon holder › icon; label, detail; Stop holder › Stop face
+// › touch, focus scope, ring clip › focus ring, and the "Stop" caption.
+class StatusChipTree : public LauncherSubTree {
+ public:
+  [[nodiscard]] const ui::ComponentShape& shape() const final;
+
+  ui::BorderedRectangleItem background;
+  ui::EmptyItem icon_holder;
+  ui::SimpleTextItem label;
+  ui::RichTextItem detail;
+  ui::EmptyItem stop_holder;
+  Icon icon;
+  ui::BorderedRectangleItem stop_face;
+  ui::TouchAreaItem stop_touch;
+  ui::FocusScopeItem stop_focus;
+  ui::ClipItem stop_ring_clip;
+  ui::SimpleTextItem stop_caption;
+  ui::BorderedRectangleItem stop_ring;
+
+ protected:
+  StatusChipTree(RootLink root, std::string_view icon_commands);
+};
+
+}  // namespace qv_background::generated_LauncherWindow

@@ -1,0 +1,133 @@
+#pragma once
+// The root component of the launcher window: the window item, the card with
+// the prompt, the toolbar and the panel area, and the eleven slots of the
+// sub-trees that come and go with the properties:
+//
+//   slot  under               sub-tree                      while
+//   0     card key scope      autocomplete list             autocomplete_visible
+//   1     card key scope      mention chip strip            mention chips, list closed
+//   2     card key scope      capture status stack          capture_section_visible
+//   3     card key scope      submission status row         error, notice or busy
+//   4, 5  toolbar             Workspace, Manager model      Task mode
+//   6, 7  toolbar             Services, Browser profile     Web chat mode
+//   8     panel key scope     panel header                  panel_title
+//   9     panel key scope     panel rows                    one per row of panel_rows
+//   10    panel key scope     panel hint line               panel_hint
+//
+// It holds the public properties and callbacks (launcher_interface.hpp) and
+// runs the window functions that the window's own handlers call.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qv_background/launcher_window/capture_components.hpp"
+#include "qv_background/launcher_window/launcher_interface.hpp"
+#include "qv_background/launcher_window/panel_components.hpp"
+#include "qv_background/launcher_window/prompt_components.hpp"
+#include "qv_background/launcher_window/shared_globals.hpp"
+#include "qv_background/launcher_window/small_components.hpp"
+#include "qv_background/launcher_window/toolbar_components.hpp"
+#include "qv_platform/ui/change_watcher.hpp"
+#include "qv_platform/ui/slots.hpp"
+
+namespace qv_background::generated_LauncherWindow {
+
+using GlobalsLink = ui::OwnerLink<SharedGlobals>;
+
+class InnerLauncherWindow final : public ui::Component,
+                                  public LauncherProperties,
+                                  public LauncherCallbacks,
+                                  public LauncherState {
+ public:
+  // Every property at its initial value, no handler installed.
+  InnerLauncherWindow();
+
+  [[nodiscard]] const ui::ComponentShape& shape() const override;
+  [[nodiscard]] ui::AccessibleState accessible_state(std::size_t index) override;
+  bool accessible_default_action(std::size_t index) override;
+
+  // Sets the items' constants, installs the bindings and the handlers of the
+  // window's own callbacks. Once, after make_shared.
+  void init(GlobalsLink globals);
+  // From now on, a change of system_dark raises system_appearance_changed;
+  // the value now is remembered without raising anything.
+  void start_tracking_system_dark();
+
+  [[nodiscard]] const GlobalsLink& globals() const { return globals_; }
+
+  // The window functions.
+  // Raises panel_toggle, then focuses the panel list if a panel is now open,
+  // else the prompt.
+  void open_panel(const std::string& key);
+  // Raises panel_close, then focuses the prompt.
+  void close_panel();
+  void focus();
+  // Focuses the prompt with the caret and the anchor at the end of its text.
+  void focus_prompt_at_end();
+  // Raises request_submit with the prompt's text while can_submit.
+  void submit();
+
+  ui::WindowItem window;
+  ui::OpacityItem card_opacity;
+  ui::FocusScopeItem focus_sink;  // losing the focus asks to hide the launcher
+  ui::BorderedRectangleItem card;
+  ui::ClipItem card_clip;
+  ui::FocusScopeItem card_key_scope;
+  ui::TouchAreaItem drag_area;
+  ui::OpacityItem prompt_opacity;
+  ui::EmptyItem toolbar;
+  ui::ClipItem panel_clip;
+  ui::EmptyItem prompt_area;
+  ui::ScrollerItem prompt_scroller;
+  ui::ClipItem placeholder_clip;
+  ui::EmptyItem prompt_holder;
+  ui::TextInputItem prompt_input;
+  ui::RichTextItem placeholder;
+  ui::RectangleItem toolbar_divider;
+  ui::BorderedRectangleItem mode_switch;
+  ui::EmptyItem toolbar_spacer;
+  ui::EmptyItem toolbar_flexible_spacer;
+  IconButton options_button;
+  ui::BorderedRectangleItem microphone_button;
+  ui::EmptyItem send_spacer;
+  ui::BorderedRectangleItem send_button;
+  Segment task_segment;
+  Segment chat_segment;
+  ui::TouchAreaItem microphone_touch;
+  Icon microphone_icon;
+  ui::TouchAreaItem send_touch;
+  ui::FocusScopeItem send_focus;
+  ui::ClipItem send_ring_clip;
+  Icon send_icon;
+  ui::BorderedRectangleItem send_focus_ring;
+  ui::EmptyItem panel_container;
+  ui::RectangleItem panel_divider;
+  ui::FocusScopeItem panel_key_scope;
+
+ private:
+  [[nodiscard]] ui::Slot* slot(std::size_t index) override;
+  void set_constants();
+  void bind_state();
+  void install_own_handlers();
+  // Moves the focus through the toolkit window, once it exists.
+  void give_focus(ui::Item& item);
+  [[nodiscard]] RootLink link() { return RootLink(weak_self<InnerLauncherWindow>()); }
+
+  GlobalsLink globals_;
+  std::optional<ui::ChangeWatcher<bool>> system_dark_tracker_;
+
+  ui::ConditionalSlot<InnerComponent_empty_90> autocomplete_list_;
+  ui::ConditionalSlot<InnerComponent_empty_101> mention_strip_;
+  ui::ConditionalSlot<InnerComponent_empty_106> capture_stack_;
+  ui::ConditionalSlot<InnerComponent_rectangle_151> submission_row_;
+  ui::ConditionalSlot<InnerComponent_toolbarchip_182> workspace_chip_;
+  ui::ConditionalSlot<InnerComponent_toolbarchip_184> manager_chip_;
+  ui::ConditionalSlot<InnerComponent_toolbarchip_186> services_chip_;
+  ui::ConditionalSlot<InnerComponent_toolbarchip_188> profile_chip_;
+  ui::ConditionalSlot<InnerComponent_empty_207> panel_header_;
+  ui::RepeatedSlot<InnerComponent_panelrowitem_218, PanelRow> panel_rows_;
+  ui::ConditionalSlot<InnerComponent_empty_220> panel_hint_;
+};
+
+}  // namespace qv_background::generated_LauncherWindow

@@ -1,0 +1,104 @@
+#include "qv_background/launcher_window/button_trees.hpp"
+
+#include <string>
+
+namespace qv_background::generated_LauncherWindow {
+
+using ui::accessible_node;
+using ui::node;
+
+namespace {
+
+constexpr ui::Length kFocusRingWidth = 1.5F;
+
+}  // namespace
+
+SmallIconButtonTree::SmallIconButtonTree(RootLink root, std::string_view icon_commands,
+                                         ui::Length radius)
+    : LauncherSubTree(std::move(root)) {
+  face.border_radius.set(radius);
+  touch.mouse_cursor.set(ui::MouseCursor::pointer);
+  // Small buttons inside rows and chips are reached by the pointer only.
+  focus.enabled.set(false);
+  focus.focus_on_click.set(false);
+  focus_ring.border_width.set(kFocusRingWidth);
+  focus_ring.border_radius.set(radius);
+  icon.set_up(icon_commands);
+}
+
+const ui::ComponentShape& SmallIconButtonTree::shape() const {
+  using T = SmallIconButtonTree;
+  static const ui::ComponentShape kShape = ui::ComponentShape::build(node<&T::holder>({
+      accessible_node<&T::face>({
+          node<&T::touch>(),
+          node<&T::focus>(),
+          node<&T::ring_clip>({node<&T::focus_ring>()}),
+          node<&T::icon, &Icon::path>(),
+      }),
+  }));
+  return kShape;
+}
+
+TextButtonTree::TextButtonTree(RootLink root, std::string_view caption_text)
+    : LauncherSubTree(std::move(root)) {
+  constexpr ui::Length kRadius = 6;
+  face.border_radius.set(kRadius);
+  touch.mouse_cursor.set(ui::MouseCursor::pointer);
+  focus.focus_on_click.set(false);
+  focus_ring.border_width.set(kFocusRingWidth);
+  focus_ring.border_radius.set(kRadius);
+  caption.text.set(std::string(caption_text));
+  caption.font_size.set(12.5F);
+}
+
+const ui::ComponentShape& TextButtonTree::shape() const {
+  using T = TextButtonTree;
+  static const ui::ComponentShape kShape = ui::ComponentShape::build(node<&T::holder>({
+      accessible_node<&T::face>({
+          node<&T::touch>(),
+          node<&T::focus>(),
+          node<&T::ring_clip>({node<&T::focus_ring>()}),
+          accessible_node<&T::caption>(),
+      }),
+  }));
+  return kShape;
+}
+
+StatusChipTree::StatusChipTree(RootLink root, std::string_view icon_commands)
+    : LauncherSubTree(std::move(root)) {
+  constexpr ui::Length kChipHeight = 36;
+  constexpr ui::Length kStopRadius = 6;
+  background.border_radius.set(9);
+  label.font_size.set(12.5F);
+  label.height.set(kChipHeight);
+  detail.font_size.set(12);
+  detail.height.set(kChipHeight);
+  icon.set_up(icon_commands);
+  stop_face.border_radius.set(kStopRadius);
+  stop_touch.mouse_cursor.set(ui::MouseCursor::pointer);
+  stop_focus.focus_on_click.set(false);
+  stop_caption.text.set("Stop");
+  stop_caption.font_size.set(12.5F);
+  stop_ring.border_width.set(kFocusRingWidth);
+  stop_ring.border_radius.set(kStopRadius);
+}
+
+const ui::ComponentShape& StatusChipTree::shape() const {
+  using T = StatusChipTree;
+  static const ui::ComponentShape kShape = ui::ComponentShape::build(node<&T::background>({
+      node<&T::icon_holder>({node<&T::icon, &Icon::path>()}),
+      accessible_node<&T::label>(),
+      accessible_node<&T::detail>(),
+      node<&T::stop_holder>({
+          accessible_node<&T::stop_face>({
+              node<&T::stop_touch>(),
+              node<&T::stop_focus>(),
+              node<&T::stop_ring_clip>({node<&T::stop_ring>()}),
+              accessible_node<&T::stop_caption>(),
+          }),
+      }),
+  }));
+  return kShape;
+}
+
+}  // namespace qv_background::generated_LauncherWindow
