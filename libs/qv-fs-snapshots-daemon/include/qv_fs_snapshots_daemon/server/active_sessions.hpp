@@ -1,0 +1,91 @@
+#pragma once
+// The registry of the children the daemon started for clients (sandboxed
+// launches, elevated runs), with the chroot directory a sandboxed child may
+// leave behind. A session is registered when its child has been spawned and
+// unregistered when its relay or waiter saw it end; unregistering removes a
+// tracked chroot directory in the background. At shutdown the registry waits
+// a grace period for the sessions to end, then kills the rest.
+//
+//   auto sessions = ActiveSessions::create();
+//   sessions->register_session(pid, ChrootToTrack{.path = chroot, .launching_uid = uid});
+//   ...
+//   sessions->unregister(pid);   // any number of times
+//   auto stopped = co_await sessions->shutdown(std::chrono::seconds(30));
+//
+// Every operation may be called from any thread; each holds at most one of
+// the two tables' locks at a time, and never across a wait.
+
+#include <sys/types.h>
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "qv_platform/host_calls.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+// A chroot directory to remove when the session ends; tracked only when
+// authorize_chroot_cleanup_path accepts it for the launching user.
+struct ChrootToTrack {
+  std::string path;
+  uid_t launching_uid = 0;
+};
+
+// Runs a job away from the caller, nothing waiting for it.
+using DetachedRunner = std::function<void(std::function<void()>)>;
+
+struct ActiveSessionsOptions {
+  std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls();
+  // Where chroot trees are removed; a detached thread by default.
+  DetachedRunner run_detached = {};
+  // How often shutdown looks whether the sessions have ended.
+  std::chrono::milliseconds shutdown_poll_interval{100};
+};
+
+class ActiveSessions {
+ public:
+  [[nodiscard]] static std::shared_ptr<ActiveSessions> create(ActiveSessionsOptions options = {});
+
+  // Registers `pid`; a refused chroot directory is logged and left
+  // untracked, the session registered all the same.
+  void register_session(std::uint32_t pid, std::optional<ChrootToTrack> chroot = std::nullopt);
+
+  // Forgets `pid` and starts the removal of its tracked chroot directory,
+  // if any (only the first call for a pid finds one). Unknown ids are fine.
+  void unregister(std::uint32_t pid);
+
+  // Waits up to `grace_period` for every session to end, then sends SIGKILL
+  // to each remaining process (not its group) and unregisters it. Fails with
+  // the kill failures other than "no such process", joined by "; ".
+  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> shutdown(
+      std::chrono::nanoseconds grace_period);
+
+  [[nodiscard]] std::size_t count() const;
+  [[nodiscard]] std::optional<std::filesystem::path> tracked_chroot(std::uint32_t pid) const;
+
+ private:
+  explicit ActiveSessions(ActiveSessionsOptions options);
+
+  void remove_in_background(std::uint32_t pid, std::filesystem::path path);
+
+  ActiveSessionsOptions options_;
+  mutable std::mutex sessions_mutex_;
+  std::set<std::uint32_t> sessions_;
+  mutable std::mutex chroots_mutex_;
+  std::map<std::uint32_t, std::filesystem::path> chroots_;
+};
+
+using ActiveSessionsHandle = std::shared_ptr<ActiveSessions>;
+
+}  // namespace qv_fs_snapshots_daemon::server

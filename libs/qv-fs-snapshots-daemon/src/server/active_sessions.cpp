@@ -1,0 +1,167 @@
+#include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "qv_base/duration_text.hpp"
+#include "qv_base/io_error.hpp"
+#include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
+
+void run_on_detached_thread(std::function<void()> job) {
+  std::thread(std::move(job)).detach();
+}
+
+}  // namespace
+
+std::shared_ptr<ActiveSessions> ActiveSessions::create(ActiveSessionsOptions options) {
+  return std::shared_ptr<ActiveSessions>(new ActiveSessions(std::move(options)));
+}
+
+ActiveSessions::ActiveSessions(ActiveSessionsOptions options) : options_(std::move(options)) {
+  if (!options_.run_detached)
+    options_.run_detached = run_on_detached_thread;
+}
+
+void ActiveSessions::register_session(std::uint32_t pid, std::optional<ChrootToTrack> chroot) {
+  {
+    const std::scoped_lock lock(sessions_mutex_);
+    sessions_.insert(pid);
+  }
+  if (chroot) {
+    auto canonical =
+        authorize_chroot_cleanup_path(chroot->path, chroot->launching_uid, *options_.host);
+    if (!canonical) {
+      QV_WARN(kLogTarget, "Refusing to track unsafe chroot cleanup path",
+              {"operation", "chroot_tracking_rejected"}, {"pid", pid},
+              {"chroot_path", chroot->path}, {"reason", canonical.error()});
+    } else {
+      const std::scoped_lock lock(chroots_mutex_);
+      chroots_.insert_or_assign(pid, *std::move(canonical));
+    }
+  }
+  QV_DEBUG(kLogTarget, "Active session registered", {"operation", "session_registered"},
+           {"pid", pid});
+}
+
+void ActiveSessions::unregister(std::uint32_t pid) {
+  {
+    const std::scoped_lock lock(sessions_mutex_);
+    sessions_.erase(pid);
+  }
+  std::optional<std::filesystem::path> tracked;
+  {
+    const std::scoped_lock lock(chroots_mutex_);
+    if (const auto found = chroots_.find(pid); found != chroots_.end()) {
+      tracked = std::move(found->second);
+      chroots_.erase(found);
+    }
+  }
+  if (tracked)
+    remove_in_background(pid, *std::move(tracked));
+  QV_DEBUG(kLogTarget, "Active session unregistered", {"operation", "session_unregistered"},
+           {"pid", pid});
+}
+
+void ActiveSessions::remove_in_background(std::uint32_t pid, std::filesystem::path path) {
+  const auto removal_failed = [pid](const std::filesystem::path& path, const std::string& error) {
+    QV_WARN(kLogTarget, "Failed to clean up chroot directory (will retry later)",
+            {"operation", "chroot_cleanup_failed"}, {"pid", pid}, {"chroot_path", path.string()},
+            {"error", error});
+  };
+  try {
+    options_.run_detached([pid, path, host = options_.host, removal_failed] {
+      try {
+        const auto removed = remove_chroot_tree(path, *host);
+        if (!removed) {
+          removal_failed(path, removed.error());
+          return;
+        }
+        QV_INFO(kLogTarget, "Cleaned up chroot directory", {"operation", "chroot_cleanup_success"},
+                {"pid", pid}, {"chroot_path", path.string()});
+      } catch (const std::exception&) {
+        removal_failed(path, "background task failed");
+      }
+    });
+  } catch (const std::exception&) {
+    // No thread could be started for the removal.
+    removal_failed(path, "background task failed");
+  }
+}
+
+std::size_t ActiveSessions::count() const {
+  const std::scoped_lock lock(sessions_mutex_);
+  return sessions_.size();
+}
+
+std::optional<std::filesystem::path> ActiveSessions::tracked_chroot(std::uint32_t pid) const {
+  const std::scoped_lock lock(chroots_mutex_);
+  const auto found = chroots_.find(pid);
+  if (found == chroots_.end())
+    return std::nullopt;
+  return found->second;
+}
+
+asio::awaitable<std::expected<void, std::string>> ActiveSessions::shutdown(
+    std::chrono::nanoseconds grace_period) {
+  const std::size_t active = count();
+  if (active == 0)
+    co_return std::expected<void, std::string>{};
+  QV_INFO(kLogTarget, "Waiting for active sandbox sessions to complete",
+          {"operation", "shutdown_wait_sessions"}, {"active_sessions", active},
+          {"wait_limit", qv_base::duration_debug_text(grace_period)});
+
+  const auto deadline = std::chrono::steady_clock::now() + grace_period;
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  while (count() != 0 && std::chrono::steady_clock::now() < deadline) {
+    poll.expires_after(options_.shutdown_poll_interval);
+    std::error_code ignored;
+    co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+
+  std::vector<std::uint32_t> remaining;
+  {
+    const std::scoped_lock lock(sessions_mutex_);
+    remaining.assign(sessions_.begin(), sessions_.end());
+  }
+  if (remaining.empty()) {
+    QV_INFO(kLogTarget, "All active sandbox sessions completed gracefully",
+            {"operation", "shutdown_sessions_completed"});
+    co_return std::expected<void, std::string>{};
+  }
+  QV_WARN(kLogTarget, "Session grace period expired; killing remaining processes",
+          {"operation", "shutdown_kill_remaining_sessions"},
+          {"remaining_sessions", remaining.size()});
+  std::string failures;
+  for (const std::uint32_t pid : remaining) {
+    const auto killed = options_.host->kill(static_cast<pid_t>(pid), SIGKILL);
+    if (killed) {
+      QV_INFO(kLogTarget, "Killed remaining sandbox session",
+              {"operation", "shutdown_kill_session"}, {"pid", pid});
+    } else if (killed.error().code != ESRCH) {
+      if (!failures.empty())
+        failures += "; ";
+      failures += "failed to kill sandbox session " + std::to_string(pid) + ": " +
+                  qv_base::os_error_text({killed.error().code, std::system_category()});
+    }
+    unregister(pid);
+  }
+  if (!failures.empty())
+    co_return std::unexpected(std::move(failures));
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

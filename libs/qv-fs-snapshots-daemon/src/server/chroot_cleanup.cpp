@@ -1,0 +1,110 @@
+#include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "qv_base/io_error.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/tree_removal.hpp"
+#include "qv_logging/file_logging/walk_directory.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names of a path, without the root and empty names.
+std::vector<std::string> names_of(const fs::path& path) {
+  std::vector<std::string> names;
+  for (const auto& name : path.relative_path())
+    if (!name.empty())
+      names.push_back(name.string());
+  return names;
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  const auto inner_names = names_of(inner);
+  const auto outer_names = names_of(outer);
+  return inner_names.size() >= outer_names.size() &&
+         std::equal(outer_names.begin(), outer_names.end(), inner_names.begin());
+}
+
+std::vector<fs::path> staging_roots() {
+  std::vector<fs::path> roots;
+  const char* configured = std::getenv(std::string(kChrootStagingVariable).c_str());
+  if (configured != nullptr && *configured == '/')
+    roots.emplace_back(configured);
+  const fs::path fallback(kDefaultChrootStagingRoot);
+  if (roots.empty() || names_of(roots.front()) != names_of(fallback))
+    roots.push_back(fallback);
+  return roots;
+}
+
+// The canonical form of a root that may hold chroot trees: the root itself a
+// real directory of root's or the launching user's.
+std::optional<fs::path> trusted_root(const fs::path& root, uid_t launching_uid,
+                                     qv_platform::HostCalls& host) {
+  const auto info = host.lstat(root);
+  if (!info || !S_ISDIR(info->st_mode))
+    return std::nullopt;
+  if (info->st_uid != 0 && info->st_uid != launching_uid)
+    return std::nullopt;
+  auto canonical = host.realpath(root);
+  if (!canonical)
+    return std::nullopt;
+  return *std::move(canonical);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> authorize_chroot_cleanup_path(std::string_view path,
+                                                                   uid_t launching_uid,
+                                                                   qv_platform::HostCalls& host) {
+  if (!path.starts_with('/'))
+    return std::unexpected("chroot path must be absolute");
+  auto canonical = host.realpath(fs::path(path));
+  if (!canonical) {
+    return std::unexpected(
+        "chroot path must exist and canonicalize: " +
+        qv_base::os_error_text({canonical.error().code, std::system_category()}));
+  }
+  const std::string name = canonical->filename().string();
+  if (name.empty() || name == "." || name == ".." || !qv_base::is_valid_utf8(name))
+    return std::unexpected("chroot path must end in a valid directory name");
+  if (!name.starts_with(kChrootNamePrefix)) {
+    return std::unexpected("chroot path basename must start with '" +
+                           std::string(kChrootNamePrefix) + "'");
+  }
+  for (const fs::path& root : staging_roots()) {
+    const auto trusted = trusted_root(root, launching_uid, host);
+    if (trusted && is_within(*canonical, *trusted))
+      return *std::move(canonical);
+  }
+  return std::unexpected("chroot path must be under " + std::string(kChrootStagingVariable) +
+                         " or " + std::string(kDefaultChrootStagingRoot));
+}
+
+constexpr uid_t kRootUid = 0;
+
+std::expected<void, std::string> remove_chroot_tree(const fs::path& path,
+                                                    qv_platform::HostCalls& host) {
+  auto root = host.open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!root)
+    return std::unexpected(root.error().text());
+  // Only links root itself controls (such as /tmp on macOS) are followed on
+  // the way to the parent.
+  auto parent = qv_logging::file_logging::walk_directory(
+      *root, "/", names_of(path.parent_path()), qv_logging::file_logging::CreateMissing::no,
+      kRootUid, host);
+  if (!parent)
+    return std::unexpected(parent.error().to_string());
+  auto removed = remove_tree_at(host, parent->get(), path.filename().string(), path);
+  if (!removed)
+    return std::unexpected(removed.error().text());
+  return {};
+}
+
+}  // namespace qv_fs_snapshots_daemon::server
