@@ -1,0 +1,80 @@
+#pragma once
+// A volume served through the kernel's FUSE at a mount point: the Linux side
+// of FSKit. A multi-threaded libfuse low-level session hands each request to
+// the volume's operations on a thread of its own, with the request's caller
+// installed (proc_caller.hpp), and answers the kernel from the volume's
+// reply.
+//
+// The volume serves every user, as on macOS: the mount is made with
+// allow_other where FUSE permits it (the mount is made by root, or
+// /etc/fuse.conf sets user_allow_other), and the log says when it cannot.
+// The kernel checks no permissions itself; the volume's engine decides,
+// per caller. Attributes and names are cached by the kernel for a second.
+//
+//   auto mounted = FuseMount::mount(volume, root, "/mnt/q", {.fs_name = "disk.img"});
+//   ...                                    // serves until unmount() or destruction
+//
+// Operations served so far: attributes (get and set), statistics, and the
+// kernel forgetting items; every other request answers ENOSYS.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "qv_base/unique_fd.hpp"
+#include "qv_platform/fskit/item.hpp"
+#include "qv_platform/fskit/volume.hpp"
+#include "qv_platform/host_calls.hpp"
+
+namespace qv_platform::fskit {
+
+struct FuseMountOptions {
+  // The source shown in the mount table.
+  std::string fs_name = "quorvelfs";
+  // The door for the /proc reads that identify callers.
+  std::shared_ptr<HostCalls> host = posix_host_calls();
+};
+
+struct FuseMountError {
+  std::string step;  // "fuse_session_new", "fuse_session_mount", ...
+  std::filesystem::path mount_point;
+  std::string detail;
+
+  // "fuse_session_mount at \"/mnt/q\": <detail>".
+  [[nodiscard]] std::string text() const;
+};
+
+class FuseMount {
+ public:
+  // Mounts `volume` at `mount_point` with `root` as the root directory and
+  // returns once the kernel's first request was answered, so the mount is
+  // usable. The volume must serve VolumeOperations.
+  [[nodiscard]] static std::expected<std::unique_ptr<FuseMount>, FuseMountError> mount(
+      std::shared_ptr<Volume> volume, std::shared_ptr<Item> root,
+      const std::filesystem::path& mount_point, FuseMountOptions options = {});
+
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+  // Unmounts, if still mounted, and waits for the session's threads.
+  ~FuseMount();
+
+  // Ends the session and removes the mount; later calls do nothing.
+  void unmount();
+
+  // Becomes readable when the session has ended, whether by `unmount()` or
+  // because the file system was unmounted from outside.
+  [[nodiscard]] int ended_fd() const noexcept;
+
+  [[nodiscard]] const std::filesystem::path& mount_point() const noexcept;
+
+  struct Session;
+
+ private:
+  explicit FuseMount(std::unique_ptr<Session> session);
+
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace qv_platform::fskit

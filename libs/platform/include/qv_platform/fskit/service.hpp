@@ -1,0 +1,44 @@
+#pragma once
+// The file-system service's part for one resource, standing in for the
+// macOS service that loads an extension: probe the resource, load it into a
+// volume, activate and mount that volume, serve it until it is unmounted
+// from outside or the process gets SIGINT or SIGTERM, then unmount,
+// deactivate, release the volume and unload the resource.
+//
+//   run_service(extension, {.resource = device, .mount_point = "/mnt/q"});
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "qv_platform/fskit/identifiers.hpp"
+#include "qv_platform/fskit/resource.hpp"
+#include "qv_platform/fskit/unary_file_system.hpp"
+
+namespace qv_platform::fskit {
+
+struct ServiceRequest {
+  std::shared_ptr<Resource> resource;
+  std::filesystem::path mount_point;
+  TaskOptions options;
+  // The source shown in the mount table.
+  std::string fs_name = "quorvelfs";
+  // Called once the volume is mounted and answers requests.
+  std::function<void()> on_mounted;
+};
+
+// The step that failed and why: "loadResource: Failed to initialize
+// filesystem core", "mount at \"/mnt/q\": ...".
+struct ServiceError {
+  std::string text;
+};
+
+// Serves `request.resource` with the extension's file system. SIGINT and
+// SIGTERM are blocked in the calling thread while it serves (and in the
+// session's threads) and taken as the request to stop.
+[[nodiscard]] std::expected<void, ServiceError> run_service(UnaryFileSystemExtension& extension,
+                                                            const ServiceRequest& request);
+
+}  // namespace qv_platform::fskit

@@ -1,0 +1,419 @@
+#include "qv_platform/fskit/fuse_mount.hpp"
+
+#define FUSE_USE_VERSION 312
+#include <fuse3/fuse_lowlevel.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv_platform/fskit/known_items.hpp"
+#include "qv_platform/fskit/proc_caller.hpp"
+#include "qv_trace/trace.hpp"
+
+extern char** environ;
+
+namespace qv_platform::fskit {
+namespace {
+
+constexpr std::string_view kLog = "qv_platform::fskit::fuse";
+// How long the kernel may keep attributes and names without asking again.
+constexpr double kCacheSeconds = 1.0;
+
+bool user_allow_other_is_set() {
+  std::ifstream config("/etc/fuse.conf");
+  for (std::string line; std::getline(config, line);) {
+    if (line.starts_with("user_allow_other"))
+      return true;
+  }
+  return false;
+}
+
+int posix_code_of(const FsError& error) {
+  return error.is_posix() && error.code > 0 ? error.code : EIO;
+}
+
+struct timespec to_timespec(FsTime time) {
+  return {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)};
+}
+
+FsTime to_fs_time(const struct timespec& time) {
+  return {time.tv_sec, static_cast<std::uint32_t>(time.tv_nsec)};
+}
+
+FsTime now() {
+  struct timespec time {};
+  ::clock_gettime(CLOCK_REALTIME, &time);
+  return to_fs_time(time);
+}
+
+// The file-type bits of an item type, for a mode that carries none.
+mode_t type_bits(ItemType type) {
+  switch (type) {
+    case ItemType::directory:
+      return S_IFDIR;
+    case ItemType::symlink:
+      return S_IFLNK;
+    case ItemType::fifo:
+      return S_IFIFO;
+    case ItemType::char_device:
+      return S_IFCHR;
+    case ItemType::block_device:
+      return S_IFBLK;
+    case ItemType::socket:
+      return S_IFSOCK;
+    case ItemType::file:
+    case ItemType::unknown:
+      return S_IFREG;
+  }
+  return S_IFREG;
+}
+
+struct ::stat to_stat(const ItemAttributes& attributes, fuse_ino_t inode) {
+  struct ::stat info {};
+  info.st_ino = inode;
+  info.st_mode = attributes.mode();
+  if ((info.st_mode & S_IFMT) == 0)
+    info.st_mode |= type_bits(attributes.type());
+  info.st_nlink = attributes.link_count();
+  info.st_uid = attributes.uid();
+  info.st_gid = attributes.gid();
+  info.st_size = static_cast<off_t>(attributes.size());
+  info.st_blksize = 4096;
+  info.st_blocks = static_cast<blkcnt_t>((attributes.alloc_size() + 511) / 512);
+  info.st_atim = to_timespec(attributes.access_time());
+  info.st_mtim = to_timespec(attributes.modify_time());
+  info.st_ctim = to_timespec(attributes.change_time());
+  return info;
+}
+
+SetAttributesRequest to_request(const struct ::stat& wanted, int to_set) {
+  SetAttributesRequest request;
+  ItemAttributes& attributes = request.attributes;
+  if ((to_set & FUSE_SET_ATTR_MODE) != 0)
+    attributes.set_mode(wanted.st_mode);
+  if ((to_set & FUSE_SET_ATTR_UID) != 0)
+    attributes.set_uid(wanted.st_uid);
+  if ((to_set & FUSE_SET_ATTR_GID) != 0)
+    attributes.set_gid(wanted.st_gid);
+  if ((to_set & FUSE_SET_ATTR_SIZE) != 0)
+    attributes.set_size(static_cast<std::uint64_t>(wanted.st_size));
+  if ((to_set & FUSE_SET_ATTR_ATIME_NOW) != 0)
+    attributes.set_access_time(now());
+  else if ((to_set & FUSE_SET_ATTR_ATIME) != 0)
+    attributes.set_access_time(to_fs_time(wanted.st_atim));
+  if ((to_set & FUSE_SET_ATTR_MTIME_NOW) != 0)
+    attributes.set_modify_time(now());
+  else if ((to_set & FUSE_SET_ATTR_MTIME) != 0)
+    attributes.set_modify_time(to_fs_time(wanted.st_mtim));
+  if ((to_set & FUSE_SET_ATTR_CTIME) != 0)
+    attributes.set_change_time(to_fs_time(wanted.st_ctim));
+  return request;
+}
+
+}  // namespace
+
+std::string FuseMountError::text() const {
+  return step + " at \"" + mount_point.string() + "\": " + detail;
+}
+
+struct FuseMount::Session {
+  Session(std::shared_ptr<Volume> served, VolumeOperations& operations_of_volume,
+          std::shared_ptr<Item> root, std::filesystem::path at, FuseMountOptions mount_options)
+      : volume(std::move(served)),
+        operations(operations_of_volume),
+        known(std::move(root)),
+        mount_point(std::move(at)),
+        options(std::move(mount_options)),
+        ended(::eventfd(0, EFD_CLOEXEC)) {}
+
+  void serve() {
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_clone_fd(config, 0);
+    fuse_loop_cfg_set_idle_threads(config, 10);
+    const int result = fuse_session_loop_mt(session, config);
+    fuse_loop_cfg_destroy(config);
+    if (result != 0)
+      QV_DEBUG(kLog, "the FUSE session loop ended", {"result", result},
+               {"mount_point", mount_point.string()});
+    {
+      const std::lock_guard lock(mutex);
+      loop_ended = true;
+    }
+    changed.notify_all();
+    const std::uint64_t one = 1;
+    (void)!::write(ended.get(), &one, sizeof one);
+  }
+
+  void mark_initialized() {
+    {
+      const std::lock_guard lock(mutex);
+      initialized = true;
+    }
+    changed.notify_all();
+  }
+
+  // Ends the connection so that every thread of the loop returns: abort it
+  // where we may (a busy mount would otherwise outlive a lazy unmount), and
+  // detach the mount.
+  void end_connection() {
+    fuse_session_exit(session);
+    if (::geteuid() == 0) {
+      if (connection_abort_file) {
+        std::ofstream abort(*connection_abort_file);
+        abort << "1\n";
+      }
+      if (::umount2(mount_point.c_str(), MNT_DETACH) != 0 && errno != EINVAL && errno != ENOENT)
+        QV_WARN(kLog, "could not unmount", {"mount_point", mount_point.string()}, {"errno", errno});
+      return;
+    }
+    std::string program = "fusermount3";
+    std::string unmount_flags = "-uz";
+    std::string at = mount_point.string();
+    char* argv[] = {program.data(), unmount_flags.data(), at.data(), nullptr};
+    pid_t child = -1;
+    if (::posix_spawnp(&child, "fusermount3", nullptr, nullptr, argv, environ) == 0) {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    } else {
+      QV_WARN(kLog, "could not start fusermount3 to unmount", {"mount_point", at});
+    }
+  }
+
+  std::shared_ptr<Volume> volume;
+  VolumeOperations& operations;
+  KnownItems known;
+  const std::filesystem::path mount_point;
+  const FuseMountOptions options;
+  qv_base::UniqueFd ended;
+  fuse_session* session = nullptr;
+  std::optional<std::string> connection_abort_file;
+  std::thread loop;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool initialized = false;
+  bool loop_ended = false;
+  bool unmounted = false;
+};
+
+namespace {
+
+using Session = FuseMount::Session;
+
+Session& session_of(fuse_req_t request) {
+  return *static_cast<Session*>(fuse_req_userdata(request));
+}
+
+// The caller of `request`, installed for as long as the volume serves it.
+class RequestCaller {
+ public:
+  RequestCaller(fuse_req_t request, const std::shared_ptr<HostCalls>& host)
+      : caller_(host, fuse_req_ctx(request)->pid, fuse_req_ctx(request)->uid,
+                fuse_req_ctx(request)->gid),
+        scope_(caller_) {}
+
+ private:
+  ProcCaller caller_;
+  CallerScope scope_;
+};
+
+void reply_attributes(fuse_req_t request, fuse_ino_t inode, FsResult<ItemAttributes> result) {
+  if (!result) {
+    fuse_reply_err(request, posix_code_of(result.error()));
+    return;
+  }
+  const struct ::stat info = to_stat(*result, inode);
+  fuse_reply_attr(request, &info, kCacheSeconds);
+}
+
+void on_init(void* userdata, fuse_conn_info*) {
+  static_cast<Session*>(userdata)->mark_initialized();
+}
+
+void on_getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> item = session.known.find(inode);
+  if (!item) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  session.operations.get_attributes(
+      {}, item, Reply<ItemAttributes>("getAttributes", [request, inode](auto result) {
+        reply_attributes(request, inode, std::move(result));
+      }));
+}
+
+void on_setattr(fuse_req_t request, fuse_ino_t inode, struct ::stat* wanted, int to_set,
+                fuse_file_info*) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> item = session.known.find(inode);
+  if (!item) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  session.operations.set_attributes(
+      to_request(*wanted, to_set), item,
+      Reply<ItemAttributes>("setAttributes", [request, inode](auto result) {
+        reply_attributes(request, inode, std::move(result));
+      }));
+}
+
+void on_statfs(fuse_req_t request, fuse_ino_t) {
+  Session& session = session_of(request);
+  const StatFsResult statistics = session.operations.volume_statistics();
+  struct ::statvfs answer {};
+  answer.f_bsize = statistics.block_size;
+  answer.f_frsize = statistics.block_size;
+  answer.f_blocks = statistics.total_blocks;
+  answer.f_bfree = statistics.free_blocks;
+  answer.f_bavail = statistics.available_blocks;
+  answer.f_files = statistics.total_files;
+  answer.f_ffree = statistics.free_files;
+  answer.f_favail = statistics.free_files;
+  const auto* limits = dynamic_cast<const VolumePathConfOperations*>(session.volume.get());
+  answer.f_namemax = limits != nullptr ? limits->path_configuration().maximum_name_length : 255;
+  fuse_reply_statfs(request, &answer);
+}
+
+void forget_one(Session& session, fuse_ino_t inode, std::uint64_t count) {
+  if (const std::shared_ptr<Item> item = session.known.forget(inode, count)) {
+    // Nothing waits for the answer: the kernel has already let go.
+    session.operations.reclaim_item(item, Reply<void>("reclaimItem", [](FsResult<void>) {}));
+  }
+}
+
+void on_forget(fuse_req_t request, fuse_ino_t inode, std::uint64_t count) {
+  forget_one(session_of(request), inode, count);
+  fuse_reply_none(request);
+}
+
+void on_forget_multi(fuse_req_t request, std::size_t count, fuse_forget_data* forgets) {
+  Session& session = session_of(request);
+  for (std::size_t i = 0; i < count; ++i)
+    forget_one(session, forgets[i].ino, forgets[i].nlookup);
+  fuse_reply_none(request);
+}
+
+const fuse_lowlevel_ops kOperations = [] {
+  fuse_lowlevel_ops operations{};
+  operations.init = on_init;
+  operations.forget = on_forget;
+  operations.forget_multi = on_forget_multi;
+  operations.getattr = on_getattr;
+  operations.setattr = on_setattr;
+  operations.statfs = on_statfs;
+  return operations;
+}();
+
+}  // namespace
+
+std::expected<std::unique_ptr<FuseMount>, FuseMountError> FuseMount::mount(
+    std::shared_ptr<Volume> volume, std::shared_ptr<Item> root,
+    const std::filesystem::path& mount_point, FuseMountOptions options) {
+  const auto failure = [&](std::string step, std::string detail) {
+    return std::unexpected(FuseMountError{std::move(step), mount_point, std::move(detail)});
+  };
+  auto* operations = dynamic_cast<VolumeOperations*>(volume.get());
+  if (operations == nullptr)
+    return failure("mount", "the volume serves no volume operations");
+
+  std::string mount_options = "fsname=" + options.fs_name + ",subtype=quorvelfs";
+  if (::geteuid() == 0 || user_allow_other_is_set()) {
+    mount_options += ",allow_other";
+  } else {
+    QV_WARN(kLog,
+            "mounting for this user alone: FUSE allows other users only to root or with "
+            "user_allow_other in /etc/fuse.conf",
+            {"mount_point", mount_point.string()});
+  }
+  auto session = std::make_unique<Session>(std::move(volume), *operations, std::move(root),
+                                           mount_point, std::move(options));
+  if (!session->ended)
+    return failure("eventfd", std::strerror(errno));
+
+  std::string program = "quorvelfs";
+  std::string option_flag = "-o";
+  std::vector<char*> argv = {program.data(), option_flag.data(), mount_options.data()};
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  session->session = fuse_session_new(&args, &kOperations, sizeof kOperations, session.get());
+  fuse_opt_free_args(&args);
+  if (session->session == nullptr)
+    return failure("fuse_session_new", "libfuse refused the session (see its message above)");
+  if (fuse_session_mount(session->session, mount_point.c_str()) != 0) {
+    fuse_session_destroy(session->session);
+    return failure("fuse_session_mount", "the kernel refused the mount");
+  }
+
+  Session* serving = session.get();
+  session->loop = std::thread([serving] { serving->serve(); });
+  {
+    std::unique_lock lock(session->mutex);
+    session->changed.wait(lock, [&] { return session->initialized || session->loop_ended; });
+  }
+  std::unique_ptr<FuseMount> mounted(new FuseMount(std::move(session)));
+  if (!mounted->session_->initialized) {
+    mounted->unmount();
+    return failure("fuse_session_loop_mt", "the session ended before the kernel initialised it");
+  }
+  // The kernel names the connection by the device number of the mount, in
+  // its own encoding.
+  struct ::stat info {};
+  if (::stat(mount_point.c_str(), &info) == 0) {
+    const auto kernel_device = (static_cast<unsigned>(major(info.st_dev)) << 20) |
+                               static_cast<unsigned>(minor(info.st_dev));
+    mounted->session_->connection_abort_file =
+        "/sys/fs/fuse/connections/" + std::to_string(kernel_device) + "/abort";
+  }
+  return mounted;
+}
+
+FuseMount::FuseMount(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+
+FuseMount::~FuseMount() {
+  unmount();
+}
+
+void FuseMount::unmount() {
+  if (session_->unmounted)
+    return;
+  session_->unmounted = true;
+  bool ended_already = false;
+  {
+    const std::lock_guard lock(session_->mutex);
+    ended_already = session_->loop_ended;
+  }
+  // A connection that ended from outside may have passed its number and its
+  // mount point on to another mount by now; leave those alone.
+  if (!ended_already)
+    session_->end_connection();
+  session_->loop.join();
+  fuse_session_unmount(session_->session);
+  fuse_session_destroy(session_->session);
+}
+
+int FuseMount::ended_fd() const noexcept {
+  return session_->ended.get();
+}
+
+const std::filesystem::path& FuseMount::mount_point() const noexcept {
+  return session_->mount_point;
+}
+
+}  // namespace qv_platform::fskit

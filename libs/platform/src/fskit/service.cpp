@@ -1,0 +1,140 @@
+#include "qv_platform/fskit/service.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+
+#include "qv_base/unique_fd.hpp"
+#include "qv_platform/fskit/fuse_mount.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_platform::fskit {
+namespace {
+
+constexpr std::string_view kLog = "qv_platform::fskit::service";
+
+// Calls an operation and waits for its one answer, from whichever thread
+// gives it.
+template <class T, class Operation>
+FsResult<T> answer_of(std::string_view name, Operation&& operation) {
+  std::promise<FsResult<T>> promise;
+  std::future<FsResult<T>> answer = promise.get_future();
+  operation(
+      Reply<T>(name, [&promise](FsResult<T> result) { promise.set_value(std::move(result)); }));
+  return answer.get();
+}
+
+std::unexpected<ServiceError> failed(std::string_view step, const FsError& error) {
+  return std::unexpected(ServiceError{std::string(step) + ": " + error.description});
+}
+
+// SIGINT and SIGTERM held back from this thread, and from the threads it
+// starts, while the service runs; read from a signalfd instead.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&stop_);
+    sigaddset(&stop_, SIGINT);
+    sigaddset(&stop_, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stop_, &previous_);
+    fd_.reset(::signalfd(-1, &stop_, SFD_CLOEXEC));
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  ~StopSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+  [[nodiscard]] int fd() const noexcept { return fd_.get(); }
+
+  // The signal that arrived: consumed here so it does not fire once the
+  // mask is lifted.
+  [[nodiscard]] int take() const {
+    signalfd_siginfo info{};
+    if (::read(fd_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+      return 0;
+    return static_cast<int>(info.ssi_signo);
+  }
+
+ private:
+  sigset_t stop_{};
+  sigset_t previous_{};
+  qv_base::UniqueFd fd_;
+};
+
+// Blocks until a stop signal arrives or the mount ends from outside.
+void serve_until_stopped(const StopSignals& signals, const FuseMount& mount) {
+  pollfd watched[2] = {{signals.fd(), POLLIN, 0}, {mount.ended_fd(), POLLIN, 0}};
+  while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
+  }
+  if ((watched[0].revents & POLLIN) != 0) {
+    const int signal = signals.take();  // consumed, so it cannot fire once unblocked
+    QV_INFO(kLog, "stopping on a signal", {"signal", signal});
+  } else {
+    QV_INFO(kLog, "the volume was unmounted", {"mount_point", mount.mount_point().string()});
+  }
+}
+
+}  // namespace
+
+std::expected<void, ServiceError> run_service(UnaryFileSystemExtension& extension,
+                                              const ServiceRequest& request) {
+  const StopSignals signals;
+  if (signals.fd() < 0)
+    return std::unexpected(ServiceError{"signalfd: " + std::string(std::strerror(errno))});
+  UnaryFileSystem& file_system = extension.file_system();
+
+  const auto probed = answer_of<ProbeResult>("probeResource", [&](auto reply) {
+    file_system.probe_resource(request.resource, std::move(reply));
+  });
+  if (!probed)
+    return failed("probeResource", probed.error());
+  if (probed->usability != ProbeUsability::usable)
+    return std::unexpected(ServiceError{"probeResource: the resource is not recognised"});
+
+  auto loaded = answer_of<std::shared_ptr<Volume>>("loadResource", [&](auto reply) {
+    file_system.load_resource(request.resource, request.options, std::move(reply));
+  });
+  if (!loaded)
+    return failed("loadResource", loaded.error());
+  std::shared_ptr<Volume> volume = std::move(*loaded);
+  file_system.did_finish_loading();
+  auto* operations = dynamic_cast<VolumeOperations*>(volume.get());
+  if (operations == nullptr)
+    return std::unexpected(ServiceError{"loadResource: the volume serves no volume operations"});
+
+  const auto root = answer_of<std::shared_ptr<Item>>(
+      "activate", [&](auto reply) { operations->activate(request.options, std::move(reply)); });
+  if (!root)
+    return failed("activate", root.error());
+  if (const auto mounted = answer_of<void>(
+          "mount", [&](auto reply) { operations->mount(request.options, std::move(reply)); });
+      !mounted)
+    return failed("mount", mounted.error());
+
+  {
+    auto mount =
+        FuseMount::mount(volume, *root, request.mount_point, FuseMountOptions{request.fs_name});
+    if (!mount)
+      return std::unexpected(ServiceError{mount.error().text()});
+    if (request.on_mounted)
+      request.on_mounted();
+    serve_until_stopped(signals, **mount);
+    (*mount)->unmount();
+  }
+
+  (void)answer_of<void>("unmount", [&](auto reply) { operations->unmount(std::move(reply)); });
+  (void)answer_of<void>(
+      "deactivate", [&](auto reply) { operations->deactivate(request.options, std::move(reply)); });
+  volume.reset();
+  (void)answer_of<void>("unloadResource", [&](auto reply) {
+    file_system.unload_resource(request.resource, request.options, std::move(reply));
+  });
+  return {};
+}
+
+}  // namespace qv_platform::fskit
