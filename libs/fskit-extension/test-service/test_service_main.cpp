@@ -1,0 +1,107 @@
+// The service stand-in over the extension, for the tests of a whole mount's
+// life: serves the image at the mount point, writes "mounted" once the
+// volume answers and "engine <handle> destroyed" when the volume lets its
+// engine go, and exits 0 after a clean stop.
+//
+//   quorvelfs_fskit_test_service <image> <mount point>
+
+#include <cstdio>
+#include <string>
+
+#include "quorvelfs_fskit/extension.hpp"
+#include "qv_platform/fskit/image_block_device.hpp"
+#include "qv_platform/fskit/service.hpp"
+
+namespace {
+
+// The C interface, telling standard output about each engine it destroys.
+class ReportingCoreCalls final : public quorvelfs_fskit::CoreCalls {
+ public:
+  std::int32_t fs_create(const char* config_json, std::uint64_t* out_handle) override {
+    return real().fs_create(config_json, out_handle);
+  }
+  std::int32_t fs_destroy(std::uint64_t handle) override {
+    const std::int32_t result = real().fs_destroy(handle);
+    std::printf("engine %llu destroyed\n", static_cast<unsigned long long>(handle));
+    std::fflush(stdout);
+    return result;
+  }
+  std::int32_t getattr(std::uint64_t handle, std::uint32_t pid, const char* path,
+                       std::uint8_t* buffer, std::uint64_t buffer_size) override {
+    return real().getattr(handle, pid, path, buffer, buffer_size);
+  }
+  std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
+                        std::uint64_t size) override {
+    return real().truncate(handle, pid, path, size);
+  }
+  std::int32_t set_mode(std::uint64_t handle, std::uint32_t pid, const char* path,
+                        std::uint32_t mode) override {
+    return real().set_mode(handle, pid, path, mode);
+  }
+  std::int32_t set_owner(std::uint64_t handle, std::uint32_t pid, const char* path,
+                         std::uint32_t uid, std::uint32_t gid) override {
+    return real().set_owner(handle, pid, path, uid, gid);
+  }
+  std::int32_t set_times(std::uint64_t handle, std::uint32_t pid, const char* path,
+                         std::int64_t access_time, std::int64_t modification_time,
+                         std::int64_t change_time, std::int64_t creation_time) override {
+    return real().set_times(handle, pid, path, access_time, modification_time, change_time,
+                            creation_time);
+  }
+  std::int32_t register_process(std::uint64_t handle, std::uint32_t pid, std::uint32_t parent_pid,
+                                std::uint32_t uid, std::uint32_t gid,
+                                std::uint32_t* out_pid) override {
+    return real().register_process(handle, pid, parent_pid, uid, gid, out_pid);
+  }
+  std::int32_t stats(std::uint64_t handle, std::uint8_t* record,
+                     std::uint64_t record_size) override {
+    return real().stats(handle, record, record_size);
+  }
+  std::uint64_t capacity_bytes(std::uint64_t handle) override {
+    return real().capacity_bytes(handle);
+  }
+  std::int32_t set_memory_limit(std::uint64_t handle, std::uint64_t limit_bytes) override {
+    return real().set_memory_limit(handle, limit_bytes);
+  }
+  std::int32_t init_device_allocator(std::uint64_t handle, std::uint64_t capacity_bytes,
+                                     std::uint64_t block_size) override {
+    return real().init_device_allocator(handle, capacity_bytes, block_size);
+  }
+
+ private:
+  static quorvelfs_fskit::CoreCalls& real() { return quorvelfs_fskit::c_interface(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <image> <mount point>\n", argv[0]);
+    return 2;
+  }
+  const auto device =
+      qv_platform::fskit::ImageBlockDevice::open(qv_platform::posix_host_calls(), argv[1]);
+  if (!device) {
+    std::fprintf(stderr, "%s\n", device.error().text().c_str());
+    return 1;
+  }
+  ReportingCoreCalls core;
+  quorvelfs_fskit::ExtensionServices services = quorvelfs_fskit::ExtensionServices::production();
+  services.core = core;
+  quorvelfs_fskit::QuorvelFSKitExtension extension(services);
+  qv_platform::fskit::ServiceRequest request;
+  request.resource = *device;
+  request.mount_point = argv[2];
+  request.fs_name = (*device)->bsd_name();
+  request.on_mounted = [] {
+    std::printf("mounted\n");
+    std::fflush(stdout);
+  };
+  const auto served = qv_platform::fskit::run_service(extension, request);
+  if (!served) {
+    std::fprintf(stderr, "%s\n", served.error().text.c_str());
+    return 1;
+  }
+  std::printf("stopped\n");
+  return 0;
+}
