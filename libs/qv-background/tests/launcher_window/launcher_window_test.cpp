@@ -6,12 +6,14 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "launcher_window/fake_launcher_shell.hpp"
 #include "launcher_window/headless_launcher_backend.hpp"
 #include "qv_background/launcher_window/launcher_window.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
+#include "qv_platform/ui/item_tree.hpp"
 
 namespace {
 
@@ -158,10 +160,13 @@ TEST_F(LauncherWindowTest, SubmitRaisesNothingForAnEmptyPromptOrWhileBusy) {
   properties.submission_busy.set(false);
   root.submit();
   window->callbacks().submit_prompt.call();
-  window->callbacks().activate_send.call();
+  const auto send_button = qv_platform::ui::item_index_of(root, root.send_button);
+  ASSERT_TRUE(send_button);
+  EXPECT_TRUE(root.accessible_default_action(*send_button));
   EXPECT_EQ(shell.calls, (Calls{"request_submit(fix the build)", "request_submit(fix the build)",
                                 "request_submit(fix the build)"}))
-      << "the window's own submit_prompt and activate_send end in submit";
+      << "the window's own submit_prompt, and the send button's default action through "
+         "activate_send, end in submit";
 }
 
 TEST_F(LauncherWindowTest, OpeningAPanelFocusesItsListAndClosingItThePrompt) {
@@ -218,6 +223,30 @@ TEST_F(LauncherWindowTest, TheDerivedStateFollowsTheProperties) {
   EXPECT_FALSE(state.capture_section_visible.get());
   window->set_desktop_capture_artifacts(make_row_model<DesktopCaptureArtifactRow>({{}}));
   EXPECT_TRUE(state.capture_section_visible.get());
+}
+
+TEST_F(LauncherWindowTest, TheButtonsAndThePromptAreAnnouncedByMode) {
+  // Before any layout every item is hidden, so the root is asked directly.
+  const auto labels = [&] {
+    std::vector<std::string> announced;
+    for (const auto& node : root.shape().tree) {
+      const auto* item = std::get_if<qv_platform::ui::ItemNode>(&node);
+      if (item == nullptr || !item->accessible)
+        continue;
+      const std::string label = root.accessible_state(item->item_index).label;
+      if (!label.empty())
+        announced.push_back(label);
+    }
+    return announced;
+  };
+  EXPECT_EQ(labels(),
+            (Calls{"Message to the workspace manager", "Options", "Hold to talk",
+                   "Send to the workspace manager", "Task mode", "Web chat mode", "Task", "Chat"}));
+  properties.launcher_mode.set("chat");
+  const auto in_chat = labels();
+  ASSERT_EQ(in_chat.size(), 8u);
+  EXPECT_EQ(in_chat[0], "Message to web chat services");
+  EXPECT_EQ(in_chat[3], "Send to services");
 }
 
 }  // namespace
