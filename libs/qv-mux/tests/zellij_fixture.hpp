@@ -43,9 +43,7 @@
 #include <vector>
 
 #include "qv_base/clock.hpp"
-#include "qv_mux/zellij_listing.hpp"
-#include "qv_mux/zellij_pane_id.hpp"
-#include "qv_mux/zellij_session.hpp"
+#include "qv_mux/zellij.hpp"
 #include "qv_mux_testing/fake_tool_test.hpp"
 #include "qv_mux_testing/printers.hpp"
 #include "qv_testkit/manual_clock.hpp"
@@ -171,6 +169,10 @@ struct FakePane {
 class ZellijTest : public qv_mux_testing::FakeToolTest {
  protected:
   ZellijTest() { zellij().run(kFakeZellij); }
+
+  [[nodiscard]] qv_mux::zellij::ZellijMultiplexer backend() {
+    return qv_mux::zellij::ZellijMultiplexer(clock_);
+  }
 
   qv_testkit::FakeTool& zellij() { return fake_tool("zellij"); }
 
