@@ -70,7 +70,7 @@ MuxResult<ZellijPaneAddress> pane_address(const PaneId& pane) {
 MuxResult<void> ZellijMultiplexer::run_command(const PaneId& pane, std::string_view command,
                                                const CommandOptions& options) const {
   QV_SPAN(span, qv_trace::Level::info, kTarget, "zellij_run_command", {"pane", pane},
-          {"has_env", options.env && !options.env->empty()});
+          {"has_env", options.env && !options.env->empty()}, {"has_cwd", options.cwd != nullptr});
   const std::string session = typing_session(pane);
   QV_TRY(ensure_session(session, *clock_));
   const std::span<const EnvVar> env = options.env.value_or(std::span<const EnvVar>{});
