@@ -31,7 +31,8 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "renameat2", "linkat",    "symlinkat",       "readlinkat", "realpath", "ioctl(FICLONE)",
     "getdents",  "lgetxattr", "lsetxattr",       "llistxattr", "getpid",   "gettid",
     "geteuid",   "kill",      "getegid",         "pread",      "pwrite",   "ftruncate",
-    "fsync",     "fallocate", "copy_file_range", "mmap",       "msync",
+    "fsync",     "fallocate", "copy_file_range", "mmap",       "msync",    "syncfs",
+    "sync",
 });
 static_assert(kCallNames.size() == kHostCallCount);
 
@@ -439,6 +440,15 @@ HostResult<void> PosixHostCalls::msync(const MemoryMap& map) {
     return {};
   return done(retrying([&] { return ::msync(map.bytes().data(), map.size(), MS_SYNC); }),
               HostCall::Msync, {});
+}
+
+HostResult<void> PosixHostCalls::syncfs(int fd) {
+  return done(retrying([&] { return ::syncfs(fd); }), HostCall::Syncfs, {});
+}
+
+HostResult<void> PosixHostCalls::sync() {
+  ::sync();
+  return {};
 }
 
 const std::shared_ptr<HostCalls>& posix_host_calls() {

@@ -179,6 +179,7 @@ TEST_F(HostCallsTest, DescriptorCallsFailWithTheirOwnNames) {
   EXPECT_EQ(host.ftruncate(-1, 1).error(), (HostError{HostCall::Ftruncate, {}, EBADF}));
   EXPECT_EQ(host.fsync(-1).error(), (HostError{HostCall::Fsync, {}, EBADF}));
   EXPECT_EQ(host.mmap(-1, 4096).error(), (HostError{HostCall::Mmap, {}, EBADF}));
+  EXPECT_EQ(host.syncfs(-1).error(), (HostError{HostCall::Syncfs, {}, EBADF}));
   EXPECT_EQ(host.ftruncate(0, std::uint64_t{1} << 63).error().code, EINVAL);
   EXPECT_EQ(call_name(HostCall::CopyFileRange), "copy_file_range");
 }

@@ -261,4 +261,12 @@ HostResult<void> HostCallsTwin::msync(const qv_platform::MemoryMap& map) {
   return through(HostCall::Msync, {}, [&] { return host_->msync(map); });
 }
 
+HostResult<void> HostCallsTwin::syncfs(int fd) {
+  return through(HostCall::Syncfs, {}, [&] { return host_->syncfs(fd); });
+}
+
+HostResult<void> HostCallsTwin::sync() {
+  return through(HostCall::Sync, {}, [&] { return host_->sync(); });
+}
+
 }  // namespace qv_testkit

@@ -66,8 +66,10 @@ enum class HostCall : std::uint8_t {
   CopyFileRange,
   Mmap,
   Msync,
+  Syncfs,
+  Sync,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Msync) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Sync) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -196,6 +198,11 @@ class HostCalls {
   virtual HostResult<MemoryMap> mmap(int fd, std::size_t length) = 0;
   // Writes a mapping's changed pages back to its file and waits for them.
   virtual HostResult<void> msync(const MemoryMap& map) = 0;
+  // Writes back the dirty data of the one file system `fd` lies on.
+  virtual HostResult<void> syncfs(int fd) = 0;
+  // Schedules the write-back of every file system; the host reports no
+  // failure of it.
+  virtual HostResult<void> sync() = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -270,6 +277,8 @@ class PosixHostCalls final : public HostCalls {
                                           std::size_t length) override;
   HostResult<MemoryMap> mmap(int fd, std::size_t length) override;
   HostResult<void> msync(const MemoryMap& map) override;
+  HostResult<void> syncfs(int fd) override;
+  HostResult<void> sync() override;
 };
 
 // The process-wide host door; it keeps no state of its own.

@@ -139,6 +139,8 @@ class HostCallsTwin final : public qv_platform::HostCalls {
                                                        std::size_t length) override;
   qv_platform::HostResult<qv_platform::MemoryMap> mmap(int fd, std::size_t length) override;
   qv_platform::HostResult<void> msync(const qv_platform::MemoryMap& map) override;
+  qv_platform::HostResult<void> syncfs(int fd) override;
+  qv_platform::HostResult<void> sync() override;
 
  private:
   struct Rule {
