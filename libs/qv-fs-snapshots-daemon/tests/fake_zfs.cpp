@@ -40,9 +40,19 @@ value_source() {
       else vf_v="$(field "$vf_n" mounted)"; printf '%s\t-' "${vf_v:-no}"; fi ;;
     canmount) vf_v="$(field "$vf_n" canmount)"; printf '%s\tlocal' "${vf_v:-on}" ;;
     mountpoint)
-      if [ "$vf_t" = snapshot ]; then printf '%s\t%s' - -;
-      elif [ -f "$vf_e/mountpoint" ]; then printf '%s\tlocal' "$(field "$vf_n" mountpoint)";
-      else printf '/%s\tdefault' "$vf_n"; fi ;;
+      if [ "$vf_t" = snapshot ]; then printf '%s\t%s' - -; return; fi
+      if [ -f "$vf_e/mountpoint" ]; then printf '%s\tlocal' "$(field "$vf_n" mountpoint)"; return; fi
+      vf_a="$vf_n"
+      while vf_a="$(parent "$vf_a")"; do
+        [ -f "$(entry "$vf_a")/mountpoint" ] || continue
+        vf_v="$(field "$vf_a" mountpoint)"
+        case "$vf_v" in
+          none|legacy) printf '%s\tinherited from %s' "$vf_v" "$vf_a" ;;
+          *) printf '%s%s\tinherited from %s' "$vf_v" "${vf_n#"$vf_a"}" "$vf_a" ;;
+        esac
+        return
+      done
+      printf '/%s\tdefault' "$vf_n" ;;
     *:*)
       if [ -f "$vf_e/p/$vf_p" ]; then
         if [ -f "$vf_e/s/$vf_p" ]; then printf '%s\t%s' "$(cat "$vf_e/p/$vf_p")" "$(cat "$vf_e/s/$vf_p")";
@@ -84,6 +94,16 @@ set_props() {  # entry "k=v k=v ..."
 }
 new_entry() {  # name type
   e="$(entry "$1")"; mkdir -p "$e/p" "$e/s"; printf '%s' "$2" >"$e/type"
+}
+# A new file system is mounted where its mountpoint names a directory,
+# which is made as ZFS makes it (never for the default "/name", which
+# would land outside the test's directory).
+mount_new() {
+  m_vs="$(value_source "$1" mountpoint)"; m_v="${m_vs%%"$TAB"*}"; m_s="${m_vs#*"$TAB"}"
+  case "$m_v" in none|legacy|-) return ;; esac
+  [ "$(field "$1" canmount)" = off ] && return
+  [ "$m_s" = default ] || mkdir -p "$m_v"
+  printf yes >"$(entry "$1")/mounted"
 }
 has_dependents() {
   for h_d in "$S"/*; do
@@ -154,7 +174,7 @@ case "$cmd" in
     e="$(entry "$n")"
     [ "$cmd" = clone ] && printf '%s' "$origin" >"$e/origin"
     set_props "$e" "$opts"
-    [ "$cmd" = snapshot ] || printf yes >"$e/mounted" ;;
+    [ "$cmd" = snapshot ] || mount_new "$n" ;;
   *) printf "unrecognized command '%s'\n" "$cmd" >&2; exit 2 ;;
 esac
 )SH";

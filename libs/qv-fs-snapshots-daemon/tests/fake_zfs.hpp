@@ -12,7 +12,11 @@
 //
 // A missing target answers "cannot open '{name}': dataset does not exist"
 // with exit status 1. Mounting only records the state: the mountpoint is a
-// directory of the test's choosing (usually in its TempDir).
+// directory of the test's choosing (usually in its TempDir). A dataset
+// without a mountpoint of its own inherits its nearest ancestor's, extended
+// by the rest of its name ("none" and "legacy" unchanged), else "/{name}".
+// A created or cloned file system is mounted, its directory made, unless
+// its mountpoint is "none" or "legacy" or canmount is off.
 //
 //   FakeZfs zfs(bin);
 //   zfs.add_dataset("pool/ws", {.mountpoint = dir / "ws", .mounted = true});
@@ -21,7 +25,9 @@
 //   EXPECT_FALSE(zfs.exists("pool/ws"));
 //
 // Rules and replies queued on tool() answer before the script, for an
-// output the pool cannot produce.
+// output the pool cannot produce or a command that fails:
+//
+//   zfs.tool().on("destroy *", {.err = "cannot destroy: busy\n", .exit_status = 1});
 
 #include <filesystem>
 #include <optional>

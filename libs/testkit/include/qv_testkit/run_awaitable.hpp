@@ -40,4 +40,12 @@ T run_awaitable(asio::io_context& io, asio::awaitable<T> task) {
   return std::move(*result);
 }
 
+// The same for a coroutine that returns nothing.
+inline void run_awaitable(asio::io_context& io, asio::awaitable<void> task) {
+  (void)run_awaitable(io, [](asio::awaitable<void> inner) -> asio::awaitable<bool> {
+    co_await std::move(inner);
+    co_return true;
+  }(std::move(task)));
+}
+
 }  // namespace qv_testkit
