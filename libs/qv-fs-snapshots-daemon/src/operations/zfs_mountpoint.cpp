@@ -67,24 +67,6 @@ std::expected<std::string, std::string> mountpoint_component(std::string_view da
   return component;
 }
 
-// Paths compared component by component: repeated and trailing "/" do not
-// matter, anything else does.
-bool same_path(std::string_view left, std::string_view right) {
-  const auto components = [](std::string_view path) {
-    std::vector<std::string_view> parts;
-    parts.push_back(path.starts_with('/') ? "/" : "");
-    while (!path.empty()) {
-      const std::size_t slash = path.find('/');
-      const std::string_view part = path.substr(0, slash);
-      if (!part.empty())
-        parts.push_back(part);
-      path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
-    }
-    return parts;
-  };
-  return components(left) == components(right);
-}
-
 // The mounted state `zfs get -H -o value mounted` prints, trimmed.
 asio::awaitable<std::expected<std::string, std::string>> read_mounted_state(
     const CommandRunner& runner, const std::string& clone) {
@@ -99,6 +81,22 @@ asio::awaitable<std::expected<std::string, std::string>> read_mounted_state(
 }
 
 }  // namespace
+
+bool same_zfs_mountpoint_path(std::string_view left, std::string_view right) {
+  const auto components = [](std::string_view path) {
+    std::vector<std::string_view> parts;
+    parts.push_back(path.starts_with('/') ? "/" : "");
+    while (!path.empty()) {
+      const std::size_t slash = path.find('/');
+      const std::string_view part = path.substr(0, slash);
+      if (!part.empty())
+        parts.push_back(part);
+      path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    }
+    return parts;
+  };
+  return components(left) == components(right);
+}
 
 std::expected<void, std::string> verify_opened_directory(qv_platform::HostCalls& host,
                                                          const fs::path& path, int fd) {
@@ -321,7 +319,7 @@ asio::awaitable<std::expected<std::string, std::string>> ensure_zfs_dataset_moun
   auto mountpoint = co_await get_zfs_mountpoint(runner, clone);
   if (!mountpoint)
     co_return std::unexpected(mountpoint.error());
-  if (!same_path(*mountpoint, expected.native()))
+  if (!same_zfs_mountpoint_path(*mountpoint, expected.native()))
     co_return std::unexpected(std::string("ZFS clone ")
                                   .append(clone)
                                   .append(" has unauthorized mountpoint ")
@@ -342,7 +340,7 @@ asio::awaitable<std::expected<std::string, std::string>> ensure_zfs_dataset_moun
   mountpoint = co_await get_zfs_mountpoint(runner, clone);
   if (!mountpoint)
     co_return std::unexpected(mountpoint.error());
-  if (!same_path(*mountpoint, expected.native()))
+  if (!same_zfs_mountpoint_path(*mountpoint, expected.native()))
     co_return std::unexpected(std::string("ZFS clone ")
                                   .append(clone)
                                   .append(" mountpoint changed to ")

@@ -111,6 +111,10 @@ ensure_zfs_dataset_mounted_at(const CommandRunner& runner, std::filesystem::path
 
 // The pieces the operations above are made of.
 
+// Two mountpoints compared component by component: repeated and trailing
+// "/" do not matter, anything else does.
+[[nodiscard]] bool same_zfs_mountpoint_path(std::string_view left, std::string_view right);
+
 // `fd` and the path (final link not followed) name the same directory.
 [[nodiscard]] std::expected<void, std::string> verify_opened_directory(
     qv_platform::HostCalls& host, const std::filesystem::path& path, int fd);
