@@ -44,10 +44,16 @@ class AsyncMutex {
 
   explicit AsyncMutex(const asio::any_io_executor& executor) : token_(executor, 1) { unlock(); }
 
-  // Must not outlive the coroutines that use it.
+  // Must not outlive the coroutines that use it. A wait cancelled before
+  // its turn throws the cancellation and leaves the lock to the next waiter.
   [[nodiscard]] asio::awaitable<Guard> lock() {
-    std::error_code ignored;  // the channel is never closed while the mutex lives
-    co_await token_.async_receive(asio::redirect_error(asio::use_awaitable, ignored));
+    std::error_code error;
+    co_await token_.async_receive(asio::redirect_error(asio::use_awaitable, error));
+    // The channel is never closed while the mutex lives: an error is a
+    // cancelled wait, which did not take the token and must not give one
+    // back.
+    if (error)
+      throw std::system_error(error);
     co_return Guard(this);
   }
 
