@@ -87,18 +87,13 @@ CheckResult check_zfs_targets(const DaemonState& state, std::span<const ZfsTarge
   return {};
 }
 
+CheckResult check_zfs_targets(const DaemonState& state, std::initializer_list<ZfsTarget> targets) {
+  return check_zfs_targets(state, std::span(targets.begin(), targets.size()));
+}
+
 Response not_available(const Request& request) {
   return types::error_reply(std::string(qv_ssz::alternative_name(request))
                                 .append(" is not available in this daemon yet"));
-}
-
-// Answers `request` with `not_available` once its ZFS names passed.
-Response after_zfs_checks(const DaemonState& state, const Request& request,
-                          std::initializer_list<ZfsTarget> targets,
-                          CheckOrder order = CheckOrder::decode_all_first) {
-  if (auto checked = check_zfs_targets(state, targets, order); !checked)
-    return types::error_reply(checked.error());
-  return not_available(request);
 }
 
 Response after_dataset_check(const DaemonState& state, const ByteString& dataset) {
@@ -111,6 +106,13 @@ Response after_dataset_check(const DaemonState& state, const ByteString& dataset
 
 DaemonState::DaemonState(DaemonOptions options)
     : options_(std::move(options)),
+      file_system_flush_(options_.file_system_flush
+                             ? options_.file_system_flush
+                             : qv_platform::host_file_system_flush(options_.runner.host_handle())),
+      zfs_{.runner = options_.runner,
+           .mount_root = options_.zfs_mount_root,
+           .flush = *file_system_flush_,
+           .clock = *options_.clock},
       fuse_manager_(fuse_manager::QuorvelFsFuseManager::with_log_level(
           options_.log_level, options_.fuse_timing, options_.runner.host_handle())),
       interpose_manager_(interpose_manager::platform::QuorvelFsInterposeManager::create(
@@ -183,6 +185,9 @@ asio::awaitable<Response> DaemonState::answer(
       return std::unexpected(resolved.error());
     return operations::BtrfsPath{std::move(requested), *std::move(resolved)};
   };
+  // The names of an owned or exact ZFS request, checked before it waits for
+  // the ZFS operation lock.
+  CheckResult zfs_names;
 
   switch (request.index()) {
     case request::Ping::ssz_selector:
@@ -272,61 +277,65 @@ asio::awaitable<Response> DaemonState::answer(
           *this, std::get<request::ValidateZfsOwnedCreateProtocol>(request).value);
     case request::SnapshotZfsOwned::ssz_selector: {
       const auto& [source, snapshot, identity] = std::get<request::SnapshotZfsOwned>(request).value;
-      co_return after_zfs_checks(*this, request,
-                                 {{.bytes = &source, .strict_label = "owned ZFS source"},
-                                  {.bytes = &snapshot, .strict_label = "owned ZFS snapshot"}});
+      zfs_names =
+          check_zfs_targets(*this, {{.bytes = &source, .strict_label = "owned ZFS source"},
+                                    {.bytes = &snapshot, .strict_label = "owned ZFS snapshot"}});
+      break;
     }
     case request::CloneZfsOwned::ssz_selector: {
       const auto& [snapshot, clone, identity] = std::get<request::CloneZfsOwned>(request).value;
-      co_return after_zfs_checks(*this, request,
-                                 {{.bytes = &snapshot, .strict_label = "owned ZFS snapshot"},
-                                  {.bytes = &clone, .strict_label = "owned ZFS clone"}});
+      zfs_names =
+          check_zfs_targets(*this, {{.bytes = &snapshot, .strict_label = "owned ZFS snapshot"},
+                                    {.bytes = &clone, .strict_label = "owned ZFS clone"}});
+      break;
     }
     case request::DeleteZfsOwned::ssz_selector:
-      co_return after_zfs_checks(
-          *this, request,
-          {{.bytes = &std::get<0>(std::get<request::DeleteZfsOwned>(request).value),
-            .strict_label = "owned ZFS delete target"}});
+      zfs_names = check_zfs_targets(
+          *this, {{.bytes = &std::get<0>(std::get<request::DeleteZfsOwned>(request).value),
+                   .strict_label = "owned ZFS delete target"}});
+      break;
     case request::UnmountZfsOwned::ssz_selector:
-      co_return after_zfs_checks(
-          *this, request,
-          {{.bytes = &std::get<0>(std::get<request::UnmountZfsOwned>(request).value),
-            .strict_label = "owned ZFS unmount target"}});
+      zfs_names = check_zfs_targets(
+          *this, {{.bytes = &std::get<0>(std::get<request::UnmountZfsOwned>(request).value),
+                   .strict_label = "owned ZFS unmount target"}});
+      break;
     case request::CreateZfsOwned::ssz_selector:
-      co_return after_zfs_checks(
-          *this, request,
-          {{.bytes = &std::get<0>(std::get<request::CreateZfsOwned>(request).value),
-            .strict_label = "owned ZFS dataset",
-            .rule = ZfsRule::child_dataset}});
+      zfs_names = check_zfs_targets(
+          *this, {{.bytes = &std::get<0>(std::get<request::CreateZfsOwned>(request).value),
+                   .strict_label = "owned ZFS dataset",
+                   .rule = ZfsRule::child_dataset}});
+      break;
     case request::RenewZfsLease::ssz_selector: {
       std::vector<ZfsTarget> targets;
       for (const auto& target : std::get<request::RenewZfsLease>(request).value.targets)
         targets.push_back({.bytes = &target, .strict_label = "ZFS lease target"});
-      if (auto checked = check_zfs_targets(*this, targets, CheckOrder::one_by_one); !checked)
-        co_return types::error_reply(checked.error());
-      co_return not_available(request);
+      zfs_names = check_zfs_targets(*this, targets, CheckOrder::one_by_one);
+      break;
     }
     case request::DeleteZfsExact::ssz_selector:
-      co_return after_zfs_checks(
-          *this, request,
-          {{.bytes = &std::get<0>(std::get<request::DeleteZfsExact>(request).value),
-            .strict_label = "exact ZFS delete target"}});
+      zfs_names = check_zfs_targets(
+          *this, {{.bytes = &std::get<0>(std::get<request::DeleteZfsExact>(request).value),
+                   .strict_label = "exact ZFS delete target"}});
+      break;
     case request::UnmountZfsExact::ssz_selector:
-      co_return after_zfs_checks(
-          *this, request,
-          {{.bytes = &std::get<0>(std::get<request::UnmountZfsExact>(request).value),
-            .strict_label = "exact ZFS unmount target"}});
+      zfs_names = check_zfs_targets(
+          *this, {{.bytes = &std::get<0>(std::get<request::UnmountZfsExact>(request).value),
+                   .strict_label = "exact ZFS unmount target"}});
+      break;
     case request::ConfirmZfsAbsentExact::ssz_selector:
-      co_return after_zfs_checks(
-          *this, request,
-          {{.bytes = &std::get<0>(std::get<request::ConfirmZfsAbsentExact>(request).value),
-            .strict_label = "exact ZFS absence target"}});
+      zfs_names = check_zfs_targets(
+          *this, {{.bytes = &std::get<0>(std::get<request::ConfirmZfsAbsentExact>(request).value),
+                   .strict_label = "exact ZFS absence target"}});
+      break;
     default:
       // Launches, decision tokens, elevated runs, resets and
       // wedge recovery: their handlers (and, for launches, tokens and
       // elevated runs, their pre-checks) come with those services.
       co_return not_available(request);
   }
+  if (!zfs_names)
+    co_return types::error_reply(zfs_names.error());
+  co_return co_await answer_under_zfs_lock(request, peer_credentials);
 }
 
 asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(

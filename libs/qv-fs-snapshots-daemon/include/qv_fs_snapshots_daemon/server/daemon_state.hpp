@@ -13,10 +13,12 @@
 // an ErrorText reply; nothing here fails. Descriptors that came with a
 // request and were not taken by its handler are closed before the reply.
 //
-// Handlers that this daemon does not carry yet (owned and exact ZFS,
-// decision tokens, launches, elevated runs, resets) answer
-// "{Variant} is not available in this daemon yet" once the selector's own
-// pre-checks have passed.
+// The owned and exact ZFS requests run under the ZFS operation lock, one
+// after another, from after their pre-checks until their reply is ready.
+//
+// Handlers that this daemon does not carry yet (decision tokens, launches,
+// elevated runs, resets) answer "{Variant} is not available in this daemon
+// yet" once the selector's own pre-checks have passed.
 
 #include <asio/awaitable.hpp>
 
@@ -26,16 +28,20 @@
 #include <optional>
 #include <string>
 
+#include "qv_base/clock.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+#include "qv_fs_snapshots_daemon/operations/zfs_context.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_mountpoint.hpp"
 #include "qv_fs_snapshots_daemon/request.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/allowlists.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
+#include "qv_fs_snapshots_daemon/server/zfs_operation_lock.hpp"
+#include "qv_platform/file_system_flush.hpp"
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 class QuorvelFsFuseManager;
@@ -63,6 +69,11 @@ struct DaemonOptions {
       {};  // of the interpose host manager
   // Where protected temporary mountpoints of ZFS clones are created.
   std::filesystem::path zfs_mount_root = operations::kDefaultZfsMountRoot;
+  // The flush before a ZFS snapshot; none: the host's form over the
+  // runner's door.
+  std::shared_ptr<qv_platform::FileSystemFlush> file_system_flush = nullptr;
+  // "Now" of ZFS lease renewal.
+  const qv_base::Clock* clock = &qv_base::system_clock();
 };
 
 class DaemonState {
@@ -106,6 +117,10 @@ class DaemonState {
       const noexcept {
     return *interpose_manager_;
   }
+  // Taken by the owned and exact ZFS requests only.
+  [[nodiscard]] ZfsOperationLock& zfs_operation_lock() const noexcept {
+    return zfs_operation_lock_;
+  }
 
   // Both interpose mount requests: the peer may name only itself as the
   // session's owner ("QuorvelFS interpose mount refused: …"), then the
@@ -123,8 +138,14 @@ class DaemonState {
   [[nodiscard]] asio::awaitable<types::Response> answer(
       const types::Request& request, std::string_view session_id,
       std::optional<PeerCredentials> peer_credentials) const;
+  // An owned or exact ZFS request whose pre-checks passed, under the lock.
+  [[nodiscard]] asio::awaitable<types::Response> answer_under_zfs_lock(
+      const types::Request& request, std::optional<PeerCredentials> peer_credentials) const;
 
   DaemonOptions options_;
+  std::shared_ptr<qv_platform::FileSystemFlush> file_system_flush_;
+  operations::ZfsContext zfs_;
+  mutable ZfsOperationLock zfs_operation_lock_;
   std::shared_ptr<fuse_manager::QuorvelFsFuseManager> fuse_manager_;
   std::shared_ptr<interpose_manager::platform::QuorvelFsInterposeManager> interpose_manager_;
   std::atomic<bool> shutting_down_{false};
