@@ -1,7 +1,5 @@
 #include "qv_mux/tmux_env.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <random>
 #include <system_error>
 
+#include "exclusive_file.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
@@ -30,7 +29,6 @@ using qv_platform::HostCalls;
 using qv_platform::HostError;
 
 constexpr std::size_t kPerVariableOverhead = 5;
-constexpr int kNameAttempts = 8;
 constexpr ::mode_t kScriptMode = 0700;
 
 MuxError io_failure(const HostError& error) {
@@ -91,14 +89,11 @@ std::expected<std::pair<std::filesystem::path, qv_base::UniqueFd>, MuxError> cre
   const auto pid = host.getpid();
   if (!pid)
     return std::unexpected(io_failure(pid.error()));
-  for (int attempt = 1;; ++attempt) {
-    std::filesystem::path path = dir / unpredictable_name(*pid);
-    auto fd = host.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kScriptMode);
-    if (fd)
-      return std::pair(std::move(path), std::move(*fd));
-    if (fd.error().code != EEXIST || attempt == kNameAttempts)
-      return std::unexpected(io_failure(fd.error()));
-  }
+  auto file = utils::create_exclusive_file(
+      host, dir, [&] { return unpredictable_name(*pid); }, kScriptMode);
+  if (!file)
+    return std::unexpected(io_failure(file.error()));
+  return std::pair(std::move(file->path), std::move(file->fd));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "qv_mux/run_to_completion.hpp"
 #include "qv_proc_contain/command.hpp"
 
 namespace qv_mux::wezterm::internal {
@@ -41,16 +43,10 @@ inline constexpr std::array<std::string_view, 4> kActivatePane{"cli", "--prefer-
 [[nodiscard]] qv_proc_contain::Command cli_command(heads::Head head,
                                                    const std::vector<std::string>& rest = {});
 
-// A finished run, both streams decoded as UTF-8 (invalid bytes replaced).
-struct CliRun {
-  bool succeeded = false;
-  std::string out;
-  std::string err;
-};
-
-// Runs `command` to its end without a deadline, standard input closed; the
-// error is the operating system's text when it cannot be started or waited
-// for.
-[[nodiscard]] std::expected<CliRun, std::string> run_cli(qv_proc_contain::Command command);
+// A run of "wezterm" waited for without a deadline (see run_to_completion.hpp).
+using CliRun = utils::CompletedRun;
+[[nodiscard]] inline std::expected<CliRun, std::string> run_cli(qv_proc_contain::Command command) {
+  return utils::run_to_completion(std::move(command));
+}
 
 }  // namespace qv_mux::wezterm::internal

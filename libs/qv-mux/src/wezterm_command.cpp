@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -14,7 +13,6 @@
 
 #include "qv_base/utf8.hpp"
 #include "qv_mux/environment.hpp"
-#include "qv_mux/timed_command.hpp"
 #include "qv_mux/wezterm.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_trace/trace.hpp"
@@ -101,21 +99,6 @@ qv_proc_contain::Command cli_command(heads::Head head, const std::vector<std::st
     command.arg(std::string(word));
   command.args(rest);
   return command;
-}
-
-std::expected<CliRun, std::string> run_cli(qv_proc_contain::Command command) {
-  // The caller waits for the tool however long it takes, as for any
-  // command of this backend.
-  auto output = utils::command_output_to_completion(std::move(command));
-  if (!output) {
-    const auto& reason = output.error().reason;
-    if (const auto* spawn = std::get_if<utils::TimedCommandError::Spawn>(&reason))
-      return std::unexpected(spawn->source.to_string());
-    return std::unexpected(output.error().to_string());
-  }
-  return CliRun{.succeeded = output->status == 0,
-                .out = qv_base::utf8_lossy(output->standard_output),
-                .err = qv_base::utf8_lossy(output->standard_error)};
 }
 
 }  // namespace internal
