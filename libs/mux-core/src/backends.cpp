@@ -40,6 +40,20 @@ constexpr std::array<Refusal, 6> kWindowsTerminalRefusals{{
     {Operation::ListPanes, "Windows Terminal does not support listing panes"},
 }};
 
+constexpr std::array<Refusal, 4> kVimRefusals{{
+    {Operation::FocusWindow, "Vim tab focusing requires session-specific implementation"},
+    {Operation::FocusPane, "Vim pane focusing requires window-specific implementation"},
+    {Operation::ListWindows, "Vim window listing requires advanced RPC integration"},
+    {Operation::ListPanes, "Vim pane listing requires advanced RPC integration"},
+}};
+
+constexpr std::array<Refusal, 4> kNeovimRefusals{{
+    {Operation::FocusWindow, "Neovim tab focusing requires session-specific implementation"},
+    {Operation::FocusPane, "Neovim pane focusing requires window-specific implementation"},
+    {Operation::ListWindows, "Neovim window listing requires RPC integration"},
+    {Operation::ListPanes, "Neovim pane listing requires RPC integration"},
+}};
+
 // In the order of BackendKind.
 constexpr std::array<Backend, 11> kBackends{{
     {"tmux", {}},
@@ -50,8 +64,8 @@ constexpr std::array<Backend, 11> kBackends{{
     {"screen", {}},
     {"windows-terminal", kWindowsTerminalRefusals},
     {"ghostty", kGhosttyRefusals},
-    {"vim", {}},
-    {"neovim", {}},
+    {"vim", kVimRefusals},
+    {"neovim", kNeovimRefusals},
     {"emacs", kEmacsRefusals},
 }};
 

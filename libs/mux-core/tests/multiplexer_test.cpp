@@ -119,6 +119,21 @@ TEST(Backends, FixedRefusalsAndOnlyThose) {
        "Windows Terminal does not support listing windows"},
       {BackendKind::WindowsTerminal, Operation::ListPanes,
        "Windows Terminal does not support listing panes"},
+      {BackendKind::Vim, Operation::FocusWindow,
+       "Vim tab focusing requires session-specific implementation"},
+      {BackendKind::Vim, Operation::FocusPane,
+       "Vim pane focusing requires window-specific implementation"},
+      {BackendKind::Vim, Operation::ListWindows,
+       "Vim window listing requires advanced RPC integration"},
+      {BackendKind::Vim, Operation::ListPanes,
+       "Vim pane listing requires advanced RPC integration"},
+      {BackendKind::Neovim, Operation::FocusWindow,
+       "Neovim tab focusing requires session-specific implementation"},
+      {BackendKind::Neovim, Operation::FocusPane,
+       "Neovim pane focusing requires window-specific implementation"},
+      {BackendKind::Neovim, Operation::ListWindows,
+       "Neovim window listing requires RPC integration"},
+      {BackendKind::Neovim, Operation::ListPanes, "Neovim pane listing requires RPC integration"},
   };
   std::size_t refusals = 0;
   for (std::size_t backend = 0; backend <= static_cast<std::size_t>(BackendKind::Emacs);
