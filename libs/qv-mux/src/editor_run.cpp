@@ -1,0 +1,37 @@
+#include "editor_run.hpp"
+
+#include <utility>
+
+#include "qv_base/text.hpp"
+#include "qv_mux/run_to_completion.hpp"
+#include "qv_platform/host_calls.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_mux::utils {
+
+qv_mux_core::MuxResult<std::string> run_editor(std::string_view target, EditorRun run) {
+  const std::string program(run.program);
+  QV_DEBUG(target, "Running " + program + " command with args: " + run.shown_arguments);
+  qv_proc_contain::Command command(program);
+  command.args(std::move(run.arguments));
+  const auto finished = run_to_completion(std::move(command));
+  if (!finished) {
+    std::string message = "Failed to execute " + program + ": " + finished.error();
+    QV_ERROR(target, message);
+    return std::unexpected(qv_mux_core::MuxError::other(std::move(message)));
+  }
+  if (!finished->succeeded) {
+    std::string message = program + " command failed: " + finished->err;
+    QV_ERROR(target, message);
+    return std::unexpected(qv_mux_core::MuxError::command_failed(std::move(message)));
+  }
+  QV_DEBUG(target, program + " command completed successfully");
+  return std::string(qv_base::trim_unicode(finished->out));
+}
+
+std::string default_task_title() {
+  // getpid cannot fail; the door answers it like any other call.
+  return "qv-task-" + std::to_string(qv_platform::posix_host_calls()->getpid().value_or(0));
+}
+
+}  // namespace qv_mux::utils

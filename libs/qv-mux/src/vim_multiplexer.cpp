@@ -1,0 +1,280 @@
+// The Vim backend: its probes, the one-shot run over a script file, and the
+// operations as Vimscript lines.
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include "editor_run.hpp"
+#include "exclusive_file.hpp"
+#include "qv_base/quoted.hpp"
+#include "qv_base/try.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_mux/editor_script_text.hpp"
+#include "qv_mux/vim.hpp"
+#include "qv_mux_core/backends.hpp"
+#include "qv_platform/host_calls.hpp"
+#include "qv_trace/trace.hpp"
+#include "version_words.hpp"
+
+namespace qv_mux::vim {
+namespace {
+
+using qv_mux_core::BackendKind;
+using qv_mux_core::CommandOptions;
+using qv_mux_core::MuxError;
+using qv_mux_core::MuxResult;
+using qv_mux_core::Operation;
+using qv_mux_core::PaneId;
+using qv_mux_core::SplitDirection;
+using qv_mux_core::WindowId;
+using qv_mux_core::WindowOptions;
+
+constexpr std::string_view kTarget = "qv_mux::vim";
+constexpr std::string_view kPaneId = "vim:pane:1";
+constexpr std::string_view kWindowPrefix = "vim:";
+constexpr std::string_view kSendTextRefusal =
+    "Vim text sending requires buffer-specific implementation";
+constexpr ::mode_t kScriptMode = S_IRUSR | S_IWUSR;
+
+// The lines of the scripts; "{}" stands for one value written as a Vim
+// string literal. Each value is handed to a function, never spliced into a
+// command line: fnameescape() makes a title or directory one file name of
+// ":file" and ":cd". A command goes to the function that ":terminal" itself
+// calls in each editor, because the command line of ":terminal" expands
+// "%", "#" and "<cword>" in it and, inside ":execute", ends at a line feed.
+// The directory is the one value an editor still reads its own way: ":cd"
+// expands "$NAME" in it, escaped or not.
+namespace lines {
+constexpr std::string_view kNewTab = "tabnew";
+constexpr std::string_view kNameBuffer = "execute 'file' fnameescape({})";
+constexpr std::string_view kChangeDirectory = "execute 'cd' fnameescape({})";
+constexpr std::array<std::string_view, 6> kTerminal{
+    "if has('nvim')", "  enew", "  call termopen({})", "else", "  call term_start({})", "endif",
+};
+constexpr std::string_view kSendToJob = "call chansend(b:terminal_job_id, {})";
+}  // namespace lines
+
+struct SplitLine {
+  SplitDirection direction;
+  std::string_view line;
+};
+constexpr std::array<SplitLine, 3> kSplitLines{{
+    {SplitDirection::Horizontal, "split"},
+    {SplitDirection::Vertical, "vsplit"},
+    {SplitDirection::Auto, "split"},
+}};
+
+// The one-shot run closes every window it opened ("quit" alone leaves a
+// second tab page or split open, and the editor then waits for input that
+// never comes).
+constexpr std::array<std::string_view, 4> kQuitArguments{"-c", "quit", "-c", "qall!"};
+
+std::string_view split_line(SplitDirection direction) {
+  for (const SplitLine& row : kSplitLines) {
+    if (row.direction == direction)
+      return row.line;
+  }
+  return "split";
+}
+
+// `pattern` with its "{}" replaced by `value` as a Vim string literal.
+std::string with_value(std::string_view pattern, std::string_view value) {
+  const std::size_t hole = pattern.find("{}");
+  return std::string(pattern.substr(0, hole)) + editor_text::vim_string_literal(value) +
+         std::string(pattern.substr(hole + 2));
+}
+
+// Lines joined by single line feeds, the script ending with one.
+std::string script_of(const std::vector<std::string>& script_lines) {
+  std::string script;
+  for (const std::string& line : script_lines)
+    script += line + "\n";
+  return script;
+}
+
+std::filesystem::path temporary_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return (dir != nullptr && *dir != '\0') ? std::filesystem::path(dir) : "/tmp";
+}
+
+bool probe_passes(std::string_view program) {
+  return utils::version_output(program).has_value();
+}
+
+// The script file of one run: removed when the run is over, whatever its
+// outcome.
+class ScriptFile {
+ public:
+  ScriptFile(qv_platform::HostCalls& host, std::filesystem::path path)
+      : host_(host), path_(std::move(path)) {}
+  ScriptFile(const ScriptFile&) = delete;
+  ScriptFile& operator=(const ScriptFile&) = delete;
+  ~ScriptFile() {
+    if (auto removed = host_.unlink(path_); !removed)
+      QV_WARN(kTarget, "Failed to remove vimscript file: " + removed.error().text());
+  }
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  qv_platform::HostCalls& host_;
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+VimMultiplexer::VimMultiplexer(VimProgram program)
+    : VimMultiplexer(program, qv_platform::posix_host_calls()) {}
+
+VimMultiplexer::VimMultiplexer(VimProgram program, std::shared_ptr<qv_platform::HostCalls> host)
+    : program_(program), host_(std::move(host)) {}
+
+bool VimMultiplexer::any_editor_available() {
+  QV_SPAN(span, qv_trace::Level::info, kTarget, "is_available");
+  QV_DEBUG(kTarget, "Checking Vim/Neovim availability");
+  const bool nvim = probe_passes("nvim");
+  const bool vim = probe_passes("vim");
+  const bool available = nvim || vim;
+  const auto flag = [](bool value) { return value ? std::string("true") : std::string("false"); };
+  QV_DEBUG(kTarget, "Vim availability: " + flag(available) + " (nvim: " + flag(nvim) +
+                        ", vim: " + flag(vim) + ")");
+  return available;
+}
+
+MuxResult<VimMultiplexer> VimMultiplexer::create() {
+  QV_SPAN(span, qv_trace::Level::info, kTarget, "new");
+  QV_DEBUG(kTarget, "Creating new Vim multiplexer");
+  const bool nvim = probe_passes("nvim");
+  if (!any_editor_available()) {
+    QV_ERROR(kTarget, "Neither Vim nor Neovim are available");
+    return std::unexpected(MuxError::not_available("Vim/Neovim"));
+  }
+  QV_INFO(kTarget,
+          std::string("Vim multiplexer created successfully using ") + (nvim ? "Neovim" : "Vim"));
+  return VimMultiplexer(nvim ? VimProgram::Neovim : VimProgram::Vim);
+}
+
+std::optional<std::string> VimMultiplexer::version_in(std::string_view version_output) {
+  const auto words = utils::first_line_words(version_output);
+  if (!words)
+    return std::nullopt;
+  for (const std::string& word : *words) {
+    const std::string_view rest =
+        std::string_view(word).substr(std::min(word.find_first_not_of("vV"), word.size()));
+    if (utils::starts_with_numeric(rest))
+      return std::string(rest);
+  }
+  return std::nullopt;
+}
+
+std::string_view VimMultiplexer::program_name() const noexcept {
+  return use_neovim() ? "nvim" : "vim";
+}
+
+MuxResult<std::string> VimMultiplexer::run_vim_command(
+    const std::vector<std::string>& arguments) const {
+  QV_SPAN(span, qv_trace::Level::info, kTarget, "run_vim_command");
+  return utils::run_editor(kTarget, {.program = program_name(),
+                                     .arguments = arguments,
+                                     .shown_arguments = qv_base::quoted_list(arguments)});
+}
+
+MuxResult<void> VimMultiplexer::execute_vimscript(std::string_view script) const {
+  QV_SPAN(span, qv_trace::Level::info, kTarget, "execute_vimscript");
+  QV_DEBUG(kTarget, "Executing vimscript");
+  auto created = utils::create_exclusive_file(
+      *host_, temporary_directory(), [] { return ".tmp" + utils::random_alphanumerics(6); },
+      kScriptMode);
+  if (!created) {
+    QV_ERROR(kTarget, "Failed to create temporary file: " + created.error().text());
+    return std::unexpected(MuxError::other(created.error().text()));
+  }
+  const ScriptFile file(*host_, created->path);
+  {
+    const qv_base::UniqueFd fd = std::move(created->fd);
+    if (auto written = host_->write_all(fd.get(), script); !written) {
+      QV_ERROR(kTarget, "Failed to write vimscript to file: " + written.error().text());
+      return std::unexpected(MuxError::other(written.error().text()));
+    }
+  }
+
+  std::vector<std::string> arguments;
+  if (use_neovim())
+    arguments.emplace_back("--headless");
+  arguments.insert(arguments.end(), {"-S", qv_base::utf8_lossy(file.path().native())});
+  arguments.insert(arguments.end(), kQuitArguments.begin(), kQuitArguments.end());
+  QV_TRY(run_vim_command(arguments));
+  QV_INFO(kTarget, "Vimscript executed successfully");
+  return {};
+}
+
+std::string_view VimMultiplexer::id() const {
+  return qv_mux_core::backend_id(BackendKind::Vim);
+}
+
+bool VimMultiplexer::is_available() const {
+  return any_editor_available();
+}
+
+std::optional<std::string> VimMultiplexer::version() const {
+  const auto output = utils::version_output("vim");
+  return output ? version_in(*output) : std::nullopt;
+}
+
+MuxResult<WindowId> VimMultiplexer::open_window(const WindowOptions& options) const {
+  const std::string title(options.title ? std::string(*options.title)
+                                        : utils::default_task_title());
+  std::vector<std::string> script{"", std::string(lines::kNewTab),
+                                  with_value(lines::kNameBuffer, title)};
+  if (options.cwd != nullptr) {
+    script.push_back(
+        with_value(lines::kChangeDirectory, qv_base::utf8_lossy(options.cwd->native())));
+  }
+  QV_TRY(execute_vimscript(script_of(script)));
+  return std::string(kWindowPrefix) + title;
+}
+
+MuxResult<PaneId> VimMultiplexer::split_pane(
+    const std::optional<WindowId>& /*window*/, const std::optional<PaneId>& /*target*/,
+    SplitDirection direction, std::optional<std::uint8_t> /*percent*/,
+    const CommandOptions& /*options*/, std::optional<std::string_view> /*initial_command*/) const {
+  QV_TRY(execute_vimscript(script_of({std::string(split_line(direction))})));
+  return std::string(kPaneId);
+}
+
+MuxResult<void> VimMultiplexer::run_command(const PaneId& /*pane*/, std::string_view command,
+                                            const CommandOptions& /*options*/) const {
+  std::vector<std::string> script;
+  for (const std::string_view line : lines::kTerminal)
+    script.push_back(line.find("{}") == std::string_view::npos ? std::string(line)
+                                                               : with_value(line, command));
+  return execute_vimscript(script_of(script));
+}
+
+MuxResult<void> VimMultiplexer::send_text(const PaneId& /*pane*/, std::string_view text) const {
+  if (!use_neovim())
+    return std::unexpected(MuxError::not_available(kSendTextRefusal));
+  return execute_vimscript(script_of({with_value(lines::kSendToJob, text)}));
+}
+
+MuxResult<void> VimMultiplexer::focus_window(const WindowId& /*window*/) const {
+  return std::unexpected(qv_mux_core::fixed_refusal(BackendKind::Vim, Operation::FocusWindow));
+}
+
+MuxResult<void> VimMultiplexer::focus_pane(const PaneId& /*pane*/) const {
+  return std::unexpected(qv_mux_core::fixed_refusal(BackendKind::Vim, Operation::FocusPane));
+}
+
+MuxResult<std::vector<WindowId>> VimMultiplexer::list_windows(
+    std::optional<std::string_view> /*title_substring*/) const {
+  return std::unexpected(qv_mux_core::fixed_refusal(BackendKind::Vim, Operation::ListWindows));
+}
+
+MuxResult<std::vector<PaneId>> VimMultiplexer::list_panes(const WindowId& /*window*/) const {
+  return std::unexpected(qv_mux_core::fixed_refusal(BackendKind::Vim, Operation::ListPanes));
+}
+
+}  // namespace qv_mux::vim
