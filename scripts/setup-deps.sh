@@ -16,7 +16,7 @@ packages=(
   libcairo2-dev libpango1.0-dev libx11-dev libxtst-dev fonts-dejavu-core libcpp-httplib-dev
   librust-blake3-dev
   # real tools the tests drive
-  b3sum python3 git mercurial brz fossil tmux screen vim neovim emacs-nox kitty
+  b3sum python3 git mercurial brz fossil tmux screen vim neovim emacs-nox elpa-vterm kitty
   btrfs-progs xvfb espeak-ng sox json-schema-test-suite python3-jsonschema util-linux procps
 )
 

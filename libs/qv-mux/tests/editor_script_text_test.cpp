@@ -1,5 +1,5 @@
 // The string literals the editor backends write values as, the reader of
-// the lists Emacs prints, and the editors' version rules.
+// the lists Emacs prints, and the three editors' version rules.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv_mux/editor_script_text.hpp"
+#include "qv_mux/emacs.hpp"
 #include "qv_mux/neovim.hpp"
 #include "qv_mux/vim.hpp"
 
@@ -104,29 +105,32 @@ struct VersionCase {
   std::string output;
   std::optional<std::string> vim;
   std::optional<std::string> neovim;
+  std::optional<std::string> emacs;
 };
 
 TEST(EditorVersions, EachEditorsRuleReadsTheFirstLine) {
   const std::optional<std::string> none;
   const VersionCase cases[] = {
-      {"VIM - Vi IMproved 9.0 (2022 Jun 28, compiled)\nIncluded patches: 1-1378\n", "9.0", none},
-      {"NVIM v0.7.2\nBuild type: Release\n", "0.7.2", "0.7.2"},
-      {"GNU Emacs 28.2\nCopyright (C) 2022\r\n", "28.2", none},
-      {"vim Vv9.1,\r\n", "9.1,", "im"},
-      {"NVIM v\n", none, ""},
-      {"tool vvv1.2 and 3\n", "1.2", "1.2"},
+      {"VIM - Vi IMproved 9.0 (2022 Jun 28, compiled)\nIncluded patches: 1-1378\n", "9.0", none,
+       "9.0"},
+      {"NVIM v0.7.2\nBuild type: Release\n", "0.7.2", "0.7.2", none},
+      {"GNU Emacs 28.2\nCopyright (C) 2022\r\n", "28.2", none, "28.2"},
+      {"vim Vv9.1,\r\n", "9.1,", "im", none},
+      {"NVIM v\n", none, "", none},
+      {"tool vvv1.2 and 3\n", "1.2", "1.2", "3"},
       // Numeric is what Unicode says: a fullwidth digit, a Roman numeral, a
       // vulgar fraction.
-      {"Editor \uff19.0\n", "\uff19.0", none},
-      {"Editor \u216b \u00bd\n", "\u216b", none},
+      {"Editor \uff19.0\n", "\uff19.0", none, "\uff19.0"},
+      {"Editor \u216b \u00bd\n", "\u216b", none, "\u216b"},
       // Words part at any Unicode white space, and only the first line counts.
-      {"Editor\u00a09.0\u30001\n", "9.0", none},
-      {"no number here\n9.0\n", none, none},
-      {"", none, none},
+      {"Editor\u00a09.0\u30001\n", "9.0", none, "9.0"},
+      {"no number here\n9.0\n", none, none, none},
+      {"", none, none, none},
   };
   for (const VersionCase& c : cases) {
     EXPECT_EQ(qv_mux::vim::VimMultiplexer::version_in(c.output), c.vim) << c.output;
     EXPECT_EQ(qv_mux::neovim::NeovimMultiplexer::version_in(c.output), c.neovim) << c.output;
+    EXPECT_EQ(qv_mux::emacs::EmacsMultiplexer::version_in(c.output), c.emacs) << c.output;
   }
 }
 
