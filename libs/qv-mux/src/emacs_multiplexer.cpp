@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "editor_run.hpp"
+#include "editor_version.hpp"
 #include "qv_base/try.hpp"
 #include "qv_mux/editor_script_text.hpp"
 #include "qv_mux/emacs.hpp"
+#include "qv_mux/version_word.hpp"
 #include "qv_mux_core/backends.hpp"
 #include "qv_trace/trace.hpp"
-#include "version_words.hpp"
 
 namespace qv_mux::emacs {
 namespace {
@@ -110,14 +111,8 @@ EmacsMultiplexer::EmacsMultiplexer() {
 }
 
 std::optional<std::string> EmacsMultiplexer::version_in(std::string_view version_output) {
-  const auto words = utils::first_line_words(version_output);
-  if (!words)
-    return std::nullopt;
-  for (const std::string& word : *words) {
-    if (utils::starts_with_numeric(word))
-      return word;
-  }
-  return std::nullopt;
+  const auto line = utils::first_output_line(version_output);
+  return line ? utils::first_numeric_word(*line) : std::nullopt;
 }
 
 MuxResult<std::string> EmacsMultiplexer::execute_elisp(std::string_view form) const {
@@ -133,13 +128,13 @@ std::string_view EmacsMultiplexer::id() const {
 
 bool EmacsMultiplexer::is_available() const {
   QV_DEBUG(kTarget, "Checking if Emacs is available");
-  const bool available = utils::version_output("emacs").has_value();
+  const bool available = utils::editor_version_output("emacs").has_value();
   QV_DEBUG(kTarget, available ? "Emacs is available" : "Emacs is not available");
   return available;
 }
 
 std::optional<std::string> EmacsMultiplexer::version() const {
-  const auto output = utils::version_output("emacs");
+  const auto output = utils::editor_version_output("emacs");
   return output ? version_in(*output) : std::nullopt;
 }
 

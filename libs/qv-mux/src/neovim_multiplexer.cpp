@@ -1,17 +1,19 @@
 // The Neovim backend: its probe, the one-shot headless run, and the
 // operations as Lua chunks.
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "editor_run.hpp"
+#include "editor_version.hpp"
 #include "qv_base/try.hpp"
 #include "qv_mux/editor_script_text.hpp"
 #include "qv_mux/neovim.hpp"
+#include "qv_mux/version_word.hpp"
 #include "qv_mux_core/backends.hpp"
 #include "qv_mux_core/types.hpp"
 #include "qv_trace/trace.hpp"
-#include "version_words.hpp"
 
 namespace qv_mux::neovim {
 namespace {
@@ -90,7 +92,7 @@ std::string multi_line_chunk(const std::vector<std::string>& chunk_lines) {
 bool NeovimMultiplexer::neovim_available() {
   QV_SPAN(span, qv_trace::Level::info, kTarget, "is_available");
   QV_DEBUG(kTarget, "Checking Neovim availability");
-  const bool available = utils::version_output(kProgram).has_value();
+  const bool available = utils::editor_version_output(kProgram).has_value();
   QV_DEBUG(kTarget, std::string("Neovim availability: ") + (available ? "true" : "false"));
   return available;
 }
@@ -107,12 +109,12 @@ MuxResult<NeovimMultiplexer> NeovimMultiplexer::create() {
 }
 
 std::optional<std::string> NeovimMultiplexer::version_in(std::string_view version_output) {
-  const auto words = utils::first_line_words(version_output);
-  if (!words)
+  const auto line = utils::first_output_line(version_output);
+  if (!line)
     return std::nullopt;
-  for (const std::string& word : *words) {
+  for (std::string_view word : utils::unicode_words(*line)) {
     if (word.starts_with('v'))
-      return word.substr(std::min(word.find_first_not_of('v'), word.size()));
+      return std::string(word.substr(std::min(word.find_first_not_of('v'), word.size())));
   }
   return std::nullopt;
 }
@@ -146,7 +148,7 @@ bool NeovimMultiplexer::is_available() const {
 }
 
 std::optional<std::string> NeovimMultiplexer::version() const {
-  const auto output = utils::version_output(kProgram);
+  const auto output = utils::editor_version_output(kProgram);
   return output ? version_in(*output) : std::nullopt;
 }
 

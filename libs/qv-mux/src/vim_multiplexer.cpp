@@ -3,21 +3,23 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <utility>
 
 #include "editor_run.hpp"
+#include "editor_version.hpp"
 #include "exclusive_file.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_mux/editor_script_text.hpp"
+#include "qv_mux/version_word.hpp"
 #include "qv_mux/vim.hpp"
 #include "qv_mux_core/backends.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_trace/trace.hpp"
-#include "version_words.hpp"
 
 namespace qv_mux::vim {
 namespace {
@@ -101,7 +103,7 @@ std::filesystem::path temporary_directory() {
 }
 
 bool probe_passes(std::string_view program) {
-  return utils::version_output(program).has_value();
+  return utils::editor_version_output(program).has_value();
 }
 
 // The script file of one run: removed when the run is over, whatever its
@@ -158,14 +160,13 @@ MuxResult<VimMultiplexer> VimMultiplexer::create() {
 }
 
 std::optional<std::string> VimMultiplexer::version_in(std::string_view version_output) {
-  const auto words = utils::first_line_words(version_output);
-  if (!words)
+  const auto line = utils::first_output_line(version_output);
+  if (!line)
     return std::nullopt;
-  for (const std::string& word : *words) {
-    const std::string_view rest =
-        std::string_view(word).substr(std::min(word.find_first_not_of("vV"), word.size()));
-    if (utils::starts_with_numeric(rest))
-      return std::string(rest);
+  for (std::string_view word : utils::unicode_words(*line)) {
+    word.remove_prefix(std::min(word.find_first_not_of("vV"), word.size()));
+    if (auto version = utils::first_numeric_word(word))
+      return version;
   }
   return std::nullopt;
 }
@@ -220,7 +221,7 @@ bool VimMultiplexer::is_available() const {
 }
 
 std::optional<std::string> VimMultiplexer::version() const {
-  const auto output = utils::version_output("vim");
+  const auto output = utils::editor_version_output("vim");
   return output ? version_in(*output) : std::nullopt;
 }
 
