@@ -189,12 +189,13 @@ void NodeTables::end_blob_write(const BlobWrite& write) {
   blob_writes_.erase(write);
 }
 
-FsResult<void> NodeTables::copy_branch_to_snapshot(BranchId branch, const SnapshotId& snapshot,
-                                                   const CloneBlob& clone) {
+FsResult<std::vector<NodeTables::PrivateCopy>> NodeTables::copy_branch_to_snapshot(
+    BranchId branch, const SnapshotId& snapshot, const CloneBlob& clone) {
   const NodeTable* table = branch_table(branch);
   if (table == nullptr)
     return std::unexpected(FsErrorKind::NotFound);
   NodeTable frozen = *table;  // O(1): shared structure
+  std::set<NodeId> copied;    // a node with writes on two streams is copied twice
   for (auto write = blob_writes_.lower_bound(BlobWrite{branch, 0, {}});
        write != blob_writes_.end() && write->first.branch == branch; ++write) {
     const std::shared_ptr<StoredNode>* node = frozen.find(write->first.node);
@@ -208,9 +209,14 @@ FsResult<void> NodeTables::copy_branch_to_snapshot(BranchId branch, const Snapsh
     kept.blob = QV_TRY(clone(write->second));
     kept.is_private = false;
     frozen.insert(write->first.node, make_stored(std::move(copy)));
+    copied.insert(write->first.node);
   }
+  std::vector<PrivateCopy> copies;
+  copies.reserve(copied.size());
+  for (const NodeId id : copied)
+    copies.push_back(PrivateCopy{id, **table->find(id), **frozen.find(id)});
   tables.insert_or_assign(Scope::snapshot(snapshot), std::move(frozen));
-  return {};
+  return copies;
 }
 
 FsResult<void> NodeTables::copy_snapshot_to_branch(const SnapshotId& snapshot, BranchId branch) {

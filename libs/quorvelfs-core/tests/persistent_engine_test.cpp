@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "persistent_engine_support.hpp"
+#include "quorvelfs_core/persist/records.hpp"
 #include "quorvelfs_core/storage/host_fs_backend.hpp"
 #include "qv_base/text.hpp"
 #include "qv_testkit/forked_child.hpp"
@@ -263,6 +267,106 @@ TEST_F(PersistentEngine, ASnapshotTakesTheBranchRowsAndTheBranchLayersOnIt) {
   EXPECT_EQ(file_bytes(*core, kPid, "/f"), "new");
   EXPECT_EQ(file_bytes(*core, Caller(kPid, branch), "/f"), "old");
   EXPECT_EQ(core->snapshot_list().size(), 2u);
+}
+
+// Holds the next write after its blob is registered as in flight, before
+// its bytes reach the blob file.
+class WriteGate {
+ public:
+  [[nodiscard]] qv_testkit::Hold hold_next() {
+    auto gate = std::make_shared<qv_testkit::CallGate>();
+    const std::lock_guard lock(mutex_);
+    armed_ = gate;
+    return qv_testkit::Hold(std::move(gate));
+  }
+  void pass() {
+    std::shared_ptr<qv_testkit::CallGate> gate;
+    {
+      const std::lock_guard lock(mutex_);
+      gate = std::exchange(armed_, nullptr);
+    }
+    if (gate) {
+      gate->arrive();
+      gate->wait_for_release();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<qv_testkit::CallGate> armed_;
+};
+
+TEST_F(PersistentEngine, AWriteInFlightDuringASnapshotStaysOutOfTheSnapshotsRows) {
+  const auto gate = std::make_shared<WriteGate>();
+  auto open_gated = [&] {
+    vfs::PersistentOptions options;
+    options.pacer = std::make_unique<testing::SteppedPacer>();
+    options.before_blob_write = [gate](const NodeTables::BlobWrite&) { gate->pass(); };
+    auto opened = FsCore::open_persistent(config(), std::move(options));
+    if (!opened)
+      throw std::runtime_error("open failed: " + error_text(opened.error()));
+    return std::move(*opened);
+  };
+  auto core = open_gated();
+  put_file(*core, kPid, "/f", "old bytes");
+  ASSERT_TRUE(core->persistence()->commit());
+  const NodeId file = core->resolver().resolve(kMain, "/f", std::nullopt).value().node;
+  OpenOptions writing;
+  writing.write = true;
+  const vfs::HandleId handle = core->open(kPid, "/f", writing).value();
+
+  SnapshotId snapshot;
+  {
+    FsResult<std::size_t> written = 0;
+    std::optional<std::jthread> writer;
+    qv_testkit::Hold held = gate->hold_next();
+    writer.emplace([&] { written = core->write(kPid, handle, 0, "new bytes"); });
+    ASSERT_TRUE(held.wait_until_reached());
+    snapshot = core->snapshot_create_inner(kMain, "during the write", false).value();
+    held.release();
+    writer.reset();
+    ASSERT_EQ(written, 9u);
+  }
+  ASSERT_TRUE(core->close(kPid, handle));
+  ASSERT_TRUE(core->persistence()->commit());
+
+  // Each scope's row of the file, and its blob reference, name the blob
+  // that scope holds in memory.
+  auto held_blob = [&](const Scope& scope) {
+    return core->node_tables()
+        ->lock()
+        ->tables.at(scope)
+        .find(file)
+        ->get()
+        ->file()
+        ->streams.at("")
+        .blob;
+  };
+  for (const Scope scope : {Scope::branch(kMain), Scope::snapshot(snapshot)}) {
+    SCOPED_TRACE(scope.to_string());
+    const std::string where =
+        " WHERE scope = '" + scope.to_string() + "' AND node = " + std::to_string(file);
+    const std::string data = rows("SELECT data FROM objects" + where);
+    ASSERT_FALSE(data.empty());
+    const Node stored =
+        persist::decode_node(file, std::string_view(data).substr(0, data.size() - 1)).value();
+    EXPECT_EQ(stored.file()->streams.at("").blob, held_blob(scope));
+    EXPECT_EQ(rows("SELECT blob FROM blob_refs" + where),
+              std::to_string(static_cast<std::int64_t>(held_blob(scope))) + "\n");
+  }
+  EXPECT_NE(held_blob(Scope::branch(kMain)), held_blob(Scope::snapshot(snapshot)));
+  core.reset();
+
+  const std::set<ContentId> named = referenced_blobs();
+  const std::set<ContentId> on_disk = blob_files(root());
+  EXPECT_TRUE(std::ranges::includes(on_disk, named)) << "a blob some row names has no file";
+  core = open_gated();
+  EXPECT_EQ(blob_files(root()), named) << "the sweep removed a named blob or kept an unnamed one";
+  const BranchId reader =
+      core->branch_create_from_snapshot_with_policy(snapshot, "r", std::nullopt, std::nullopt)
+          .value();
+  EXPECT_EQ(file_bytes(*core, Caller(kPid, reader), "/f"), "old bytes");
+  EXPECT_EQ(file_bytes(*core, kPid, "/f"), "new bytes");
 }
 
 TEST_F(PersistentEngine, DeletingABranchReclaimsOnlyTheBlobsNothingElseHolds) {

@@ -142,13 +142,23 @@ class NodeTables {
   void begin_blob_write(const BlobWrite& write, ContentId blob);
   void end_blob_write(const BlobWrite& write);
 
+  // A node the snapshot holds a copy of its own because a write was in
+  // flight on one of its blobs: the branch's node still names the blob being
+  // written, the snapshot's names the clone.
+  struct PrivateCopy {
+    NodeId id = 0;
+    Node branch_node;
+    Node snapshot_node;
+  };
   // Stores a constant-time copy of the branch's table as the snapshot's. A
   // blob with a write in flight is not shared: the snapshot's node gets the
   // clone `clone` makes of it now, so the write never reaches the snapshot.
-  // NotFound when the branch has no table.
+  // Answers those private copies, one per node; NotFound when the branch
+  // has no table.
   using CloneBlob = std::function<FsResult<ContentId>(ContentId)>;
-  FsResult<void> copy_branch_to_snapshot(BranchId branch, const SnapshotId& snapshot,
-                                         const CloneBlob& clone);
+  FsResult<std::vector<PrivateCopy>> copy_branch_to_snapshot(BranchId branch,
+                                                             const SnapshotId& snapshot,
+                                                             const CloneBlob& clone);
   // Stores a constant-time copy of the snapshot's table as the new branch's;
   // NotFound when the snapshot has no table.
   FsResult<void> copy_snapshot_to_branch(const SnapshotId& snapshot, BranchId branch);

@@ -340,24 +340,9 @@ FsResult<void> Store::write_objects(std::span<const NodeTables::Change> changes,
 
   for (const NodeTables::Change& change : changes) {
     const std::string key = branch_key(change.branch);
-    const std::string_view scope(key);
-    const std::int64_t node = as_sql_integer(change.id);
-    std::optional<std::string> data;
-    if (change.node)
-      data = QV_TRY(encode_node(*change.node));
-    QV_TRY(database_->run(
-        Sql::UpsertObject,
-        {scope, node, data ? SqlValue(std::string_view(*data)) : SqlValue(nullptr)}));
-    QV_TRY(
-        database_->run(Sql::SelectNodeBlobs, {scope, node}, [&](const Row& row) -> FsResult<void> {
-          candidates.emplace_back(key, row.id(0));
-          return {};
-        }));
-    QV_TRY(database_->run(Sql::DeleteNodeBlobs, {scope, node}));
-    if (const Node::File* file = change.node ? change.node->file() : nullptr) {
-      for (const auto& [name, stream] : file->streams)
-        QV_TRY(database_->run(Sql::InsertBlobRef, {scope, node, as_sql_integer(stream.blob)}));
-    }
+    const Node* node = change.node ? &*change.node : nullptr;
+    for (const ContentId replaced : QV_TRY(write_object(key, change.id, node)))
+      candidates.emplace_back(key, replaced);
   }
 
   // Only now, with every change of the batch written, can a blob that moved
@@ -368,6 +353,31 @@ FsResult<void> Store::write_objects(std::span<const NodeTables::Change> changes,
       QV_TRY(database_->run(Sql::InsertGarbage, {std::string_view(key), as_sql_integer(blob)}));
   }
   return {};
+}
+
+FsResult<std::vector<ContentId>> Store::write_object(std::string_view scope_key, NodeId id,
+                                                     const Node* node) {
+  const std::int64_t row_node = as_sql_integer(id);
+  std::optional<std::string> data;
+  if (node != nullptr)
+    data = QV_TRY(encode_node(*node));
+  QV_TRY(database_->run(
+      Sql::UpsertObject,
+      {scope_key, row_node, data ? SqlValue(std::string_view(*data)) : SqlValue(nullptr)}));
+  std::vector<ContentId> replaced;
+  QV_TRY(database_->run(Sql::SelectNodeBlobs, {scope_key, row_node},
+                        [&](const Row& row) -> FsResult<void> {
+                          replaced.push_back(row.id(0));
+                          return {};
+                        }));
+  QV_TRY(database_->run(Sql::DeleteNodeBlobs, {scope_key, row_node}));
+  if (const Node::File* file = node != nullptr ? node->file() : nullptr) {
+    for (const auto& [name, stream] : file->streams) {
+      QV_TRY(
+          database_->run(Sql::InsertBlobRef, {scope_key, row_node, as_sql_integer(stream.blob)}));
+    }
+  }
+  return replaced;
 }
 
 FsResult<void> Store::write_branches(std::span<const Branch> branches) {
@@ -425,7 +435,8 @@ FsResult<std::optional<std::string>> Store::base_of(std::string_view scope_key) 
 }
 
 FsResult<void> Store::freeze_branch(BranchId branch, const SnapshotId& snapshot,
-                                    const Snapshot& record) {
+                                    const Snapshot& record,
+                                    std::span<const NodeTables::PrivateCopy> private_copies) {
   const std::string branch_scope = branch_key(branch);
   const std::string snapshot_scope = Scope::snapshot(snapshot).to_string();
   const std::string_view branch_key_view(branch_scope);
@@ -437,6 +448,13 @@ FsResult<void> Store::freeze_branch(BranchId branch, const SnapshotId& snapshot,
   QV_TRY(database_->run(Sql::MoveObjects, {snapshot_key_view, branch_key_view}));
   QV_TRY(database_->run(Sql::MoveBlobRefs, {snapshot_key_view, branch_key_view}));
   QV_TRY(database_->run(Sql::RebaseScope, {branch_key_view, snapshot_key_view}));
+  // The blobs these rows stop naming are still named by the branch's row
+  // (the blob being written) or were never stored (the clone is new): none
+  // of them can have become garbage.
+  for (const NodeTables::PrivateCopy& copy : private_copies) {
+    QV_TRY(write_object(branch_key_view, copy.id, &copy.branch_node));
+    QV_TRY(write_object(snapshot_key_view, copy.id, &copy.snapshot_node));
+  }
   const std::string encoded = QV_TRY(encode_snapshot(record));
   const std::string id = snapshot.to_string();
   return database_->run(Sql::UpsertSnapshot, {std::string_view(id), std::string_view(encoded)});

@@ -52,6 +52,7 @@ FsResult<SnapshotId> FsCore::snapshot_create_inner(BranchId branch, std::optiona
     }
   }
   std::vector<NodeTables::Change> pending;
+  std::vector<NodeTables::PrivateCopy> private_copies;
   // Pending changes taken from the branch go back if the snapshot fails.
   auto mark_pending_again = [&] {
     auto tables = node_tables_->lock();
@@ -68,6 +69,7 @@ FsResult<SnapshotId> FsCore::snapshot_create_inner(BranchId branch, std::optiona
         tables->mark(change.branch, change.id);
       return std::unexpected(copied.error());
     }
+    private_copies = std::move(*copied);
   }
   Snapshot snapshot;
   snapshot.name = name;
@@ -78,7 +80,9 @@ FsResult<SnapshotId> FsCore::snapshot_create_inner(BranchId branch, std::optiona
   snapshot.opaque_dirs = source->opaque_dirs;
   snapshot.created_at_unix_ms = now_unix_ms();
   if (held) {
-    if (auto written = write_snapshot_rows(*held, branch, id, snapshot, pending); !written) {
+    if (auto written =
+            write_snapshot_rows(*held, branch, id, snapshot, SnapshotRows{pending, private_copies});
+        !written) {
       mark_pending_again();
       node_tables_->lock()->tables.erase(Scope::snapshot(id));
       return std::unexpected(written.error());
@@ -91,15 +95,15 @@ FsResult<SnapshotId> FsCore::snapshot_create_inner(BranchId branch, std::optiona
 
 FsResult<void> FsCore::write_snapshot_rows(Persistence::StoreLock& held, BranchId branch,
                                            const SnapshotId& id, const Snapshot& snapshot,
-                                           std::span<const NodeTables::Change> pending) {
+                                           const SnapshotRows& rows) {
   // Content first: a record must never name bytes that are not durable.
   QV_TRY(storage_->sync_written());
   persistence_->passed(CommitStage::ContentSynced);
   persist::Store& store = held.store();
   persist::Store::Transaction transaction = QV_TRY(store.txn());
-  QV_TRY(store.write_objects(pending, {}));
+  QV_TRY(store.write_objects(rows.pending, {}));
   persistence_->passed(CommitStage::ObjectsWritten);
-  QV_TRY(store.freeze_branch(branch, id, snapshot));
+  QV_TRY(store.freeze_branch(branch, id, snapshot, rows.private_copies));
   persistence_->passed(CommitStage::Committing);
   QV_TRY(transaction.commit());
   persistence_->passed(CommitStage::Committed);

@@ -208,6 +208,8 @@ FsResult<std::size_t> FsCore::write(Pid pid, HandleId handle, std::uint64_t offs
   // one hold, so a snapshot taken while the bytes go in never shares it.
   const OwnedBlob owned = QV_TRY(own_stream_blob(in_flight));
   const BlobWriteScope registered(*node_tables_, in_flight);
+  if (before_blob_write_)
+    before_blob_write_(in_flight);
   const std::uint64_t at = append ? owned.size : offset;
   const std::size_t written = QV_TRY(naming(path, storage_->write(owned.blob, at, bytes)));
   {

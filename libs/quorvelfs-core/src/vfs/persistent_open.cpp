@@ -73,6 +73,7 @@ FsResult<std::unique_ptr<FsCore>> FsCore::open_persistent(FsConfig config,
   std::shared_ptr<storage::StorageBackend> storage =
       QV_TRY(storage::HostFsBackend::create(root, host));
   std::unique_ptr<FsCore> core = QV_TRY(assemble(std::move(config), storage, host, true));
+  core->before_blob_write_ = std::move(options.before_blob_write);
 
   persist::Store::Opened opened = QV_TRY(persist::Store::open(root, fingerprint, *host));
   QV_TRY(make_dir_all(*host, root / kBlobDirectory));

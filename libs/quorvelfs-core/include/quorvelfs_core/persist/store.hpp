@@ -126,8 +126,11 @@ class Store {
   // Inside the caller's transaction, once the branch's own changes are
   // written: the branch's rows become the new snapshot's, the snapshot
   // takes over the branch's base, and the branch is layered on the
-  // snapshot with no rows of its own.
-  FsResult<void> freeze_branch(BranchId branch, const SnapshotId& snapshot, const Snapshot& record);
+  // snapshot with no rows of its own but those of `private_copies`: each
+  // such node keeps a row in the branch naming the blob being written, and
+  // the snapshot's row names the clone it holds.
+  FsResult<void> freeze_branch(BranchId branch, const SnapshotId& snapshot, const Snapshot& record,
+                               std::span<const NodeTables::PrivateCopy> private_copies);
   // Inside the caller's transaction: drops the branch's rows, scope and
   // record; answers the blobs it used or left as garbage that no other
   // scope references.
@@ -142,6 +145,10 @@ class Store {
   Store(qv_base::UniqueFd lock_file, qv_base::FlockGuard lock, std::unique_ptr<Database> database);
   // The key of the scope's base, none when it has none or no row.
   FsResult<std::optional<std::string>> base_of(std::string_view scope_key);
+  // Stores the scope's row of one node (none: deleted there) with its blob
+  // references; answers the blobs the row it replaced referenced.
+  FsResult<std::vector<ContentId>> write_object(std::string_view scope_key, NodeId id,
+                                                const Node* node);
 
   // Destroyed in reverse order: the database closes before the lock goes.
   qv_base::UniqueFd lock_file_;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,12 @@
 
 namespace quorvelfs_core::vfs {
 
+// Told of each write once its blob is the stream's own and registered as
+// in flight, before the bytes go to the content backend. Tests that run
+// another operation while a write is in flight hold the write there (the
+// backend's own call would hold the blob's file lock); nothing else does.
+using BlobWriteObserver = std::function<void(const NodeTables::BlobWrite&)>;
+
 // What a persistent engine is opened with besides its configuration; the
 // defaults serve every host, tests choose the rest.
 struct PersistentOptions {
@@ -61,6 +68,7 @@ struct PersistentOptions {
   std::unique_ptr<CommitPacer> pacer = {};
   // Told of each stage of every store write.
   CommitStageObserver at_stage = {};
+  BlobWriteObserver before_blob_write = {};
 };
 
 // The text a store keeps of the configuration it was made for:
@@ -387,11 +395,17 @@ class FsCore {
 
   // ---- Branch steps (branches.cpp) ------------------------------------------------------------
 
+  // What a snapshot stores beside the branch's committed rows.
+  struct SnapshotRows {
+    std::span<const NodeTables::Change> pending;  // drained from the branch
+    std::span<const NodeTables::PrivateCopy> private_copies;
+  };
   // Writes the snapshot's rows: the branch's pending changes, then the
-  // branch's rows moved under the snapshot.
+  // branch's rows moved under the snapshot, with the snapshot's private
+  // copies stored apart from the branch's nodes.
   FsResult<void> write_snapshot_rows(Persistence::StoreLock& held, BranchId branch,
                                      const SnapshotId& id, const Snapshot& snapshot,
-                                     std::span<const NodeTables::Change> pending);
+                                     const SnapshotRows& rows);
   struct RemovedBranch {
     std::optional<SnapshotId> parent;
     std::vector<ContentId> unreferenced_blobs;  // only in a persistent engine
@@ -424,6 +438,7 @@ class FsCore {
   CopyUp copy_up_;
   Guarded<std::map<NodeTables::BlobWrite, std::shared_ptr<std::mutex>>> stream_write_locks_;
   std::shared_ptr<Persistence> persistence_;
+  BlobWriteObserver before_blob_write_;
 };
 
 }  // namespace quorvelfs_core::vfs
