@@ -124,6 +124,15 @@ std::int64_t time_to_set(const ItemAttributes& wanted, const ItemAttributes& cur
   return (wanted.is_valid(flag) ? (wanted.*time)() : (current.*time)()).seconds;
 }
 
+// The engine's mode marks every special file a regular one; the kind byte
+// tells them apart, so the type bits follow the kind.
+std::uint32_t mode_with_kind(std::uint32_t mode, std::uint8_t kind) {
+  constexpr std::array<std::uint32_t, 7> kTypeBits = {
+      S_IFREG, S_IFDIR, S_IFLNK, S_IFIFO, S_IFCHR, S_IFBLK, S_IFSOCK,
+  };
+  return (mode & ~std::uint32_t{S_IFMT}) | (kind < kTypeBits.size() ? kTypeBits[kind] : S_IFREG);
+}
+
 }  // namespace
 
 ItemType item_type_for_kind(std::uint8_t kind) noexcept {
@@ -141,31 +150,41 @@ void merge_attributes(ItemAttributes& attributes, const SetAttributesRequest& re
   }
 }
 
-FsResult<ItemAttributes> ItemAttributeOperations::fetch_attributes_for(const QuorvelFsItem& item) {
+FsResult<ItemAttributes> ItemAttributeOperations::engine_attributes(std::string_view path_bytes) {
   const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
   std::array<std::uint8_t, kRecordBufferSize> buffer{};
-  const std::int32_t result = with_null_terminated_c_str(item.path_bytes(), [&](const char* path) {
+  const std::int32_t result = with_null_terminated_c_str(path_bytes, [&](const char* path) {
     return core_.getattr(handle_, pid, path, buffer.data(), buffer.size());
   });
-  if (result != 0)
-    return std::unexpected(error_for_posix(EIO));
+  if (auto error = qf_result_to_fskit_error(result))
+    return std::unexpected(std::move(*error));
   const AttributeRecord record = decode_record(buffer);
-  const ItemAttributes own = item.attributes();
   ItemAttributes attributes;
   attributes.set_type(item_type_for_kind(record.kind));
   attributes.set_link_count(record.link_count <= 1 ? 1 : record.link_count);
   attributes.set_size(record.size);
   attributes.set_alloc_size(record.size);
-  attributes.set_mode(record.mode);
+  attributes.set_mode(mode_with_kind(record.mode, record.kind));
   attributes.set_uid(record.uid);
   attributes.set_gid(record.gid);
   attributes.set_flags(0);
-  attributes.set_file_id(own.file_id());
-  attributes.set_parent_id(own.parent_id());
+  attributes.set_file_id(0);
+  attributes.set_parent_id(0);
   attributes.set_access_time({record.access_time, 0});
   attributes.set_modify_time({record.modify_time, 0});
   attributes.set_change_time({record.change_time, 0});
   attributes.set_birth_time({record.birth_time, 0});
+  return attributes;
+}
+
+FsResult<ItemAttributes> ItemAttributeOperations::fetch_attributes_for(const QuorvelFsItem& item) {
+  QV_TRY(processes_.caller_registered_pid());
+  auto attributes = engine_attributes(item.path_bytes());
+  if (!attributes)
+    return std::unexpected(error_for_posix(EIO));
+  const ItemAttributes own = item.attributes();
+  attributes->set_file_id(own.file_id());
+  attributes->set_parent_id(own.parent_id());
   return attributes;
 }
 

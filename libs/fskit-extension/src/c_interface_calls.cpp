@@ -14,6 +14,19 @@ class CInterfaceCalls final : public CoreCalls {
                        std::uint8_t* buffer, std::uint64_t buffer_size) override {
     return qf_getattr(handle, pid, path, buffer, buffer_size);
   }
+  std::int32_t resolve_id(std::uint64_t handle, std::uint32_t pid, const char* path,
+                          std::uint64_t* out_id, std::uint64_t* out_parent_id) override {
+    return qf_resolve_id(handle, pid, path, out_id, out_parent_id);
+  }
+  std::int32_t readdir(std::uint64_t handle, std::uint32_t pid, const char* path,
+                       std::uint8_t* buffer, std::uint64_t buffer_size,
+                       std::uint64_t* used_length) override {
+    return qf_readdir(handle, pid, path, buffer, buffer_size, used_length);
+  }
+  std::int32_t readlink(std::uint64_t handle, std::uint32_t pid, const char* path,
+                        std::uint8_t* buffer, std::uint64_t buffer_size) override {
+    return qf_readlink(handle, pid, path, buffer, buffer_size);
+  }
   std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                         std::uint64_t size) override {
     return qf_truncate(handle, pid, path, size);

@@ -21,6 +21,14 @@ ItemPath ItemPath::from_bytes(std::string bytes) {
   return {std::move(bytes), std::move(text)};
 }
 
+std::string child_path_bytes(std::string_view directory_path, std::string_view name) {
+  std::string path(directory_path);
+  if (!path.empty() && !path.ends_with('/'))
+    path += '/';
+  path += name;
+  return path;
+}
+
 FsTime attribute_time_now(const qv_base::Clock& clock) {
   const auto since_epoch = clock.wall_now().time_since_epoch();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);

@@ -30,6 +30,19 @@ class ReportingCoreCalls final : public quorvelfs_fskit::CoreCalls {
                        std::uint8_t* buffer, std::uint64_t buffer_size) override {
     return real().getattr(handle, pid, path, buffer, buffer_size);
   }
+  std::int32_t resolve_id(std::uint64_t handle, std::uint32_t pid, const char* path,
+                          std::uint64_t* out_id, std::uint64_t* out_parent_id) override {
+    return real().resolve_id(handle, pid, path, out_id, out_parent_id);
+  }
+  std::int32_t readdir(std::uint64_t handle, std::uint32_t pid, const char* path,
+                       std::uint8_t* buffer, std::uint64_t buffer_size,
+                       std::uint64_t* used_length) override {
+    return real().readdir(handle, pid, path, buffer, buffer_size, used_length);
+  }
+  std::int32_t readlink(std::uint64_t handle, std::uint32_t pid, const char* path,
+                        std::uint8_t* buffer, std::uint64_t buffer_size) override {
+    return real().readlink(handle, pid, path, buffer, buffer_size);
+  }
   std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                         std::uint64_t size) override {
     return real().truncate(handle, pid, path, size);

@@ -73,13 +73,14 @@ TEST_F(AttributesTest, TheEnginesRecordBecomesFskitAttributes) {
     std::uint32_t link_count;
     ItemType type;
     std::uint32_t reported_links;
+    std::uint32_t mode;  // the record's mode marks every kind a regular file
   };
   const std::vector<Case> table = {
-      {0, 0, ItemType::file, 1},         {0, 1, ItemType::file, 1},
-      {1, 5, ItemType::directory, 5},    {2, 0, ItemType::symlink, 1},
-      {3, 1, ItemType::fifo, 1},         {4, 1, ItemType::char_device, 1},
-      {5, 1, ItemType::block_device, 1}, {6, 3, ItemType::socket, 3},
-      {7, 2, ItemType::file, 2},         {255, 0, ItemType::file, 1},
+      {0, 0, ItemType::file, 1, 0100640},        {0, 1, ItemType::file, 1, 0100640},
+      {1, 5, ItemType::directory, 5, 040640},    {2, 0, ItemType::symlink, 1, 0120640},
+      {3, 1, ItemType::fifo, 1, 010640},         {4, 1, ItemType::char_device, 1, 020640},
+      {5, 1, ItemType::block_device, 1, 060640}, {6, 3, ItemType::socket, 3, 0140640},
+      {7, 2, ItemType::file, 2, 0100640},        {255, 0, ItemType::file, 1, 0100640},
   };
   const auto item = item_at("/anything", 77);
   ItemAttributes own = item->attributes();
@@ -93,7 +94,7 @@ TEST_F(AttributesTest, TheEnginesRecordBecomesFskitAttributes) {
     EXPECT_EQ(attributes->link_count(), c.reported_links) << int(c.kind);
     EXPECT_EQ(attributes->size(), 1234u);
     EXPECT_EQ(attributes->alloc_size(), 1234u);
-    EXPECT_EQ(attributes->mode(), 0100640u);
+    EXPECT_EQ(attributes->mode(), c.mode) << int(c.kind);
     EXPECT_EQ(attributes->uid(), 501u);
     EXPECT_EQ(attributes->gid(), 20u);
     EXPECT_EQ(attributes->file_id(), 77u);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "mounted_volume.hpp"
 #include "quorvelfs_ffi/quorvelfs_ffi.h"
 #include "quorvelfs_fskit/unary.hpp"
 #include "quorvelfs_fskit/volume.hpp"
@@ -38,65 +39,6 @@ namespace fs = std::filesystem;
 namespace fskit = qv_platform::fskit;
 
 constexpr uid_t kOtherUser = 1000;
-
-// An image file of `blocks` blocks of 4096 bytes, starting with `head`.
-void write_image(const fs::path& path, std::size_t blocks, const std::string& head) {
-  std::string bytes(blocks * 4096, '\0');
-  bytes.replace(0, head.size(), head);
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A volume loaded from an image with the in-memory marker and mounted in
-// this process; unmounted when it goes.
-class MountedVolume {
- public:
-  explicit MountedVolume(std::size_t blocks) {
-    const fs::path image = dir_.path() / "volume.img";
-    write_image(image, blocks, std::string(kInMemoryBackstoreMarker));
-    fs::create_directory(mount_point());
-    auto device = fskit::ImageBlockDevice::open(qv_platform::posix_host_calls(), image);
-    if (!device)
-      throw std::runtime_error(device.error().text());
-    fskit::ReplyRecorder<std::shared_ptr<fskit::Volume>> loaded;
-    unary_.load_resource(*device, {}, loaded.reply());
-    volume_ = std::dynamic_pointer_cast<QuorvelFsVolume>(loaded.result().value());
-    auto mounted =
-        fskit::FuseMount::mount(volume_, volume_->root(), mount_point(), {.fs_name = "volume.img"});
-    if (!mounted)
-      throw std::runtime_error(mounted.error().text());
-    mount_ = std::move(*mounted);
-  }
-
-  [[nodiscard]] fs::path mount_point() const { return dir_.path() / "mnt"; }
-  [[nodiscard]] QuorvelFsVolume& volume() const { return *volume_; }
-  // Every call the volume made of the C interface.
-  [[nodiscard]] const ScriptedCoreCalls& core() const { return core_; }
-
-  // The engine's own view of the root, asked directly through the C interface.
-  [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> engine_mode_and_owner() const {
-    std::uint32_t pid = 0;
-    EXPECT_EQ(qf_register_process(volume_->core_handle(), 7, 0, 0, 0, &pid), 0);
-    std::array<std::uint8_t, QF_ATTRIBUTES_SIZE> record{};
-    EXPECT_EQ(qf_getattr(volume_->core_handle(), pid, "/", record.data(), record.size()), 0);
-    const auto u32 = [&](std::size_t at) {
-      return std::uint32_t(record[at]) | std::uint32_t(record[at + 1]) << 8 |
-             std::uint32_t(record[at + 2]) << 16 | std::uint32_t(record[at + 3]) << 24;
-    };
-    return {u32(9), u32(13)};
-  }
-
- private:
-  qv_testkit::TempDir dir_{"quorvelfs-mount"};
-  ScriptedCoreCalls core_;
-  QuorvelFsUnary unary_{[&] {
-    ExtensionServices services = ExtensionServices::production();
-    services.core = core_;
-    services.debug_directory = dir_.path();
-    return services;
-  }()};
-  std::shared_ptr<QuorvelFsVolume> volume_;
-  std::unique_ptr<fskit::FuseMount> mount_;  // last: unmounted before the rest goes
-};
 
 struct ChildOutcome {
   pid_t pid = -1;

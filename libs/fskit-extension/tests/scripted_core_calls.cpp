@@ -66,6 +66,30 @@ std::int32_t ScriptedCoreCalls::fs_destroy(std::uint64_t handle) {
   return c_interface().fs_destroy(handle);
 }
 
+std::int32_t ScriptedCoreCalls::resolve_id(std::uint64_t handle, std::uint32_t pid,
+                                           const char* path, std::uint64_t* out_id,
+                                           std::uint64_t* out_parent_id) {
+  if (const auto code = record({Call::resolve_id, handle, pid, path, {}}))
+    return *code;
+  return c_interface().resolve_id(handle, pid, path, out_id, out_parent_id);
+}
+
+std::int32_t ScriptedCoreCalls::readdir(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                        std::uint8_t* buffer, std::uint64_t buffer_size,
+                                        std::uint64_t* used_length) {
+  if (const auto code =
+          record({Call::readdir, handle, pid, path, {static_cast<std::int64_t>(buffer_size)}}))
+    return *code;
+  return c_interface().readdir(handle, pid, path, buffer, buffer_size, used_length);
+}
+
+std::int32_t ScriptedCoreCalls::readlink(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                         std::uint8_t* buffer, std::uint64_t buffer_size) {
+  if (const auto code = record({Call::readlink, handle, pid, path, {}}))
+    return *code;
+  return c_interface().readlink(handle, pid, path, buffer, buffer_size);
+}
+
 std::int32_t ScriptedCoreCalls::getattr(std::uint64_t handle, std::uint32_t pid, const char* path,
                                         std::uint8_t* buffer, std::uint64_t buffer_size) {
   if (const auto code = record({Call::getattr, handle, pid, path, {}}))

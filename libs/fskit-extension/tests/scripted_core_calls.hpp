@@ -20,6 +20,9 @@ enum class Call {
   fs_create,
   fs_destroy,
   getattr,
+  resolve_id,
+  readdir,
+  readlink,
   truncate,
   set_mode,
   set_owner,
@@ -56,6 +59,13 @@ class ScriptedCoreCalls final : public CoreCalls {
   std::int32_t fs_destroy(std::uint64_t handle) override;
   std::int32_t getattr(std::uint64_t handle, std::uint32_t pid, const char* path,
                        std::uint8_t* buffer, std::uint64_t buffer_size) override;
+  std::int32_t resolve_id(std::uint64_t handle, std::uint32_t pid, const char* path,
+                          std::uint64_t* out_id, std::uint64_t* out_parent_id) override;
+  std::int32_t readdir(std::uint64_t handle, std::uint32_t pid, const char* path,
+                       std::uint8_t* buffer, std::uint64_t buffer_size,
+                       std::uint64_t* used_length) override;
+  std::int32_t readlink(std::uint64_t handle, std::uint32_t pid, const char* path,
+                        std::uint8_t* buffer, std::uint64_t buffer_size) override;
   std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                         std::uint64_t size) override;
   std::int32_t set_mode(std::uint64_t handle, std::uint32_t pid, const char* path,

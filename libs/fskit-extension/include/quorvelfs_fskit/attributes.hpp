@@ -4,6 +4,7 @@
 // and copying a request's valid values onto an item's record.
 
 #include <cstdint>
+#include <string_view>
 
 #include "quorvelfs_fskit/core_calls.hpp"
 #include "quorvelfs_fskit/identity.hpp"
@@ -28,6 +29,11 @@ class ItemAttributeOperations {
   ItemAttributeOperations(CoreCalls& core, std::uint64_t core_handle, ProcessRegistry& processes,
                           const qv_base::Clock& clock)
       : core_(core), handle_(core_handle), processes_(processes), clock_(clock) {}
+
+  // The engine's attributes of `path_bytes` with file and parent identifier
+  // 0; a failed read is the mapped error of its result code.
+  [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes> engine_attributes(
+      std::string_view path_bytes);
 
   // The engine's attributes of the item's path: a fresh record whose file and
   // parent identifiers are the item's own. Any failure of the read is EIO;

@@ -16,6 +16,13 @@ class CoreCalls {
   virtual std::int32_t fs_destroy(std::uint64_t handle) = 0;
   virtual std::int32_t getattr(std::uint64_t handle, std::uint32_t pid, const char* path,
                                std::uint8_t* buffer, std::uint64_t buffer_size) = 0;
+  virtual std::int32_t resolve_id(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                  std::uint64_t* out_id, std::uint64_t* out_parent_id) = 0;
+  virtual std::int32_t readdir(std::uint64_t handle, std::uint32_t pid, const char* path,
+                               std::uint8_t* buffer, std::uint64_t buffer_size,
+                               std::uint64_t* used_length) = 0;
+  virtual std::int32_t readlink(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                std::uint8_t* buffer, std::uint64_t buffer_size) = 0;
   virtual std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                                 std::uint64_t size) = 0;
   virtual std::int32_t set_mode(std::uint64_t handle, std::uint32_t pid, const char* path,

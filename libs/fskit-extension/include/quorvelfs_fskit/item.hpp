@@ -35,6 +35,10 @@ struct ItemPath {
   friend bool operator==(const ItemPath&, const ItemPath&) = default;
 };
 
+// The path of `name` in the directory at `directory_path`: one "/" between
+// them unless the directory's path is empty or already ends with one.
+[[nodiscard]] std::string child_path_bytes(std::string_view directory_path, std::string_view name);
+
 // The current time as an attribute time, nanoseconds kept.
 [[nodiscard]] qv_platform::fskit::FsTime attribute_time_now(const qv_base::Clock& clock);
 

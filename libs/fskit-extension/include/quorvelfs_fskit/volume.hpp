@@ -19,6 +19,7 @@
 #include "quorvelfs_fskit/guarded.hpp"
 #include "quorvelfs_fskit/identity.hpp"
 #include "quorvelfs_fskit/item.hpp"
+#include "quorvelfs_fskit/item_identities.hpp"
 #include "quorvelfs_fskit/services.hpp"
 #include "qv_platform/fskit/resource.hpp"
 #include "qv_platform/fskit/volume.hpp"
@@ -72,6 +73,16 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
                       qv_platform::fskit::Reply<qv_platform::fskit::ItemAttributes> reply) override;
   void reclaim_item(const std::shared_ptr<qv_platform::fskit::Item>& item,
                     qv_platform::fskit::Reply<void> reply) override;
+  void lookup_item(const qv_platform::fskit::FileName& name,
+                   const std::shared_ptr<qv_platform::fskit::Item>& directory,
+                   qv_platform::fskit::Reply<qv_platform::fskit::LookupResult> reply) override;
+  void read_symbolic_link(const std::shared_ptr<qv_platform::fskit::Item>& item,
+                          qv_platform::fskit::Reply<qv_platform::fskit::FileName> reply) override;
+  void enumerate_directory(const std::shared_ptr<qv_platform::fskit::Item>& directory,
+                           std::uint64_t cookie, std::uint64_t verifier,
+                           const qv_platform::fskit::GetAttributesRequest* attributes,
+                           qv_platform::fskit::DirectoryEntryPacker& packer,
+                           qv_platform::fskit::Reply<std::uint64_t> reply) override;
 
   // VolumePathConfOperations
   [[nodiscard]] qv_platform::fskit::PathConfiguration path_configuration() const override;
@@ -79,6 +90,8 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // VolumeItemDeactivation
   [[nodiscard]] qv_platform::fskit::ItemDeactivationOptions item_deactivation_policy()
       const override;
+  void deactivate_item(const std::shared_ptr<qv_platform::fskit::Item>& item,
+                       qv_platform::fskit::Reply<void> reply) override;
 
  protected:
   [[nodiscard]] const ExtensionServices& services() const noexcept { return services_; }
@@ -94,6 +107,24 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // The last framed control response of each registered pid.
   using ControlResponses = std::unordered_map<std::uint32_t, std::string>;
 
+  // The cached item of `id`, or a new one named `name` put into the cache.
+  [[nodiscard]] std::shared_ptr<QuorvelFsItem> get_or_create(
+      std::uint64_t id, const qv_platform::fskit::FileName& name);
+  [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::LookupResult> lookup(
+      const qv_platform::fskit::FileName& name, const QuorvelFsItem& directory);
+  [[nodiscard]] std::shared_ptr<QuorvelFsItem> publish_control_item(
+      std::uint64_t id, const qv_platform::fskit::FileName& name, ItemPath path,
+      std::uint64_t parent_id);
+  [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> enumerate(
+      const QuorvelFsItem& directory, std::uint64_t cookie, bool with_attributes,
+      qv_platform::fskit::DirectoryEntryPacker& packer);
+  // The names of a directory, in the engine's order, every one of them.
+  [[nodiscard]] qv_platform::fskit::FsResult<std::vector<std::string>> directory_names(
+      std::string_view path_bytes);
+  // The identity of the engine object at `path_bytes`.
+  [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> identity_of(
+      std::string_view path_bytes);
+
   ExtensionServices services_;
   const std::shared_ptr<qv_platform::fskit::Resource> resource_;
   const std::shared_ptr<qv_platform::fskit::BlockDeviceResource> block_device_resource_;
@@ -101,6 +132,7 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   const std::shared_ptr<QuorvelFsItem> root_;
   ProcessRegistry processes_;
   ItemAttributeOperations attributes_;
+  ItemIdentities identities_;
   Guarded<ItemCache> item_cache_;
   Guarded<HandleState> handle_state_;
   Guarded<ControlResponses> control_responses_by_pid_;

@@ -83,6 +83,15 @@ mode_t type_bits(ItemType type) {
   return S_IFREG;
 }
 
+// The root item's own identifier; the kernel knows the root by its fixed
+// inode instead.
+constexpr std::uint64_t kRootItemIdentifier = 2;
+
+// The inode the kernel knows an item by: its file identifier.
+fuse_ino_t inode_of(std::uint64_t file_id) {
+  return file_id == kRootItemIdentifier ? KnownItems::kRootInode : file_id;
+}
+
 struct ::stat to_stat(const ItemAttributes& attributes, fuse_ino_t inode) {
   struct ::stat info {};
   info.st_ino = inode;
@@ -275,6 +284,112 @@ void on_setattr(fuse_req_t request, fuse_ino_t inode, struct ::stat* wanted, int
       }));
 }
 
+// Answers the kernel's lookup with `item`, whose attributes it wants with
+// the entry; the identifier among them gives the inode.
+void reply_entry(Session& session, fuse_req_t request, std::shared_ptr<Item> item) {
+  session.operations.get_attributes(
+      {}, item, Reply<ItemAttributes>("getAttributes", [&session, request, item](auto result) {
+        if (!result) {
+          fuse_reply_err(request, posix_code_of(result.error()));
+          return;
+        }
+        fuse_entry_param entry{};
+        entry.ino = inode_of(result->file_id());
+        entry.attr = to_stat(*result, entry.ino);
+        entry.attr_timeout = kCacheSeconds;
+        entry.entry_timeout = kCacheSeconds;
+        session.known.remember(entry.ino, item);
+        if (fuse_reply_entry(request, &entry) != 0)
+          (void)session.known.forget(entry.ino, 1);
+      }));
+}
+
+void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> directory = session.known.find(parent);
+  if (!directory) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  session.operations.lookup_item(
+      FileName(name), directory,
+      Reply<LookupResult>("lookupItem", [&session, request](FsResult<LookupResult> result) {
+        if (!result)
+          fuse_reply_err(request, posix_code_of(result.error()));
+        else
+          reply_entry(session, request, std::move(result->item));
+      }));
+}
+
+void on_readlink(fuse_req_t request, fuse_ino_t inode) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> item = session.known.find(inode);
+  if (!item) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  session.operations.read_symbolic_link(
+      item, Reply<FileName>("readSymbolicLink", [request](FsResult<FileName> result) {
+        if (!result) {
+          fuse_reply_err(request, posix_code_of(result.error()));
+          return;
+        }
+        const std::string target(result->data());
+        fuse_reply_readlink(request, target.c_str());
+      }));
+}
+
+// Packs entries into the kernel's buffer as long as they fit; an entry's
+// offset is the cookie that resumes after it.
+class FuseEntryPacker final : public DirectoryEntryPacker {
+ public:
+  FuseEntryPacker(fuse_req_t request, std::size_t size) : request_(request), buffer_(size) {}
+
+  bool pack_entry(const FileName& name, ItemType type, std::uint64_t item_id, std::uint64_t cookie,
+                  const ItemAttributes*) override {
+    struct ::stat info {};
+    info.st_ino = inode_of(item_id);
+    info.st_mode = type_bits(type);
+    const std::string terminated(name.data());
+    const std::size_t needed =
+        fuse_add_direntry(request_, buffer_.data() + used_, buffer_.size() - used_,
+                          terminated.c_str(), &info, static_cast<off_t>(cookie));
+    if (needed > buffer_.size() - used_)
+      return false;
+    used_ += needed;
+    return true;
+  }
+
+  void reply() { fuse_reply_buf(request_, buffer_.data(), used_); }
+
+ private:
+  fuse_req_t request_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+                fuse_file_info*) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> directory = session.known.find(inode);
+  if (!directory) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  auto packer = std::make_shared<FuseEntryPacker>(request, size);
+  session.operations.enumerate_directory(
+      directory, static_cast<std::uint64_t>(offset), 0, nullptr, *packer,
+      Reply<std::uint64_t>("enumerateDirectory", [packer, request](FsResult<std::uint64_t> result) {
+        if (result)
+          packer->reply();
+        else
+          fuse_reply_err(request, posix_code_of(result.error()));
+      }));
+}
+
 void on_statfs(fuse_req_t request, fuse_ino_t) {
   Session& session = session_of(request);
   const StatFsResult statistics = session.operations.volume_statistics();
@@ -319,6 +434,9 @@ const fuse_lowlevel_ops kOperations = [] {
   operations.getattr = on_getattr;
   operations.setattr = on_setattr;
   operations.statfs = on_statfs;
+  operations.lookup = on_lookup;
+  operations.readdir = on_readdir;
+  operations.readlink = on_readlink;
   return operations;
 }();
 

@@ -16,6 +16,7 @@
 #include "qv_platform/fskit/identifiers.hpp"
 #include "qv_platform/fskit/item.hpp"
 #include "qv_platform/fskit/item_attributes.hpp"
+#include "qv_platform/fskit/packers.hpp"
 #include "qv_platform/fskit/reply.hpp"
 #include "qv_platform/fskit/statistics.hpp"
 
@@ -38,6 +39,13 @@ class Volume {
 
 // The flags of a synchronize request (FSSyncFlags).
 enum class SyncFlags : std::uint8_t { wait, no_wait, dwait };
+
+// What a lookup answers: the item published for the name, and the name as
+// the volume spells it.
+struct LookupResult {
+  std::shared_ptr<Item> item;
+  FileName name;
+};
 
 // FSVolumeOperations: the lifecycle, statistics and item attributes every
 // volume serves.
@@ -62,6 +70,18 @@ class VolumeOperations {
                               const std::shared_ptr<Item>& item, Reply<ItemAttributes> reply) = 0;
   // The kernel forgot the item: the volume may let it go.
   virtual void reclaim_item(const std::shared_ptr<Item>& item, Reply<void> reply) = 0;
+
+  // The item of `name` in `directory`; ENOENT when there is none.
+  virtual void lookup_item(const FileName& name, const std::shared_ptr<Item>& directory,
+                           Reply<LookupResult> reply) = 0;
+  // The target of a symbolic link, its bytes unchanged.
+  virtual void read_symbolic_link(const std::shared_ptr<Item>& item, Reply<FileName> reply) = 0;
+  // Packs the directory's entries from the position `cookie` names until
+  // the packer is full, with attributes when `attributes` is given. Answers
+  // the directory's verifier.
+  virtual void enumerate_directory(const std::shared_ptr<Item>& directory, std::uint64_t cookie,
+                                   std::uint64_t verifier, const GetAttributesRequest* attributes,
+                                   DirectoryEntryPacker& packer, Reply<std::uint64_t> reply) = 0;
 };
 
 // FSVolumePathConfOperations: the limits pathconf reports.
@@ -77,6 +97,7 @@ class VolumeItemDeactivation {
  public:
   virtual ~VolumeItemDeactivation() = default;
   [[nodiscard]] virtual ItemDeactivationOptions item_deactivation_policy() const = 0;
+  virtual void deactivate_item(const std::shared_ptr<Item>& item, Reply<void> reply) = 0;
 };
 
 }  // namespace qv_platform::fskit

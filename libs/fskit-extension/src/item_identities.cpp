@@ -1,0 +1,46 @@
+#include "quorvelfs_fskit/item_identities.hpp"
+
+#include <algorithm>
+
+#include "quorvelfs_fskit/item.hpp"
+
+namespace quorvelfs_fskit {
+namespace {
+
+constexpr std::string_view kBranchesPrefix = "/branches/";
+constexpr std::size_t kBranchTextLength = 16;
+
+bool is_branch_text(std::string_view text) {
+  return text.size() == kBranchTextLength && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+}  // namespace
+
+std::optional<std::string_view> branch_of_path(std::string_view path_bytes) {
+  if (!path_bytes.starts_with(kBranchesPrefix))
+    return std::nullopt;
+  const std::string_view below = path_bytes.substr(kBranchesPrefix.size());
+  const std::string_view branch = below.substr(0, kBranchTextLength);
+  if (!is_branch_text(branch) || below.size() <= kBranchTextLength + 1 ||
+      below[kBranchTextLength] != '/')
+    return std::nullopt;
+  return branch;
+}
+
+std::uint64_t ItemIdentities::identity_for(std::string_view path_bytes, std::uint64_t node_id) {
+  const std::optional<std::string_view> branch = branch_of_path(path_bytes);
+  if (!branch)
+    return node_id == kEngineRootNodeId ? kRootItemId : node_id;
+  const std::lock_guard lock(mutex_);
+  auto key = std::make_pair(std::string(*branch), node_id);
+  const auto found = issued_.find(key);
+  if (found != issued_.end())
+    return found->second;
+  const std::uint64_t issued = next_++;
+  issued_.emplace(std::move(key), issued);
+  return issued;
+}
+
+}  // namespace quorvelfs_fskit

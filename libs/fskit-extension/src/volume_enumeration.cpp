@@ -1,0 +1,151 @@
+// Directory enumeration: every call lists the whole directory again and
+// packs from the position the cookie names, so no state is kept between
+// calls. Cookie 0 is ".", 1 is "..", and k >= 2 the name at position k - 2.
+
+#include <cerrno>
+#include <functional>
+#include <random>
+
+#include "quorvelfs_fskit/c_path.hpp"
+#include "quorvelfs_fskit/log_targets.hpp"
+#include "quorvelfs_fskit/result_codes.hpp"
+#include "quorvelfs_fskit/volume.hpp"
+#include "qv_base/try.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace quorvelfs_fskit {
+
+namespace fskit = qv_platform::fskit;
+
+namespace {
+
+constexpr std::size_t kNameListSize = 16384;
+// The engine's answer when the names need a bigger buffer; it reports how
+// big.
+constexpr std::int32_t kBufferTooSmall = 34;
+// A directory that keeps growing between two reads is read this often
+// before the listing gives up.
+constexpr int kListingAttempts = 8;
+constexpr std::uint64_t kControlDirectoryVerifier = 1;
+constexpr std::uint64_t kFirstNameCookie = 2;
+
+// Equal paths with equal name counts give equal verifiers for the life of
+// the process; the seed keeps them from being guessed across processes.
+std::uint64_t verifier_of(std::string_view path_bytes, std::size_t name_count) {
+  static const std::uint64_t seed = std::random_device{}() * 0x9E3779B97F4A7C15ULL;
+  std::uint64_t hash = std::hash<std::string_view>{}(path_bytes) ^ seed;
+  hash ^= name_count + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2);
+  return hash == 0 ? 1 : hash;
+}
+
+std::vector<std::string> split_names(std::string_view bytes) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+    if (end > start)
+      names.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+void pack_control_directory(const QuorvelFsItem& directory, std::uint64_t cookie,
+                            fskit::DirectoryEntryPacker& packer) {
+  if (cookie == 0)
+    (void)packer.pack_entry(fskit::FileName("."), fskit::ItemType::directory,
+                            kControlDirectoryItemId, 1, nullptr);
+  if (cookie <= 1)
+    (void)packer.pack_entry(fskit::FileName(".."), fskit::ItemType::directory,
+                            directory.attributes().parent_id(), 2, nullptr);
+  if (cookie <= 2)
+    (void)packer.pack_entry(fskit::FileName("control"), fskit::ItemType::file, kControlFileItemId,
+                            3, nullptr);
+}
+
+}  // namespace
+
+fskit::FsResult<std::vector<std::string>> QuorvelFsVolume::directory_names(
+    std::string_view path_bytes) {
+  std::string buffer(kNameListSize, '\0');
+  for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
+    const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+    std::uint64_t used = 0;
+    const std::int32_t result = with_null_terminated_c_str(path_bytes, [&](const char* path) {
+      return services_.core.get().readdir(core_handle_, pid, path,
+                                          reinterpret_cast<std::uint8_t*>(buffer.data()),
+                                          buffer.size(), &used);
+    });
+    if (result == kBufferTooSmall && used > buffer.size()) {
+      // Every name is listed: a big directory gets the buffer it needs.
+      buffer.assign(used, '\0');
+      continue;
+    }
+    if (auto error = qf_result_to_fskit_error(result))
+      return std::unexpected(std::move(*error));
+    return split_names(
+        std::string_view(buffer).substr(0, std::min<std::size_t>(used, buffer.size())));
+  }
+  QV_ERROR(kVolumeLog, "a directory kept growing while it was listed",
+           {"path", ItemPath::from_bytes(std::string(path_bytes)).text});
+  return std::unexpected(fskit::error_for_posix(EAGAIN));
+}
+
+fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& directory,
+                                                          std::uint64_t cookie,
+                                                          bool with_attributes,
+                                                          fskit::DirectoryEntryPacker& packer) {
+  if (directory.id() == kControlDirectoryItemId) {
+    pack_control_directory(directory, cookie, packer);
+    return kControlDirectoryVerifier;
+  }
+  const std::string path_bytes = directory.path_bytes();
+  const std::vector<std::string> names = QV_TRY(directory_names(path_bytes));
+  QV_DEBUG(kVolumeLog, "enumerateDirectory: found " + std::to_string(names.size()) +
+                           " entries in " + directory.path().text);
+  const fskit::ItemAttributes own = directory.attributes();
+  if (cookie == 0)
+    (void)packer.pack_entry(fskit::FileName("."), fskit::ItemType::directory, own.file_id(), 1,
+                            with_attributes ? &own : nullptr);
+  if (cookie <= 1)
+    (void)packer.pack_entry(fskit::FileName(".."), fskit::ItemType::directory, own.parent_id(),
+                            kFirstNameCookie, nullptr);
+  const std::size_t start = cookie < kFirstNameCookie ? 0 : cookie - kFirstNameCookie;
+  for (std::size_t position = start; position < names.size(); ++position) {
+    const std::string& name = names[position];
+    if (name == "." || name == "..")
+      continue;
+    const std::string child = child_path_bytes(path_bytes, name);
+    auto attributes = attributes_.engine_attributes(child);
+    const auto id = identity_of(child);
+    if (!id) {
+      QV_ERROR(kVolumeLog, "enumerateDirectory: skipping an entry without an identity",
+               {"path", ItemPath::from_bytes(child).text});
+      continue;
+    }
+    const fskit::ItemType type = attributes ? attributes->type() : fskit::ItemType::file;
+    if (attributes) {
+      attributes->set_file_id(*id);
+      attributes->set_parent_id(own.file_id());
+    }
+    const fskit::ItemAttributes* packed = with_attributes && attributes ? &*attributes : nullptr;
+    if (!packer.pack_entry(fskit::FileName(name), type, *id, position + kFirstNameCookie + 1,
+                           packed))
+      break;
+  }
+  return verifier_of(path_bytes, names.size());
+}
+
+void QuorvelFsVolume::enumerate_directory(const std::shared_ptr<fskit::Item>& directory,
+                                          std::uint64_t cookie, std::uint64_t,
+                                          const fskit::GetAttributesRequest* attributes,
+                                          fskit::DirectoryEntryPacker& packer,
+                                          fskit::Reply<std::uint64_t> reply) {
+  const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(directory);
+  if (!ours) {
+    reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  reply(enumerate(*ours, cookie, attributes != nullptr, packer));
+}
+
+}  // namespace quorvelfs_fskit

@@ -1,0 +1,155 @@
+// Lookup and the item cache: publishing one item object per identity,
+// refreshing it on every later lookup, and letting it go again.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "quorvelfs_fskit/c_path.hpp"
+#include "quorvelfs_fskit/log_targets.hpp"
+#include "quorvelfs_fskit/result_codes.hpp"
+#include "quorvelfs_fskit/volume.hpp"
+#include "qv_base/try.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace quorvelfs_fskit {
+
+namespace fskit = qv_platform::fskit;
+
+namespace {
+
+// Names of this many bytes or more are refused before any engine call.
+constexpr std::size_t kNameTooLong = 256;
+constexpr std::size_t kSymbolicLinkBufferSize = 4096;
+
+}  // namespace
+
+std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::get_or_create(std::uint64_t id,
+                                                              const fskit::FileName& name) {
+  return item_cache_.with([&](ItemCache& cache) {
+    auto& cached = cache[id];
+    if (!cached)
+      cached = std::make_shared<QuorvelFsItem>(name, id, services_.clock);
+    return cached;
+  });
+}
+
+fskit::FsResult<std::uint64_t> QuorvelFsVolume::identity_of(std::string_view path_bytes) {
+  const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+  std::uint64_t node_id = 0;
+  std::uint64_t parent_id = 0;
+  const std::int32_t result = with_null_terminated_c_str(path_bytes, [&](const char* path) {
+    return services_.core.get().resolve_id(core_handle_, pid, path, &node_id, &parent_id);
+  });
+  if (result != 0 || node_id == 0) {
+    QV_DEBUG(kVolumeLog, "qf_resolve_id failed",
+             {"path", ItemPath::from_bytes(std::string(path_bytes)).text}, {"result", result},
+             {"node_id", node_id});
+    if (auto error = qf_result_to_fskit_error(result))
+      return std::unexpected(std::move(*error));
+    return std::unexpected(fskit::error_for_posix(EIO));
+  }
+  return identities_.identity_for(path_bytes, node_id);
+}
+
+std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_control_item(std::uint64_t id,
+                                                                     const fskit::FileName& name,
+                                                                     ItemPath path,
+                                                                     std::uint64_t parent_id) {
+  const bool directory = id == kControlDirectoryItemId;
+  auto item = get_or_create(id, name);
+  item->set_path(std::move(path));
+  const fskit::FsTime now{attribute_time_now(services_.clock).seconds, 0};
+  fskit::ItemAttributes attributes = item->attributes();
+  attributes.set_file_id(id);
+  attributes.set_parent_id(parent_id);
+  attributes.set_type(directory ? fskit::ItemType::directory : fskit::ItemType::file);
+  attributes.set_mode(directory ? (S_IFDIR | 0755) : (S_IFREG | 0600));
+  attributes.set_size(directory ? 4096 : 0);
+  attributes.set_alloc_size(directory ? 4096 : 0);
+  attributes.set_link_count(directory ? 2 : 1);
+  attributes.set_uid(0);
+  attributes.set_gid(0);
+  attributes.set_access_time(now);
+  attributes.set_modify_time(now);
+  attributes.set_change_time(now);
+  attributes.set_birth_time(now);
+  item->set_attributes(attributes);
+  return item;
+}
+
+fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(const fskit::FileName& name,
+                                                             const QuorvelFsItem& directory) {
+  if (name.data().size() >= kNameTooLong)
+    return std::unexpected(fskit::error_for_posix(ENAMETOOLONG));
+  ItemPath path = ItemPath::from_bytes(child_path_bytes(directory.path_bytes(), name.data()));
+  const std::uint64_t directory_id = directory.attributes().file_id();
+  if (path.bytes == kControlDirectoryPath)
+    return fskit::LookupResult{
+        publish_control_item(kControlDirectoryItemId, name, std::move(path), directory_id), name};
+  if (path.bytes == kControlFilePath)
+    return fskit::LookupResult{
+        publish_control_item(kControlFileItemId, name, std::move(path), kControlDirectoryItemId),
+        name};
+
+  // The attribute read decides whether the name exists; only then does a
+  // failed identity count, so a missing name is ENOENT.
+  auto identity = identity_of(path.bytes);
+  fskit::ItemAttributes attributes = QV_TRY(attributes_.engine_attributes(path.bytes));
+  const std::uint64_t id = QV_TRY(std::move(identity));
+  // The directory looked in is the parent, in whatever branch it lies.
+  attributes.set_file_id(id);
+  attributes.set_parent_id(directory_id);
+  auto item = get_or_create(id, name);
+  item->set_name(name);
+  item->set_path(std::move(path));
+  item->set_attributes(attributes);
+  return fskit::LookupResult{std::move(item), name};
+}
+
+void QuorvelFsVolume::lookup_item(const fskit::FileName& name,
+                                  const std::shared_ptr<fskit::Item>& directory,
+                                  fskit::Reply<fskit::LookupResult> reply) {
+  const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(directory);
+  if (!ours) {
+    reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  reply(lookup(name, *ours));
+}
+
+void QuorvelFsVolume::read_symbolic_link(const std::shared_ptr<fskit::Item>& item,
+                                         fskit::Reply<fskit::FileName> reply) {
+  const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item);
+  if (!ours) {
+    reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  const auto pid = processes_.caller_registered_pid();
+  if (!pid) {
+    reply(std::unexpected(pid.error()));
+    return;
+  }
+  // The engine writes at most 4095 target bytes and a NUL.
+  std::string target(kSymbolicLinkBufferSize, '\0');
+  const std::int32_t result = with_null_terminated_c_str(ours->path_bytes(), [&](const char* path) {
+    return services_.core.get().readlink(
+        core_handle_, *pid, path, reinterpret_cast<std::uint8_t*>(target.data()), target.size());
+  });
+  if (auto error = qf_result_to_fskit_error(result)) {
+    reply(std::unexpected(std::move(*error)));
+    return;
+  }
+  // Targets are bytes: one that is not UTF-8 must come back as it was made.
+  target.resize(std::min(target.find('\0'), target.size()));
+  reply(fskit::FileName(std::move(target)));
+}
+
+void QuorvelFsVolume::deactivate_item(const std::shared_ptr<fskit::Item>& item,
+                                      fskit::Reply<void> reply) {
+  if (const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item))
+    QV_DEBUG(kVolumeLog, "deactivateItem", {"path", ours->path().text}, {"id", ours->id()});
+  reply({});
+}
+
+}  // namespace quorvelfs_fskit

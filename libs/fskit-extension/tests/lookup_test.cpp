@@ -1,0 +1,136 @@
+// Lookup, the item cache and enumeration over the scripted C interface:
+// what the cache keeps, which calls a request makes, and how a listing
+// resumes after a full packer or an entry that vanished.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extension_fixture.hpp"
+#include "quorvelfs_ffi/quorvelfs_ffi.h"
+
+namespace quorvelfs_fskit::testing {
+namespace {
+
+struct PackedEntry {
+  std::string name;
+  std::uint64_t id = 0;
+  std::uint64_t cookie = 0;
+};
+
+// Takes `room` entries, then reports itself full.
+class RecordingPacker final : public fskit::DirectoryEntryPacker {
+ public:
+  explicit RecordingPacker(std::size_t room = 1'000) : room_(room) {}
+  bool pack_entry(const fskit::FileName& name, fskit::ItemType, std::uint64_t item_id,
+                  std::uint64_t cookie, const fskit::ItemAttributes*) override {
+    if (entries.size() == room_)
+      return false;
+    entries.push_back({std::string(name.data()), item_id, cookie});
+    return true;
+  }
+  std::vector<PackedEntry> entries;
+
+ private:
+  std::size_t room_;
+};
+
+class LookupTest : public ExtensionFixture {
+ protected:
+  void SetUp() override {
+    volume_ = load_plain_volume();
+    ASSERT_EQ(qf_register_process(volume_->core_handle(), 9, 0, 0, 0, &pid_), 0);
+    for (const char* name : {"/a", "/b", "/c"})
+      ASSERT_EQ(qf_mknod(volume_->core_handle(), pid_, name, S_IFREG | 0644, 0), 0);
+  }
+
+  fskit::FsResult<fskit::LookupResult> lookup(const std::string& name) {
+    return answer_of<fskit::LookupResult>([&](auto reply) {
+      volume_->lookup_item(fskit::FileName(name), volume_->root(), std::move(reply));
+    });
+  }
+
+  std::vector<PackedEntry> enumerate(std::uint64_t cookie, std::size_t room = 1'000) {
+    RecordingPacker packer(room);
+    const auto verifier = answer_of<std::uint64_t>([&](auto reply) {
+      volume_->enumerate_directory(volume_->root(), cookie, 0, nullptr, packer, std::move(reply));
+    });
+    EXPECT_TRUE(verifier);
+    return packer.entries;
+  }
+
+  std::shared_ptr<QuorvelFsVolume> volume_;
+  std::uint32_t pid_ = 0;
+};
+
+std::vector<std::string> names_of(const std::vector<PackedEntry>& entries) {
+  std::vector<std::string> names;
+  for (const PackedEntry& entry : entries)
+    names.push_back(entry.name);
+  return names;
+}
+
+TEST_F(LookupTest, RepeatedLookupsShareOneItemAndAMissingNameCachesNothing) {
+  const auto first = lookup("a");
+  const auto second = lookup("a");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->item, second->item);
+  const auto& item = dynamic_cast<const QuorvelFsItem&>(*first->item);
+  EXPECT_EQ(item.path().bytes, "/a");
+  EXPECT_EQ(item.attributes().parent_id(), kRootItemId);
+  EXPECT_EQ(volume_->cached_item(item.id()), first->item);
+
+  const std::size_t cached = volume_->cached_item_ids().size();
+  const auto missing = lookup("nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), fskit::error_for_posix(ENOENT));
+  EXPECT_EQ(volume_->cached_item_ids().size(), cached);
+
+  core_.clear_calls();
+  EXPECT_EQ(lookup(std::string(256, 'x')).error(), fskit::error_for_posix(ENAMETOOLONG));
+  EXPECT_TRUE(core_.calls_of(Call::getattr).empty());
+}
+
+TEST_F(LookupTest, AListingResumesAtTheCookieOfTheLastPackedEntry) {
+  const auto all = enumerate(0);
+  ASSERT_GE(all.size(), 5u);
+  EXPECT_EQ(all[0].name, ".");
+  EXPECT_EQ(all[0].cookie, 1u);
+  EXPECT_EQ(all[1].name, "..");
+  EXPECT_EQ(all[1].cookie, 2u);
+  for (std::size_t i = 2; i < all.size(); ++i)
+    EXPECT_EQ(all[i].cookie, i + 1) << all[i].name;
+
+  // A packer that fills after three entries; the next call starts at the
+  // last packed entry's cookie.
+  const auto head = enumerate(0, 3);
+  ASSERT_EQ(head.size(), 3u);
+  auto resumed = head;
+  const auto rest = enumerate(head.back().cookie);
+  resumed.insert(resumed.end(), rest.begin(), rest.end());
+  EXPECT_EQ(names_of(resumed), names_of(all));
+}
+
+TEST_F(LookupTest, AnEntryWithoutAnIdentityIsSkippedAndTheOthersKeepTheirCookies) {
+  const auto all = enumerate(0);
+  core_.fail(Call::resolve_id, 2, 1);  // the first name vanished meanwhile
+  const auto listed = enumerate(0);
+  ASSERT_EQ(listed.size() + 1, all.size());
+  EXPECT_EQ(listed[2].name, all[3].name);
+  EXPECT_EQ(listed[2].cookie, all[3].cookie);
+}
+
+TEST_F(LookupTest, ADirectoryWhoseNamesOutgrowTheBufferListsEveryName) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string path = "/" + std::string(120, 'n') + std::to_string(i);
+    ASSERT_EQ(qf_mknod(volume_->core_handle(), pid_, path.c_str(), S_IFREG | 0644, 0), 0);
+  }
+  // ".", "..", "branches", a, b, c and the long names
+  EXPECT_EQ(enumerate(0).size(), 2u + 1u + 3u + 200u);
+}
+
+}  // namespace
+}  // namespace quorvelfs_fskit::testing
