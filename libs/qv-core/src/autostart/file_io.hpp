@@ -17,8 +17,13 @@
 
 namespace qv_core::resident::autostart::file_io {
 
-// The file's contents when it can be read and is UTF-8 text.
+// The file's contents when it is a regular file (after links) that can be
+// read and is UTF-8 text. Anything else in its place reads as absent: a
+// directory would make the stream throw, and a FIFO would never end.
 inline std::optional<std::string> read_text(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   if (!file)
     return std::nullopt;

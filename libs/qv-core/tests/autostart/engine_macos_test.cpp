@@ -151,5 +151,17 @@ TEST_F(MacOsEngineTest, UnwritableLaunchAgentsDirectoryFailsEnable) {
   EXPECT_THAT(enabled.error().causes(), ElementsAre(::testing::HasSubstr("(os error ")));
 }
 
+// Not a registration, and no reason to throw: status reads it as absent and
+// enable reports the failed write.
+TEST_F(MacOsEngineTest, DirectoryInPlaceOfThePropertyListFailsEnable) {
+  std::filesystem::create_directories(plist_path());
+  const AutostartEngine e = engine(Platform::MacOs);
+  EXPECT_EQ(e.status(spec()).summary(), "autostart: disabled");
+  const auto enabled = e.enable(spec());
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error().message(), "write " + plist_path().string());
+  EXPECT_THAT(enabled.error().causes(), ElementsAre("Is a directory (os error 21)"));
+}
+
 }  // namespace
 }  // namespace qv_core::resident::autostart
