@@ -73,9 +73,9 @@ struct Tier1Mode {
   Variant value;
 
   Tier1Mode() = default;
+  // Implicit on purpose: each alternative is a mode in its own right.
   template <class Mode>
-  requires std::constructible_from<Variant, Mode> Tier1Mode(Mode mode)
-      : value(std::move(mode)) {}  // NOLINT: a mode is a Tier1Mode
+  requires std::constructible_from<Variant, Mode> Tier1Mode(Mode mode) : value(std::move(mode)) {}
 
   template <class Mode>
   [[nodiscard]] bool is() const noexcept {
