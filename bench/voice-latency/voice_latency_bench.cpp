@@ -29,6 +29,7 @@
 #include "qv_testkit/fake_qv.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/temp_dir.hpp"
+#include "run_or_exit.hpp"
 
 namespace {
 
@@ -36,16 +37,7 @@ namespace fs = std::filesystem;
 using namespace qv_background::audio;
 using Clock = std::chrono::system_clock;
 
-void run_or_exit(const std::vector<std::string>& argv) {
-  qv_proc_contain::Command command(argv.at(0));
-  command.args({argv.begin() + 1, argv.end()}).set_stdout(qv_proc_contain::Stdio::Null);
-  auto child = command.spawn();
-  const auto status = child ? child->wait() : std::unexpected(child.error());
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    std::cerr << argv[0] << " failed; the benchmark needs espeak-ng and sox\n";
-    std::exit(1);
-  }
-}
+using voice_bench::run_or_exit;
 
 // `seconds` of speech, then three seconds of silence, at 48 kHz mono: one
 // long sentence without punctuation, so no pause in it is long enough for

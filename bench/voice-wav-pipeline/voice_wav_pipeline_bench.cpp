@@ -29,6 +29,7 @@
 #include "qv_voice/recorder/input_conversion.hpp"
 #include "qv_voice/recorder/resample.hpp"
 #include "qv_voice/vad/threshold.hpp"
+#include "run_or_exit.hpp"
 
 namespace {
 
@@ -48,16 +49,7 @@ double seconds_of(Body&& body) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void run_or_exit(const std::vector<std::string>& argv) {
-  qv_proc_contain::Command command(argv.at(0));
-  command.args({argv.begin() + 1, argv.end()}).set_stdout(qv_proc_contain::Stdio::Null);
-  auto child = command.spawn();
-  const auto status = child ? child->wait() : std::unexpected(child.error());
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    std::cerr << argv[0] << " failed; the benchmark needs espeak-ng and sox\n";
-    std::exit(1);
-  }
-}
+using voice_bench::run_or_exit;
 
 // The source file and its samples as the device would deliver them.
 struct Recording {

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
+#include "private_server.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_testkit/eventually.hpp"
@@ -21,20 +21,6 @@ using namespace std::chrono_literals;
 // kitty compiles its shaders at start, which takes a while under a software
 // renderer on a busy machine.
 constexpr auto kStartLimit = 60s;
-constexpr auto kStopLimit = 10s;
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A kitty that ignores the request is killed by the reaper.
-void stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  static_cast<void>(reap_child_within(pid, kStopLimit));
-}
 
 // Whether "kitty @ ls" answers on `address` within a few seconds.
 bool answers(const std::string& address, const std::filesystem::path& home) {
@@ -96,11 +82,11 @@ std::expected<std::unique_ptr<PrivateKitty>, std::string> PrivateKitty::start(
       },
       kStartLimit);
   if (ended)
-    return std::unexpected("kitty exited at start: " + file_text(log));
+    return std::unexpected("kitty exited at start: " + internal::file_text(log));
   if (!ready) {
-    stop(pid);
+    internal::stop_server(pid);
     return std::unexpected("kitty did not come up within " + std::to_string(kStartLimit.count()) +
-                           "s: " + file_text(log));
+                           "s: " + internal::file_text(log));
   }
   return std::unique_ptr<PrivateKitty>(new PrivateKitty(std::move(*display), std::move(dir), pid));
 }
@@ -112,7 +98,7 @@ PrivateKitty::PrivateKitty(std::unique_ptr<XvfbServer> display, TempDir dir, pid
       address_("unix:" + (dir_.path() / "k.sock").string()) {}
 
 PrivateKitty::~PrivateKitty() {
-  stop(pid_);
+  internal::stop_server(pid_);
 }
 
 }  // namespace qv_testkit

@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
+#include "private_server.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_testkit/pinned_fonts.hpp"
 #include "qv_testkit/process_census.hpp"
@@ -22,14 +21,6 @@ using namespace std::chrono_literals;
 
 // Xvfb compiles its keymap at start, which takes a moment on a busy machine.
 constexpr auto kStartLimit = 20s;
-constexpr auto kStopLimit = 10s;
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Reads the display number line from `fd` until `limit`: the number, or
 // nothing when the server closed it or stayed silent.
@@ -61,11 +52,6 @@ std::optional<std::string> read_display_number(int fd, std::chrono::steady_clock
   return line;
 }
 
-void stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  reap_child_within(pid, kStopLimit);
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start() {
@@ -88,15 +74,15 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start() {
   const std::optional<std::string> number =
       read_display_number(child->stdout_pipe().get(), kStartLimit);
   if (!number) {
-    stop(pid);
+    internal::stop_server(pid);
     return std::unexpected("Xvfb did not report a display within " +
-                           std::to_string(kStartLimit.count()) + "s: " + file_text(log));
+                           std::to_string(kStartLimit.count()) + "s: " + internal::file_text(log));
   }
   return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + *number, std::move(dir)));
 }
 
 XvfbServer::~XvfbServer() {
-  stop(pid_);
+  internal::stop_server(pid_);
 }
 
 }  // namespace qv_testkit
