@@ -95,7 +95,20 @@ void QuorvelFsVolume::get_attributes(const fskit::GetAttributesRequest&,
                                      const std::shared_ptr<fskit::Item>& item,
                                      fskit::Reply<fskit::ItemAttributes> reply) {
   const auto ours = our_item(item);
-  reply(ours ? attributes_.get_attributes(**ours) : std::unexpected(ours.error()));
+  if (!ours) {
+    reply(std::unexpected(ours.error()));
+    return;
+  }
+  auto attributes = attributes_.get_attributes(**ours);
+  if (!attributes && open_handle_count((*ours)->id()) > 0) {
+    // A file removed while open has no path left to read, yet its opens
+    // still reach its bytes: it keeps the attributes last seen, unlinked.
+    fskit::ItemAttributes kept = (*ours)->attributes();
+    kept.set_link_count(0);
+    reply(kept);
+    return;
+  }
+  reply(std::move(attributes));
 }
 
 void QuorvelFsVolume::set_attributes(const fskit::SetAttributesRequest& request,
@@ -114,6 +127,8 @@ void QuorvelFsVolume::reclaim_item(const std::shared_ptr<fskit::Item>& item,
       if (const auto found = cache.find(ours->id()); found != cache.end() && found->second == ours)
         cache.erase(found);
     });
+    close_handles_of(*ours);
+    ours->set_data(std::nullopt);
   }
   reply({});
 }

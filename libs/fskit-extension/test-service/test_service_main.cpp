@@ -43,6 +43,27 @@ class ReportingCoreCalls final : public quorvelfs_fskit::CoreCalls {
                         std::uint8_t* buffer, std::uint64_t buffer_size) override {
     return real().readlink(handle, pid, path, buffer, buffer_size);
   }
+  std::int32_t open(std::uint64_t handle, std::uint32_t pid, const char* path,
+                    const char* options_json, std::uint64_t* out_file) override {
+    return real().open(handle, pid, path, options_json, out_file);
+  }
+  std::int32_t open_by_id(std::uint64_t handle, std::uint32_t pid, std::uint64_t node_id,
+                          const char* options_json, std::uint64_t* out_file) override {
+    return real().open_by_id(handle, pid, node_id, options_json, out_file);
+  }
+  std::int32_t read(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                    std::uint64_t offset, std::uint8_t* buffer, std::uint32_t length,
+                    std::uint32_t* out_read) override {
+    return real().read(handle, pid, file, offset, buffer, length, out_read);
+  }
+  std::int32_t write(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                     std::uint64_t offset, const std::uint8_t* data, std::uint32_t length,
+                     std::uint32_t* out_written) override {
+    return real().write(handle, pid, file, offset, data, length, out_written);
+  }
+  std::int32_t close(std::uint64_t handle, std::uint32_t pid, std::uint64_t file) override {
+    return real().close(handle, pid, file);
+  }
   std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                         std::uint64_t size) override {
     return real().truncate(handle, pid, path, size);

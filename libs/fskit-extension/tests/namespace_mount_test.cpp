@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +44,9 @@ class EngineSide {
   }
   void symlink(const std::string& target, const std::string& path) const {
     ASSERT_EQ(qf_symlink(handle_, pid_, target.c_str(), path.c_str()), 0) << path;
+  }
+  void unlink(const std::string& path) const {
+    ASSERT_EQ(qf_unlink(handle_, pid_, path.c_str()), 0) << path;
   }
   // A branch made from a snapshot of the default tree, as its directory name.
   [[nodiscard]] std::string make_branch() const {
@@ -235,6 +240,54 @@ TEST(MountedNames, AFileAndItsBranchCopyAreDifferentInodes) {
   ASSERT_EQ(::stat(in_branch.c_str(), &again), 0);
   EXPECT_EQ(again.st_ino, copy.st_ino);
   EXPECT_EQ(listing(in_branch.parent_path()).count("f"), 1u);
+}
+
+TEST(MountedFiles, BytesWrittenThroughOneDescriptorAreReadThroughAnother) {
+  QV_SKIP_UNLESS_FUSE();
+  const MountedVolume mounted(64);
+  const EngineSide engine(mounted.volume());
+  engine.make_node("/f", S_IFREG | 0644);
+  const std::string path = (mounted.mount_point() / "f").string();
+  const int writer = ::open(path.c_str(), O_WRONLY);
+  const int reader = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  // The read-only open came last; writes still reach the file.
+  ASSERT_EQ(::pwrite(writer, "hello world", 11, 0), 11) << std::strerror(errno);
+  std::array<char, 32> buffer{};
+  EXPECT_EQ(std::string(buffer.data(),
+                        static_cast<std::size_t>(::pread(reader, buffer.data(), buffer.size(), 6))),
+            "world");
+  ::close(writer);
+  ::close(reader);
+
+  struct ::stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 11);
+  std::ifstream again(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "hello world");
+  std::ofstream(path, std::ios::trunc) << "new";
+  std::ifstream truncated(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(truncated), {}), "new");
+}
+
+TEST(MountedFiles, AFileRemovedWhileOpenStaysReadable) {
+  QV_SKIP_UNLESS_FUSE();
+  const MountedVolume mounted(64);
+  const EngineSide engine(mounted.volume());
+  engine.make_node("/f", S_IFREG | 0644);
+  const std::string path = (mounted.mount_point() / "f").string();
+  std::ofstream(path) << "kept";
+  const int open_file = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(open_file, 0);
+  engine.unlink("/f");
+  std::array<char, 16> buffer{};
+  const ssize_t got = ::pread(open_file, buffer.data(), buffer.size(), 0);
+  const int read_error = errno;
+  EXPECT_EQ(got, 4) << std::strerror(read_error);
+  EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
+            "kept");
+  ::close(open_file);
 }
 
 }  // namespace

@@ -90,6 +90,44 @@ std::int32_t ScriptedCoreCalls::readlink(std::uint64_t handle, std::uint32_t pid
   return c_interface().readlink(handle, pid, path, buffer, buffer_size);
 }
 
+std::int32_t ScriptedCoreCalls::open(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                     const char* options_json, std::uint64_t* out_file) {
+  if (const auto code = record({Call::open, handle, pid, path, {}}))
+    return *code;
+  return c_interface().open(handle, pid, path, options_json, out_file);
+}
+
+std::int32_t ScriptedCoreCalls::open_by_id(std::uint64_t handle, std::uint32_t pid,
+                                           std::uint64_t node_id, const char* options_json,
+                                           std::uint64_t* out_file) {
+  if (const auto code =
+          record({Call::open_by_id, handle, pid, "", {static_cast<std::int64_t>(node_id)}}))
+    return *code;
+  return c_interface().open_by_id(handle, pid, node_id, options_json, out_file);
+}
+
+std::int32_t ScriptedCoreCalls::read(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                                     std::uint64_t offset, std::uint8_t* buffer,
+                                     std::uint32_t length, std::uint32_t* out_read) {
+  if (const auto code = record({Call::read, handle, pid, "", {static_cast<std::int64_t>(file)}}))
+    return *code;
+  return c_interface().read(handle, pid, file, offset, buffer, length, out_read);
+}
+
+std::int32_t ScriptedCoreCalls::write(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                                      std::uint64_t offset, const std::uint8_t* data,
+                                      std::uint32_t length, std::uint32_t* out_written) {
+  if (const auto code = record({Call::write, handle, pid, "", {static_cast<std::int64_t>(file)}}))
+    return *code;
+  return c_interface().write(handle, pid, file, offset, data, length, out_written);
+}
+
+std::int32_t ScriptedCoreCalls::close(std::uint64_t handle, std::uint32_t pid, std::uint64_t file) {
+  if (const auto code = record({Call::close, handle, pid, "", {static_cast<std::int64_t>(file)}}))
+    return *code;
+  return c_interface().close(handle, pid, file);
+}
+
 std::int32_t ScriptedCoreCalls::getattr(std::uint64_t handle, std::uint32_t pid, const char* path,
                                         std::uint8_t* buffer, std::uint64_t buffer_size) {
   if (const auto code = record({Call::getattr, handle, pid, path, {}}))

@@ -23,6 +23,17 @@ class CoreCalls {
                                std::uint64_t* used_length) = 0;
   virtual std::int32_t readlink(std::uint64_t handle, std::uint32_t pid, const char* path,
                                 std::uint8_t* buffer, std::uint64_t buffer_size) = 0;
+  virtual std::int32_t open(std::uint64_t handle, std::uint32_t pid, const char* path,
+                            const char* options_json, std::uint64_t* out_file) = 0;
+  virtual std::int32_t open_by_id(std::uint64_t handle, std::uint32_t pid, std::uint64_t node_id,
+                                  const char* options_json, std::uint64_t* out_file) = 0;
+  virtual std::int32_t read(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                            std::uint64_t offset, std::uint8_t* buffer, std::uint32_t length,
+                            std::uint32_t* out_read) = 0;
+  virtual std::int32_t write(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                             std::uint64_t offset, const std::uint8_t* data, std::uint32_t length,
+                             std::uint32_t* out_written) = 0;
+  virtual std::int32_t close(std::uint64_t handle, std::uint32_t pid, std::uint64_t file) = 0;
   virtual std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                                 std::uint64_t size) = 0;
   virtual std::int32_t set_mode(std::uint64_t handle, std::uint32_t pid, const char* path,

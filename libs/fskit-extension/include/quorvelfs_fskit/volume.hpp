@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,8 @@ namespace quorvelfs_fskit {
 class QuorvelFsVolume : public qv_platform::fskit::Volume,
                         public qv_platform::fskit::VolumeOperations,
                         public qv_platform::fskit::VolumePathConfOperations,
+                        public qv_platform::fskit::VolumeOpenCloseOperations,
+                        public qv_platform::fskit::VolumeReadWriteOperations,
                         public qv_platform::fskit::VolumeItemDeactivation {
  public:
   // Takes over the engine `core_handle`; the volume's identifier is a new
@@ -84,6 +87,25 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
                            qv_platform::fskit::DirectoryEntryPacker& packer,
                            qv_platform::fskit::Reply<std::uint64_t> reply) override;
 
+  // VolumeOpenCloseOperations
+  void open_item(const std::shared_ptr<qv_platform::fskit::Item>& item,
+                 qv_platform::fskit::OpenModes modes,
+                 qv_platform::fskit::Reply<void> reply) override;
+  void close_item(const std::shared_ptr<qv_platform::fskit::Item>& item,
+                  qv_platform::fskit::OpenModes kept,
+                  qv_platform::fskit::Reply<void> reply) override;
+
+  // VolumeReadWriteOperations
+  void read_from_file(const std::shared_ptr<qv_platform::fskit::Item>& item, std::uint64_t offset,
+                      std::span<std::uint8_t> buffer,
+                      qv_platform::fskit::Reply<std::size_t> reply) override;
+  void write_contents(std::span<const std::uint8_t> contents,
+                      const std::shared_ptr<qv_platform::fskit::Item>& item, std::uint64_t offset,
+                      qv_platform::fskit::Reply<std::size_t> reply) override;
+
+  // How many engine handles the item's opens hold.
+  [[nodiscard]] std::size_t open_handle_count(std::uint64_t item_id) const;
+
   // VolumePathConfOperations
   [[nodiscard]] qv_platform::fskit::PathConfiguration path_configuration() const override;
 
@@ -98,11 +120,23 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
 
  private:
   using ItemCache = std::unordered_map<std::uint64_t, std::shared_ptr<QuorvelFsItem>>;
-  // Which registered pid opened each engine file handle, and the open
-  // handles of each item, oldest first.
+  // An engine file handle an open made: the registered pid that opened it
+  // and whether it may write.
+  struct OpenHandle {
+    std::uint32_t pid = 0;
+    bool writable = false;
+  };
+  // The open engine handles of each item, oldest first.
   struct HandleState {
-    std::unordered_map<std::uint64_t, std::uint32_t> handle_to_pid;
+    std::unordered_map<std::uint64_t, OpenHandle> handles;
     std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> opens_by_item;
+  };
+  // A handle a read or write uses; a transient one was opened for that one
+  // call and is closed after it.
+  struct HandleUse {
+    std::uint64_t handle = 0;
+    std::uint32_t pid = 0;
+    bool transient = false;
   };
   // The last framed control response of each registered pid.
   using ControlResponses = std::unordered_map<std::uint32_t, std::string>;
@@ -118,6 +152,13 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> enumerate(
       const QuorvelFsItem& directory, std::uint64_t cookie, bool with_attributes,
       qv_platform::fskit::DirectoryEntryPacker& packer);
+  [[nodiscard]] qv_platform::fskit::FsResult<HandleUse> obtain_handle(const QuorvelFsItem& item,
+                                                                      bool wants_write);
+  [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> open_engine_handle(
+      const QuorvelFsItem& item, std::uint32_t pid, const std::string& options);
+  // Closes every handle the item's opens hold, each under the pid that
+  // opened it.
+  void close_handles_of(const QuorvelFsItem& item);
   // The names of a directory, in the engine's order, every one of them.
   [[nodiscard]] qv_platform::fskit::FsResult<std::vector<std::string>> directory_names(
       std::string_view path_bytes);

@@ -1,6 +1,7 @@
 #include "qv_platform/fskit/fuse_mount.hpp"
 
 #define FUSE_USE_VERSION 312
+#include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -250,7 +252,10 @@ void reply_attributes(fuse_req_t request, fuse_ino_t inode, FsResult<ItemAttribu
   fuse_reply_attr(request, &info, kCacheSeconds);
 }
 
-void on_init(void* userdata, fuse_conn_info*) {
+void on_init(void* userdata, fuse_conn_info* connection) {
+  // An open with O_TRUNC then arrives as a size change before the open, the
+  // one way the volume's operations can express it.
+  connection->want &= ~static_cast<unsigned>(FUSE_CAP_ATOMIC_O_TRUNC);
   static_cast<Session*>(userdata)->mark_initialized();
 }
 
@@ -339,6 +344,99 @@ void on_readlink(fuse_req_t request, fuse_ino_t inode) {
         const std::string target(result->data());
         fuse_reply_readlink(request, target.c_str());
       }));
+}
+
+// The item of `inode` and the group of operations `Group` of the volume;
+// replies the error itself and answers null when either is missing.
+template <class Group>
+std::pair<std::shared_ptr<Item>, Group*> item_and(fuse_req_t request, fuse_ino_t inode) {
+  Session& session = session_of(request);
+  auto* group = dynamic_cast<Group*>(session.volume.get());
+  std::shared_ptr<Item> item = session.known.find(inode);
+  if (group == nullptr)
+    fuse_reply_err(request, ENOSYS);
+  else if (!item)
+    fuse_reply_err(request, ESTALE);
+  return {group != nullptr ? std::move(item) : nullptr, group};
+}
+
+OpenModes modes_of(int flags) {
+  const int access = flags & O_ACCMODE;
+  return {.read = access != O_WRONLY, .write = access != O_RDONLY};
+}
+
+void reply_done(fuse_req_t request, const FsResult<void>& result) {
+  fuse_reply_err(request, result ? 0 : posix_code_of(result.error()));
+}
+
+void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
+  const auto [item, group] = item_and<VolumeOpenCloseOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  group->open_item(item, modes_of(file->flags),
+                   Reply<void>("openItem", [request, file](FsResult<void> result) {
+                     if (result)
+                       fuse_reply_open(request, file);
+                     else
+                       fuse_reply_err(request, posix_code_of(result.error()));
+                   }));
+}
+
+void on_release(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+  const auto [item, group] = item_and<VolumeOpenCloseOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  group->close_item(item, {}, Reply<void>("closeItem", [request](FsResult<void> result) {
+                      reply_done(request, result);
+                    }));
+}
+
+void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+             fuse_file_info*) {
+  const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  auto buffer = std::make_shared<std::vector<std::uint8_t>>(size);
+  group->read_from_file(
+      item, static_cast<std::uint64_t>(offset), *buffer,
+      Reply<std::size_t>("readFromFile", [request, buffer](FsResult<std::size_t> result) {
+        if (result)
+          fuse_reply_buf(request, reinterpret_cast<const char*>(buffer->data()),
+                         std::min(*result, buffer->size()));
+        else
+          fuse_reply_err(request, posix_code_of(result.error()));
+      }));
+}
+
+void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
+              off_t offset, fuse_file_info*) {
+  const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  // libfuse keeps the bytes until the request is answered.
+  group->write_contents(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes), size), item,
+      static_cast<std::uint64_t>(offset),
+      Reply<std::size_t>("writeContents", [request](FsResult<std::size_t> result) {
+        if (result)
+          fuse_reply_write(request, *result);
+        else
+          fuse_reply_err(request, posix_code_of(result.error()));
+      }));
+}
+
+// Writes reach the engine before they are answered, so there is nothing
+// left to flush or sync.
+void on_flush(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
+  fuse_reply_err(request, 0);
+}
+
+void on_fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
+  fuse_reply_err(request, 0);
 }
 
 // Packs entries into the kernel's buffer as long as they fit; an entry's
@@ -437,6 +535,12 @@ const fuse_lowlevel_ops kOperations = [] {
   operations.lookup = on_lookup;
   operations.readdir = on_readdir;
   operations.readlink = on_readlink;
+  operations.open = on_open;
+  operations.release = on_release;
+  operations.read = on_read;
+  operations.write = on_write;
+  operations.flush = on_flush;
+  operations.fsync = on_fsync;
   return operations;
 }();
 

@@ -8,7 +8,9 @@
 // Every operation that takes a `Reply` answers it exactly once (reply.hpp),
 // from the calling thread or later from another one.
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "qv_platform/fskit/error.hpp"
@@ -82,6 +84,33 @@ class VolumeOperations {
   virtual void enumerate_directory(const std::shared_ptr<Item>& directory, std::uint64_t cookie,
                                    std::uint64_t verifier, const GetAttributesRequest* attributes,
                                    DirectoryEntryPacker& packer, Reply<std::uint64_t> reply) = 0;
+};
+
+// The access an open asks for, or the access a close leaves open.
+struct OpenModes {
+  bool read = false;
+  bool write = false;
+};
+
+// FSVolumeOpenCloseOperations: each open of a file is matched by one close.
+class VolumeOpenCloseOperations {
+ public:
+  virtual ~VolumeOpenCloseOperations() = default;
+  virtual void open_item(const std::shared_ptr<Item>& item, OpenModes modes, Reply<void> reply) = 0;
+  virtual void close_item(const std::shared_ptr<Item>& item, OpenModes kept, Reply<void> reply) = 0;
+};
+
+// FSVolumeReadWriteOperations: a file's bytes.
+class VolumeReadWriteOperations {
+ public:
+  virtual ~VolumeReadWriteOperations() = default;
+  // Fills `buffer` from its start; answers how many bytes were read.
+  virtual void read_from_file(const std::shared_ptr<Item>& item, std::uint64_t offset,
+                              std::span<std::uint8_t> buffer, Reply<std::size_t> reply) = 0;
+  // Answers how many bytes were written.
+  virtual void write_contents(std::span<const std::uint8_t> contents,
+                              const std::shared_ptr<Item>& item, std::uint64_t offset,
+                              Reply<std::size_t> reply) = 0;
 };
 
 // FSVolumePathConfOperations: the limits pathconf reports.
