@@ -1,7 +1,9 @@
 #include "qv_platform/child_process_calls.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -115,6 +117,31 @@ std::expected<void, std::error_code> set_terminal_size(int fd, TerminalSize size
   if (result < 0)
     return last_error();
   return {};
+}
+
+std::expected<qv_base::UniqueFd, std::error_code> duplicate(int fd) noexcept {
+  qv_base::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy)
+    return last_error();
+  return copy;
+}
+
+std::expected<PipeEnds, std::error_code> open_pipe() noexcept {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return last_error();
+  return PipeEnds{qv_base::UniqueFd(ends[0]), qv_base::UniqueFd(ends[1])};
+}
+
+std::expected<PseudoTerminal, std::error_code> open_pseudo_terminal() noexcept {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    return last_error();
+  PseudoTerminal terminal{qv_base::UniqueFd(master), qv_base::UniqueFd(slave)};
+  if (::fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(slave, F_SETFD, FD_CLOEXEC) != 0)
+    return last_error();
+  return terminal;
 }
 
 }  // namespace qv_platform::child_process

@@ -54,4 +54,24 @@ struct TerminalSize {
 // foreground process group is sent SIGWINCH by the kernel.
 std::expected<void, std::error_code> set_terminal_size(int fd, TerminalSize size) noexcept;
 
+// A close-on-exec copy of `fd` (F_DUPFD_CLOEXEC).
+[[nodiscard]] std::expected<qv_base::UniqueFd, std::error_code> duplicate(int fd) noexcept;
+
+struct PipeEnds {
+  qv_base::UniqueFd read;
+  qv_base::UniqueFd write;
+};
+
+// A new pipe, both ends close-on-exec.
+[[nodiscard]] std::expected<PipeEnds, std::error_code> open_pipe() noexcept;
+
+struct PseudoTerminal {
+  qv_base::UniqueFd master;
+  qv_base::UniqueFd slave;
+};
+
+// A new pseudo-terminal pair (openpty: default settings, no window size),
+// both sides close-on-exec.
+[[nodiscard]] std::expected<PseudoTerminal, std::error_code> open_pseudo_terminal() noexcept;
+
 }  // namespace qv_platform::child_process

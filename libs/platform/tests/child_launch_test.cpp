@@ -1,0 +1,118 @@
+#include "qv_platform/child_launch.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "qv_base/read_all.hpp"
+#include "qv_platform/child_process_calls.hpp"
+#include "qv_platform/pre_exec_calls.hpp"
+
+namespace qv_platform::child_launch {
+namespace {
+
+int exit_status_of(pid_t pid) {
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `script` with /bin/sh, its output on a pipe: the output and exit status.
+std::pair<std::string, int> run_shell(const std::string& script, ChildPlan plan = {},
+                                      const PreExecHook* hook = nullptr) {
+  auto out = child_process::open_pipe();
+  EXPECT_TRUE(out.has_value());
+  plan.argv = {"sh", "-c", script};
+  plan.program_candidates = program_candidates("sh", "/nonexistent:/bin");
+  plan.standard_streams[1] = out->write.get();
+  const auto pid = spawn(plan, hook);
+  EXPECT_TRUE(pid.has_value()) << pid.error().text();
+  out->write.reset();
+  const auto output = qv_base::read_all(out->read.get());
+  return {output.value_or("<unreadable>"), pid ? exit_status_of(*pid) : -1};
+}
+
+TEST(ProgramCandidates, FollowTheSearchPath) {
+  EXPECT_EQ(program_candidates("/bin/tool", "/x"), std::vector<std::string>{"/bin/tool"});
+  EXPECT_EQ(program_candidates("tool", "/a::/b"),
+            (std::vector<std::string>{"/a/tool", "./tool", "/b/tool"}));
+  EXPECT_EQ(program_candidates("tool", std::nullopt),
+            (std::vector<std::string>{"/bin/tool", "/usr/bin/tool"}));
+}
+
+TEST(Spawn, RunsTheFirstCandidateThatExistsWithExactlyTheGivenEnvironment) {
+  ChildPlan plan;
+  plan.environment = {"ONLY=this"};
+  plan.working_directory = "/usr";
+  const auto [output, status] = run_shell("echo \"$0 $ONLY $(pwd) ${HOME-unset}\"", plan);
+  EXPECT_EQ(output, "sh this /usr unset\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Spawn, OnlyTheStandardStreamsReachTheProgram) {
+  // Not close-on-exec here, yet closed before the program runs.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  const auto [output, status] = run_shell("ls /proc/self/fd | sort -n | tr '\\n' ' '");
+  ::close(stray);
+  EXPECT_EQ(output, "0 1 2 3 ") << "3 is the directory ls lists";
+}
+
+TEST(Spawn, ReportsWhyTheProgramCouldNotRun) {
+  ChildPlan missing{.argv = {"nope"}, .program_candidates = {"/nonexistent/nope"}};
+  const auto failed = spawn(missing, nullptr);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "No such file or directory (os error 2)");
+
+  ChildPlan no_directory{
+      .argv = {"sh"}, .program_candidates = {"/bin/sh"}, .working_directory = ""};
+  EXPECT_EQ(spawn(no_directory, nullptr).error().os_error.value(), ENOENT);
+
+  ChildPlan nul{.argv = {std::string("a\0b", 3)}, .program_candidates = {"/bin/sh"}};
+  EXPECT_EQ(spawn(nul, nullptr).error().text(), "nul byte found in provided data");
+}
+
+class FailingHook final : public PreExecHook {
+ public:
+  explicit FailingHook(int os_error) : os_error_(os_error) {}
+  bool run(ChildFailure& failure) const noexcept override {
+    pre_exec::write_once(1, "hook ran\n");
+    failure.os_error = os_error_;
+    if (os_error_ == 0)
+      failure.message.append("refused by the hook: ").append_decimal(-7);
+    return false;
+  }
+
+ private:
+  int os_error_;
+};
+
+TEST(Spawn, AFailingHookStopsTheProgramWithItsError) {
+  const FailingHook own_text(0);
+  ChildPlan plan{.argv = {"sh"}, .program_candidates = {"/bin/sh"}};
+  const auto failed = spawn(plan, &own_text);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "refused by the hook: -7");
+
+  const FailingHook os_error(EPERM);
+  EXPECT_EQ(spawn(plan, &os_error).error().text(), "Operation not permitted (os error 1)");
+}
+
+TEST(Spawn, StreamsMayBeGivenInAnyOrderOfNumbers) {
+  // The child's stdout and stderr both become the pipe; the hook writes to
+  // 1 before exec, the program to 2.
+  auto out = child_process::open_pipe();
+  ASSERT_TRUE(out.has_value());
+  ChildPlan plan{.argv = {"sh", "-c", "echo program >&2"}, .program_candidates = {"/bin/sh"}};
+  plan.standard_streams = {-1, out->write.get(), out->write.get()};
+  const auto pid = spawn(plan, nullptr);
+  ASSERT_TRUE(pid.has_value());
+  out->write.reset();
+  EXPECT_EQ(qv_base::read_all(out->read.get()).value_or(""), "program\n");
+  EXPECT_EQ(exit_status_of(*pid), 0);
+}
+
+}  // namespace
+}  // namespace qv_platform::child_launch
