@@ -43,4 +43,20 @@ std::expected<std::vector<std::string>, std::string> argv_to_strings(
   return texts;
 }
 
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> env_to_strings(
+    const std::vector<EnvEntry>& env) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  texts.reserve(env.size());
+  for (const EnvEntry& entry : env) {
+    std::string name(entry.name.begin(), entry.name.end());
+    std::string value(entry.value.begin(), entry.value.end());
+    for (const std::string* text : {&name, &value}) {
+      if (auto failure = utf8_failure(*text))
+        return std::unexpected("invalid env: " + *failure);
+    }
+    texts.emplace_back(std::move(name), std::move(value));
+  }
+  return texts;
+}
+
 }  // namespace qv_fs_snapshots_daemon::types

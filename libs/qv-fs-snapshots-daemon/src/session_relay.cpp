@@ -321,7 +321,11 @@ asio::awaitable<RelayOutcome> relay_on_strand(SessionRelayRequest request) {
             {"pid", static_cast<std::int64_t>(request.pid)},
             {"session_path", request.session_socket}, {"error", error.message()});
     child.send_signal(SIGKILL);
-    co_return RelayOutcome{.connected = false, .wait_status = co_await child.wait()};
+    co_return RelayOutcome{
+        .connected = false, .connect_error = error, .wait_status = co_await child.wait()};
+  }
+  if (request.on_connected) {
+    request.on_connected();
   }
   Session session(executor, std::move(socket), child, request);
   co_return RelayOutcome{.connected = true, .wait_status = co_await session.run()};

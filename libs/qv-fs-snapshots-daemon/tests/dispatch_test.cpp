@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_platform/host_paths.hpp"
+
 #include <asio/io_context.hpp>
 
 #include <filesystem>
@@ -36,6 +38,14 @@ const Response kLegacy = types::error_reply(types::kLegacyZfsMutationRefusal);
 // What the snapshot usage query makes of a `zfs` that prints nothing.
 const Response kEmptyUsage =
     types::error_reply("zfs list output had unexpected shape; first 200 bytes: \"\"");
+
+// A launch the daemon's own identity may ask for, with nothing to run.
+types::MacosLaunchRequest launch_as_daemon() {
+  types::MacosLaunchRequest request;
+  request.uid = qv_platform::effective_uid();
+  request.gid = qv_platform::effective_gid();
+  return request;
+}
 
 struct Row {
   Request request;
@@ -74,7 +84,7 @@ std::vector<Row> selector_table() {
            interpose_manager::platform::default_interpose_runtime_dir())}},
       {request::MountQuorvelFsInterposeWithHints{},
        types::error_reply("failed to prepare runtime: repository root does not exist: ")},
-      {request::LaunchQuorvelFsSandbox{}, unavailable("LaunchQuorvelFsSandbox")},
+      {request::LaunchQuorvelFsSandbox{launch_as_daemon()}, types::error_reply("argv is empty")},
       {request::SetMountpointZfs{{text("pool/ws"), text("/mnt")}}, kLegacy},
       {request::UnmountZfs{text("pool/ws")}, kLegacy},
       {request::QgroupShowBtrfs{text("a/../b")},

@@ -31,6 +31,7 @@
 #include "qv_testkit/process_census.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "qv_trace/capture.hpp"
+#include "session_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::session_relay {
 namespace {
@@ -40,6 +41,11 @@ using qv_core::task_manager_wire::CommandChunkPayload;
 using qv_core::task_manager_wire::TaskManagerMessage;
 using qv_core::task_manager_wire::TerminalSize;
 using qv_ssz::Bytes;
+using session_peer::chunks_of_stream;
+using session_peer::decode_frames;
+using session_peer::send_each;
+using session_peer::sending;
+using session_peer::SessionScript;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -89,56 +95,8 @@ StartedChild start_on_pty(const std::string& script) {
   return {pid, PseudoTerminalIo{qv_base::UniqueFd(master)}};
 }
 
-// Splits a stream of frames as the session reads it.
-std::vector<TaskManagerMessage> decode_frames(const Bytes& stream) {
-  std::vector<TaskManagerMessage> messages;
-  std::size_t at = 0;
-  while (stream.size() - at >= 4) {
-    const std::uint32_t length = qv_ssz::load_u32_le(std::span(stream).subspan(at, 4));
-    auto message = TaskManagerMessage::from_ssz_bytes(std::span(stream).subspan(at + 4, length));
-    EXPECT_TRUE(message.has_value());
-    messages.push_back(*message);
-    at += 4 + length;
-  }
-  EXPECT_EQ(at, stream.size()) << "a partial frame at the end";
-  return messages;
-}
-
-std::string chunks_of_stream(const std::vector<TaskManagerMessage>& messages, std::uint8_t stream) {
-  std::string text;
-  for (const auto& message : messages) {
-    if (const auto* chunk = std::get_if<TaskManagerMessage::CommandChunk>(&message.value)) {
-      EXPECT_THAT(chunk->value.text_a, IsEmpty());
-      if (chunk->value.stream == stream) {
-        text += text_of(chunk->value.data);
-      }
-    }
-  }
-  return text;
-}
-
 TaskManagerMessage exit_message(std::uint32_t code) {
   return {TaskManagerMessage::ExitCode{code}};
-}
-
-// What the session does once connected, before it reads everything that is
-// left until the end of the stream. Messages it reads itself go to `received`.
-using SessionScript = std::function<asio::awaitable<void>(
-    stream_protocol::socket& socket, std::vector<TaskManagerMessage>& received)>;
-
-asio::awaitable<void> send_each(stream_protocol::socket& socket,
-                                std::vector<TaskManagerMessage> messages) {
-  for (const auto& message : messages) {
-    auto written = co_await qv_core::task_manager_wire::write_to(message, socket);
-    EXPECT_TRUE(written.has_value());
-  }
-}
-
-// A session that sends `messages` as soon as it is connected.
-SessionScript sending(std::vector<TaskManagerMessage> messages) {
-  return [messages](stream_protocol::socket& socket, std::vector<TaskManagerMessage>&) {
-    return send_each(socket, messages);
-  };
 }
 
 asio::awaitable<void> write_raw(stream_protocol::socket& socket, Bytes bytes) {

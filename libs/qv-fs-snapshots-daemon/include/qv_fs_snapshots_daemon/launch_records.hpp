@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
@@ -147,6 +148,11 @@ struct DecisionTokenRegistration {
 // first bad UTF-8 sequence.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> argv_to_strings(
     const std::vector<ByteString>& argv);
+
+// The environment entries as (name, value) texts, in order. Fails with
+// "invalid env: <reason>" for the first name or value that is not UTF-8.
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, std::string>
+env_to_strings(const std::vector<EnvEntry>& env);
 
 // Request records are read like session-event records: a body that ends inside a
 // record's fixed part is a wrong length (found, needed) before any offset is judged.

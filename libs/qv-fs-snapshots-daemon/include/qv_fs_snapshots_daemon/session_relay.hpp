@@ -88,12 +88,17 @@ struct SessionRelayRequest {
   // not on a terminal size: the activity that keeps a sandboxed launch from
   // its inactivity timeout. Runs on the relay's strand. May be empty.
   std::function<void()> on_activity;
+  // Called once the socket is connected, before anything is exchanged. Runs
+  // on the relay's strand. May be empty.
+  std::function<void()> on_connected = {};
 };
 
 struct RelayOutcome {
   // False when the socket could not be connected: the child was killed and
   // nothing was exchanged.
   bool connected = false;
+  // Why the socket could not be connected.
+  std::error_code connect_error = {};
   // The child's raw wait status (as waitpid stores it), or why waiting failed;
   // after a failed wait no exit message was sent.
   std::expected<int, std::error_code> wait_status;

@@ -13,6 +13,7 @@
 #include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_primitives.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
+#include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
 #include "qv_ssz/debug.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -159,16 +160,23 @@ asio::awaitable<Response> DaemonState::process_request_owned(
 asio::awaitable<Response> DaemonState::dispatch_request_owned(
     Request request, std::string session_id, ReceivedFdGuard received_fds,
     std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) {
-  // No handler here takes the descriptors or the sessions: they are let go
-  // before the reply is written.
-  (void)active_sessions;
+  // Handlers give children copies of the descriptors at most: every one
+  // is closed before the reply is written.
   if (is_shutting_down()) {
     received_fds.close_all();
     co_return types::error_reply("daemon is shutting down");
   }
   QV_INFO(kLogTarget, "Processing request", {"operation", "process_request"},
           {"request", qv_ssz::debug_string(request)});
-  Response response = co_await answer(request, session_id, peer_credentials);
+  // Not a conditional expression: g++ 12 destroys the result of a co_await
+  // inside one twice.
+  Response response;
+  if (auto* launch = std::get_if<request::LaunchQuorvelFsSandbox>(&request)) {
+    response = co_await handle_launch_quorvelfs_sandbox(
+        std::move(launch->value), received_fds, peer_credentials, std::move(active_sessions));
+  } else {
+    response = co_await answer(request, session_id, peer_credentials);
+  }
   received_fds.close_all();
   co_return response;
 }
@@ -336,6 +344,24 @@ asio::awaitable<Response> DaemonState::answer(
   if (!zfs_names)
     co_return types::error_reply(zfs_names.error());
   co_return co_await answer_under_zfs_lock(request, peer_credentials);
+}
+
+asio::awaitable<Response> DaemonState::handle_launch_quorvelfs_sandbox(
+    types::MacosLaunchRequest request, const ReceivedFdGuard& received,
+    std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const {
+  if (auto allowed = authorize_sandbox_launch(request.uid, request.gid, peer_credentials);
+      !allowed) {
+    QV_WARN(kLogTarget, "Rejected sandbox launch request: uid escalation attempt",
+            {"operation", "launch_quorvelfs_sandbox_denied"}, {"requested_uid", request.uid},
+            {"peer_uid", peer_credentials ? std::to_string(peer_credentials->effective_uid)
+                                          : std::string("none")},
+            {"reason", allowed.error()});
+    co_return types::error_reply(allowed.error());
+  }
+  if (!active_sessions)
+    active_sessions = ActiveSessions::create({.host = options_.runner.host_handle()});
+  co_return co_await launch_quorvelfs_sandbox(
+      std::move(request), received, std::move(active_sessions), options_.sandbox_watch_timing);
 }
 
 asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(

@@ -18,8 +18,8 @@ std::expected<void, std::string> authorize_requester_identity(IdentityRefusalWor
   const auto refusal = [&](std::string_view kind, unsigned value) {
     return std::unexpected(std::string(words.subject) + " refused: peer uid " +
                            std::to_string(who.effective_uid) + " cannot " +
-                           std::string(words.action) + " for " + std::string(kind) + " " +
-                           std::to_string(value));
+                           std::string(words.action) + " " + std::string(words.preposition) + " " +
+                           std::string(kind) + " " + std::to_string(value));
   };
   if (requested.uid != who.effective_uid)
     return refusal("uid", requested.uid);

@@ -16,8 +16,8 @@
 // The owned and exact ZFS requests run under the ZFS operation lock, one
 // after another, from after their pre-checks until their reply is ready.
 //
-// Handlers that this daemon does not carry yet (decision tokens, launches,
-// elevated runs, resets) answer "{Variant} is not available in this daemon
+// Handlers that this daemon does not carry yet (decision tokens, elevated
+// runs, resets) answer "{Variant} is not available in this daemon
 // yet" once the selector's own pre-checks have passed.
 
 #include <asio/awaitable.hpp>
@@ -42,6 +42,7 @@
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
 #include "qv_fs_snapshots_daemon/server/zfs_operation_lock.hpp"
 #include "qv_platform/file_system_flush.hpp"
+#include "qv_fs_snapshots_daemon/server/sandbox_watch_timing.hpp"
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 class QuorvelFsFuseManager;
@@ -74,6 +75,8 @@ struct DaemonOptions {
   std::shared_ptr<qv_platform::FileSystemFlush> file_system_flush = nullptr;
   // "Now" of ZFS lease renewal.
   const qv_base::Clock* clock = &qv_base::system_clock();
+  // The pace of sandboxed children's inactivity watchers.
+  SandboxWatchTiming sandbox_watch_timing = {};
 };
 
 class DaemonState {
@@ -121,6 +124,14 @@ class DaemonState {
   [[nodiscard]] ZfsOperationLock& zfs_operation_lock() const noexcept {
     return zfs_operation_lock_;
   }
+
+  // A sandboxed launch: the caller may launch only as itself (the warning
+  // "Rejected sandbox launch request: uid escalation attempt" otherwise),
+  // then launch_quorvelfs_sandbox. Received descriptors stay with
+  // `received`.
+  [[nodiscard]] asio::awaitable<types::Response> handle_launch_quorvelfs_sandbox(
+      types::MacosLaunchRequest request, const ReceivedFdGuard& received,
+      std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const;
 
   // Both interpose mount requests: the peer may name only itself as the
   // session's owner ("QuorvelFS interpose mount refused: …"), then the

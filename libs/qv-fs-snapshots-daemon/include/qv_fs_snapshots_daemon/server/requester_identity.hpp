@@ -24,10 +24,11 @@
 namespace qv_fs_snapshots_daemon::server {
 
 // The words of a refusal: "{subject} refused: peer uid {} cannot {action}
-// for uid {}" (or "for gid {}").
+// {preposition} uid {}" (or "... gid {}").
 struct IdentityRefusalWords {
   std::string_view subject;
   std::string_view action;
+  std::string_view preposition = "for";
 };
 
 struct RequestedIdentity {

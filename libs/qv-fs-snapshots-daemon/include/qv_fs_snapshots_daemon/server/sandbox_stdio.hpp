@@ -1,0 +1,66 @@
+#pragma once
+// How a launched child's standard streams are wired, decided before it is
+// spawned, and the copies of received descriptors handed to children.
+//
+//   auto stdio = prepare_sandbox_stdio({.stdio_mode = 2, .fd_count = 0,
+//                                       .received = fds.numbers(), .has_session = true}, *log);
+//   plan.standard_streams = stdio->child_streams();
+//   relay(std::move(stdio->relayed));   // the daemon's ends
+//
+// First rule that applies:
+//   1. mode 3 with fd_count >= 1 and a descriptor received: the caller's
+//      terminal (received descriptor 0) becomes all three streams;
+//   2. mode 1 with fd_count >= 3 and three received: received 0, 1, 2;
+//   3. mode 2 with a session: a new pseudo-terminal, the daemon keeps its
+//      master (pipes when none can be opened);
+//   4. no session: the daemon's own streams;
+//   5. otherwise: three pipes, the daemon keeps their other ends.
+// The child only ever gets copies; received descriptors stay with the caller.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/server/trampoline_log.hpp"
+#include "qv_fs_snapshots_daemon/session_relay.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+// A copy of `fd` for a child (the copy is close-on-exec here; the spawn
+// installs it in the child).
+[[nodiscard]] std::expected<qv_base::UniqueFd, std::error_code> duplicate_fd_for_child(int fd);
+
+// Copies of three descriptors, in order; on the first failure the copies
+// made so far are closed.
+[[nodiscard]] std::expected<std::array<qv_base::UniqueFd, 3>, std::error_code>
+duplicate_fds_for_child(std::span<const int, 3> fds);
+
+struct StdioRequest {
+  std::uint8_t stdio_mode = 0;
+  std::uint8_t fd_count = 0;
+  std::span<const int> received;  // descriptors that came with the request
+  bool has_session = false;       // the session socket bytes are not empty
+};
+
+struct SandboxStdio {
+  // The child's stdin, stdout, stderr; an invalid one inherits the daemon's.
+  std::array<qv_base::UniqueFd, 3> child;
+  // The daemon's ends, for the relay: a terminal master, pipe ends, or none.
+  session_relay::ChildIo relayed = session_relay::PipeIo{};
+
+  [[nodiscard]] std::array<int, 3> child_streams() const {
+    return {child[0].get(), child[1].get(), child[2].get()};
+  }
+};
+
+// Fails with "failed to duplicate sandbox PTY slave fd: {}", "failed to
+// duplicate sandbox PTY stdio fd: {}", "failed to duplicate sandbox stdio
+// fds: {}" or, for pipes, "failed to spawn: {}".
+[[nodiscard]] std::expected<SandboxStdio, std::string> prepare_sandbox_stdio(
+    const StdioRequest& request, const TrampolineLog& log);
+
+}  // namespace qv_fs_snapshots_daemon::server

@@ -1,0 +1,52 @@
+#pragma once
+// What a sandboxed child does between fork and exec: change root (chroot
+// variant), working directory, groups, group and user, then apply its
+// Seatbelt profile; each step is told to the trampoline log and, in the
+// chroot variant, to the child's standard error ("PREEXEC: …").
+//
+// Every value is prepared by the daemon before the fork; run() makes only
+// async-signal-safe calls.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv_platform/child_launch.hpp"
+#include "qv_platform/sandbox_init.hpp"
+#include "qv_sandbox_macos/apply.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+struct ChildChroot {
+  std::string path;     // NUL-free
+  std::string display;  // quoted
+};
+
+struct ChildSetupValues {
+  int log_fd = -1;  // the trampoline log, or -1
+  std::optional<ChildChroot> chroot;
+  std::string workdir;          // NUL-free; empty: stay where the spawn put the child
+  std::string workdir_display;  // quoted
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // the supplementary groups of the target user
+  std::optional<qv_sandbox_macos::macos::PreparedProfile> profile;  // none: no Seatbelt
+  const qv_platform::sandbox::SandboxInitCall* sandbox = nullptr;
+};
+
+class SandboxChildSetup final : public qv_platform::child_launch::PreExecHook {
+ public:
+  explicit SandboxChildSetup(ChildSetupValues values) : values_(std::move(values)) {}
+
+  bool run(qv_platform::child_launch::ChildFailure& failure) const noexcept override;
+
+ private:
+  bool run_chroot_variant(qv_platform::child_launch::ChildFailure& failure) const noexcept;
+  bool run_plain_variant(qv_platform::child_launch::ChildFailure& failure) const noexcept;
+
+  ChildSetupValues values_;
+};
+
+}  // namespace qv_fs_snapshots_daemon::server

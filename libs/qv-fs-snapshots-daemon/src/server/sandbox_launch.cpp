@@ -1,0 +1,317 @@
+#include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "qv_base/decimal.hpp"
+#include "qv_base/quoted.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
+#include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
+#include "qv_fs_snapshots_daemon/server/trampoline_log.hpp"
+#include "qv_platform/child_launch.hpp"
+#include "qv_platform/host_paths.hpp"
+#include "qv_platform/sandbox_init.hpp"
+#include "qv_sandbox_macos/apply.hpp"
+#include "qv_trace/trace.hpp"
+#include "sandbox_child_setup.hpp"
+#include "sandbox_session.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+namespace {
+
+namespace child_launch = qv_platform::child_launch;
+namespace macos = qv_sandbox_macos::macos;
+using types::ByteString;
+using types::Response;
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
+
+std::string text_of(const ByteString& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+// The text of `bytes`, or nothing when they are not UTF-8.
+std::optional<std::string> utf8_text(const ByteString& bytes) {
+  std::string text = text_of(bytes);
+  if (!qv_base::is_valid_utf8(text))
+    return std::nullopt;
+  return text;
+}
+
+// A path list with the elements that are not UTF-8 left out.
+std::vector<std::string> utf8_texts(const std::vector<ByteString>& list) {
+  std::vector<std::string> texts;
+  for (const ByteString& bytes : list)
+    if (auto text = utf8_text(bytes))
+      texts.push_back(*std::move(text));
+  return texts;
+}
+
+std::string bool_text(bool value) {
+  return value ? "true" : "false";
+}
+
+std::string three_decimals(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+// The request in the forms the launch uses.
+struct LaunchTexts {
+  std::vector<std::string> argv;
+  std::vector<std::pair<std::string, std::string>> env;  // without the argv[0] override
+  std::optional<std::string> argument_zero;
+  std::string workdir;
+  std::string chroot;
+  std::vector<std::string> allow_read, allow_write, allow_exec, deny_read, allow_unix_sockets,
+      mmap_exec_allowlist;
+  std::string session_socket;
+};
+
+std::expected<LaunchTexts, std::string> texts_of(const types::MacosLaunchRequest& request) {
+  LaunchTexts texts;
+  auto argv = types::argv_to_strings(request.argv);
+  if (!argv)
+    return std::unexpected(argv.error());
+  if (argv->empty())
+    return std::unexpected("argv is empty");
+  texts.argv = *std::move(argv);
+  auto env = types::env_to_strings(request.env);
+  if (!env)
+    return std::unexpected(env.error());
+  for (auto& [name, value] : *env) {
+    if (name == kArgumentZeroVariable)
+      texts.argument_zero = std::move(value);
+    else
+      texts.env.emplace_back(std::move(name), std::move(value));
+  }
+  texts.workdir = utf8_text(request.workdir).value_or("/");
+  texts.chroot = utf8_text(request.chroot).value_or("");
+  texts.allow_read = utf8_texts(request.allow_read);
+  texts.allow_write = utf8_texts(request.allow_write);
+  texts.allow_exec = utf8_texts(request.allow_exec);
+  texts.deny_read = utf8_texts(request.deny_read);
+  texts.allow_unix_sockets = utf8_texts(request.allow_unix_sockets);
+  texts.mmap_exec_allowlist = utf8_texts(request.mmap_exec_allowlist);
+  texts.session_socket = utf8_text(request.session_socket).value_or("");
+  return texts;
+}
+
+std::string path_value(const LaunchTexts& texts) {
+  for (const auto& [name, value] : texts.env)
+    if (name == "PATH")
+      return value;
+  return {};
+}
+
+macos::SbplBuilder profile_options(const types::MacosLaunchRequest& request,
+                                   const LaunchTexts& texts) {
+  macos::SbplBuilder options;
+  options.read_subpaths = texts.allow_read;
+  options.write_subpaths = texts.allow_write;
+  options.exec_subpaths = texts.allow_exec;
+  options.deny_read_subpaths = texts.deny_read;
+  options.unix_socket_paths = texts.allow_unix_sockets;
+  if (request.allow_network)
+    options = std::move(options).allow_network();
+  if (request.mmap_exec_policy == 0)
+    options.allow_file_map_executable = true;
+  else if (request.mmap_exec_policy == 1)
+    options.file_map_exec_subpaths = texts.mmap_exec_allowlist;
+  options.harden_process_info = request.harden_process;
+  options.allow_process_fork = true;
+  return options;
+}
+
+// The target user's groups: its gid, and the groups the user database puts
+// the user in (none for a uid without an entry).
+std::vector<gid_t> groups_for(uid_t uid, gid_t gid) {
+  std::vector<gid_t> groups{gid};
+  for (const gid_t group : qv_platform::user_database_groups(uid))
+    if (std::ranges::find(groups, group) == groups.end())
+      groups.push_back(group);
+  return groups;
+}
+
+void log_request(const TrampolineLog& log, const types::MacosLaunchRequest& request,
+                 const LaunchTexts& texts, std::uint64_t timeout) {
+  log.append_stamped(
+      "launch request: argv=" + qv_base::quoted_list(texts.argv) + " chroot=" + texts.chroot +
+      " workdir=" + texts.workdir + " uid=" + std::to_string(request.uid) + " gid=" +
+      std::to_string(request.gid) + " env_keys_count=" + std::to_string(texts.env.size()) +
+      " path=" + path_value(texts) + " stdio_mode=" + std::to_string(request.stdio_mode) +
+      " fd_count=" + std::to_string(request.fd_count) + " session_socket=" + texts.session_socket +
+      " timeout_secs=" + std::to_string(timeout));
+  log.append_stamped(
+      "Seatbelt config: allow_read=" + std::to_string(texts.allow_read.size()) +
+      " paths, allow_write=" + std::to_string(texts.allow_write.size()) +
+      " paths, allow_exec=" + std::to_string(texts.allow_exec.size()) +
+      " paths, deny_read=" + std::to_string(texts.deny_read.size()) +
+      " paths, allow_unix_sockets=" + std::to_string(texts.allow_unix_sockets.size()) +
+      " paths, allow_network=" + bool_text(request.allow_network) +
+      ", allow_file_map=" + bool_text(request.allow_file_map) +
+      ", mmap_exec_policy=" + std::to_string(request.mmap_exec_policy) +
+      ", harden_process=" + bool_text(request.harden_process));
+}
+
+child_launch::ChildPlan plan_for(const LaunchTexts& texts) {
+  child_launch::ChildPlan plan;
+  plan.argv = texts.argv;
+  if (texts.argument_zero)
+    plan.argv.front() = *texts.argument_zero;
+  for (const auto& [name, value] : texts.env)
+    plan.environment.push_back(name + "=" + value);
+  std::optional<std::string_view> search_path;
+  for (const auto& [name, value] : texts.env) {
+    if (name == "PATH") {
+      search_path = value;
+      break;
+    }
+  }
+  plan.program_candidates = child_launch::program_candidates(texts.argv.front(), search_path);
+  plan.working_directory = texts.workdir;
+  return plan;
+}
+
+}  // namespace
+
+std::expected<void, std::string> authorize_sandbox_launch(std::uint32_t uid, std::uint32_t gid,
+                                                          std::optional<PeerCredentials> peer,
+                                                          const GroupLookup& groups_of) {
+  if (!peer && uid != qv_platform::effective_uid()) {
+    return std::unexpected(
+        "LaunchQuorvelFsSandbox refused: peer credentials unavailable and "
+        "requested uid " +
+        std::to_string(uid) + " does not match daemon euid " +
+        std::to_string(qv_platform::effective_uid()));
+  }
+  return authorize_requester_identity(
+      {.subject = "LaunchQuorvelFsSandbox", .action = "request execution", .preposition = "as"},
+      {.uid = uid, .gid = gid}, peer, groups_of);
+}
+
+std::uint64_t sandbox_timeout_secs(const char* value) {
+  if (value == nullptr)
+    return kDefaultSandboxTimeoutSecs;
+  return qv_base::parse_unsigned_decimal<std::uint64_t>(value).value_or(kDefaultSandboxTimeoutSecs);
+}
+
+asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest request,
+                                                   const ReceivedFdGuard& received,
+                                                   ActiveSessionsHandle sessions,
+                                                   SandboxWatchTiming timing) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto log = TrampolineLog::open(trampoline_log_path());
+  const std::uint64_t timeout =
+      sandbox_timeout_secs(std::getenv(std::string(kSandboxTimeoutVariable).c_str()));
+
+  auto converted = texts_of(request);
+  if (!converted)
+    co_return types::error_reply(converted.error());
+  LaunchTexts texts = *std::move(converted);
+
+  const bool changes_root = request.apply_chroot && !texts.chroot.empty();
+  if (changes_root) {
+    auto canonical = authorize_chroot_cleanup_path(texts.chroot, request.uid);
+    if (!canonical) {
+      QV_WARN(kLogTarget, "Rejected sandbox launch request: unsafe chroot path",
+              {"operation", "launch_quorvelfs_sandbox_chroot_denied"},
+              {"chroot_path", texts.chroot}, {"reason", canonical.error()});
+      co_return types::error_reply("invalid chroot path: " + canonical.error());
+    }
+    texts.chroot = canonical->string();
+  }
+  log_request(*log, request, texts, timeout);
+
+  const auto received_numbers = received.numbers();
+  auto stdio = prepare_sandbox_stdio({.stdio_mode = request.stdio_mode,
+                                      .fd_count = request.fd_count,
+                                      .received = received_numbers,
+                                      .has_session = !request.session_socket.empty()},
+                                     *log);
+  if (!stdio)
+    co_return types::error_reply(stdio.error());
+
+  child_launch::ChildPlan plan = plan_for(texts);
+  plan.standard_streams = stdio->child_streams();
+
+  // Everything the child needs is made here, before the fork.
+  ChildSetupValues values;
+  values.log_fd = log->descriptor();
+  values.workdir = texts.workdir.find('\0') == std::string::npos ? texts.workdir : "/";
+  values.uid = request.uid;
+  values.gid = request.gid;
+  values.groups = groups_for(request.uid, request.gid);
+  values.workdir_display = qv_base::quoted(values.workdir);
+  if (changes_root) {
+    if (texts.chroot.find('\0') != std::string::npos)
+      co_return types::error_reply("invalid chroot path");
+    values.chroot = ChildChroot{texts.chroot, qv_base::quoted(texts.chroot)};
+  }
+  std::optional<qv_platform::sandbox::JournalSandboxInit> sandbox_init;
+  if (request.apply_seatbelt) {
+    auto profile = profile_options(request, texts).build();
+    if (!profile)
+      co_return types::error_reply(profile.error().display());
+    auto prepared = macos::prepare_profile(*std::move(profile));
+    if (!prepared)
+      co_return types::error_reply(prepared.error().display());
+    auto init = qv_platform::sandbox::JournalSandboxInit::from_environment();
+    if (!init)
+      co_return types::error_reply("failed to spawn: " + init.error());
+    sandbox_init = *std::move(init);
+    values.profile = *std::move(prepared);
+    values.sandbox = &*sandbox_init;
+  }
+  const SandboxChildSetup setup(std::move(values));
+
+  const auto spawn_started = std::chrono::steady_clock::now();
+  const auto pid = child_launch::spawn(plan, &setup);
+  // The child has its copies; the daemon's must go, or a terminal or pipe
+  // would never report the child's end.
+  stdio->child = {};
+  if (!pid) {
+    const std::string error = pid.error().text();
+    log->append("launch failed at spawn: " + error);
+    co_return types::error_reply("failed to spawn: " + error);
+  }
+  const std::string spawn_ms = three_decimals(
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawn_started)
+          .count());
+  sessions->register_session(
+      static_cast<std::uint32_t>(*pid),
+      changes_root ? std::optional(ChrootToTrack{texts.chroot, request.uid}) : std::nullopt);
+  log->append_stamped("spawned child pid=" + std::to_string(*pid) + " argv0=" + texts.argv.front() +
+                      " workdir=" + texts.workdir + " chroot=" + texts.chroot +
+                      " uid=" + std::to_string(request.uid) +
+                      " gid=" + std::to_string(request.gid) + " spawn_time=" + spawn_ms + "ms");
+  QV_INFO(kLogTarget, "Sandboxed child process spawned", {"operation", "sandbox_spawn"},
+          {"pid", *pid}, {"command", texts.argv.front()}, {"chroot", texts.chroot},
+          {"uid", request.uid}, {"gid", request.gid}, {"stdio_mode", request.stdio_mode},
+          {"session_socket", texts.session_socket}, {"spawn_time_ms", spawn_ms});
+
+  // Named before the call: a braced temporary as a coroutine argument is
+  // miscompiled by g++ 12.
+  StartedSandboxChild child{.pid = *pid,
+                            .io = std::move(stdio->relayed),
+                            .has_session = !request.session_socket.empty(),
+                            .session_socket = texts.session_socket,
+                            .log = log,
+                            .started = started,
+                            .timeout_secs = timeout,
+                            .sessions = std::move(sessions)};
+  asio::co_spawn(co_await asio::this_coro::executor, run_sandbox_session(std::move(child), timing),
+                 asio::detached);
+  co_return types::response::SandboxLaunched{types::SandboxLaunchedData{
+      .code = 0, .text_a = {}, .text_b = {}, .stdio_mode = request.stdio_mode}};
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

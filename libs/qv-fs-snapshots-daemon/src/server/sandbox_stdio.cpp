@@ -1,0 +1,117 @@
+#include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
+
+#include "qv_base/io_error.hpp"
+#include "qv_fs_snapshots_daemon/launch_records.hpp"
+#include "qv_platform/child_process_calls.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+namespace {
+
+namespace child_process = qv_platform::child_process;
+namespace stdio_mode = types::stdio_mode;
+
+std::unexpected<std::string> failure(std::string_view what, std::error_code error) {
+  return std::unexpected(std::string(what) + qv_base::os_error_text(error));
+}
+
+std::expected<SandboxStdio, std::string> caller_terminal(int received, const TrampolineLog& log) {
+  auto slave = duplicate_fd_for_child(received);
+  if (!slave)
+    return failure("failed to duplicate sandbox PTY slave fd: ", slave.error());
+  log.append("received PTY slave fd=" + std::to_string(slave->get()) +
+             " via SCM_RIGHTS (stdio_mode=3)");
+  SandboxStdio stdio;
+  auto out = duplicate_fd_for_child(slave->get());
+  if (!out)
+    return failure("failed to duplicate sandbox PTY stdio fd: ", out.error());
+  auto err = duplicate_fd_for_child(slave->get());
+  if (!err)
+    return failure("failed to duplicate sandbox PTY stdio fd: ", err.error());
+  stdio.child = {*std::move(slave), *std::move(out), *std::move(err)};
+  return stdio;
+}
+
+std::expected<SandboxStdio, std::string> pipes() {
+  SandboxStdio stdio;
+  session_relay::PipeIo ends;
+  auto in = child_process::open_pipe();
+  if (!in)
+    return failure("failed to spawn: ", in.error());
+  auto out = child_process::open_pipe();
+  if (!out)
+    return failure("failed to spawn: ", out.error());
+  auto err = child_process::open_pipe();
+  if (!err)
+    return failure("failed to spawn: ", err.error());
+  stdio.child = {std::move(in->read), std::move(out->write), std::move(err->write)};
+  stdio.relayed = session_relay::PipeIo{.stdin_write = std::move(in->write),
+                                        .stdout_read = std::move(out->read),
+                                        .stderr_read = std::move(err->read)};
+  return stdio;
+}
+
+std::expected<SandboxStdio, std::string> pseudo_terminal(const TrampolineLog& log) {
+  auto terminal = child_process::open_pseudo_terminal();
+  if (!terminal) {
+    log.append("failed to allocate PTY: " + qv_base::os_error_text(terminal.error()) +
+               "; falling back to piped stdio");
+    return pipes();
+  }
+  // A copy that fails is tried once more; a child never starts with a
+  // stream missing.
+  std::array<qv_base::UniqueFd, 3> copies;
+  for (auto& copy : copies) {
+    auto made = duplicate_fd_for_child(terminal->slave.get());
+    if (!made)
+      made = duplicate_fd_for_child(terminal->slave.get());
+    if (!made)
+      return failure("failed to duplicate sandbox PTY stdio fd: ", made.error());
+    copy = *std::move(made);
+  }
+  SandboxStdio stdio;
+  stdio.child = std::move(copies);
+  stdio.relayed = session_relay::PseudoTerminalIo{std::move(terminal->master)};
+  return stdio;
+}
+
+}  // namespace
+
+std::expected<qv_base::UniqueFd, std::error_code> duplicate_fd_for_child(int fd) {
+  return child_process::duplicate(fd);
+}
+
+std::expected<std::array<qv_base::UniqueFd, 3>, std::error_code> duplicate_fds_for_child(
+    std::span<const int, 3> fds) {
+  std::array<qv_base::UniqueFd, 3> copies;
+  for (std::size_t index = 0; index < fds.size(); ++index) {
+    auto copy = duplicate_fd_for_child(fds[index]);
+    if (!copy)
+      return std::unexpected(copy.error());  // the copies made so far close here
+    copies[index] = *std::move(copy);
+  }
+  return copies;
+}
+
+std::expected<SandboxStdio, std::string> prepare_sandbox_stdio(const StdioRequest& request,
+                                                               const TrampolineLog& log) {
+  if (request.stdio_mode == stdio_mode::kPassedPtySubordinate && request.fd_count >= 1 &&
+      !request.received.empty()) {
+    return caller_terminal(request.received[0], log);
+  }
+  if (request.stdio_mode == stdio_mode::kPassedDescriptors && request.fd_count >= 3 &&
+      request.received.size() >= 3) {
+    auto copies = duplicate_fds_for_child(request.received.first<3>());
+    if (!copies)
+      return failure("failed to duplicate sandbox stdio fds: ", copies.error());
+    SandboxStdio stdio;
+    stdio.child = *std::move(copies);
+    return stdio;
+  }
+  if (request.stdio_mode == stdio_mode::kDaemonPty && request.has_session)
+    return pseudo_terminal(log);
+  if (!request.has_session)
+    return SandboxStdio{};
+  return pipes();
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

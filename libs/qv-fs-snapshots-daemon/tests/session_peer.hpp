@@ -1,0 +1,73 @@
+#pragma once
+// The session end of a relay, for tests: accepts one connection on a Unix
+// socket, runs a script (send messages, read some), then reads everything
+// left until the end of the stream.
+
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv_ssz/codec.hpp"
+#include "qv_task_manager_wire/task_manager_wire_io.hpp"
+
+namespace qv_fs_snapshots_daemon::session_peer {
+
+using qv_core::task_manager_wire::TaskManagerMessage;
+
+// Splits a stream of frames as the session reads it.
+inline std::vector<TaskManagerMessage> decode_frames(const qv_ssz::Bytes& stream) {
+  std::vector<TaskManagerMessage> messages;
+  std::size_t at = 0;
+  while (stream.size() - at >= 4) {
+    const std::uint32_t length = qv_ssz::load_u32_le(std::span(stream).subspan(at, 4));
+    auto message = TaskManagerMessage::from_ssz_bytes(std::span(stream).subspan(at + 4, length));
+    EXPECT_TRUE(message.has_value());
+    messages.push_back(*message);
+    at += 4 + length;
+  }
+  EXPECT_EQ(at, stream.size()) << "a partial frame at the end";
+  return messages;
+}
+
+// The data of every pipe chunk of `stream` (0 stdout, 1 stderr), in order.
+inline std::string chunks_of_stream(const std::vector<TaskManagerMessage>& messages,
+                                    std::uint8_t stream) {
+  std::string text;
+  for (const auto& message : messages) {
+    if (const auto* chunk = std::get_if<TaskManagerMessage::CommandChunk>(&message.value)) {
+      EXPECT_TRUE(chunk->value.text_a.empty());
+      if (chunk->value.stream == stream)
+        text.append(chunk->value.data.begin(), chunk->value.data.end());
+    }
+  }
+  return text;
+}
+
+// What the session does once connected, before it reads everything that is
+// left until the end of the stream. Messages it reads itself go to `received`.
+using SessionScript = std::function<asio::awaitable<void>(
+    asio::local::stream_protocol::socket& socket, std::vector<TaskManagerMessage>& received)>;
+
+inline asio::awaitable<void> send_each(asio::local::stream_protocol::socket& socket,
+                                       std::vector<TaskManagerMessage> messages) {
+  for (const auto& message : messages) {
+    auto written = co_await qv_core::task_manager_wire::write_to(message, socket);
+    EXPECT_TRUE(written.has_value());
+  }
+}
+
+// A session that sends `messages` as soon as it is connected.
+inline SessionScript sending(std::vector<TaskManagerMessage> messages) {
+  return [messages](asio::local::stream_protocol::socket& socket,
+                    std::vector<TaskManagerMessage>&) { return send_each(socket, messages); };
+}
+
+}  // namespace qv_fs_snapshots_daemon::session_peer
