@@ -48,6 +48,32 @@ class CInterfaceCalls final : public CoreCalls {
   std::int32_t close(std::uint64_t handle, std::uint32_t pid, std::uint64_t file) override {
     return qf_close(handle, pid, file);
   }
+  std::int32_t mkdir(std::uint64_t handle, std::uint32_t pid, const char* path,
+                     std::uint32_t mode) override {
+    return qf_mkdir(handle, pid, path, mode);
+  }
+  std::int32_t mknod(std::uint64_t handle, std::uint32_t pid, const char* path, std::uint32_t mode,
+                     std::uint64_t device) override {
+    return qf_mknod(handle, pid, path, mode, device);
+  }
+  std::int32_t symlink(std::uint64_t handle, std::uint32_t pid, const char* target,
+                       const char* link_path) override {
+    return qf_symlink(handle, pid, target, link_path);
+  }
+  std::int32_t link(std::uint64_t handle, std::uint32_t pid, const char* existing_path,
+                    const char* new_path) override {
+    return qf_link(handle, pid, existing_path, new_path);
+  }
+  std::int32_t rename(std::uint64_t handle, std::uint32_t pid, const char* source_path,
+                      const char* destination_path) override {
+    return qf_rename(handle, pid, source_path, destination_path);
+  }
+  std::int32_t unlink(std::uint64_t handle, std::uint32_t pid, const char* path) override {
+    return qf_unlink(handle, pid, path);
+  }
+  std::int32_t rmdir(std::uint64_t handle, std::uint32_t pid, const char* path) override {
+    return qf_rmdir(handle, pid, path);
+  }
   std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                         std::uint64_t size) override {
     return qf_truncate(handle, pid, path, size);

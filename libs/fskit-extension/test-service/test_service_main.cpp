@@ -64,6 +64,32 @@ class ReportingCoreCalls final : public quorvelfs_fskit::CoreCalls {
   std::int32_t close(std::uint64_t handle, std::uint32_t pid, std::uint64_t file) override {
     return real().close(handle, pid, file);
   }
+  std::int32_t mkdir(std::uint64_t handle, std::uint32_t pid, const char* path,
+                     std::uint32_t mode) override {
+    return real().mkdir(handle, pid, path, mode);
+  }
+  std::int32_t mknod(std::uint64_t handle, std::uint32_t pid, const char* path, std::uint32_t mode,
+                     std::uint64_t device) override {
+    return real().mknod(handle, pid, path, mode, device);
+  }
+  std::int32_t symlink(std::uint64_t handle, std::uint32_t pid, const char* target,
+                       const char* link_path) override {
+    return real().symlink(handle, pid, target, link_path);
+  }
+  std::int32_t link(std::uint64_t handle, std::uint32_t pid, const char* existing_path,
+                    const char* new_path) override {
+    return real().link(handle, pid, existing_path, new_path);
+  }
+  std::int32_t rename(std::uint64_t handle, std::uint32_t pid, const char* source_path,
+                      const char* destination_path) override {
+    return real().rename(handle, pid, source_path, destination_path);
+  }
+  std::int32_t unlink(std::uint64_t handle, std::uint32_t pid, const char* path) override {
+    return real().unlink(handle, pid, path);
+  }
+  std::int32_t rmdir(std::uint64_t handle, std::uint32_t pid, const char* path) override {
+    return real().rmdir(handle, pid, path);
+  }
   std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                         std::uint64_t size) override {
     return real().truncate(handle, pid, path, size);

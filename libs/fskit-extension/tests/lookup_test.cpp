@@ -132,5 +132,56 @@ TEST_F(LookupTest, ADirectoryWhoseNamesOutgrowTheBufferListsEveryName) {
   EXPECT_EQ(enumerate(0).size(), 2u + 1u + 3u + 200u);
 }
 
+TEST_F(LookupTest, EachKindIsCreatedByItsOwnCallWithTheRequestedMode) {
+  struct Case {
+    std::string name;
+    fskit::ItemType type;
+    Call call;
+    std::int64_t mode;  // as the engine receives it
+  };
+  const std::vector<Case> cases = {
+      {"dir", fskit::ItemType::directory, Call::mkdir, 0750},
+      {"fifo", fskit::ItemType::fifo, Call::mknod, S_IFIFO | 0750},
+      {"socket", fskit::ItemType::socket, Call::mknod, S_IFSOCK | 0750},
+      {"file", fskit::ItemType::file, Call::set_mode, 0750},
+  };
+  for (const Case& row : cases) {
+    core_.clear_calls();
+    fskit::SetAttributesRequest request;
+    request.attributes.set_mode(0750);
+    const auto created = answer_of<fskit::LookupResult>([&](auto reply) {
+      volume_->create_item(fskit::FileName(row.name), row.type, volume_->root(), request,
+                           std::move(reply));
+    });
+    ASSERT_TRUE(created) << row.name;
+    const auto calls = core_.calls_of(row.call);
+    ASSERT_EQ(calls.size(), 1u) << row.name;
+    EXPECT_EQ(calls[0].path, "/" + row.name);
+    EXPECT_EQ(calls[0].values.at(0), row.mode) << row.name;
+    const auto& item = dynamic_cast<const QuorvelFsItem&>(*created->item);
+    EXPECT_EQ(item.attributes().type(), row.type);
+    EXPECT_EQ(item.attributes().parent_id(), kRootItemId);
+    EXPECT_EQ(volume_->cached_item(item.id()), created->item);
+  }
+  // A regular file is made by one open that is closed at once.
+  EXPECT_EQ(core_.calls_of(Call::open).size(), 1u);
+  EXPECT_EQ(core_.calls_of(Call::close).size(), 1u);
+}
+
+TEST_F(LookupTest, RemovingAnItemUsesTheCallOfItsKindAndForgetsIt) {
+  ASSERT_EQ(qf_mkdir(volume_->core_handle(), pid_, "/dir", 0755), 0);
+  for (const auto& [name, call] : {std::pair{"dir", Call::rmdir}, std::pair{"a", Call::unlink}}) {
+    const auto found = lookup(name);
+    ASSERT_TRUE(found);
+    const std::uint64_t id = dynamic_cast<const QuorvelFsItem&>(*found->item).id();
+    core_.clear_calls();
+    ASSERT_TRUE(answer_of<void>([&](auto reply) {
+      volume_->remove_item(found->item, fskit::FileName(name), volume_->root(), std::move(reply));
+    }));
+    EXPECT_EQ(core_.calls_of(call).size(), 1u) << name;
+    EXPECT_EQ(volume_->cached_item(id), nullptr) << name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvelfs_fskit::testing

@@ -128,6 +128,54 @@ std::int32_t ScriptedCoreCalls::close(std::uint64_t handle, std::uint32_t pid, s
   return c_interface().close(handle, pid, file);
 }
 
+std::int32_t ScriptedCoreCalls::mkdir(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                      std::uint32_t mode) {
+  if (const auto code = record({Call::mkdir, handle, pid, path, {mode}}))
+    return *code;
+  return c_interface().mkdir(handle, pid, path, mode);
+}
+
+std::int32_t ScriptedCoreCalls::mknod(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                      std::uint32_t mode, std::uint64_t device) {
+  if (const auto code =
+          record({Call::mknod, handle, pid, path, {mode, static_cast<std::int64_t>(device)}}))
+    return *code;
+  return c_interface().mknod(handle, pid, path, mode, device);
+}
+
+std::int32_t ScriptedCoreCalls::symlink(std::uint64_t handle, std::uint32_t pid, const char* target,
+                                        const char* link_path) {
+  if (const auto code = record({Call::symlink, handle, pid, link_path, {}}))
+    return *code;
+  return c_interface().symlink(handle, pid, target, link_path);
+}
+
+std::int32_t ScriptedCoreCalls::link(std::uint64_t handle, std::uint32_t pid,
+                                     const char* existing_path, const char* new_path) {
+  if (const auto code = record({Call::link, handle, pid, new_path, {}}))
+    return *code;
+  return c_interface().link(handle, pid, existing_path, new_path);
+}
+
+std::int32_t ScriptedCoreCalls::rename(std::uint64_t handle, std::uint32_t pid,
+                                       const char* source_path, const char* destination_path) {
+  if (const auto code = record({Call::rename, handle, pid, destination_path, {}}))
+    return *code;
+  return c_interface().rename(handle, pid, source_path, destination_path);
+}
+
+std::int32_t ScriptedCoreCalls::unlink(std::uint64_t handle, std::uint32_t pid, const char* path) {
+  if (const auto code = record({Call::unlink, handle, pid, path, {}}))
+    return *code;
+  return c_interface().unlink(handle, pid, path);
+}
+
+std::int32_t ScriptedCoreCalls::rmdir(std::uint64_t handle, std::uint32_t pid, const char* path) {
+  if (const auto code = record({Call::rmdir, handle, pid, path, {}}))
+    return *code;
+  return c_interface().rmdir(handle, pid, path);
+}
+
 std::int32_t ScriptedCoreCalls::getattr(std::uint64_t handle, std::uint32_t pid, const char* path,
                                         std::uint8_t* buffer, std::uint64_t buffer_size) {
   if (const auto code = record({Call::getattr, handle, pid, path, {}}))

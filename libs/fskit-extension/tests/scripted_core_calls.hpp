@@ -23,6 +23,13 @@ enum class Call {
   resolve_id,
   readdir,
   readlink,
+  mkdir,
+  mknod,
+  symlink,
+  link,
+  rename,
+  unlink,
+  rmdir,
   open,
   open_by_id,
   read,
@@ -82,6 +89,18 @@ class ScriptedCoreCalls final : public CoreCalls {
                      std::uint64_t offset, const std::uint8_t* data, std::uint32_t length,
                      std::uint32_t* out_written) override;
   std::int32_t close(std::uint64_t handle, std::uint32_t pid, std::uint64_t file) override;
+  std::int32_t mkdir(std::uint64_t handle, std::uint32_t pid, const char* path,
+                     std::uint32_t mode) override;
+  std::int32_t mknod(std::uint64_t handle, std::uint32_t pid, const char* path, std::uint32_t mode,
+                     std::uint64_t device) override;
+  std::int32_t symlink(std::uint64_t handle, std::uint32_t pid, const char* target,
+                       const char* link_path) override;
+  std::int32_t link(std::uint64_t handle, std::uint32_t pid, const char* existing_path,
+                    const char* new_path) override;
+  std::int32_t rename(std::uint64_t handle, std::uint32_t pid, const char* source_path,
+                      const char* destination_path) override;
+  std::int32_t unlink(std::uint64_t handle, std::uint32_t pid, const char* path) override;
+  std::int32_t rmdir(std::uint64_t handle, std::uint32_t pid, const char* path) override;
   std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                         std::uint64_t size) override;
   std::int32_t set_mode(std::uint64_t handle, std::uint32_t pid, const char* path,

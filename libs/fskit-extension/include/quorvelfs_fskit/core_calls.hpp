@@ -34,6 +34,18 @@ class CoreCalls {
                              std::uint64_t offset, const std::uint8_t* data, std::uint32_t length,
                              std::uint32_t* out_written) = 0;
   virtual std::int32_t close(std::uint64_t handle, std::uint32_t pid, std::uint64_t file) = 0;
+  virtual std::int32_t mkdir(std::uint64_t handle, std::uint32_t pid, const char* path,
+                             std::uint32_t mode) = 0;
+  virtual std::int32_t mknod(std::uint64_t handle, std::uint32_t pid, const char* path,
+                             std::uint32_t mode, std::uint64_t device) = 0;
+  virtual std::int32_t symlink(std::uint64_t handle, std::uint32_t pid, const char* target,
+                               const char* link_path) = 0;
+  virtual std::int32_t link(std::uint64_t handle, std::uint32_t pid, const char* existing_path,
+                            const char* new_path) = 0;
+  virtual std::int32_t rename(std::uint64_t handle, std::uint32_t pid, const char* source_path,
+                              const char* destination_path) = 0;
+  virtual std::int32_t unlink(std::uint64_t handle, std::uint32_t pid, const char* path) = 0;
+  virtual std::int32_t rmdir(std::uint64_t handle, std::uint32_t pid, const char* path) = 0;
   virtual std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                                 std::uint64_t size) = 0;
   virtual std::int32_t set_mode(std::uint64_t handle, std::uint32_t pid, const char* path,

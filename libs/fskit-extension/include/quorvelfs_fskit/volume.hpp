@@ -79,6 +79,31 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   void lookup_item(const qv_platform::fskit::FileName& name,
                    const std::shared_ptr<qv_platform::fskit::Item>& directory,
                    qv_platform::fskit::Reply<qv_platform::fskit::LookupResult> reply) override;
+  void create_item(const qv_platform::fskit::FileName& name, qv_platform::fskit::ItemType type,
+                   const std::shared_ptr<qv_platform::fskit::Item>& directory,
+                   const qv_platform::fskit::SetAttributesRequest& attributes,
+                   qv_platform::fskit::Reply<qv_platform::fskit::LookupResult> reply) override;
+  void create_symbolic_link(
+      const qv_platform::fskit::FileName& name,
+      const std::shared_ptr<qv_platform::fskit::Item>& directory,
+      const qv_platform::fskit::SetAttributesRequest& attributes,
+      const qv_platform::fskit::FileName& contents,
+      qv_platform::fskit::Reply<qv_platform::fskit::LookupResult> reply) override;
+  void create_link(const std::shared_ptr<qv_platform::fskit::Item>& item,
+                   const qv_platform::fskit::FileName& name,
+                   const std::shared_ptr<qv_platform::fskit::Item>& directory,
+                   qv_platform::fskit::Reply<qv_platform::fskit::FileName> reply) override;
+  void remove_item(const std::shared_ptr<qv_platform::fskit::Item>& item,
+                   const qv_platform::fskit::FileName& name,
+                   const std::shared_ptr<qv_platform::fskit::Item>& directory,
+                   qv_platform::fskit::Reply<void> reply) override;
+  void rename_item(const std::shared_ptr<qv_platform::fskit::Item>& item,
+                   const std::shared_ptr<qv_platform::fskit::Item>& source,
+                   const qv_platform::fskit::FileName& name,
+                   const qv_platform::fskit::FileName& new_name,
+                   const std::shared_ptr<qv_platform::fskit::Item>& destination,
+                   const std::shared_ptr<qv_platform::fskit::Item>& over,
+                   qv_platform::fskit::Reply<qv_platform::fskit::FileName> reply) override;
   void read_symbolic_link(const std::shared_ptr<qv_platform::fskit::Item>& item,
                           qv_platform::fskit::Reply<qv_platform::fskit::FileName> reply) override;
   void enumerate_directory(const std::shared_ptr<qv_platform::fskit::Item>& directory,
@@ -146,6 +171,19 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
       std::uint64_t id, const qv_platform::fskit::FileName& name);
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::LookupResult> lookup(
       const qv_platform::fskit::FileName& name, const QuorvelFsItem& directory);
+  // Publishes the node just made at `path` under `name`, with the request's
+  // attributes over the item's own.
+  [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::LookupResult> publish_created(
+      const qv_platform::fskit::FileName& name, ItemPath path, const QuorvelFsItem& directory,
+      qv_platform::fskit::ItemType type, const qv_platform::fskit::SetAttributesRequest& request);
+  [[nodiscard]] qv_platform::fskit::FsResult<void> make_node(
+      const std::string& path_text, qv_platform::fskit::ItemType type,
+      const qv_platform::fskit::SetAttributesRequest& request);
+  // Drops a removed or replaced item from the cache. Its handles stay until
+  // its last close or its reclaim, so an open file stays readable.
+  void forget_cached_item(const QuorvelFsItem& item);
+  // Moves the stored paths of cached items below `from` to below `to`.
+  void rewrite_paths_below(std::string_view from, std::string_view to);
   [[nodiscard]] std::shared_ptr<QuorvelFsItem> publish_control_item(
       std::uint64_t id, const qv_platform::fskit::FileName& name, ItemPath path,
       std::uint64_t parent_id);

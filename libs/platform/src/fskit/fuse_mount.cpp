@@ -346,6 +346,230 @@ void on_readlink(fuse_req_t request, fuse_ino_t inode) {
       }));
 }
 
+OpenModes modes_of(int flags) {
+  const int access = flags & O_ACCMODE;
+  return {.read = access != O_WRONLY, .write = access != O_RDONLY};
+}
+
+// The item `name` names in the directory of `parent`, found by a lookup
+// that the kernel does not count; its error when there is none.
+FsResult<std::shared_ptr<Item>> item_named(Session& session, const std::shared_ptr<Item>& directory,
+                                           const char* name) {
+  FsResult<std::shared_ptr<Item>> found = std::unexpected(error_for_posix(EIO));
+  session.operations.lookup_item(FileName(name), directory,
+                                 Reply<LookupResult>("lookupItem", [&found](auto result) {
+                                   if (result)
+                                     found = std::move(result->item);
+                                   else
+                                     found = std::unexpected(result.error());
+                                 }));
+  return found;
+}
+
+// The directory of `parent`, or null after replying ESTALE.
+std::shared_ptr<Item> directory_of(fuse_req_t request, fuse_ino_t parent) {
+  std::shared_ptr<Item> directory = session_of(request).known.find(parent);
+  if (!directory)
+    fuse_reply_err(request, ESTALE);
+  return directory;
+}
+
+ItemType item_type_of_mode(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return ItemType::directory;
+    case S_IFIFO:
+      return ItemType::fifo;
+    case S_IFCHR:
+      return ItemType::char_device;
+    case S_IFBLK:
+      return ItemType::block_device;
+    case S_IFSOCK:
+      return ItemType::socket;
+    default:
+      return ItemType::file;
+  }
+}
+
+SetAttributesRequest mode_request(mode_t mode) {
+  SetAttributesRequest request;
+  request.attributes.set_mode(mode & 07777);
+  return request;
+}
+
+Reply<LookupResult> entry_reply(Session& session, fuse_req_t request, std::string_view operation) {
+  return Reply<LookupResult>(operation, [&session, request](FsResult<LookupResult> result) {
+    if (!result)
+      fuse_reply_err(request, posix_code_of(result.error()));
+    else
+      reply_entry(session, request, std::move(result->item));
+  });
+}
+
+void make_node(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
+  Session& session = session_of(request);
+  const auto directory = directory_of(request, parent);
+  if (!directory)
+    return;
+  const RequestCaller caller(request, session.options.host);
+  session.operations.create_item(FileName(name), item_type_of_mode(mode), directory,
+                                 mode_request(mode), entry_reply(session, request, "createItem"));
+}
+
+void on_mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
+  make_node(request, parent, name, S_IFDIR | (mode & 07777));
+}
+
+void on_mknod(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
+  make_node(request, parent, name, mode);
+}
+
+void on_symlink(fuse_req_t request, const char* target, fuse_ino_t parent, const char* name) {
+  Session& session = session_of(request);
+  const auto directory = directory_of(request, parent);
+  if (!directory)
+    return;
+  const RequestCaller caller(request, session.options.host);
+  session.operations.create_symbolic_link(FileName(name), directory, {}, FileName(target),
+                                          entry_reply(session, request, "createSymbolicLink"));
+}
+
+void on_link(fuse_req_t request, fuse_ino_t inode, fuse_ino_t parent, const char* name) {
+  Session& session = session_of(request);
+  const auto directory = directory_of(request, parent);
+  if (!directory)
+    return;
+  const std::shared_ptr<Item> item = session.known.find(inode);
+  if (!item) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  session.operations.create_link(
+      item, FileName(name), directory,
+      Reply<FileName>("createLink", [&session, request, directory](FsResult<FileName> result) {
+        if (!result) {
+          fuse_reply_err(request, posix_code_of(result.error()));
+          return;
+        }
+        // The kernel counts a lookup of the new name.
+        const std::string new_name(result->data());
+        auto found = item_named(session, directory, new_name.c_str());
+        if (!found)
+          fuse_reply_err(request, posix_code_of(found.error()));
+        else
+          reply_entry(session, request, std::move(*found));
+      }));
+}
+
+void remove_named(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  Session& session = session_of(request);
+  const auto directory = directory_of(request, parent);
+  if (!directory)
+    return;
+  const RequestCaller caller(request, session.options.host);
+  const auto item = item_named(session, directory, name);
+  if (!item) {
+    fuse_reply_err(request, posix_code_of(item.error()));
+    return;
+  }
+  session.operations.remove_item(
+      *item, FileName(name), directory, Reply<void>("removeItem", [request](FsResult<void> result) {
+        fuse_reply_err(request, result ? 0 : posix_code_of(result.error()));
+      }));
+}
+
+void on_unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  remove_named(request, parent, name);
+}
+
+void on_rmdir(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  remove_named(request, parent, name);
+}
+
+void on_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t new_parent,
+               const char* new_name, unsigned int flags) {
+  // The volume's rename has no way to say "no replace" or "exchange".
+  if (flags != 0) {
+    fuse_reply_err(request, EINVAL);
+    return;
+  }
+  Session& session = session_of(request);
+  const auto source = directory_of(request, parent);
+  if (!source)
+    return;
+  const auto destination = directory_of(request, new_parent);
+  if (!destination)
+    return;
+  const RequestCaller caller(request, session.options.host);
+  const auto item = item_named(session, source, name);
+  if (!item) {
+    fuse_reply_err(request, posix_code_of(item.error()));
+    return;
+  }
+  const auto over = item_named(session, destination, new_name);
+  session.operations.rename_item(
+      *item, source, FileName(name), FileName(new_name), destination, over ? *over : nullptr,
+      Reply<FileName>("renameItem", [request](FsResult<FileName> result) {
+        fuse_reply_err(request, result ? 0 : posix_code_of(result.error()));
+      }));
+}
+
+void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode,
+               fuse_file_info* file) {
+  Session& session = session_of(request);
+  const auto directory = directory_of(request, parent);
+  if (!directory)
+    return;
+  auto* open_close = dynamic_cast<VolumeOpenCloseOperations*>(session.volume.get());
+  if (open_close == nullptr) {
+    fuse_reply_err(request, ENOSYS);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  // The volume's create opens an existing file as it is, so an exclusive
+  // create looks first.
+  if ((file->flags & O_EXCL) != 0 && item_named(session, directory, name)) {
+    fuse_reply_err(request, EEXIST);
+    return;
+  }
+  session.operations.create_item(
+      FileName(name), ItemType::file, directory, mode_request(mode),
+      Reply<LookupResult>(
+          "createItem", [&session, open_close, request, file](FsResult<LookupResult> created) {
+            if (!created) {
+              fuse_reply_err(request, posix_code_of(created.error()));
+              return;
+            }
+            std::shared_ptr<Item> item = std::move(created->item);
+            open_close->open_item(
+                item, modes_of(file->flags),
+                Reply<void>("openItem", [&session, request, file, item](FsResult<void> opened) {
+                  if (!opened) {
+                    fuse_reply_err(request, posix_code_of(opened.error()));
+                    return;
+                  }
+                  session.operations.get_attributes(
+                      {}, item,
+                      Reply<ItemAttributes>("getAttributes", [&session, request, file, item](
+                                                                 FsResult<ItemAttributes> result) {
+                        if (!result) {
+                          fuse_reply_err(request, posix_code_of(result.error()));
+                          return;
+                        }
+                        fuse_entry_param entry{};
+                        entry.ino = inode_of(result->file_id());
+                        entry.attr = to_stat(*result, entry.ino);
+                        entry.attr_timeout = kCacheSeconds;
+                        entry.entry_timeout = kCacheSeconds;
+                        session.known.remember(entry.ino, item);
+                        if (fuse_reply_create(request, &entry, file) != 0)
+                          (void)session.known.forget(entry.ino, 1);
+                      }));
+                }));
+          }));
+}
+
 // The item of `inode` and the group of operations `Group` of the volume;
 // replies the error itself and answers null when either is missing.
 template <class Group>
@@ -358,11 +582,6 @@ std::pair<std::shared_ptr<Item>, Group*> item_and(fuse_req_t request, fuse_ino_t
   else if (!item)
     fuse_reply_err(request, ESTALE);
   return {group != nullptr ? std::move(item) : nullptr, group};
-}
-
-OpenModes modes_of(int flags) {
-  const int access = flags & O_ACCMODE;
-  return {.read = access != O_WRONLY, .write = access != O_RDONLY};
 }
 
 void reply_done(fuse_req_t request, const FsResult<void>& result) {
@@ -536,6 +755,14 @@ const fuse_lowlevel_ops kOperations = [] {
   operations.readdir = on_readdir;
   operations.readlink = on_readlink;
   operations.open = on_open;
+  operations.create = on_create;
+  operations.mkdir = on_mkdir;
+  operations.mknod = on_mknod;
+  operations.symlink = on_symlink;
+  operations.link = on_link;
+  operations.unlink = on_unlink;
+  operations.rmdir = on_rmdir;
+  operations.rename = on_rename;
   operations.release = on_release;
   operations.read = on_read;
   operations.write = on_write;

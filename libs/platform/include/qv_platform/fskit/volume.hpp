@@ -76,6 +76,25 @@ class VolumeOperations {
   // The item of `name` in `directory`; ENOENT when there is none.
   virtual void lookup_item(const FileName& name, const std::shared_ptr<Item>& directory,
                            Reply<LookupResult> reply) = 0;
+  // A new item of `type` named `name` in `directory`, with the attributes
+  // the request marks valid.
+  virtual void create_item(const FileName& name, ItemType type,
+                           const std::shared_ptr<Item>& directory,
+                           const SetAttributesRequest& attributes, Reply<LookupResult> reply) = 0;
+  virtual void create_symbolic_link(const FileName& name, const std::shared_ptr<Item>& directory,
+                                    const SetAttributesRequest& attributes,
+                                    const FileName& contents, Reply<LookupResult> reply) = 0;
+  // A hard link to `item`; answers the new name.
+  virtual void create_link(const std::shared_ptr<Item>& item, const FileName& name,
+                           const std::shared_ptr<Item>& directory, Reply<FileName> reply) = 0;
+  virtual void remove_item(const std::shared_ptr<Item>& item, const FileName& name,
+                           const std::shared_ptr<Item>& directory, Reply<void> reply) = 0;
+  // Moves `item` from `name` in `source` to `new_name` in `destination`,
+  // replacing `over` (null when nothing is there); answers the new name.
+  virtual void rename_item(const std::shared_ptr<Item>& item, const std::shared_ptr<Item>& source,
+                           const FileName& name, const FileName& new_name,
+                           const std::shared_ptr<Item>& destination,
+                           const std::shared_ptr<Item>& over, Reply<FileName> reply) = 0;
   // The target of a symbolic link, its bytes unchanged.
   virtual void read_symbolic_link(const std::shared_ptr<Item>& item, Reply<FileName> reply) = 0;
   // Packs the directory's entries from the position `cookie` names until

@@ -1,0 +1,250 @@
+// Creating, linking, removing and renaming items.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "quorvelfs_fskit/attributes.hpp"
+#include "quorvelfs_fskit/c_path.hpp"
+#include "quorvelfs_fskit/log_targets.hpp"
+#include "quorvelfs_fskit/result_codes.hpp"
+#include "quorvelfs_fskit/volume.hpp"
+#include "qv_base/try.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace quorvelfs_fskit {
+
+namespace fskit = qv_platform::fskit;
+
+namespace {
+
+constexpr std::size_t kNameTooLong = 256;
+// Make the file if it is missing, keep its bytes if it exists.
+constexpr const char* kCreateFileOptions =
+    R"({"read":true,"write":true,"create":true,"truncate":false})";
+
+// The file-type bits the engine needs for the special kinds it makes with
+// mknod.
+std::optional<std::uint32_t> node_type_bits(fskit::ItemType type) {
+  switch (type) {
+    case fskit::ItemType::fifo:
+      return S_IFIFO;
+    case fskit::ItemType::char_device:
+      return S_IFCHR;
+    case fskit::ItemType::block_device:
+      return S_IFBLK;
+    case fskit::ItemType::socket:
+      return S_IFSOCK;
+    default:
+      return std::nullopt;
+  }
+}
+
+fskit::FsResult<void> result_of(std::int32_t result) {
+  if (auto error = qf_result_to_fskit_error(result))
+    return std::unexpected(std::move(*error));
+  return {};
+}
+
+template <class T>
+std::shared_ptr<QuorvelFsItem> ours(const std::shared_ptr<T>& item) {
+  return std::dynamic_pointer_cast<QuorvelFsItem>(item);
+}
+
+}  // namespace
+
+fskit::FsResult<void> QuorvelFsVolume::make_node(const std::string& path_text, fskit::ItemType type,
+                                                 const fskit::SetAttributesRequest& request) {
+  CoreCalls& core = services_.core;
+  const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+  const std::uint32_t mode = request.attributes.mode() & 07777;
+  if (type == fskit::ItemType::directory)
+    return result_of(core.mkdir(core_handle_, pid, path_text.c_str(), mode));
+  if (const auto bits = node_type_bits(type))
+    return result_of(core.mknod(core_handle_, pid, path_text.c_str(), mode | *bits, 0));
+  std::uint64_t file = 0;
+  QV_TRY(result_of(core.open(core_handle_, pid, path_text.c_str(), kCreateFileOptions, &file)));
+  (void)core.close(core_handle_, pid, file);
+  // The create call takes no mode; a file made executable must be one.
+  if (request.attributes.is_valid(fskit::AttributeFlag::mode))
+    QV_TRY(result_of(core.set_mode(core_handle_, pid, path_text.c_str(), mode)));
+  return {};
+}
+
+fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::publish_created(
+    const fskit::FileName& name, ItemPath path, const QuorvelFsItem& directory,
+    fskit::ItemType type, const fskit::SetAttributesRequest& request) {
+  const auto id = identity_of(path.bytes);
+  if (!id) {
+    QV_ERROR(kVolumeLog, "refusing to publish a created item without a valid identity",
+             {"path", path.text});
+    return std::unexpected(fskit::error_for_posix(EIO));
+  }
+  auto item = get_or_create(*id, name);
+  item->set_name(name);
+  item->set_path(std::move(path));
+  fskit::ItemAttributes attributes = item->attributes();
+  merge_attributes(attributes, request);
+  attributes.set_parent_id(directory.attributes().file_id());
+  attributes.set_file_id(*id);
+  attributes.set_type(type);
+  item->set_attributes(attributes);
+  return fskit::LookupResult{std::move(item), name};
+}
+
+void QuorvelFsVolume::create_item(const fskit::FileName& name, fskit::ItemType type,
+                                  const std::shared_ptr<fskit::Item>& directory,
+                                  const fskit::SetAttributesRequest& attributes,
+                                  fskit::Reply<fskit::LookupResult> reply) {
+  const auto parent = ours(directory);
+  if (!parent) {
+    reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  if (name.data().size() >= kNameTooLong) {
+    reply(std::unexpected(fskit::error_for_posix(ENAMETOOLONG)));
+    return;
+  }
+  ItemPath path = ItemPath::from_bytes(child_path_bytes(parent->path_bytes(), name.data()));
+  if (const auto made = make_node(path.text, type, attributes); !made) {
+    reply(std::unexpected(made.error()));
+    return;
+  }
+  const fskit::ItemType published =
+      type == fskit::ItemType::directory || node_type_bits(type) ? type : fskit::ItemType::file;
+  reply(publish_created(name, std::move(path), *parent, published, attributes));
+}
+
+void QuorvelFsVolume::create_symbolic_link(const fskit::FileName& name,
+                                           const std::shared_ptr<fskit::Item>& directory,
+                                           const fskit::SetAttributesRequest& attributes,
+                                           const fskit::FileName& contents,
+                                           fskit::Reply<fskit::LookupResult> reply) {
+  const auto parent = ours(directory);
+  if (!parent) {
+    reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  ItemPath path = ItemPath::from_bytes(child_path_bytes(parent->path_bytes(), name.data()));
+  // The engine takes targets as text.
+  const std::string target = ItemPath::from_bytes(std::string(contents.data())).text;
+  const auto made = [&]() -> fskit::FsResult<void> {
+    const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+    return result_of(with_null_terminated_c_str(path.bytes, [&](const char* link_path) {
+      return services_.core.get().symlink(core_handle_, pid, target.c_str(), link_path);
+    }));
+  }();
+  if (!made) {
+    reply(std::unexpected(made.error()));
+    return;
+  }
+  reply(publish_created(name, std::move(path), *parent, fskit::ItemType::symlink, attributes));
+}
+
+void QuorvelFsVolume::create_link(const std::shared_ptr<fskit::Item>& item,
+                                  const fskit::FileName& name,
+                                  const std::shared_ptr<fskit::Item>& directory,
+                                  fskit::Reply<fskit::FileName> reply) {
+  const auto existing = ours(item);
+  const auto parent = ours(directory);
+  if (!existing || !parent) {
+    reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  const std::string new_path = child_path_bytes(parent->path_bytes(), name.data());
+  const auto linked = [&]() -> fskit::FsResult<void> {
+    const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+    const std::string existing_path = existing->path_bytes();
+    return result_of(
+        services_.core.get().link(core_handle_, pid, existing_path.c_str(), new_path.c_str()));
+  }();
+  if (!linked)
+    reply(std::unexpected(linked.error()));
+  else
+    reply(fskit::FileName(name));
+}
+
+void QuorvelFsVolume::forget_cached_item(const QuorvelFsItem& item) {
+  item_cache_.with([&](ItemCache& cache) {
+    if (const auto found = cache.find(item.id());
+        found != cache.end() && found->second.get() == &item)
+      cache.erase(found);
+  });
+}
+
+void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
+                                  const fskit::FileName& name,
+                                  const std::shared_ptr<fskit::Item>& directory,
+                                  fskit::Reply<void> reply) {
+  const auto removed = ours(item);
+  const auto parent = ours(directory);
+  if (!removed || !parent) {
+    reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  const std::string path = child_path_bytes(parent->path_bytes(), name.data());
+  const bool directory_kind = removed->attributes().type() == fskit::ItemType::directory;
+  const auto done = [&]() -> fskit::FsResult<void> {
+    const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+    CoreCalls& core = services_.core;
+    return result_of(directory_kind ? core.rmdir(core_handle_, pid, path.c_str())
+                                    : core.unlink(core_handle_, pid, path.c_str()));
+  }();
+  if (!done) {
+    reply(std::unexpected(done.error()));
+    return;
+  }
+  forget_cached_item(*removed);
+  reply({});
+}
+
+void QuorvelFsVolume::rewrite_paths_below(std::string_view from, std::string_view to) {
+  const std::string prefix = std::string(from) + "/";
+  const auto items = item_cache_.with([](const ItemCache& cache) {
+    std::vector<std::shared_ptr<QuorvelFsItem>> all;
+    for (const auto& entry : cache)
+      all.push_back(entry.second);
+    return all;
+  });
+  for (const auto& item : items) {
+    const std::string path = item->path_bytes();
+    if (path.starts_with(prefix))
+      item->set_path(ItemPath::from_bytes(std::string(to) + path.substr(from.size())));
+  }
+}
+
+void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
+                                  const std::shared_ptr<fskit::Item>& source,
+                                  const fskit::FileName& name, const fskit::FileName& new_name,
+                                  const std::shared_ptr<fskit::Item>& destination,
+                                  const std::shared_ptr<fskit::Item>& over,
+                                  fskit::Reply<fskit::FileName> reply) {
+  const auto moving = ours(item);
+  const auto from_directory = ours(source);
+  const auto to_directory = ours(destination);
+  if (!moving || !from_directory || !to_directory) {
+    reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  const std::string from = child_path_bytes(from_directory->path_bytes(), name.data());
+  std::string to = child_path_bytes(to_directory->path_bytes(), new_name.data());
+  const auto done = [&]() -> fskit::FsResult<void> {
+    const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+    return result_of(services_.core.get().rename(core_handle_, pid, from.c_str(), to.c_str()));
+  }();
+  if (!done) {
+    reply(std::unexpected(done.error()));
+    return;
+  }
+  if (const auto replaced = ours(over); replaced && replaced != moving)
+    forget_cached_item(*replaced);
+  rewrite_paths_below(from, to);
+  moving->set_name(new_name);
+  moving->set_path(ItemPath::from_bytes(std::move(to)));
+  fskit::ItemAttributes attributes = moving->attributes();
+  attributes.set_parent_id(to_directory->attributes().file_id());
+  moving->set_attributes(attributes);
+  reply(fskit::FileName(new_name));
+}
+
+}  // namespace quorvelfs_fskit
