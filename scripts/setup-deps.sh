@@ -13,6 +13,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev sqlite3 libasio-dev libcli11-dev
   libspdlog-dev libfmt-dev libre2-dev libicu-dev libssl-dev uuid-dev libfuse3-dev fuse3
+  fuse-overlayfs
   libcairo2-dev libpango1.0-dev libx11-dev libxtst-dev fonts-dejavu-core libcpp-httplib-dev
   librust-blake3-dev
   # real tools the tests drive
