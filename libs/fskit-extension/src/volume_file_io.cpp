@@ -118,7 +118,7 @@ void QuorvelFsVolume::open_item(const std::shared_ptr<fskit::Item>& item, fskit:
   reply({});
 }
 
-void QuorvelFsVolume::close_item(const std::shared_ptr<fskit::Item>& item, fskit::OpenModes,
+void QuorvelFsVolume::close_item(const std::shared_ptr<fskit::Item>& item, fskit::OpenModes modes,
                                  fskit::Reply<void> reply) {
   const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item);
   if (!ours || !is_regular_file(*ours)) {
@@ -130,8 +130,19 @@ void QuorvelFsVolume::close_item(const std::shared_ptr<fskit::Item>& item, fskit
     const auto list = state.opens_by_item.find(ours->id());
     if (list == state.opens_by_item.end() || list->second.empty())
       return taken;
-    const std::uint64_t handle = list->second.back();
-    list->second.pop_back();
+    // A close ends an open of its own modes: the newest handle opened that
+    // way, else (modes unknown) the newest. Ending a read-only open must not
+    // take away the handle a later writer holds, nor the reverse.
+    const bool modes_known = modes.read || modes.write;
+    auto chosen = std::prev(list->second.end());
+    for (auto at = list->second.rbegin(); modes_known && at != list->second.rend(); ++at) {
+      if (state.handles.at(*at).writable == modes.write) {
+        chosen = std::prev(at.base());
+        break;
+      }
+    }
+    const std::uint64_t handle = *chosen;
+    list->second.erase(chosen);
     if (list->second.empty())
       state.opens_by_item.erase(list);
     taken.emplace(handle, state.handles.at(handle));

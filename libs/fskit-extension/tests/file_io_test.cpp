@@ -34,9 +34,9 @@ class FileIoTest : public ExtensionFixture {
     ASSERT_TRUE(
         answer_of<void>([&](auto reply) { volume_->open_item(file_, modes, std::move(reply)); }));
   }
-  void close() {
+  void close(fskit::OpenModes modes = {}) {
     ASSERT_TRUE(
-        answer_of<void>([&](auto reply) { volume_->close_item(file_, {}, std::move(reply)); }));
+        answer_of<void>([&](auto reply) { volume_->close_item(file_, modes, std::move(reply)); }));
   }
   fskit::FsResult<std::size_t> write(const std::string& bytes, std::uint64_t offset = 0) {
     return answer_of<std::size_t>([&](auto reply) {
@@ -101,6 +101,21 @@ TEST_F(FileIoTest, AWriteSkipsAReadOnlyHandleOpenedLater) {
   EXPECT_EQ(read(8), "xyz");
   // The read took the newest handle, the read-only one.
   EXPECT_NE(files_used_by(Call::read).at(0), reads_and_writes[0]);
+}
+
+TEST_F(FileIoTest, ACloseEndsAnOpenOfItsOwnModes) {
+  // The kernel may report the writer's close after a later reader opened:
+  // the reader's handle must survive it.
+  open({.write = true});
+  open({.read = true});
+  open({.read = true});
+  close({.write = true});
+  EXPECT_EQ(volume_->open_handle_count(id_), 2u);
+  core_.clear_calls();
+  EXPECT_EQ(read(8), "");
+  EXPECT_TRUE(core_.calls_of(Call::open_by_id).empty()) << "a read-only open still serves reads";
+  ASSERT_TRUE(write("w"));
+  EXPECT_EQ(core_.calls_of(Call::open_by_id).size(), 1u) << "no writer is left: a transient handle";
 }
 
 TEST_F(FileIoTest, ReclaimingAnItemClosesEveryHandleItsOpensHold) {

@@ -602,14 +602,16 @@ void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
                    }));
 }
 
-void on_release(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+void on_release(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   const auto [item, group] = item_and<VolumeOpenCloseOperations>(request, inode);
   if (!item)
     return;
   const RequestCaller caller(request, session_of(request).options.host);
-  group->close_item(item, {}, Reply<void>("closeItem", [request](FsResult<void> result) {
-                      reply_done(request, result);
-                    }));
+  // The modes the file was opened with tell the volume which of the item's
+  // opens this close ends.
+  group->close_item(
+      item, modes_of(file->flags),
+      Reply<void>("closeItem", [request](FsResult<void> result) { reply_done(request, result); }));
 }
 
 void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
