@@ -1,0 +1,512 @@
+// The request handlers of a mounted session: each finds the items a
+// request names, installs its caller and hands it to the volume's
+// operations, answering the kernel from the reply.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <string>
+#include <vector>
+
+#include "fuse_conversions.hpp"
+#include "fuse_entry_packer.hpp"
+#include "fuse_session.hpp"
+#include "qv_platform/fskit/proc_caller.hpp"
+
+namespace qv_platform::fskit {
+namespace {
+
+using namespace fuse_conversions;
+
+// How long the kernel may keep attributes and names without asking again.
+constexpr double kCacheSeconds = 1.0;
+
+using Session = FuseMount::Session;
+
+Session& session_of(fuse_req_t request) {
+  return *static_cast<Session*>(fuse_req_userdata(request));
+}
+
+// The caller of `request`, installed for as long as the volume serves it.
+class RequestCaller {
+ public:
+  RequestCaller(fuse_req_t request, const std::shared_ptr<HostCalls>& host)
+      : caller_(host, fuse_req_ctx(request)->pid, fuse_req_ctx(request)->uid,
+                fuse_req_ctx(request)->gid),
+        scope_(caller_) {}
+
+ private:
+  ProcCaller caller_;
+  CallerScope scope_;
+};
+
+void reply_attributes(fuse_req_t request, fuse_ino_t inode, FsResult<ItemAttributes> result) {
+  if (!result) {
+    fuse_reply_err(request, posix_code_of(result.error()));
+    return;
+  }
+  const struct ::stat info = to_stat(*result, inode);
+  fuse_reply_attr(request, &info, kCacheSeconds);
+}
+
+void on_init(void* userdata, fuse_conn_info* connection) {
+  // An open with O_TRUNC then arrives as a size change before the open, the
+  // one way the volume's operations can express it.
+  connection->want &= ~static_cast<unsigned>(FUSE_CAP_ATOMIC_O_TRUNC);
+  static_cast<Session*>(userdata)->mark_initialized();
+}
+
+void on_getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> item = session.known.find(inode);
+  if (!item) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  session.operations.get_attributes(
+      {}, item, Reply<ItemAttributes>("getAttributes", [request, inode](auto result) {
+        reply_attributes(request, inode, std::move(result));
+      }));
+}
+
+void on_setattr(fuse_req_t request, fuse_ino_t inode, struct ::stat* wanted, int to_set,
+                fuse_file_info*) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> item = session.known.find(inode);
+  if (!item) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  session.operations.set_attributes(
+      to_request(*wanted, to_set), item,
+      Reply<ItemAttributes>("setAttributes", [request, inode](auto result) {
+        reply_attributes(request, inode, std::move(result));
+      }));
+}
+
+// Answers the kernel's lookup with `item`, whose attributes it wants with
+// the entry; the identifier among them gives the inode. With `created`, the
+// answer to a create that opened the new file as well.
+void reply_entry(Session& session, fuse_req_t request, std::shared_ptr<Item> item,
+                 fuse_file_info* created = nullptr) {
+  session.operations.get_attributes(
+      {}, item,
+      Reply<ItemAttributes>("getAttributes", [&session, request, item, created](auto result) {
+        if (!result) {
+          fuse_reply_err(request, posix_code_of(result.error()));
+          return;
+        }
+        fuse_entry_param entry{};
+        entry.ino = inode_of(result->file_id());
+        entry.attr = to_stat(*result, entry.ino);
+        entry.attr_timeout = kCacheSeconds;
+        entry.entry_timeout = kCacheSeconds;
+        session.known.remember(entry.ino, item);
+        const int sent = created != nullptr ? fuse_reply_create(request, &entry, created)
+                                            : fuse_reply_entry(request, &entry);
+        if (sent != 0)
+          (void)session.known.forget(entry.ino, 1);
+      }));
+}
+
+void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> directory = session.known.find(parent);
+  if (!directory) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  session.operations.lookup_item(
+      FileName(name), directory,
+      Reply<LookupResult>("lookupItem", [&session, request](FsResult<LookupResult> result) {
+        if (!result)
+          fuse_reply_err(request, posix_code_of(result.error()));
+        else
+          reply_entry(session, request, std::move(result->item));
+      }));
+}
+
+void on_readlink(fuse_req_t request, fuse_ino_t inode) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> item = session.known.find(inode);
+  if (!item) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  session.operations.read_symbolic_link(
+      item, Reply<FileName>("readSymbolicLink", [request](FsResult<FileName> result) {
+        if (!result) {
+          fuse_reply_err(request, posix_code_of(result.error()));
+          return;
+        }
+        const std::string target(result->data());
+        fuse_reply_readlink(request, target.c_str());
+      }));
+}
+
+// The item `name` names in the directory of `parent`, found by a lookup
+// that the kernel does not count; its error when there is none.
+FsResult<std::shared_ptr<Item>> item_named(Session& session, const std::shared_ptr<Item>& directory,
+                                           const char* name) {
+  FsResult<std::shared_ptr<Item>> found = std::unexpected(error_for_posix(EIO));
+  session.operations.lookup_item(FileName(name), directory,
+                                 Reply<LookupResult>("lookupItem", [&found](auto result) {
+                                   if (result)
+                                     found = std::move(result->item);
+                                   else
+                                     found = std::unexpected(result.error());
+                                 }));
+  return found;
+}
+
+// The directory of `parent`, or null after replying ESTALE.
+std::shared_ptr<Item> directory_of(fuse_req_t request, fuse_ino_t parent) {
+  std::shared_ptr<Item> directory = session_of(request).known.find(parent);
+  if (!directory)
+    fuse_reply_err(request, ESTALE);
+  return directory;
+}
+
+Reply<LookupResult> entry_reply(Session& session, fuse_req_t request, std::string_view operation) {
+  return Reply<LookupResult>(operation, [&session, request](FsResult<LookupResult> result) {
+    if (!result)
+      fuse_reply_err(request, posix_code_of(result.error()));
+    else
+      reply_entry(session, request, std::move(result->item));
+  });
+}
+
+void make_node(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
+  Session& session = session_of(request);
+  const auto directory = directory_of(request, parent);
+  if (!directory)
+    return;
+  const RequestCaller caller(request, session.options.host);
+  session.operations.create_item(FileName(name), item_type_of_mode(mode), directory,
+                                 mode_request(mode), entry_reply(session, request, "createItem"));
+}
+
+void on_mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
+  make_node(request, parent, name, S_IFDIR | (mode & 07777));
+}
+
+void on_mknod(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
+  make_node(request, parent, name, mode);
+}
+
+void on_symlink(fuse_req_t request, const char* target, fuse_ino_t parent, const char* name) {
+  Session& session = session_of(request);
+  const auto directory = directory_of(request, parent);
+  if (!directory)
+    return;
+  const RequestCaller caller(request, session.options.host);
+  session.operations.create_symbolic_link(FileName(name), directory, {}, FileName(target),
+                                          entry_reply(session, request, "createSymbolicLink"));
+}
+
+void on_link(fuse_req_t request, fuse_ino_t inode, fuse_ino_t parent, const char* name) {
+  Session& session = session_of(request);
+  const auto directory = directory_of(request, parent);
+  if (!directory)
+    return;
+  const std::shared_ptr<Item> item = session.known.find(inode);
+  if (!item) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  session.operations.create_link(
+      item, FileName(name), directory,
+      Reply<FileName>("createLink", [&session, request, directory](FsResult<FileName> result) {
+        if (!result) {
+          fuse_reply_err(request, posix_code_of(result.error()));
+          return;
+        }
+        // The kernel counts a lookup of the new name.
+        const std::string new_name(result->data());
+        auto found = item_named(session, directory, new_name.c_str());
+        if (!found)
+          fuse_reply_err(request, posix_code_of(found.error()));
+        else
+          reply_entry(session, request, std::move(*found));
+      }));
+}
+
+void remove_named(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  Session& session = session_of(request);
+  const auto directory = directory_of(request, parent);
+  if (!directory)
+    return;
+  const RequestCaller caller(request, session.options.host);
+  const auto item = item_named(session, directory, name);
+  if (!item) {
+    fuse_reply_err(request, posix_code_of(item.error()));
+    return;
+  }
+  session.operations.remove_item(
+      *item, FileName(name), directory, Reply<void>("removeItem", [request](FsResult<void> result) {
+        fuse_reply_err(request, result ? 0 : posix_code_of(result.error()));
+      }));
+}
+
+void on_unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  remove_named(request, parent, name);
+}
+
+void on_rmdir(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  remove_named(request, parent, name);
+}
+
+void on_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t new_parent,
+               const char* new_name, unsigned int flags) {
+  // The volume's rename has no way to say "no replace" or "exchange".
+  if (flags != 0) {
+    fuse_reply_err(request, EINVAL);
+    return;
+  }
+  Session& session = session_of(request);
+  const auto source = directory_of(request, parent);
+  if (!source)
+    return;
+  const auto destination = directory_of(request, new_parent);
+  if (!destination)
+    return;
+  const RequestCaller caller(request, session.options.host);
+  const auto item = item_named(session, source, name);
+  if (!item) {
+    fuse_reply_err(request, posix_code_of(item.error()));
+    return;
+  }
+  const auto over = item_named(session, destination, new_name);
+  session.operations.rename_item(
+      *item, source, FileName(name), FileName(new_name), destination, over ? *over : nullptr,
+      Reply<FileName>("renameItem", [request](FsResult<FileName> result) {
+        fuse_reply_err(request, result ? 0 : posix_code_of(result.error()));
+      }));
+}
+
+void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode,
+               fuse_file_info* file) {
+  Session& session = session_of(request);
+  const auto directory = directory_of(request, parent);
+  if (!directory)
+    return;
+  auto* open_close = dynamic_cast<VolumeOpenCloseOperations*>(session.volume.get());
+  if (open_close == nullptr) {
+    fuse_reply_err(request, ENOSYS);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  // The volume's create opens an existing file as it is, so an exclusive
+  // create looks first.
+  if ((file->flags & O_EXCL) != 0 && item_named(session, directory, name)) {
+    fuse_reply_err(request, EEXIST);
+    return;
+  }
+  session.operations.create_item(
+      FileName(name), ItemType::file, directory, mode_request(mode),
+      Reply<LookupResult>(
+          "createItem", [&session, open_close, request, file](FsResult<LookupResult> created) {
+            if (!created) {
+              fuse_reply_err(request, posix_code_of(created.error()));
+              return;
+            }
+            std::shared_ptr<Item> item = std::move(created->item);
+            open_close->open_item(
+                item, modes_of(file->flags),
+                Reply<void>("openItem", [&session, request, file, item](FsResult<void> opened) {
+                  if (!opened) {
+                    fuse_reply_err(request, posix_code_of(opened.error()));
+                    return;
+                  }
+                  reply_entry(session, request, item, file);
+                }));
+          }));
+}
+
+// The item of `inode` and the group of operations `Group` of the volume;
+// replies the error itself and answers null when either is missing.
+template <class Group>
+std::pair<std::shared_ptr<Item>, Group*> item_and(fuse_req_t request, fuse_ino_t inode) {
+  Session& session = session_of(request);
+  auto* group = dynamic_cast<Group*>(session.volume.get());
+  std::shared_ptr<Item> item = session.known.find(inode);
+  if (group == nullptr)
+    fuse_reply_err(request, ENOSYS);
+  else if (!item)
+    fuse_reply_err(request, ESTALE);
+  return {group != nullptr ? std::move(item) : nullptr, group};
+}
+
+void reply_done(fuse_req_t request, const FsResult<void>& result) {
+  fuse_reply_err(request, result ? 0 : posix_code_of(result.error()));
+}
+
+void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
+  const auto [item, group] = item_and<VolumeOpenCloseOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  group->open_item(item, modes_of(file->flags),
+                   Reply<void>("openItem", [request, file](FsResult<void> result) {
+                     if (result)
+                       fuse_reply_open(request, file);
+                     else
+                       fuse_reply_err(request, posix_code_of(result.error()));
+                   }));
+}
+
+void on_release(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
+  const auto [item, group] = item_and<VolumeOpenCloseOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  // The modes the file was opened with tell the volume which of the item's
+  // opens this close ends.
+  group->close_item(
+      item, modes_of(file->flags),
+      Reply<void>("closeItem", [request](FsResult<void> result) { reply_done(request, result); }));
+}
+
+void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+             fuse_file_info*) {
+  const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  auto buffer = std::make_shared<std::vector<std::uint8_t>>(size);
+  group->read_from_file(
+      item, static_cast<std::uint64_t>(offset), *buffer,
+      Reply<std::size_t>("readFromFile", [request, buffer](FsResult<std::size_t> result) {
+        if (result)
+          fuse_reply_buf(request, reinterpret_cast<const char*>(buffer->data()),
+                         std::min(*result, buffer->size()));
+        else
+          fuse_reply_err(request, posix_code_of(result.error()));
+      }));
+}
+
+void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
+              off_t offset, fuse_file_info*) {
+  const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  // libfuse keeps the bytes until the request is answered.
+  group->write_contents(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes), size), item,
+      static_cast<std::uint64_t>(offset),
+      Reply<std::size_t>("writeContents", [request](FsResult<std::size_t> result) {
+        if (result)
+          fuse_reply_write(request, *result);
+        else
+          fuse_reply_err(request, posix_code_of(result.error()));
+      }));
+}
+
+// Writes reach the engine before they are answered, so there is nothing
+// left to flush or sync.
+void on_flush(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
+  fuse_reply_err(request, 0);
+}
+
+void on_fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
+  fuse_reply_err(request, 0);
+}
+
+void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+                fuse_file_info*) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> directory = session.known.find(inode);
+  if (!directory) {
+    fuse_reply_err(request, ESTALE);
+    return;
+  }
+  const RequestCaller caller(request, session.options.host);
+  auto packer = std::make_shared<FuseEntryPacker>(request, size);
+  session.operations.enumerate_directory(
+      directory, static_cast<std::uint64_t>(offset), 0, nullptr, *packer,
+      Reply<std::uint64_t>("enumerateDirectory", [packer, request](FsResult<std::uint64_t> result) {
+        if (result)
+          packer->reply();
+        else
+          fuse_reply_err(request, posix_code_of(result.error()));
+      }));
+}
+
+void on_statfs(fuse_req_t request, fuse_ino_t) {
+  Session& session = session_of(request);
+  const StatFsResult statistics = session.operations.volume_statistics();
+  struct ::statvfs answer {};
+  answer.f_bsize = statistics.block_size;
+  answer.f_frsize = statistics.block_size;
+  answer.f_blocks = statistics.total_blocks;
+  answer.f_bfree = statistics.free_blocks;
+  answer.f_bavail = statistics.available_blocks;
+  answer.f_files = statistics.total_files;
+  answer.f_ffree = statistics.free_files;
+  answer.f_favail = statistics.free_files;
+  const auto* limits = dynamic_cast<const VolumePathConfOperations*>(session.volume.get());
+  answer.f_namemax = limits != nullptr ? limits->path_configuration().maximum_name_length : 255;
+  fuse_reply_statfs(request, &answer);
+}
+
+void forget_one(Session& session, fuse_ino_t inode, std::uint64_t count) {
+  if (const std::shared_ptr<Item> item = session.known.forget(inode, count)) {
+    // Nothing waits for the answer: the kernel has already let go.
+    session.operations.reclaim_item(item, Reply<void>("reclaimItem", [](FsResult<void>) {}));
+  }
+}
+
+void on_forget(fuse_req_t request, fuse_ino_t inode, std::uint64_t count) {
+  forget_one(session_of(request), inode, count);
+  fuse_reply_none(request);
+}
+
+void on_forget_multi(fuse_req_t request, std::size_t count, fuse_forget_data* forgets) {
+  Session& session = session_of(request);
+  for (std::size_t i = 0; i < count; ++i)
+    forget_one(session, forgets[i].ino, forgets[i].nlookup);
+  fuse_reply_none(request);
+}
+
+const fuse_lowlevel_ops kOperations = [] {
+  fuse_lowlevel_ops operations{};
+  operations.init = on_init;
+  operations.forget = on_forget;
+  operations.forget_multi = on_forget_multi;
+  operations.getattr = on_getattr;
+  operations.setattr = on_setattr;
+  operations.statfs = on_statfs;
+  operations.lookup = on_lookup;
+  operations.readdir = on_readdir;
+  operations.readlink = on_readlink;
+  operations.open = on_open;
+  operations.create = on_create;
+  operations.mkdir = on_mkdir;
+  operations.mknod = on_mknod;
+  operations.symlink = on_symlink;
+  operations.link = on_link;
+  operations.unlink = on_unlink;
+  operations.rmdir = on_rmdir;
+  operations.rename = on_rename;
+  operations.release = on_release;
+  operations.read = on_read;
+  operations.write = on_write;
+  operations.flush = on_flush;
+  operations.fsync = on_fsync;
+  return operations;
+}();
+
+}  // namespace
+
+const fuse_lowlevel_ops& fuse_request_operations() {
+  return kOperations;
+}
+
+}  // namespace qv_platform::fskit
