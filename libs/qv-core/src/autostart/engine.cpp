@@ -13,6 +13,7 @@
 #include "qv_base/utf8.hpp"
 #include "qv_core/autostart/elevation.hpp"
 #include "qv_core/autostart/windows_run.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_core::resident::autostart {
 namespace {
@@ -20,8 +21,8 @@ namespace {
 // A file-status query (following links). stat(2) rather than
 // std::filesystem::exists: a path with a NUL byte is simply not present.
 bool program_present(const std::filesystem::path& program) {
-  struct stat info {};
-  return program.native().find('\0') == std::string::npos && ::stat(program.c_str(), &info) == 0;
+  return program.native().find('\0') == std::string::npos &&
+         qv_platform::posix_host_calls()->stat(program).has_value();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "qv_base/utf8.hpp"
 #include "qv_core/autostart/engine.hpp"
 #include "qv_core/autostart/failure.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_core::resident::autostart::file_io {
 
@@ -21,8 +22,8 @@ namespace qv_core::resident::autostart::file_io {
 // read and is UTF-8 text. Anything else in its place reads as absent: a
 // directory would make the stream throw, and a FIFO would never end.
 inline std::optional<std::string> read_text(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  const auto info = qv_platform::posix_host_calls()->stat(path);
+  if (!info || !S_ISREG(info->st_mode))
     return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   if (!file)
@@ -35,14 +36,12 @@ inline std::optional<std::string> read_text(const std::filesystem::path& path) {
 
 // Whether `path` exists, following symbolic links.
 inline bool exists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return qv_platform::posix_host_calls()->stat(path).has_value();
 }
 
 // Whether `path` itself exists, without following a symbolic link.
 inline bool link_exists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return qv_platform::posix_host_calls()->lstat(path).has_value();
 }
 
 inline std::expected<void, Failure> create_directories(const std::filesystem::path& dir) {
