@@ -9,37 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "fuse_conversions.hpp"
 #include "fuse_entry_packer.hpp"
-#include "fuse_session.hpp"
-#include "qv_platform/fskit/proc_caller.hpp"
+#include "fuse_request_support.hpp"
 
 namespace qv_platform::fskit {
 namespace {
 
 using namespace fuse_conversions;
+using namespace fuse_requests;
 
 // How long the kernel may keep attributes and names without asking again.
 constexpr double kCacheSeconds = 1.0;
-
-using Session = FuseMount::Session;
-
-Session& session_of(fuse_req_t request) {
-  return *static_cast<Session*>(fuse_req_userdata(request));
-}
-
-// The caller of `request`, installed for as long as the volume serves it.
-class RequestCaller {
- public:
-  RequestCaller(fuse_req_t request, const std::shared_ptr<HostCalls>& host)
-      : caller_(host, fuse_req_ctx(request)->pid, fuse_req_ctx(request)->uid,
-                fuse_req_ctx(request)->gid),
-        scope_(caller_) {}
-
- private:
-  ProcCaller caller_;
-  CallerScope scope_;
-};
 
 void reply_attributes(fuse_req_t request, fuse_ino_t inode, FsResult<ItemAttributes> result) {
   if (!result) {
@@ -329,50 +309,6 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
           }));
 }
 
-// The item of `inode` and the group of operations `Group` of the volume;
-// replies the error itself and answers null when either is missing.
-template <class Group>
-std::pair<std::shared_ptr<Item>, Group*> item_and(fuse_req_t request, fuse_ino_t inode) {
-  Session& session = session_of(request);
-  auto* group = dynamic_cast<Group*>(session.volume.get());
-  std::shared_ptr<Item> item = session.known.find(inode);
-  if (group == nullptr)
-    fuse_reply_err(request, ENOSYS);
-  else if (!item)
-    fuse_reply_err(request, ESTALE);
-  return {group != nullptr ? std::move(item) : nullptr, group};
-}
-
-void reply_done(fuse_req_t request, const FsResult<void>& result) {
-  fuse_reply_err(request, result ? 0 : posix_code_of(result.error()));
-}
-
-void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
-  const auto [item, group] = item_and<VolumeOpenCloseOperations>(request, inode);
-  if (!item)
-    return;
-  const RequestCaller caller(request, session_of(request).options.host);
-  group->open_item(item, modes_of(file->flags),
-                   Reply<void>("openItem", [request, file](FsResult<void> result) {
-                     if (result)
-                       fuse_reply_open(request, file);
-                     else
-                       fuse_reply_err(request, posix_code_of(result.error()));
-                   }));
-}
-
-void on_release(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
-  const auto [item, group] = item_and<VolumeOpenCloseOperations>(request, inode);
-  if (!item)
-    return;
-  const RequestCaller caller(request, session_of(request).options.host);
-  // The modes the file was opened with tell the volume which of the item's
-  // opens this close ends.
-  group->close_item(
-      item, modes_of(file->flags),
-      Reply<void>("closeItem", [request](FsResult<void> result) { reply_done(request, result); }));
-}
-
 void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
              fuse_file_info*) {
   const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
@@ -486,7 +422,6 @@ const fuse_lowlevel_ops kOperations = [] {
   operations.lookup = on_lookup;
   operations.readdir = on_readdir;
   operations.readlink = on_readlink;
-  operations.open = on_open;
   operations.create = on_create;
   operations.mkdir = on_mkdir;
   operations.mknod = on_mknod;
@@ -495,11 +430,11 @@ const fuse_lowlevel_ops kOperations = [] {
   operations.unlink = on_unlink;
   operations.rmdir = on_rmdir;
   operations.rename = on_rename;
-  operations.release = on_release;
   operations.read = on_read;
   operations.write = on_write;
   operations.flush = on_flush;
   operations.fsync = on_fsync;
+  install_open_close_handlers(operations);
   return operations;
 }();
 

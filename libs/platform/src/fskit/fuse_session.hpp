@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "fuse_openers.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/fskit/fuse_mount.hpp"
 #include "qv_platform/fskit/known_items.hpp"
@@ -101,6 +102,7 @@ struct FuseMount::Session {
   std::shared_ptr<Volume> volume;
   VolumeOperations& operations;
   KnownItems known;
+  FuseOpeners openers;
   const std::filesystem::path mount_point;
   const FuseMountOptions options;
   qv_base::UniqueFd ended;

@@ -1,0 +1,60 @@
+#pragma once
+// What the request handlers of a mounted session share: finding the session
+// and the item a request names, installing the request's caller, and the
+// handler groups kept in files of their own.
+
+#include <memory>
+#include <utility>
+
+#include "fuse_conversions.hpp"
+#include "fuse_session.hpp"
+#include "qv_platform/fskit/proc_caller.hpp"
+
+namespace qv_platform::fskit::fuse_requests {
+
+using Session = FuseMount::Session;
+
+inline Session& session_of(fuse_req_t request) {
+  return *static_cast<Session*>(fuse_req_userdata(request));
+}
+
+// The caller of `request`, installed for as long as the volume serves it.
+class RequestCaller {
+ public:
+  RequestCaller(fuse_req_t request, const std::shared_ptr<HostCalls>& host)
+      : caller_(host, fuse_req_ctx(request)->pid, fuse_req_ctx(request)->uid,
+                fuse_req_ctx(request)->gid),
+        scope_(caller_) {}
+
+  // The caller's token, read once.
+  [[nodiscard]] std::optional<AuditToken> audit_token() { return caller_.audit_token(); }
+
+ private:
+  ProcCaller caller_;
+  CallerScope scope_;
+};
+
+// The item of `inode` and the group of operations `Group` of the volume;
+// replies the error itself and answers null when either is missing.
+template <class Group>
+std::pair<std::shared_ptr<Item>, Group*> item_and(fuse_req_t request, fuse_ino_t inode) {
+  Session& session = session_of(request);
+  auto* group = dynamic_cast<Group*>(session.volume.get());
+  std::shared_ptr<Item> item = session.known.find(inode);
+  if (group == nullptr)
+    fuse_reply_err(request, ENOSYS);
+  else if (!item)
+    fuse_reply_err(request, ESTALE);
+  return {group != nullptr ? std::move(item) : nullptr, group};
+}
+
+inline void reply_done(fuse_req_t request, const FsResult<void>& result) {
+  fuse_reply_err(request, result ? 0 : fuse_conversions::posix_code_of(result.error()));
+}
+
+// Opening and closing files (fuse_open_requests.cpp).
+void install_open_close_handlers(fuse_lowlevel_ops& operations);
+// Extended attributes (fuse_xattr_requests.cpp).
+void install_xattr_handlers(fuse_lowlevel_ops& operations);
+
+}  // namespace qv_platform::fskit::fuse_requests
