@@ -92,6 +92,44 @@ class CInterfaceCalls final : public CoreCalls {
     return qf_set_times(handle, pid, path, access_time, modification_time, change_time,
                         creation_time);
   }
+  std::int32_t xattr_get(std::uint64_t handle, std::uint32_t pid, const char* path,
+                         const char* name, std::uint8_t* buffer, std::uint64_t buffer_size,
+                         std::uint64_t* value_length) override {
+    return qf_xattr_get(handle, pid, path, name, buffer, buffer_size, value_length);
+  }
+  std::int32_t xattr_list(std::uint64_t handle, std::uint32_t pid, const char* path,
+                          std::uint8_t* buffer, std::uint64_t buffer_size,
+                          std::uint64_t* used_length) override {
+    return qf_xattr_list(handle, pid, path, buffer, buffer_size, used_length);
+  }
+  std::int32_t xattr_set(std::uint64_t handle, std::uint32_t pid, const char* path,
+                         const char* name, const std::uint8_t* value,
+                         std::uint64_t value_length) override {
+    return qf_xattr_set(handle, pid, path, name, value, value_length);
+  }
+  std::int32_t control_request(std::uint64_t handle, const std::uint8_t* request,
+                               std::uint64_t request_length, std::uint8_t* response,
+                               std::uint64_t response_capacity,
+                               std::uint64_t* response_length) override {
+    return qf_control_request(handle, request, request_length, response, response_capacity,
+                              response_length);
+  }
+  std::int32_t set_backstore(std::uint64_t handle, const char* device_path,
+                             std::uint64_t block_size) override {
+    return qf_set_backstore(handle, device_path, block_size);
+  }
+  std::int32_t set_backstore_create(std::uint64_t handle, std::uint64_t capacity_bytes,
+                                    std::uint64_t block_size) override {
+    return qf_set_backstore_create(handle, capacity_bytes, block_size);
+  }
+  std::int32_t set_backstore_create_in_dir(std::uint64_t handle, std::uint64_t capacity_bytes,
+                                           std::uint64_t block_size,
+                                           const char* backing_dir) override {
+    return qf_set_backstore_create_in_dir(handle, capacity_bytes, block_size, backing_dir);
+  }
+  std::int32_t set_overlay_root(std::uint64_t handle, const char* lower_root) override {
+    return qf_set_overlay_root(handle, lower_root);
+  }
   std::int32_t register_process(std::uint64_t handle, std::uint32_t pid, std::uint32_t parent_pid,
                                 std::uint32_t uid, std::uint32_t gid,
                                 std::uint32_t* out_pid) override {

@@ -86,14 +86,25 @@ void QuorvelFsItem::set_attributes(ItemAttributes attributes) {
   attributes_ = std::move(attributes);
 }
 
-std::optional<std::string> QuorvelFsItem::data() const {
+std::optional<std::string> QuorvelFsItem::pending_response(std::uint32_t pid) const {
   const std::lock_guard lock(mutex_);
-  return data_;
+  const auto found = pending_responses_.find(pid);
+  if (found == pending_responses_.end())
+    return std::nullopt;
+  return found->second;
 }
 
-void QuorvelFsItem::set_data(std::optional<std::string> data) {
+void QuorvelFsItem::set_pending_response(std::uint32_t pid, std::optional<std::string> frame) {
   const std::lock_guard lock(mutex_);
-  data_ = std::move(data);
+  if (frame)
+    pending_responses_.insert_or_assign(pid, std::move(*frame));
+  else
+    pending_responses_.erase(pid);
+}
+
+void QuorvelFsItem::clear_pending_responses() {
+  const std::lock_guard lock(mutex_);
+  pending_responses_.clear();
 }
 
 std::shared_ptr<QuorvelFsItem> create_root(const qv_base::Clock& clock) {

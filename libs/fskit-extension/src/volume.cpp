@@ -33,7 +33,9 @@ QuorvelFsVolume::QuorvelFsVolume(std::shared_ptr<fskit::Resource> resource,
       core_handle_(core_handle),
       root_(create_root(services_.clock)),
       processes_(services_.core, core_handle),
-      attributes_(services_.core, core_handle, processes_, services_.clock) {
+      attributes_(services_.core, core_handle, processes_, services_.clock),
+      debug_files_(services_.host, services_.clock, services_.debug_directory),
+      control_requests_(services_.core, core_handle, debug_files_) {
   item_cache_.with([&](ItemCache& cache) { cache.emplace(kRootItemId, root_); });
 }
 
@@ -128,7 +130,7 @@ void QuorvelFsVolume::reclaim_item(const std::shared_ptr<fskit::Item>& item,
         cache.erase(found);
     });
     close_handles_of(*ours);
-    ours->set_data(std::nullopt);
+    ours->clear_pending_responses();
   }
   reply({});
 }

@@ -92,6 +92,10 @@ fskit::FsResult<QuorvelFsVolume::HandleUse> QuorvelFsVolume::obtain_handle(
 void QuorvelFsVolume::open_item(const std::shared_ptr<fskit::Item>& item, fskit::OpenModes modes,
                                 fskit::Reply<void> reply) {
   const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item);
+  if (ours && ours->id() == kControlFileItemId) {
+    reply(open_control_file(*ours));
+    return;
+  }
   // Directories, links and the other kinds hold no handles.
   if (!ours || !is_regular_file(*ours)) {
     reply({});
@@ -121,7 +125,9 @@ void QuorvelFsVolume::open_item(const std::shared_ptr<fskit::Item>& item, fskit:
 void QuorvelFsVolume::close_item(const std::shared_ptr<fskit::Item>& item, fskit::OpenModes modes,
                                  fskit::Reply<void> reply) {
   const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item);
-  if (!ours || !is_regular_file(*ours)) {
+  if (ours && ours->id() == kControlFileItemId)
+    close_control_file(*ours);
+  if (!ours || !is_regular_file(*ours) || ours->id() == kControlFileItemId) {
     reply({});
     return;
   }
@@ -193,6 +199,10 @@ void QuorvelFsVolume::read_from_file(const std::shared_ptr<fskit::Item>& item, s
                                      std::span<std::uint8_t> buffer,
                                      fskit::Reply<std::size_t> reply) {
   const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item);
+  if (ours && ours->id() == kControlFileItemId) {
+    reply(read_control_file(*ours, offset, buffer));
+    return;
+  }
   if (!ours || buffer.size() > std::numeric_limits<std::uint32_t>::max()) {
     reply(std::unexpected(fskit::error_for_posix(ours ? EINVAL : EIO)));
     return;
@@ -218,6 +228,10 @@ void QuorvelFsVolume::write_contents(std::span<const std::uint8_t> contents,
                                      const std::shared_ptr<fskit::Item>& item, std::uint64_t offset,
                                      fskit::Reply<std::size_t> reply) {
   const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item);
+  if (ours && ours->id() == kControlFileItemId) {
+    reply(write_control_file(*ours, contents));
+    return;
+  }
   if (!ours || contents.size() > std::numeric_limits<std::uint32_t>::max()) {
     reply(std::unexpected(fskit::error_for_posix(ours ? EINVAL : EIO)));
     return;

@@ -227,6 +227,93 @@ std::int32_t ScriptedCoreCalls::set_times(std::uint64_t handle, std::uint32_t pi
                                  creation_time);
 }
 
+std::int32_t ScriptedCoreCalls::xattr_get(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                          const char* name, std::uint8_t* buffer,
+                                          std::uint64_t buffer_size, std::uint64_t* value_length) {
+  if (const auto code =
+          record({Call::xattr_get, handle, pid, path, {static_cast<std::int64_t>(buffer_size)}}))
+    return *code;
+  return c_interface().xattr_get(handle, pid, path, name, buffer, buffer_size, value_length);
+}
+
+std::int32_t ScriptedCoreCalls::xattr_list(std::uint64_t handle, std::uint32_t pid,
+                                           const char* path, std::uint8_t* buffer,
+                                           std::uint64_t buffer_size, std::uint64_t* used_length) {
+  if (const auto code =
+          record({Call::xattr_list, handle, pid, path, {static_cast<std::int64_t>(buffer_size)}}))
+    return *code;
+  return c_interface().xattr_list(handle, pid, path, buffer, buffer_size, used_length);
+}
+
+std::int32_t ScriptedCoreCalls::xattr_set(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                          const char* name, const std::uint8_t* value,
+                                          std::uint64_t value_length) {
+  if (const auto code = record({Call::xattr_set,
+                                handle,
+                                pid,
+                                path,
+                                {static_cast<std::int64_t>(value_length), value == nullptr}}))
+    return *code;
+  return c_interface().xattr_set(handle, pid, path, name, value, value_length);
+}
+
+std::int32_t ScriptedCoreCalls::control_request(std::uint64_t handle, const std::uint8_t* request,
+                                                std::uint64_t request_length,
+                                                std::uint8_t* response,
+                                                std::uint64_t response_capacity,
+                                                std::uint64_t* response_length) {
+  if (const auto code = record({Call::control_request,
+                                handle,
+                                0,
+                                "",
+                                {static_cast<std::int64_t>(request_length),
+                                 static_cast<std::int64_t>(response_capacity)}}))
+    return *code;
+  return c_interface().control_request(handle, request, request_length, response, response_capacity,
+                                       response_length);
+}
+
+std::int32_t ScriptedCoreCalls::set_backstore(std::uint64_t handle, const char* device_path,
+                                              std::uint64_t block_size) {
+  if (const auto code = record(
+          {Call::set_backstore, handle, 0, device_path, {static_cast<std::int64_t>(block_size)}}))
+    return *code;
+  return c_interface().set_backstore(handle, device_path, block_size);
+}
+
+std::int32_t ScriptedCoreCalls::set_backstore_create(std::uint64_t handle,
+                                                     std::uint64_t capacity_bytes,
+                                                     std::uint64_t block_size) {
+  if (const auto code = record(
+          {Call::set_backstore_create,
+           handle,
+           0,
+           "",
+           {static_cast<std::int64_t>(capacity_bytes), static_cast<std::int64_t>(block_size)}}))
+    return *code;
+  return c_interface().set_backstore_create(handle, capacity_bytes, block_size);
+}
+
+std::int32_t ScriptedCoreCalls::set_backstore_create_in_dir(std::uint64_t handle,
+                                                            std::uint64_t capacity_bytes,
+                                                            std::uint64_t block_size,
+                                                            const char* backing_dir) {
+  if (const auto code = record(
+          {Call::set_backstore_create_in_dir,
+           handle,
+           0,
+           backing_dir,
+           {static_cast<std::int64_t>(capacity_bytes), static_cast<std::int64_t>(block_size)}}))
+    return *code;
+  return c_interface().set_backstore_create_in_dir(handle, capacity_bytes, block_size, backing_dir);
+}
+
+std::int32_t ScriptedCoreCalls::set_overlay_root(std::uint64_t handle, const char* lower_root) {
+  if (const auto code = record({Call::set_overlay_root, handle, 0, lower_root, {}}))
+    return *code;
+  return c_interface().set_overlay_root(handle, lower_root);
+}
+
 std::int32_t ScriptedCoreCalls::register_process(std::uint64_t handle, std::uint32_t pid,
                                                  std::uint32_t parent_pid, std::uint32_t uid,
                                                  std::uint32_t gid, std::uint32_t* out_pid) {

@@ -39,6 +39,14 @@ enum class Call {
   set_mode,
   set_owner,
   set_times,
+  xattr_get,
+  xattr_list,
+  xattr_set,
+  control_request,
+  set_backstore,
+  set_backstore_create,
+  set_backstore_create_in_dir,
+  set_overlay_root,
   register_process,
   stats,
   capacity_bytes,
@@ -110,6 +118,27 @@ class ScriptedCoreCalls final : public CoreCalls {
   std::int32_t set_times(std::uint64_t handle, std::uint32_t pid, const char* path,
                          std::int64_t access_time, std::int64_t modification_time,
                          std::int64_t change_time, std::int64_t creation_time) override;
+  std::int32_t xattr_get(std::uint64_t handle, std::uint32_t pid, const char* path,
+                         const char* name, std::uint8_t* buffer, std::uint64_t buffer_size,
+                         std::uint64_t* value_length) override;
+  std::int32_t xattr_list(std::uint64_t handle, std::uint32_t pid, const char* path,
+                          std::uint8_t* buffer, std::uint64_t buffer_size,
+                          std::uint64_t* used_length) override;
+  std::int32_t xattr_set(std::uint64_t handle, std::uint32_t pid, const char* path,
+                         const char* name, const std::uint8_t* value,
+                         std::uint64_t value_length) override;
+  std::int32_t control_request(std::uint64_t handle, const std::uint8_t* request,
+                               std::uint64_t request_length, std::uint8_t* response,
+                               std::uint64_t response_capacity,
+                               std::uint64_t* response_length) override;
+  std::int32_t set_backstore(std::uint64_t handle, const char* device_path,
+                             std::uint64_t block_size) override;
+  std::int32_t set_backstore_create(std::uint64_t handle, std::uint64_t capacity_bytes,
+                                    std::uint64_t block_size) override;
+  std::int32_t set_backstore_create_in_dir(std::uint64_t handle, std::uint64_t capacity_bytes,
+                                           std::uint64_t block_size,
+                                           const char* backing_dir) override;
+  std::int32_t set_overlay_root(std::uint64_t handle, const char* lower_root) override;
   std::int32_t register_process(std::uint64_t handle, std::uint32_t pid, std::uint32_t parent_pid,
                                 std::uint32_t uid, std::uint32_t gid,
                                 std::uint32_t* out_pid) override;

@@ -55,6 +55,28 @@ class CoreCalls {
   virtual std::int32_t set_times(std::uint64_t handle, std::uint32_t pid, const char* path,
                                  std::int64_t access_time, std::int64_t modification_time,
                                  std::int64_t change_time, std::int64_t creation_time) = 0;
+  virtual std::int32_t xattr_get(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                 const char* name, std::uint8_t* buffer, std::uint64_t buffer_size,
+                                 std::uint64_t* value_length) = 0;
+  virtual std::int32_t xattr_list(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                  std::uint8_t* buffer, std::uint64_t buffer_size,
+                                  std::uint64_t* used_length) = 0;
+  virtual std::int32_t xattr_set(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                 const char* name, const std::uint8_t* value,
+                                 std::uint64_t value_length) = 0;
+  virtual std::int32_t control_request(std::uint64_t handle, const std::uint8_t* request,
+                                       std::uint64_t request_length, std::uint8_t* response,
+                                       std::uint64_t response_capacity,
+                                       std::uint64_t* response_length) = 0;
+  virtual std::int32_t set_backstore(std::uint64_t handle, const char* device_path,
+                                     std::uint64_t block_size) = 0;
+  virtual std::int32_t set_backstore_create(std::uint64_t handle, std::uint64_t capacity_bytes,
+                                            std::uint64_t block_size) = 0;
+  virtual std::int32_t set_backstore_create_in_dir(std::uint64_t handle,
+                                                   std::uint64_t capacity_bytes,
+                                                   std::uint64_t block_size,
+                                                   const char* backing_dir) = 0;
+  virtual std::int32_t set_overlay_root(std::uint64_t handle, const char* lower_root) = 0;
   virtual std::int32_t register_process(std::uint64_t handle, std::uint32_t pid,
                                         std::uint32_t parent_pid, std::uint32_t uid,
                                         std::uint32_t gid, std::uint32_t* out_pid) = 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "qv_base/clock.hpp"
 #include "qv_platform/fskit/file_name.hpp"
@@ -60,9 +61,13 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   void set_path(ItemPath path);
   [[nodiscard]] qv_platform::fskit::ItemAttributes attributes() const;
   void set_attributes(qv_platform::fskit::ItemAttributes attributes);
-  // The control file's pending framed response; nothing on other items.
-  [[nodiscard]] std::optional<std::string> data() const;
-  void set_data(std::optional<std::string> data);
+  // The control file's pending framed response of each registered pid,
+  // kept apart so that one process's request never replaces or answers
+  // another's; nothing on other items.
+  [[nodiscard]] std::optional<std::string> pending_response(std::uint32_t pid) const;
+  // Stores `frame` for `pid`, or drops the pid's response when there is none.
+  void set_pending_response(std::uint32_t pid, std::optional<std::string> frame);
+  void clear_pending_responses();
 
  private:
   const std::uint64_t id_;
@@ -70,7 +75,7 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   qv_platform::fskit::FileName name_;
   ItemPath path_;
   qv_platform::fskit::ItemAttributes attributes_;
-  std::optional<std::string> data_;
+  std::unordered_map<std::uint32_t, std::string> pending_responses_;
 };
 
 // The root directory: identifier 2, parent 1, path "/", owned by 0:0, mode

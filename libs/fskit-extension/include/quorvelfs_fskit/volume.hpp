@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "quorvelfs_fskit/attributes.hpp"
+#include "quorvelfs_fskit/control_requests.hpp"
+#include "quorvelfs_fskit/debug_files.hpp"
 #include "quorvelfs_fskit/guarded.hpp"
 #include "quorvelfs_fskit/identity.hpp"
 #include "quorvelfs_fskit/item.hpp"
 #include "quorvelfs_fskit/item_identities.hpp"
 #include "quorvelfs_fskit/services.hpp"
+#include "qv_platform/fskit/direct_io.hpp"
 #include "qv_platform/fskit/resource.hpp"
 #include "qv_platform/fskit/volume.hpp"
 
@@ -32,7 +35,8 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
                         public qv_platform::fskit::VolumePathConfOperations,
                         public qv_platform::fskit::VolumeOpenCloseOperations,
                         public qv_platform::fskit::VolumeReadWriteOperations,
-                        public qv_platform::fskit::VolumeItemDeactivation {
+                        public qv_platform::fskit::VolumeItemDeactivation,
+                        public qv_platform::fskit::VolumeDirectIo {
  public:
   // Takes over the engine `core_handle`; the volume's identifier is a new
   // random UUID and its name "QuorvelFS".
@@ -140,6 +144,9 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   void deactivate_item(const std::shared_ptr<qv_platform::fskit::Item>& item,
                        qv_platform::fskit::Reply<void> reply) override;
 
+  // VolumeDirectIo: the control file, whose bytes are each caller's own.
+  [[nodiscard]] bool needs_direct_io(const qv_platform::fskit::Item& item) const override;
+
  protected:
   [[nodiscard]] const ExtensionServices& services() const noexcept { return services_; }
 
@@ -163,8 +170,6 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
     std::uint32_t pid = 0;
     bool transient = false;
   };
-  // The last framed control response of each registered pid.
-  using ControlResponses = std::unordered_map<std::uint32_t, std::string>;
 
   // The cached item of `id`, or a new one named `name` put into the cache.
   [[nodiscard]] std::shared_ptr<QuorvelFsItem> get_or_create(
@@ -194,6 +199,13 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
                                                                       bool wants_write);
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> open_engine_handle(
       const QuorvelFsItem& item, std::uint32_t pid, const std::string& options);
+  // The control file's branches of open, close, write and read.
+  [[nodiscard]] qv_platform::fskit::FsResult<void> open_control_file(QuorvelFsItem& item);
+  void close_control_file(QuorvelFsItem& item);
+  [[nodiscard]] qv_platform::fskit::FsResult<std::size_t> write_control_file(
+      QuorvelFsItem& item, std::span<const std::uint8_t> contents);
+  [[nodiscard]] qv_platform::fskit::FsResult<std::size_t> read_control_file(
+      const QuorvelFsItem& item, std::uint64_t offset, std::span<std::uint8_t> buffer);
   // Closes every handle the item's opens hold, each under the pid that
   // opened it.
   void close_handles_of(const QuorvelFsItem& item);
@@ -214,7 +226,8 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   ItemIdentities identities_;
   Guarded<ItemCache> item_cache_;
   Guarded<HandleState> handle_state_;
-  Guarded<ControlResponses> control_responses_by_pid_;
+  DebugFiles debug_files_;
+  ControlRequests control_requests_;
 };
 
 // The volume of a block device without the in-memory marker, whose file

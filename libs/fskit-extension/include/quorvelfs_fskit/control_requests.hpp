@@ -1,0 +1,44 @@
+#pragma once
+// One control request carried to the engine: the SSZ request payload goes to
+// the C interface's control server, which answers an SSZ response into a
+// buffer of 4096 bytes. The control file and the control attribute both use
+// it; each leaves its own trail in the attribute debug log.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "quorvelfs_fskit/core_calls.hpp"
+#include "quorvelfs_fskit/debug_files.hpp"
+
+namespace quorvelfs_fskit {
+
+// What one call of the control server gave.
+struct ControlCall {
+  std::int32_t result = 0;
+  std::uint64_t actual_length = 0;  // as the C interface reported it
+  std::string response;             // its first min(actual length, 4096) bytes on success
+};
+
+class ControlRequests {
+ public:
+  ControlRequests(CoreCalls& core, std::uint64_t core_handle, const DebugFiles& debug)
+      : core_(core), handle_(core_handle), debug_(debug) {}
+
+  // The call alone, with no log line.
+  [[nodiscard]] ControlCall call(std::span<const std::uint8_t> payload) const;
+
+  // The response to `payload` (executeControlRequest), or an empty one when
+  // the C interface failed or answered nothing; either way with its lines in
+  // the attribute debug log and the system log.
+  [[nodiscard]] std::string execute(std::span<const std::uint8_t> payload) const;
+
+  [[nodiscard]] std::uint64_t core_handle() const noexcept { return handle_; }
+
+ private:
+  CoreCalls& core_;
+  const std::uint64_t handle_;
+  const DebugFiles& debug_;
+};
+
+}  // namespace quorvelfs_fskit
