@@ -1,0 +1,7 @@
+#include <iostream>
+
+#include "quorvelfs_ctl/client.hpp"
+
+int main(int argc, char** argv) {
+  return quorvelfs_ctl::run(argc, argv, std::cout, std::cerr);
+}

@@ -1,0 +1,105 @@
+#include "quorvelfs_ctl/control_channel.hpp"
+
+#include <fcntl.h>
+
+#include <cstdint>
+
+namespace quorvelfs_ctl {
+namespace {
+
+constexpr std::size_t kHeaderSize = 4;
+// A response frame is at most 4 + 4096 bytes; reads ask for more so that a
+// longer frame would show.
+constexpr std::size_t kReadChunk = 8192;
+
+std::string framed(std::string_view payload) {
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  std::string frame;
+  for (int shift = 0; shift < 32; shift += 8)
+    frame += static_cast<char>((length >> shift) & 0xFF);
+  return frame + std::string(payload);
+}
+
+// The length a frame's first four bytes give.
+std::uint32_t frame_length(std::string_view frame) {
+  std::uint32_t length = 0;
+  for (int at = 3; at >= 0; --at)
+    length = length << 8 | static_cast<std::uint8_t>(frame[static_cast<std::size_t>(at)]);
+  return length;
+}
+
+std::expected<std::string, std::string> payload_of(const std::string& frame) {
+  if (frame.size() < kHeaderSize)
+    return std::unexpected("the volume answered " + std::to_string(frame.size()) +
+                           " bytes, too few for a response frame");
+  const std::uint32_t length = frame_length(frame);
+  if (length == 0)
+    return std::unexpected(std::string(
+        "the volume obtained no response (the answer would exceed the 4096 bytes a control "
+        "response may hold, or the request could not be run)"));
+  if (frame.size() - kHeaderSize < length)
+    return std::unexpected(
+        "the volume's response frame is cut short: " + std::to_string(frame.size() - kHeaderSize) +
+        " of " + std::to_string(length) + " bytes");
+  return frame.substr(kHeaderSize, length);
+}
+
+std::expected<std::string, std::string> through_file(qv_platform::HostCalls& host,
+                                                     const std::filesystem::path& control,
+                                                     const std::string& request) {
+  // Read-write without truncating: a truncation would reach the volume as a
+  // size change of the control file.
+  auto file = host.open(control, O_RDWR | O_CLOEXEC);
+  if (!file)
+    return std::unexpected(file.error().text());
+  const auto written = host.pwrite(file->get(), request, 0);
+  if (!written)
+    return std::unexpected(written.error().text());
+  if (*written != request.size())
+    return std::unexpected("the volume took " + std::to_string(*written) + " of the " +
+                           std::to_string(request.size()) + " bytes of the request");
+  std::string frame;
+  while (frame.size() < kHeaderSize ||
+         frame.size() - kHeaderSize < std::size_t{frame_length(frame)}) {
+    std::string chunk(kReadChunk, '\0');
+    const auto got = host.pread(file->get(), chunk, frame.size());
+    if (!got)
+      return std::unexpected(got.error().text());
+    if (*got == 0)
+      break;
+    frame.append(chunk, 0, *got);
+  }
+  return frame;
+}
+
+std::expected<std::string, std::string> through_attribute(qv_platform::HostCalls& host,
+                                                          const std::filesystem::path& mount,
+                                                          const std::string& request) {
+  if (auto set = host.setxattr(mount, kControlAttribute, request); !set)
+    return std::unexpected(set.error().text());
+  auto frame = host.getxattr(mount, kControlAttribute);
+  if (!frame)
+    return std::unexpected(frame.error().text());
+  return std::move(*frame);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> exchange(qv_platform::HostCalls& host,
+                                                 const std::filesystem::path& mount,
+                                                 Channel channel, std::string_view request) {
+  const std::filesystem::path control = mount / kControlFile;
+  // Both channels need a volume; a directory without its control file is none,
+  // and an attribute set on it would only be stored there.
+  if (const auto found = host.stat(control); !found)
+    return std::unexpected(mount.string() +
+                           " is not a mounted QuorvelFS volume: " + found.error().text());
+  const std::string frame = framed(request);
+  auto answer = channel == Channel::control_file ? through_file(host, control, frame)
+                                                 : through_attribute(host, mount, frame);
+  if (!answer)
+    return std::unexpected(std::move(answer.error()));
+  return payload_of(*answer);
+}
+
+}  // namespace quorvelfs_ctl

@@ -1,0 +1,140 @@
+// quorvelfs-ctl against a volume served through a real FUSE mount: a
+// snapshot, a branch made from it, listed and used through its directory,
+// then deleted; the volume's refusals and a directory that is no volume.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mounted_volume.hpp"
+#include "qv_proc_contain/bounded_output.hpp"
+#include "qv_testkit/skip.hpp"
+
+namespace quorvelfs_fskit::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A hang guard only: the client answers at once.
+constexpr std::chrono::seconds kClientLimit{120};
+
+Outcome ctl(const std::vector<std::string>& arguments) {
+  auto run = qv_proc_contain::bounded_output::probe_output(
+      qv_proc_contain::Command(QV_QUORVELFS_CTL).args(arguments), kClientLimit);
+  if (!run) {
+    ADD_FAILURE() << run.error().to_string();
+    return {};
+  }
+  return {WIFEXITED(run->status) ? WEXITSTATUS(run->status) : -1, run->standard_output,
+          run->standard_error};
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> found;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');)
+    found.push_back(field);
+  return found;
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ControlClientTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (const auto missing = qv_testkit::missing_fuse())
+      GTEST_SKIP() << *missing;
+    mounted_.emplace(256);
+  }
+  // The client's arguments with the mount and the channel this run uses.
+  std::vector<std::string> on_volume(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), mounted_->mount_point().string());
+    if (!GetParam().empty())
+      arguments.push_back(GetParam());
+    return arguments;
+  }
+  std::optional<MountedVolume> mounted_;
+};
+
+TEST_P(ControlClientTest, SnapshotBranchUseAndDelete) {
+  const fs::path mount = mounted_->mount_point();
+  std::ofstream(mount / "hello.txt") << "from the default tree";
+
+  const Outcome snapshot = ctl(on_volume({"snapshot-create", "--name", "base"}));
+  ASSERT_EQ(snapshot.exit_code, 0) << snapshot.err;
+  EXPECT_THAT(snapshot.out, MatchesRegex("[0-9a-f]{32}\tbase\n"));
+  const std::string snapshot_id = fields(snapshot.out.substr(0, snapshot.out.size() - 1))[0];
+
+  const Outcome listed_snapshots = ctl(on_volume({"snapshot-list"}));
+  ASSERT_EQ(listed_snapshots.exit_code, 0) << listed_snapshots.err;
+  EXPECT_EQ(listed_snapshots.out, snapshot_id + "\tbase\n");
+
+  const Outcome branch = ctl(on_volume({"branch-create", snapshot_id, "--name", "work"}));
+  ASSERT_EQ(branch.exit_code, 0) << branch.err;
+  EXPECT_THAT(branch.out, MatchesRegex("[0-9a-f]{16}\twork\n"));
+  const std::string branch_id = fields(branch.out.substr(0, branch.out.size() - 1))[0];
+
+  const Outcome listed = ctl(on_volume({"branch-list"}));
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_THAT(listed.out, HasSubstr(branch_id + "\twork\t" + snapshot_id + "\n"));
+
+  // The branch's directory shows the snapshot's tree and takes writes of its own.
+  const fs::path branch_dir = mount / "branches" / branch_id;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(branch_dir))
+    names.push_back(entry.path().filename().string());
+  EXPECT_THAT(names, ::testing::Contains("hello.txt"));
+  EXPECT_EQ(contents(branch_dir / "hello.txt"), "from the default tree");
+  std::ofstream(branch_dir / "new.txt") << "only in the branch";
+  EXPECT_EQ(contents(branch_dir / "new.txt"), "only in the branch");
+  EXPECT_FALSE(fs::exists(mount / "new.txt"));
+
+  const Outcome deleted = ctl(on_volume({"branch-delete", branch_id}));
+  ASSERT_EQ(deleted.exit_code, 0) << deleted.err;
+  EXPECT_THAT(deleted.out, MatchesRegex(branch_id + "\t[0-9]+ bytes reclaimed\n"));
+  EXPECT_THAT(ctl(on_volume({"branch-list"})).out, ::testing::Not(HasSubstr(branch_id)));
+}
+
+TEST_P(ControlClientTest, ARefusalPrintsTheVolumesMessageAndCode) {
+  const Outcome refused = ctl(on_volume({"branch-delete", "not-a-branch"}));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "quorvelfs-ctl: Invalid branch ID (code 22)\n");
+  EXPECT_EQ(refused.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ControlClientTest, ::testing::Values(""), [](const auto& info) {
+  return info.param.empty() ? "ControlFile" : "ControlAttribute";
+});
+
+TEST(ControlClient, ADirectoryThatIsNoVolumeIsNamed) {
+  const qv_testkit::TempDir plain("quorvelfs-ctl");
+  for (const std::string channel : {"", "--xattr"}) {
+    std::vector<std::string> arguments{plain.path().string(), "branch-list"};
+    if (!channel.empty())
+      arguments.push_back(channel);
+    const Outcome outcome = ctl(arguments);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_THAT(outcome.err,
+                HasSubstr(plain.path().string() + " is not a mounted QuorvelFS volume"));
+  }
+}
+
+}  // namespace
+}  // namespace quorvelfs_fskit::testing
