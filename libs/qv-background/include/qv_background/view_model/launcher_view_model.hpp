@@ -29,6 +29,7 @@
 #include "qv_background/view_model/launch_params_error.hpp"
 #include "qv_background/view_model/launcher_panel.hpp"
 #include "qv_background/view_model/mentions.hpp"
+#include "qv_background/view_model/panel_rows.hpp"
 #include "qv_background/view_model/prompt_autocomplete.hpp"
 #include "qv_background/view_model/records.hpp"
 #include "qv_background/view_model/task_text.hpp"
@@ -210,8 +211,42 @@ struct LauncherViewModel {
   // `text` (the prompt as the window shows it), stores and returns the result.
   std::optional<std::string> accept_autocomplete(std::string_view text);
 
+  // --- Side panels ---
+  //
+  // A key that names no row of the top panel, an id that names nothing or a
+  // highlight past the rows changes nothing.
+
+  // Opens `panel` on top of the open ones.
+  void push_panel(LauncherPanel panel);
+  // Opens `panel` alone, dropping whatever was open, or closes it when it is
+  // the only open panel; either way the completion list closes.
+  void toggle_panel(LauncherPanel panel);
+  // Removes the top panel; with fewer than two open, closes them all.
+  void pop_panel();
+  void close_panels();
+  // Moves the highlight by `delta` rows over dividers, stopping at either
+  // end of the list (it never wraps).
+  void navigate_panel(std::int32_t delta);
+  // The row to highlight when the top panel opens: its checked radio row,
+  // else its first row that is not a divider, else 0.
+  [[nodiscard]] std::size_t initial_panel_highlight() const;
+  // The rows of `panel`; some show what the prompt's mentions override.
+  [[nodiscard]] std::vector<LauncherPanelRow> panel_rows_for(LauncherPanel panel) const;
+  // Chooses the enabled row `key` of the top panel: picks an entry (and goes
+  // back a level), toggles a switch or a service, opens a sub-panel, or
+  // steps an option forward.
+  void activate_panel_row(std::string_view key);
+  // Steps the option `key` down (negative `delta`) or up (positive) by one,
+  // whatever panel is open; a positive step on a navigation key opens its
+  // sub-panel.
+  void adjust_panel_row(std::string_view key, std::int32_t delta);
+  void activate_highlighted_panel_row();
+  void adjust_highlighted_panel_row(std::int32_t delta);
+
  private:
   [[nodiscard]] MentionSources mention_sources() const;
+  // The key of the highlighted row of the top panel, if there is one.
+  [[nodiscard]] std::optional<std::string> highlighted_panel_key() const;
 };
 
 }  // namespace qv_background::view_model
