@@ -2,25 +2,15 @@
 
 #include "qv_background/audio/audio_entry.hpp"
 
-#include <array>
-
 #include "fatal.hpp"
 #include "qv_background/always_on/listener.hpp"
 #include "qv_background/audio/hold_to_talk.hpp"
-#include "qv_base/quoted.hpp"
 
 namespace qv_background::audio {
 namespace {
 
 using namespace audio_entry_event;
 using Kind = AudioEntryCommand::Kind;
-
-constexpr std::array<std::string_view, 8> kStateTexts{
-    "idle",       "listening enabled", "capturing audio", "processing audio", "transmitting audio",
-    "audio sent", "audio cancelled",   "audio failed"};
-
-constexpr std::array<std::string_view, 8> kStateNames{
-    "Idle", "Listening", "Capturing", "Processing", "Transmitting", "Sent", "Cancelled", "Failed"};
 
 // What the loop runs: its own state is the listener and the hold-to-talk
 // worker, each present or not.
@@ -149,29 +139,6 @@ std::optional<AudioEntryCommand> AudioEntryCommand::from_byte(std::uint8_t byte)
 
 AudioEntryCommand::Kind AudioEntryCommand::kind() const noexcept {
   return byte_ <= 1 ? Kind::SetAlwaysOn : static_cast<Kind>(byte_ - 1);
-}
-
-std::string_view state_text(AudioEntryState state) noexcept {
-  return kStateTexts[static_cast<std::size_t>(state)];
-}
-
-std::string debug_string(const AudioEntryEvent& event) {
-  struct Shown {
-    std::string operator()(const State& e) const {
-      return "State(" + std::string(kStateNames[static_cast<std::size_t>(e.state)]) + ")";
-    }
-    std::string operator()(const Error& e) const {
-      return "Error(" + qv_base::quoted(e.message) + ")";
-    }
-    std::string operator()(const SavedWav& e) const {
-      return "SavedWav(" + qv_base::quoted(e.path.string()) + ")";
-    }
-    std::string operator()(const DictationStarted&) const { return "DictationStarted"; }
-    std::string operator()(const Transcript& e) const {
-      return "Transcript(" + qv_base::quoted(e.text) + ")";
-    }
-  };
-  return std::visit(Shown{}, event);
 }
 
 CaptureControl::CaptureControl() : shared_(std::make_shared<Shared>()) {}

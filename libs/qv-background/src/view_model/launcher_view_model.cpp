@@ -39,40 +39,50 @@ auto find_by(Range& range, std::string_view key, Projection projection) {
       range, [&](const auto& entry) { return std::invoke(projection, entry) == key; });
 }
 
+// The services the built-in content starts with switched on.
+std::map<std::string, bool> fixture_enabled_chat_services() {
+  return {{"chatgpt", true}, {"claude", true}};
+}
+
 }  // namespace
 
 LauncherViewModel LauncherViewModel::new_with_autocomplete(
     std::vector<LauncherAgent> agents, std::vector<LauncherRepository> repositories,
     AutocompleteSnapshot snapshot) {
   LauncherViewModel model;
-  model.agent_selection = default_agent_selection(agents);
   model.agents = std::move(agents);
   model.repositories = std::move(repositories);
   model.autocomplete_snapshot = std::move(snapshot);
-  if (!model.repositories.empty()) {
-    const LauncherRepository& first = model.repositories.front();
-    model.selected_repository = first.id;
-    if (!first.branches.empty())
-      model.selected_branch = first.branches.front().id;
-  }
   model.chat_services = default_chat_services();
   model.voice_backends = default_voice_backends();
-  if (const auto available =
-          std::ranges::find(model.voice_backends, false, &VoiceBackend::unavailable);
-      available != model.voice_backends.end())
-    model.selected_voice_backend = available->id;
   model.browser_profiles = default_browser_profiles();
-  if (!model.browser_profiles.empty())
-    model.selected_browser_profile = model.browser_profiles.front().id;
   model.manager_models = default_manager_models();
-  model.selected_manager_model = model.manager_models.front().model;
+  model.choose_default_selections();
   return model;
+}
+
+void LauncherViewModel::choose_default_selections() {
+  agent_selection = default_agent_selection(agents);
+  selected_repository.clear();
+  selected_branch.clear();
+  if (!repositories.empty()) {
+    const LauncherRepository& first = repositories.front();
+    selected_repository = first.id;
+    if (!first.branches.empty())
+      selected_branch = first.branches.front().id;
+  }
+  selected_voice_backend.clear();
+  if (const auto available = std::ranges::find(voice_backends, false, &VoiceBackend::unavailable);
+      available != voice_backends.end())
+    selected_voice_backend = available->id;
+  selected_browser_profile = browser_profiles.empty() ? "" : browser_profiles.front().id;
+  selected_manager_model = manager_models.empty() ? "" : manager_models.front().model;
 }
 
 LauncherViewModel LauncherViewModel::fixture_with_autocomplete(AutocompleteSnapshot snapshot) {
   LauncherViewModel model =
       new_with_autocomplete(fixture_agents(), fixture_repositories(), std::move(snapshot));
-  model.enabled_chat_services = {{"chatgpt", true}, {"claude", true}};
+  model.enabled_chat_services = fixture_enabled_chat_services();
   model.workspace_label = "~/qv/dev";
   return model;
 }
@@ -131,6 +141,55 @@ const LauncherBranch* LauncherViewModel::effective_branch(
     return nullptr;
   const auto branch = find_by(selected->branches, selected_branch, &LauncherBranch::id);
   return branch == selected->branches.end() ? nullptr : &*branch;
+}
+
+void LauncherViewModel::reset_visual_capture_state() {
+  launcher_mode = LauncherMode::Task;
+  prompt.clear();
+  autocomplete.reset();
+  close_panels();
+  chat_services = default_chat_services();
+  voice_backends = default_voice_backends();
+  browser_profiles = default_browser_profiles();
+  choose_default_selections();
+  enabled_chat_services = fixture_enabled_chat_services();
+  chat_service_run_status.clear();
+
+  const LauncherViewModel defaults;
+  timeout_minutes = defaults.timeout_minutes;
+  split_mode = defaults.split_mode;
+  working_copy_mode = defaults.working_copy_mode;
+  record_session = defaults.record_session;
+  notify_only = defaults.notify_only;
+  web_search = defaults.web_search;
+  network_access = defaults.network_access;
+  containers = defaults.containers;
+  chat_timeout_minutes = defaults.chat_timeout_minutes;
+  results_mode = defaults.results_mode;
+  deep_research = defaults.deep_research;
+  think_harder = defaults.think_harder;
+  stream_answers = defaults.stream_answers;
+  show_results_row = defaults.show_results_row;
+
+  submission_error.reset();
+  submission_notice.reset();
+  notice_tone = defaults.notice_tone;
+  submission_in_progress = false;
+
+  audio_status = AudioStatus::Idle;
+  screen_context_mode = ScreenContextMode::Off;
+  screen_context_detail.clear();
+  capture_events.clear();
+  capture_artifacts.clear();
+}
+
+void LauncherViewModel::set_chat_service_run_status_for_visual_capture(std::string_view id,
+                                                                       bool failed) {
+  const auto service = find_by(chat_services, id, &ChatService::id);
+  if (service == chat_services.end())
+    return;
+  chat_service_run_status[service->id] = failed;
+  enabled_chat_services[service->id] = true;
 }
 
 }  // namespace qv_background::view_model

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_background/audio/audio_entry_event.hpp"
 #include "qv_background/view_model/autocomplete_snapshot.hpp"
 #include "qv_background/view_model/launch_params_error.hpp"
 #include "qv_background/view_model/launcher_panel.hpp"
@@ -243,7 +244,41 @@ struct LauncherViewModel {
   void activate_highlighted_panel_row();
   void adjust_highlighted_panel_row(std::int32_t delta);
 
+  // --- Voice, dictation and desktop capture ---
+
+  // Turns one event of voice input into a voice mode and audio status, a
+  // capture event, an artifact for a saved recording, or dictated text.
+  void apply_audio_entry_event(const audio::AudioEntryEvent& event);
+  // Appends the trimmed transcript to the prompt, one space between them;
+  // closes the completion list and returns the new prompt.
+  std::string append_dictation(std::string_view transcript);
+  // Puts the event first; only the 4 newest are kept.
+  void push_desktop_capture_event(std::string_view title, std::string message,
+                                  std::string_view tone);
+  // Newest first.
+  [[nodiscard]] std::vector<DesktopCaptureEvent> desktop_capture_events() const;
+  [[nodiscard]] std::vector<DesktopCaptureArtifactEntry> desktop_capture_artifacts() const;
+  // Replaces the artifact with the same id where it stands, else puts it
+  // first.
+  void upsert_desktop_capture_artifact(DesktopCaptureArtifact artifact);
+  // Removes an artifact that is not retained, and its file when that exists;
+  // a failed removal keeps the artifact where it was. Each outcome but an
+  // unknown id pushes an event. True when the artifact was removed.
+  bool delete_desktop_capture_artifact(std::string_view id);
+  void stop_audio();
+  void stop_screen_context();
+  // Back to the fixed starting point of the window captures: choices, task
+  // and chat options, panels, submission lines and capture state as at
+  // construction; the offered lists, the voice mode and the submission
+  // history stay.
+  void reset_visual_capture_state();
+  // Marks the run of a known chat service as failed (true) or done, and
+  // switches the service on.
+  void set_chat_service_run_status_for_visual_capture(std::string_view id, bool failed);
+
  private:
+  // The choices construction makes from the offered lists.
+  void choose_default_selections();
   [[nodiscard]] MentionSources mention_sources() const;
   // The key of the highlighted row of the top panel, if there is one.
   [[nodiscard]] std::optional<std::string> highlighted_panel_key() const;

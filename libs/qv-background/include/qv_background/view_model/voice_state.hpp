@@ -58,4 +58,16 @@ struct DesktopCaptureArtifact {
   friend bool operator==(const DesktopCaptureArtifact&, const DesktopCaptureArtifact&) = default;
 };
 
+// An artifact as the window lists it.
+struct DesktopCaptureArtifactEntry {
+  std::string id;
+  std::string title;
+  std::string kind_label;
+  std::string_view policy;  // "retained by policy" or "delete allowed"
+  bool deletable = true;    // not retained
+
+  friend bool operator==(const DesktopCaptureArtifactEntry&,
+                         const DesktopCaptureArtifactEntry&) = default;
+};
+
 }  // namespace qv_background::view_model
