@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_mux_testing/clean_terminal_environment.hpp"
 #include "qv_testkit/case_name.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_trace/capture.hpp"
@@ -16,47 +17,6 @@ namespace {
 using qv_mux::detection::MultiplexerKind;
 using qv_mux::detection::TerminalEnvironment;
 using qv_mux::detection::TerminalKind;
-
-// Every variable detection reads; each case starts with all of them unset,
-// whatever the machine running the tests is inside of.
-constexpr std::string_view kVariables[] = {
-    "TMUX",
-    "TMUX_PANE",
-    "ZELLIJ",
-    "ZELLIJ_SESSION_NAME",
-    "STY",
-    "WINDOW",
-    "VIMRUNTIME",
-    "NVIM",
-    "NVIM_LISTEN_ADDRESS",
-    "KITTY_PID",
-    "KITTY_WINDOW_ID",
-    "TERM",
-    "TERM_PROGRAM",
-    "ITERM_SESSION_ID",
-    "LC_TERMINAL",
-    "WEZTERM_PANE",
-    "WEZTERM_EXECUTABLE",
-    "WEZTERM_SOCKET",
-    "WT_SESSION",
-    "WT_PROFILE_ID",
-    "INSIDE_EMACS",
-    "TILIX_ID",
-    "GHOSTTY_RESOURCES_DIR",
-};
-
-class CleanEnvironment {
- public:
-  explicit CleanEnvironment(const std::vector<std::pair<std::string, std::string>>& set) {
-    for (std::string_view name : kVariables)
-      scopes_.push_back(std::make_unique<qv_testkit::ScopedEnv>(std::string(name), nullptr));
-    for (const auto& [name, value] : set)
-      scopes_.push_back(std::make_unique<qv_testkit::ScopedEnv>(name, value));
-  }
-
- private:
-  std::vector<std::unique_ptr<qv_testkit::ScopedEnv>> scopes_;
-};
 
 struct DetectionCase {
   std::string label;
@@ -141,7 +101,7 @@ class Detection : public ::testing::TestWithParam<DetectionCase> {};
 
 TEST_P(Detection, FindsTheEnvironmentsInOrder) {
   const DetectionCase& c = GetParam();
-  const CleanEnvironment environment(c.environment);
+  const qv_mux_testing::CleanTerminalEnvironment environment(c.environment);
   EXPECT_EQ(list_form(qv_mux::detection::detect_terminal_environments()), list_form(c.detected));
 }
 
@@ -150,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Detection, ::testing::ValuesIn(cases()),
 
 TEST(DetectionProbes, AnswerForTheirOwnVariablesOnly) {
   using namespace qv_mux::detection;
-  const CleanEnvironment environment({{"WT_SESSION", "x"}, {"VIMRUNTIME", "/usr/share/vim"}});
+  const qv_mux_testing::CleanTerminalEnvironment environment(
+      {{"WT_SESSION", "x"}, {"VIMRUNTIME", "/usr/share/vim"}});
   EXPECT_TRUE(is_in_windows_terminal());
   EXPECT_TRUE(is_in_vim());
   EXPECT_FALSE(is_in_neovim());
@@ -159,7 +120,7 @@ TEST(DetectionProbes, AnswerForTheirOwnVariablesOnly) {
 }
 
 TEST(DetectionLog, ReportsTheListFound) {
-  const CleanEnvironment environment({{"TMUX", "x"}, {"KITTY_PID", "1"}});
+  const qv_mux_testing::CleanTerminalEnvironment environment({{"TMUX", "x"}, {"KITTY_PID", "1"}});
   qv_trace::CaptureSubscriber capture;
   const qv_trace::ScopedSubscriber subscribed(capture);
   (void)qv_mux::detection::detect_terminal_environments();
