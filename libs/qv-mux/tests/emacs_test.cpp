@@ -1,11 +1,9 @@
-// The Emacs backend against a real Emacs server: "emacs -Q -nw" runs in a
-// session of the private tmux server (its frames need a terminal), with its
-// server socket in the test's directory, reached through EMACS_SOCKET_NAME.
+// The Emacs backend against a real Emacs server of the test's own (see
+// qv_mux_testing/private_emacs.hpp).
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +11,8 @@
 #include "editor_fixture.hpp"
 #include "qv_mux/editor_script_text.hpp"
 #include "qv_mux/emacs.hpp"
+#include "qv_mux_testing/private_emacs.hpp"
 #include "qv_testkit/eventually.hpp"
-#include "qv_testkit/private_tmux.hpp"
 
 namespace qv_mux_editor_tests {
 namespace {
@@ -35,37 +33,17 @@ class EmacsBackend : public EditorTest {
   }
 
   void TearDown() override {
-    if (tmux_)
-      tmux_->kill_server();
+    server_.reset();
     EditorTest::TearDown();
   }
 
-  // Starts the server and waits until it listens.
   void start_server() {
-    tmux_ = std::make_unique<qv_testkit::PrivateTmux>();
-    const fs::path socket = root() / "emacs-server";
-    const fs::path ready = root() / "ready";
-    const fs::path init = root() / "init.el";
-    using qv_mux::editor_text::elisp_string_literal;
-    std::ofstream(init)
-        << "(add-to-list 'package-directory-list \"/usr/share/emacs/site-lisp/elpa\")\n"
-        << "(package-initialize)\n"
-        << "(setq server-name " << elisp_string_literal(socket.string()) << ")\n"
-        << "(server-start)\n"
-        << "(with-temp-file " << elisp_string_literal(ready.string() + ".part")
-        << " (insert (if (require 'vterm nil t) \"vterm\" \"no vterm\")))\n"
-        << "(rename-file " << elisp_string_literal(ready.string() + ".part") << " "
-        << elisp_string_literal(ready.string()) << ")\n";
-    socket_ = std::make_unique<ScopedEnv>("EMACS_SOCKET_NAME", socket.string());
-    ASSERT_TRUE(tmux_
-                    ->tmux({"new-session", "-d", "-s", "emacs", "-x", "160", "-y", "48",
-                            "exec emacs -Q -nw -l " + init.string()})
-                    .ok());
-    vterm_ = qv_testkit::file_once_written(ready, std::chrono::seconds(30)) == "vterm";
+    auto started = qv_mux_testing::PrivateEmacs::start(root());
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
   }
 
-  // The vterm cases need Debian's elpa-vterm in the server.
-  [[nodiscard]] bool has_vterm() const { return vterm_; }
+  [[nodiscard]] bool has_vterm() const { return server_ && server_->has_vterm(); }
 
   // The strings of a form that evaluates to a list of strings.
   [[nodiscard]] Names strings_of(const std::string& form) const {
@@ -85,15 +63,13 @@ class EmacsBackend : public EditorTest {
   const EmacsMultiplexer emacs_;
 
  private:
-  std::unique_ptr<qv_testkit::PrivateTmux> tmux_;
-  std::unique_ptr<ScopedEnv> socket_;
-  bool vterm_ = false;
+  std::unique_ptr<qv_mux_testing::PrivateEmacs> server_;
 };
 
-#define QV_SKIP_UNLESS_VTERM()                                                 \
-  do {                                                                         \
-    if (!has_vterm())                                                          \
-      GTEST_SKIP() << "needs the vterm package in Emacs (Debian: elpa-vterm)"; \
+#define QV_SKIP_UNLESS_VTERM()                                   \
+  do {                                                           \
+    if (!has_vterm())                                            \
+      GTEST_SKIP() << qv_mux_testing::PrivateEmacs::kNeedsVterm; \
   } while (false)
 
 TEST_F(EmacsBackend, OpensAFrameNamedAfterItsTitle) {
