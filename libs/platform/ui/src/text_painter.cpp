@@ -8,6 +8,7 @@
 #include "cairo_shapes.hpp"
 #include "pango_layouts.hpp"
 #include "qv_platform/ui/text_input.hpp"
+#include "qv_platform/ui/text_item.hpp"
 
 namespace qv_platform::ui::detail {
 
@@ -15,18 +16,6 @@ namespace {
 
 Length pixels(int units) {
   return static_cast<Length>(static_cast<double>(units) / PANGO_SCALE);
-}
-
-TextStyle style_of(TextItemBase& text) {
-  TextStyle style{.size = text.font_size.get(),
-                  .weight = text.font_weight.get(),
-                  .alignment = text.horizontal_alignment.get()};
-  if (auto* rich = item_cast<RichTextItem>(text)) {
-    style.family = rich->font_family.get();
-    style.wrap = rich->wrap.get();
-    style.overflow = rich->overflow.get();
-  }
-  return style;
 }
 
 Length vertical_offset(TextVerticalAlignment alignment, Length box, Length content) {
@@ -82,7 +71,7 @@ void paint_text(cairo_t* cr, const PangoTextMeasurer& measurer, TextItemBase& te
   const std::string& content = text.text.get();
   if (color.alpha == 0 || content.empty())
     return;
-  const LaidOutText& laid_out = measurer.layouts().get(content, style_of(text), bounds.width);
+  const LaidOutText& laid_out = measurer.layouts().get(content, text_style_of(text), bounds.width);
   PangoRectangle logical;
   pango_layout_get_extents(laid_out.layout.get(), nullptr, &logical);
   cairo_save(cr);
