@@ -23,7 +23,7 @@ SmallIconButtonTree::SmallIconButtonTree(RootLink root, std::string_view icon_co
   focus.focus_on_click.set(false);
   focus_ring.border_width.set(kFocusRingWidth);
   focus_ring.border_radius.set(radius);
-  icon.set_up(icon_commands);
+  icon.path.set(std::string(icon_commands));
 }
 
 const ui::ComponentShape& SmallIconButtonTree::shape() const {
@@ -33,7 +33,7 @@ const ui::ComponentShape& SmallIconButtonTree::shape() const {
           node<&T::touch>(),
           node<&T::focus>(),
           node<&T::ring_clip>({node<&T::focus_ring>()}),
-          node<&T::icon, &Icon::path>(),
+          node<&T::icon, &Icon::path_item>(),
       }),
   }));
   return kShape;
@@ -73,7 +73,7 @@ StatusChipTree::StatusChipTree(RootLink root, std::string_view icon_commands)
   label.height.set(kChipHeight);
   detail.font_size.set(12);
   detail.height.set(kChipHeight);
-  icon.set_up(icon_commands);
+  icon.path.set(std::string(icon_commands));
   stop_face.border_radius.set(kStopRadius);
   stop_touch.mouse_cursor.set(ui::MouseCursor::pointer);
   stop_focus.focus_on_click.set(false);
@@ -86,7 +86,7 @@ StatusChipTree::StatusChipTree(RootLink root, std::string_view icon_commands)
 const ui::ComponentShape& StatusChipTree::shape() const {
   using T = StatusChipTree;
   static const ui::ComponentShape kShape = ui::ComponentShape::build(node<&T::background>({
-      node<&T::icon_holder>({node<&T::icon, &Icon::path>()}),
+      node<&T::icon_holder>({node<&T::icon, &Icon::path_item>()}),
       accessible_node<&T::label>(),
       accessible_node<&T::detail>(),
       node<&T::stop_holder>({

@@ -1,8 +1,10 @@
 #include "qv_background/launcher_window/panel_components.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
+#include "qv_background/launcher_window/globals_access.hpp"
 #include "qv_background/launcher_window/icons.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
 
@@ -37,7 +39,11 @@ constexpr ui::Length kBackButtonRadius = 6;
 }  // namespace
 
 InnerComponent_rectangle_41::InnerComponent_rectangle_41(RootLink root)
-    : LauncherSubTree(std::move(root)) {}
+    : LauncherSubTree(std::move(root)) {
+  line.background.set_binding([globals = GlobalsAccess::through(this->root())] {
+    return globals.color(PaletteColor::border);
+  });
+}
 
 const ui::ComponentShape& InnerComponent_rectangle_41::shape() const {
   static const ui::ComponentShape kShape =
@@ -49,13 +55,13 @@ InnerComponent_rectangle_45::InnerComponent_rectangle_45(RootLink root, PanelRow
     : LauncherSubTree(std::move(root)), row_(std::move(row)) {
   box.width.set(16);
   box.height.set(16);
-  check.set_up(icons::kCheck);
+  check.path.set(std::string(icons::kCheck));
 }
 
 const ui::ComponentShape& InnerComponent_rectangle_45::shape() const {
   using T = InnerComponent_rectangle_45;
   static const ui::ComponentShape kShape = ui::ComponentShape::build(node<&T::holder>({
-      node<&T::box>({node<&T::clip>({node<&T::check, &Icon::path>()})}),
+      node<&T::box>({node<&T::clip>({node<&T::check, &Icon::path_item>()})}),
   }));
   return kShape;
 }
@@ -84,13 +90,13 @@ const ui::ComponentShape& InnerComponent_rectangle_67::shape() const {
 
 InnerComponent_rectangle_72::InnerComponent_rectangle_72(RootLink root)
     : LauncherSubTree(std::move(root)) {
-  chevron.set_up(icons::kChevronRight);
+  chevron.path.set(std::string(icons::kChevronRight));
 }
 
 const ui::ComponentShape& InnerComponent_rectangle_72::shape() const {
   using T = InnerComponent_rectangle_72;
   static const ui::ComponentShape kShape =
-      ui::ComponentShape::build(node<&T::holder>({node<&T::chevron, &Icon::path>()}));
+      ui::ComponentShape::build(node<&T::holder>({node<&T::chevron, &Icon::path_item>()}));
   return kShape;
 }
 

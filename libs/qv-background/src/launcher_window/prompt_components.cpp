@@ -1,6 +1,7 @@
 #include "qv_background/launcher_window/prompt_components.hpp"
 
 #include <array>
+#include <string>
 
 #include "qv_background/launcher_window/icons.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
@@ -28,7 +29,6 @@ InnerComponent_rectangle_91::InnerComponent_rectangle_91(RootLink root,
   detail.height.set(kRowHeight);
   kind_label.font_size.set(11);
   kind_label.height.set(kRowHeight);
-  icon.set_up();
 }
 
 const ui::ComponentShape& InnerComponent_rectangle_91::shape() const {
@@ -36,7 +36,7 @@ const ui::ComponentShape& InnerComponent_rectangle_91::shape() const {
   static const ui::ComponentShape kShape =
       ui::ComponentShape::build(accessible_node<&T::background>({
           node<&T::touch>(),
-          node<&T::icon_holder>({node<&T::icon, &KindIcon::path>()}),
+          node<&T::icon_holder>({node<&T::icon, &KindIcon::path_item>()}),
           accessible_node<&T::title>(),
           accessible_node<&T::detail>(),
           accessible_node<&T::kind_label>(),
@@ -72,15 +72,14 @@ InnerComponent_mentionchipitem_102::InnerComponent_mentionchipitem_102(RootLink 
   background.border_radius.set(7);
   label.font_size.set(12.5F);
   label.height.set(26);
-  icon.set_up();
-  icon.path.width.set(13);
-  icon.path.height.set(13);
+  icon.path_item.width.set(13);
+  icon.path_item.height.set(13);
   remove_face.border_radius.set(kRemoveRadius);
   remove_touch.mouse_cursor.set(ui::MouseCursor::pointer);
   // The chip's small "x" is reached by the pointer only.
   remove_focus.enabled.set(false);
   remove_focus.focus_on_click.set(false);
-  remove_icon.set_up(icons::kClose);
+  remove_icon.path.set(std::string(icons::kClose));
   remove_ring.border_width.set(1.5F);
   remove_ring.border_radius.set(kRemoveRadius);
 }
@@ -89,14 +88,14 @@ const ui::ComponentShape& InnerComponent_mentionchipitem_102::shape() const {
   using T = InnerComponent_mentionchipitem_102;
   static const ui::ComponentShape kShape =
       ui::ComponentShape::build(accessible_node<&T::background>({
-          node<&T::icon_holder>({node<&T::icon, &KindIcon::path>()}),
+          node<&T::icon_holder>({node<&T::icon, &KindIcon::path_item>()}),
           accessible_node<&T::label>(),
           node<&T::remove_holder>({
               accessible_node<&T::remove_face>({
                   node<&T::remove_touch>(),
                   node<&T::remove_focus>(),
                   node<&T::remove_ring_clip>({node<&T::remove_ring>()}),
-                  node<&T::remove_icon, &Icon::path>(),
+                  node<&T::remove_icon, &Icon::path_item>(),
               }),
           }),
       }));

@@ -125,18 +125,18 @@ const ui::ComponentShape& InnerLauncherWindow::shape() const {
                               node<&R::options_button, &IconButton::focus>(),
                               node<&R::options_button, &IconButton::ring_clip>(
                                   {node<&R::options_button, &IconButton::focus_ring>()}),
-                              node<&R::options_button, &IconButton::icon, &Icon::path>(),
+                              node<&R::options_button, &IconButton::glyph, &Icon::path_item>(),
                           }),
                           accessible_node<&R::microphone_button>({
                               node<&R::microphone_touch>(),
-                              node<&R::microphone_icon, &Icon::path>(),
+                              node<&R::microphone_icon, &Icon::path_item>(),
                           }),
                           node<&R::send_spacer>(),
                           accessible_node<&R::send_button>({
                               node<&R::send_touch>(),
                               node<&R::send_focus>(),
                               node<&R::send_ring_clip>({node<&R::send_focus_ring>()}),
-                              node<&R::send_icon, &Icon::path>(),
+                              node<&R::send_icon, &Icon::path_item>(),
                           }),
                       }),
                       node<&R::panel_clip>({
@@ -171,14 +171,21 @@ ui::AccessibleState InnerLauncherWindow::accessible_state(std::size_t index) {
                                .label = std::move(label),
                                .has_default_action = default_action};
   };
-  if (&described == &options_button.face)
-    return button("Options", true);
+  if (&described == &options_button.face) {
+    ui::AccessibleState state = button(options_button.accessible_text.get(), true);
+    state.enabled = ui::accessible_flag(true);
+    return state;
+  }
   if (&described == &microphone_button)
     return button("Hold to talk", false);
-  if (&described == &task_segment.face)
-    return button("Task mode", true);
-  if (&described == &chat_segment.face)
-    return button("Web chat mode", true);
+  for (Segment* segment : {&task_segment, &chat_segment}) {
+    if (&described == &segment->face) {
+      ui::AccessibleState state = button(segment->accessible_text.get(), true);
+      state.checked = ui::accessible_flag(segment->selected.get());
+      state.enabled = ui::accessible_flag(true);
+      return state;
+    }
+  }
   if (&described == &send_button)
     return button(send_accessible_label.get(), true);
   ui::AccessibleState state = Component::accessible_state(index);
@@ -194,15 +201,16 @@ bool InnerLauncherWindow::accessible_default_action(std::size_t index) {
     return true;
   }
   // The others do what their click does.
-  for (Segment* segment : {&task_segment, &chat_segment}) {
-    if (&acted_on == &segment->face) {
-      segment->touch.clicked.call();
+  const std::array<std::pair<ui::Item*, FocusableControl*>, 3> controls{{
+      {&task_segment.face, &task_segment},
+      {&chat_segment.face, &chat_segment},
+      {&options_button.face, &options_button},
+  }};
+  for (const auto& [face, control] : controls) {
+    if (&acted_on == face) {
+      control->clicked.call();
       return true;
     }
-  }
-  if (&acted_on == &options_button.face) {
-    options_button.touch.clicked.call();
-    return true;
   }
   return false;
 }
@@ -211,6 +219,7 @@ void InnerLauncherWindow::init(GlobalsLink globals) {
   globals_ = std::move(globals);
   set_constants();
   bind_state();
+  bind_toolbar();
   install_own_handlers();
 }
 
@@ -237,23 +246,19 @@ void InnerLauncherWindow::set_constants() {
 
   toolbar_divider.height.set(1);
   mode_switch.border_radius.set(9);
-  task_segment.set_up("Task");
-  chat_segment.set_up("Chat");
   toolbar_spacer.width.set(6);
-  options_button.set_up(icons::kSliders, 8);
-  place_toolbar_button(options_button.face, options_button.icon.path);
   microphone_button.border_radius.set(8);
-  microphone_icon.set_up(icons::kMicrophone);
-  place_toolbar_button(microphone_button, microphone_icon.path);
+  microphone_icon.path.set(std::string(icons::kMicrophone));
+  place_toolbar_button(microphone_button, microphone_icon.path_item);
   send_spacer.width.set(4);
   send_button.border_radius.set(16);
   // Reached by Tab, never focused by a click: a click sends.
   send_focus.focus_on_click.set(false);
   send_focus_ring.border_width.set(1.5F);
   send_focus_ring.border_radius.set(16);
-  send_icon.set_up(icons::kArrowUp);
-  send_icon.path.stroke_width.set(2.2F);
-  place_toolbar_button(send_button, send_icon.path);
+  send_icon.path.set(std::string(icons::kArrowUp));
+  send_icon.path_item.stroke_width.set(2.2F);
+  place_toolbar_button(send_button, send_icon.path_item);
 
   panel_divider.height.set(1);
 }

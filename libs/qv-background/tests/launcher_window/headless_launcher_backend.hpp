@@ -1,7 +1,8 @@
 #pragma once
 // A launcher window backend without a window system: an event loop on a
-// manual clock, the fixed-metric text measurer and headless native windows,
-// with scripted failures of either creation step.
+// manual clock, the fixed-metric text measurer (or one the test gives, such
+// as pango's for drawing) and headless native windows, with scripted
+// failures of either creation step.
 //
 //   HeadlessLauncherBackend backend;
 //   auto window = LauncherWindow::create(backend).value();
@@ -21,8 +22,14 @@ namespace qv_background::generated_LauncherWindow::testing {
 
 class HeadlessLauncherBackend final : public LauncherWindowBackend {
  public:
+  HeadlessLauncherBackend() = default;
+  // `measurer` must outlive the backend.
+  explicit HeadlessLauncherBackend(const qv_platform::ui::TextMeasurer& measurer)
+      : measurer_(&measurer) {}
+
   qv_platform::ui::EventLoop& loop() override { return *loop_; }
-  const qv_platform::ui::TextMeasurer& measurer() override { return measurer_; }
+  const qv_platform::ui::TextMeasurer& measurer() override { return *measurer_; }
+  [[nodiscard]] qv_testkit::ManualClock& clock() { return clock_; }
 
   std::expected<void, qv_platform::ui::UiError> initialise() override {
     ++initialisations;
@@ -64,7 +71,8 @@ class HeadlessLauncherBackend final : public LauncherWindowBackend {
   qv_testkit::ManualClock clock_;
   std::unique_ptr<qv_platform::ui::EventLoop> loop_ =
       qv_platform::ui::EventLoop::create(clock_).value();
-  qv_platform::ui::FakeTextMeasurer measurer_;
+  qv_platform::ui::FakeTextMeasurer fake_measurer_;
+  const qv_platform::ui::TextMeasurer* measurer_ = &fake_measurer_;
   qv_platform::ui::HeadlessWindowAdapter* adapter_ = nullptr;
 };
 

@@ -17,11 +17,13 @@
 // It holds the public properties and callbacks (launcher_interface.hpp) and
 // runs the window functions that the window's own handlers call.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "qv_background/launcher_window/capture_components.hpp"
+#include "qv_background/launcher_window/globals_access.hpp"
 #include "qv_background/launcher_window/launcher_interface.hpp"
 #include "qv_background/launcher_window/panel_components.hpp"
 #include "qv_background/launcher_window/prompt_components.hpp"
@@ -32,8 +34,6 @@
 #include "qv_platform/ui/slots.hpp"
 
 namespace qv_background::generated_LauncherWindow {
-
-using GlobalsLink = ui::OwnerLink<SharedGlobals>;
 
 class InnerLauncherWindow final : public ui::Component,
                                   public LauncherProperties,
@@ -109,6 +109,8 @@ class InnerLauncherWindow final : public ui::Component,
   [[nodiscard]] ui::Slot* slot(std::size_t index) override;
   void set_constants();
   void bind_state();
+  // The mode switch, the options button and the toolbar's other fixed parts.
+  void bind_toolbar();
   void install_own_handlers();
   // Moves the focus through the toolkit window, once it exists.
   void give_focus(ui::Item& item);
@@ -116,6 +118,8 @@ class InnerLauncherWindow final : public ui::Component,
 
   GlobalsLink globals_;
   std::optional<ui::ChangeWatcher<bool>> system_dark_tracker_;
+  // The two segments' places in the mode switch.
+  ui::Property<std::array<ui::CellGeometry, 2>> segment_cells_;
 
   ui::ConditionalSlot<InnerComponent_empty_90> autocomplete_list_;
   ui::ConditionalSlot<InnerComponent_empty_101> mention_strip_;

@@ -62,6 +62,12 @@ class SharedGlobals {
   SystemScheme system_scheme;
   LauncherTheme theme;
 
+  // The backend's text measurer, which the components lay their texts out
+  // with.
+  [[nodiscard]] const qv_platform::ui::TextMeasurer& measurer() const {
+    return backend_.measurer();
+  }
+
   // The root component that the toolkit window shows.
   void set_root(std::weak_ptr<qv_platform::ui::Component> root);
 
