@@ -249,6 +249,7 @@ struct X11WindowAdapter::Native {
   std::function<void()> close_hook;
   Window* owner = nullptr;
   bool frame_pending = false;
+  std::uint64_t frames_put = 0;
   LoopRegistration watch;
   LoopRegistration batch_hook;
   LoopRegistration frame_timer;
@@ -491,6 +492,11 @@ void X11WindowAdapter::draw_frame() {
   native.owner->draw_frame(
       [&] { native.renderer.render_into(native.owner->root(), *native.frame); });
   native.put(*native.frame);
+  ++native.frames_put;
+}
+
+std::uint64_t X11WindowAdapter::frames_drawn() const {
+  return native_->frames_put;
 }
 
 void X11WindowAdapter::handle_events() {

@@ -96,6 +96,8 @@ class X11WindowAdapter final : public WindowAdapter {
   // has seen all of it.
   void deliver_pending();
 
+  // How many frames have been put on the window so far.
+  [[nodiscard]] std::uint64_t frames_drawn() const;
   // The last frame drawn, or null before the first.
   [[nodiscard]] const Image* last_frame() const;
   // The last frame as a PNG at `path`.
