@@ -36,6 +36,11 @@ Rgba8 GlobalsAccess::card_background() const {
   return found != nullptr ? found->theme.card_background.get() : qv_platform::ui::kTransparent;
 }
 
+const qv_platform::ui::TextMeasurer* GlobalsAccess::measurer() const {
+  const SharedGlobals* const found = globals();
+  return found != nullptr ? &found->measurer() : nullptr;
+}
+
 qv_platform::ui::LayoutInfo GlobalsAccess::text_layout(const qv_platform::ui::TextItemBase& text,
                                                        qv_platform::ui::Orientation orientation,
                                                        qv_platform::ui::Length width) const {

@@ -4,22 +4,18 @@
 #include <utility>
 
 #include "qv_background/launcher_window/icons.hpp"
+#include "root_geometry.hpp"
 
 namespace qv_background::generated_LauncherWindow {
 
 using ui::accessible_node;
 using ui::node;
 using ui::slot_node;
+using namespace root_geometry;
 
 namespace {
 
-constexpr ui::Length kWindowWidth = 640;
 constexpr ui::Length kCardRadius = 14;
-constexpr ui::Length kPromptFontSize = 15;
-constexpr ui::Length kToolbarButtonSize = 32;
-constexpr ui::Length kToolbarButtonTop = 10;
-constexpr ui::Length kToolbarIconSize = 16;
-constexpr ui::Length kToolbarIconInset = 8;
 
 // The texts that change with the mode.
 struct ModeTexts {
@@ -40,40 +36,55 @@ ui::NodeDecl segment_nodes() {
   });
 }
 
-void place_toolbar_button(ui::Item& face, ui::Item& icon) {
-  face.y.set(kToolbarButtonTop);
-  face.width.set(kToolbarButtonSize);
-  face.height.set(kToolbarButtonSize);
-  icon.x.set(kToolbarIconInset);
-  icon.y.set(kToolbarIconInset);
-  icon.width.set(kToolbarIconSize);
-  icon.height.set(kToolbarIconSize);
-}
-
 }  // namespace
 
 InnerLauncherWindow::InnerLauncherWindow()
     : autocomplete_list_([this] { return autocomplete_visible.get(); },
-                         [this] { return std::make_shared<InnerComponent_empty_90>(link()); }),
+                         [this] {
+                           return placed_in_column(
+                               std::make_shared<InnerComponent_empty_90>(link()),
+                               kAutocompleteCell);
+                         }),
       mention_strip_(
           [this] { return row_count(mention_chips.get()) > 0 && !autocomplete_visible.get(); },
-          [this] { return std::make_shared<InnerComponent_empty_101>(link()); }),
+          [this] {
+            return placed_in_column(std::make_shared<InnerComponent_empty_101>(link()),
+                                    kMentionsCell);
+          }),
       capture_stack_([this] { return capture_section_visible.get(); },
-                     [this] { return std::make_shared<InnerComponent_empty_106>(link()); }),
+                     [this] {
+                       return placed_in_column(std::make_shared<InnerComponent_empty_106>(link()),
+                                               kCaptureCell);
+                     }),
       submission_row_(
           [this] {
             return !submission_error.get().empty() || !submission_notice.get().empty() ||
                    submission_busy.get();
           },
-          [this] { return std::make_shared<InnerComponent_rectangle_151>(link()); }),
+          [this] {
+            return placed_in_column(std::make_shared<InnerComponent_rectangle_151>(link()),
+                                    kSubmissionCell);
+          }),
       workspace_chip_([this] { return !chat_mode.get(); },
-                      [this] { return std::make_shared<InnerComponent_toolbarchip_182>(link()); }),
+                      [this] {
+                        return placed_in_toolbar(
+                            std::make_shared<InnerComponent_toolbarchip_182>(link()), 0);
+                      }),
       manager_chip_([this] { return !chat_mode.get(); },
-                    [this] { return std::make_shared<InnerComponent_toolbarchip_184>(link()); }),
+                    [this] {
+                      return placed_in_toolbar(
+                          std::make_shared<InnerComponent_toolbarchip_184>(link()), 1);
+                    }),
       services_chip_([this] { return chat_mode.get(); },
-                     [this] { return std::make_shared<InnerComponent_toolbarchip_186>(link()); }),
+                     [this] {
+                       return placed_in_toolbar(
+                           std::make_shared<InnerComponent_toolbarchip_186>(link()), 2);
+                     }),
       profile_chip_([this] { return chat_mode.get(); },
-                    [this] { return std::make_shared<InnerComponent_toolbarchip_188>(link()); }),
+                    [this] {
+                      return placed_in_toolbar(
+                          std::make_shared<InnerComponent_toolbarchip_188>(link()), 3);
+                    }),
       panel_header_([this] { return !panel_title.get().empty(); },
                     [this] { return std::make_shared<InnerComponent_empty_207>(link()); }),
       panel_rows_([this] { return panel_rows.get(); },
@@ -186,8 +197,11 @@ ui::AccessibleState InnerLauncherWindow::accessible_state(std::size_t index) {
       return state;
     }
   }
-  if (&described == &send_button)
-    return button(send_accessible_label.get(), true);
+  if (&described == &send_button) {
+    ui::AccessibleState state = button(send_accessible_label.get(), true);
+    state.enabled = ui::accessible_flag(can_submit.get());
+    return state;
+  }
   ui::AccessibleState state = Component::accessible_state(index);
   if (&described == &prompt_input)
     state.label = prompt_accessible_label.get();
@@ -217,14 +231,19 @@ bool InnerLauncherWindow::accessible_default_action(std::size_t index) {
 
 void InnerLauncherWindow::init(GlobalsLink globals) {
   globals_ = std::move(globals);
-  set_constants();
   bind_state();
+  bind_card();
   bind_toolbar();
+  bind_toolbar_row();
+  bind_talk_and_send();
+  bind_layout();
+  bind_prompt();
+  install_key_handlers();
   install_own_handlers();
 }
 
-void InnerLauncherWindow::set_constants() {
-  window.width.set(kWindowWidth);
+void InnerLauncherWindow::bind_card() {
+  const GlobalsAccess globals = GlobalsAccess::through(globals_);
   window.title.set("Quorvel");
   window.no_frame.set(true);
   window.background.set(ui::kTransparent);
@@ -234,33 +253,26 @@ void InnerLauncherWindow::set_constants() {
   focus_sink.height.set(0);
   card.border_width.set(1);
   card.border_radius.set(kCardRadius);
+  card.background.set_binding([globals] { return globals.card_background(); });
+  card.border_color.set_binding([globals] { return globals.color(PaletteColor::border); });
   for (Prop<ui::Length>* radius : {&card_clip.top_left_radius, &card_clip.top_right_radius,
                                    &card_clip.bottom_left_radius, &card_clip.bottom_right_radius})
     radius->set(kCardRadius);
   card_clip.border_width.set(1);
   card_clip.clip.set(true);
+  // It never takes the focus itself: it sees the keys the focused control
+  // inside the card leaves.
+  card_key_scope.focus_on_click.set(false);
+  card_key_scope.focus_on_tab_navigation.set(false);
+  // Only the card's free background starts a drag: every control above it
+  // takes its own presses.
+  drag_area.pointer_event.set_handler([this](ui::PointerEvent event) {
+    if (event.button == ui::PointerButton::left && event.kind == ui::PointerEventKind::down)
+      begin_window_drag.call();
+  });
 
-  prompt_input.font_size.set(kPromptFontSize);
-  prompt_input.text_cursor_width.set(1);
-  placeholder.font_size.set(kPromptFontSize);
-
-  toolbar_divider.height.set(1);
-  mode_switch.border_radius.set(9);
-  toolbar_spacer.width.set(6);
-  microphone_button.border_radius.set(8);
-  microphone_icon.path.set(std::string(icons::kMicrophone));
-  place_toolbar_button(microphone_button, microphone_icon.path_item);
-  send_spacer.width.set(4);
-  send_button.border_radius.set(16);
-  // Reached by Tab, never focused by a click: a click sends.
-  send_focus.focus_on_click.set(false);
-  send_focus_ring.border_width.set(1.5F);
-  send_focus_ring.border_radius.set(16);
-  send_icon.path.set(std::string(icons::kArrowUp));
-  send_icon.path_item.stroke_width.set(2.2F);
-  place_toolbar_button(send_button, send_icon.path_item);
-
-  panel_divider.height.set(1);
+  toolbar_divider.background.set_binding([globals] { return globals.color(PaletteColor::border); });
+  panel_divider.background.set_binding([globals] { return globals.color(PaletteColor::border); });
 }
 
 void InnerLauncherWindow::bind_state() {

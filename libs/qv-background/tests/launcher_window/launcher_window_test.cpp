@@ -189,14 +189,15 @@ TEST(LauncherWindowFunctions, APanelLeftClosedByTheShellReturnsTheFocusToTheProm
   HeadlessLauncherBackend backend;
   const auto window = LauncherWindow::create(backend).value();
   InnerLauncherWindow& root = window->root();
-  window->callbacks().focus_panel.call();
-  ASSERT_EQ(&window->window().focused_item()->item(), &root.panel_key_scope);
+  ASSERT_TRUE(window->window().set_focus(root, root.options_button.focus));
   root.open_panel("task-options");  // no handler: active_panel stays empty
   EXPECT_EQ(&window->window().focused_item()->item(), &root.prompt_input);
 }
 
 TEST_F(LauncherWindowTest, FocusPromptPutsTheCaretAndAnchorAtTheEnd) {
+  properties.active_panel.set("agents");
   window->callbacks().focus_panel.call();
+  ASSERT_EQ(focused_item(), &root.panel_key_scope);
   properties.prompt_text.set("fix é");
   root.prompt_input.cursor_position.set(1);
   root.prompt_input.anchor_position.set(0);
@@ -240,13 +241,17 @@ TEST_F(LauncherWindowTest, TheButtonsAndThePromptAreAnnouncedByMode) {
     return announced;
   };
   EXPECT_EQ(labels(),
-            (Calls{"Message to the workspace manager", "Options", "Hold to talk",
-                   "Send to the workspace manager", "Task mode", "Web chat mode", "Task", "Chat"}));
+            (Calls{"Message to the workspace manager",
+                   "Tell the workspace manager what to do\u2026  @ for agents and files, / for "
+                   "workflows",
+                   "Options", "Hold to talk", "Send to the workspace manager", "Task mode",
+                   "Web chat mode", "Task", "Chat"}));
   properties.launcher_mode.set("chat");
   const auto in_chat = labels();
-  ASSERT_EQ(in_chat.size(), 8u);
+  ASSERT_EQ(in_chat.size(), 9u);
   EXPECT_EQ(in_chat[0], "Message to web chat services");
-  EXPECT_EQ(in_chat[3], "Send to services");
+  EXPECT_EQ(in_chat[1], "Ask one or more services\u2026  @ to pick services, / for research");
+  EXPECT_EQ(in_chat[4], "Send to services");
 }
 
 }  // namespace

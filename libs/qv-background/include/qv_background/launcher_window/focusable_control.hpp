@@ -28,6 +28,10 @@ struct ControlItems {
 
 class FocusableControl {
  public:
+  FocusableControl() = default;
+  FocusableControl(const FocusableControl&) = delete;
+  FocusableControl& operator=(const FocusableControl&) = delete;
+
   // Raised by a click, by Return or Space while focused, and by the
   // accessibility default action.
   ui::Callback<void()> clicked;
@@ -39,12 +43,6 @@ class FocusableControl {
   [[nodiscard]] bool ring_visible(const ui::FocusScopeItem& focus) const {
     return focus.has_focus.get() && keyboard_focus.get();
   }
-
- protected:
-  FocusableControl() = default;
-  ~FocusableControl() = default;
-  FocusableControl(const FocusableControl&) = delete;
-  FocusableControl& operator=(const FocusableControl&) = delete;
 
   // Installs the shared behaviour on `items`, whose ring has corners of
   // `radius` and the accent colour of `globals`. Once; the items belong to

@@ -36,6 +36,8 @@ class GlobalsAccess {
   [[nodiscard]] Rgba8 card_background() const;
   // `text`'s constraints for its current text and style, measured by the
   // window's measurer; all zero once the window is gone.
+  // The window's measurer; null once the window is gone.
+  [[nodiscard]] const qv_platform::ui::TextMeasurer* measurer() const;
   [[nodiscard]] qv_platform::ui::LayoutInfo text_layout(
       const qv_platform::ui::TextItemBase& text, qv_platform::ui::Orientation orientation,
       qv_platform::ui::Length width = qv_platform::ui::kUnbounded) const;

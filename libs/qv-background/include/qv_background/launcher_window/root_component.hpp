@@ -30,7 +30,9 @@
 #include "qv_background/launcher_window/shared_globals.hpp"
 #include "qv_background/launcher_window/small_components.hpp"
 #include "qv_background/launcher_window/toolbar_components.hpp"
+#include "qv_platform/ui/animation.hpp"
 #include "qv_platform/ui/change_watcher.hpp"
+#include "qv_platform/ui/events.hpp"
 #include "qv_platform/ui/slots.hpp"
 
 namespace qv_background::generated_LauncherWindow {
@@ -68,6 +70,20 @@ class InnerLauncherWindow final : public ui::Component,
   // Raises request_submit with the prompt's text while can_submit.
   void submit();
 
+  // The card's frame and fade, following launcher_scale and
+  // launcher_opacity over launcher_animation_ms.
+  [[nodiscard]] ui::Length card_x() const { return card_motion_->x.get(); }
+  [[nodiscard]] ui::Length card_y() const { return card_motion_->y.get(); }
+  [[nodiscard]] ui::Length card_width() const { return card_motion_->width.get(); }
+  [[nodiscard]] ui::Length card_height() const { return card_motion_->height.get(); }
+
+  // The preferred height of the panel list while a panel is open, else 0.
+  ui::Property<ui::Length> panel_height;
+  // Whether the send button's last focus gain came by Tab navigation.
+  [[nodiscard]] const ui::Property<bool>& send_keyboard_focus() const {
+    return send_control.keyboard_focus;
+  }
+
   ui::WindowItem window;
   ui::OpacityItem card_opacity;
   ui::FocusScopeItem focus_sink;  // losing the focus asks to hide the launcher
@@ -104,13 +120,45 @@ class InnerLauncherWindow final : public ui::Component,
   ui::EmptyItem panel_container;
   ui::RectangleItem panel_divider;
   ui::FocusScopeItem panel_key_scope;
+  // The send button's focus, ring and activation.
+  FocusableControl send_control;
 
  private:
   [[nodiscard]] ui::Slot* slot(std::size_t index) override;
-  void set_constants();
   void bind_state();
   // The mode switch, the options button and the toolbar's other fixed parts.
   void bind_toolbar();
+  // The toolbar row: where its cells go.
+  void bind_toolbar_row();
+  // The hold-to-talk and send buttons.
+  void bind_talk_and_send();
+  // The window's size, the card's motion, the card column and its rows.
+  void bind_layout();
+  // The prompt: its size, scrolling with the caret, texts, states, edits.
+  void bind_prompt();
+  // The card's own colours and its drag area.
+  void bind_card();
+  // The prompt's, the card's and the panel list's keys, and the focus sink.
+  void install_key_handlers();
+  [[nodiscard]] ui::EventResult prompt_key(const ui::KeyEvent& event);
+  [[nodiscard]] ui::EventResult card_key(const ui::KeyEvent& event);
+  [[nodiscard]] ui::EventResult panel_key(const ui::KeyEvent& event);
+  // Where the sub-tree `placed` of column cell `cell` goes.
+  void place_in_column(LauncherSubTree& placed, std::size_t cell);
+  template <class Tree>
+  std::shared_ptr<Tree> placed_in_column(std::shared_ptr<Tree> placed, std::size_t cell) {
+    place_in_column(*placed, cell);
+    return placed;
+  }
+  // Where the chip of toolbar slot `chip` (0 to 3) goes.
+  void place_in_toolbar(ToolbarChipTree& placed, std::size_t chip);
+  template <class Chip>
+  std::shared_ptr<Chip> placed_in_toolbar(std::shared_ptr<Chip> placed, std::size_t chip) {
+    place_in_toolbar(*placed, chip);
+    return placed;
+  }
+  // The height of the prompt's text at the prompt's width, before clamping.
+  [[nodiscard]] ui::Length prompt_natural_height() const { return prompt_natural_height_.get(); }
   void install_own_handlers();
   // Moves the focus through the toolkit window, once it exists.
   void give_focus(ui::Item& item);
@@ -120,6 +168,27 @@ class InnerLauncherWindow final : public ui::Component,
   std::optional<ui::ChangeWatcher<bool>> system_dark_tracker_;
   // The two segments' places in the mode switch.
   ui::Property<std::array<ui::CellGeometry, 2>> segment_cells_;
+
+  struct CardMotion {
+    CardMotion(ui::AnimationDriver& driver, ui::CubicBezier easing)
+        : x(driver, easing),
+          y(driver, easing),
+          width(driver, easing),
+          height(driver, easing),
+          opacity(driver, easing) {}
+    ui::Animated<float> x;
+    ui::Animated<float> y;
+    ui::Animated<float> width;
+    ui::Animated<float> height;
+    ui::Animated<float> opacity;
+  };
+  std::optional<CardMotion> card_motion_;
+  ui::Property<ui::Length> prompt_natural_height_;
+  // The seven cells of the card column, top to bottom.
+  ui::Property<std::array<ui::CellGeometry, 7>> column_cells_;
+  // The toolbar row's cells: mode switch, gap, the four chips (size 0 while
+  // absent), spring, options, hold-to-talk, send gap, send.
+  ui::Property<std::array<ui::CellGeometry, 11>> toolbar_cells_;
 
   ui::ConditionalSlot<InnerComponent_empty_90> autocomplete_list_;
   ui::ConditionalSlot<InnerComponent_empty_101> mention_strip_;

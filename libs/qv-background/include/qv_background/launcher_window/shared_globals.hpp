@@ -67,6 +67,10 @@ class SharedGlobals {
   [[nodiscard]] const qv_platform::ui::TextMeasurer& measurer() const {
     return backend_.measurer();
   }
+  // The UI thread's animations, which the card's reveal runs on.
+  [[nodiscard]] qv_platform::ui::AnimationDriver& animations() const {
+    return backend_.loop().animations();
+  }
 
   // The root component that the toolkit window shows.
   void set_root(std::weak_ptr<qv_platform::ui::Component> root);

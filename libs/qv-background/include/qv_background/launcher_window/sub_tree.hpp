@@ -10,6 +10,7 @@
 
 #include "qv_platform/ui/component.hpp"
 #include "qv_platform/ui/error.hpp"
+#include "qv_platform/ui/layout.hpp"
 
 namespace qv_background::generated_LauncherWindow {
 
@@ -26,6 +27,13 @@ class LauncherSubTree : public qv_platform::ui::Component {
       qv_platform::ui::Component& foreign, std::uint32_t node);
 
   [[nodiscard]] const RootLink& root() const { return root_; }
+
+  // The item at the top of this component's tree, which its holder places.
+  [[nodiscard]] qv_platform::ui::Item& root_item();
+  // The height constraints it reports to the column that holds it, at
+  // `width`: by default exactly its root item's height.
+  [[nodiscard]] virtual qv_platform::ui::LayoutInfo vertical_layout_info(
+      qv_platform::ui::Length width);
 
  protected:
   explicit LauncherSubTree(RootLink root) : root_(std::move(root)) {}
