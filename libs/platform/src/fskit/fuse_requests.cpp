@@ -435,6 +435,7 @@ const fuse_lowlevel_ops kOperations = [] {
   operations.flush = on_flush;
   operations.fsync = on_fsync;
   install_open_close_handlers(operations);
+  install_xattr_handlers(operations);
   return operations;
 }();
 

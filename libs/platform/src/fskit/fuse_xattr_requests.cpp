@@ -1,0 +1,107 @@
+// Extended attributes. The kernel asks for a value's or a list's size with
+// a size of 0 before it reads, and expects ERANGE when the buffer it offers
+// is too small; the volume always answers whole values, so both are decided
+// here. There is no removal: the volume cannot tell one from a set.
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fuse_request_support.hpp"
+#include "qv_platform/fskit/xattr_operations.hpp"
+
+namespace qv_platform::fskit::fuse_requests {
+namespace {
+
+using fuse_conversions::posix_code_of;
+
+// Answers a size query (`size` 0) with the length of `bytes`, a buffer too
+// small with ERANGE, and any other with the bytes.
+void reply_sized(fuse_req_t request, std::size_t size, const std::string& bytes) {
+  if (size == 0)
+    fuse_reply_xattr(request, bytes.size());
+  else if (size < bytes.size())
+    fuse_reply_err(request, ERANGE);
+  else
+    fuse_reply_buf(request, bytes.data(), bytes.size());
+}
+
+SetXattrPolicy policy_of(int flags) {
+  if ((flags & XATTR_CREATE) != 0)
+    return SetXattrPolicy::must_create;
+  if ((flags & XATTR_REPLACE) != 0)
+    return SetXattrPolicy::must_replace;
+  return SetXattrPolicy::always_set;
+}
+
+void on_getxattr(fuse_req_t request, fuse_ino_t inode, const char* name, std::size_t size) {
+  const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  group->get_xattr(FileName(name), item,
+                   Reply<std::string>("getXattr", [request, size](FsResult<std::string> value) {
+                     if (value)
+                       reply_sized(request, size, *value);
+                     else
+                       fuse_reply_err(request, posix_code_of(value.error()));
+                   }));
+}
+
+void on_listxattr(fuse_req_t request, fuse_ino_t inode, std::size_t size) {
+  const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  group->list_xattrs(
+      item, Reply<std::vector<FileName>>("listXattrs",
+                                         [request, size](FsResult<std::vector<FileName>> names) {
+                                           if (!names) {
+                                             fuse_reply_err(request, posix_code_of(names.error()));
+                                             return;
+                                           }
+                                           std::string packed;
+                                           for (const FileName& name : *names) {
+                                             packed += name.data();
+                                             packed += '\0';
+                                           }
+                                           reply_sized(request, size, packed);
+                                         }));
+}
+
+void on_setxattr(fuse_req_t request, fuse_ino_t inode, const char* name, const char* value,
+                 std::size_t size, int flags) {
+  const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request, session_of(request).options.host);
+  // The kernel cannot tell an empty value from none; an empty one is sent
+  // as none, the set that stores an empty value.
+  std::optional<std::span<const std::uint8_t>> bytes;
+  if (size > 0)
+    bytes = std::span(reinterpret_cast<const std::uint8_t*>(value), size);
+  group->set_xattr(
+      FileName(name), bytes, item, policy_of(flags),
+      Reply<void>("setXattr", [request](FsResult<void> result) { reply_done(request, result); }));
+}
+
+// The volume has no removal, and storing an empty value would not remove
+// the name.
+void on_removexattr(fuse_req_t request, fuse_ino_t, const char*) {
+  fuse_reply_err(request, ENOTSUP);
+}
+
+}  // namespace
+
+void install_xattr_handlers(fuse_lowlevel_ops& operations) {
+  operations.getxattr = on_getxattr;
+  operations.listxattr = on_listxattr;
+  operations.setxattr = on_setxattr;
+  operations.removexattr = on_removexattr;
+}
+
+}  // namespace qv_platform::fskit::fuse_requests
