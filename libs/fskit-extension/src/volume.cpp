@@ -21,6 +21,13 @@ fskit::FsResult<std::shared_ptr<QuorvelFsItem>> our_item(const std::shared_ptr<f
   return ours;
 }
 
+// The user the extension runs as, the one besides root that may point the
+// volume at host paths.
+std::uint32_t extension_uid(qv_platform::HostCalls& host) {
+  // geteuid cannot fail; were the door to say otherwise, only root passes.
+  return host.geteuid().value_or(0);
+}
+
 }  // namespace
 
 QuorvelFsVolume::QuorvelFsVolume(std::shared_ptr<fskit::Resource> resource,
@@ -35,7 +42,9 @@ QuorvelFsVolume::QuorvelFsVolume(std::shared_ptr<fskit::Resource> resource,
       processes_(services_.core, core_handle),
       attributes_(services_.core, core_handle, processes_, services_.clock),
       debug_files_(services_.host, services_.clock, services_.debug_directory),
-      control_requests_(services_.core, core_handle, debug_files_) {
+      control_requests_(services_.core, core_handle, debug_files_),
+      control_attributes_(services_.core, control_requests_, processes_, debug_files_,
+                          extension_uid(*services_.host)) {
   item_cache_.with([&](ItemCache& cache) { cache.emplace(kRootItemId, root_); });
 }
 

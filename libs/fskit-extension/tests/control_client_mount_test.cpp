@@ -119,9 +119,10 @@ TEST_P(ControlClientTest, ARefusalPrintsTheVolumesMessageAndCode) {
   EXPECT_EQ(refused.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, ControlClientTest, ::testing::Values(""), [](const auto& info) {
-  return info.param.empty() ? "ControlFile" : "ControlAttribute";
-});
+INSTANTIATE_TEST_SUITE_P(Channels, ControlClientTest, ::testing::Values("", "--xattr"),
+                         [](const auto& info) {
+                           return info.param.empty() ? "ControlFile" : "ControlAttribute";
+                         });
 
 TEST(ControlClient, ADirectoryThatIsNoVolumeIsNamed) {
   const qv_testkit::TempDir plain("quorvelfs-ctl");

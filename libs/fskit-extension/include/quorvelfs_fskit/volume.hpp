@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorvelfs_fskit/attributes.hpp"
+#include "quorvelfs_fskit/control_attributes.hpp"
 #include "quorvelfs_fskit/control_requests.hpp"
 #include "quorvelfs_fskit/debug_files.hpp"
 #include "quorvelfs_fskit/guarded.hpp"
@@ -27,6 +28,7 @@
 #include "qv_platform/fskit/direct_io.hpp"
 #include "qv_platform/fskit/resource.hpp"
 #include "qv_platform/fskit/volume.hpp"
+#include "qv_platform/fskit/xattr_operations.hpp"
 
 namespace quorvelfs_fskit {
 
@@ -35,6 +37,7 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
                         public qv_platform::fskit::VolumePathConfOperations,
                         public qv_platform::fskit::VolumeOpenCloseOperations,
                         public qv_platform::fskit::VolumeReadWriteOperations,
+                        public qv_platform::fskit::VolumeXattrOperations,
                         public qv_platform::fskit::VolumeItemDeactivation,
                         public qv_platform::fskit::VolumeDirectIo {
  public:
@@ -135,6 +138,19 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // How many engine handles the item's opens hold.
   [[nodiscard]] std::size_t open_handle_count(std::uint64_t item_id) const;
 
+  // VolumeXattrOperations: ordinary names reach the engine's attributes of
+  // the item; the control names are served by the control attributes.
+  void get_xattr(const qv_platform::fskit::FileName& name,
+                 const std::shared_ptr<qv_platform::fskit::Item>& item,
+                 qv_platform::fskit::Reply<std::string> reply) override;
+  void set_xattr(const qv_platform::fskit::FileName& name, AttributeValue value,
+                 const std::shared_ptr<qv_platform::fskit::Item>& item,
+                 qv_platform::fskit::SetXattrPolicy policy,
+                 qv_platform::fskit::Reply<void> reply) override;
+  void list_xattrs(
+      const std::shared_ptr<qv_platform::fskit::Item>& item,
+      qv_platform::fskit::Reply<std::vector<qv_platform::fskit::FileName>> reply) override;
+
   // VolumePathConfOperations
   [[nodiscard]] qv_platform::fskit::PathConfiguration path_configuration() const override;
 
@@ -228,6 +244,7 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   Guarded<HandleState> handle_state_;
   DebugFiles debug_files_;
   ControlRequests control_requests_;
+  ControlAttributes control_attributes_;
 };
 
 // The volume of a block device without the in-memory marker, whose file

@@ -1,0 +1,158 @@
+// Extended attributes of the volume's items: ordinary names go to the
+// engine's per-node attributes; the control names are served by the control
+// attributes and never reach the engine's store on a set.
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "quorvelfs_fskit/c_path.hpp"
+#include "quorvelfs_fskit/control_frames.hpp"
+#include "quorvelfs_fskit/log_targets.hpp"
+#include "quorvelfs_fskit/result_codes.hpp"
+#include "quorvelfs_fskit/volume.hpp"
+#include "qv_base/try.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace quorvelfs_fskit {
+
+namespace fskit = qv_platform::fskit;
+
+namespace {
+
+constexpr std::size_t kFirstBufferSize = 4096;
+constexpr std::int32_t kBufferTooSmall = 34;  // ERANGE of the C interface
+constexpr std::int32_t kNotFound = 2;
+
+// Calls `c_call(buffer, size, &length)` with a buffer of 4096 bytes, then,
+// while it answers 34, with one of twice the size or the length it asked
+// for, whichever is larger. Answers the bytes it wrote or the result code.
+template <class CCall>
+std::expected<std::string, std::int32_t> with_growing_buffer(CCall&& c_call) {
+  std::size_t size = kFirstBufferSize;
+  while (true) {
+    std::string buffer(size, '\0');
+    std::uint64_t length = 0;
+    const std::int32_t result =
+        c_call(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size(), &length);
+    if (result == kBufferTooSmall) {
+      size = std::max<std::size_t>(size * 2, length);
+      continue;
+    }
+    if (result != 0)
+      return std::unexpected(result);
+    buffer.resize(std::min<std::size_t>(length, buffer.size()));
+    return buffer;
+  }
+}
+
+fskit::FsError error_of(std::int32_t result) {
+  return qf_result_to_fskit_error(result).value_or(fskit::error_for_posix(EIO));
+}
+
+std::vector<fskit::FileName> split_names(std::string_view packed) {
+  std::vector<fskit::FileName> names;
+  while (!packed.empty()) {
+    const std::size_t end = std::min(packed.find('\0'), packed.size());
+    if (end > 0)
+      names.emplace_back(std::string(packed.substr(0, end)));
+    packed.remove_prefix(std::min(end + 1, packed.size()));
+  }
+  return names;
+}
+
+std::string text_or_nil(const fskit::FileName& name) {
+  return name_text(name).value_or("nil");
+}
+
+}  // namespace
+
+void QuorvelFsVolume::get_xattr(const fskit::FileName& name,
+                                const std::shared_ptr<fskit::Item>& item,
+                                fskit::Reply<std::string> reply) {
+  QV_DEBUG(kVolumeLog, "xattr: " + text_or_nil(name));
+  const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item);
+  if (!ours) {
+    reply(std::unexpected(fskit::error_for_posix(EINVAL)));
+    return;
+  }
+  if (control_attribute_named(name) == ControlAttribute::rpc) {
+    reply(control_attributes_.get_rpc());
+    return;
+  }
+  reply([&]() -> fskit::FsResult<std::string> {
+    const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+    const std::string path = ours->path_bytes();
+    const std::string c_name(name.data());
+    auto value =
+        with_growing_buffer([&](std::uint8_t* buffer, std::uint64_t size, std::uint64_t* length) {
+          return services_.core.get().xattr_get(core_handle_, pid, path.c_str(), c_name.c_str(),
+                                                buffer, size, length);
+        });
+    // The engine says "not found" alike for a missing file and a missing
+    // attribute; the item is here, so it is the attribute that is missing.
+    if (!value && value.error() == kNotFound)
+      return std::unexpected(fskit::error_for_posix(fskit::kNoAttribute));
+    if (!value)
+      return std::unexpected(error_of(value.error()));
+    return std::move(*value);
+  }());
+}
+
+void QuorvelFsVolume::list_xattrs(const std::shared_ptr<fskit::Item>& item,
+                                  fskit::Reply<std::vector<fskit::FileName>> reply) {
+  const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item);
+  QV_DEBUG(kVolumeLog, "listXattrs: " + (ours ? ours->path().text : std::string("unknown item")));
+  if (!ours) {
+    reply(std::unexpected(fskit::error_for_posix(EINVAL)));
+    return;
+  }
+  reply([&]() -> fskit::FsResult<std::vector<fskit::FileName>> {
+    const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+    const std::string path = ours->path_bytes();
+    const auto packed = with_growing_buffer([&](std::uint8_t* buffer, std::uint64_t size,
+                                                std::uint64_t* length) {
+      return services_.core.get().xattr_list(core_handle_, pid, path.c_str(), buffer, size, length);
+    });
+    if (!packed)
+      return std::unexpected(error_of(packed.error()));
+    return split_names(*packed);
+  }());
+}
+
+void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue value,
+                                const std::shared_ptr<fskit::Item>& item, fskit::SetXattrPolicy,
+                                fskit::Reply<void> reply) {
+  debug_files_.debug_log(
+      "setXattr called: name=" + text_or_nil(name) + ", nameBytes=" + hex_bytes(name.data()) +
+      ", valueLen=" + (value ? std::to_string(value->size()) : std::string("-1")));
+  const auto ours = std::dynamic_pointer_cast<QuorvelFsItem>(item);
+  if (!ours) {
+    debug_files_.debug_log("setXattr: cast to QuorvelFsItem FAILED");
+    reply(std::unexpected(fskit::error_for_posix(EINVAL)));
+    return;
+  }
+  const std::optional<ControlAttribute> control = control_attribute_named(name);
+  debug_files_.debug_log("setXattr: nameStr=" + text_or_nil(name) +
+                         ", isControlRpc=" + (control == ControlAttribute::rpc ? "true" : "false") +
+                         ", itemPath=" + ours->path().text +
+                         ", itemId=" + std::to_string(ours->id()));
+  if (control) {
+    reply(control_attributes_.set(*control, value));
+    return;
+  }
+  reply([&]() -> fskit::FsResult<void> {
+    const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+    const std::string path = ours->path_bytes();
+    const std::string c_name(name.data());
+    // No value stores an empty one.
+    const std::int32_t result =
+        services_.core.get().xattr_set(core_handle_, pid, path.c_str(), c_name.c_str(),
+                                       value ? value->data() : nullptr, value ? value->size() : 0);
+    if (result != 0)
+      return std::unexpected(error_of(result));
+    return {};
+  }());
+}
+
+}  // namespace quorvelfs_fskit
