@@ -117,6 +117,22 @@ HostResult<void> HostCalls::mkdir(const fs::path& path, ::mode_t mode) {
   return mkdirat(kCurrentDirectory, path, mode);
 }
 
+HostResult<void> HostCalls::create_directories(const fs::path& path, ::mode_t mode) {
+  fs::path reached;
+  for (const fs::path& part : path) {
+    reached /= part;
+    const auto made = mkdir(reached, mode);
+    if (made)
+      continue;
+    if (made.error().code != EEXIST)
+      return made;
+    // Following links: a link to a directory is a directory on the way.
+    if (const auto status = stat(reached); status && !S_ISDIR(status->st_mode))
+      return std::unexpected(HostError{HostCall::Mkdirat, reached.string(), ENOTDIR});
+  }
+  return {};
+}
+
 HostResult<void> HostCalls::unlink(const fs::path& path) {
   return unlinkat(kCurrentDirectory, path, 0);
 }

@@ -82,6 +82,28 @@ TEST_F(HostCallsTest, ModeChangesWithoutFollowingNeverReachALinksTarget) {
   EXPECT_EQ(opened.error().code, ELOOP);
 }
 
+TEST_F(HostCallsTest, CreatingDirectoriesMakesOnlyTheMissingOnesWithTheMode) {
+  const fs::path existing = dir.path() / "existing";
+  fs::create_directory(existing);
+  fs::permissions(existing, fs::perms(0755));
+  const fs::path deep = existing / "a" / "b";
+  const ::mode_t old_mask = ::umask(022);
+  const HostResult<void> made = host.create_directories(deep, 0700);
+  const HostResult<void> again = host.create_directories(deep.string() + "/", 0700);
+  ::umask(old_mask);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(again) << again.error();
+  EXPECT_EQ(host.stat(existing).value().st_mode & 07777, 0755u);
+  EXPECT_EQ(host.stat(existing / "a").value().st_mode & 07777, 0700u);
+  EXPECT_EQ(host.stat(deep).value().st_mode & 07777, 0700u);
+
+  std::ofstream(dir.path() / "file") << "in the way";
+  const HostResult<void> blocked = host.create_directories(dir.path() / "file" / "below", 0700);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(),
+            (HostError{HostCall::Mkdirat, (dir.path() / "file").string(), ENOTDIR}));
+}
+
 TEST_F(HostCallsTest, BytesDirectoriesAndLinksRoundTrip) {
   const fs::path file = dir.path() / "file";
   {

@@ -211,6 +211,10 @@ class HostCalls {
   HostResult<qv_base::UniqueFd> open(const std::filesystem::path& path, int flags,
                                      ::mode_t mode = 0);
   HostResult<void> mkdir(const std::filesystem::path& path, ::mode_t mode);
+  // Creates `path` and each missing ancestor with `mode` (less the umask);
+  // directories already there are kept as they are. Another kind of file in
+  // the way fails with ENOTDIR.
+  HostResult<void> create_directories(const std::filesystem::path& path, ::mode_t mode);
   HostResult<void> unlink(const std::filesystem::path& path);
   HostResult<void> rmdir(const std::filesystem::path& path);
   HostResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
