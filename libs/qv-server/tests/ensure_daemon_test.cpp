@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,6 +299,29 @@ TEST_F(EnsureDaemon, WaitsForTheClientLockUntilTheDeadline) {
                                        paths::daemon_client_lock_path(pid_file()).string());
   EXPECT_TRUE(starts().empty());
   EXPECT_FALSE(clock_.sleeps(50ms).empty());
+}
+
+TEST_F(EnsureDaemon, TheClientLockAndTheDirectoriesItNeedsArePrivate) {
+  const fs::path pid_file = dir() / "missing" / "deeper" / "server.pid";
+  asio::io_context io;
+  Waits waits(clock_);
+  // Even with nothing masked, no one else may open the lock.
+  const ::mode_t old_mask = ::umask(0);
+  auto lock =
+      qv_testkit::run_awaitable(io, acquire_daemon_spawn_lock(waits, pid_file, clock_.now() + 1s));
+  ::umask(old_mask);
+  ASSERT_TRUE(lock) << lock.error().with_causes();
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
+  EXPECT_EQ(mode(paths::daemon_client_lock_path(pid_file)), fs::perms(0600));
+  EXPECT_EQ(mode(dir() / "missing"), fs::perms(0700));
+  EXPECT_EQ(mode(dir() / "missing" / "deeper"), fs::perms(0700));
+
+  write_file(dir() / "plain", "");
+  auto blocked = qv_testkit::run_awaitable(
+      io, acquire_daemon_spawn_lock(waits, dir() / "plain" / "server.pid", clock_.now() + 1s));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().text(),
+            "failed to create daemon client lock directory " + (dir() / "plain").string());
 }
 
 TEST_F(EnsureDaemon, ProductionEntryUsesTheProductionSpawner) {

@@ -41,6 +41,8 @@ constexpr int kMaxBackoffExponent = 5;
 constexpr auto kMaxBackoff = 2s;
 constexpr int kTerminationChecks = 20;
 constexpr auto kStopCheckLimit = 10s;
+constexpr ::mode_t kPrivateDirectoryMode = 0700;
+constexpr ::mode_t kPrivateFileMode = 0600;
 
 qv_platform::HostCalls& host() {
   return *qv_platform::posix_host_calls();
@@ -238,14 +240,14 @@ asio::awaitable<EnsureResult> ensure_daemon_running_inner(EnsureDaemonOptions op
 asio::awaitable<std::expected<DaemonClientLock, ErrorChain>> acquire_daemon_spawn_lock(
     Waits& waits, fs::path pid_file, Deadline deadline) {
   const fs::path lock_path = paths::daemon_client_lock_path(pid_file);
+  // Private to the user: anyone who can open the lock can hold its flock and
+  // stall every client of the daemon until their deadlines.
   if (const auto dir = lock_path.parent_path(); !dir.empty()) {
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error)
+    if (const auto made = host().create_directories(dir, kPrivateDirectoryMode); !made)
       co_return std::unexpected(ErrorChain::from_os(
-          "failed to create daemon client lock directory " + dir.string(), error));
+          "failed to create daemon client lock directory " + dir.string(), os_error(made.error())));
   }
-  auto file = host().open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  auto file = host().open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
   if (!file)
     co_return std::unexpected(ErrorChain::from_os(
         "failed to open daemon client lock " + lock_path.string(), os_error(file.error())));
