@@ -1,6 +1,12 @@
-// A stand-in for the `qv` command-line tool in tests of the voice hand-off:
+// A stand-in for the `qv` command-line tool in tests of the voice hand-off
+// and of the daemon start:
 //
 //   qv task create --voice-prompt-file P [--voice-required-leader L] [--print-voice-prompt]
+//   qv --log-file L daemon serve --daemon-child
+//
+// The second is journaled and then becomes the fake unified daemon
+// (qv_fake_unified_daemon, whose environment knobs apply) with the same
+// arguments, in the same process, as the real tool becomes the daemon.
 //
 // It insists on what the real tool is promised: standard input on the null
 // device and P a 16 kHz mono 16-bit WAV file; anything else is "Error: ..."
@@ -20,10 +26,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <expected>
 #include <fstream>
 #include <iostream>
@@ -139,6 +147,23 @@ void journal(const std::vector<std::string>& argv, const std::optional<Recording
       << qv_json::to_compact(qv_json::Value(std::move(entry))) << '\n';
 }
 
+bool is_daemon_command_line(const std::vector<std::string>& arguments) {
+  return arguments.size() == 5 && arguments[0] == "--log-file" && arguments[2] == "daemon" &&
+         arguments[3] == "serve" && arguments[4] == "--daemon-child";
+}
+
+[[noreturn]] void become_the_daemon(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  std::string program = QV_FAKE_UNIFIED_DAEMON;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  refuse("cannot run the fake unified daemon " + program + ": " + std::strerror(errno));
+}
+
 Answer answer_for(std::uint64_t samples) {
   const char* path = std::getenv("QV_FAKE_QV_SCRIPT");
   if (path == nullptr)
@@ -163,6 +188,10 @@ int main(int argc, char** argv) {
   std::optional<std::string> prompt_file;
   std::optional<std::string> leader;
   bool print_prompt = false;
+  if (is_daemon_command_line(arguments)) {
+    journal(arguments, std::nullopt);
+    become_the_daemon(arguments);
+  }
   if (arguments.size() < 4 || arguments[0] != "task" || arguments[1] != "create" ||
       arguments[2] != "--voice-prompt-file") {
     journal(arguments, std::nullopt);

@@ -8,6 +8,11 @@
 //   QvCliAudioCommandRunner runner(qv.program().string());
 //   ... run the code under test ...
 //   EXPECT_EQ(qv.calls().at(0).samples, 16000u);
+//
+// Started with the daemon's command line ("--log-file L daemon serve
+// --daemon-child"), it journals the call and becomes the fake unified daemon
+// (libs/qv-server/fake-daemon/daemon_child.hpp), so a client that starts the
+// daemon through QV_BACKGROUND_QV_BIN gets one.
 
 #include <cstdint>
 #include <filesystem>
