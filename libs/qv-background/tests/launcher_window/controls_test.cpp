@@ -143,6 +143,24 @@ TEST(FocusRing, ShowsOnlyAfterTabAndStaysKeyboardFocusedWhenLeft) {
   }
 }
 
+// A click changes no focus, so it leaves the reason of the last focus gain,
+// and the ring, as they were.
+TEST(FocusRing, AClickOnATabbedControlKeepsItsRing) {
+  for (const ControlCase& which : control_cases()) {
+    SCOPED_TRACE(which.name);
+    ControlScene scene;
+    Controls& c = *scene.controls;
+    for (int i = 0; i < which.tabs_to_reach; ++i)
+      scene.window->inject_key(kTab);
+    ui::Item& body = which.body(c);
+    const ui::Point inside{body.x.get() + 4, body.y.get() + 4};
+    scene.window->inject_pointer(inside, {ui::PointerButton::left, ui::PointerEventKind::down});
+    scene.window->inject_pointer(inside, {ui::PointerButton::left, ui::PointerEventKind::up});
+    EXPECT_TRUE(which.focus(c).has_focus.get());
+    EXPECT_FALSE(ring_hidden(scene, ring_of(c, which)));
+  }
+}
+
 TEST(FocusRing, IsDrawnInTheAccentAroundATabbedControl) {
   QV_SKIP_UNLESS_PINNED_FONTS();
   const ui::PangoTextMeasurer measurer;
