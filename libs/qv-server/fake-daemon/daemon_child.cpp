@@ -13,6 +13,7 @@
 #include "qv_base/utf8.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_json/write.hpp"
+#include "rest_server.hpp"
 #include "socket_server.hpp"
 
 extern char** environ;
@@ -30,6 +31,7 @@ struct Knobs {
   std::optional<std::string> channel;
   std::optional<std::string> checkout_id;
   std::string log_text;
+  std::optional<qv_json::Value> rest;
 };
 
 std::optional<std::string> environment(const char* name) {
@@ -68,6 +70,8 @@ std::expected<Knobs, std::string> read_knobs() {
   knobs.channel = text_of("channel");
   knobs.checkout_id = text_of("checkout_id");
   knobs.log_text = text_of("log_text").value_or("");
+  if (const auto* value = parsed->find("rest"))
+    knobs.rest = *value;
   return knobs;
 }
 
@@ -106,12 +110,19 @@ std::uint64_t journal_start(const std::vector<std::string>& args) {
 
 // Written whole under a temporary name and renamed, so a client never reads
 // half a pid file.
-bool write_pid_file(const std::string& path, const Knobs& knobs, const std::string& socket) {
+bool write_pid_file(const std::string& path, const Knobs& knobs, const std::string& socket,
+                    std::optional<std::uint16_t> rest_port) {
   qv_json::Value record = qv_json::Value::object();
   record.push("pid", static_cast<std::uint64_t>(::getpid()));
   record.push("version", knobs.version);
   record.push("started_at", "2024-01-01T00:00:00Z");
   record.push("control_sock", socket);
+  if (rest_port) {
+    qv_json::Value rest = qv_json::Value::object();
+    rest.push("host", "127.0.0.1");
+    rest.push("port", static_cast<std::uint64_t>(*rest_port));
+    record.push("rest", std::move(rest));
+  }
   if (knobs.channel)
     record.push("channel", *knobs.channel);
   if (knobs.checkout_id)
@@ -163,7 +174,14 @@ int run_daemon_child(const std::vector<std::string>& args) {
       return fail(listening.error());
     listener = *std::move(listening);
   }
-  if (!write_pid_file(*pid_file, *knobs, *socket_path))
+  std::optional<std::uint16_t> rest_port;
+  if (knobs->rest) {
+    const auto port = start_rest_server(*knobs->rest);
+    if (!port)
+      return fail(port.error());
+    rest_port = *port;
+  }
+  if (!write_pid_file(*pid_file, *knobs, *socket_path, rest_port))
     return fail("cannot write the pid file " + *pid_file);
   if (!knobs->never_signal)
     signal_ready();

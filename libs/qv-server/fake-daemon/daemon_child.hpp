@@ -27,6 +27,9 @@
 //   "version"            the pid file's version (default "fake-daemon")
 //   "channel", "checkout_id"  the pid file's build identity (default none)
 //   "log_text"           written to standard error (the log) at the start
+//   "rest"               serve a REST endpoint on 127.0.0.1 from this script
+//                        (rest_server.hpp) and publish it as the pid file's
+//                        "rest"
 // QV_FAKE_DAEMON_SCRIPT and QV_FAKE_DAEMON_JOURNAL work as in the other mode.
 
 #include <string>
