@@ -125,6 +125,14 @@ class DaemonState {
     return zfs_operation_lock_;
   }
 
+  // Stops whatever FUSE host and interpose host are still supervised, both
+  // at once, and ends when the slower of the two unmounts ends. Fails with
+  // "failed to unmount QuorvelFS FUSE: {}" and "failed to unmount QuorvelFS
+  // interpose: {}" (the managers' display texts), in that order, joined by
+  // "; ".
+  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> shutdown_quorvelfs_transports()
+      const;
+
   // A sandboxed launch: the caller may launch only as itself (the warning
   // "Rejected sandbox launch request: uid escalation attempt" otherwise),
   // then launch_quorvelfs_sandbox. Received descriptors stay with
