@@ -55,6 +55,11 @@ std::expected<std::unique_ptr<FuseMount>, FuseMountError> FuseMount::mount(
   auto* operations = dynamic_cast<VolumeOperations*>(volume.get());
   if (operations == nullptr)
     return failure("mount", "the volume serves no volume operations");
+  if (dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get()) != nullptr &&
+      !options.kernel_device)
+    return failure("mount",
+                   "the volume's file bytes move through the kernel, and no device was given "
+                   "to move them with");
 
   std::string mount_options = "fsname=" + options.fs_name + ",subtype=quorvelfs";
   if (::geteuid() == 0 || user_allow_other_is_set()) {

@@ -21,6 +21,13 @@ using namespace fuse_requests;
 // How long the kernel may keep attributes and names without asking again.
 constexpr double kCacheSeconds = 1.0;
 
+// The packer of a lookup or a create: the kernel here asks for extents at
+// each transfer instead of keeping them.
+class DiscardingExtentPacker final : public ExtentPacker {
+ public:
+  bool pack_extent(const Extent&) override { return false; }
+};
+
 void reply_attributes(fuse_req_t request, fuse_ino_t inode, FsResult<ItemAttributes> result) {
   if (!result) {
     fuse_reply_err(request, posix_code_of(result.error()));
@@ -100,14 +107,20 @@ void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
     return;
   }
   const RequestCaller caller(request, session.options.host);
-  session.operations.lookup_item(
-      FileName(name), directory,
+  auto reply =
       Reply<LookupResult>("lookupItem", [&session, request](FsResult<LookupResult> result) {
         if (!result)
           fuse_reply_err(request, posix_code_of(result.error()));
         else
           reply_entry(session, request, std::move(result->item));
-      }));
+      });
+  if (session.offloaded != nullptr) {
+    // The kernel keeps no extents from a lookup here: every transfer asks.
+    DiscardingExtentPacker packer;
+    session.offloaded->lookup_item(FileName(name), directory, packer, std::move(reply));
+    return;
+  }
+  session.operations.lookup_item(FileName(name), directory, std::move(reply));
 }
 
 void on_readlink(fuse_req_t request, fuse_ino_t inode) {
@@ -288,60 +301,102 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
     fuse_reply_err(request, EEXIST);
     return;
   }
-  session.operations.create_item(
-      FileName(name), ItemType::file, directory, mode_request(mode),
-      Reply<LookupResult>(
-          "createItem", [&session, open_close, request, file](FsResult<LookupResult> created) {
-            if (!created) {
-              fuse_reply_err(request, posix_code_of(created.error()));
-              return;
-            }
-            std::shared_ptr<Item> item = std::move(created->item);
-            open_close->open_item(
-                item, modes_of(file->flags),
-                Reply<void>("openItem", [&session, request, file, item](FsResult<void> opened) {
-                  if (!opened) {
-                    fuse_reply_err(request, posix_code_of(opened.error()));
-                    return;
-                  }
-                  reply_entry(session, request, item, file);
-                }));
-          }));
+  auto created_reply = Reply<LookupResult>(
+      "createItem", [&session, open_close, request, file](FsResult<LookupResult> created) {
+        if (!created) {
+          fuse_reply_err(request, posix_code_of(created.error()));
+          return;
+        }
+        std::shared_ptr<Item> item = std::move(created->item);
+        open_close->open_item(
+            item, modes_of(file->flags),
+            Reply<void>("openItem", [&session, request, file, item](FsResult<void> opened) {
+              if (!opened) {
+                fuse_reply_err(request, posix_code_of(opened.error()));
+                return;
+              }
+              reply_entry(session, request, item, file);
+            }));
+      });
+  if (session.offloaded != nullptr) {
+    DiscardingExtentPacker packer;
+    session.offloaded->create_file(FileName(name), directory, mode_request(mode), packer,
+                                   std::move(created_reply));
+    return;
+  }
+  session.operations.create_item(FileName(name), ItemType::file, directory, mode_request(mode),
+                                 std::move(created_reply));
+}
+
+void reply_read(fuse_req_t request, const std::vector<std::uint8_t>& buffer,
+                FsResult<std::size_t> result) {
+  if (result)
+    fuse_reply_buf(request, reinterpret_cast<const char*>(buffer.data()),
+                   std::min(*result, buffer.size()));
+  else
+    fuse_reply_err(request, posix_code_of(result.error()));
+}
+
+void reply_written(fuse_req_t request, FsResult<std::size_t> result) {
+  if (result)
+    fuse_reply_write(request, *result);
+  else
+    fuse_reply_err(request, posix_code_of(result.error()));
+}
+
+// The item of `inode`, or null after replying ESTALE.
+std::shared_ptr<Item> known_item(fuse_req_t request, fuse_ino_t inode) {
+  std::shared_ptr<Item> item = session_of(request).known.find(inode);
+  if (!item)
+    fuse_reply_err(request, ESTALE);
+  return item;
 }
 
 void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
              fuse_file_info*) {
+  Session& session = session_of(request);
+  if (session.mover) {
+    if (const auto item = known_item(request, inode)) {
+      const RequestCaller caller(request, session.options.host);
+      std::vector<std::uint8_t> buffer(size);
+      reply_read(request, buffer,
+                 session.mover->read(item, static_cast<std::uint64_t>(offset), buffer));
+    }
+    return;
+  }
   const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request, session_of(request).options.host);
+  const RequestCaller caller(request, session.options.host);
   auto buffer = std::make_shared<std::vector<std::uint8_t>>(size);
   group->read_from_file(
       item, static_cast<std::uint64_t>(offset), *buffer,
       Reply<std::size_t>("readFromFile", [request, buffer](FsResult<std::size_t> result) {
-        if (result)
-          fuse_reply_buf(request, reinterpret_cast<const char*>(buffer->data()),
-                         std::min(*result, buffer->size()));
-        else
-          fuse_reply_err(request, posix_code_of(result.error()));
+        reply_read(request, *buffer, std::move(result));
       }));
 }
 
 void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
               off_t offset, fuse_file_info*) {
+  const auto contents = std::span(reinterpret_cast<const std::uint8_t*>(bytes), size);
+  Session& session = session_of(request);
+  if (session.mover) {
+    if (const auto item = known_item(request, inode)) {
+      const RequestCaller caller(request, session.options.host);
+      reply_written(request,
+                    session.mover->write(item, static_cast<std::uint64_t>(offset), contents));
+    }
+    return;
+  }
   const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
   if (!item)
     return;
   const RequestCaller caller(request, session_of(request).options.host);
   // libfuse keeps the bytes until the request is answered.
   group->write_contents(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes), size), item,
-      static_cast<std::uint64_t>(offset),
+      contents, item, static_cast<std::uint64_t>(offset),
       Reply<std::size_t>("writeContents", [request](FsResult<std::size_t> result) {
-        if (result)
-          fuse_reply_write(request, *result);
-        else
-          fuse_reply_err(request, posix_code_of(result.error()));
+        reply_written(request, std::move(result));
       }));
 }
 

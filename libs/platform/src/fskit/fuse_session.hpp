@@ -26,6 +26,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/fskit/fuse_mount.hpp"
 #include "qv_platform/fskit/known_items.hpp"
+#include "qv_platform/fskit/offloaded_mover.hpp"
 #include "qv_trace/trace.hpp"
 
 extern char** environ;
@@ -42,7 +43,11 @@ struct FuseMount::Session {
         known(std::move(root)),
         mount_point(std::move(at)),
         options(std::move(mount_options)),
-        ended(::eventfd(0, EFD_CLOEXEC)) {}
+        offloaded(dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get())),
+        ended(::eventfd(0, EFD_CLOEXEC)) {
+    if (offloaded != nullptr && options.kernel_device)
+      mover.emplace(operations, *offloaded, options.kernel_device, options.kernel_block_size);
+  }
 
   void serve() {
     fuse_loop_config* config = fuse_loop_cfg_create();
@@ -105,6 +110,9 @@ struct FuseMount::Session {
   FuseOpeners openers;
   const std::filesystem::path mount_point;
   const FuseMountOptions options;
+  // The offloaded-I/O group of the volume, or null, and what moves its bytes.
+  VolumeKernelOffloadedIOOperations* const offloaded;
+  std::optional<OffloadedMover> mover;
   qv_base::UniqueFd ended;
   fuse_session* session = nullptr;
   std::optional<std::string> connection_abort_file;

@@ -8,27 +8,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
 
+#include "answer_of.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/fskit/fuse_mount.hpp"
+#include "qv_platform/fskit/image_block_device.hpp"
+#include "qv_platform/fskit/offloaded_io.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_platform::fskit {
 namespace {
 
 constexpr std::string_view kLog = "qv_platform::fskit::service";
-
-// Calls an operation and waits for its one answer, from whichever thread
-// gives it.
-template <class T, class Operation>
-FsResult<T> answer_of(std::string_view name, Operation&& operation) {
-  std::promise<FsResult<T>> promise;
-  std::future<FsResult<T>> answer = promise.get_future();
-  operation(
-      Reply<T>(name, [&promise](FsResult<T> result) { promise.set_value(std::move(result)); }));
-  return answer.get();
-}
 
 std::unexpected<ServiceError> failed(std::string_view step, const FsError& error) {
   return std::unexpected(ServiceError{std::string(step) + ": " + error.description});
@@ -106,6 +97,10 @@ std::expected<void, ServiceError> run_service(UnaryFileSystemExtension& extensio
   auto* operations = dynamic_cast<VolumeOperations*>(volume.get());
   if (operations == nullptr)
     return std::unexpected(ServiceError{"loadResource: the volume serves no volume operations"});
+  if (request.before_mount) {
+    if (auto prepared = request.before_mount(*volume); !prepared)
+      return std::unexpected(ServiceError{std::move(prepared.error())});
+  }
 
   const auto root = answer_of<std::shared_ptr<Item>>(
       "activate", [&](auto reply) { operations->activate(request.options, std::move(reply)); });
@@ -116,9 +111,20 @@ std::expected<void, ServiceError> run_service(UnaryFileSystemExtension& extensio
       !mounted)
     return failed("mount", mounted.error());
 
+  FuseMountOptions mount_options;
+  mount_options.fs_name = request.fs_name;
+  // The kernel moves an offloaded volume's bytes on the device itself.
+  if (dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get()) != nullptr) {
+    if (const auto* image = dynamic_cast<const ImageBlockDevice*>(request.resource.get())) {
+      auto device = KernelDevice::open(mount_options.host, image->image());
+      if (!device)
+        return std::unexpected(ServiceError{"kernel device: " + device.error().text()});
+      mount_options.kernel_device = std::move(*device);
+      mount_options.kernel_block_size = image->block_size();
+    }
+  }
   {
-    auto mount =
-        FuseMount::mount(volume, *root, request.mount_point, FuseMountOptions{request.fs_name});
+    auto mount = FuseMount::mount(volume, *root, request.mount_point, std::move(mount_options));
     if (!mount)
       return std::unexpected(ServiceError{mount.error().text()});
     if (request.on_mounted)

@@ -14,8 +14,10 @@
 //   auto mounted = FuseMount::mount(volume, root, "/mnt/q", {.fs_name = "disk.img"});
 //   ...                                    // serves until unmount() or destruction
 //
-// Operations served so far: attributes (get and set), statistics, and the
-// kernel forgetting items; every other request answers ENOSYS.
+// A volume with kernel-offloaded I/O (offloaded_io.hpp) has its file bytes
+// moved by an OffloadedMover over the options' kernel device instead of its
+// read and write operations, and its files made and looked up through the
+// offloaded variants.
 
 #include <cstdint>
 #include <expected>
@@ -25,6 +27,7 @@
 
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/fskit/item.hpp"
+#include "qv_platform/fskit/kernel_device.hpp"
 #include "qv_platform/fskit/volume.hpp"
 #include "qv_platform/host_calls.hpp"
 
@@ -35,6 +38,11 @@ struct FuseMountOptions {
   std::string fs_name = "quorvelfs";
   // The door for the /proc reads that identify callers.
   std::shared_ptr<HostCalls> host = posix_host_calls();
+  // The device through which the bytes of a volume with kernel-offloaded
+  // I/O move; such a volume cannot be mounted without one.
+  std::shared_ptr<KernelDevice> kernel_device = nullptr;
+  // Its block size: the step of a read over a range nothing wrote.
+  std::uint64_t kernel_block_size = 4096;
 };
 
 struct FuseMountError {

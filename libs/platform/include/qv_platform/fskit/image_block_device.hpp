@@ -27,6 +27,7 @@ class ImageBlockDevice final : public BlockDeviceResource {
   [[nodiscard]] std::uint64_t block_count() const override { return block_count_; }
   [[nodiscard]] std::uint64_t block_size() const override { return block_size_; }
   [[nodiscard]] std::string bsd_name() const override;
+  [[nodiscard]] const std::filesystem::path& image() const noexcept { return image_; }
   [[nodiscard]] FsResult<std::size_t> read(std::span<char> buffer, std::uint64_t offset) override;
 
   ImageBlockDevice(std::shared_ptr<HostCalls> host, std::filesystem::path image,

@@ -25,6 +25,10 @@ struct ServiceRequest {
   TaskOptions options;
   // The source shown in the mount table.
   std::string fs_name = "quorvelfs";
+  // Called with the loaded volume before it is activated, while nothing
+  // else uses it: the moment to change what the volume serves. An error
+  // text ends the service before anything is mounted.
+  std::function<std::expected<void, std::string>(Volume&)> before_mount;
   // Called once the volume is mounted and answers requests.
   std::function<void()> on_mounted;
 };
