@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+
 #include "quorvelfs_ffi/quorvelfs_ffi.h"
 #include "quorvelfs_fskit/core_calls.hpp"
 
@@ -146,6 +149,29 @@ class CInterfaceCalls final : public CoreCalls {
   std::int32_t init_device_allocator(std::uint64_t handle, std::uint64_t capacity_bytes,
                                      std::uint64_t block_size) override {
     return qf_init_device_allocator(handle, capacity_bytes, block_size);
+  }
+  std::int32_t blockmap_file(std::uint64_t handle, const char* branch, const char* path,
+                             std::uint64_t offset, std::uint64_t length, std::int32_t write,
+                             BlockExtent* extents, std::uint32_t extent_capacity,
+                             std::uint32_t* out_count) override {
+    // The volume asks for at most 16 at a time; a larger request is served
+    // in the same small array, which is all one call can fill anyway.
+    std::array<QfBlockExtent, 16> mapped{};
+    const std::uint32_t capacity =
+        std::min<std::uint32_t>(extent_capacity, static_cast<std::uint32_t>(mapped.size()));
+    const std::int32_t result =
+        qf_blockmap_file(handle, branch, path, offset, length, write,
+                         extents != nullptr ? mapped.data() : nullptr, capacity, out_count);
+    if (result == 0 && extents != nullptr && out_count != nullptr) {
+      for (std::uint32_t at = 0; at < *out_count; ++at)
+        extents[at] = BlockExtent{mapped[at].device_offset, mapped[at].length};
+    }
+    return result;
+  }
+  std::int32_t complete_io(std::uint64_t handle, const char* branch, const char* path,
+                           std::uint64_t offset, std::uint64_t length,
+                           std::int32_t write) override {
+    return qf_complete_io(handle, branch, path, offset, length, write);
   }
 };
 

@@ -7,6 +7,7 @@
 #include "quorvelfs_fskit/bridge.hpp"
 #include "quorvelfs_fskit/log_targets.hpp"
 #include "quorvelfs_fskit/volume.hpp"
+#include "quorvelfs_fskit/volume_offloaded.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace quorvelfs_fskit {

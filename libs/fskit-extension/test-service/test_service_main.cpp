@@ -165,6 +165,18 @@ class ReportingCoreCalls final : public quorvelfs_fskit::CoreCalls {
                                      std::uint64_t block_size) override {
     return real().init_device_allocator(handle, capacity_bytes, block_size);
   }
+  std::int32_t blockmap_file(std::uint64_t handle, const char* branch, const char* path,
+                             std::uint64_t offset, std::uint64_t length, std::int32_t write,
+                             quorvelfs_fskit::BlockExtent* extents, std::uint32_t extent_capacity,
+                             std::uint32_t* out_count) override {
+    return real().blockmap_file(handle, branch, path, offset, length, write, extents,
+                                extent_capacity, out_count);
+  }
+  std::int32_t complete_io(std::uint64_t handle, const char* branch, const char* path,
+                           std::uint64_t offset, std::uint64_t length,
+                           std::int32_t write) override {
+    return real().complete_io(handle, branch, path, offset, length, write);
+  }
 
  private:
   static quorvelfs_fskit::CoreCalls& real() { return quorvelfs_fskit::c_interface(); }

@@ -25,6 +25,11 @@ void ScriptedCoreCalls::script_attributes(std::array<std::uint8_t, 60> record) {
   attributes_ = record;
 }
 
+void ScriptedCoreCalls::script_extents(std::vector<BlockExtent> extents) {
+  const std::lock_guard lock(mutex_);
+  extents_ = std::move(extents);
+}
+
 std::vector<RecordedCall> ScriptedCoreCalls::calls() const {
   const std::lock_guard lock(mutex_);
   return calls_;
@@ -366,6 +371,48 @@ std::int32_t ScriptedCoreCalls::init_device_allocator(std::uint64_t handle,
            {static_cast<std::int64_t>(capacity_bytes), static_cast<std::int64_t>(block_size)}}))
     return *code;
   return c_interface().init_device_allocator(handle, capacity_bytes, block_size);
+}
+
+std::int32_t ScriptedCoreCalls::blockmap_file(std::uint64_t handle, const char* branch,
+                                              const char* path, std::uint64_t offset,
+                                              std::uint64_t length, std::int32_t write,
+                                              BlockExtent* extents, std::uint32_t extent_capacity,
+                                              std::uint32_t* out_count) {
+  RecordedCall call{Call::blockmap_file,
+                    handle,
+                    0,
+                    path,
+                    {static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length), write,
+                     extent_capacity}};
+  call.branch = branch;
+  if (const auto code = record(std::move(call)))
+    return *code;
+  std::optional<std::vector<BlockExtent>> scripted;
+  {
+    const std::lock_guard lock(mutex_);
+    scripted = extents_;
+  }
+  if (!scripted)
+    return c_interface().blockmap_file(handle, branch, path, offset, length, write, extents,
+                                       extent_capacity, out_count);
+  const std::size_t count = std::min<std::size_t>(scripted->size(), extent_capacity);
+  std::copy_n(scripted->begin(), count, extents);
+  *out_count = static_cast<std::uint32_t>(count);
+  return 0;
+}
+
+std::int32_t ScriptedCoreCalls::complete_io(std::uint64_t handle, const char* branch,
+                                            const char* path, std::uint64_t offset,
+                                            std::uint64_t length, std::int32_t write) {
+  RecordedCall call{Call::complete_io,
+                    handle,
+                    0,
+                    path,
+                    {static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length), write}};
+  call.branch = branch;
+  if (const auto code = record(std::move(call)))
+    return *code;
+  return c_interface().complete_io(handle, branch, path, offset, length, write);
 }
 
 }  // namespace quorvelfs_fskit::testing

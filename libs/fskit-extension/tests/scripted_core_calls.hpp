@@ -52,6 +52,8 @@ enum class Call {
   capacity_bytes,
   set_memory_limit,
   init_device_allocator,
+  blockmap_file,
+  complete_io,
 };
 
 struct RecordedCall {
@@ -60,6 +62,7 @@ struct RecordedCall {
   std::uint32_t pid = 0;             // the registered pid passed, where the call takes one
   std::string path;                  // the path passed, where the call takes one
   std::vector<std::int64_t> values;  // the other arguments, in order
+  std::string branch = {};           // the branch text passed, where the call takes one
 };
 
 class ScriptedCoreCalls final : public CoreCalls {
@@ -70,6 +73,8 @@ class ScriptedCoreCalls final : public CoreCalls {
   void script_capacity(std::uint64_t bytes);
   // Every getattr answers `record` (the packed attribute record).
   void script_attributes(std::array<std::uint8_t, 60> record);
+  // Every blockmap_file answers these extents (as many as fit).
+  void script_extents(std::vector<BlockExtent> extents);
 
   [[nodiscard]] std::vector<RecordedCall> calls() const;
   [[nodiscard]] std::vector<RecordedCall> calls_of(Call call) const;
@@ -148,6 +153,12 @@ class ScriptedCoreCalls final : public CoreCalls {
   std::int32_t set_memory_limit(std::uint64_t handle, std::uint64_t limit_bytes) override;
   std::int32_t init_device_allocator(std::uint64_t handle, std::uint64_t capacity_bytes,
                                      std::uint64_t block_size) override;
+  std::int32_t blockmap_file(std::uint64_t handle, const char* branch, const char* path,
+                             std::uint64_t offset, std::uint64_t length, std::int32_t write,
+                             BlockExtent* extents, std::uint32_t extent_capacity,
+                             std::uint32_t* out_count) override;
+  std::int32_t complete_io(std::uint64_t handle, const char* branch, const char* path,
+                           std::uint64_t offset, std::uint64_t length, std::int32_t write) override;
 
  private:
   // Records the call; the scripted failure code, if one is due.
@@ -159,6 +170,7 @@ class ScriptedCoreCalls final : public CoreCalls {
   std::optional<std::array<std::uint8_t, 28>> stats_;
   std::optional<std::uint64_t> capacity_;
   std::optional<std::array<std::uint8_t, 60>> attributes_;
+  std::optional<std::vector<BlockExtent>> extents_;
 };
 
 }  // namespace quorvelfs_fskit::testing

@@ -8,6 +8,7 @@
 #include "quorvelfs_ffi/quorvelfs_ffi.h"
 #include "quorvelfs_fskit/bridge.hpp"
 #include "quorvelfs_fskit/extension.hpp"
+#include "quorvelfs_fskit/volume_offloaded.hpp"
 
 namespace quorvelfs_fskit::testing {
 namespace {

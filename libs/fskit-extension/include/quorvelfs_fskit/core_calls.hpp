@@ -8,6 +8,13 @@
 
 namespace quorvelfs_fskit {
 
+// One device extent of a block map (QfBlockExtent).
+struct BlockExtent {
+  std::uint64_t device_offset = 0;
+  std::uint64_t length = 0;
+  friend bool operator==(const BlockExtent&, const BlockExtent&) = default;
+};
+
 class CoreCalls {
  public:
   virtual ~CoreCalls() = default;
@@ -86,6 +93,13 @@ class CoreCalls {
   virtual std::int32_t set_memory_limit(std::uint64_t handle, std::uint64_t limit_bytes) = 0;
   virtual std::int32_t init_device_allocator(std::uint64_t handle, std::uint64_t capacity_bytes,
                                              std::uint64_t block_size) = 0;
+  virtual std::int32_t blockmap_file(std::uint64_t handle, const char* branch, const char* path,
+                                     std::uint64_t offset, std::uint64_t length, std::int32_t write,
+                                     BlockExtent* extents, std::uint32_t extent_capacity,
+                                     std::uint32_t* out_count) = 0;
+  virtual std::int32_t complete_io(std::uint64_t handle, const char* branch, const char* path,
+                                   std::uint64_t offset, std::uint64_t length,
+                                   std::int32_t write) = 0;
 };
 
 // The calls as the C interface makes them; stateless, shared by every volume.

@@ -247,11 +247,4 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   ControlAttributes control_attributes_;
 };
 
-// The volume of a block device without the in-memory marker, whose file
-// data the kernel moves to and from the device itself.
-class QuorvelFsVolumeOffloaded : public QuorvelFsVolume {
- public:
-  using QuorvelFsVolume::QuorvelFsVolume;
-};
-
 }  // namespace quorvelfs_fskit
