@@ -59,6 +59,11 @@ class FileIoTest : public ExtensionFixture {
     return files;
   }
 
+  // How many engine handles were opened, by path or by identifier.
+  std::size_t engine_opens() const {
+    return core_.calls_of(Call::open).size() + core_.calls_of(Call::open_by_id).size();
+  }
+
   std::shared_ptr<QuorvelFsVolume> volume_;
   std::shared_ptr<fskit::Item> file_;
   std::uint64_t id_ = 0;
@@ -67,9 +72,12 @@ class FileIoTest : public ExtensionFixture {
 TEST_F(FileIoTest, AFileNobodyOpenedIsReadAndWrittenThroughTransientHandles) {
   ASSERT_EQ(write("hello").value_or(0), 5u);
   EXPECT_EQ(read(64), "hello");
-  const auto opens = core_.calls_of(Call::open_by_id);
+  // The path still names the file: opened by it, a walk rather than a
+  // search of the whole tree.
+  const auto opens = core_.calls_of(Call::open);
   ASSERT_EQ(opens.size(), 2u);
-  EXPECT_EQ(opens[0].path, "");
+  EXPECT_EQ(opens[0].path, "/f");
+  EXPECT_TRUE(core_.calls_of(Call::open_by_id).empty());
   EXPECT_EQ(core_.calls_of(Call::close).size(), 2u);
   EXPECT_EQ(volume_->open_handle_count(id_), 0u);
 }
@@ -83,7 +91,7 @@ TEST_F(FileIoTest, TwoOpensAndOneCloseLeaveTheOlderHandleForReads) {
   core_.clear_calls();
   ASSERT_TRUE(write("abc"));
   EXPECT_EQ(read(8), "abc");
-  EXPECT_TRUE(core_.calls_of(Call::open_by_id).empty());
+  EXPECT_EQ(engine_opens(), 0u);
   EXPECT_TRUE(core_.calls_of(Call::close).empty());
   close();
   close();  // one more than opened: nothing left to close, still a success
@@ -95,7 +103,7 @@ TEST_F(FileIoTest, AWriteSkipsAReadOnlyHandleOpenedLater) {
   open({.read = true});
   core_.clear_calls();
   ASSERT_EQ(write("xyz").value_or(0), 3u);
-  EXPECT_TRUE(core_.calls_of(Call::open_by_id).empty());
+  EXPECT_EQ(engine_opens(), 0u);
   const auto reads_and_writes = files_used_by(Call::write);
   ASSERT_EQ(reads_and_writes.size(), 1u);
   EXPECT_EQ(read(8), "xyz");
@@ -113,9 +121,9 @@ TEST_F(FileIoTest, ACloseEndsAnOpenOfItsOwnModes) {
   EXPECT_EQ(volume_->open_handle_count(id_), 2u);
   core_.clear_calls();
   EXPECT_EQ(read(8), "");
-  EXPECT_TRUE(core_.calls_of(Call::open_by_id).empty()) << "a read-only open still serves reads";
+  EXPECT_EQ(engine_opens(), 0u) << "a read-only open still serves reads";
   ASSERT_TRUE(write("w"));
-  EXPECT_EQ(core_.calls_of(Call::open_by_id).size(), 1u) << "no writer is left: a transient handle";
+  EXPECT_EQ(engine_opens(), 1u) << "no writer is left: a transient handle";
 }
 
 TEST_F(FileIoTest, ReclaimingAnItemClosesEveryHandleItsOpensHold) {
