@@ -15,10 +15,12 @@ build: configure
 test: build
 	ctest --preset ci -j $(JOBS)
 
-run:
-	@echo "make run: no program of this repository can run its main job on this machine yet;"
-	@echo "see README.md, section 'What Quorvel does not do here'."
-	@exit 1
+# Mounts a QuorvelFS volume over a lower tree in the foreground; Ctrl-C
+# unmounts it. LOWER= names the lower tree (default: a demo tree made in
+# build/run/lower), MOUNT= the mount point (default: build/run/mnt).
+run: configure
+	cmake --build --preset ci -j $(JOBS) --target quorvelfs
+	@LOWER="$(LOWER)" MOUNT="$(MOUNT)" bash scripts/run-volume.sh build/ci
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i

@@ -1,0 +1,194 @@
+#include "quorvelfs_fskit/mount_program.hpp"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <ostream>
+#include <vector>
+
+#include "quorvelfs_ffi/quorvelfs_ffi.h"
+#include "quorvelfs_fskit/extension.hpp"
+#include "quorvelfs_fskit/volume.hpp"
+#include "quorvelfs_fskit/volume_image.hpp"
+#include "qv_base/quoted.hpp"
+#include "qv_platform/fskit/image_block_device.hpp"
+#include "qv_platform/fskit/service.hpp"
+
+namespace quorvelfs_fskit {
+namespace {
+
+constexpr std::string_view kFuseHelper = "fusermount3";
+
+bool is_executable_file(qv_platform::HostCalls& host, const std::filesystem::path& path) {
+  const auto info = host.stat(path);
+  return info && S_ISREG(info->st_mode) && (info->st_mode & 0111) != 0;
+}
+
+// An existing directory, resolved; `role` names it in the error.
+std::expected<std::filesystem::path, std::string> resolved_directory(
+    qv_platform::HostCalls& host, const std::filesystem::path& path, std::string_view role) {
+  const auto info = host.stat(path);
+  if (!info)
+    return std::unexpected(std::string(role) + " " + qv_base::quoted(path.string()) + ": " +
+                           std::strerror(info.error().code));
+  if (!S_ISDIR(info->st_mode))
+    return std::unexpected(std::string(role) + " " + qv_base::quoted(path.string()) +
+                           " is not a directory");
+  auto resolved = host.realpath(path);
+  if (!resolved)
+    return std::unexpected(std::string(role) + " " + qv_base::quoted(path.string()) + ": " +
+                           std::strerror(resolved.error().code));
+  return std::move(*resolved);
+}
+
+std::string describe_volume(const MountCommand& command, const VolumeImage& image) {
+  const std::string bytes = std::to_string(command.image_bytes) + " bytes";
+  if (command.kind == VolumeKind::offloaded)
+    return "an offloaded volume of " + bytes + " whose file bytes live in the image " +
+           image.path().string();
+  return "an in-memory volume of " + bytes;
+}
+
+// Puts the lower tree under the freshly loaded volume, as the overlay
+// attribute would, while nothing else uses its engine.
+std::expected<void, std::string> apply_lower_tree(qv_platform::fskit::Volume& loaded,
+                                                  const std::filesystem::path& lower) {
+  auto* volume = dynamic_cast<QuorvelFsVolume*>(&loaded);
+  if (volume == nullptr)
+    return std::unexpected("--lower: the loaded volume is not a QuorvelFS volume");
+  const std::int32_t result = qf_set_overlay_root(volume->core_handle(), lower.c_str());
+  if (result != 0)
+    return std::unexpected("--lower " + qv_base::quoted(lower.string()) +
+                           ": the engine refused the lower tree (result code " +
+                           std::to_string(result) + ")");
+  return {};
+}
+
+}  // namespace
+
+MountEnvironment MountEnvironment::of_process() {
+  const char* path = std::getenv("PATH");
+  return {qv_platform::posix_host_calls(), "/dev/fuse", path != nullptr ? path : ""};
+}
+
+std::expected<void, std::string> check_fuse_available(const MountEnvironment& env) {
+  if (auto device = env.host->open(env.fuse_device, O_RDWR | O_CLOEXEC); !device)
+    return std::unexpected("FUSE is not available: cannot open " +
+                           qv_base::quoted(env.fuse_device.string()) + ": " +
+                           std::strerror(device.error().code) +
+                           " (load the fuse module, or run where /dev/fuse is present)");
+  std::string_view rest = env.search_path;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view directory = rest.substr(0, colon);
+    if (!directory.empty() &&
+        is_executable_file(*env.host, std::filesystem::path(directory) / kFuseHelper))
+      return {};
+    if (colon == std::string_view::npos)
+      break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::unexpected("FUSE is not available: " + std::string(kFuseHelper) + " is not on PATH " +
+                         qv_base::quoted(env.search_path) + " (install the fuse3 package)");
+}
+
+std::expected<std::filesystem::path, std::string> check_mount_point(
+    qv_platform::HostCalls& host, const std::filesystem::path& mount_point) {
+  auto resolved = resolved_directory(host, mount_point, "mount point");
+  if (!resolved)
+    return resolved;
+  auto directory = host.open(*resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!directory)
+    return std::unexpected("mount point " + qv_base::quoted(mount_point.string()) + ": " +
+                           std::strerror(directory.error().code));
+  const auto entries = host.getdents(directory->get());
+  if (!entries)
+    return std::unexpected("mount point " + qv_base::quoted(mount_point.string()) + ": " +
+                           std::strerror(entries.error().code));
+  if (!entries->empty())
+    return std::unexpected("mount point " + qv_base::quoted(mount_point.string()) +
+                           " is not empty; a volume is mounted on an empty directory");
+  return resolved;
+}
+
+std::expected<std::filesystem::path, std::string> check_lower_tree(
+    qv_platform::HostCalls& host, const std::filesystem::path& lower) {
+  return resolved_directory(host, lower, "lower tree");
+}
+
+int run_mount(const MountCommand& command, const MountEnvironment& env, std::ostream& out,
+              std::ostream& err) {
+  const auto fail = [&err](std::string_view text) {
+    err << "quorvelfs: " << text << std::endl;
+    return 1;
+  };
+  if (auto fuse = check_fuse_available(env); !fuse)
+    return fail(fuse.error());
+  const auto mount_point = check_mount_point(*env.host, command.mount_point);
+  if (!mount_point)
+    return fail(mount_point.error());
+  std::optional<std::filesystem::path> lower;
+  if (command.lower) {
+    auto checked = check_lower_tree(*env.host, *command.lower);
+    if (!checked)
+      return fail(checked.error());
+    lower = std::move(*checked);
+  }
+
+  auto image = VolumeImage::create(
+      env.host, {.path = command.image, .bytes = command.image_bytes, .kind = command.kind});
+  if (!image)
+    return fail(image.error());
+  const auto device =
+      qv_platform::fskit::ImageBlockDevice::open(env.host, image->path(), kImageBlockSize);
+  if (!device)
+    return fail("image: " + device.error().text());
+
+  QuorvelFSKitExtension extension;
+  qv_platform::fskit::ServiceRequest request;
+  request.resource = *device;
+  request.mount_point = *mount_point;
+  request.fs_name = "quorvelfs";
+  if (lower)
+    request.before_mount = [&lower](qv_platform::fskit::Volume& volume) {
+      return apply_lower_tree(volume, *lower);
+    };
+  request.on_mounted = [&] {
+    const auto pid = env.host->getpid();
+    out << "quorvelfs: mounted " << describe_volume(command, *image) << " at "
+        << mount_point->string();
+    if (lower)
+      out << " over the lower tree " << lower->string();
+    out << "\nquorvelfs: serving in the foreground";
+    if (pid)
+      out << " as pid " << *pid << "; stop with Ctrl-C or kill -INT " << *pid;
+    out << std::endl;
+  };
+  if (auto served = qv_platform::fskit::run_service(extension, request); !served)
+    return fail(served.error().text);
+  out << "quorvelfs: unmounted " << mount_point->string() << std::endl;
+  return 0;
+}
+
+int quorvelfs_main(std::span<const std::string_view> arguments, std::ostream& out,
+                   std::ostream& err) {
+  const auto parsed = parse_mount_command(arguments.empty() ? arguments : arguments.subspan(1));
+  if (!parsed) {
+    err << "quorvelfs: " << parsed.error().text << "\n" << kMountUsage;
+    return 2;
+  }
+  if (std::holds_alternative<HelpRequest>(*parsed)) {
+    out << kMountUsage;
+    return 0;
+  }
+  return run_mount(std::get<MountCommand>(*parsed), MountEnvironment::of_process(), out, err);
+}
+
+int quorvelfs_main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv, argv + argc);
+  return quorvelfs_main(arguments, std::cout, std::cerr);
+}
+
+}  // namespace quorvelfs_fskit

@@ -1,0 +1,111 @@
+// The mount program as a user runs it: a lower tree shown and left alone,
+// a stop by signal that unmounts and ends with status 0, a second run on
+// the same mount point, and refusals that name the bad value.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/temp_dir.hpp"
+#include "served_volume.hpp"
+
+namespace quorvelfs_fskit::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class MountProgramRun : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    QV_SKIP_UNLESS_FUSE();
+    fs::create_directories(lower() / "docs");
+    std::ofstream(lower() / "docs" / "a.txt") << "from the lower tree\n";
+    fs::create_directory(mount_point());
+  }
+  [[nodiscard]] fs::path lower() const { return dir_.path() / "lower"; }
+  [[nodiscard]] fs::path mount_point() const { return dir_.path() / "mnt"; }
+
+  ProgramProcess start(std::vector<std::string> options) const {
+    std::vector<std::string> argv = {QV_QUORVELFS_PROGRAM, "mount"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(mount_point().string());
+    return ProgramProcess(std::move(argv), StandardError::with_output);
+  }
+
+  qv_testkit::TempDir dir_{"quorvelfs-program"};
+};
+
+TEST_P(MountProgramRun, ServesTheLowerTreeAndAStopSignalUnmountsWithStatus0) {
+  for (int run = 0; run < 2; ++run) {  // the second run reuses the mount point
+    ProgramProcess program =
+        start({"--lower", lower().string(), "--image",
+               (dir_.path() / ("run" + std::to_string(run) + ".img")).string()});
+    ASSERT_TRUE(program.read_until(kServingLine)) << program.seen();
+    EXPECT_THAT(program.seen(),
+                HasSubstr("mounted an in-memory volume of 1073741824 bytes at " +
+                          fs::canonical(mount_point()).string() + " over the lower tree " +
+                          fs::canonical(lower()).string()));
+    EXPECT_EQ(file_text(mount_point() / "docs" / "a.txt"), "from the lower tree\n");
+    std::ofstream(mount_point() / "docs" / "a.txt", std::ios::app) << "changed in the volume\n";
+    std::ofstream(mount_point() / "new.txt") << "new\n";
+    EXPECT_EQ(file_text(mount_point() / "docs" / "a.txt"),
+              "from the lower tree\nchanged in the volume\n");
+    // The lower tree is never written.
+    EXPECT_EQ(file_text(lower() / "docs" / "a.txt"), "from the lower tree\n");
+    EXPECT_FALSE(fs::exists(lower() / "new.txt"));
+
+    program.signal(GetParam());
+    EXPECT_EQ(program.rest(),
+              "quorvelfs: unmounted " + fs::canonical(mount_point()).string() + "\n");
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(qv_platform::is_mount_root(*qv_platform::posix_host_calls(), mount_point()), false);
+    EXPECT_TRUE(fs::is_empty(mount_point()));
+    // A named image stays; the volume's files were in memory.
+    EXPECT_TRUE(fs::exists(dir_.path() / ("run" + std::to_string(run) + ".img")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MountProgramRun, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
+
+TEST_F(MountProgramRun, RefusalsNameTheBadValueAndEndWithStatus1) {
+  std::ofstream(dir_.path() / "file") << "x";
+  std::ofstream(mount_point() / "occupant") << "x";
+  const std::string file = (dir_.path() / "file").string();
+  const std::string mount = mount_point().string();
+  const struct {
+    std::vector<std::string> options;
+    std::string error;
+  } cases[] = {
+      {{},
+       "quorvelfs: mount point \"" + mount +
+           "\" is not empty; a volume is mounted on an empty directory\n"},
+      {{"--lower", file}, "quorvelfs: lower tree \"" + file + "\" is not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    ProgramProcess program = start(c.options);
+    EXPECT_EQ(program.rest(), c.error);
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    fs::remove(mount_point() / "occupant");
+  }
+}
+
+}  // namespace
+}  // namespace quorvelfs_fskit::testing

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The last step of `make run`: makes the demo lower tree unless LOWER names
+# one, tells how to use the volume, then becomes the mount program, so a
+# Ctrl-C (or kill -INT of the pid it prints) reaches it and ends it cleanly.
+#
+#   LOWER=~/src/project MOUNT=/tmp/q bash scripts/run-volume.sh build/ci
+set -euo pipefail
+
+build_dir=${1:?usage: run-volume.sh BUILD_DIR}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+run_dir=$root/build/run
+program=$root/$build_dir/apps/quorvelfs/quorvelfs
+mount_point=${MOUNT:-$run_dir/mnt}
+lower=${LOWER:-}
+
+# A few files and a small git repository with history, made once and kept
+# between runs (the volume never writes to its lower tree).
+make_demo_tree() {
+  local tree=$1
+  local staging=$tree.partial
+  rm -rf "$staging"
+  mkdir -p "$staging/notes" "$staging/project/src"
+  printf 'This tree is the read-only lower layer of the demo volume.\n' >"$staging/README.txt"
+  printf -- '- try a snapshot\n- try a branch\n' >"$staging/notes/todo.txt"
+  printf '#include <stdio.h>\n\nint main(void) {\n  puts("hello from the lower tree");\n  return 0;\n}\n' \
+    >"$staging/project/src/hello.c"
+  printf 'hello: src/hello.c\n\tcc -o $@ $<\n' >"$staging/project/Makefile"
+  (
+    cd "$staging/project"
+    git init -q -b main
+    git -c user.name=Demo -c user.email=demo@example.invalid add Makefile
+    git -c user.name=Demo -c user.email=demo@example.invalid commit -q -m "Add the Makefile"
+    git -c user.name=Demo -c user.email=demo@example.invalid add src/hello.c
+    git -c user.name=Demo -c user.email=demo@example.invalid commit -q -m "Add hello.c"
+  )
+  mv "$staging" "$tree"
+}
+
+if [[ -z $lower ]]; then
+  lower=$run_dir/lower
+  [[ -d $lower ]] || make_demo_tree "$lower"
+fi
+if [[ -z ${MOUNT:-} ]]; then
+  mkdir -p "$mount_point"
+fi
+
+cat <<TEXT
+make run: mounting $lower at $mount_point.
+Once it says "mounted", from another terminal:
+  ls -la $mount_point                  # the lower tree, writable; writes stay in the volume
+  echo hi > $mount_point/new.txt        # a new file, in the volume only
+Ctrl-C here unmounts the volume and ends the program with status 0.
+
+TEXT
+exec "$program" mount --lower "$lower" "$mount_point"
