@@ -11,6 +11,7 @@
 
 #include "fuse_entry_packer.hpp"
 #include "fuse_request_support.hpp"
+#include "qv_platform/fskit/direct_io.hpp"
 
 namespace qv_platform::fskit {
 namespace {
@@ -344,26 +345,40 @@ void reply_written(fuse_req_t request, FsResult<std::size_t> result) {
     fuse_reply_err(request, posix_code_of(result.error()));
 }
 
-// The item of `inode`, or null after replying ESTALE.
-std::shared_ptr<Item> known_item(fuse_req_t request, fuse_ino_t inode) {
-  std::shared_ptr<Item> item = session_of(request).known.find(inode);
-  if (!item)
+// The item of `inode` when the session moves its bytes on the kernel device
+// itself; null for a file the volume makes up per caller (its control
+// file), whose bytes are nowhere on the device, and null after replying
+// ESTALE for an item the session does not know.
+std::shared_ptr<Item> item_moved_on_device(fuse_req_t request, fuse_ino_t inode, bool& replied) {
+  replied = false;
+  Session& session = session_of(request);
+  if (!session.mover)
+    return nullptr;
+  std::shared_ptr<Item> item = session.known.find(inode);
+  if (!item) {
     fuse_reply_err(request, ESTALE);
+    replied = true;
+    return nullptr;
+  }
+  const auto* direct = dynamic_cast<const VolumeDirectIo*>(session.volume.get());
+  if (direct != nullptr && direct->needs_direct_io(*item))
+    return nullptr;
   return item;
 }
 
 void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
              fuse_file_info*) {
   Session& session = session_of(request);
-  if (session.mover) {
-    if (const auto item = known_item(request, inode)) {
-      const RequestCaller caller(request, session.options.host);
-      std::vector<std::uint8_t> buffer(size);
-      reply_read(request, buffer,
-                 session.mover->read(item, static_cast<std::uint64_t>(offset), buffer));
-    }
+  bool replied = false;
+  if (const auto item = item_moved_on_device(request, inode, replied)) {
+    const RequestCaller caller(request, session.options.host);
+    std::vector<std::uint8_t> buffer(size);
+    reply_read(request, buffer,
+               session.mover->read(item, static_cast<std::uint64_t>(offset), buffer));
     return;
   }
+  if (replied)
+    return;
   const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
   if (!item)
     return;
@@ -380,14 +395,15 @@ void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size
               off_t offset, fuse_file_info*) {
   const auto contents = std::span(reinterpret_cast<const std::uint8_t*>(bytes), size);
   Session& session = session_of(request);
-  if (session.mover) {
-    if (const auto item = known_item(request, inode)) {
-      const RequestCaller caller(request, session.options.host);
-      reply_written(request,
-                    session.mover->write(item, static_cast<std::uint64_t>(offset), contents));
-    }
+  bool replied = false;
+  if (const auto item = item_moved_on_device(request, inode, replied)) {
+    const RequestCaller caller(request, session.options.host);
+    reply_written(request,
+                  session.mover->write(item, static_cast<std::uint64_t>(offset), contents));
     return;
   }
+  if (replied)
+    return;
   const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
   if (!item)
     return;
