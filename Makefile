@@ -19,7 +19,7 @@ test: build
 # unmounts it. LOWER= names the lower tree (default: a demo tree made in
 # build/run/lower), MOUNT= the mount point (default: build/run/mnt).
 run: configure
-	cmake --build --preset ci -j $(JOBS) --target quorvelfs
+	cmake --build --preset ci -j $(JOBS) --target quorvelfs quorvelfs-ctl
 	@LOWER="$(LOWER)" MOUNT="$(MOUNT)" bash scripts/run-volume.sh build/ci
 
 format:

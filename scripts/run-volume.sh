@@ -10,6 +10,7 @@ build_dir=${1:?usage: run-volume.sh BUILD_DIR}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 run_dir=$root/build/run
 program=$root/$build_dir/apps/quorvelfs/quorvelfs
+ctl=$root/$build_dir/apps/quorvelfs-ctl/quorvelfs-ctl
 mount_point=${MOUNT:-$run_dir/mnt}
 lower=${LOWER:-}
 
@@ -44,12 +45,23 @@ if [[ -z ${MOUNT:-} ]]; then
   mkdir -p "$mount_point"
 fi
 
+# Paths below the current directory are shown relative to it, so the
+# commands stay short enough to copy.
+show() { realpath -m --relative-base="$PWD" "$1"; }
+m=$(show "$mount_point")
+c=$(show "$ctl")
 cat <<TEXT
-make run: mounting $lower at $mount_point.
-Once it says "mounted", from another terminal:
-  ls -la $mount_point                  # the lower tree, writable; writes stay in the volume
-  echo hi > $mount_point/new.txt        # a new file, in the volume only
-Ctrl-C here unmounts the volume and ends the program with status 0.
+make run: mounting $(show "$lower") at $m.
+Once it says "mounted", try from another terminal:
+  ls $m                    # the lower tree; writes stay in the volume
+  echo draft > $m/notes.txt
+  $c $m snapshot-create --name before
+  $c $m snapshot-list
+  $c $m branch-create SNAPSHOT_ID --name experiment
+  $c $m branch-list
+  ls $m/branches/BRANCH_ID # the tree as it was at the snapshot; writes there stay there
+  $c $m branch-delete BRANCH_ID
+Ctrl-C here (or kill -INT with the pid it prints) unmounts the volume and ends with status 0.
 
 TEXT
 exec "$program" mount --lower "$lower" "$mount_point"

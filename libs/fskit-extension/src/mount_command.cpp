@@ -95,6 +95,12 @@ ParsedCommand parse_mount_command(std::span<const std::string_view> arguments) {
   }
   if (!mount_point)
     return usage_error("missing the mount point");
+  // The device allocator maps only bytes the volume wrote itself: a file
+  // that only the lower tree provides has no extents to read.
+  if (command.lower && command.kind == VolumeKind::offloaded)
+    return usage_error(
+        "--lower and --offloaded do not go together: an offloaded volume cannot "
+        "read the files of a lower tree");
   command.mount_point = std::move(*mount_point);
   return command;
 }

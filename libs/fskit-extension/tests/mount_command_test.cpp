@@ -33,13 +33,14 @@ MountCommand parsed_mount(std::vector<std::string_view> words) {
 }
 
 TEST(MountCommand, TakesEveryOptionInAnyOrder) {
-  const MountCommand command = parsed_mount(
-      {"mount", "--offloaded", "--size", "64M", "mnt", "--lower", "low", "--image", "v.img"});
+  const MountCommand command =
+      parsed_mount({"mount", "--size", "64M", "mnt", "--lower", "low", "--image", "v.img"});
   EXPECT_EQ(command.mount_point, "mnt");
   EXPECT_EQ(command.lower, fs::path("low"));
   EXPECT_EQ(command.image, fs::path("v.img"));
   EXPECT_EQ(command.image_bytes, 64u << 20);
-  EXPECT_EQ(command.kind, VolumeKind::offloaded);
+  EXPECT_EQ(command.kind, VolumeKind::in_memory);
+  EXPECT_EQ(parsed_mount({"mount", "--offloaded", "mnt"}).kind, VolumeKind::offloaded);
 }
 
 TEST(MountCommand, DefaultsToATemporaryInMemoryImageOfOneGibibyte) {
@@ -82,6 +83,9 @@ TEST(MountCommand, RefusalsNameTheWord) {
        "--size \"1000\": must be a positive multiple of 4096 bytes"},
       {{"mount", "--size", "0", "mnt"}, "--size \"0\": must be a positive multiple of 4096 bytes"},
       {{"mount", "--size", "16777216T", "mnt"}, "--size \"16777216T\": too large"},
+      {{"mount", "--offloaded", "--lower", "low", "mnt"},
+       "--lower and --offloaded do not go together: an offloaded volume cannot read the files "
+       "of a lower tree"},
   };
   for (const RefusedLine& refused : cases) {
     const auto parsed = parse(refused.words);
