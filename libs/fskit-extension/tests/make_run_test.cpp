@@ -1,0 +1,121 @@
+// `make run` as a user runs it, in the background with LOWER and MOUNT set:
+// the commands it prints work on the volume it mounts, SIGINT to the mount
+// program ends the run with status 0 and no mount left, and a second run on
+// the same mount point works. It builds the ci preset, so it runs only from
+// a ci build of this source tree.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "qv_testkit/skip.hpp"
+#include "served_volume.hpp"
+
+namespace quorvelfs_fskit::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The printed command line that contains `marker`, with the placeholders
+// replaced.
+std::string printed_command(const std::string& output, const std::string& marker,
+                            const std::string& snapshot = "", const std::string& branch = "") {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(marker) == std::string::npos)
+      continue;
+    line = line.substr(0, line.find('#'));
+    line = std::regex_replace(line, std::regex("SNAPSHOT_ID"), snapshot);
+    return std::regex_replace(line, std::regex("BRANCH_ID"), branch);
+  }
+  ADD_FAILURE() << "no printed command with " << marker << " in:\n" << output;
+  return "false";
+}
+
+class MakeRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_SKIP_UNLESS_FUSE();
+    if (fs::path(QV_BINARY_DIR) != fs::path(QV_SOURCE_DIR) / "build" / "ci")
+      GTEST_SKIP() << "make run builds the ci preset in " << QV_SOURCE_DIR
+                   << "/build/ci; these tests were built in " << QV_BINARY_DIR;
+    fs::create_directories(lower() / "docs");
+    std::ofstream(lower() / "docs" / "a.txt") << "lower\n";
+    fs::create_directory(mount_point());
+  }
+  [[nodiscard]] fs::path lower() const { return dir_.path() / "lower"; }
+  [[nodiscard]] fs::path mount_point() const { return dir_.path() / "mnt"; }
+
+  ProgramProcess start() const {
+    return ProgramProcess({"make", "-s", "-C", QV_SOURCE_DIR, "run", "LOWER=" + lower().string(),
+                           "MOUNT=" + mount_point().string()},
+                          StandardError::with_output);
+  }
+
+  // The pid the mount program printed.
+  static pid_t program_pid(const std::string& output) {
+    std::smatch found;
+    const std::regex pid_line("serving in the foreground as pid ([0-9]+)");
+    if (!std::regex_search(output, found, pid_line))
+      return -1;
+    return static_cast<pid_t>(std::stol(found[1]));
+  }
+
+  void stop(ProgramProcess& run) const {
+    const pid_t pid = program_pid(run.seen());
+    ASSERT_GT(pid, 0) << run.seen();
+    ::kill(pid, SIGINT);
+    EXPECT_THAT(run.rest(), ::testing::HasSubstr("quorvelfs: unmounted"));
+    const int status = run.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.seen();
+    EXPECT_EQ(qv_platform::is_mount_root(*qv_platform::posix_host_calls(), mount_point()), false);
+  }
+
+  qv_testkit::TempDir dir_{"quorvelfs-make-run"};
+};
+
+TEST_F(MakeRun, ThePrintedCommandsWorkAndSigintEndsItCleanlyTwice) {
+  const std::string in_source = "cd " + sh_quoted(QV_SOURCE_DIR) + " && ";
+  {
+    ProgramProcess run = start();
+    ASSERT_TRUE(run.read_until(kServingLine)) << run.seen();
+    const std::string printed = run.seen();
+    EXPECT_EQ(shell("cat " + sh_quoted(mount_point() / "docs" / "a.txt")).output, "lower\n");
+
+    EXPECT_EQ(shell(in_source + printed_command(printed, "echo draft")).status, 0);
+    const ShellResult snapshot = shell(in_source + printed_command(printed, "snapshot-create"));
+    ASSERT_EQ(snapshot.status, 0) << snapshot.output;
+    const std::string snapshot_id = snapshot.output.substr(0, 32);
+    const ShellResult branch =
+        shell(in_source + printed_command(printed, "branch-create", snapshot_id));
+    ASSERT_EQ(branch.status, 0) << branch.output;
+    const std::string branch_id = branch.output.substr(0, 16);
+    EXPECT_THAT(shell(in_source + printed_command(printed, "branch-list")).output,
+                ::testing::HasSubstr(branch_id + "\texperiment"));
+    EXPECT_THAT(shell(in_source + printed_command(printed, "snapshot-list")).output,
+                ::testing::HasSubstr(snapshot_id + "\tbefore"));
+    EXPECT_THAT(
+        shell(in_source + printed_command(printed, "/branches/BRANCH_ID", "", branch_id)).output,
+        ::testing::HasSubstr("notes.txt"));
+    EXPECT_EQ(shell(in_source + printed_command(printed, "branch-delete", "", branch_id)).status,
+              0);
+    stop(run);
+  }
+  EXPECT_EQ(shell("cat " + sh_quoted(lower() / "docs" / "a.txt")).output, "lower\n");
+  EXPECT_FALSE(fs::exists(lower() / "notes.txt"));
+
+  ProgramProcess second = start();
+  ASSERT_TRUE(second.read_until(kServingLine)) << second.seen();
+  stop(second);
+}
+
+}  // namespace
+}  // namespace quorvelfs_fskit::testing
