@@ -169,6 +169,9 @@ TEST_F(AudioEntry, ADictationThatEndedByItselfStaysKnownUntilReleased) {
   audio.send(AudioEntryCommand::hold_to_talk_start());
   EXPECT_EQ(next(1), Events{Error{"audio capture is already active"}});
   audio.send(AudioEntryCommand::hold_to_talk_stop());
+  // The next dictation is held, so the stop below cancels it before any
+  // hand-off instead of racing its transcription.
+  capture_->script_dictation(speech());
   audio.send(AudioEntryCommand::hold_to_talk_start());
   EXPECT_EQ(next(2), kDictation) << "the release joined it";
   audio.send(AudioEntryCommand::stop_audio());
