@@ -22,9 +22,14 @@
 #include "qv_testkit/private_tmux.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_tui_multiplexer/session_launcher.hpp"
+#include "raw_tmux_launch.hpp"
 
 namespace {
 
+using qv_mux_bench::kAgent;
+using qv_mux_bench::kRawLaunch;
+using qv_mux_bench::wait_for;
+using qv_mux_bench::write_executable;
 namespace fs = std::filesystem;
 using qv_core::task_manager::AgentChoice;
 using qv_core::task_manager::PreparedSession;
@@ -35,45 +40,6 @@ using qv_proc_contain::Command;
 using qv_proc_contain::Stdio;
 
 constexpr int kRunsPerSide = 5;
-
-// The agent both sides start: it creates the marker it is given and stays.
-constexpr std::string_view kAgent = "#!/bin/sh\n: > \"$1\"\nexec cat > /dev/null\n";
-
-// What one launch runs on tmux: the session check, the new window (its pane
-// first keeps itself open, then runs the agent with the bce terminal), the
-// listing of its panes and the dressing of window and pane.
-constexpr std::string_view kRawLaunch = R"(#!/bin/sh
-set -e
-t() { tmux -L "$SOCKET" "$@"; }
-id="$1"; marker="$2"
-t has-session -t qv
-pane=$(t new-window -P -d -n "qv-task-$id" -c "$DIR" -t qv: \
-  "tmux set-option -p -t \"\$TMUX_PANE\" remain-on-exit on; env TERM=screen-256color-bce $AGENT $marker")
-window=${pane%.*}
-first=$(t list-panes -t "$window" -F '#{session_name}:#{window_index}.#{pane_index}' | head -n 1)
-t set-window-option -t "$window" automatic-rename off
-t set-window-option -t "$window" allow-rename off
-t rename-window -t "$window" "qv-task-$id"
-t set-window-option -t "$window" window-style bg=colour238
-t set-window-option -t "$window" window-active-style bg=colour238
-t set-option -t qv mouse on
-t set-window-option -t "$window" history-limit 200000
-t select-pane -t "$first" -T "qv-task-$id"
-t set-option -p -t "$first" @qv_task_id "$id"
-t set-option -p -t "$first" @qv_session_id "$id"
-t set-option -p -t "$first" remain-on-exit on
-until [ -e "$marker" ]; do :; done
-)";
-
-void write_executable(const fs::path& path, std::string_view body) {
-  std::ofstream(path) << body;
-  fs::permissions(path, fs::perms::owner_all);
-}
-
-void wait_for(const fs::path& marker) {
-  while (!fs::exists(marker))
-    std::this_thread::yield();
-}
 
 class Bench {
  public:
