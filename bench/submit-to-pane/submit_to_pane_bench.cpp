@@ -1,0 +1,186 @@
+// A one-agent task submitted through DaemonRpcLaunchClient with
+// block_on_launch, against a fake unified daemon that is already running,
+// until the agent's pane has run its command (the agent creates a marker
+// file), against a shell script that issues the raw tmux commands of the
+// same launch, in the order the tmux backend's debug log lists them, and
+// waits for the same kind of marker. Each iteration alternates the two and
+// reports `submit_over_raw_time` (the target is at most 2).
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "alternate.hpp"
+#include "qv_background/daemon_launch_client.hpp"
+#include "qv_background/launch_client.hpp"
+#include "qv_json/value.hpp"
+#include "qv_json/write.hpp"
+#include "qv_proc_contain/command.hpp"
+#include "qv_server/pidfile.hpp"
+#include "qv_testkit/fake_qv.hpp"
+#include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/private_tmux.hpp"
+#include "qv_testkit/temp_dir.hpp"
+#include "raw_tmux_launch.hpp"
+
+namespace {
+
+using qv_mux_bench::kAgent;
+using qv_mux_bench::kRawLaunch;
+using qv_mux_bench::wait_for;
+using qv_mux_bench::write_executable;
+namespace fs = std::filesystem;
+using qv_background::DaemonRpcLaunchClient;
+using qv_background::SharedLaunchClient;
+using qv_core::task_manager::AgentChoice;
+using qv_core::task_manager::AgentSoftware;
+using qv_core::task_manager::TaskLaunchParams;
+using qv_proc_contain::Command;
+using qv_proc_contain::Stdio;
+
+constexpr int kRunsPerSide = 5;
+constexpr int kIterations = 4;
+// One session for the warm-up that starts the daemon, and one per timed
+// submission, with room to spare.
+constexpr int kScriptedSessions = 1 + 2 * kRunsPerSide * kIterations + 8;
+
+qv_json::Value text_bytes(std::string_view text) {
+  qv_json::Value bytes = qv_json::Value::array();
+  for (const unsigned char byte : text)
+    bytes.push(static_cast<std::uint64_t>(byte));
+  qv_json::Value unix_text = qv_json::Value::object();
+  unix_text.push("Unix", std::move(bytes));
+  return unix_text;
+}
+
+// The daemon's reply to the n-th PrepareSession: session S-n runs the agent
+// with the marker S-n.marker.
+std::string prepared_session(int n, const fs::path& agent, const fs::path& dir) {
+  const std::string id = "S-" + std::to_string(n);
+  qv_json::Value argv = qv_json::Value::array();
+  argv.push(text_bytes(agent.native()));
+  argv.push(text_bytes((dir / (id + ".marker")).native()));
+  qv_json::Value session = qv_json::Value::object();
+  session.push("session_id", id);
+  session.push("recorder_socket_path", "/tmp/fake-recorder.sock");
+  session.push("agent_argv", std::move(argv));
+  session.push("env", qv_json::Value::array());
+  session.push("working_dir", dir.string());
+  session.push("workspace_path", nullptr);
+  qv_json::Value ok = qv_json::Value::object();
+  ok.push("Ok", std::move(session));
+  return qv_json::to_compact(ok);
+}
+
+std::string daemon_script(const fs::path& agent, const fs::path& dir) {
+  qv_json::Value rules = qv_json::Value::array();
+  for (int n = 0; n < kScriptedSessions; ++n) {
+    qv_json::Value fields = qv_json::Value::object();
+    fields.push("result_json", prepared_session(n, agent, dir));
+    qv_json::Value rule = qv_json::Value::object();
+    rule.push("fields", std::move(fields));
+    rules.push(std::move(rule));
+  }
+  qv_json::Value by_variant = qv_json::Value::object();
+  by_variant.push("PrepareSession", std::move(rules));
+  qv_json::Value script = qv_json::Value::object();
+  script.push("rules", std::move(by_variant));
+  return qv_json::to_compact(script);
+}
+
+TaskLaunchParams one_agent_task(int n) {
+  TaskLaunchParams params;
+  params.task_id = "T" + std::to_string(n);
+  params.description = "bench";
+  AgentChoice agent;
+  agent.agent = {AgentSoftware::Codex, "local"};
+  agent.model = "codex";
+  agent.count = 1;
+  params.models = {agent};
+  return params;
+}
+
+class Bench {
+ public:
+  Bench() {
+    write_executable(agent_, kAgent);
+    write_executable(raw_launch_, kRawLaunch);
+    std::ofstream(dir_.path() / "script.json") << daemon_script(agent_, dir_.path());
+    if (!server_.tmux({"new-session", "-d", "-s", "qv"}).ok())
+      std::abort();
+    // The warm-up starts the daemon, which then stays for the timed runs.
+    submit();
+  }
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+  ~Bench() {
+    const auto record = qv_server::pidfile::read_pid_file_opt(dir_.path() / "server.pid");
+    if (record && *record)
+      ::kill(static_cast<pid_t>((*record)->pid), SIGKILL);
+  }
+
+  void submit() {
+    const int n = submissions_++;
+    const auto result = qv_background::block_on_launch(client_, one_agent_task(n));
+    if (!result)
+      std::abort();
+    wait_for(dir_.path() / ("S-" + std::to_string(n) + ".marker"));
+  }
+
+  void launch_raw() {
+    const std::string id = "R" + std::to_string(++raw_launches_);
+    const fs::path marker = dir_.path() / (id + ".marker");
+    auto child = Command(raw_launch_.string())
+                     .arg(id)
+                     .arg(marker.string())
+                     .env("SOCKET", server_.socket_name())
+                     .env("DIR", dir_.path().string())
+                     .env("AGENT", agent_.string())
+                     .set_stdin(Stdio::Null)
+                     .spawn();
+    if (!child)
+      std::abort();
+    const auto status = child->wait();
+    if (!status || *status != 0)
+      std::abort();
+  }
+
+ private:
+  qv_testkit::PrivateTmux server_;
+  qv_testkit::TempDir dir_{"qv-submit"};
+  qv_testkit::FakeQv qv_;
+  fs::path agent_ = dir_.path() / "agent.sh";
+  fs::path raw_launch_ = dir_.path() / "raw-launch.sh";
+  qv_testkit::ScopedEnv home_{"QV_HOME", dir_.path().string()};
+  qv_testkit::ScopedEnv tool_{"QV_BACKGROUND_QV_BIN", qv_.program().string()};
+  qv_testkit::ScopedEnv pid_file_{"QV_DAEMON_PID_FILE", nullptr};
+  qv_testkit::ScopedEnv control_sock_{"QV_DAEMON_CONTROL_SOCK", nullptr};
+  qv_testkit::ScopedEnv socket_dir_{"QV_SOCKET_DIR", nullptr};
+  qv_testkit::ScopedEnv autospawn_{"QV_DAEMON_CLIENT_NO_AUTOSPAWN", nullptr};
+  qv_testkit::ScopedEnv script_{"QV_FAKE_DAEMON_SCRIPT", (dir_.path() / "script.json").string()};
+  SharedLaunchClient client_ = std::make_shared<DaemonRpcLaunchClient>();
+  int submissions_ = 0;
+  int raw_launches_ = 0;
+};
+
+void BM_OneAgentSubmissionAgainstRawTmuxSequence(benchmark::State& state) {
+  Bench bench;
+  qv_mux_bench::time_alternately(
+      state, kRunsPerSide, [&] { bench.submit(); }, [&] { bench.launch_raw(); },
+      {.subject_per_s = "submissions_per_s",
+       .baseline_per_s = "raw_launches_per_s",
+       .ratio = "submit_over_raw_time"});
+}
+BENCHMARK(BM_OneAgentSubmissionAgainstRawTmuxSequence)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations);
+
+}  // namespace
