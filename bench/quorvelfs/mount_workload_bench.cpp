@@ -1,0 +1,383 @@
+// Whole-tree workloads on a mounted volume served by the quorvelfs program,
+// against fuse-overlayfs over an empty lower directory and against tmpfs,
+// timed round-robin in the same run and reported as ratios (goal: below 1
+// against fuse-overlayfs):
+//   - untar of a generated, committed tree of 20,000 files in 1,500
+//     directories (make_tree.py, fixed seed);
+//   - `git status` of it;
+//   - `grep -r` of a word some files hold.
+// And: a snapshot plus a branch through the control file of the mount that
+// holds the tree, against `git worktree add` of the same tree on tmpfs
+// (goal: at least 40 times faster); sequential 256 MiB write and read on an
+// offloaded volume against an in-memory one.
+// Needs /dev/fuse, root, git, tar, grep and fuse-overlayfs; skipped otherwise.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Runs a shell command; true when it exits 0.
+bool run(const std::string& command) {
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string sh_quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+// A scratch directory on tmpfs, removed with everything in it.
+class Scratch {
+ public:
+  explicit Scratch(const char* name) {
+    std::string pattern = std::string("/dev/shm/") + name + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr)
+      path_ = pattern;
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path_.empty())
+      fs::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// `quorvelfs mount` in a child process until the owner goes.
+class QuorvelMount {
+ public:
+  QuorvelMount(const fs::path& mount_point, const std::vector<std::string>& options) {
+    fs::create_directories(mount_point);
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+      return;
+    std::vector<std::string> argv = {QV_QUORVELFS_PROGRAM, "mount"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(mount_point.string());
+    std::vector<char*> raw;
+    for (std::string& word : argv)
+      raw.push_back(word.data());
+    raw.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipe_fds[1], STDOUT_FILENO);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    FILE* out = ::fdopen(pipe_fds[0], "r");
+    std::array<char, 512> line{};
+    while (std::fgets(line.data(), line.size(), out) != nullptr) {
+      if (std::string(line.data()).starts_with("quorvelfs: serving")) {
+        ready_ = true;
+        break;
+      }
+    }
+    output_ = out;
+  }
+  QuorvelMount(const QuorvelMount&) = delete;
+  QuorvelMount& operator=(const QuorvelMount&) = delete;
+  ~QuorvelMount() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGINT);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (output_ != nullptr)
+      std::fclose(output_);
+  }
+  [[nodiscard]] bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+  bool ready_ = false;
+};
+
+// fuse-overlayfs over an empty lower directory, upper and work on tmpfs.
+class OverlayMount {
+ public:
+  explicit OverlayMount(const fs::path& scratch) : merged_(scratch / "merged") {
+    for (const char* name : {"lower", "upper", "work", "merged"})
+      fs::create_directories(scratch / name);
+    mounted_ = run("fuse-overlayfs -o lowerdir=" + (scratch / "lower").string() +
+                   ",upperdir=" + (scratch / "upper").string() +
+                   ",workdir=" + (scratch / "work").string() + " " + sh_quoted(merged_));
+  }
+  OverlayMount(const OverlayMount&) = delete;
+  OverlayMount& operator=(const OverlayMount&) = delete;
+  ~OverlayMount() {
+    if (mounted_)
+      run("umount " + sh_quoted(merged_));
+  }
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] const fs::path& merged() const { return merged_; }
+
+ private:
+  fs::path merged_;
+  bool mounted_ = false;
+};
+
+// The generated tree, committed in a git repository, as a tarball; made
+// once per process.
+struct TreeArchive {
+  Scratch scratch{"quorvelfs-bench-tree"};
+  fs::path tarball;
+  bool ready = false;
+
+  TreeArchive() {
+    const fs::path repo = scratch.path() / "repo";
+    ready =
+        run("python3 " + sh_quoted(QV_MAKE_TREE_SCRIPT) + " " + sh_quoted(repo)) &&
+        run("git -C " + sh_quoted(repo) + " init -q -b main && git -C " + sh_quoted(repo) +
+            " add -A && git -C " + sh_quoted(repo) +
+            " -c user.name=B -c user.email=b@example.invalid commit -q -m tree") &&
+        run("tar -C " + sh_quoted(repo) + " -cf " + sh_quoted(scratch.path() / "tree.tar") + " .");
+    tarball = scratch.path() / "tree.tar";
+  }
+  static const TreeArchive& get() {
+    static const TreeArchive archive;
+    return archive;
+  }
+};
+
+std::optional<std::string> missing_tools() {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+    return "needs /dev/fuse and root to mount";
+  for (const char* tool : {"git", "tar", "grep", "fuse-overlayfs", "python3"}) {
+    if (!run(std::string("command -v ") + tool))
+      return std::string(tool) + " is not on PATH";
+  }
+  return std::nullopt;
+}
+
+// Three places the same work runs on, each iteration in turn.
+struct Targets {
+  Scratch scratch{"quorvelfs-bench"};
+  std::optional<QuorvelMount> quorvel;
+  std::optional<OverlayMount> overlay;
+  fs::path tmpfs;
+
+  Targets() {
+    quorvel.emplace(scratch.path() / "quorvel", std::vector<std::string>{"--size", "8G"});
+    overlay.emplace(scratch.path() / "overlay");
+    tmpfs = scratch.path() / "tmpfs";
+    fs::create_directories(tmpfs);
+  }
+  [[nodiscard]] bool ready() const { return quorvel->ready() && overlay->mounted(); }
+  [[nodiscard]] std::array<fs::path, 3> roots() const {
+    return {scratch.path() / "quorvel", overlay->merged(), tmpfs};
+  }
+};
+
+bool skipped(benchmark::State& state) {
+  if (const auto missing = missing_tools()) {
+    state.SkipWithError(missing->c_str());
+    return true;
+  }
+  if (!TreeArchive::get().ready) {
+    state.SkipWithError("could not generate and commit the tree");
+    return true;
+  }
+  return false;
+}
+
+// Times `work` on each root in turn, once per iteration; `prepare` runs
+// untimed before each. Reports seconds per run and the two ratios.
+void time_on_targets(benchmark::State& state, const Targets& targets,
+                     const std::function<void(const fs::path&)>& prepare,
+                     const std::function<void(const fs::path&)>& work) {
+  std::array<Clock::duration, 3> spent{};
+  const auto roots = targets.roots();
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < roots.size(); ++at) {
+      state.PauseTiming();
+      prepare(roots[at]);
+      state.ResumeTiming();
+      const auto start = Clock::now();
+      work(roots[at]);
+      spent[at] += Clock::now() - start;
+    }
+  }
+  const auto seconds = [&](std::size_t at) {
+    return std::chrono::duration<double>(spent[at]).count() / state.iterations();
+  };
+  state.counters["quorvelfs_s"] = seconds(0);
+  state.counters["fuse_overlayfs_s"] = seconds(1);
+  state.counters["tmpfs_s"] = seconds(2);
+  state.counters["vs_fuse_overlayfs_ratio"] = seconds(0) / seconds(1);
+  state.counters["vs_tmpfs_ratio"] = seconds(0) / seconds(2);
+}
+
+std::string untar_into(const fs::path& root, const std::string& name) {
+  const fs::path tree = root / name;
+  run("rm -rf " + sh_quoted(tree) + " && mkdir -p " + sh_quoted(tree));
+  run("tar -C " + sh_quoted(tree) + " -xf " + sh_quoted(TreeArchive::get().tarball));
+  return tree.string();
+}
+
+void BM_UntarTree(benchmark::State& state) {
+  if (skipped(state))
+    return;
+  const Targets targets;
+  if (!targets.ready()) {
+    state.SkipWithError("could not mount both volumes");
+    return;
+  }
+  int round = 0;
+  time_on_targets(
+      state, targets, [&](const fs::path&) { ++round; },
+      [&](const fs::path& root) { untar_into(root, "untar-" + std::to_string(round)); });
+}
+BENCHMARK(BM_UntarTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+void BM_GitStatusOfTree(benchmark::State& state) {
+  if (skipped(state))
+    return;
+  const Targets targets;
+  if (!targets.ready()) {
+    state.SkipWithError("could not mount both volumes");
+    return;
+  }
+  for (const fs::path& root : targets.roots())
+    untar_into(root, "tree");
+  time_on_targets(
+      state, targets, [](const fs::path&) {},
+      [](const fs::path& root) {
+        run("git -C " + sh_quoted(root / "tree") + " status --porcelain");
+      });
+}
+BENCHMARK(BM_GitStatusOfTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+void BM_GrepOfTree(benchmark::State& state) {
+  if (skipped(state))
+    return;
+  const Targets targets;
+  if (!targets.ready()) {
+    state.SkipWithError("could not mount both volumes");
+    return;
+  }
+  for (const fs::path& root : targets.roots())
+    untar_into(root, "tree");
+  time_on_targets(
+      state, targets, [](const fs::path&) {},
+      [](const fs::path& root) {
+        run("grep -r --exclude-dir=.git -l quorvelneedle " + sh_quoted(root / "tree"));
+      });
+}
+BENCHMARK(BM_GrepOfTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// A snapshot and a branch of the mount holding the tree, against a git
+// worktree of the same tree on tmpfs.
+void BM_SnapshotAndBranch_VsGitWorktreeAdd(benchmark::State& state) {
+  if (skipped(state))
+    return;
+  const Targets targets;
+  if (!targets.ready()) {
+    state.SkipWithError("could not mount both volumes");
+    return;
+  }
+  const fs::path mount = targets.roots()[0];
+  untar_into(mount, "tree");
+  const std::string repo = untar_into(targets.tmpfs, "tree");
+  const std::string ctl = std::string(QV_QUORVELFS_CTL_PROGRAM) + " " + sh_quoted(mount) + " ";
+  Clock::duration branch_time{};
+  Clock::duration worktree_time{};
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    auto start = Clock::now();
+    FILE* made = ::popen((ctl + "snapshot-create").c_str(), "r");
+    std::array<char, 128> id{};
+    const bool read = std::fgets(id.data(), id.size(), made) != nullptr;
+    ::pclose(made);
+    const std::string snapshot = read ? std::string(id.data(), 32) : "";
+    run(ctl + "branch-create " + snapshot);
+    branch_time += Clock::now() - start;
+
+    start = Clock::now();
+    run("git -C " + sh_quoted(repo) + " worktree add -q " +
+        sh_quoted(targets.tmpfs / ("worktree-" + std::to_string(round))));
+    worktree_time += Clock::now() - start;
+  }
+  const auto seconds = [&](Clock::duration d) {
+    return std::chrono::duration<double>(d).count() / state.iterations();
+  };
+  state.counters["snapshot_and_branch_s"] = seconds(branch_time);
+  state.counters["git_worktree_add_s"] = seconds(worktree_time);
+  state.counters["worktree_over_branch_speedup"] = seconds(worktree_time) / seconds(branch_time);
+}
+BENCHMARK(BM_SnapshotAndBranch_VsGitWorktreeAdd)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+// Sequential 256 MiB written and read back with dd, offloaded against in
+// memory.
+void BM_Sequential256MiB_OffloadedVsInMemory(benchmark::State& state) {
+  if (const auto missing = missing_tools()) {
+    state.SkipWithError(missing->c_str());
+    return;
+  }
+  const Scratch scratch("quorvelfs-bench-io");
+  const QuorvelMount offloaded(scratch.path() / "offloaded", {"--offloaded", "--size", "2G"});
+  const QuorvelMount in_memory(scratch.path() / "memory", {"--size", "2G"});
+  if (!offloaded.ready() || !in_memory.ready()) {
+    state.SkipWithError("could not mount both volumes");
+    return;
+  }
+  const auto write_and_read = [](const fs::path& root, Clock::duration& write_time,
+                                 Clock::duration& read_time) {
+    const std::string file = sh_quoted(root / "big.bin");
+    auto start = Clock::now();
+    run("dd if=/dev/zero of=" + file + " bs=1M count=256 conv=fsync");
+    write_time += Clock::now() - start;
+    run("echo 3 > /proc/sys/vm/drop_caches");
+    start = Clock::now();
+    run("dd if=" + file + " of=/dev/null bs=1M");
+    read_time += Clock::now() - start;
+    run("rm -f " + file);
+  };
+  Clock::duration offloaded_write{}, offloaded_read{}, memory_write{}, memory_read{};
+  for (auto _ : state) {
+    write_and_read(scratch.path() / "offloaded", offloaded_write, offloaded_read);
+    write_and_read(scratch.path() / "memory", memory_write, memory_read);
+  }
+  const auto mib_per_s = [&](Clock::duration d) {
+    return 256.0 * state.iterations() / std::chrono::duration<double>(d).count();
+  };
+  state.counters["offloaded_write_MiB_per_s"] = mib_per_s(offloaded_write);
+  state.counters["offloaded_read_MiB_per_s"] = mib_per_s(offloaded_read);
+  state.counters["in_memory_write_MiB_per_s"] = mib_per_s(memory_write);
+  state.counters["in_memory_read_MiB_per_s"] = mib_per_s(memory_read);
+  state.counters["write_offloaded_over_in_memory_time_ratio"] =
+      mib_per_s(memory_write) / mib_per_s(offloaded_write);
+  state.counters["read_offloaded_over_in_memory_time_ratio"] =
+      mib_per_s(memory_read) / mib_per_s(offloaded_read);
+}
+BENCHMARK(BM_Sequential256MiB_OffloadedVsInMemory)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+}  // namespace
