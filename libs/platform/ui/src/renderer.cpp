@@ -236,11 +236,16 @@ void Renderer::render_into(const std::shared_ptr<Component>& root, Image& image)
         cairo_rectangle(cr, bounds.x, bounds.y, bounds.width, bounds.height);
         cairo_clip(cr);
         break;
-      case ItemKind::opacity:
-        open.back().group_opacity =
-            std::clamp(item_cast<OpacityItem>(item)->opacity.get(), 0.0F, 1.0F);
-        cairo_push_group(cr);
+      case ItemKind::opacity: {
+        const float opacity = std::clamp(item_cast<OpacityItem>(item)->opacity.get(), 0.0F, 1.0F);
+        // At full opacity a group changes no pixel and would cost a surface
+        // of the window's size every frame.
+        if (opacity < 1.0F) {
+          open.back().group_opacity = opacity;
+          cairo_push_group(cr);
+        }
         break;
+      }
       case ItemKind::simple_text:
       case ItemKind::rich_text:
         detail::paint_text(cr, measurer_, static_cast<TextItemBase&>(item), bounds);
