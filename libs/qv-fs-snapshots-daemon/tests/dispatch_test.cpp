@@ -93,9 +93,13 @@ std::vector<Row> selector_table() {
       {request::ZfsListSnapshot{text("pool/ws@s1")}, kEmptyUsage},
       {request::RegisterDecisionToken{}, unavailable("RegisterDecisionToken")},
       {request::RunElevated{}, unavailable("RunElevated")},
-      {request::ResetFskit{}, unavailable("ResetFskit")},
+      {request::ResetFskit{},
+       types::success_reply("fskitd reset not warranted (phantoms=0, fskitd_fds=0); skipped. Use "
+                            "--force to override.")},
       {request::ValidateZfsDataset{text("pool/ws/a")}, types::success_reply()},
-      {request::RecoverQuorvelFsWedge{}, unavailable("RecoverQuorvelFsWedge")},
+      {request::RecoverQuorvelFsWedge{},
+       types::success_reply("QuorvelFS wedge recovery: killed QuorvelFSKitExtension; reset "
+                            "fskitd.")},
       {request::SnapshotZfsOwned{{kInvalidUtf8, text("pool/ws@s"), identity}},
        types::error_reply("invalid UTF-8 owned ZFS source")},
       {request::CloneZfsOwned{{text("other@s"), kInvalidUtf8, identity}},
@@ -131,13 +135,27 @@ class DispatchTest : public ::testing::Test {
 
   asio::io_context io_;
   // No request of the table may reach `btrfs`; the two ZFS listings reach a
-  // `zfs` that prints nothing.
+  // `zfs` that prints nothing; the extension service's tools find nothing
+  // to reset.
   qv_testkit::FakeBin bin_;
   qv_testkit::FakeTool& btrfs_ = bin_.add("btrfs");
   qv_testkit::FakeTool& zfs_ = bin_.add("zfs");
+  qv_testkit::FakeTool& killall_ = bin_.add("killall");
+  qv_testkit::FakeTool& mount_ = bin_.add("mount");
+  qv_testkit::FakeTool& umount_ = bin_.add("umount");
+  qv_testkit::FakeTool& pgrep_ = bin_.add("pgrep");
+  qv_testkit::FakeTool& lsof_ = bin_.add("lsof");
+  qv_testkit::FakeTool& plutil_ = bin_.add("plutil");
+  qv_testkit::FakeTool& hdiutil_ = bin_.add("hdiutil");
   qv_testkit::ScopedEnv path_{"PATH", bin_.path_with_system()};
+  qv_testkit::TempDir service_dir_;
   std::shared_ptr<DaemonState> state_ = DaemonState::new_with_options(
-      {.allowlists = {.zfs_datasets = {"pool/ws"}, .btrfs_paths = {"/nonexistent-allowed"}}});
+      {.allowlists = {.zfs_datasets = {"pool/ws"}, .btrfs_paths = {"/nonexistent-allowed"}},
+       .fskit_service = {.livefsd_settings = service_dir_.path() / "absent.plist",
+                         .plist_buddy = (service_dir_.path() / "PlistBuddy").string()},
+       .fskit_reset_timing = {.service_stop_poll = std::chrono::nanoseconds(0),
+                              .after_extension_kill = std::chrono::nanoseconds(0),
+                              .after_forced_unmounts = std::chrono::nanoseconds(0)}});
 };
 
 TEST_F(DispatchTest, EverySelectorGetsItsPreCheckAnswer) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ranges>
+#include <span>
 #include <utility>
 
 #include "../child_watch.hpp"
@@ -22,6 +23,7 @@
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_platform/child_process_calls.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -50,6 +52,31 @@ asio::awaitable<std::string> read_to_end(qv_base::UniqueFd fd) {
   }
 }
 
+// Writes all of `input` to `fd`, then closes it: the write's error, if any.
+// A write that accepts nothing is a failure too, or it would be tried for
+// ever.
+asio::awaitable<std::error_code> write_all_then_close(qv_base::UniqueFd fd, std::string input) {
+  asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd.release());
+  std::error_code failure;
+  stream.non_blocking(true, failure);
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  while (!failure && !bytes.empty()) {
+    const auto written =
+        qv_platform::child_process::write_some_without_sigpipe(stream.native_handle(), bytes);
+    if (written && *written == 0) {
+      failure = std::make_error_code(std::errc::io_error);
+    } else if (written) {
+      bytes = bytes.subspan(*written);
+    } else if (written.error() == std::errc::resource_unavailable_try_again) {
+      co_await stream.async_wait(asio::posix::stream_descriptor::wait_write,
+                                 asio::redirect_error(asio::use_awaitable, failure));
+    } else {
+      failure = written.error();
+    }
+  }
+  co_return failure;
+}
+
 bool exited_cleanly(int wait_status) {
   return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
@@ -76,7 +103,7 @@ bool is_executable_file(qv_platform::HostCalls& host, const std::filesystem::pat
 
 std::expected<qv_proc_contain::Child, std::error_code> spawn_piped(
     const std::string& program, const std::vector<std::string>& args, bool as_root,
-    qv_platform::HostCalls& host) {
+    qv_platform::HostCalls& host, qv_proc_contain::Stdio standard_input) {
   const char* search_path = std::getenv("PATH");
   auto executable =
       resolve_program(program, as_root, search_path == nullptr ? "" : search_path, host);
@@ -84,6 +111,7 @@ std::expected<qv_proc_contain::Child, std::error_code> spawn_piped(
     return std::unexpected(executable.error());
   return qv_proc_contain::Command(*executable)
       .args(args)
+      .set_stdin(standard_input)
       .set_stdout(qv_proc_contain::Stdio::Piped)
       .set_stderr(qv_proc_contain::Stdio::Piped)
       .spawn();
@@ -146,7 +174,8 @@ asio::awaitable<CommandResult> CommandRunner::run_command(std::string program,
 
 asio::awaitable<std::expected<CommandOutput, std::error_code>> CommandRunner::run_to_end(
     std::string program, std::vector<std::string> args) const {
-  auto spawned = spawn_piped(program, args, effective_uid_() == 0, *host_);
+  auto spawned =
+      spawn_piped(program, args, effective_uid_() == 0, *host_, qv_proc_contain::Stdio::Inherit);
   if (!spawned)
     co_return std::unexpected(spawned.error());
   const auto executor = co_await asio::this_coro::executor;
@@ -158,6 +187,32 @@ asio::awaitable<std::expected<CommandOutput, std::error_code>> CommandRunner::ru
   auto status = co_await watch.wait();
   if (!status)
     co_return std::unexpected(status.error());
+  output.wait_status = *status;
+  co_return output;
+}
+
+asio::awaitable<std::expected<CommandOutput, std::error_code>> CommandRunner::run_to_end_with_input(
+    std::string program, std::vector<std::string> args, std::string input) const {
+  auto spawned =
+      spawn_piped(program, args, effective_uid_() == 0, *host_, qv_proc_contain::Stdio::Piped);
+  if (!spawned)
+    co_return std::unexpected(spawned.error());
+  const auto executor = co_await asio::this_coro::executor;
+  session_relay::ChildWatch watch(executor, spawned->pid());
+  CommandOutput output;
+  // Written while both outputs are read, so a child that answers before it
+  // has read everything cannot block the write.
+  auto [write_failure, standard_output, standard_error] =
+      co_await (write_all_then_close(std::move(spawned->stdin_pipe()), std::move(input)) &&
+                read_to_end(std::move(spawned->stdout_pipe())) &&
+                read_to_end(std::move(spawned->stderr_pipe())));
+  auto status = co_await watch.wait();
+  if (!status)
+    co_return std::unexpected(status.error());
+  if (write_failure)
+    co_return std::unexpected(write_failure);
+  output.standard_output = std::move(standard_output);
+  output.standard_error = std::move(standard_error);
   output.wait_status = *status;
   co_return output;
 }

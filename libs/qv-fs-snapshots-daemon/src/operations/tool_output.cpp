@@ -21,6 +21,24 @@ std::vector<std::string_view> white_space_fields(std::string_view line) {
   return fields;
 }
 
+std::vector<std::string_view> unicode_white_space_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const auto step = qv_base::decode_utf8_step(line.substr(at));
+    if (step.valid && qv_base::is_unicode_white_space(step.code_point)) {
+      if (at > start)
+        fields.push_back(line.substr(start, at - start));
+      start = at + step.length;
+    }
+    at += step.length;
+  }
+  if (at > start)
+    fields.push_back(line.substr(start, at - start));
+  return fields;
+}
+
 std::optional<std::uint64_t> parse_byte_count(std::string_view field) {
   return qv_base::parse_unsigned_decimal<std::uint64_t>(field);
 }

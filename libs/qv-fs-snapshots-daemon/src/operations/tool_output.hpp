@@ -13,6 +13,10 @@ namespace qv_fs_snapshots_daemon::operations {
 // The fields of `line` between runs of ASCII white space.
 [[nodiscard]] std::vector<std::string_view> white_space_fields(std::string_view line);
 
+// The fields of `line` between runs of Unicode white space (tool output read
+// as UTF-8).
+[[nodiscard]] std::vector<std::string_view> unicode_white_space_fields(std::string_view line);
+
 // A decimal u64 with at most one leading "+", nothing else.
 [[nodiscard]] std::optional<std::uint64_t> parse_byte_count(std::string_view field);
 

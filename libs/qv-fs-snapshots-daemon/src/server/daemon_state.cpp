@@ -11,6 +11,7 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/quorvelfs_interpose_manager.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
 #include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
+#include "qv_fs_snapshots_daemon/operations/wedge_recovery.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_primitives.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
@@ -335,15 +336,30 @@ asio::awaitable<Response> DaemonState::answer(
           *this, {{.bytes = &std::get<0>(std::get<request::ConfirmZfsAbsentExact>(request).value),
                    .strict_label = "exact ZFS absence target"}});
       break;
+    case request::ResetFskit::ssz_selector: {
+      const operations::FskitReset reset = fskit_reset();
+      co_return co_await operations::handle_reset_fskit(
+          reset, std::get<request::ResetFskit>(request).value.force);
+    }
+    case request::RecoverQuorvelFsWedge::ssz_selector: {
+      const operations::FskitReset reset = fskit_reset();
+      co_return co_await operations::handle_recover_quorvelfs_wedge(reset);
+    }
     default:
-      // Launches, decision tokens, elevated runs, resets and
-      // wedge recovery: their handlers (and, for launches, tokens and
-      // elevated runs, their pre-checks) come with those services.
+      // Launches, decision tokens and elevated runs: their handlers (and,
+      // for launches, tokens and elevated runs, their pre-checks) come with
+      // those services.
       co_return not_available(request);
   }
   if (!zfs_names)
     co_return types::error_reply(zfs_names.error());
   co_return co_await answer_under_zfs_lock(request, peer_credentials);
+}
+
+operations::FskitReset DaemonState::fskit_reset() const {
+  return {.runner = options_.runner,
+          .paths = options_.fskit_service,
+          .timing = options_.fskit_reset_timing};
 }
 
 asio::awaitable<Response> DaemonState::handle_launch_quorvelfs_sandbox(

@@ -73,6 +73,16 @@ class CommandRunner {
   [[nodiscard]] asio::awaitable<std::expected<CommandOutput, std::error_code>> run_to_end(
       std::string program, std::vector<std::string> args) const;
 
+  // As run_to_end, with standard input a pipe too: `input` is written to it
+  // whole, then it is closed. A write that fails, or accepts nothing, is the
+  // result (once the child has been waited for), whatever the child did.
+  [[nodiscard]] asio::awaitable<std::expected<CommandOutput, std::error_code>>
+  run_to_end_with_input(std::string program, std::vector<std::string> args,
+                        std::string input) const;
+
+  // The daemon's effective user id as the runner sees it.
+  [[nodiscard]] ::uid_t effective_uid() const { return effective_uid_(); }
+
   // The door the runner and the operations built on it use.
   [[nodiscard]] qv_platform::HostCalls& host() const noexcept { return *host_; }
   [[nodiscard]] const std::shared_ptr<qv_platform::HostCalls>& host_handle() const noexcept {

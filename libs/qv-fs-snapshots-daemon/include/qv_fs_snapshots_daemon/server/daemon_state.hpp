@@ -17,7 +17,7 @@
 // after another, from after their pre-checks until their reply is ready.
 //
 // Handlers that this daemon does not carry yet (decision tokens, elevated
-// runs, resets) answer "{Variant} is not available in this daemon
+// runs) answer "{Variant} is not available in this daemon
 // yet" once the selector's own pre-checks have passed.
 
 #include <asio/awaitable.hpp>
@@ -33,6 +33,7 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+#include "qv_fs_snapshots_daemon/operations/macos_reset.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_context.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_mountpoint.hpp"
 #include "qv_fs_snapshots_daemon/request.hpp"
@@ -77,6 +78,10 @@ struct DaemonOptions {
   const qv_base::Clock* clock = &qv_base::system_clock();
   // The pace of sandboxed children's inactivity watchers.
   SandboxWatchTiming sandbox_watch_timing = {};
+  // The extension service's files, and the pauses of its reset and of a
+  // wedge recovery.
+  operations::FskitServicePaths fskit_service = {};
+  operations::FskitResetTiming fskit_reset_timing = {};
 };
 
 class DaemonState {
@@ -160,6 +165,9 @@ class DaemonState {
   // An owned or exact ZFS request whose pre-checks passed, under the lock.
   [[nodiscard]] asio::awaitable<types::Response> answer_under_zfs_lock(
       const types::Request& request, std::optional<PeerCredentials> peer_credentials) const;
+
+  // The tools, files and pauses of a service reset or wedge recovery.
+  [[nodiscard]] operations::FskitReset fskit_reset() const;
 
   DaemonOptions options_;
   std::shared_ptr<qv_platform::FileSystemFlush> file_system_flush_;
