@@ -31,9 +31,6 @@ namespace request = types::request;
 
 const types::ByteString kInvalidUtf8{'p', 0xFF};
 
-Response unavailable(std::string_view variant) {
-  return types::error_reply(std::string(variant) + " is not available in this daemon yet");
-}
 const Response kLegacy = types::error_reply(types::kLegacyZfsMutationRefusal);
 // What the snapshot usage query makes of a `zfs` that prints nothing.
 const Response kEmptyUsage =
@@ -91,8 +88,8 @@ std::vector<Row> selector_table() {
        types::error_reply("Btrfs path 'a/../b' contains a '..' component; parent-directory "
                           "traversal is not allowed.")},
       {request::ZfsListSnapshot{text("pool/ws@s1")}, kEmptyUsage},
-      {request::RegisterDecisionToken{}, unavailable("RegisterDecisionToken")},
-      {request::RunElevated{}, unavailable("RunElevated")},
+      {request::RegisterDecisionToken{}, types::success_reply()},
+      {request::RunElevated{}, types::error_reply("argv is empty")},
       {request::ResetFskit{},
        types::success_reply("fskitd reset not warranted (phantoms=0, fskitd_fds=0); skipped. Use "
                             "--force to override.")},

@@ -175,6 +175,9 @@ asio::awaitable<Response> DaemonState::dispatch_request_owned(
   if (auto* launch = std::get_if<request::LaunchQuorvelFsSandbox>(&request)) {
     response = co_await handle_launch_quorvelfs_sandbox(
         std::move(launch->value), received_fds, peer_credentials, std::move(active_sessions));
+  } else if (auto* elevated = std::get_if<request::RunElevated>(&request)) {
+    response = co_await handle_run_elevated(std::move(elevated->value), received_fds,
+                                            std::move(active_sessions));
   } else {
     response = co_await answer(request, session_id, peer_credentials);
   }
@@ -336,6 +339,9 @@ asio::awaitable<Response> DaemonState::answer(
           *this, {{.bytes = &std::get<0>(std::get<request::ConfirmZfsAbsentExact>(request).value),
                    .strict_label = "exact ZFS absence target"}});
       break;
+    case request::RegisterDecisionToken::ssz_selector:
+      co_return handle_register_decision_token(
+          std::get<request::RegisterDecisionToken>(request).value, peer_credentials);
     case request::ResetFskit::ssz_selector: {
       const operations::FskitReset reset = fskit_reset();
       co_return co_await operations::handle_reset_fskit(
@@ -346,9 +352,8 @@ asio::awaitable<Response> DaemonState::answer(
       co_return co_await operations::handle_recover_quorvelfs_wedge(reset);
     }
     default:
-      // Launches, decision tokens and elevated runs: their handlers (and,
-      // for launches, tokens and elevated runs, their pre-checks) come with
-      // those services.
+      // Launches and elevated runs: answered by dispatch_request_owned,
+      // which hands them their descriptors.
       co_return not_available(request);
   }
   if (!zfs_names)

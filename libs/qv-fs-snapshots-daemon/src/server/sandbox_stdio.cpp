@@ -14,35 +14,38 @@ std::unexpected<std::string> failure(std::string_view what, std::error_code erro
   return std::unexpected(std::string(what) + qv_base::os_error_text(error));
 }
 
-std::expected<SandboxStdio, std::string> caller_terminal(int received, const TrampolineLog& log) {
+std::expected<SandboxStdio, std::string> caller_terminal(int received,
+                                                         const StdioFailureWords& words,
+                                                         const TrampolineLog* log) {
   auto slave = duplicate_fd_for_child(received);
   if (!slave)
-    return failure("failed to duplicate sandbox PTY slave fd: ", slave.error());
-  log.append("received PTY slave fd=" + std::to_string(slave->get()) +
-             " via SCM_RIGHTS (stdio_mode=3)");
+    return failure(words.terminal_slave, slave.error());
+  if (log != nullptr) {
+    log->append("received PTY slave fd=" + std::to_string(slave->get()) +
+                " via SCM_RIGHTS (stdio_mode=3)");
+  }
   SandboxStdio stdio;
   auto out = duplicate_fd_for_child(slave->get());
   if (!out)
-    return failure("failed to duplicate sandbox PTY stdio fd: ", out.error());
+    return failure(words.terminal_copy, out.error());
   auto err = duplicate_fd_for_child(slave->get());
   if (!err)
-    return failure("failed to duplicate sandbox PTY stdio fd: ", err.error());
+    return failure(words.terminal_copy, err.error());
   stdio.child = {*std::move(slave), *std::move(out), *std::move(err)};
   return stdio;
 }
 
-std::expected<SandboxStdio, std::string> pipes() {
+std::expected<SandboxStdio, std::string> pipes(const StdioFailureWords& words) {
   SandboxStdio stdio;
-  session_relay::PipeIo ends;
   auto in = child_process::open_pipe();
   if (!in)
-    return failure("failed to spawn: ", in.error());
+    return failure(words.pipes, in.error());
   auto out = child_process::open_pipe();
   if (!out)
-    return failure("failed to spawn: ", out.error());
+    return failure(words.pipes, out.error());
   auto err = child_process::open_pipe();
   if (!err)
-    return failure("failed to spawn: ", err.error());
+    return failure(words.pipes, err.error());
   stdio.child = {std::move(in->read), std::move(out->write), std::move(err->write)};
   stdio.relayed = session_relay::PipeIo{.stdin_write = std::move(in->write),
                                         .stdout_read = std::move(out->read),
@@ -50,12 +53,15 @@ std::expected<SandboxStdio, std::string> pipes() {
   return stdio;
 }
 
-std::expected<SandboxStdio, std::string> pseudo_terminal(const TrampolineLog& log) {
+std::expected<SandboxStdio, std::string> pseudo_terminal(const StdioFailureWords& words,
+                                                         const TrampolineLog* log) {
   auto terminal = child_process::open_pseudo_terminal();
   if (!terminal) {
-    log.append("failed to allocate PTY: " + qv_base::os_error_text(terminal.error()) +
-               "; falling back to piped stdio");
-    return pipes();
+    if (log != nullptr) {
+      log->append("failed to allocate PTY: " + qv_base::os_error_text(terminal.error()) +
+                  "; falling back to piped stdio");
+    }
+    return pipes(words);
   }
   // A copy that fails is tried once more; a child never starts with a
   // stream missing.
@@ -65,7 +71,7 @@ std::expected<SandboxStdio, std::string> pseudo_terminal(const TrampolineLog& lo
     if (!made)
       made = duplicate_fd_for_child(terminal->slave.get());
     if (!made)
-      return failure("failed to duplicate sandbox PTY stdio fd: ", made.error());
+      return failure(words.terminal_copy, made.error());
     copy = *std::move(made);
   }
   SandboxStdio stdio;
@@ -94,24 +100,30 @@ std::expected<std::array<qv_base::UniqueFd, 3>, std::error_code> duplicate_fds_f
 
 std::expected<SandboxStdio, std::string> prepare_sandbox_stdio(const StdioRequest& request,
                                                                const TrampolineLog& log) {
+  return prepare_child_stdio(request, kSandboxStdioWords, &log);
+}
+
+std::expected<SandboxStdio, std::string> prepare_child_stdio(const StdioRequest& request,
+                                                             const StdioFailureWords& words,
+                                                             const TrampolineLog* log) {
   if (request.stdio_mode == stdio_mode::kPassedPtySubordinate && request.fd_count >= 1 &&
       !request.received.empty()) {
-    return caller_terminal(request.received[0], log);
+    return caller_terminal(request.received[0], words, log);
   }
   if (request.stdio_mode == stdio_mode::kPassedDescriptors && request.fd_count >= 3 &&
       request.received.size() >= 3) {
     auto copies = duplicate_fds_for_child(request.received.first<3>());
     if (!copies)
-      return failure("failed to duplicate sandbox stdio fds: ", copies.error());
+      return failure(words.passed_fds, copies.error());
     SandboxStdio stdio;
     stdio.child = *std::move(copies);
     return stdio;
   }
   if (request.stdio_mode == stdio_mode::kDaemonPty && request.has_session)
-    return pseudo_terminal(log);
+    return pseudo_terminal(words, log);
   if (!request.has_session)
     return SandboxStdio{};
-  return pipes();
+  return pipes(words);
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -15,10 +15,6 @@
 //
 // The owned and exact ZFS requests run under the ZFS operation lock, one
 // after another, from after their pre-checks until their reply is ready.
-//
-// Handlers that this daemon does not carry yet (decision tokens, elevated
-// runs) answer "{Variant} is not available in this daemon
-// yet" once the selector's own pre-checks have passed.
 
 #include <asio/awaitable.hpp>
 
@@ -39,11 +35,12 @@
 #include "qv_fs_snapshots_daemon/request.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/allowlists.hpp"
+#include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
+#include "qv_fs_snapshots_daemon/server/sandbox_watch_timing.hpp"
 #include "qv_fs_snapshots_daemon/server/zfs_operation_lock.hpp"
 #include "qv_platform/file_system_flush.hpp"
-#include "qv_fs_snapshots_daemon/server/sandbox_watch_timing.hpp"
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 class QuorvelFsFuseManager;
@@ -130,6 +127,21 @@ class DaemonState {
     return zfs_operation_lock_;
   }
 
+  // One-time permissions for elevated runs.
+  [[nodiscard]] DecisionTokenTable& decision_tokens() const noexcept { return decision_tokens_; }
+
+  // A token registration: the peer may register only for its own identity
+  // (the warning "Rejected decision-token registration" otherwise).
+  [[nodiscard]] types::Response handle_register_decision_token(
+      types::DecisionTokenRegistration registration,
+      std::optional<PeerCredentials> peer_credentials) const;
+
+  // An elevated run: the checks (canonical command, decision token,
+  // identity), then the run. Received descriptors stay with `received`.
+  [[nodiscard]] asio::awaitable<types::Response> handle_run_elevated(
+      types::RunElevatedRequest request, const ReceivedFdGuard& received,
+      ActiveSessionsHandle active_sessions) const;
+
   // Stops whatever FUSE host and interpose host are still supervised, both
   // at once, and ends when the slower of the two unmounts ends. Fails with
   // "failed to unmount QuorvelFS FUSE: {}" and "failed to unmount QuorvelFS
@@ -166,6 +178,8 @@ class DaemonState {
   [[nodiscard]] asio::awaitable<types::Response> answer_under_zfs_lock(
       const types::Request& request, std::optional<PeerCredentials> peer_credentials) const;
 
+  // The daemon's effective uid (as its command runner sees it) and gid.
+  [[nodiscard]] PeerCredentials daemon_identity() const;
   // The tools, files and pauses of a service reset or wedge recovery.
   [[nodiscard]] operations::FskitReset fskit_reset() const;
 
@@ -173,6 +187,7 @@ class DaemonState {
   std::shared_ptr<qv_platform::FileSystemFlush> file_system_flush_;
   operations::ZfsContext zfs_;
   mutable ZfsOperationLock zfs_operation_lock_;
+  mutable DecisionTokenTable decision_tokens_;
   std::shared_ptr<fuse_manager::QuorvelFsFuseManager> fuse_manager_;
   std::shared_ptr<interpose_manager::platform::QuorvelFsInterposeManager> interpose_manager_;
   std::atomic<bool> shutting_down_{false};

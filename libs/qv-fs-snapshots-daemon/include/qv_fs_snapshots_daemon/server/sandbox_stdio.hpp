@@ -22,6 +22,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "qv_base/unique_fd.hpp"
@@ -57,10 +58,29 @@ struct SandboxStdio {
   }
 };
 
+// The beginnings of the failure texts, each followed by the system's error.
+struct StdioFailureWords {
+  std::string_view terminal_slave;  // the received terminal's first copy
+  std::string_view terminal_copy;   // a further copy of a terminal
+  std::string_view passed_fds;      // the three received descriptors
+  std::string_view pipes;           // a pipe that cannot be opened
+};
+
+inline constexpr StdioFailureWords kSandboxStdioWords{
+    .terminal_slave = "failed to duplicate sandbox PTY slave fd: ",
+    .terminal_copy = "failed to duplicate sandbox PTY stdio fd: ",
+    .passed_fds = "failed to duplicate sandbox stdio fds: ",
+    .pipes = "failed to spawn: "};
+
 // Fails with "failed to duplicate sandbox PTY slave fd: {}", "failed to
 // duplicate sandbox PTY stdio fd: {}", "failed to duplicate sandbox stdio
 // fds: {}" or, for pipes, "failed to spawn: {}".
 [[nodiscard]] std::expected<SandboxStdio, std::string> prepare_sandbox_stdio(
     const StdioRequest& request, const TrampolineLog& log);
+
+// The same rules with other failure texts; `log` (may be null) hears of a
+// received terminal and of a pseudo-terminal that could not be opened.
+[[nodiscard]] std::expected<SandboxStdio, std::string> prepare_child_stdio(
+    const StdioRequest& request, const StdioFailureWords& words, const TrampolineLog* log);
 
 }  // namespace qv_fs_snapshots_daemon::server

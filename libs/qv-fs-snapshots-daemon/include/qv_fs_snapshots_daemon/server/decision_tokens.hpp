@@ -1,0 +1,84 @@
+#pragma once
+// One-time decision tokens: each authorises exactly one elevated run of one
+// canonical command as one uid and gid. Registered by a client, consumed by
+// the first run that presents it, kept only in the daemon's memory.
+//
+//   DecisionTokenTable tokens;
+//   tokens.register_token(token, {.canonical_command = "ls -la /tmp", .run_as_uid = 501,
+//                                 .run_as_gid = 20});
+//   auto allowed = tokens.validate_and_consume(token, "ls -la /tmp", 501, 20);
+//   // A second use fails: "RunElevated refused: unknown or already-consumed decision_token"
+//
+// Tokens are compared byte for byte: no decoding, trimming or case folding.
+// A lookup that finds a token removes it in the same critical section, so
+// two runs presenting one token find it at most once, and a run refused for
+// its command or identity has still used the token up.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
+#include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+struct DecisionTokenEntry {
+  std::string canonical_command;  // as registered, not recomputed
+  std::uint32_t run_as_uid = 0;
+  std::uint32_t run_as_gid = 0;
+};
+
+// A registration that is never used would stay for the daemon's lifetime;
+// this many outstanding tokens are enough for any real client.
+inline constexpr std::size_t kMaxOutstandingDecisionTokens = 4096;
+
+class DecisionTokenTable {
+ public:
+  explicit DecisionTokenTable(std::size_t capacity = kMaxOutstandingDecisionTokens)
+      : capacity_(capacity) {}
+
+  // Stores `entry` under `token`; a token already present gets the new entry
+  // (the last registration wins). A new token while `capacity` are
+  // outstanding fails with "RegisterDecisionToken refused: too many
+  // outstanding decision tokens".
+  [[nodiscard]] std::expected<void, std::string> register_token(std::string token,
+                                                                DecisionTokenEntry entry);
+
+  // Looks `token` up and removes it; then the command and the identity must
+  // match. Fails with "RunElevated refused: empty decision_token" (before
+  // the lookup), "... unknown or already-consumed decision_token", "...
+  // decision_token does not authorize this command" or "... does not
+  // authorize this identity".
+  [[nodiscard]] std::expected<void, std::string> validate_and_consume(
+      std::string_view token, std::string_view canonical_command, std::uint32_t uid,
+      std::uint32_t gid);
+
+  [[nodiscard]] std::size_t size() const;
+
+ private:
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, DecisionTokenEntry> entries_;
+};
+
+// Whether the connection's peer may register a token for `requested`: a peer
+// only for its own uid and for its own gid or one of its user's groups, root
+// for anyone; without peer credentials the daemon's own identity `daemon`
+// stands in, and only its uid may be asked for.
+// Refusals: "RegisterDecisionToken refused: peer uid {} cannot register a
+// token for uid {}" (or "for gid {}"), "RegisterDecisionToken refused: peer
+// credentials unavailable and requested uid {} does not match daemon euid
+// {}".
+[[nodiscard]] std::expected<void, std::string> authorize_token_registration(
+    RequestedIdentity requested, std::optional<PeerCredentials> peer, PeerCredentials daemon,
+    const GroupLookup& groups_of = {});
+
+}  // namespace qv_fs_snapshots_daemon::server

@@ -1,0 +1,62 @@
+#include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+std::expected<void, std::string> DecisionTokenTable::register_token(std::string token,
+                                                                    DecisionTokenEntry entry) {
+  const std::scoped_lock lock(mutex_);
+  if (const auto found = entries_.find(token); found != entries_.end()) {
+    found->second = std::move(entry);
+    return {};
+  }
+  if (entries_.size() >= capacity_)
+    return std::unexpected("RegisterDecisionToken refused: too many outstanding decision tokens");
+  entries_.emplace(std::move(token), std::move(entry));
+  return {};
+}
+
+std::expected<void, std::string> DecisionTokenTable::validate_and_consume(
+    std::string_view token, std::string_view canonical_command, std::uint32_t uid,
+    std::uint32_t gid) {
+  if (token.empty())
+    return std::unexpected("RunElevated refused: empty decision_token");
+  std::optional<DecisionTokenEntry> entry;
+  {
+    const std::scoped_lock lock(mutex_);
+    if (auto node = entries_.extract(std::string(token)))
+      entry = std::move(node.mapped());
+  }
+  if (!entry)
+    return std::unexpected("RunElevated refused: unknown or already-consumed decision_token");
+  if (entry->canonical_command != canonical_command)
+    return std::unexpected("RunElevated refused: decision_token does not authorize this command");
+  if (entry->run_as_uid != uid || entry->run_as_gid != gid)
+    return std::unexpected("RunElevated refused: decision_token does not authorize this identity");
+  return {};
+}
+
+std::size_t DecisionTokenTable::size() const {
+  const std::scoped_lock lock(mutex_);
+  return entries_.size();
+}
+
+std::expected<void, std::string> authorize_token_registration(RequestedIdentity requested,
+                                                              std::optional<PeerCredentials> peer,
+                                                              PeerCredentials daemon,
+                                                              const GroupLookup& groups_of) {
+  if (!peer) {
+    if (requested.uid != daemon.effective_uid) {
+      return std::unexpected(
+          "RegisterDecisionToken refused: peer credentials unavailable and requested uid " +
+          std::to_string(requested.uid) + " does not match daemon euid " +
+          std::to_string(daemon.effective_uid));
+    }
+    // The daemon itself stands in for the missing peer, gid check included.
+    peer = daemon;
+  }
+  return authorize_requester_identity(
+      {.subject = "RegisterDecisionToken", .action = "register a token"}, requested, peer,
+      groups_of);
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

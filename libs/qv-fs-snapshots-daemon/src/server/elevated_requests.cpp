@@ -1,0 +1,66 @@
+#include <cstdlib>
+#include <string>
+
+#include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
+#include "qv_fs_snapshots_daemon/server/elevated_run.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
+
+std::string bytes_as_text(const types::ByteString& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+PeerCredentials DaemonState::daemon_identity() const {
+  return {.effective_uid = options_.runner.effective_uid(),
+          .effective_gid = options_.runner.host().getegid().value_or(static_cast<gid_t>(-1))};
+}
+
+types::Response DaemonState::handle_register_decision_token(
+    types::DecisionTokenRegistration registration,
+    std::optional<PeerCredentials> peer_credentials) const {
+  auto allowed =
+      authorize_token_registration({.uid = registration.run_as_uid, .gid = registration.run_as_gid},
+                                   peer_credentials, daemon_identity());
+  if (allowed) {
+    allowed = decision_tokens_.register_token(
+        bytes_as_text(registration.decision_token),
+        {.canonical_command = bytes_as_text(registration.canonical_command),
+         .run_as_uid = registration.run_as_uid,
+         .run_as_gid = registration.run_as_gid});
+  }
+  if (!allowed) {
+    QV_WARN(kLogTarget, "Rejected decision-token registration",
+            {"operation", "register_decision_token_denied"},
+            {"requested_uid", registration.run_as_uid},
+            {"peer_uid", peer_credentials
+                             ? "Some(" + std::to_string(peer_credentials->effective_uid) + ")"
+                             : std::string("None")},
+            {"reason", allowed.error()});
+    return types::error_reply(allowed.error());
+  }
+  return types::success_reply();
+}
+
+asio::awaitable<types::Response> DaemonState::handle_run_elevated(
+    types::RunElevatedRequest request, const ReceivedFdGuard& received,
+    ActiveSessionsHandle active_sessions) const {
+  const PeerCredentials daemon = daemon_identity();
+  if (auto allowed = check_elevated_run(request, decision_tokens_, daemon.effective_uid); !allowed)
+    co_return types::error_reply(allowed.error().reason);
+  if (!active_sessions)
+    active_sessions = ActiveSessions::create({.host = options_.runner.host_handle()});
+  const char* search_path = std::getenv("PATH");
+  ElevatedRunContext context{.daemon = daemon,
+                             .host = options_.runner.host_handle(),
+                             .search_path = search_path == nullptr ? "" : search_path};
+  co_return co_await run_elevated(std::move(request), received, std::move(active_sessions),
+                                  std::move(context));
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

@@ -1,0 +1,281 @@
+#include "qv_fs_snapshots_daemon/server/elevated_run.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
+#include <optional>
+
+#include "../child_watch.hpp"
+#include "qv_base/io_error.hpp"
+#include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+#include "qv_fs_snapshots_daemon/server/canonical_command.hpp"
+#include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
+#include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
+#include "qv_fs_snapshots_daemon/session_relay.hpp"
+#include "qv_platform/child_launch.hpp"
+#include "qv_platform/host_paths.hpp"
+#include "qv_platform/pre_exec_calls.hpp"
+#include "qv_trace/trace.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+namespace {
+
+namespace child_launch = qv_platform::child_launch;
+namespace pre_exec = qv_platform::pre_exec;
+using types::ByteString;
+using types::Response;
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
+constexpr std::string_view kDenied = "run_elevated_denied";
+
+constexpr StdioFailureWords kElevatedStdioWords{
+    .terminal_slave = "failed to duplicate PTY slave fd: ",
+    .terminal_copy = "failed to duplicate PTY stdio fd: ",
+    .passed_fds = "failed to duplicate stdio fds: ",
+    .pipes = "failed to spawn elevated command: "};
+
+std::string text_of(const ByteString& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+std::optional<std::string> utf8_text(const ByteString& bytes) {
+  std::string text = text_of(bytes);
+  if (!qv_base::is_valid_utf8(text))
+    return std::nullopt;
+  return text;
+}
+
+// The identity a child takes on between fork and exec; each part is set only
+// when present. Groups come first: once the uid is dropped they could no
+// longer be changed.
+struct IdentitySwitch {
+  std::optional<std::vector<gid_t>> groups;
+  std::optional<gid_t> gid;
+  std::optional<uid_t> uid;
+};
+
+class IdentitySwitchHook final : public child_launch::PreExecHook {
+ public:
+  explicit IdentitySwitchHook(IdentitySwitch identity) : identity_(std::move(identity)) {}
+
+  bool run(child_launch::ChildFailure& failure) const noexcept override {
+    int error = 0;
+    if (identity_.groups)
+      error = pre_exec::set_groups(*identity_.groups);
+    if (error == 0 && identity_.gid)
+      error = pre_exec::set_gid(*identity_.gid);
+    if (error == 0 && identity_.uid)
+      error = pre_exec::set_uid(*identity_.uid);
+    failure.os_error = error;
+    return error == 0;
+  }
+
+ private:
+  IdentitySwitch identity_;
+};
+
+// The target user's groups: its gid, and the groups the user database puts
+// the user in (none for a uid without an entry).
+std::vector<gid_t> groups_for(uid_t uid, gid_t gid) {
+  std::vector<gid_t> groups{gid};
+  for (const gid_t group : qv_platform::user_database_groups(uid))
+    if (std::ranges::find(groups, group) == groups.end())
+      groups.push_back(group);
+  return groups;
+}
+
+// The switch for `request` run by `daemon`, or nothing when the ids already
+// match. Groups are set only by a root daemon: nobody else may.
+std::optional<IdentitySwitch> identity_switch(const types::RunElevatedRequest& request,
+                                              const PeerCredentials& daemon) {
+  const bool gid_differs = request.run_as_gid != daemon.effective_gid;
+  const bool uid_differs = request.run_as_uid != daemon.effective_uid;
+  if (!gid_differs && !uid_differs)
+    return std::nullopt;
+  IdentitySwitch identity;
+  if (daemon.effective_uid == 0)
+    identity.groups = groups_for(request.run_as_uid, request.run_as_gid);
+  if (gid_differs)
+    identity.gid = request.run_as_gid;
+  if (uid_differs)
+    identity.uid = request.run_as_uid;
+  return identity;
+}
+
+// The child's environment: the request's pairs in order, a later pair
+// replacing the value of an earlier one with the same name.
+std::vector<std::string> environment_of(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::pair<std::string, std::string>> merged;
+  for (const auto& [name, value] : pairs) {
+    const auto same = std::ranges::find(merged, name, &std::pair<std::string, std::string>::first);
+    if (same != merged.end())
+      same->second = value;
+    else
+      merged.emplace_back(name, value);
+  }
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : merged)
+    environment.push_back(name + "=" + value);
+  return environment;
+}
+
+Response spawn_failure(std::string_view detail) {
+  return types::error_reply("failed to spawn elevated command: " + std::string(detail));
+}
+
+// No session socket: the child's end only takes it out of the registry.
+asio::awaitable<void> wait_for_child(pid_t pid, ActiveSessionsHandle sessions) {
+  session_relay::ChildWatch watch(co_await asio::this_coro::executor, pid);
+  (void)co_await watch.wait();
+  sessions->unregister(static_cast<std::uint32_t>(pid));
+}
+
+asio::awaitable<void> relay_child(session_relay::SessionRelayRequest request,
+                                  ActiveSessionsHandle sessions) {
+  const pid_t pid = request.pid;
+  const std::string session_path = request.session_socket;
+  const auto outcome = co_await session_relay::relay_session(std::move(request));
+  sessions->unregister(static_cast<std::uint32_t>(pid));
+  if (!outcome.connected) {
+    QV_WARN(kLogTarget, "Failed to connect to session socket; killing elevated child",
+            {"operation", "run_elevated_relay_connect_failed"}, {"pid", pid},
+            {"session_path", session_path},
+            {"error", qv_base::os_error_text(outcome.connect_error)});
+    co_return;
+  }
+  if (outcome.wait_status) {
+    QV_INFO(kLogTarget, "Elevated child process exited", {"operation", "run_elevated_exit"},
+            {"pid", pid},
+            {"exit_code",
+             static_cast<std::int32_t>(session_relay::exit_code_of(*outcome.wait_status))});
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> authorize_elevated_identity(std::uint32_t uid, uid_t daemon_euid) {
+  if (daemon_euid == 0 || daemon_euid == uid)
+    return {};
+  return std::unexpected("RunElevated refused: daemon (euid " + std::to_string(daemon_euid) +
+                         ") cannot run as uid " + std::to_string(uid));
+}
+
+std::expected<void, ElevatedRefusal> check_elevated_run(const types::RunElevatedRequest& request,
+                                                        DecisionTokenTable& tokens,
+                                                        uid_t daemon_euid) {
+  const auto refuse = [&](std::string_view event, std::string reason,
+                          std::string_view operation = kDenied) {
+    QV_WARN(kLogTarget, event, {"operation", operation}, {"requested_uid", request.run_as_uid},
+            {"reason", reason});
+    return std::unexpected(
+        ElevatedRefusal{.event = event, .operation = operation, .reason = std::move(reason)});
+  };
+  const auto canonical = canonical_command_from_argv_bytes(request.argv);
+  if (!canonical)
+    return refuse("Rejected RunElevated: argv canonicalization failed", canonical.error());
+  if (*canonical != text_of(request.canonical_command)) {
+    return refuse("Rejected RunElevated: caller-supplied canonical command diverged from argv",
+                  "RunElevated refused: canonical_command does not match argv");
+  }
+  if (auto valid = tokens.validate_and_consume(text_of(request.decision_token), *canonical,
+                                               request.run_as_uid, request.run_as_gid);
+      !valid) {
+    return refuse("Rejected RunElevated: decision_token validation failed", valid.error());
+  }
+  if (auto allowed = authorize_elevated_identity(request.run_as_uid, daemon_euid); !allowed) {
+    return refuse("Rejected RunElevated: daemon cannot assume requested identity", allowed.error(),
+                  "run_elevated_denied_identity");
+  }
+  return {};
+}
+
+bool is_loader_variable(std::string_view name) {
+  return name.starts_with("LD_") || name.starts_with("DYLD_");
+}
+
+asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
+                                       const ReceivedFdGuard& received,
+                                       ActiveSessionsHandle sessions, ElevatedRunContext context) {
+  if (request.argv.empty())
+    co_return types::error_reply("argv is empty");
+  auto argv = types::argv_to_strings(request.argv);
+  if (!argv)
+    co_return types::error_reply(argv.error());
+  auto env = types::env_to_strings(request.env);
+  if (!env)
+    co_return types::error_reply(env.error());
+  std::optional<std::string> argument_zero;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (auto& [name, value] : *env) {
+    if (name == kArgumentZeroVariable)
+      argument_zero = std::move(value);
+    else if (!is_loader_variable(name))
+      pairs.emplace_back(std::move(name), std::move(value));
+  }
+
+  child_launch::ChildPlan plan;
+  plan.argv = *argv;
+  if (argument_zero)
+    plan.argv.front() = *argument_zero;
+  plan.environment = environment_of(pairs);
+  if (!request.workdir.empty())
+    plan.working_directory = utf8_text(request.workdir).value_or("/");
+  // The child's PATH is the requester's; the program is found as the daemon
+  // finds its own tools, so no directory another user can write to supplies
+  // what runs as root.
+  auto program = operations::resolve_program(argv->front(), context.daemon.effective_uid == 0,
+                                             context.search_path, *context.host);
+  if (!program)
+    co_return spawn_failure(qv_base::os_error_text(program.error()));
+  plan.program_candidates = child_launch::program_candidates(*program, context.search_path);
+
+  const auto received_numbers = received.numbers();
+  const bool has_session = !request.session_socket.empty();
+  auto stdio = prepare_child_stdio({.stdio_mode = request.stdio_mode,
+                                    .fd_count = request.fd_count,
+                                    .received = received_numbers,
+                                    .has_session = has_session},
+                                   kElevatedStdioWords, nullptr);
+  if (!stdio)
+    co_return types::error_reply(stdio.error());
+  plan.standard_streams = stdio->child_streams();
+
+  const auto identity = identity_switch(request, context.daemon);
+  std::optional<IdentitySwitchHook> hook;
+  if (identity)
+    hook.emplace(*identity);
+  const auto pid = child_launch::spawn(plan, hook ? &*hook : nullptr);
+  // The child has its copies; the daemon's must go, or a terminal or pipe
+  // would never report the child's end.
+  stdio->child = {};
+  if (!pid)
+    co_return spawn_failure(pid.error().text());
+
+  sessions->register_session(static_cast<std::uint32_t>(*pid));
+  QV_INFO(kLogTarget, "Elevated child process spawned", {"operation", "run_elevated_spawn"},
+          {"pid", *pid}, {"command", argv->front()}, {"uid", request.run_as_uid},
+          {"gid", request.run_as_gid}, {"stdio_mode", request.stdio_mode});
+
+  const auto executor = co_await asio::this_coro::executor;
+  if (has_session) {
+    // Named before the call: a braced temporary as a coroutine argument is
+    // miscompiled by g++ 12.
+    session_relay::SessionRelayRequest relay{
+        .session_socket = utf8_text(request.session_socket).value_or(""),
+        .pid = *pid,
+        .io = std::move(stdio->relayed),
+        .kind = session_relay::LaunchKind::elevated_run,
+        .on_activity = {}};
+    asio::co_spawn(executor, relay_child(std::move(relay), std::move(sessions)), asio::detached);
+  } else {
+    asio::co_spawn(executor, wait_for_child(*pid, std::move(sessions)), asio::detached);
+  }
+  co_return types::response::ElevatedLaunched{
+      types::ElevatedLaunchedData{.code = 0, .stdio_mode = request.stdio_mode}};
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

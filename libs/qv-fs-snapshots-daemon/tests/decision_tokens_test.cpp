@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qv_fs_snapshots_daemon/server/canonical_command.hpp"
+#include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
+#include "wire_bytes.hpp"
+
+namespace {
+
+using namespace qv_fs_snapshots_daemon;
+using qv_fs_snapshots_daemon::testing::hex;
+using qv_fs_snapshots_daemon::testing::operator+;
+using qv_fs_snapshots_daemon::testing::text;
+using server::canonical_command_from_argv_bytes;
+using server::DecisionTokenEntry;
+using server::DecisionTokenTable;
+using Bytes = types::ByteString;
+
+struct QuotingCase {
+  std::vector<Bytes> argv;
+  std::expected<std::string, std::string> canonical;
+};
+
+TEST(CanonicalCommand, QuotesEachWordByTheSharedRule) {
+  const std::vector<QuotingCase> cases = {
+      {{text("ls"), text("-la"), text("/tmp")}, "ls -la /tmp"},
+      {{text("x"), text("")}, "x ''"},
+      {{text("echo"), text("$HOME")}, "echo '$HOME'"},
+      {{text("^x")}, "'^x'"},
+      {{text("a^b")}, "a'^b'"},
+      {{text("a b")}, "'a b'"},
+      {{text("it's")}, "\"it's\""},
+      {{text("it's $5")}, "\"it's \"'$5'"},
+      {{text("%s\\n")}, "\"%s\\\\n\""},
+      {{text("say \"hi\" it's")}, "\"say \\\"hi\\\" it's\""},
+      {{text("k=v,w")}, "'k=v,w'"},
+      {{text("caf\xC3\xA9")}, "'caf\xC3\xA9'"},
+      {{text("user@host:/a]_+")}, "user@host:/a]_+"},
+      {{text("x\\$y")}, "\"x\\\\\"'$y'"},
+      {{}, std::unexpected("argv is empty")},
+      {{text("ls"), hex("ff")},
+       std::unexpected("invalid argv: invalid utf-8 sequence of 1 bytes from index 0")},
+      {{text("a") + hex("00") + text("b")},
+       std::unexpected("failed to canonicalize argv: cannot shell-quote string containing nul "
+                       "byte")},
+      // Every argument is decoded before any is quoted.
+      {{hex("00"), hex("c3")},
+       std::unexpected("invalid argv: incomplete utf-8 byte sequence from index 0")},
+  };
+  for (const auto& each : cases) {
+    std::string shown;
+    for (const auto& word : each.argv)
+      shown += "[" + std::string(word.begin(), word.end()) + "]";
+    EXPECT_EQ(canonical_command_from_argv_bytes(each.argv), each.canonical) << shown;
+  }
+}
+
+TEST(DecisionTokens, AReplacedRegistrationKeepsOnlyTheLastAndIsConsumedByAMismatch) {
+  DecisionTokenTable tokens;
+  ASSERT_TRUE(
+      tokens.register_token("t", {.canonical_command = "ls", .run_as_uid = 501, .run_as_gid = 20}));
+  ASSERT_TRUE(
+      tokens.register_token("t", {.canonical_command = "id", .run_as_uid = 501, .run_as_gid = 20}));
+  EXPECT_EQ(tokens.size(), 1U);
+  EXPECT_EQ(tokens.validate_and_consume("t", "ls", 501, 20),
+            std::unexpected(std::string(
+                "RunElevated refused: decision_token does not authorize this command")));
+  EXPECT_EQ(tokens.validate_and_consume("t", "id", 501, 20),
+            std::unexpected(
+                std::string("RunElevated refused: unknown or already-consumed decision_token")));
+}
+
+TEST(DecisionTokens, AWrongIdentityConsumesTheTokenAndARightOneIsUsedOnce) {
+  DecisionTokenTable tokens;
+  const DecisionTokenEntry entry{.canonical_command = "id", .run_as_uid = 501, .run_as_gid = 20};
+  ASSERT_TRUE(tokens.register_token("t", entry));
+  EXPECT_EQ(tokens.validate_and_consume("t", "id", 501, 0),
+            std::unexpected(std::string(
+                "RunElevated refused: decision_token does not authorize this identity")));
+  EXPECT_EQ(tokens.validate_and_consume("t", "id", 501, 20),
+            std::unexpected(
+                std::string("RunElevated refused: unknown or already-consumed decision_token")));
+
+  ASSERT_TRUE(tokens.register_token("u", entry));
+  EXPECT_TRUE(tokens.validate_and_consume("u", "id", 501, 20));
+  EXPECT_FALSE(tokens.validate_and_consume("u", "id", 501, 20));
+}
+
+TEST(DecisionTokens, TokensAreBytesAndTheEmptyOneIsNeverLookedUp) {
+  DecisionTokenTable tokens;
+  const DecisionTokenEntry entry{.canonical_command = "id"};
+  ASSERT_TRUE(tokens.register_token("", entry));
+  EXPECT_EQ(tokens.validate_and_consume("", "id", 0, 0),
+            std::unexpected(std::string("RunElevated refused: empty decision_token")));
+  EXPECT_EQ(tokens.size(), 1U) << "refused before the table is looked at";
+
+  ASSERT_TRUE(tokens.register_token("tok\n", entry));
+  EXPECT_EQ(tokens.validate_and_consume("tok", "id", 0, 0),
+            std::unexpected(
+                std::string("RunElevated refused: unknown or already-consumed decision_token")));
+  EXPECT_TRUE(tokens.validate_and_consume("tok\n", "id", 0, 0));
+  EXPECT_TRUE(tokens.register_token(std::string("a\0b", 3), entry));
+  EXPECT_FALSE(tokens.validate_and_consume(std::string("a\0c", 3), "id", 0, 0));
+}
+
+TEST(DecisionTokens, TheTableIsBoundedButAReplacementAlwaysFits) {
+  DecisionTokenTable tokens(2);
+  ASSERT_TRUE(tokens.register_token("a", {}));
+  ASSERT_TRUE(tokens.register_token("b", {}));
+  EXPECT_EQ(tokens.register_token("c", {}),
+            std::unexpected(std::string(
+                "RegisterDecisionToken refused: too many outstanding decision tokens")));
+  EXPECT_TRUE(tokens.register_token("a", {.canonical_command = "id"}));
+  ASSERT_TRUE(tokens.validate_and_consume("b", "", 0, 0));
+  EXPECT_TRUE(tokens.register_token("c", {}));
+  EXPECT_EQ(server::kMaxOutstandingDecisionTokens, 4096U);
+}
+
+struct RegistrationCase {
+  std::string name;
+  server::RequestedIdentity requested;
+  std::optional<server::PeerCredentials> peer;
+  server::PeerCredentials daemon;
+  std::expected<void, std::string> outcome;
+};
+
+TEST(DecisionTokens, RegistrationNeedsThePeersOwnIdentity) {
+  const server::PeerCredentials root{0, 0};
+  const server::PeerCredentials user{501, 20};
+  const server::GroupLookup groups = [](uid_t uid) {
+    return uid == 501 ? std::vector<gid_t>{20, 12} : std::vector<gid_t>{};
+  };
+  const std::vector<RegistrationCase> cases = {
+      {"root peer, anyone", {502, 0}, root, root, {}},
+      {"own uid and gid", {501, 20}, user, root, {}},
+      {"own uid, one of its groups", {501, 12}, user, root, {}},
+      {"another uid",
+       {502, 20},
+       user,
+       root,
+       std::unexpected("RegisterDecisionToken refused: peer uid 501 cannot register a token for "
+                       "uid 502")},
+      {"own uid, foreign gid",
+       {501, 0},
+       user,
+       root,
+       std::unexpected("RegisterDecisionToken refused: peer uid 501 cannot register a token for "
+                       "gid 0")},
+      {"no credentials, the daemon's uid", {0, 0}, std::nullopt, root, {}},
+      {"no credentials, another uid",
+       {501, 20},
+       std::nullopt,
+       root,
+       std::unexpected("RegisterDecisionToken refused: peer credentials unavailable and requested "
+                       "uid 501 does not match daemon euid 0")},
+      {"no credentials, a user daemon's foreign gid",
+       {501, 0},
+       std::nullopt,
+       user,
+       std::unexpected("RegisterDecisionToken refused: peer uid 501 cannot register a token for "
+                       "gid 0")},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(server::authorize_token_registration(each.requested, each.peer, each.daemon, groups),
+              each.outcome)
+        << each.name;
+  }
+}
+
+}  // namespace
