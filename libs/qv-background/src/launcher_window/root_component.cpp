@@ -86,14 +86,11 @@ InnerLauncherWindow::InnerLauncherWindow()
                           std::make_shared<InnerComponent_toolbarchip_188>(link()), 3);
                     }),
       panel_header_([this] { return !panel_title.get().empty(); },
-                    [this] { return std::make_shared<InnerComponent_empty_207>(link()); }),
+                    [this] { return make_panel_header(); }),
       panel_rows_([this] { return panel_rows.get(); },
-                  [this](PanelRowLink row) {
-                    return std::make_shared<InnerComponent_panelrowitem_218>(link(),
-                                                                             std::move(row));
-                  }),
+                  [this](PanelRowLink row) { return make_panel_row(std::move(row)); }),
       panel_hint_([this] { return !panel_hint.get().empty(); },
-                  [this] { return std::make_shared<InnerComponent_empty_220>(link()); }) {
+                  [this] { return make_panel_hint(); }) {
   // The prompt input's text is the public prompt_text: typing changes it, and
   // the app shell's writes show in the input.
   prompt_input.text.link(prompt_text);

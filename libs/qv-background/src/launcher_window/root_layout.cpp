@@ -99,7 +99,8 @@ void InnerLauncherWindow::bind_layout() {
   panel_height.set_binding([this] {
     if (!panel_open.get())
       return ui::Length{0};
-    const ui::Length width = card_width();
+    // The column's parts are 6 in from either side of the card.
+    const ui::Length width = card_width() - 12;
     ui::Length cells = panel_header_.instance_if_present() ? kPanelHeaderHeight : 0;
     for (std::size_t i = 0; i < panel_rows_.instance_count(); ++i)
       cells += std::static_pointer_cast<LauncherSubTree>(panel_rows_.instance(i))

@@ -179,7 +179,8 @@ std::vector<ui::CellGeometry> ToolbarChip::cells() const {
 
 void PanelRowItem::set_up() {
   background.border_radius.set(7);
-  touch.mouse_cursor.set(ui::MouseCursor::pointer);
+  // A row is a list entry, not a link: the arrow stays.
+  touch.mouse_cursor.set(ui::MouseCursor::default_cursor);
 }
 
 }  // namespace qv_background::generated_LauncherWindow

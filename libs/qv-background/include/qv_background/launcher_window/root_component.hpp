@@ -18,6 +18,7 @@
 // runs the window functions that the window's own handlers call.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,8 @@ class InnerLauncherWindow final : public ui::Component,
   void open_panel(const std::string& key);
   // Raises panel_close, then focuses the prompt.
   void close_panel();
+  // The panel's back action: raises panel_back, then focuses the panel list.
+  void go_back_in_panel();
   void focus();
   // Focuses the prompt with the caret and the anchor at the end of its text.
   void focus_prompt_at_end();
@@ -143,6 +146,14 @@ class InnerLauncherWindow final : public ui::Component,
   [[nodiscard]] ui::EventResult prompt_key(const ui::KeyEvent& event);
   [[nodiscard]] ui::EventResult card_key(const ui::KeyEvent& event);
   [[nodiscard]] ui::EventResult panel_key(const ui::KeyEvent& event);
+  // The panel list's column: each part at x 6, card_width − 12 wide, stacked
+  // from 7 below the panel's top edge.
+  void place_in_panel(LauncherSubTree& placed, std::function<ui::Length()> top);
+  [[nodiscard]] std::shared_ptr<InnerComponent_empty_207> make_panel_header();
+  [[nodiscard]] std::shared_ptr<InnerComponent_panelrowitem_218> make_panel_row(PanelRowLink row);
+  [[nodiscard]] std::shared_ptr<InnerComponent_empty_220> make_panel_hint();
+  // Where row `index` of the panel list starts; the row count for the hint.
+  [[nodiscard]] ui::Length panel_rows_top(std::size_t index) const;
   // Where the sub-tree `placed` of column cell `cell` goes.
   void place_in_column(LauncherSubTree& placed, std::size_t cell);
   template <class Tree>
