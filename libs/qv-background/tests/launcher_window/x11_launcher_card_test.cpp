@@ -14,6 +14,7 @@
 #include "launcher_window/fake_launcher_shell.hpp"
 #include "launcher_window/headless_launcher_backend.hpp"
 #include "launcher_window/launcher_fixture.hpp"
+#include "launcher_window/x11_launcher_fixture.hpp"
 #include "qv_background/launcher_window/launcher_window.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
 #include "qv_background/launcher_window/x11_launcher_backend.hpp"
@@ -38,80 +39,7 @@ using namespace qv_platform::ui::color_literals;
 using qv_testkit::blend;
 using qv_testkit::probe;
 
-class X11LauncherCard : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QV_SKIP_UNLESS_PINNED_FONTS();
-    auto started = qv_testkit::XvfbServer::start();
-    if (!started)
-      GTEST_SKIP() << started.error();
-    server = std::move(*started);
-    loop = ui::EventLoop::create(clock).value();
-    backend = std::make_unique<X11LauncherBackend>(*loop, measurer,
-                                                   ui::X11WindowOptions{server->display()});
-    auto created = LauncherWindow::create(*backend);
-    ASSERT_TRUE(created) << created.error().message;
-    window = std::move(*created);
-    shell = std::make_unique<FakeLauncherShell>(*window);
-    x11 = dynamic_cast<ui::X11WindowAdapter*>(&window->window().adapter());
-    ASSERT_NE(x11, nullptr);
-    window->window().show();
-    pump();
-  }
-  void TearDown() override {
-    shell.reset();
-    window.reset();
-    backend.reset();
-    loop.reset();
-    if (server) {
-      server.reset();
-      EXPECT_TRUE(qv_testkit::children_of_this_process().empty()) << "a child was left behind";
-    }
-  }
-  // Lets the window read what the server sent and draw (a frame requested
-  // in one turn is drawn in the next).
-  void pump() {
-    for (int turn = 0; turn < 3; ++turn) {
-      x11->deliver_pending();
-      loop->process_pending();
-    }
-  }
-  const ui::Image& frame() {
-    pump();
-    const ui::Image* const drawn = x11->last_frame();
-    EXPECT_NE(drawn, nullptr);
-    static const ui::Image kNone = ui::Image::create(1, 1).value();
-    return drawn != nullptr ? *drawn : kNone;
-  }
-  std::unique_ptr<qv_testkit::XTestTyper> typer() {
-    auto connected = qv_testkit::XTestTyper::connect(server->display(), [this] { pump(); });
-    EXPECT_TRUE(connected) << connected.error();
-    return connected ? std::move(*connected) : nullptr;
-  }
-  LauncherProperties& properties() { return window->properties(); }
-  void set_theme(bool dark) {
-    window->theme().theme_override.set(dark ? "dark" : "light");
-    pump();
-  }
-  // Pixels in the rectangle that differ from `background`.
-  int ink(ui::Rect area, ui::Rgba8 background) {
-    const ui::Image& drawn = frame();
-    int count = 0;
-    for (int y = int(area.y); y < int(area.y + area.height); ++y)
-      for (int x = int(area.x); x < int(area.x + area.width); ++x)
-        count += qv_testkit::near(drawn.pixel(x, y), background) ? 0 : 1;
-    return count;
-  }
-
-  std::unique_ptr<qv_testkit::XvfbServer> server;
-  qv_testkit::ManualClock clock;
-  std::unique_ptr<ui::EventLoop> loop;
-  const ui::PangoTextMeasurer measurer;
-  std::unique_ptr<X11LauncherBackend> backend;
-  std::unique_ptr<LauncherWindow> window;
-  std::unique_ptr<FakeLauncherShell> shell;
-  ui::X11WindowAdapter* x11 = nullptr;
-};
+class X11LauncherCard : public X11LauncherFixture {};
 
 struct SchemeColours {
   bool dark;
