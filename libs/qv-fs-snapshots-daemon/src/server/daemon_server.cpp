@@ -1,0 +1,309 @@
+#include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
+
+#include <sys/stat.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <optional>
+#include <random>
+#include <utility>
+
+#include "client_task_set.hpp"
+#include "qv_base/io_error.hpp"
+#include "qv_fs_snapshots_daemon/server/handle_client.hpp"
+#include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
+#include "qv_trace/trace.hpp"
+#include "socket_preparation.hpp"
+#include "stop_transports.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
+
+using asio::experimental::deferred;
+using asio::experimental::make_parallel_group;
+using asio::experimental::wait_for_one;
+using asio::local::stream_protocol;
+
+asio::awaitable<void> pause_on_timer(std::chrono::nanoseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  std::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+std::string joined(const std::vector<std::string>& failures) {
+  std::string text;
+  for (const std::string& failure : failures)
+    text.append(text.empty() ? "" : "; ").append(failure);
+  return text;
+}
+
+bool cancelled(asio::cancellation_state state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
+// One turn of the accept loop: an accept's result, a finished client task
+// ready to collect, or both when they came in the same turn.
+struct LoopEvent {
+  std::optional<std::pair<std::error_code, stream_protocol::socket>> accepted;
+  bool task_finished = false;
+};
+
+asio::awaitable<LoopEvent> accept_alone(stream_protocol::acceptor& listener) {
+  std::error_code error;
+  auto socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, error));
+  LoopEvent event;
+  if (error != asio::error::operation_aborted)
+    event.accepted.emplace(error, std::move(socket));
+  co_return event;
+}
+
+// Both waits run; `accept_first` only orders their start, which decides
+// nothing but which one a tie would favour. A connection accepted in the
+// turn a task finished is kept, not dropped with the losing branch.
+asio::awaitable<LoopEvent> accept_or_collect(stream_protocol::acceptor& listener,
+                                             const ClientTaskSet& tasks, bool accept_first) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto finished = [&] {
+    return asio::co_spawn(
+        executor, tasks.wait_finished(std::chrono::steady_clock::time_point::max()), deferred);
+  };
+  LoopEvent event;
+  const auto keep = [&](std::error_code error, stream_protocol::socket socket,
+                        const std::exception_ptr& thrown, bool found) {
+    if (error != asio::error::operation_aborted)
+      event.accepted.emplace(error, std::move(socket));
+    event.task_finished = !thrown && found;
+  };
+  if (accept_first) {
+    auto [order, error, socket, thrown, found] =
+        co_await make_parallel_group(listener.async_accept(deferred), finished())
+            .async_wait(wait_for_one(), asio::use_awaitable);
+    (void)order;
+    keep(error, std::move(socket), thrown, found);
+  } else {
+    auto [order, thrown, found, error, socket] =
+        co_await make_parallel_group(finished(), listener.async_accept(deferred))
+            .async_wait(wait_for_one(), asio::use_awaitable);
+    (void)order;
+    keep(error, std::move(socket), thrown, found);
+  }
+  co_return event;
+}
+
+// A client task: one connection served, its outcome logged. An abort that
+// reaches it while it waits ends it without a word.
+asio::awaitable<void> serve_client(stream_protocol::socket stream,
+                                   std::shared_ptr<DaemonState> state,
+                                   ActiveSessionsHandle active_sessions, ShutdownToken token,
+                                   std::uint32_t connection_count) {
+  const auto served = co_await handle_client(std::move(stream), std::move(state),
+                                             std::move(active_sessions), std::move(token));
+  if (cancelled(co_await asio::this_coro::cancellation_state))
+    co_return;
+  if (!served) {
+    QV_ERROR(kLogTarget, "Error handling client", {"operation", "handle_client"},
+             {"error", served.error()}, {"connection_count", connection_count});
+  } else {
+    QV_DEBUG(kLogTarget, "Client connection handled successfully", {"operation", "handle_client"},
+             {"connection_count", connection_count});
+  }
+}
+
+}  // namespace
+
+struct DaemonServer::Impl {
+  Impl(const asio::any_io_executor& executor, std::filesystem::path path,
+       stream_protocol::acceptor acceptor, std::shared_ptr<DaemonState> daemon_state,
+       DaemonServerOptions server_options)
+      : socket_path(std::move(path)),
+        listener(std::move(acceptor)),
+        state(std::move(daemon_state)),
+        options(std::move(server_options)),
+        active_sessions(
+            options.active_sessions
+                ? options.active_sessions
+                : ActiveSessions::create({.host = state->options().runner.host_handle()})),
+        client_tasks(executor),
+        shutdown_token(executor) {}
+
+  std::filesystem::path socket_path;
+  std::optional<stream_protocol::acceptor> listener;
+  std::shared_ptr<DaemonState> state;
+  DaemonServerOptions options;
+  ActiveSessionsHandle active_sessions;
+  ClientTaskSet client_tasks;
+  ShutdownToken shutdown_token;
+};
+
+std::expected<DaemonServer, qv_base::ErrorChain> DaemonServer::create(
+    const asio::any_io_executor& executor, std::filesystem::path socket_path,
+    std::shared_ptr<DaemonState> state, DaemonServerOptions options) {
+  auto listener = prepare_listening_socket(executor, socket_path, *options.host);
+  if (!listener)
+    return std::unexpected(listener.error());
+  return DaemonServer(std::make_shared<Impl>(executor, std::move(socket_path), *std::move(listener),
+                                             std::move(state), std::move(options)));
+}
+
+DaemonServer::DaemonServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DaemonServer::DaemonServer(DaemonServer&&) noexcept = default;
+DaemonServer& DaemonServer::operator=(DaemonServer&&) noexcept = default;
+DaemonServer::~DaemonServer() {
+  if (impl_)
+    impl_->client_tasks.abort_all();
+}
+
+const std::filesystem::path& DaemonServer::socket_path() const noexcept {
+  return impl_->socket_path;
+}
+
+const ActiveSessionsHandle& DaemonServer::active_sessions() const noexcept {
+  return impl_->active_sessions;
+}
+
+std::size_t DaemonServer::client_task_count() const noexcept {
+  return impl_->client_tasks.size();
+}
+
+asio::awaitable<ModeResult> DaemonServer::run() {
+  const std::shared_ptr<Impl> impl = impl_;
+  QV_DEBUG(kLogTarget, "Starting server run loop", {"operation", "server_run_start"});
+  if (!impl->listener)
+    co_return std::unexpected(qv_base::ErrorChain("Server not initialized"));
+  stream_protocol::acceptor listener = std::move(*impl->listener);
+  impl->listener.reset();
+  QV_DEBUG(kLogTarget, "Unix listener turned into a stream of incoming connections",
+           {"operation", "server_listener_stream_created"});
+  QV_INFO(kLogTarget, "QV filesystem snapshots daemon started. Press Ctrl+C to stop.",
+          {"operation", "server_running"});
+
+  const AsyncPause pause = impl->options.timing.pause ? impl->options.timing.pause : pause_on_timer;
+  std::minstd_rand random(std::random_device{}());
+  std::uint32_t connection_count = 0;
+  for (;;) {
+    // Not a conditional expression: g++ 12 destroys the result of a
+    // co_await inside one twice.
+    LoopEvent event;
+    if (impl->client_tasks.empty()) {
+      event = co_await accept_alone(listener);
+    } else {
+      const bool accept_first = (random() & 1U) != 0;
+      event = co_await accept_or_collect(listener, impl->client_tasks, accept_first);
+    }
+    // The caller stopped waiting for the run: the listener closes with
+    // this frame, and a connection accepted in the same turn with it.
+    if (cancelled(co_await asio::this_coro::cancellation_state))
+      co_return ModeResult{};
+
+    if (event.task_finished) {
+      if (auto ended = impl->client_tasks.try_collect();
+          ended && ended->ending != TaskEnding::completed) {
+        QV_ERROR(kLogTarget, "Client handler task failed", {"operation", "handle_client_join"},
+                 {"error", ended->ending == TaskEnding::aborted ? std::string("task was cancelled")
+                                                                : ended->failure});
+      }
+    }
+    if (!event.accepted)
+      continue;
+    ++connection_count;
+    auto& [error, socket] = *event.accepted;
+    if (error) {
+      QV_WARN(kLogTarget, "Error accepting connection", {"operation", "accept_connection"},
+              {"error", qv_base::os_error_text(error)}, {"connection_count", connection_count});
+      co_await pause(impl->options.timing.accept_error_pause);
+      continue;
+    }
+    QV_DEBUG(kLogTarget, "Accepted new client connection, spawning handler",
+             {"operation", "server_accept_connection"}, {"connection_count", connection_count});
+    impl->client_tasks.spawn(serve_client(std::move(socket), impl->state, impl->active_sessions,
+                                          impl->shutdown_token, connection_count));
+  }
+}
+
+asio::awaitable<bool> DaemonServer::drain_client_tasks(std::chrono::nanoseconds timeout,
+                                                       std::vector<std::string>& failures) {
+  const std::shared_ptr<Impl> impl = impl_;
+  const auto deadline = deadline_after(timeout);
+  for (;;) {
+    while (auto ended = impl->client_tasks.try_collect()) {
+      if (ended->ending == TaskEnding::failed)
+        failures.push_back("client handler task failed: " + ended->failure);
+    }
+    if (impl->client_tasks.empty())
+      co_return true;
+    if (!co_await impl->client_tasks.wait_finished(deadline))
+      co_return false;
+  }
+}
+
+asio::awaitable<ModeResult> DaemonServer::shutdown() {
+  const std::shared_ptr<Impl> impl = impl_;
+  const ServerTiming& timing = impl->options.timing;
+  const std::string path_text = impl->socket_path.string();
+  QV_INFO(kLogTarget, "Shutting down daemon", {"operation", "shutdown"});
+  QV_DEBUG(kLogTarget, "Starting shutdown cleanup", {"operation", "shutdown_cleanup"},
+           {"socket_path", path_text});
+  impl->state->begin_shutdown();
+  impl->shutdown_token.cancel();
+
+  std::vector<std::string> failures;
+  bool drained = co_await drain_client_tasks(timing.first_drain, failures);
+  if (!drained) {
+    QV_WARN(kLogTarget,
+            "Client handlers are still processing requests; waiting for active sessions before "
+            "aborting them",
+            {"operation", "shutdown_wait_active_clients"},
+            {"remaining", impl->client_tasks.size()});
+  }
+
+  if (auto stopped = co_await impl->active_sessions->shutdown(timing.session_grace); !stopped)
+    failures.push_back("failed to stop active sandbox sessions: " + stopped.error());
+
+  if (!drained && !co_await drain_client_tasks(timing.second_drain, failures)) {
+    QV_WARN(kLogTarget, "Client handlers did not drain before timeout; aborting them",
+            {"operation", "shutdown_abort_clients"}, {"remaining", impl->client_tasks.size()});
+    impl->client_tasks.abort_all();
+    if (!co_await drain_client_tasks(timing.abort_drain, failures)) {
+      failures.push_back(std::to_string(impl->client_tasks.size()) +
+                         " client handler task(s) remained after abort timeout");
+    }
+  }
+
+  auto stopped_transports =
+      co_await stop_quorvelfs_transports(*impl->state, impl->options.stop_transports);
+  if (!stopped_transports)
+    failures.push_back(stopped_transports.error());
+
+  qv_platform::HostCalls& host = *impl->options.host;
+  if (host.stat(impl->socket_path)) {
+    QV_DEBUG(kLogTarget, "Removing socket file", {"operation", "shutdown_remove_socket"},
+             {"socket_path", path_text});
+    if (auto removed = host.unlink(impl->socket_path); !removed) {
+      failures.push_back("failed to remove daemon socket " + path_text + ": " +
+                         qv_base::os_error_text({removed.error().code, std::system_category()}));
+    } else {
+      QV_DEBUG(kLogTarget, "Socket file removed successfully",
+               {"operation", "shutdown_socket_removed"}, {"socket_path", path_text});
+    }
+  } else {
+    QV_DEBUG(kLogTarget, "Socket file not found during shutdown",
+             {"operation", "shutdown_socket_not_found"}, {"socket_path", path_text});
+  }
+
+  if (!failures.empty())
+    co_return std::unexpected(qv_base::ErrorChain(joined(failures)));
+  QV_DEBUG(kLogTarget, "Daemon shutdown completed successfully",
+           {"operation", "shutdown_complete"});
+  co_return ModeResult{};
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

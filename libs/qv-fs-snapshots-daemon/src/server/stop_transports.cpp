@@ -1,0 +1,12 @@
+#include "stop_transports.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+asio::awaitable<std::expected<void, std::string>> stop_quorvelfs_transports(
+    DaemonState& state, const TransportShutdown& replacement) {
+  if (replacement)
+    co_return co_await replacement(state);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace qv_fs_snapshots_daemon::server

@@ -1,0 +1,17 @@
+#pragma once
+// The transport step of both modes' shutdown: the caller's replacement when
+// it gave one, else the daemon state's own.
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <string>
+
+#include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+[[nodiscard]] asio::awaitable<std::expected<void, std::string>> stop_quorvelfs_transports(
+    DaemonState& state, const TransportShutdown& replacement);
+
+}  // namespace qv_fs_snapshots_daemon::server
