@@ -1,8 +1,9 @@
 // One frame of the launcher card drawn headless with pango and the pinned
-// fonts: the resting card, and a full one (a 30-line prompt, a 12-row panel,
-// three mention chips, both capture chips and the submission row). Each is
-// timed against a bare cairo fill of a surface of the same size, in the same
-// iterations; `frame_vs_fill` is the ratio (target: at most 80).
+// fonts: the resting card, and a full one (a 30-line prompt, a 12-row panel
+// of every kind with its back button and a two-line hint, three mention
+// // chips, both capture chips and the submission row). Each is timed against
+// a bare cairo fill of a surface of the same size, in the same iterations; `frame_vs_fill` is the
+// ratio (target: at most 80).
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -35,15 +36,27 @@ void fill_the_card(LauncherWindow& window) {
   properties.prompt_text.set(thirty_lines());
   properties.workspace_label.set("quorvel");
   properties.manager_model_label.set("opus");
+  // Every kind of row, half of them checked, one highlighted, and a back
+  // button and a hint of two lines around them.
+  const std::vector<std::string> kinds{"check",  "radio",    "count", "stepper",
+                                       "switch", "navigate", "cycle", "divider"};
   std::vector<PanelRow> rows(12);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    rows[i].kind = i % 4 == 3 ? "switch" : "check";
+    rows[i].kind = kinds[i % kinds.size()];
     rows[i].label = "Row " + std::to_string(i);
     rows[i].key = "row:" + std::to_string(i);
+    rows[i].detail = "detail " + std::to_string(i);
+    rows[i].value = std::to_string(i + 1);
+    rows[i].checked = i % 2 == 0;
+    rows[i].enabled = true;
+    rows[i].highlighted = i == 1;
   }
   window.set_panel_rows(make_row_model(rows));
   properties.panel_title.set("Agents");
-  properties.panel_hint.set("Space toggles, Return opens");
+  properties.panel_can_go_back.set(true);
+  properties.panel_hint.set(
+      "Space toggles the highlighted row, Return opens it, Left and Right step a count, "
+      "and Escape goes back one panel; the launcher keeps these settings for the next task.");
   properties.active_panel.set("agents");
   window.set_mention_chips(make_row_model<MentionChip>(
       {{"agent", "claude"}, {"file", "src/main.rs"}, {"repository", "quorvel"}}));
