@@ -1,9 +1,9 @@
 // One frame of the launcher card drawn headless with pango and the pinned
 // fonts: the resting card, and a full one (a 30-line prompt, a 12-row panel
 // of every kind with its back button and a two-line hint, three mention
-// // chips, both capture chips and the submission row). Each is timed against
-// a bare cairo fill of a surface of the same size, in the same iterations; `frame_vs_fill` is the
-// ratio (target: at most 80).
+// chips, both capture chips and the submission row). Each is timed against
+// a bare cairo fill of a surface of the same size, in the same iterations;
+// `frame_vs_fill` is the ratio (target: at most 80).
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
