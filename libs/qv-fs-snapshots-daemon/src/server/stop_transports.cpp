@@ -6,7 +6,7 @@ asio::awaitable<std::expected<void, std::string>> stop_quorvelfs_transports(
     DaemonState& state, const TransportShutdown& replacement) {
   if (replacement)
     co_return co_await replacement(state);
-  co_return std::expected<void, std::string>{};
+  co_return co_await state.shutdown_quorvelfs_transports();
 }
 
 }  // namespace qv_fs_snapshots_daemon::server
