@@ -1,0 +1,208 @@
+// The built daemon program, started on a socket in a scratch directory and
+// driven over its real wire.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mode_support.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_platform/child_launch.hpp"
+#include "qv_platform/child_process_calls.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace qv_fs_snapshots_daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BlockingClient;
+using testing::reply_frame;
+using testing::request_frame;
+
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Pipe {
+  qv_base::UniqueFd read_end;
+  qv_base::UniqueFd write_end;
+};
+
+Pipe make_pipe() {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2");
+  return {qv_base::UniqueFd(ends[0]), qv_base::UniqueFd(ends[1])};
+}
+
+// Descriptors that become the program's standard input and output; -1
+// keeps the test's.
+struct Streams {
+  int input = -1;
+  int output = -1;
+};
+
+// One run of the program; killed and reaped if the test leaves it running.
+class DaemonRun {
+ public:
+  DaemonRun(const qv_testkit::TempDir& dir, std::string name, std::vector<std::string> arguments,
+            Streams streams = {})
+      : error_log_(dir.path() / (name + ".err")) {
+    const qv_base::UniqueFd error_fd(
+        ::open(error_log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    arguments.insert(arguments.begin(), QV_SNAPSHOTS_DAEMON_PROGRAM);
+    const qv_platform::child_launch::ChildPlan plan{
+        .argv = arguments,
+        // Logs stay in the scratch directory; no development mode.
+        .environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + dir.path().string(),
+                        "QV_FS_SNAPSHOTS_LOG_DIR=" + (dir.path() / "logs").string()},
+        .program_candidates = {QV_SNAPSHOTS_DAEMON_PROGRAM},
+        .standard_streams = {streams.input, streams.output, error_fd.get()},
+    };
+    pid_ = qv_platform::child_launch::spawn(plan, nullptr).value();
+  }
+
+  DaemonRun(const DaemonRun&) = delete;
+  DaemonRun& operator=(const DaemonRun&) = delete;
+
+  ~DaemonRun() {
+    if (!status_) {
+      (void)qv_platform::child_process::signal_pid(pid_, SIGKILL);
+      (void)qv_platform::child_process::reap(pid_);
+    }
+  }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] std::string error_output() const { return read_file(error_log_); }
+
+  void signal(int number) const { ASSERT_TRUE(qv_platform::child_process::signal_pid(pid_, number)); }
+
+  // The exit status once the program has ended by itself; nothing when it
+  // is still running after the hang guard or died from a signal.
+  [[nodiscard]] std::optional<int> exit_status() {
+    const bool ended = qv_testkit::eventually(
+        [&] {
+          if (!status_)
+            status_ = qv_platform::child_process::reap_if_ended(pid_).value_or(std::nullopt);
+          return status_.has_value();
+        },
+        kHangGuard);
+    if (!ended || !WIFEXITED(*status_))
+      return std::nullopt;
+    return WEXITSTATUS(*status_);
+  }
+
+ private:
+  fs::path error_log_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// A Ping answered over the socket, waiting for the daemon to listen first.
+bool answers_ping(const fs::path& socket) {
+  return qv_testkit::eventually(
+      [&] {
+        try {
+          return BlockingClient(socket).exchange(types::request::Ping{}) ==
+                 reply_frame(types::success_reply());
+        } catch (const std::runtime_error&) {
+          return false;  // not listening yet
+        }
+      },
+      kHangGuard);
+}
+
+class ProgramRun : public ::testing::Test {
+ protected:
+  qv_testkit::TempDir dir_{"qv-snapd-run"};
+  fs::path socket_ = dir_.path() / "daemon.sock";
+  fs::path pid_file_ = dir_.path() / "daemon.pid";
+};
+
+TEST_F(ProgramRun, ServesPingKeepsPidFileIgnoresHangupAndEndsCleanOnTerminate) {
+  DaemonRun daemon(dir_, "daemon", {"--socket-path", socket_.string()});
+
+  ASSERT_TRUE(answers_ping(socket_));
+  EXPECT_EQ(read_file(pid_file_), std::to_string(daemon.pid()));
+
+  daemon.signal(SIGHUP);
+  ASSERT_TRUE(qv_testkit::eventually(
+      [&] { return daemon.error_output().find("Received SIGHUP, ignoring") != std::string::npos; },
+      kHangGuard));
+  EXPECT_TRUE(answers_ping(socket_));
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.exit_status(), 0) << daemon.error_output();
+  EXPECT_FALSE(fs::exists(socket_));
+  EXPECT_FALSE(fs::exists(pid_file_));
+}
+
+TEST_F(ProgramRun, StartSubcommandRunsTheSameDaemon) {
+  DaemonRun daemon(dir_, "daemon", {"start", "--socket-path", socket_.string()});
+  ASSERT_TRUE(answers_ping(socket_));
+  daemon.signal(SIGINT);
+  EXPECT_EQ(daemon.exit_status(), 0) << daemon.error_output();
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(ProgramRun, StdinModeAnswersThroughThePipeAndCreatesNoSocket) {
+  Pipe input = make_pipe();
+  Pipe output = make_pipe();
+  DaemonRun daemon(dir_, "daemon", {"--stdin-mode", "--socket-path", socket_.string()},
+                   {.input = input.read_end.get(), .output = output.write_end.get()});
+  input.read_end.reset();
+  output.write_end.reset();
+
+  const std::string request = request_frame(types::request::Ping{});
+  ASSERT_EQ(::write(input.write_end.get(), request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  const std::string expected = reply_frame(types::success_reply());
+  std::string reply(expected.size(), '\0');
+  std::size_t got = 0;
+  for (ssize_t count = 1; got < reply.size() && count > 0; got += static_cast<std::size_t>(count))
+    count = ::read(output.read_end.get(), reply.data() + got, reply.size() - got);
+  EXPECT_EQ(reply, expected);
+  EXPECT_EQ(read_file(pid_file_), std::to_string(daemon.pid()));
+
+  input.write_end.reset();  // end of input ends the mode
+  EXPECT_EQ(daemon.exit_status(), 0) << daemon.error_output();
+  EXPECT_FALSE(fs::exists(socket_));
+  EXPECT_FALSE(fs::exists(pid_file_));
+}
+
+TEST_F(ProgramRun, SecondInstanceOnTheSameSocketFailsAndLeavesTheFirstServing) {
+  DaemonRun first(dir_, "first", {"--socket-path", socket_.string()});
+  ASSERT_TRUE(answers_ping(socket_));
+
+  DaemonRun second(dir_, "second", {"--socket-path", socket_.string()});
+  EXPECT_EQ(second.exit_status(), 1);
+  EXPECT_TRUE(second.error_output().find("Error: ") != std::string::npos) << second.error_output();
+
+  EXPECT_TRUE(answers_ping(socket_));
+  EXPECT_EQ(read_file(pid_file_), std::to_string(first.pid()));
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.exit_status(), 0) << first.error_output();
+  EXPECT_FALSE(fs::exists(pid_file_));
+}
+
+}  // namespace
+}  // namespace qv_fs_snapshots_daemon
