@@ -93,7 +93,9 @@ class DaemonRun {
   [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] std::string error_output() const { return read_file(error_log_); }
 
-  void signal(int number) const { ASSERT_TRUE(qv_platform::child_process::signal_pid(pid_, number)); }
+  void signal(int number) const {
+    ASSERT_TRUE(qv_platform::child_process::signal_pid(pid_, number));
+  }
 
   // The exit status once the program has ended by itself; nothing when it
   // is still running after the hang guard or died from a signal.
@@ -202,6 +204,22 @@ TEST_F(ProgramRun, SecondInstanceOnTheSameSocketFailsAndLeavesTheFirstServing) {
   first.signal(SIGTERM);
   EXPECT_EQ(first.exit_status(), 0) << first.error_output();
   EXPECT_FALSE(fs::exists(pid_file_));
+}
+
+TEST_F(ProgramRun, LogDirectoryGetsJsonRecordsWhateverTheFormatOption) {
+  const fs::path logs = dir_.path() / "chosen-logs";
+  fs::create_directories(logs);
+  DaemonRun daemon(
+      dir_, "daemon",
+      {"--socket-path", socket_.string(), "--log-dir", logs.string(), "--log-format", "plaintext"});
+  ASSERT_TRUE(answers_ping(socket_));
+  daemon.signal(SIGTERM);
+  ASSERT_EQ(daemon.exit_status(), 0) << daemon.error_output();
+
+  const std::string records = read_file(logs / "qv-fs-snapshots-daemon.log");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), '{') << records;
+  EXPECT_NE(records.find("Logging initialized to file"), std::string::npos);
 }
 
 }  // namespace
