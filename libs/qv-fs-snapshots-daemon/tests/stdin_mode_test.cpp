@@ -6,6 +6,8 @@
 
 #include <asio/io_context.hpp>
 
+#include <chrono>
+
 #include <csignal>
 #include <string>
 #include <thread>
@@ -29,6 +31,14 @@ const types::Request kFailingRequest = types::request::ValidateZfsDataset{text("
 
 class StdinModeTest : public ::testing::Test {
  protected:
+  // A mode ended by a signal leaves its last reply to finish on a thread of
+  // its own, which then posts to `io_`: let it, before `io_` goes away.
+  void TearDown() override {
+    { const ShutdownSignals released = std::move(signals_); }
+    io_.restart();
+    io_.run_for(std::chrono::seconds(30));  // a hang guard only
+  }
+
   ModeResult run(StdinModeOptions options = {}) {
     options.input_fd = input_.read_end.get();
     options.output_fd = output_.write_end.get();
