@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "../child_watch.hpp"
+#include "launch_request_values.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
@@ -37,16 +38,9 @@ constexpr StdioFailureWords kElevatedStdioWords{
     .passed_fds = "failed to duplicate stdio fds: ",
     .pipes = "failed to spawn elevated command: "};
 
-std::string text_of(const ByteString& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
-
-std::optional<std::string> utf8_text(const ByteString& bytes) {
-  std::string text = text_of(bytes);
-  if (!qv_base::is_valid_utf8(text))
-    return std::nullopt;
-  return text;
-}
+using launch_values::groups_for;
+using launch_values::text_of;
+using launch_values::utf8_text;
 
 // The identity a child takes on between fork and exec; each part is set only
 // when present. Groups come first: once the uid is dropped they could no
@@ -76,16 +70,6 @@ class IdentitySwitchHook final : public child_launch::PreExecHook {
  private:
   IdentitySwitch identity_;
 };
-
-// The target user's groups: its gid, and the groups the user database puts
-// the user in (none for a uid without an entry).
-std::vector<gid_t> groups_for(uid_t uid, gid_t gid) {
-  std::vector<gid_t> groups{gid};
-  for (const gid_t group : qv_platform::user_database_groups(uid))
-    if (std::ranges::find(groups, group) == groups.end())
-      groups.push_back(group);
-  return groups;
-}
 
 // The switch for `request` run by `daemon`, or nothing when the ids already
 // match. Groups are set only by a root daemon: nobody else may.

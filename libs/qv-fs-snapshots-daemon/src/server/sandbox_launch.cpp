@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "launch_request_values.hpp"
 #include "qv_base/decimal.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
@@ -33,17 +34,9 @@ using types::Response;
 
 constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
-std::string text_of(const ByteString& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
-
-// The text of `bytes`, or nothing when they are not UTF-8.
-std::optional<std::string> utf8_text(const ByteString& bytes) {
-  std::string text = text_of(bytes);
-  if (!qv_base::is_valid_utf8(text))
-    return std::nullopt;
-  return text;
-}
+using launch_values::groups_for;
+using launch_values::text_of;
+using launch_values::utf8_text;
 
 // A path list with the elements that are not UTF-8 left out.
 std::vector<std::string> utf8_texts(const std::vector<ByteString>& list) {
@@ -129,16 +122,6 @@ macos::SbplBuilder profile_options(const types::MacosLaunchRequest& request,
   options.harden_process_info = request.harden_process;
   options.allow_process_fork = true;
   return options;
-}
-
-// The target user's groups: its gid, and the groups the user database puts
-// the user in (none for a uid without an entry).
-std::vector<gid_t> groups_for(uid_t uid, gid_t gid) {
-  std::vector<gid_t> groups{gid};
-  for (const gid_t group : qv_platform::user_database_groups(uid))
-    if (std::ranges::find(groups, group) == groups.end())
-      groups.push_back(group);
-  return groups;
 }
 
 void log_request(const TrampolineLog& log, const types::MacosLaunchRequest& request,
