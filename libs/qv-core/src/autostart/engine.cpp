@@ -170,8 +170,9 @@ std::expected<void, std::error_code> remove_file_if_exists(const std::filesystem
   if (path.native().find('\0') != std::string::npos) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (auto removed = qv_platform::posix_host_calls()->unlink(path);
+      !removed && removed.error().code != ENOENT) {
+    return std::unexpected(std::error_code(removed.error().code, std::generic_category()));
   }
   return {};
 }
