@@ -15,7 +15,8 @@ struct Start {
 
 void* run_worker(void* raw_start) {
   const std::unique_ptr<Start> start(static_cast<Start*>(raw_start));
-  name_current_thread(start->name);
+  if (!start->name.empty())
+    name_current_thread(start->name);
   try {
     start->body();
   } catch (...) {

@@ -30,6 +30,18 @@ TEST(WorkerThread, RunsWithItsNameAndStackSize) {
   EXPECT_STREQ(name, "qv-test-worker");
 }
 
+TEST(WorkerThread, AnEmptyNameLeavesTheThreadWithTheNameItInherits) {
+  char inherited[32] = {};
+  ::pthread_getname_np(::pthread_self(), inherited, sizeof inherited);
+  char name[32] = {};
+  auto worker = WorkerThread::spawn(
+      "", 1024 * 1024, [&] { ::pthread_getname_np(::pthread_self(), name, sizeof name); });
+  ASSERT_TRUE(worker);
+  worker->join();
+  EXPECT_STRNE(inherited, "");
+  EXPECT_STREQ(name, inherited);
+}
+
 TEST(WorkerThread, ADroppedHandleLetsTheWorkerFinishAndAThrowEndsOnlyIt) {
   std::promise<void> finished;
   {

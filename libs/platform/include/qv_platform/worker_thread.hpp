@@ -22,8 +22,8 @@ namespace qv_platform {
 
 class WorkerThread {
  public:
-  // Starts `body` on a new thread named `name` with `stack_bytes` of stack;
-  // the error is pthread_create's.
+  // Starts `body` on a new thread named `name` (empty: left unnamed) with
+  // `stack_bytes` of stack; the error is pthread_create's.
   [[nodiscard]] static std::expected<WorkerThread, std::error_code> spawn(
       std::string name, std::size_t stack_bytes, std::function<void()> body);
 
