@@ -22,6 +22,7 @@
 #include "qv_platform/ui/layout_dump.hpp"
 #include "qv_platform/ui/renderer.hpp"
 #include "qv_trace/trace.hpp"
+#include "x11_error_trap.hpp"
 #include "x11_keys.hpp"
 
 namespace qv_platform::ui {
@@ -54,16 +55,6 @@ constexpr long kMotifDecorationsFlag = 2;
 
 // The frames of a window without a 32-bit visual are laid over this.
 constexpr Rgba8 kOpaqueBackground{0, 0, 0, 255};
-
-// Xlib stops the process on a failed request unless a handler says
-// otherwise; a window that cannot do one thing should log it and go on.
-int log_x_error(Display* display, XErrorEvent* error) {
-  char text[256] = {};
-  XGetErrorText(display, error->error_code, text, sizeof text);
-  QV_WARN(kTarget, "an X request failed", {"error", std::string(text)},
-          {"request", static_cast<std::uint64_t>(error->request_code)});
-  return 0;
-}
 
 struct DisplayClose {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -259,8 +250,7 @@ struct X11WindowAdapter::Native {
 
 std::expected<std::unique_ptr<X11WindowAdapter>, UiError> X11WindowAdapter::open(
     EventLoop& loop, const PangoTextMeasurer& measurer, const X11WindowOptions& options) {
-  static std::once_flag error_handler_installed;
-  std::call_once(error_handler_installed, [] { XSetErrorHandler(log_x_error); });
+  detail::install_x_error_handler();
 
   auto native = std::make_unique<Native>(measurer);
   native->display_name = options.display.empty() ? XDisplayName(nullptr) : options.display;

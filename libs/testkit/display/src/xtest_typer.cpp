@@ -9,6 +9,7 @@
 #include "qv_base/utf8.hpp"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers trip on.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -105,9 +106,9 @@ struct XTestTyper::Connection {
     return place ? place->code : 0;
   }
 
-  // Presses `place` with the modifier keys of `held` (and Shift where the
-  // place needs it) around it.
-  void stroke(KeyPlace place, qv_platform::ui::KeyModifiers held) const {
+  // The modifier keys of `held`, with Shift where `place` needs it.
+  [[nodiscard]] std::vector<KeyCode> modifier_keys(KeyPlace place,
+                                                   qv_platform::ui::KeyModifiers held) const {
     std::vector<KeyCode> modifiers;
     if (held.shift || place.shifted)
       modifiers.push_back(modifier_key(XK_Shift_L));
@@ -117,12 +118,41 @@ struct XTestTyper::Connection {
       modifiers.push_back(modifier_key(XK_Alt_L));
     if (held.meta)
       modifiers.push_back(modifier_key(XK_Super_L));
-    for (const KeyCode code : modifiers)
+    return modifiers;
+  }
+
+  void key_down(KeyPlace place, qv_platform::ui::KeyModifiers held) const {
+    for (const KeyCode code : modifier_keys(place, held))
       key(code, true);
     key(place.code, true);
+  }
+
+  void key_up(KeyPlace place, qv_platform::ui::KeyModifiers held) const {
     key(place.code, false);
+    const std::vector<KeyCode> modifiers = modifier_keys(place, held);
     for (auto code = modifiers.rbegin(); code != modifiers.rend(); ++code)
       key(*code, false);
+  }
+
+  // Presses `place` with the modifier keys of `held` (and Shift where the
+  // place needs it) around it.
+  void stroke(KeyPlace place, qv_platform::ui::KeyModifiers held) const {
+    key_down(place, held);
+    key_up(place, held);
+  }
+
+  // Where the key named `key_name` sits; a test failure when the name or
+  // the keymap has none.
+  [[nodiscard]] std::optional<KeyPlace> named(std::string_view key_name) const {
+    const KeySym keysym = XStringToKeysym(std::string(key_name).c_str());
+    if (keysym == NoSymbol) {
+      ADD_FAILURE() << "no X key is named " << key_name;
+      return std::nullopt;
+    }
+    const std::optional<KeyPlace> place = find(keysym);
+    if (!place)
+      ADD_FAILURE() << "the keymap has no key for " << key_name;
+    return place;
   }
 
   void type_keysym(KeySym keysym, qv_platform::ui::KeyModifiers held) const {
@@ -178,6 +208,25 @@ void XTestTyper::press_key(std::string_view key_name, qv_platform::ui::KeyModifi
     return;
   }
   connection_->type_keysym(keysym, modifiers);
+}
+
+void XTestTyper::hold_key(std::string_view key_name, qv_platform::ui::KeyModifiers modifiers) {
+  if (const std::optional<KeyPlace> place = connection_->named(key_name))
+    connection_->key_down(*place, modifiers);
+}
+
+void XTestTyper::set_auto_repeat(std::chrono::milliseconds delay,
+                                 std::chrono::milliseconds interval) {
+  if (!XkbSetAutoRepeatRate(connection_->display, XkbUseCoreKbd,
+                            static_cast<unsigned>(delay.count()),
+                            static_cast<unsigned>(interval.count())))
+    ADD_FAILURE() << "the X server would not set the keyboard's auto-repeat";
+  connection_->settle();
+}
+
+void XTestTyper::release_key(std::string_view key_name, qv_platform::ui::KeyModifiers modifiers) {
+  if (const std::optional<KeyPlace> place = connection_->named(key_name))
+    connection_->key_up(*place, modifiers);
 }
 
 void XTestTyper::move_pointer(int x, int y) {

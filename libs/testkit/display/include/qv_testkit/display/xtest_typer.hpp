@@ -15,6 +15,7 @@
 // keycode is freed again. Failures (an unknown key name, no spare keycode)
 // fail the running test.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -41,6 +42,13 @@ class XTestTyper {
   // "comma", "KP_Enter": X keysym names) with `modifiers` held (meta is the
   // key of Mod4).
   void press_key(std::string_view key_name, qv_platform::ui::KeyModifiers modifiers = {});
+  // Presses the keys of `modifiers`, then the key named `key_name`, and
+  // keeps them down until release_key.
+  void hold_key(std::string_view key_name, qv_platform::ui::KeyModifiers modifiers = {});
+  // Makes the server repeat a held key after `delay`, every `interval`.
+  void set_auto_repeat(std::chrono::milliseconds delay, std::chrono::milliseconds interval);
+  // Releases the key named `key_name`, then the keys of `modifiers`.
+  void release_key(std::string_view key_name, qv_platform::ui::KeyModifiers modifiers = {});
   // Moves the pointer to (x, y) of the root window.
   void move_pointer(int x, int y);
   // Presses and releases pointer button `button` (1 left, 2 middle, 3 right,
