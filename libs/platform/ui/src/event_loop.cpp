@@ -266,11 +266,19 @@ void EventLoop::quit() {
 }
 
 void EventLoop::post(std::function<void()> closure) {
+  poster().post(std::move(closure));
+}
+
+bool LoopPoster::post(std::function<void()> closure) const {
+  const std::shared_ptr<LoopCore> core = core_.lock();
+  if (!core)
+    return false;
   {
-    const std::lock_guard lock(core_->posted_mutex);
-    core_->posted.push_back(std::move(closure));
+    const std::lock_guard lock(core->posted_mutex);
+    core->posted.push_back(std::move(closure));
   }
-  core_->wake();
+  core->wake();
+  return true;
 }
 
 void EventLoop::process_pending() {

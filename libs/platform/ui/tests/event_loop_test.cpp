@@ -60,6 +60,21 @@ TEST(EventLoop, QuitFromAnotherThreadReturnsRun) {
   SUCCEED();
 }
 
+TEST(EventLoop, APosterDeliversWhileTheLoopLivesAndDropsAfterwards) {
+  auto loop = EventLoop::create().value();
+  const LoopPoster poster = loop->poster();
+  int ran = 0;
+  EXPECT_TRUE(poster.post([&] { ++ran; }));
+  loop->process_pending();
+  EXPECT_EQ(ran, 1);
+
+  loop.reset();
+  auto owned = std::make_shared<int>(0);
+  EXPECT_FALSE(poster.post([owned] {}));
+  EXPECT_EQ(owned.use_count(), 1) << "the dropped closure is released at once";
+  EXPECT_FALSE(LoopPoster().post([] {}));
+}
+
 TEST(EventLoop, TimersFireOnTheLoopsClock) {
   qv_testkit::ManualClock clock;
   const auto loop = EventLoop::create(clock).value();

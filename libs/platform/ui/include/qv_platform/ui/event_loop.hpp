@@ -58,6 +58,24 @@ class LoopRegistration {
 
 enum class TimerMode { single_shot, repeated };
 
+// Posts to a loop from any thread, for as long as the loop exists: for
+// threads that may outlive the UI, which must then drop their work.
+class LoopPoster {
+ public:
+  // Posts nowhere.
+  LoopPoster() = default;
+
+  // Queues `closure` as EventLoop::post does and says true; once the loop is
+  // gone, drops it and says false.
+  bool post(std::function<void()> closure) const;
+
+ private:
+  friend class EventLoop;
+  explicit LoopPoster(std::weak_ptr<detail::LoopCore> core) : core_(std::move(core)) {}
+
+  std::weak_ptr<detail::LoopCore> core_;
+};
+
 class EventLoop {
  public:
   // The interval between two animation frames.
@@ -82,6 +100,8 @@ class EventLoop {
   // Queues `closure` to run on the UI thread in the next batch, and wakes
   // the loop. Any thread.
   void post(std::function<void()> closure);
+  // A poster to this loop that knows when the loop is gone.
+  [[nodiscard]] LoopPoster poster() const { return LoopPoster(core_); }
   // Runs one batch of what is due now, without waiting.
   void process_pending();
 
