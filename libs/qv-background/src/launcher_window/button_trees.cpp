@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "qv_background/launcher_window/globals_access.hpp"
+
 namespace qv_background::generated_LauncherWindow {
 
 using ui::accessible_node;
@@ -39,29 +41,37 @@ const ui::ComponentShape& SmallIconButtonTree::shape() const {
   return kShape;
 }
 
-TextButtonTree::TextButtonTree(RootLink root, std::string_view caption_text)
+TextButtonTree::TextButtonTree(RootLink root, const TextButtonStyle& style)
     : LauncherSubTree(std::move(root)) {
-  constexpr ui::Length kRadius = 6;
-  face.border_radius.set(kRadius);
-  touch.mouse_cursor.set(ui::MouseCursor::pointer);
-  focus.focus_on_click.set(false);
-  focus_ring.border_width.set(kFocusRingWidth);
-  focus_ring.border_radius.set(kRadius);
-  caption.text.set(std::string(caption_text));
-  caption.font_size.set(12.5F);
+  button.set_up(style, GlobalsAccess::through(this->root()));
 }
 
 const ui::ComponentShape& TextButtonTree::shape() const {
   using T = TextButtonTree;
-  static const ui::ComponentShape kShape = ui::ComponentShape::build(node<&T::holder>({
-      accessible_node<&T::face>({
-          node<&T::touch>(),
-          node<&T::focus>(),
-          node<&T::ring_clip>({node<&T::focus_ring>()}),
-          accessible_node<&T::caption>(),
-      }),
-  }));
+  static const ui::ComponentShape kShape =
+      ui::ComponentShape::build(node<&T::button, &TextButton::holder>({
+          accessible_node<&T::button, &TextButton::face>({
+              node<&T::button, &TextButton::touch>(),
+              node<&T::button, &TextButton::focus>(),
+              node<&T::button, &TextButton::ring_clip>(
+                  {node<&T::button, &TextButton::focus_ring>()}),
+              accessible_node<&T::button, &TextButton::caption>(),
+          }),
+      }));
   return kShape;
+}
+
+ui::AccessibleState TextButtonTree::accessible_state(std::size_t index) {
+  if (&item(index) == &button.face)
+    return button.accessible_state();
+  return Component::accessible_state(index);
+}
+
+bool TextButtonTree::accessible_default_action(std::size_t index) {
+  if (&item(index) != &button.face)
+    return false;
+  button.clicked.call();
+  return true;
 }
 
 StatusChipTree::StatusChipTree(RootLink root, std::string_view icon_commands)

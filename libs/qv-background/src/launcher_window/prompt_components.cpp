@@ -126,12 +126,18 @@ ui::Slot* InnerComponent_empty_101::slot(std::size_t index) {
 }
 
 InnerComponent_rectangle_157::InnerComponent_rectangle_157(RootLink root)
-    : TextButtonTree(std::move(root), "Details") {}
+    : TextButtonTree(std::move(root), kDetailsButton) {
+  button.clicked.set_handler([window = this->root()] {
+    window.run([](InnerLauncherWindow& root) { root.show_submission_details.call(); });
+  });
+}
 
 InnerComponent_rectangle_165::InnerComponent_rectangle_165(RootLink root)
-    : TextButtonTree(std::move(root), "Retry") {
-  face.border_width.set(1);
-  caption.font_weight.set(600);
+    : TextButtonTree(std::move(root), kRetryButton) {
+  // Submits again through the window's own rule: nothing while busy or with
+  // an empty prompt.
+  button.clicked.set_handler(
+      [window = this->root()] { window.run([](InnerLauncherWindow& root) { root.submit(); }); });
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// The window's reusable controls on their own: a segment, an icon button and
-// a toolbar chip inside one enclosing key scope, in a toolkit window of their
+// The window's reusable controls on their own: a segment, an icon button, a
+// toolbar chip and a quiet and a prominent text button inside one enclosing
+// key scope, in a toolkit window of their
 // own, coloured and measured through the globals of a headless launcher
 // backend. What the enclosing scope is given shows which keys the controls
 // pass on.
@@ -18,6 +19,7 @@
 #include "qv_background/launcher_window/icons.hpp"
 #include "qv_background/launcher_window/shared_globals.hpp"
 #include "qv_background/launcher_window/small_components.hpp"
+#include "qv_background/launcher_window/text_button.hpp"
 #include "qv_platform/ui/component.hpp"
 #include "qv_platform/ui/headless_window_adapter.hpp"
 #include "qv_platform/ui/window.hpp"
@@ -26,16 +28,21 @@ namespace qv_background::generated_LauncherWindow::testing {
 
 class Controls final : public qv_platform::ui::Component {
  public:
-  // Where the controls sit in the 400 × 60 window.
+  // The window, and where the controls sit in it: the toolbar's kind in one
+  // row, the text buttons in a row below.
+  static constexpr qv_platform::ui::Size kSize{400, 100};
   static constexpr qv_platform::ui::Point kSegmentAt{10, 10};
   static constexpr qv_platform::ui::Point kButtonAt{100, 8};
   static constexpr qv_platform::ui::Point kChipAt{160, 8};
+  // The text buttons' cells; their faces are 5 lower.
+  static constexpr qv_platform::ui::Point kDetailsAt{10, 60};
+  static constexpr qv_platform::ui::Point kRetryAt{80, 60};
 
   explicit Controls(const GlobalsAccess& globals) {
-    window.width.set(400);
-    window.height.set(60);
-    outer.width.set(400);
-    outer.height.set(60);
+    window.width.set(kSize.width);
+    window.height.set(kSize.height);
+    outer.width.set(kSize.width);
+    outer.height.set(kSize.height);
     outer.focus_on_click.set(false);
     outer.focus_on_tab_navigation.set(false);
     // Records and passes on, so that Tab still moves the focus.
@@ -59,6 +66,25 @@ class Controls final : public qv_platform::ui::Component {
     chip.text.set("main");
     chip.background.x.set(kChipAt.x);
     chip.background.y.set(kChipAt.y);
+
+    details.set_up(kDetailsButton, globals);
+    details.holder.x.set(kDetailsAt.x);
+    details.holder.y.set(kDetailsAt.y);
+    retry.set_up(kRetryButton, globals);
+    retry.holder.x.set(kRetryAt.x);
+    retry.holder.y.set(kRetryAt.y);
+  }
+
+  template <auto Button>
+  static qv_platform::ui::NodeDecl text_button_nodes() {
+    using qv_platform::ui::accessible_node;
+    using qv_platform::ui::node;
+    return node<Button, &TextButton::holder>({accessible_node<Button, &TextButton::face>({
+        node<Button, &TextButton::touch>(),
+        node<Button, &TextButton::focus>(),
+        node<Button, &TextButton::ring_clip>({node<Button, &TextButton::focus_ring>()}),
+        accessible_node<Button, &TextButton::caption>(),
+    })});
   }
 
   [[nodiscard]] const qv_platform::ui::ComponentShape& shape() const override {
@@ -89,6 +115,8 @@ class Controls final : public qv_platform::ui::Component {
                 node<&C::chip, &ToolbarChip::chevron_holder>(
                     {node<&C::chip, &ToolbarChip::chevron, &Icon::path_item>()}),
             }),
+            text_button_nodes<&C::details>(),
+            text_button_nodes<&C::retry>(),
         })}));
     return kShape;
   }
@@ -98,6 +126,8 @@ class Controls final : public qv_platform::ui::Component {
   Segment segment;
   IconButton button;
   ToolbarChip chip;
+  TextButton details;
+  TextButton retry;
   // The key texts the controls passed on to the enclosing scope.
   std::vector<std::string> passed_on;
 };

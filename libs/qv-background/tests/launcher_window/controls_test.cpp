@@ -1,5 +1,5 @@
-// The window's reusable controls (segment, icon button, toolbar chip) on
-// their own: sizes, colours by state and scheme, the focus ring, and what
+// The window's reusable controls (segment, icon button, toolbar chip, text
+// button) on their own: sizes, colours by state and scheme, the focus ring, and what
 // clicks and keys do.
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher_window/control_scene.hpp"
+#include "qv_background/launcher_window/prompt_components.hpp"
 #include "qv_platform/ui/item_tree.hpp"
 #include "qv_platform/ui/keys.hpp"
 #include "qv_platform/ui/pango_text_measurer.hpp"
@@ -46,12 +47,34 @@ std::vector<ControlCase> control_cases() {
       {"toolbar chip", [](Controls& c) -> FocusableControl& { return c.chip; },
        [](Controls& c) -> ui::FocusScopeItem& { return c.chip.focus; },
        [](Controls& c) -> ui::Item& { return c.chip.background; }, 3},
+      {"quiet text button", [](Controls& c) -> FocusableControl& { return c.details; },
+       [](Controls& c) -> ui::FocusScopeItem& { return c.details.focus; },
+       [](Controls& c) -> ui::Item& { return c.details.face; }, 4},
+      {"prominent text button", [](Controls& c) -> FocusableControl& { return c.retry; },
+       [](Controls& c) -> ui::FocusScopeItem& { return c.retry.focus; },
+       [](Controls& c) -> ui::Item& { return c.retry.face; }, 5},
   };
 }
 
+// Where `item` is in the scene's window.
+ui::Rect bounds_in(ControlScene& scene, const ui::Item& item) {
+  for (const ui::PlacedItem& placed : ui::place_items(scene.controls))
+    if (&placed.ref.item() == &item)
+      return placed.bounds;
+  ADD_FAILURE() << "the item is not in the tree";
+  return {};
+}
+
 // The middle of the body's top edge, in the window: on the ring when shown.
-ui::Point top_edge_of(ui::Item& body) {
-  return {body.x.get() + body.width.get() / 2, body.y.get()};
+ui::Point top_edge_of(ControlScene& scene, ui::Item& body) {
+  const ui::Rect bounds = bounds_in(scene, body);
+  return {bounds.x + bounds.width / 2, bounds.y};
+}
+
+// Just inside the body's top left corner, in the window.
+ui::Point inside_of(ControlScene& scene, ui::Item& body) {
+  const ui::Rect bounds = bounds_in(scene, body);
+  return {bounds.x + 4, bounds.y + 4};
 }
 
 // Whether the renderer and the hit test leave the ring of `control` out.
@@ -69,6 +92,10 @@ ui::BorderedRectangleItem& ring_of(Controls& c, const ControlCase& which) {
     return c.segment.focus_ring;
   if (&body == &c.button.face)
     return c.button.focus_ring;
+  if (&body == &c.details.face)
+    return c.details.focus_ring;
+  if (&body == &c.retry.face)
+    return c.retry.focus_ring;
   return c.chip.focus_ring;
 }
 
@@ -152,8 +179,7 @@ TEST(FocusRing, AClickOnATabbedControlKeepsItsRing) {
     Controls& c = *scene.controls;
     for (int i = 0; i < which.tabs_to_reach; ++i)
       scene.window->inject_key(kTab);
-    ui::Item& body = which.body(c);
-    const ui::Point inside{body.x.get() + 4, body.y.get() + 4};
+    const ui::Point inside = inside_of(scene, which.body(c));
     scene.window->inject_pointer(inside, {ui::PointerButton::left, ui::PointerEventKind::down});
     scene.window->inject_pointer(inside, {ui::PointerButton::left, ui::PointerEventKind::up});
     EXPECT_TRUE(which.focus(c).has_focus.get());
@@ -171,12 +197,15 @@ TEST(FocusRing, IsDrawnInTheAccentAroundATabbedControl) {
       scene.set_theme(dark);
       Controls& c = *scene.controls;
       ui::Renderer renderer(measurer);
-      const ui::Point edge = top_edge_of(which.body(c));
-      EXPECT_TRUE(qv_testkit::probe(renderer.render(scene.controls, {400, 60}).value(), edge, {}));
+      const ui::Point edge = top_edge_of(scene, which.body(c));
+      const ui::Rgba8 accent = dark ? "#8B9BFF"_rgba : "#4453CF"_rgba;
+      // At rest the edge shows the face: nothing, or a prominent face's hairline.
+      EXPECT_FALSE(qv_testkit::probe(renderer.render(scene.controls, Controls::kSize).value(), edge,
+                                     accent));
       for (int i = 0; i < which.tabs_to_reach; ++i)
         scene.window->inject_key(kTab);
-      EXPECT_TRUE(qv_testkit::probe(renderer.render(scene.controls, {400, 60}).value(), edge,
-                                    dark ? "#8B9BFF"_rgba : "#4453CF"_rgba));
+      EXPECT_TRUE(qv_testkit::probe(renderer.render(scene.controls, Controls::kSize).value(), edge,
+                                    accent));
     }
   }
 }
@@ -189,8 +218,7 @@ TEST(FocusableControl, AClickRaisesClickedOnceAndLeavesTheFocusWhereItWas) {
     int clicks = 0;
     which.control(c).clicked.set_handler([&clicks] { ++clicks; });
     scene.window->set_focus(c, c.outer);
-    ui::Item& body = which.body(c);
-    const ui::Point inside{body.x.get() + 4, body.y.get() + 4};
+    const ui::Point inside = inside_of(scene, which.body(c));
     scene.window->inject_pointer(inside, {ui::PointerButton::left, ui::PointerEventKind::down});
     scene.window->inject_pointer(inside, {ui::PointerButton::left, ui::PointerEventKind::up});
     EXPECT_EQ(clicks, 1);
@@ -393,7 +421,7 @@ TEST(ToolbarChip, LongLabelsInAnyScriptAreElidedInsideTheChip) {
       }
       // Paint only the label: the text must not run into the chevron cell.
       ui::Renderer renderer(measurer);
-      const ui::Image frame = renderer.render(scene.controls, {400, 60}).value();
+      const ui::Image frame = renderer.render(scene.controls, Controls::kSize).value();
       const int chip_left = static_cast<int>(Controls::kChipAt.x);
       const Ink ink = ink_in_rows(frame, 10, 38, chip_left, 400);
       ASSERT_GE(ink.left, 0) << "the label is drawn";
@@ -403,6 +431,127 @@ TEST(ToolbarChip, LongLabelsInAnyScriptAreElidedInsideTheChip) {
                                        static_cast<int>(chip.chevron_holder.x.get()) + chip_left);
       EXPECT_LE(text_ink.right, static_cast<int>(label_end) + 1);
     }
+  }
+}
+
+TEST(TextButton, ItsFaceSitsInItsCellAndItsCaptionInTheMiddle) {
+  ControlScene scene;
+  Controls& c = *scene.controls;
+  struct Expected {
+    TextButton& button;
+    ui::Length width;
+    ui::Length caption_width;  // 7.5 a grapheme, 8.125 at weight 600
+  };
+  for (const Expected& given : {Expected{c.details, 60, 52.5F}, Expected{c.retry, 56, 40.625F}}) {
+    SCOPED_TRACE(given.button.caption.text.get());
+    TextButton& button = given.button;
+    EXPECT_EQ(button.width_info(), ui::LayoutInfo::fixed(given.width));
+    EXPECT_EQ(button.holder.width.get(), given.width);
+    EXPECT_EQ(button.holder.height.get(), 36);
+    const ui::Rect holder = bounds_in(scene, button.holder);
+    EXPECT_EQ(bounds_in(scene, button.face), (ui::Rect{holder.x, holder.y + 5, given.width, 26}));
+    EXPECT_EQ(button.face.border_radius.get(), 6);
+    EXPECT_EQ(button.focus_ring.border_radius.get(), 6);
+    EXPECT_EQ(bounds_in(scene, button.touch), bounds_in(scene, button.face));
+    EXPECT_EQ(button.touch.mouse_cursor.get(), ui::MouseCursor::pointer);
+    const ui::Length line = 12.5F * 4 / 3;
+    EXPECT_EQ(button.caption.width.get(), given.caption_width);
+    EXPECT_EQ(button.caption.height.get(), line);
+    EXPECT_EQ(button.caption.x.get(), (given.width - given.caption_width) / 2);
+    EXPECT_EQ(button.caption.y.get(), (26 - line) / 2);
+  }
+}
+
+struct TextButtonLook {
+  const char* name;
+  bool dark;
+  bool translucent;
+  bool hovered;
+  ui::Rgba8 details_face;
+  ui::Rgba8 retry_face;
+};
+
+TEST(TextButton, AQuietFaceFillsUnderThePointerAndAProminentOneIsTheCard) {
+  const TextButtonLook looks[] = {
+      {"dark", true, false, false, ui::kTransparent, "#1B1B1E"_rgba},
+      {"dark, hovered", true, false, true, "#FFFFFF0D"_rgba, "#1B1B1E"_rgba},
+      {"light", false, false, false, ui::kTransparent, "#FFFFFF"_rgba},
+      {"light, hovered", false, false, true, "#0000000A"_rgba, "#FFFFFF"_rgba},
+      {"dark, translucent", true, true, false, ui::kTransparent, "#1E1E2399"_rgba},
+      {"light, translucent", false, true, true, "#0000000A"_rgba, "#FFFFFFA6"_rgba},
+  };
+  for (const TextButtonLook& look : looks) {
+    SCOPED_TRACE(look.name);
+    ControlScene scene;
+    Controls& c = *scene.controls;
+    scene.set_theme(look.dark);
+    scene.globals->theme.translucent.set(look.translucent);
+    for (TextButton* button : {&c.details, &c.retry}) {
+      if (look.hovered)
+        scene.window->inject_pointer(inside_of(scene, button->face),
+                                     {ui::PointerButton::left, ui::PointerEventKind::move});
+      else
+        scene.window->inject_pointer_exit();
+      EXPECT_EQ(button->touch.hovered.get(), look.hovered);
+      EXPECT_EQ(button->face.background.get(),
+                button == &c.details ? look.details_face : look.retry_face);
+    }
+    EXPECT_EQ(c.details.face.border_width.get(), 0);
+    EXPECT_EQ(c.details.caption.font_weight.get(), 400);
+    EXPECT_EQ(c.details.caption.color.get(), look.dark ? "#A1A1A8"_rgba : "#5C5C63"_rgba);
+    EXPECT_EQ(c.retry.face.border_width.get(), 1);
+    EXPECT_EQ(c.retry.face.border_color.get(), look.dark ? "#FFFFFF17"_rgba : "#00000014"_rgba);
+    EXPECT_EQ(c.retry.caption.font_weight.get(), 600);
+    EXPECT_EQ(c.retry.caption.color.get(), look.dark ? "#EDEDEF"_rgba : "#18181B"_rgba);
+    for (TextButton* button : {&c.details, &c.retry})
+      EXPECT_EQ(button->focus_ring.border_color.get(), look.dark ? "#8B9BFF"_rgba : "#4453CF"_rgba);
+  }
+}
+
+TEST(TextButton, AReleaseOutsideTheFaceIsNoClick) {
+  ControlScene scene;
+  Controls& c = *scene.controls;
+  int clicks = 0;
+  c.retry.clicked.set_handler([&clicks] { ++clicks; });
+  const ui::Point inside = inside_of(scene, c.retry.face);
+  scene.window->inject_pointer(inside, {ui::PointerButton::left, ui::PointerEventKind::down});
+  scene.window->inject_pointer({inside.x, 30},
+                               {ui::PointerButton::left, ui::PointerEventKind::move});
+  scene.window->inject_pointer({inside.x, 30}, {ui::PointerButton::left, ui::PointerEventKind::up});
+  EXPECT_EQ(clicks, 0);
+}
+
+TEST(TextButton, ItsTreeReportsAButtonAndClicksForItsDefaultAction) {
+  struct TreeCase {
+    std::shared_ptr<TextButtonTree> tree;
+    const char* label;
+    const char* caption;
+  };
+  const TreeCase cases[] = {
+      {std::make_shared<InnerComponent_rectangle_157>(RootLink()), "Error details", "Details"},
+      {std::make_shared<InnerComponent_rectangle_165>(RootLink()), "Retry", "Retry"},
+  };
+  for (const TreeCase& given : cases) {
+    SCOPED_TRACE(given.label);
+    TextButtonTree& tree = *given.tree;
+    int clicks = 0;
+    tree.button.clicked.set_handler([&clicks] { ++clicks; });
+    std::size_t face = 0;
+    std::size_t caption = 0;
+    for (std::size_t i = 0; i < tree.shape().items.size(); ++i) {
+      face = &tree.item(i) == &tree.button.face ? i : face;
+      caption = &tree.item(i) == &tree.button.caption ? i : caption;
+    }
+    EXPECT_EQ(tree.accessible_state(face), (ui::AccessibleState{.role = ui::AccessibleRole::button,
+                                                                .label = given.label,
+                                                                .enabled = "true",
+                                                                .has_default_action = true}));
+    EXPECT_EQ(tree.accessible_state(caption),
+              (ui::AccessibleState{.role = ui::AccessibleRole::text, .label = given.caption}));
+    EXPECT_FALSE(tree.accessible_default_action(caption));
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(tree.accessible_default_action(face));
+    EXPECT_EQ(clicks, 1);
   }
 }
 

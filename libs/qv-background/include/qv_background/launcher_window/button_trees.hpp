@@ -6,6 +6,7 @@
 
 #include "qv_background/launcher_window/small_components.hpp"
 #include "qv_background/launcher_window/sub_tree.hpp"
+#include "qv_background/launcher_window/text_button.hpp"
 
 namespace qv_background::generated_LauncherWindow {
 
@@ -28,21 +29,18 @@ class SmallIconButtonTree : public LauncherSubTree {
 };
 
 // holder › face (accessible) › touch, focus scope, ring clip › focus ring,
-// and the caption (accessible).
+// and the caption (accessible): one TextButton. The face answers for itself
+// to assistive technologies, and its default action is a click.
 class TextButtonTree : public LauncherSubTree {
  public:
   [[nodiscard]] const ui::ComponentShape& shape() const final;
+  [[nodiscard]] ui::AccessibleState accessible_state(std::size_t index) final;
+  bool accessible_default_action(std::size_t index) final;
 
-  ui::EmptyItem holder;
-  ui::BorderedRectangleItem face;
-  ui::TouchAreaItem touch;
-  ui::FocusScopeItem focus;
-  ui::ClipItem ring_clip;
-  ui::SimpleTextItem caption;
-  ui::BorderedRectangleItem focus_ring;
+  TextButton button;
 
  protected:
-  TextButtonTree(RootLink root, std::string_view caption_text);
+  TextButtonTree(RootLink root, const TextButtonStyle& style);
 };
 
 // background › icon holder › icon; label, detail; Stop holder › Stop face
