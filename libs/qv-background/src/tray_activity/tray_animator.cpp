@@ -16,9 +16,9 @@ bool TrayAnimator::enter(std::optional<tray::ActivityState> state, std::uint64_t
 bool TrayAnimator::set_activity(std::optional<tray::ActivitySnapshot> snapshot,
                                 std::uint64_t now_ms) {
   snapshot_ = std::move(snapshot);
-  const std::optional<tray::ActivityState> state =
-      snapshot_ ? std::optional(classify_activity(*snapshot_, now_ms)) : std::nullopt;
-  return enter(state, now_ms);
+  if (!snapshot_)
+    return enter(std::nullopt, now_ms);
+  return enter(classify_activity(*snapshot_, now_ms), now_ms);
 }
 
 double TrayAnimator::pulse_phase(std::chrono::milliseconds period, std::uint64_t now_ms) const {
