@@ -122,10 +122,12 @@ void draw_text(Canvas& canvas, const std::string& text, double diameter, IconPoi
         pixels_near(left - half_width, top - half_width, right + half_width, bottom + half_width,
                     canvas.size()),
         [&](IconPoint pixel) {
-          double nearest = distance_to(set.segments.front(), pixel);
+          // The root of the least square is the least distance: one root
+          // per pixel instead of one per segment.
+          double nearest = squared_distance_to(set.segments.front(), pixel);
           for (const Segment& segment : set.segments)
-            nearest = std::min(nearest, distance_to(segment, pixel));
-          return coverage_of(half_width - nearest);
+            nearest = std::min(nearest, squared_distance_to(segment, pixel));
+          return coverage_of(half_width - std::sqrt(nearest));
         });
 }
 

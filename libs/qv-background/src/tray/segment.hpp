@@ -3,6 +3,7 @@
 // and the strokes of the badge's digits.
 
 #include <algorithm>
+#include <cmath>
 
 #include "pixel_box.hpp"
 
@@ -23,17 +24,27 @@ struct Segment {
   [[nodiscard]] bool degenerate() const { return squared_length() <= kDegenerateSquaredLength; }
 };
 
-// The distance from `point` to the closest point of `segment`; a degenerate
-// segment counts as its first point.
-[[nodiscard]] inline double distance_to(const Segment& segment, IconPoint point) {
+// The squared distance from `point` to the closest point of `segment`; a
+// degenerate segment counts as its first point.
+[[nodiscard]] inline double squared_distance_to(const Segment& segment, IconPoint point) {
   const double length2 = segment.squared_length();
-  if (length2 <= kDegenerateSquaredLength)
-    return distance(point, segment.from);
-  const double dx = segment.to.x - segment.from.x;
-  const double dy = segment.to.y - segment.from.y;
-  const double along = std::clamp(
-      ((point.x - segment.from.x) * dx + (point.y - segment.from.y) * dy) / length2, 0.0, 1.0);
-  return distance(point, {segment.from.x + along * dx, segment.from.y + along * dy});
+  double closest_x = segment.from.x;
+  double closest_y = segment.from.y;
+  if (length2 > kDegenerateSquaredLength) {
+    const double dx = segment.to.x - segment.from.x;
+    const double dy = segment.to.y - segment.from.y;
+    const double along = std::clamp(
+        ((point.x - segment.from.x) * dx + (point.y - segment.from.y) * dy) / length2, 0.0, 1.0);
+    closest_x += along * dx;
+    closest_y += along * dy;
+  }
+  const double ex = point.x - closest_x;
+  const double ey = point.y - closest_y;
+  return ex * ex + ey * ey;
+}
+
+[[nodiscard]] inline double distance_to(const Segment& segment, IconPoint point) {
+  return std::sqrt(squared_distance_to(segment, point));
 }
 
 }  // namespace qv_background::tray

@@ -21,7 +21,6 @@ constexpr ConstellationDot kConstellation[] = {
     {{0, 0.82}, 4},
 };
 
-
 // The badge's shapes, drawn in table order.
 struct Ring {
   Rgba8 colour;
