@@ -41,12 +41,14 @@ enum AtomIndex : std::size_t {
   net_wm_state_above,
   motif_wm_hints,
   qv_color_scheme,
+  net_wm_moveresize,
   atom_count,
 };
 
 constexpr std::array<const char*, atom_count> kAtomNames = {
-    "WM_PROTOCOLS",  "WM_DELETE_WINDOW",    "_NET_WM_NAME",    "UTF8_STRING",
-    "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS", "_QV_COLOR_SCHEME",
+    "WM_PROTOCOLS",    "WM_DELETE_WINDOW", "_NET_WM_NAME",
+    "UTF8_STRING",     "_NET_WM_STATE",    "_NET_WM_STATE_ABOVE",
+    "_MOTIF_WM_HINTS", "_QV_COLOR_SCHEME", "_NET_WM_MOVERESIZE",
 };
 
 // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status; the
@@ -237,7 +239,8 @@ struct X11WindowAdapter::Native {
   bool focused = false;
   std::string clipboard;
   std::optional<Image> frame;
-  std::function<void()> close_hook;
+  // The button press being delivered, which a move drag starts from.
+  std::optional<XButtonEvent> press_in_delivery;
   Window* owner = nullptr;
   bool frame_pending = false;
   std::uint64_t frames_put = 0;
@@ -345,10 +348,6 @@ void X11WindowAdapter::attach(Window& window) {
   native.set_frameless(native.frame_watch->last_value());
 }
 
-void X11WindowAdapter::on_close_request(std::function<void()> hook) {
-  native_->close_hook = std::move(hook);
-}
-
 Size X11WindowAdapter::size() const {
   return native_->size;
 }
@@ -395,6 +394,31 @@ void X11WindowAdapter::hide() {
 
 bool X11WindowAdapter::is_visible() const {
   return native_->visible;
+}
+
+void X11WindowAdapter::begin_move_drag() {
+  const Native& native = *native_;
+  if (!native.press_in_delivery)
+    return;
+  const XButtonEvent& press = *native.press_in_delivery;
+  // The press grabbed the pointer for this window; the window manager can
+  // only take it over once that grab is let go.
+  XUngrabPointer(native.dpy(), press.time);
+  constexpr long kMoveResizeMove = 8;
+  constexpr long kSourceApplication = 1;
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = native.window;
+  message.xclient.message_type = native.atoms[net_wm_moveresize];
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = press.x_root;
+  message.xclient.data.l[1] = press.y_root;
+  message.xclient.data.l[2] = kMoveResizeMove;
+  message.xclient.data.l[3] = static_cast<long>(press.button);
+  message.xclient.data.l[4] = kSourceApplication;
+  XSendEvent(native.dpy(), native.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &message);
+  XFlush(native.dpy());
 }
 
 std::string X11WindowAdapter::clipboard_text() const {
@@ -522,11 +546,8 @@ void X11WindowAdapter::handle_events() {
         break;
       case ClientMessage:
         if (static_cast<Atom>(event.xclient.message_type) == native.atoms[wm_protocols] &&
-            static_cast<Atom>(event.xclient.data.l[0]) == native.atoms[wm_delete_window] &&
-            native.close_hook) {
-          const std::function<void()> hook = native.close_hook;
-          hook();
-        }
+            static_cast<Atom>(event.xclient.data.l[0]) == native.atoms[wm_delete_window])
+          handle_close_request();
         break;
       case FocusIn:
       case FocusOut: {
@@ -564,9 +585,12 @@ void X11WindowAdapter::handle_events() {
             owner->inject_wheel(at, *delta);
           break;
         }
+        if (event.type == ButtonPress)
+          native.press_in_delivery = button;
         owner->inject_pointer(
             at, {detail::pointer_button(button.button),
                  event.type == ButtonPress ? PointerEventKind::down : PointerEventKind::up});
+        native.press_in_delivery.reset();
         break;
       }
       case MotionNotify:

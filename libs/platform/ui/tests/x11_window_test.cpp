@@ -342,21 +342,38 @@ TEST_F(X11WindowTest, TheRootWindowsSchemeIsFollowed) {
   EXPECT_EQ(reports, 2);
 }
 
-TEST_F(X11WindowTest, TheCloseRequestRunsTheHook) {
-  int requests = 0;
-  x11->on_close_request([&] { ++requests; });
+TEST_F(X11WindowTest, TheCloseRequestHidesTheWindowOnlyWhenTheHookSaysSo) {
+  const auto request_close = [&] {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = static_cast<::Window>(x11->native_window());
+    message.xclient.message_type = other->atom("WM_PROTOCOLS");
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = static_cast<long>(other->atom("WM_DELETE_WINDOW"));
+    XSendEvent(other->display, message.xclient.window, False, NoEventMask, &message);
+    XSync(other->display, False);
+    pump();
+  };
   show();
-  XEvent message{};
-  message.xclient.type = ClientMessage;
-  message.xclient.window = static_cast<::Window>(x11->native_window());
-  message.xclient.message_type = other->atom("WM_PROTOCOLS");
-  message.xclient.format = 32;
-  message.xclient.data.l[0] = static_cast<long>(other->atom("WM_DELETE_WINDOW"));
-  XSendEvent(other->display, message.xclient.window, False, NoEventMask, &message);
-  XSync(other->display, False);
-  pump();
+  request_close();
+  EXPECT_TRUE(x11->is_visible()) << "without a hook nothing happens";
+
+  int requests = 0;
+  x11->on_close_request([&] {
+    ++requests;
+    return CloseRequestResponse::keep_window_shown;
+  });
+  request_close();
   EXPECT_EQ(requests, 1);
-  EXPECT_TRUE(x11->is_visible()) << "closing is the hook's decision";
+  EXPECT_TRUE(x11->is_visible());
+
+  x11->on_close_request([&] {
+    ++requests;
+    return CloseRequestResponse::hide_window;
+  });
+  request_close();
+  EXPECT_EQ(requests, 2);
+  EXPECT_FALSE(x11->is_visible());
 }
 
 TEST(X11Window, ADeadDisplayIsAnErrorNamingIt) {

@@ -7,7 +7,9 @@
 // window hands key, pointer and activation events to Window's inject_*
 // calls.
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "qv_platform/ui/events.hpp"
 #include "qv_platform/ui/geometry.hpp"
@@ -17,6 +19,10 @@ namespace qv_platform::ui {
 
 // The system appearance as the platform reports it for a window.
 enum class ColorScheme { unknown, dark, light };
+
+// The answer to a request to close the window that came from outside the
+// program (the window manager's close button).
+enum class CloseRequestResponse { hide_window, keep_window_shown };
 
 class WindowAdapter {
  public:
@@ -43,6 +49,17 @@ class WindowAdapter {
   [[nodiscard]] virtual std::string clipboard_text() const = 0;
   virtual void set_clipboard_text(std::string text) = 0;
 
+  // Starts a move of the window that the user drives, from the pointer
+  // press being handled right now; nothing when no press is being handled,
+  // or where the platform cannot move windows.
+  virtual void begin_move_drag() {}
+
+  // What answers the platform's requests to close the window from now on
+  // (replacing any earlier hook). Without one, such a request does nothing.
+  void on_close_request(std::function<CloseRequestResponse()> hook) {
+    close_hook_ = std::move(hook);
+  }
+
   // The colour scheme the platform reports for this window; unknown until it
   // reports one. A binding that reads it follows later reports.
   [[nodiscard]] ColorScheme color_scheme() const { return color_scheme_.get(); }
@@ -53,7 +70,17 @@ class WindowAdapter {
   // Called by the implementation when the platform reports a scheme.
   void report_color_scheme(ColorScheme scheme) { color_scheme_.set(scheme); }
 
+  // Called by the implementation when the platform asks to close the
+  // window: asks the hook, and hides the window when it says so.
+  void handle_close_request() {
+    // A copy: the hook may replace itself.
+    const std::function<CloseRequestResponse()> hook = close_hook_;
+    if (hook && hook() == CloseRequestResponse::hide_window)
+      hide();
+  }
+
  private:
+  std::function<CloseRequestResponse()> close_hook_;
   Property<ColorScheme> color_scheme_{PropertyName{"color_scheme"}, ColorScheme::unknown};
 };
 

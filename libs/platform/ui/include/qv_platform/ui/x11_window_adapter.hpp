@@ -7,7 +7,10 @@
 //   X11WindowAdapter& x11 = *adapter;
 //   Window window(*loop, root, std::move(adapter), measurer);
 //   x11.attach(window);
-//   x11.on_close_request([&] { loop->quit(); });
+//   x11.on_close_request([&] {
+//     loop->quit();
+//     return CloseRequestResponse::keep_window_shown;
+//   });
 //   window.show();
 //   loop->run();
 //
@@ -20,7 +23,8 @@
 // size (size hints) renewed whenever the content's size changes. Showing it
 // maps it and gives it the input focus, as a launcher comes forward; a click
 // gives it the focus too. The window manager's close request
-// (WM_DELETE_WINDOW) runs the close-request hook and nothing else.
+// (WM_DELETE_WINDOW) goes to the close-request hook. A move drag hands the
+// pointer press being handled to the window manager (_NET_WM_MOVERESIZE).
 //
 // Frames: a redraw request draws the tree in the next turn of the loop and
 // puts it on the window (XPutImage); an exposed window gets the last frame
@@ -77,9 +81,6 @@ class X11WindowAdapter final : public WindowAdapter {
   // frames come from its tree, the title and frame follow its root item.
   // Call once, right after making the window.
   void attach(Window& window);
-  // What runs when the window manager asks the window to close.
-  void on_close_request(std::function<void()> hook);
-
   [[nodiscard]] Size size() const override;
   void set_size(Size size) override;
   void request_redraw() override;
@@ -87,6 +88,7 @@ class X11WindowAdapter final : public WindowAdapter {
   void show() override;
   void hide() override;
   [[nodiscard]] bool is_visible() const override;
+  void begin_move_drag() override;
   [[nodiscard]] std::string clipboard_text() const override;
   void set_clipboard_text(std::string text) override;
 
