@@ -196,6 +196,11 @@ AudioEntryController AudioEntryController::spawn_with_capture_and_hook(
   return AudioEntryController(std::move(commands), std::move(slot));
 }
 
+AudioEntryController AudioEntryController::over_commands(
+    qv_base::Sender<AudioEntryCommand> commands) {
+  return AudioEntryController(std::move(commands), std::make_shared<ActiveHoldToTalkSlot>());
+}
+
 void AudioEntryController::send(AudioEntryCommand command) const {
   const Kind kind = command.kind();
   if (kind == Kind::HoldToTalkStop || kind == Kind::CancelCapture || kind == Kind::StopAudio) {

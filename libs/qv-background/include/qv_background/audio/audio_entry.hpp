@@ -136,6 +136,10 @@ class AudioEntryController {
                                                   std::shared_ptr<const AudioCommandRunner> runner);
   [[nodiscard]] static AudioEntryController spawn_with_capture_and_hook(
       const VoiceDesktopConfig& config, AudioEntryEvents events, AudioEntryParts parts);
+  // A controller with no loop behind it: its commands go to `commands` as
+  // they are sent, to whoever reads them (tests record them there).
+  [[nodiscard]] static AudioEntryController over_commands(
+      qv_base::Sender<AudioEntryCommand> commands);
 
   // Acts on the active capture at once (a stop or cancel must not wait for
   // the loop, which may be joining a worker), then queues the command for

@@ -1,0 +1,28 @@
+#include "qv_background/app_shell/submission_completion.hpp"
+
+#include <memory>
+
+#include "qv_background/app_shell/submission_state.hpp"
+#include "qv_background/app_shell/window_sync.hpp"
+
+namespace qv_background {
+
+void complete_submission(const SubmissionResult& result, const SharedViewModel& view_model,
+                         const WeakLauncherWindow& window,
+                         const LauncherVisibleFlag& launcher_visible) {
+  const std::shared_ptr<LauncherWindow> shown = window.upgrade();
+  if (!shown)
+    return;
+  {
+    auto locked = view_model->lock();
+    record_submission_result(*locked, result);
+    if (result)
+      shown->properties().prompt_text.set("");
+    sync_view_model_to_ui(*shown, *locked);
+  }
+  // The view-model lock is released first: hiding takes the animation lock,
+  // and no one holds both.
+  (void)launcher_visible;
+}
+
+}  // namespace qv_background
