@@ -46,6 +46,16 @@ std::optional<std::string> missing_loop_devices() {
   return std::nullopt;
 }
 
+std::optional<std::string> missing_btrfs() {
+  if (auto reason = missing_loop_devices())
+    return reason;
+  for (const char* tool : {"mkfs.btrfs", "btrfs"}) {
+    if (!find_program(tool))
+      return std::string(tool) + " is not installed (btrfs-progs)";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> missing_fuse() {
   const qv_base::UniqueFd fuse(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
   if (!fuse)

@@ -24,6 +24,8 @@ namespace qv_testkit {
 [[nodiscard]] std::optional<std::string> missing_root();
 // Root, /dev/loop-control and losetup.
 [[nodiscard]] std::optional<std::string> missing_loop_devices();
+// Loop devices, mkfs.btrfs and btrfs.
+[[nodiscard]] std::optional<std::string> missing_btrfs();
 // A /dev/fuse this user can open, and fusermount3.
 [[nodiscard]] std::optional<std::string> missing_fuse();
 // $DISPLAY, or Xvfb to start one.
@@ -40,5 +42,6 @@ namespace qv_testkit {
 #define QV_SKIP_UNLESS_ROOT() QV_TESTKIT_SKIP_IF_MISSING_(::qv_testkit::missing_root())
 #define QV_SKIP_UNLESS_LOOP_DEVICES() \
   QV_TESTKIT_SKIP_IF_MISSING_(::qv_testkit::missing_loop_devices())
+#define QV_SKIP_UNLESS_BTRFS() QV_TESTKIT_SKIP_IF_MISSING_(::qv_testkit::missing_btrfs())
 #define QV_SKIP_UNLESS_FUSE() QV_TESTKIT_SKIP_IF_MISSING_(::qv_testkit::missing_fuse())
 #define QV_SKIP_UNLESS_DISPLAY() QV_TESTKIT_SKIP_IF_MISSING_(::qv_testkit::missing_display())
