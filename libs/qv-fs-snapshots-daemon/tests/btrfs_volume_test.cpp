@@ -12,18 +12,16 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
 #include "qv_fs_snapshots_daemon/server/handle_client.hpp"
-#include "qv_proc_contain/bounded_output.hpp"
 #include "qv_testkit/forked_child.hpp"
+#include "qv_testkit/loop_btrfs.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -36,59 +34,6 @@ using qv_fs_snapshots_daemon::testing::text;
 namespace fs = std::filesystem;
 namespace request = types::request;
 
-// Runs a set-up tool; its standard output, or a thrown error naming it.
-std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
-  using namespace qv_proc_contain;
-  auto output = bounded_output::probe_output(Command(program).args(args), std::chrono::seconds(60));
-  if (!output)
-    throw std::runtime_error(output.error().to_string());
-  if (!WIFEXITED(output->status) || WEXITSTATUS(output->status) != 0)
-    throw std::runtime_error(program + " failed: " + output->standard_error);
-  return output->standard_output;
-}
-
-// A fresh Btrfs file system with quotas on, mounted in a scratch directory.
-class BtrfsVolume {
- public:
-  BtrfsVolume() {
-    const fs::path image = scratch_.path() / "volume.img";
-    std::ofstream(image).close();
-    fs::resize_file(image, std::uintmax_t{256} << 20);  // sparse
-    device_ = run_tool("losetup", {"--find", "--show", image.string()});
-    while (!device_.empty() && device_.back() == '\n')
-      device_.pop_back();
-    run_tool("mkfs.btrfs", {"-q", device_});
-    fs::create_directory(mount_point());
-    run_tool("mount", {device_, mount_point().string()});
-    mounted_ = true;
-    run_tool("btrfs", {"quota", "enable", mount_point().string()});
-  }
-  BtrfsVolume(const BtrfsVolume&) = delete;
-  BtrfsVolume& operator=(const BtrfsVolume&) = delete;
-  ~BtrfsVolume() {
-    try {
-      if (mounted_)
-        run_tool("umount", {mount_point().string()});
-      if (!device_.empty())
-        run_tool("losetup", {"-d", device_});
-    } catch (const std::exception&) {
-      // The machine keeps a stray loop device; nothing a test can do now.
-    }
-  }
-
-  [[nodiscard]] fs::path mount_point() const { return scratch_.path() / "mnt"; }
-  [[nodiscard]] fs::path subvolume(const std::string& name) const {
-    const fs::path path = mount_point() / name;
-    run_tool("btrfs", {"subvolume", "create", path.string()});
-    return path;
-  }
-
- private:
-  qv_testkit::TempDir scratch_{"qv-btrfs"};
-  std::string device_;
-  bool mounted_ = false;
-};
-
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream(path) << content;
 }
@@ -100,11 +45,9 @@ std::string path_text(const fs::path& path) {
 class BtrfsVolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QV_SKIP_UNLESS_LOOP_DEVICES();
-    if (!qv_testkit::find_program("mkfs.btrfs"))
-      GTEST_SKIP() << "mkfs.btrfs is not installed";
-    volume_.emplace();
-    source_ = volume_->subvolume("source");
+    QV_SKIP_UNLESS_BTRFS();
+    volume_.emplace(qv_testkit::BtrfsQuotas::on);
+    source_ = volume_->create_subvolume("source");
     fs::create_directory(source_ / "dir");
     write_file(source_ / "dir/file", "content");
     state_ = server::DaemonState::new_with_options(
@@ -120,7 +63,7 @@ class BtrfsVolumeTest : public ::testing::Test {
   fs::path mount() const { return volume_->mount_point(); }
 
   asio::io_context io_;
-  std::optional<BtrfsVolume> volume_;
+  std::optional<qv_testkit::LoopBtrfs> volume_;
   fs::path source_;
   std::shared_ptr<server::DaemonState> state_;
 };
@@ -203,9 +146,9 @@ TEST_F(BtrfsVolumeTest, SnapshotBehavesAsCloneAndRefusesWhatItCannotSnapshot) {
 
 TEST_F(BtrfsVolumeTest, DeleteRemovesNestedSubvolumesToo) {
   // The daemon deletes with "-R"; btrfs-progs before 6.3 has no such option.
-  if (run_tool("btrfs", {"subvolume", "delete", "--help"}).find("--recursive") == std::string::npos)
+  if (volume_->btrfs({"subvolume", "delete", "--help"}).find("--recursive") == std::string::npos)
     GTEST_SKIP() << "the installed btrfs cannot delete recursively (no -R before btrfs-progs 6.3)";
-  const fs::path nested = volume_->subvolume("source/inner");
+  const fs::path nested = volume_->create_subvolume("source/inner");
   write_file(nested / "f", "x");
   EXPECT_EQ(process(request::DeleteBtrfs{text(source_.string())}), types::success_reply());
   EXPECT_FALSE(fs::exists(source_));
@@ -214,10 +157,10 @@ TEST_F(BtrfsVolumeTest, DeleteRemovesNestedSubvolumesToo) {
 }
 
 TEST_F(BtrfsVolumeTest, QgroupUsageIsWhatTheToolReportsAndQuotaOffIsNamed) {
-  run_tool("sync", {});
-  run_tool("btrfs", {"quota", "rescan", "-w", mount().string()});
+  volume_->btrfs({"filesystem", "sync", mount().string()});
+  volume_->btrfs({"quota", "rescan", "-w", mount().string()});
   const std::string shown =
-      run_tool("btrfs", {"qgroup", "show", "-e", "--raw", "-f", source_.string()});
+      volume_->btrfs({"qgroup", "show", "-e", "--raw", "-f", source_.string()});
   std::istringstream lines(shown);
   std::string line;
   std::uint64_t referenced = 0;
@@ -234,7 +177,7 @@ TEST_F(BtrfsVolumeTest, QgroupUsageIsWhatTheToolReportsAndQuotaOffIsNamed) {
   EXPECT_EQ(process(request::QgroupShowBtrfs{text(source_.string())}),
             types::Response(types::response::BtrfsQgroupUsage{{exclusive, referenced}}));
 
-  run_tool("btrfs", {"quota", "disable", mount().string()});
+  volume_->btrfs({"quota", "disable", mount().string()});
   const auto disabled = process(request::QgroupShowBtrfs{text(source_.string())});
   const auto* error = std::get_if<types::response::ErrorText>(&disabled);
   ASSERT_NE(error, nullptr);
