@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mode_support.hpp"
@@ -22,7 +23,10 @@
 #include "qv_platform/child_launch.hpp"
 #include "qv_platform/child_process_calls.hpp"
 #include "qv_testkit/eventually.hpp"
+#include "qv_testkit/loop_btrfs.hpp"
+#include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
+#include "wire_bytes.hpp"
 
 namespace qv_fs_snapshots_daemon {
 namespace {
@@ -31,6 +35,7 @@ namespace fs = std::filesystem;
 using testing::BlockingClient;
 using testing::reply_frame;
 using testing::request_frame;
+using testing::text;
 
 constexpr auto kHangGuard = std::chrono::seconds(60);
 
@@ -53,32 +58,40 @@ Pipe make_pipe() {
   return {qv_base::UniqueFd(ends[0]), qv_base::UniqueFd(ends[1])};
 }
 
-// Descriptors that become the program's standard input and output; -1
-// keeps the test's.
-struct Streams {
+// What a run gets beside its arguments: descriptors that become its standard
+// input and output (-1 keeps the test's), and environment entries added to
+// the fixed ones.
+struct RunContext {
   int input = -1;
   int output = -1;
+  std::vector<std::string> environment = {};
 };
 
 // One run of the program; killed and reaped if the test leaves it running.
 class DaemonRun {
  public:
   DaemonRun(const qv_testkit::TempDir& dir, std::string name, std::vector<std::string> arguments,
-            Streams streams = {})
+            RunContext context = {})
       : error_log_(dir.path() / (name + ".err")) {
     const qv_base::UniqueFd error_fd(
         ::open(error_log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     arguments.insert(arguments.begin(), QV_SNAPSHOTS_DAEMON_PROGRAM);
+    // Logs stay in the scratch directory; development mode only when asked.
+    std::vector<std::string> environment{"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                         "HOME=" + dir.path().string(),
+                                         "QV_FS_SNAPSHOTS_LOG_DIR=" + log_directory(dir).string()};
+    environment.insert(environment.end(), context.environment.begin(), context.environment.end());
     const qv_platform::child_launch::ChildPlan plan{
         .argv = arguments,
-        // Logs stay in the scratch directory; no development mode.
-        .environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + dir.path().string(),
-                        "QV_FS_SNAPSHOTS_LOG_DIR=" + (dir.path() / "logs").string()},
+        .environment = environment,
         .program_candidates = {QV_SNAPSHOTS_DAEMON_PROGRAM},
-        .standard_streams = {streams.input, streams.output, error_fd.get()},
+        .standard_streams = {context.input, context.output, error_fd.get()},
     };
     pid_ = qv_platform::child_launch::spawn(plan, nullptr).value();
   }
+
+  // Where the environment points the daemon's logs.
+  static fs::path log_directory(const qv_testkit::TempDir& dir) { return dir.path() / "logs"; }
 
   DaemonRun(const DaemonRun&) = delete;
   DaemonRun& operator=(const DaemonRun&) = delete;
@@ -220,6 +233,77 @@ TEST_F(ProgramRun, LogDirectoryGetsJsonRecordsWhateverTheFormatOption) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.front(), '{') << records;
   EXPECT_NE(records.find("Logging initialized to file"), std::string::npos);
+}
+
+TEST_F(ProgramRun, LogDirectoryFromTheEnvironmentAloneIsCreatedButLogsGoToTheConsole) {
+  const fs::path logs = DaemonRun::log_directory(dir_);
+  ASSERT_FALSE(fs::exists(logs));
+  DaemonRun daemon(dir_, "daemon", {"--socket-path", socket_.string()});
+  ASSERT_TRUE(answers_ping(socket_));
+  daemon.signal(SIGTERM);
+  ASSERT_EQ(daemon.exit_status(), 0) << daemon.error_output();
+
+  EXPECT_TRUE(fs::is_directory(logs));
+  EXPECT_TRUE(fs::is_empty(logs));
+  const std::string console = daemon.error_output();
+  EXPECT_NE(console.find("Starting QV filesystem snapshots daemon"), std::string::npos) << console;
+  EXPECT_EQ(console.find("Logging initialized to file"), std::string::npos) << console;
+}
+
+constexpr std::string_view kUnrestrictedWarning =
+    "Daemon running UNRESTRICTED with no allowlist: snapshot/clone/destroy operations are "
+    "permitted on any dataset/path. Only safe behind a trusted socket ACL (dev mode / explicit "
+    "--unrestricted).";
+
+TEST_F(ProgramRun, DevelopmentModeOffTheSystemSocketRunsUnrestrictedWithAWarning) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> environment;
+    std::vector<std::string> extra_arguments;
+    bool warns;
+  };
+  const std::vector<Case> cases{
+      {"development mode, no allowlist", {"QV_DEV_MODE=1"}, {}, true},
+      {"development mode spelled in capitals", {"QV_DEV_MODE=TRUE"}, {}, true},
+      {"development mode with an allowlist",
+       {"QV_DEV_MODE=1"},
+       {"--allowed-btrfs-path", dir_.path().string()},
+       false},
+      {"no development mode", {}, {}, false},
+  };
+  for (const Case& run : cases) {
+    SCOPED_TRACE(run.name);
+    std::vector<std::string> arguments{"--socket-path", socket_.string()};
+    arguments.insert(arguments.end(), run.extra_arguments.begin(), run.extra_arguments.end());
+    DaemonRun daemon(dir_, std::string(run.name), arguments, {.environment = run.environment});
+    ASSERT_TRUE(answers_ping(socket_));
+    daemon.signal(SIGTERM);
+    ASSERT_EQ(daemon.exit_status(), 0) << daemon.error_output();
+    EXPECT_EQ(daemon.error_output().find(kUnrestrictedWarning) != std::string::npos, run.warns)
+        << daemon.error_output();
+  }
+}
+
+TEST_F(ProgramRun, ClonesABtrfsSubvolumeOnALoopDevice) {
+  QV_SKIP_UNLESS_BTRFS();
+  const qv_testkit::LoopBtrfs volume;
+  const fs::path source = volume.create_subvolume("source");
+  std::ofstream(source / "file") << "content";
+  const fs::path clone = volume.mount_point() / "clone";
+  // The allowlist entry's trailing slash must not keep the paths under it out.
+  DaemonRun daemon(dir_, "daemon",
+                   {"--socket-path", socket_.string(), "--allowed-btrfs-path",
+                    volume.mount_point().string() + "/"});
+  ASSERT_TRUE(answers_ping(socket_));
+
+  EXPECT_EQ(BlockingClient(socket_).exchange(
+                types::request::CloneBtrfs{{text(source.string()), text(clone.string())}}),
+            reply_frame(types::response::BtrfsSubvolume{text(clone.string())}));
+  EXPECT_EQ(read_file(clone / "file"), "content");
+  EXPECT_NO_THROW(volume.btrfs({"subvolume", "show", clone.string()}));
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.exit_status(), 0) << daemon.error_output();
 }
 
 }  // namespace
