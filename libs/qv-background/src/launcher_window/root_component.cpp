@@ -346,4 +346,16 @@ void InnerLauncherWindow::submit() {
     request_submit.call(prompt_input.text.get());
 }
 
+void InnerLauncherWindow::accept_autocomplete() {
+  if (autocomplete_accept.has_handler())
+    prompt_input.text.set(autocomplete_accept.call(prompt_input.text.get()));
+  focus_prompt_at_end();
+}
+
+void InnerLauncherWindow::remove_mention(std::int32_t index) {
+  if (mention_remove.has_handler())
+    prompt_input.text.set(mention_remove.call(index));
+  focus_prompt_at_end();
+}
+
 }  // namespace qv_background::generated_LauncherWindow

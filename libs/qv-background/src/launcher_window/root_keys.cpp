@@ -49,11 +49,7 @@ ui::EventResult InnerLauncherWindow::prompt_key(const ui::KeyEvent& event) {
     if (is(event, key::kLeftArrow) || is(event, key::kRightArrow))
       return accepted_if(autocomplete_adjust_count.call(is(event, key::kLeftArrow) ? -1 : 1));
     if (is(event, key::kTab) || is_plain_return(event)) {
-      // Without a handler there is no completion to take: what was typed
-      // stays, rather than being replaced by an empty answer.
-      if (autocomplete_accept.has_handler())
-        prompt_input.text.set(autocomplete_accept.call(prompt_input.text.get()));
-      focus_prompt_at_end();
+      accept_autocomplete();
       return ui::EventResult::accept;
     }
   }

@@ -18,6 +18,7 @@
 // runs the window functions that the window's own handlers call.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,13 @@ class InnerLauncherWindow final : public ui::Component,
   void focus_prompt_at_end();
   // Raises request_submit with the prompt's text while can_submit.
   void submit();
+  // Raises autocomplete_accept with the prompt's text and puts the answer
+  // into the prompt, then focuses it at its end. Without a handler there is
+  // no completion to take, and what was typed stays.
+  void accept_autocomplete();
+  // Raises mention_remove for chip `index` and puts the answer into the
+  // prompt, then focuses it at its end; without a handler the prompt stays.
+  void remove_mention(std::int32_t index);
 
   // The card's frame and fade, following launcher_scale and
   // launcher_opacity over launcher_animation_ms.
