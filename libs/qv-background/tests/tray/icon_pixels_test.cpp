@@ -94,11 +94,10 @@ void expect_pixels(const Canvas& canvas, std::initializer_list<PixelExpectation>
 
 TEST(FillCircle, CoversByDistanceFromTheCentre) {
   Canvas canvas(8);
-  // Radius 2 around (4, 4): edge 2.5 − distance. Pixel (4, 4) lies 0.707
-  // away (full); pixel (6, 4) 2.55 away (edge −0.05, untouched); pixel (6, 3)
-  // 2.55 as well; pixel (5, 6) √(1.5² + 2.5²) = 2.915 away (untouched);
-  // pixel (6, 5): √(2.5² + 1.5²) likewise; pixel (4, 6): √(0.5² + 2.5²) = 2.55.
-  // Pixel (5, 5): 2.121 away, edge 0.379, a = 0.379 · 0.5 → alpha 48.
+  // Radius 2 around (4, 4) at opacity 0.5: edge 2.5 − distance. The centre
+  // of pixel (4, 4) lies 0.707 away (full cover, alpha 127.5 → 128); of
+  // (5, 5) 2.121 away (edge 0.379, alpha 48.3); of (6, 4) and (4, 6) 2.55
+  // away (edge −0.05: untouched).
   canvas.fill_circle({200, 100, 50, 255}, {4, 4}, 2, 0.5);
   expect_pixels(canvas,
                 {{4, 4, {200, 100, 50, 128}},
