@@ -281,6 +281,15 @@ bool LoopPoster::post(std::function<void()> closure) const {
   return true;
 }
 
+bool LoopPoster::quit() const {
+  const std::shared_ptr<LoopCore> core = core_.lock();
+  if (!core)
+    return false;
+  core->quit_requested.store(true);
+  core->wake();
+  return true;
+}
+
 void EventLoop::process_pending() {
   require_ui_thread("EventLoop::process_pending");
   run_batch(*core_, 0);

@@ -75,6 +75,17 @@ TEST(EventLoop, APosterDeliversWhileTheLoopLivesAndDropsAfterwards) {
   EXPECT_FALSE(LoopPoster().post([] {}));
 }
 
+TEST(EventLoop, APosterQuitsTheLoopWhileItLives) {
+  auto loop = EventLoop::create().value();
+  const LoopPoster poster = loop->poster();
+  std::jthread quitter([&] { EXPECT_TRUE(poster.quit()); });
+  loop->run();  // returns once the quit arrives
+  quitter.join();
+  loop.reset();
+  EXPECT_FALSE(poster.quit());
+  EXPECT_FALSE(LoopPoster().quit());
+}
+
 TEST(EventLoop, TimersFireOnTheLoopsClock) {
   qv_testkit::ManualClock clock;
   const auto loop = EventLoop::create(clock).value();

@@ -68,6 +68,9 @@ class LoopPoster {
   // Queues `closure` as EventLoop::post does and says true; once the loop is
   // gone, drops it and says false.
   bool post(std::function<void()> closure) const;
+  // Asks the loop to quit as EventLoop::quit does and says true; false once
+  // the loop is gone.
+  bool quit() const;
 
  private:
   friend class EventLoop;
