@@ -449,18 +449,29 @@ TEST_F(LauncherPanel, ActivationThatClosesThePanelFocusesThePrompt) {
 TEST_F(LauncherPanel, TabReachesTheListButNeitherSteppersNorBack) {
   properties.prompt_text.set("fix");
   properties.panel_can_go_back.set(true);
+  // A mention chip's remove button is no stop either; Details and Retry are.
+  window->set_mention_chips(make_row_model<MentionChip>({{"agent", "claude"}}));
+  properties.submission_error.set("daemon unreachable");
+  properties.submission_details_available.set(true);
   open({row_of("stepper", "s"), row_of("count", "c", true)});
   root.focus_prompt_at_end();
   settle();
   std::vector<ui::Item*> reached;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 11; ++i) {
     window->window().inject_key({std::string(key::kTab), {}});
     reached.push_back(focused_item());
   }
   const auto chip = [&](std::size_t slot) {
     return &std::dynamic_pointer_cast<ToolbarChipTree>(root.subtree(slot, 0).value())->chip.focus;
   };
-  const std::vector<ui::Item*> expected{&root.task_segment.focus,
+  const auto submission_button = [&](std::size_t slot) {
+    return &std::dynamic_pointer_cast<TextButtonTree>(
+                root.subtree(3, 0).value()->subtree(slot, 0).value())
+                ->button.focus;
+  };
+  const std::vector<ui::Item*> expected{submission_button(0),
+                                        submission_button(1),
+                                        &root.task_segment.focus,
                                         &root.chat_segment.focus,
                                         chip(4),
                                         chip(5),
