@@ -1,7 +1,7 @@
 // One frame of the launcher card drawn headless with pango and the pinned
 // fonts: the resting card, and a full one (a 30-line prompt, a 12-row panel
 // of every kind with its back button and a two-line hint, three mention
-// chips, both capture chips and the submission row). Each is timed against
+// chips, both capture chips and the submission row with Details and Retry). Each is timed against
 // a bare cairo fill of a surface of the same size, in the same iterations;
 // `frame_vs_fill` is the ratio (target: at most 80).
 
@@ -64,8 +64,10 @@ void fill_the_card(LauncherWindow& window) {
   properties.audio_status_label.set("Listening");
   properties.screen_context_active.set(true);
   properties.screen_context_label.set("Screen context");
-  properties.submission_notice.set("Handing off to the workspace manager");
-  properties.submission_busy.set(true);
+  properties.submission_error.set(
+      "The workspace manager did not answer: the daemon closed the connection while the task "
+      "was being handed over");
+  properties.submission_details_available.set(true);
 }
 
 double seconds_of(const auto& body) {
