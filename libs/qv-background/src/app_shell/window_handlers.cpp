@@ -154,6 +154,11 @@ void install_window_handlers(LauncherWindow& window, const HandlerParts& parts) 
   on.request_submit.set_handler([parts](std::string prompt) { submit(parts, std::move(prompt)); });
   // The Details button of a failed submission has nothing more to show.
   on.show_submission_details.set_handler([] {});
+
+  // The toolkit never hides the launcher by itself: its hide animation
+  // stays in charge.
+  window.window().adapter().on_close_request(
+      [] { return qv_platform::ui::CloseRequestResponse::keep_window_shown; });
 }
 
 }  // namespace qv_background::app_shell_detail
