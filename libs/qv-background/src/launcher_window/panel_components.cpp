@@ -5,6 +5,7 @@
 #include "qv_background/launcher_window/globals_access.hpp"
 #include "qv_background/launcher_window/icons.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
+#include "qv_background/launcher_window/small_button_look.hpp"
 
 namespace qv_background::generated_LauncherWindow {
 

@@ -13,6 +13,7 @@
 #include "qv_background/launcher_window/icons.hpp"
 #include "qv_background/launcher_window/panel_components.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
+#include "qv_background/launcher_window/small_button_look.hpp"
 
 namespace qv_background::generated_LauncherWindow {
 
@@ -100,30 +101,6 @@ void fill(ui::Item& item, const ui::Item& body) {
 
 ui::Length panel_row_height(const PanelRow& row) {
   return row.kind == "divider" ? kDividerHeight : kRowHeight;
-}
-
-void wire_small_button(SmallIconButtonTree& button, const PanelButtonLook& look) {
-  const GlobalsAccess globals = GlobalsAccess::through(button.root());
-  button.face.x.set(0);
-  button.face.y.set(look.top);
-  button.face.width.set(look.size);
-  button.face.height.set(look.size);
-  button.face.background.set_binding([&button, globals] {
-    return button.touch.hovered.get() ? globals.color(PaletteColor::fill_faint) : ui::kTransparent;
-  });
-  fill(button.touch, button.face);
-  fill(button.focus, button.face);
-  // The ring never shows: these buttons never take the focus.
-  button.ring_clip.width.set(0);
-  button.ring_clip.height.set(0);
-  button.ring_clip.clip.set(true);
-  fill(button.focus_ring, button.face);
-  button.icon.color.set_binding(
-      [globals, color = look.glyph_color] { return globals.color(color); });
-  button.icon.path_item.x.set(look.glyph_inset);
-  button.icon.path_item.y.set(look.glyph_inset);
-  button.icon.path_item.width.set(look.glyph_size);
-  button.icon.path_item.height.set(look.glyph_size);
 }
 
 InnerComponent_rectangle_41::InnerComponent_rectangle_41(RootLink root)

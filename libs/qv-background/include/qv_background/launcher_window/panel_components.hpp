@@ -46,18 +46,6 @@ enum class PanelRowCell : std::size_t {
 inline constexpr std::size_t kPanelRowCellCount = 8;
 using PanelRowCells = std::array<ui::CellGeometry, kPanelRowCellCount>;
 
-// Where a small icon button of the panel sits in its cell and how it draws:
-// a square face `top` down in its cell, the hover overlay while the pointer
-// is over it, its glyph `glyph_inset` in, never a Tab stop.
-struct PanelButtonLook {
-  ui::Length size;
-  ui::Length top;
-  ui::Length glyph_size;
-  ui::Length glyph_inset;
-  PaletteColor glyph_color;
-};
-void wire_small_button(SmallIconButtonTree& button, const PanelButtonLook& look);
-
 // The line a "divider" row shows.
 class InnerComponent_rectangle_41 final : public LauncherSubTree {
  public:
