@@ -54,9 +54,8 @@ const SchemeColours kSchemes[] = {
     {false, "#FFFFFF"_rgba, "#0000000B"_rgba, "#18181B"_rgba, "#4453CF17"_rgba},
 };
 
-constexpr ui::Point kCardCorner{630, 30};    // card background, right of the prompt
-constexpr ui::Point kOnSend{600, 82};        // inside the circle, beside the arrow
-constexpr ui::Point kOnMicrophone{556, 82};  // inside the square, beside the glyph
+constexpr ui::Point kCardCorner{630, 30};  // card background, right of the prompt
+constexpr ui::Point kOnSend{600, 82};      // inside the circle, beside the arrow
 
 TEST_F(X11LauncherCard, ItsColoursInBothSchemes) {
   for (const SchemeColours& scheme : kSchemes) {
@@ -70,10 +69,14 @@ TEST_F(X11LauncherCard, ItsColoursInBothSchemes) {
     EXPECT_TRUE(probe(frame(), kOnSend, scheme.solid_send));
 
     properties().audio_status_visible.set(true);
-    window->window().inject_pointer(kOnMicrophone,
+    pump();
+    // The audio chip above the toolbar moves the button down.
+    const ui::Rect microphone = bounds_of(window->root().microphone_button);
+    const ui::Point on_microphone{microphone.x + 4, microphone.y + 16};  // beside the glyph
+    window->window().inject_pointer(on_microphone,
                                     {ui::PointerButton::left, ui::PointerEventKind::move});
     EXPECT_TRUE(window->root().microphone_touch.hovered.get());
-    EXPECT_TRUE(probe(frame(), kOnMicrophone, blend(scheme.microphone_tint, scheme.card)))
+    EXPECT_TRUE(probe(frame(), on_microphone, blend(scheme.microphone_tint, scheme.card)))
         << "the audio tint wins over the hover";
     window->window().inject_pointer_exit();
   }

@@ -11,6 +11,7 @@
 #include "qv_background/launcher_window/launcher_window.hpp"
 #include "qv_background/launcher_window/x11_launcher_backend.hpp"
 #include "qv_platform/ui/event_loop.hpp"
+#include "qv_platform/ui/item_tree.hpp"
 #include "qv_platform/ui/pango_text_measurer.hpp"
 #include "qv_platform/ui/x11_window_adapter.hpp"
 #include "qv_testkit/display/pixel_probe.hpp"
@@ -73,6 +74,16 @@ class X11LauncherFixture : public ::testing::Test {
     return connected ? std::move(*connected) : nullptr;
   }
   LauncherProperties& properties() { return window->properties(); }
+  // Where `item` is drawn in the window, or a failure when it is not there.
+  qv_platform::ui::Rect bounds_of(const qv_platform::ui::Item& item) {
+    for (const qv_platform::ui::PlacedItem& placed :
+         qv_platform::ui::place_items(window->window().root())) {
+      if (&placed.ref.item() == &item)
+        return placed.bounds;
+    }
+    ADD_FAILURE() << "the item is not in the window's tree";
+    return {};
+  }
   void set_theme(bool dark) {
     window->theme().theme_override.set(dark ? "dark" : "light");
     pump();

@@ -47,14 +47,6 @@ class X11Panel : public X11LauncherFixture {
     clock.advance(1s);
     pump();
   }
-  ui::Rect bounds_of(const ui::Item& item) {
-    for (const ui::PlacedItem& placed : ui::place_items(window->window().root())) {
-      if (&placed.ref.item() == &item)
-        return placed.bounds;
-    }
-    ADD_FAILURE() << "the item is not in the window's tree";
-    return {};
-  }
   std::shared_ptr<InnerComponent_panelrowitem_218> row(std::size_t index) {
     return std::dynamic_pointer_cast<InnerComponent_panelrowitem_218>(
         window->root().subtree(9, index).value());

@@ -1,0 +1,180 @@
+// The audio and screen-context chips: one design, told apart by their
+// content table.
+
+#include <algorithm>
+#include <ranges>
+#include <string>
+#include <vector>
+
+#include "qv_background/launcher_window/capture_components.hpp"
+#include "qv_background/launcher_window/globals_access.hpp"
+#include "qv_background/launcher_window/icons.hpp"
+#include "qv_background/launcher_window/root_component.hpp"
+
+namespace qv_background::generated_LauncherWindow {
+
+namespace {
+
+// icon 15 · label · detail · Stop 52, 12 in from the left, 6 from the right.
+constexpr ui::BoxLayout kChipRow{
+    .direction = ui::Orientation::horizontal, .spacing = 10, .padding_along = {12, 6}};
+constexpr ui::Length kChipRadius = 9;
+constexpr ui::Length kIconCell = 15;
+constexpr ui::Length kIconSize = 15;
+constexpr ui::Length kIconTop = 10.5F;
+constexpr ui::Length kStopCell = 52;
+constexpr ui::Length kStopHeight = 26;
+constexpr ui::Length kStopTop = 5;
+constexpr ui::Length kStopRadius = 6;
+
+// U+00B7 with a space either side.
+constexpr std::string_view kSeparator = " \u00B7 ";
+
+const StatusChipContent kAudioChip{
+    .icon = icons::kMicrophone,
+    .stop_name = "Stop audio",
+    // Only the exact tone counts: "Error" or " error" is no failure.
+    .icon_color =
+        [](const InnerLauncherWindow& window) {
+          return window.audio_status_tone.get() == "error" ? PaletteColor::danger
+                                                           : PaletteColor::accent;
+        },
+    .label =
+        [](const InnerLauncherWindow& window) {
+          return window.audio_status_label.get() + std::string(kSeparator) +
+                 window.voice_mode_label.get();
+        },
+    // The app shell lists events newest first, so the last row is the oldest
+    // one it still keeps.
+    .detail =
+        [](const InnerLauncherWindow& window) {
+          const DesktopCaptureEventModel& events = window.desktop_capture_events.get();
+          if (row_count(events) == 0)
+            return std::string();
+          return events->rows().back().detail;
+        },
+    .stop = [](InnerLauncherWindow& window) { window.desktop_stop_audio.call(); },
+};
+
+const StatusChipContent kScreenContextChip{
+    .icon = icons::kMonitor,
+    .stop_name = "Stop screen context",
+    .icon_color = [](const InnerLauncherWindow& /*window*/) { return PaletteColor::warning; },
+    .label = [](const InnerLauncherWindow& window) { return window.screen_context_label.get(); },
+    .detail = [](const InnerLauncherWindow& window) { return window.screen_context_detail.get(); },
+    .stop = [](InnerLauncherWindow& window) { window.desktop_stop_screen_context.call(); },
+};
+
+}  // namespace
+
+StatusChip::StatusChip(RootLink root, const StatusChipContent& content)
+    : StatusChipTree(std::move(root), content.icon), content_(content) {
+  const GlobalsAccess globals = GlobalsAccess::through(this->root());
+  const RootLink& window = this->root();
+  cells_.set_binding([this] { return solve_cells(); });
+  const auto cell = [this](StatusChipCell which) {
+    return [this, which] { return cells()[static_cast<std::size_t>(which)]; };
+  };
+
+  background.border_radius.set(kChipRadius);
+  background.height.set(kStatusChipHeight);
+  background.background.set_binding([globals] { return globals.color(PaletteColor::fill_subtle); });
+
+  for (ui::Item* holder : {static_cast<ui::Item*>(&icon_holder), static_cast<ui::Item*>(&label),
+                           static_cast<ui::Item*>(&detail), static_cast<ui::Item*>(&stop_holder)})
+    holder->y.set(0);
+  icon_holder.x.set_binding([at = cell(StatusChipCell::icon)] { return at().position; });
+  icon_holder.width.set(kIconCell);
+  icon_holder.height.set(kStatusChipHeight);
+  icon.path_item.x.set(0);
+  icon.path_item.y.set(kIconTop);
+  icon.path_item.width.set(kIconSize);
+  icon.path_item.height.set(kIconSize);
+  icon.color.set_binding([window, globals, &content] {
+    return globals.color(
+        window.read([&content](InnerLauncherWindow& root) { return content.icon_color(root); }));
+  });
+
+  label.vertical_alignment.set(ui::TextVerticalAlignment::center);
+  label.text.set_binding([window, &content] {
+    return window.read([&content](InnerLauncherWindow& root) { return content.label(root); });
+  });
+  label.color.set_binding([globals] { return globals.color(PaletteColor::text); });
+  label.x.set_binding([at = cell(StatusChipCell::label)] { return at().position; });
+  label.width.set_binding([at = cell(StatusChipCell::label)] { return at().size; });
+
+  detail.vertical_alignment.set(ui::TextVerticalAlignment::center);
+  detail.overflow.set(ui::TextOverflow::elide);
+  detail.text.set_binding([window, &content] {
+    return window.read([&content](InnerLauncherWindow& root) { return content.detail(root); });
+  });
+  detail.color.set_binding([globals] { return globals.color(PaletteColor::text_faint); });
+  detail.x.set_binding([at = cell(StatusChipCell::detail)] { return at().position; });
+  detail.width.set_binding([at = cell(StatusChipCell::detail)] { return at().size; });
+
+  stop_holder.x.set_binding([at = cell(StatusChipCell::stop)] { return at().position; });
+  stop_holder.width.set(kStopCell);
+  stop_holder.height.set(kStatusChipHeight);
+  stop_face.x.set(0);
+  stop_face.y.set(kStopTop);
+  stop_face.width.set(kStopCell);
+  stop_face.height.set(kStopHeight);
+  stop.wire({stop_face, stop_touch, stop_focus, stop_ring_clip, stop_ring}, kStopRadius, globals);
+  stop_face.background.set_binding([this, globals] {
+    return stop_touch.hovered.get() ? globals.color(PaletteColor::fill_faint) : ui::kTransparent;
+  });
+  stop_caption.color.set_binding([globals] { return globals.color(PaletteColor::text_muted); });
+  // The caption is its own size, centred on the face.
+  stop_caption.width.set_binding([this, globals] {
+    const ui::LayoutInfo width = globals.text_layout(stop_caption, ui::Orientation::horizontal);
+    return std::max(width.min, width.preferred);
+  });
+  stop_caption.height.set_binding([this, globals] {
+    const ui::LayoutInfo height = globals.text_layout(stop_caption, ui::Orientation::vertical);
+    return std::max(height.min, height.preferred);
+  });
+  stop_caption.x.set_binding([this] { return (kStopCell - stop_caption.width.get()) / 2; });
+  stop_caption.y.set_binding([this] { return (kStopHeight - stop_caption.height.get()) / 2; });
+  stop.clicked.set_handler([window, &content] { window.run(content.stop); });
+}
+
+StatusChipCells StatusChip::solve_cells() const {
+  const GlobalsAccess globals = GlobalsAccess::through(root());
+  // The label never shrinks; the detail gives way first, down to "…".
+  ui::LayoutInfo label_width = globals.text_layout(label, ui::Orientation::horizontal);
+  label_width.min = label_width.preferred;
+  label_width.stretch = 0;
+  ui::LayoutInfo detail_width = globals.text_layout(detail, ui::Orientation::horizontal);
+  detail_width.stretch = 1;
+  const std::array<ui::LayoutInfo, 4> widths{ui::LayoutInfo::fixed(kIconCell), label_width,
+                                             detail_width, ui::LayoutInfo::fixed(kStopCell)};
+  const std::vector<ui::CellGeometry> solved =
+      ui::solve_box_layout(kChipRow, widths, background.width.get());
+  StatusChipCells cells{};
+  std::ranges::copy(solved | std::views::take(cells.size()), cells.begin());
+  return cells;
+}
+
+ui::AccessibleState StatusChip::accessible_state(std::size_t index) {
+  if (&item(index) != &stop_face)
+    return Component::accessible_state(index);
+  return {.role = ui::AccessibleRole::button,
+          .label = std::string(content_.stop_name),
+          .enabled = ui::accessible_flag(true),
+          .has_default_action = true};
+}
+
+bool StatusChip::accessible_default_action(std::size_t index) {
+  if (&item(index) != &stop_face)
+    return false;
+  stop.clicked.call();
+  return true;
+}
+
+InnerComponent_rectangle_107::InnerComponent_rectangle_107(RootLink root)
+    : StatusChip(std::move(root), kAudioChip) {}
+
+InnerComponent_rectangle_121::InnerComponent_rectangle_121(RootLink root)
+    : StatusChip(std::move(root), kScreenContextChip) {}
+
+}  // namespace qv_background::generated_LauncherWindow
