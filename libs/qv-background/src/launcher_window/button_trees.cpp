@@ -74,23 +74,17 @@ bool TextButtonTree::accessible_default_action(std::size_t index) {
   return true;
 }
 
-StatusChipTree::StatusChipTree(RootLink root, std::string_view icon_commands)
+StatusChipTree::StatusChipTree(RootLink root, std::string_view icon_commands,
+                               const TextButtonStyle& stop_style)
     : LauncherSubTree(std::move(root)) {
   constexpr ui::Length kChipHeight = 36;
-  constexpr ui::Length kStopRadius = 6;
   background.border_radius.set(9);
   label.font_size.set(12.5F);
   label.height.set(kChipHeight);
   detail.font_size.set(12);
   detail.height.set(kChipHeight);
   icon.path.set(std::string(icon_commands));
-  stop_face.border_radius.set(kStopRadius);
-  stop_touch.mouse_cursor.set(ui::MouseCursor::pointer);
-  stop_focus.focus_on_click.set(false);
-  stop_caption.text.set("Stop");
-  stop_caption.font_size.set(12.5F);
-  stop_ring.border_width.set(kFocusRingWidth);
-  stop_ring.border_radius.set(kStopRadius);
+  stop.set_up(stop_style, GlobalsAccess::through(this->root()));
 }
 
 const ui::ComponentShape& StatusChipTree::shape() const {
@@ -99,12 +93,12 @@ const ui::ComponentShape& StatusChipTree::shape() const {
       node<&T::icon_holder>({node<&T::icon, &Icon::path_item>()}),
       accessible_node<&T::label>(),
       accessible_node<&T::detail>(),
-      node<&T::stop_holder>({
-          accessible_node<&T::stop_face>({
-              node<&T::stop_touch>(),
-              node<&T::stop_focus>(),
-              node<&T::stop_ring_clip>({node<&T::stop_ring>()}),
-              accessible_node<&T::stop_caption>(),
+      node<&T::stop, &TextButton::holder>({
+          accessible_node<&T::stop, &TextButton::face>({
+              node<&T::stop, &TextButton::touch>(),
+              node<&T::stop, &TextButton::focus>(),
+              node<&T::stop, &TextButton::ring_clip>({node<&T::stop, &TextButton::focus_ring>()}),
+              accessible_node<&T::stop, &TextButton::caption>(),
           }),
       }),
   }));

@@ -23,16 +23,13 @@ constexpr ui::Length kIconCell = 15;
 constexpr ui::Length kIconSize = 15;
 constexpr ui::Length kIconTop = 10.5F;
 constexpr ui::Length kStopCell = 52;
-constexpr ui::Length kStopHeight = 26;
-constexpr ui::Length kStopTop = 5;
-constexpr ui::Length kStopRadius = 6;
 
 // U+00B7 with a space either side.
 constexpr std::string_view kSeparator = " \u00B7 ";
 
 const StatusChipContent kAudioChip{
     .icon = icons::kMicrophone,
-    .stop_name = "Stop audio",
+    .stop_button = {kStopCell, "Stop", "Stop audio", TextButtonFace::quiet},
     // Only the exact tone counts: "Error" or " error" is no failure.
     .icon_color =
         [](const InnerLauncherWindow& window) {
@@ -53,22 +50,22 @@ const StatusChipContent kAudioChip{
             return std::string();
           return events->rows().back().detail;
         },
-    .stop = [](InnerLauncherWindow& window) { window.desktop_stop_audio.call(); },
+    .raise_stop = [](InnerLauncherWindow& window) { window.desktop_stop_audio.call(); },
 };
 
 const StatusChipContent kScreenContextChip{
     .icon = icons::kMonitor,
-    .stop_name = "Stop screen context",
+    .stop_button = {kStopCell, "Stop", "Stop screen context", TextButtonFace::quiet},
     .icon_color = [](const InnerLauncherWindow& /*window*/) { return PaletteColor::warning; },
     .label = [](const InnerLauncherWindow& window) { return window.screen_context_label.get(); },
     .detail = [](const InnerLauncherWindow& window) { return window.screen_context_detail.get(); },
-    .stop = [](InnerLauncherWindow& window) { window.desktop_stop_screen_context.call(); },
+    .raise_stop = [](InnerLauncherWindow& window) { window.desktop_stop_screen_context.call(); },
 };
 
 }  // namespace
 
 StatusChip::StatusChip(RootLink root, const StatusChipContent& content)
-    : StatusChipTree(std::move(root), content.icon), content_(content) {
+    : StatusChipTree(std::move(root), content.icon, content.stop_button) {
   const GlobalsAccess globals = GlobalsAccess::through(this->root());
   const RootLink& window = this->root();
   cells_.set_binding([this] { return solve_cells(); });
@@ -81,7 +78,7 @@ StatusChip::StatusChip(RootLink root, const StatusChipContent& content)
   background.background.set_binding([globals] { return globals.color(PaletteColor::fill_subtle); });
 
   for (ui::Item* holder : {static_cast<ui::Item*>(&icon_holder), static_cast<ui::Item*>(&label),
-                           static_cast<ui::Item*>(&detail), static_cast<ui::Item*>(&stop_holder)})
+                           static_cast<ui::Item*>(&detail)})
     holder->y.set(0);
   icon_holder.x.set_binding([at = cell(StatusChipCell::icon)] { return at().position; });
   icon_holder.width.set(kIconCell);
@@ -112,30 +109,8 @@ StatusChip::StatusChip(RootLink root, const StatusChipContent& content)
   detail.x.set_binding([at = cell(StatusChipCell::detail)] { return at().position; });
   detail.width.set_binding([at = cell(StatusChipCell::detail)] { return at().size; });
 
-  stop_holder.x.set_binding([at = cell(StatusChipCell::stop)] { return at().position; });
-  stop_holder.width.set(kStopCell);
-  stop_holder.height.set(kStatusChipHeight);
-  stop_face.x.set(0);
-  stop_face.y.set(kStopTop);
-  stop_face.width.set(kStopCell);
-  stop_face.height.set(kStopHeight);
-  stop.wire({stop_face, stop_touch, stop_focus, stop_ring_clip, stop_ring}, kStopRadius, globals);
-  stop_face.background.set_binding([this, globals] {
-    return stop_touch.hovered.get() ? globals.color(PaletteColor::fill_faint) : ui::kTransparent;
-  });
-  stop_caption.color.set_binding([globals] { return globals.color(PaletteColor::text_muted); });
-  // The caption is its own size, centred on the face.
-  stop_caption.width.set_binding([this, globals] {
-    const ui::LayoutInfo width = globals.text_layout(stop_caption, ui::Orientation::horizontal);
-    return std::max(width.min, width.preferred);
-  });
-  stop_caption.height.set_binding([this, globals] {
-    const ui::LayoutInfo height = globals.text_layout(stop_caption, ui::Orientation::vertical);
-    return std::max(height.min, height.preferred);
-  });
-  stop_caption.x.set_binding([this] { return (kStopCell - stop_caption.width.get()) / 2; });
-  stop_caption.y.set_binding([this] { return (kStopHeight - stop_caption.height.get()) / 2; });
-  stop.clicked.set_handler([window, &content] { window.run(content.stop); });
+  stop.holder.x.set_binding([at = cell(StatusChipCell::stop)] { return at().position; });
+  stop.clicked.set_handler([window, &content] { window.run(content.raise_stop); });
 }
 
 StatusChipCells StatusChip::solve_cells() const {
@@ -147,7 +122,7 @@ StatusChipCells StatusChip::solve_cells() const {
   ui::LayoutInfo detail_width = globals.text_layout(detail, ui::Orientation::horizontal);
   detail_width.stretch = 1;
   const std::array<ui::LayoutInfo, 4> widths{ui::LayoutInfo::fixed(kIconCell), label_width,
-                                             detail_width, ui::LayoutInfo::fixed(kStopCell)};
+                                             detail_width, stop.width_info()};
   const std::vector<ui::CellGeometry> solved =
       ui::solve_box_layout(kChipRow, widths, background.width.get());
   StatusChipCells cells{};
@@ -156,16 +131,13 @@ StatusChipCells StatusChip::solve_cells() const {
 }
 
 ui::AccessibleState StatusChip::accessible_state(std::size_t index) {
-  if (&item(index) != &stop_face)
+  if (&item(index) != &stop.face)
     return Component::accessible_state(index);
-  return {.role = ui::AccessibleRole::button,
-          .label = std::string(content_.stop_name),
-          .enabled = ui::accessible_flag(true),
-          .has_default_action = true};
+  return stop.accessible_state();
 }
 
 bool StatusChip::accessible_default_action(std::size_t index) {
-  if (&item(index) != &stop_face)
+  if (&item(index) != &stop.face)
     return false;
   stop.clicked.call();
   return true;

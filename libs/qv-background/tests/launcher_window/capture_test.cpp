@@ -238,7 +238,7 @@ TEST_F(LauncherCapture, ALongDetailIsElidedWhileTheLabelAndStopKeepTheirPlaces) 
     const ui::Rect body = bounds_of(chip.background);
     const ui::Rect label = bounds_of(chip.label);
     const ui::Rect detail = bounds_of(chip.detail);
-    const ui::Rect stop = bounds_of(chip.stop_face);
+    const ui::Rect stop = bounds_of(chip.stop.face);
     EXPECT_EQ(bounds_of(chip.icon.path_item), (ui::Rect{body.x + 12, body.y + 10.5F, 15, 15}));
     EXPECT_EQ(label.x, body.x + 12 + 15 + 10);
     EXPECT_EQ(label.width, ui::FakeTextMeasurer()
@@ -282,12 +282,12 @@ TEST_F(LauncherCapture, TheChipsColourEveryElementByScheme) {
       EXPECT_EQ(chip->background.background.get(), pick(PaletteColor::fill_subtle));
       EXPECT_EQ(chip->label.color.get(), pick(PaletteColor::text));
       EXPECT_EQ(chip->detail.color.get(), pick(PaletteColor::text_faint));
-      EXPECT_EQ(chip->stop_caption.color.get(), pick(PaletteColor::text_muted));
-      EXPECT_EQ(chip->stop_ring.border_color.get(), pick(PaletteColor::accent));
-      EXPECT_EQ(chip->stop_face.background.get(), ui::kTransparent);
-      window->window().inject_pointer(centre(bounds_of(chip->stop_face)),
+      EXPECT_EQ(chip->stop.caption.color.get(), pick(PaletteColor::text_muted));
+      EXPECT_EQ(chip->stop.focus_ring.border_color.get(), pick(PaletteColor::accent));
+      EXPECT_EQ(chip->stop.face.background.get(), ui::kTransparent);
+      window->window().inject_pointer(centre(bounds_of(chip->stop.face)),
                                       {ui::PointerButton::left, ui::PointerEventKind::move});
-      EXPECT_EQ(chip->stop_face.background.get(), pick(PaletteColor::fill_faint)) << "hovered";
+      EXPECT_EQ(chip->stop.face.background.get(), pick(PaletteColor::fill_faint)) << "hovered";
       window->window().inject_pointer_exit();
     }
   }
@@ -309,22 +309,22 @@ TEST_F(LauncherCapture, EachWayOfActivatingStopRaisesItsCallbackOnce) {
   for (const StopCase& given : kStops) {
     SCOPED_TRACE(given.name);
     const auto chip = part<StatusChip>(static_cast<StackSlot>(given.slot));
-    const std::size_t face = index_of(*chip, chip->stop_face);
+    const std::size_t face = index_of(*chip, chip->stop.face);
     const ui::AccessibleState state = chip->accessible_state(face);
     EXPECT_EQ(state.role, ui::AccessibleRole::button);
     EXPECT_EQ(state.label, given.accessible);
     EXPECT_EQ(state.enabled, "true");
-    EXPECT_EQ(chip->accessible_state(index_of(*chip, chip->stop_caption)).label, "Stop");
+    EXPECT_EQ(chip->accessible_state(index_of(*chip, chip->stop.caption)).label, "Stop");
 
     root.focus_prompt_at_end();
     settle();
     shell.calls.clear();
-    click(centre(bounds_of(chip->stop_face)));
+    click(centre(bounds_of(chip->stop.face)));
     EXPECT_EQ(shell.calls, Calls{given.callback}) << "click";
     EXPECT_EQ(focused_item(), &root.prompt_input) << "a click leaves the focus";
-    EXPECT_FALSE(shown(chip->stop_ring)) << "a click shows no ring";
+    EXPECT_FALSE(shown(chip->stop.focus_ring)) << "a click shows no ring";
 
-    ASSERT_TRUE(window->window().set_focus(*chip, chip->stop_focus));
+    ASSERT_TRUE(window->window().set_focus(*chip, chip->stop.focus));
     for (const std::string_view pressed : {key::kReturn, key::kSpace}) {
       shell.calls.clear();
       key_press(pressed);
@@ -339,8 +339,8 @@ TEST_F(LauncherCapture, EachWayOfActivatingStopRaisesItsCallbackOnce) {
     EXPECT_EQ(shell.calls, Calls{given.callback}) << "default action";
 
     shell.calls.clear();
-    click(centre(bounds_of(chip->stop_face)));
-    click(centre(bounds_of(chip->stop_face)));
+    click(centre(bounds_of(chip->stop.face)));
+    click(centre(bounds_of(chip->stop.face)));
     EXPECT_EQ(shell.calls, (Calls{given.callback, given.callback}))
         << "the chip neither hides nor disables itself";
   }
@@ -356,14 +356,14 @@ TEST_F(LauncherCapture, TabReachesStopAudioThenStopScreenContextThenTheToolbar) 
     key_press(key::kTab);
     reached.push_back(focused_item());
   }
-  EXPECT_EQ(reached, (std::vector<ui::Item*>{&audio()->stop_focus, &screen()->stop_focus,
+  EXPECT_EQ(reached, (std::vector<ui::Item*>{&audio()->stop.focus, &screen()->stop.focus,
                                              &root.task_segment.focus}))
       << "neither the artifact's delete button nor its chip";
   root.focus_prompt_at_end();
   settle();
   key_press(key::kTab);
   EXPECT_TRUE(audio()->stop.keyboard_focus.get());
-  EXPECT_TRUE(shown(audio()->stop_ring)) << "Tab shows the ring";
+  EXPECT_TRUE(shown(audio()->stop.focus_ring)) << "Tab shows the ring";
 }
 
 TEST_F(LauncherCapture, ArtifactChipsPackAtTheirOwnWidthsAndFlipInPlace) {

@@ -43,8 +43,9 @@ class TextButtonTree : public LauncherSubTree {
   TextButtonTree(RootLink root, const TextButtonStyle& style);
 };
 
-// background › icon holder › icon; label, detail; Stop holder › Stop face
-// › touch, focus scope, ring clip › focus ring, and the "Stop" caption.
+// background › icon holder › icon; label, detail; the Stop TextButton:
+// holder › face › touch, focus scope, ring clip › focus ring, and the
+// "Stop" caption.
 class StatusChipTree : public LauncherSubTree {
  public:
   [[nodiscard]] const ui::ComponentShape& shape() const final;
@@ -53,17 +54,11 @@ class StatusChipTree : public LauncherSubTree {
   ui::EmptyItem icon_holder;
   ui::SimpleTextItem label;
   ui::RichTextItem detail;
-  ui::EmptyItem stop_holder;
   Icon icon;
-  ui::BorderedRectangleItem stop_face;
-  ui::TouchAreaItem stop_touch;
-  ui::FocusScopeItem stop_focus;
-  ui::ClipItem stop_ring_clip;
-  ui::SimpleTextItem stop_caption;
-  ui::BorderedRectangleItem stop_ring;
+  TextButton stop;
 
  protected:
-  StatusChipTree(RootLink root, std::string_view icon_commands);
+  StatusChipTree(RootLink root, std::string_view icon_commands, const TextButtonStyle& stop_style);
 };
 
 }  // namespace qv_background::generated_LauncherWindow

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "qv_background/launcher_window/button_trees.hpp"
-#include "qv_background/launcher_window/focusable_control.hpp"
 #include "qv_background/launcher_window/rows.hpp"
+#include "qv_background/launcher_window/text_button.hpp"
 #include "qv_background/launcher_window/theme.hpp"
 #include "qv_platform/ui/layout.hpp"
 #include "qv_platform/ui/property.hpp"
@@ -38,12 +38,12 @@ inline constexpr ui::Length kArtifactStripHeight = 26;
 // What tells the two status chips apart; every text and colour is read from
 // the window when its binding runs.
 struct StatusChipContent {
-  std::string_view icon;       // path data, of icons.hpp
-  std::string_view stop_name;  // the Stop button's accessible label
+  std::string_view icon;  // path data, of icons.hpp
+  TextButtonStyle stop_button;
   PaletteColor (*icon_color)(const InnerLauncherWindow& window);
   std::string (*label)(const InnerLauncherWindow& window);
   std::string (*detail)(const InnerLauncherWindow& window);
-  void (*stop)(InnerLauncherWindow& window);  // raises the window's callback
+  void (*raise_stop)(InnerLauncherWindow& window);  // the window's callback
 };
 
 // The cells of a status chip's row, left to right.
@@ -51,12 +51,9 @@ enum class StatusChipCell : std::size_t { icon, label, detail, stop };
 using StatusChipCells = std::array<ui::CellGeometry, 4>;
 
 // One status chip: the icon, the label (never shrinks), the detail (takes
-// the rest, elided) and the Stop button, which Tab reaches.
+// the rest, elided) and the quiet Stop button, which Tab reaches.
 class StatusChip : public StatusChipTree {
  public:
-  // Raised by a click, Return or Space while focused, and the default action.
-  FocusableControl stop;
-
   [[nodiscard]] const StatusChipCells& cells() const { return cells_.get(); }
   [[nodiscard]] ui::AccessibleState accessible_state(std::size_t index) override;
   bool accessible_default_action(std::size_t index) override;
@@ -67,7 +64,6 @@ class StatusChip : public StatusChipTree {
  private:
   [[nodiscard]] StatusChipCells solve_cells() const;
 
-  const StatusChipContent& content_;
   ui::Property<StatusChipCells> cells_;
 };
 
