@@ -98,6 +98,16 @@ class X11LauncherFixture : public ::testing::Test {
     return count;
   }
 
+  // Whether any pixel of `area` is within a probe's tolerance of `colour`.
+  bool any_near(qv_platform::ui::Rect area, qv_platform::ui::Rgba8 colour) {
+    const qv_platform::ui::Image& drawn = frame();
+    for (int y = int(area.y); y < int(area.y + area.height); ++y)
+      for (int x = int(area.x); x < int(area.x + area.width); ++x)
+        if (qv_testkit::near(drawn.pixel(x, y), colour))
+          return true;
+    return false;
+  }
+
   std::unique_ptr<qv_testkit::XvfbServer> server;
   qv_testkit::ManualClock clock;
   std::unique_ptr<qv_platform::ui::EventLoop> loop;

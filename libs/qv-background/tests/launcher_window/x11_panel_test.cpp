@@ -57,15 +57,6 @@ class X11Panel : public X11LauncherFixture {
         std::dynamic_pointer_cast<InnerComponent_empty_44>(row(index)->subtree(1, 0).value());
     return std::dynamic_pointer_cast<Part>(content->subtree(slot, 0).value());
   }
-  // Whether any pixel of `area` is within a probe's tolerance of `colour`.
-  bool any_near(ui::Rect area, ui::Rgba8 colour) {
-    const ui::Image& drawn = frame();
-    for (int y = int(area.y); y < int(area.y + area.height); ++y)
-      for (int x = int(area.x); x < int(area.x + area.width); ++x)
-        if (qv_testkit::near(drawn.pixel(x, y), colour))
-          return true;
-    return false;
-  }
 };
 
 struct PanelScheme {
