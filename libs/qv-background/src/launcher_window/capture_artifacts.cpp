@@ -153,11 +153,12 @@ InnerComponent_empty_135::InnerComponent_empty_135(RootLink root)
             auto chip =
                 std::make_shared<InnerComponent_rectangle_136>(this->root(), std::move(row));
             // The row's index, read when the layout runs, follows rows added
-            // or removed before it.
+            // or removed before it. The filler is last: a chip's index is
+            // below it unless the chip is on its way out.
             const auto cell = [this, &shown = chip->row()] {
               const std::vector<ui::CellGeometry>& cells = cells_.get();
               const std::size_t at = shown.index();
-              return at < cells.size() ? cells[at] : ui::CellGeometry{};
+              return at + 1 < cells.size() ? cells[at] : ui::CellGeometry{};
             };
             chip->background.x.set_binding([cell] { return cell().position; });
             chip->background.width.set_binding([cell] { return cell().size; });
@@ -174,7 +175,7 @@ InnerComponent_empty_135::InnerComponent_empty_135(RootLink root)
 std::vector<ui::CellGeometry> InnerComponent_empty_135::solve_cells() {
   std::vector<ui::LayoutInfo> widths;
   for (const auto& chip : chips_.instances())
-    widths.push_back(chip->width_info());
+    widths.push_back(chip->width_info().normalized());
   widths.push_back({.preferred = 0, .stretch = 1});
   return ui::solve_box_layout(kStrip, widths, strip.width.get());
 }
