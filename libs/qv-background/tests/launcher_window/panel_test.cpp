@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher_window/launcher_fixture.hpp"
+#include "qv_background/launcher_window/capture_components.hpp"
 #include "qv_background/launcher_window/panel_components.hpp"
 #include "qv_platform/ui/fake_text_measurer.hpp"
 #include "qv_platform/ui/keys.hpp"
@@ -449,15 +450,20 @@ TEST_F(LauncherPanel, ActivationThatClosesThePanelFocusesThePrompt) {
 TEST_F(LauncherPanel, TabReachesTheListButNeitherSteppersNorBack) {
   properties.prompt_text.set("fix");
   properties.panel_can_go_back.set(true);
-  // A mention chip's remove button is no stop either; Details and Retry are.
+  // A mention chip's remove button and an artifact's delete button are no
+  // stops either; Stop audio, Stop screen context, Details and Retry are.
   window->set_mention_chips(make_row_model<MentionChip>({{"agent", "claude"}}));
+  properties.audio_status_visible.set(true);
+  properties.screen_context_active.set(true);
+  window->set_desktop_capture_artifacts(make_row_model<DesktopCaptureArtifactRow>(
+      {{.detail = "", .id = "a1", .label = "take.wav", .policy = "", .deletable = true}}));
   properties.submission_error.set("daemon unreachable");
   properties.submission_details_available.set(true);
   open({row_of("stepper", "s"), row_of("count", "c", true)});
   root.focus_prompt_at_end();
   settle();
   std::vector<ui::Item*> reached;
-  for (int i = 0; i < 11; ++i) {
+  for (int i = 0; i < 13; ++i) {
     window->window().inject_key({std::string(key::kTab), {}});
     reached.push_back(focused_item());
   }
@@ -469,7 +475,14 @@ TEST_F(LauncherPanel, TabReachesTheListButNeitherSteppersNorBack) {
                 root.subtree(3, 0).value()->subtree(slot, 0).value())
                 ->button.focus;
   };
-  const std::vector<ui::Item*> expected{submission_button(0),
+  const auto stop = [&](std::size_t part) {
+    return &std::dynamic_pointer_cast<StatusChip>(
+                root.subtree(2, 0).value()->subtree(part, 0).value())
+                ->stop.focus;
+  };
+  const std::vector<ui::Item*> expected{stop(0),
+                                        stop(1),
+                                        submission_button(0),
                                         submission_button(1),
                                         &root.task_segment.focus,
                                         &root.chat_segment.focus,
