@@ -212,6 +212,15 @@ void end_batch(LoopCore& core) {
   run_change_watchers();
 }
 
+std::uint64_t add_timer(LoopCore& core, TimerMode mode, std::chrono::milliseconds interval,
+                        std::function<void()> callback) {
+  const std::uint64_t id = core.next_id++;
+  core.timers.emplace(
+      id, detail::TimerEntry{mode, interval, core.clock.now() + interval,
+                             std::make_shared<const std::function<void()>>(std::move(callback))});
+  return id;
+}
+
 void run_batch(LoopCore& core, int timeout_ms) {
   const std::vector<std::uint64_t> readable = wait_for_events(core, timeout_ms);
   run_posted(core);
@@ -298,11 +307,15 @@ void EventLoop::process_pending() {
 LoopRegistration EventLoop::start_timer(TimerMode mode, std::chrono::milliseconds interval,
                                         std::function<void()> callback) {
   require_ui_thread("EventLoop::start_timer");
-  const std::uint64_t id = core_->next_id++;
-  core_->timers.emplace(
-      id, detail::TimerEntry{mode, interval, core_->clock.now() + interval,
-                             std::make_shared<const std::function<void()>>(std::move(callback))});
-  return {core_, id};
+  return {core_, add_timer(*core_, mode, interval, std::move(callback))};
+}
+
+void EventLoop::start_single_shot(std::chrono::milliseconds interval,
+                                  std::function<void()> callback) {
+  require_ui_thread("EventLoop::start_single_shot");
+  // A single-shot entry leaves the table when it fires, so nothing needs
+  // to end it.
+  add_timer(*core_, TimerMode::single_shot, interval, std::move(callback));
 }
 
 LoopRegistration EventLoop::watch_readable(int fd, std::function<void()> on_readable) {

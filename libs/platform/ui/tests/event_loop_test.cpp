@@ -110,6 +110,25 @@ TEST(EventLoop, TimersFireOnTheLoopsClock) {
   EXPECT_EQ(after(100ms), std::pair(1, 4));
 }
 
+TEST(EventLoop, AStartedSingleShotFiresOnceWithNothingKeepingIt) {
+  qv_testkit::ManualClock clock;
+  const auto loop = EventLoop::create(clock).value();
+  std::vector<int> fired;
+  loop->start_single_shot(80ms, [&] { fired.push_back(80); });
+  loop->start_single_shot(100ms, [&] { fired.push_back(100); });
+
+  clock.advance(79ms);
+  loop->process_pending();
+  EXPECT_TRUE(fired.empty());
+  clock.advance(1ms);
+  loop->process_pending();
+  EXPECT_EQ(fired, std::vector<int>{80});
+  clock.advance(500ms);
+  loop->process_pending();
+  loop->process_pending();
+  EXPECT_EQ(fired, (std::vector<int>{80, 100}));
+}
+
 TEST(EventLoop, AnimationsAreTickedOncePerFrameWhileTheyRun) {
   qv_testkit::ManualClock clock;
   const auto loop = EventLoop::create(clock).value();

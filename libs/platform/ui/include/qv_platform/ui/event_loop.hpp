@@ -112,6 +112,10 @@ class EventLoop {
   // interval until the registration ends.
   [[nodiscard]] LoopRegistration start_timer(TimerMode mode, std::chrono::milliseconds interval,
                                              std::function<void()> callback);
+  // Runs `callback` once after `interval` of the loop's clock, however long
+  // its starter lives; it ends with the loop. For completions that must
+  // come even when nothing keeps a registration for them.
+  void start_single_shot(std::chrono::milliseconds interval, std::function<void()> callback);
   // Runs `on_readable` in each batch while `fd` is readable (or at its end
   // or on an error, so that the reader learns of it).
   [[nodiscard]] LoopRegistration watch_readable(int fd, std::function<void()> on_readable);
