@@ -142,15 +142,15 @@ ColorScheme Window::color_scheme() const {
   return adapter_->color_scheme();
 }
 
-void Window::show() {
+std::expected<void, UiError> Window::show() {
   loop_.require_ui_thread("Window::show");
   settle();
-  adapter_->show();
+  return adapter_->show();
 }
 
-void Window::hide() {
+std::expected<void, UiError> Window::hide() {
   loop_.require_ui_thread("Window::hide");
-  adapter_->hide();
+  return adapter_->hide();
 }
 
 bool Window::set_focus(Component& holder, Item& item) {

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -380,16 +379,28 @@ void X11WindowAdapter::set_mouse_cursor(MouseCursor cursor) {
   XFlush(native.dpy());
 }
 
-void X11WindowAdapter::show() {
-  native_->visible = true;
-  XMapRaised(native_->dpy(), native_->window);
-  XFlush(native_->dpy());
+std::expected<void, UiError> X11WindowAdapter::show() {
+  Native& native = *native_;
+  detail::XErrorTrap trap(native.dpy());
+  XMapRaised(native.dpy(), native.window);
+  if (const std::optional<detail::XRequestError> refused = trap.sync())
+    return std::unexpected(UiError::platform("the X server " +
+                                             qv_base::quoted(native.display_name) +
+                                             " refused to map the window: " + refused->text));
+  native.visible = true;
+  return {};
 }
 
-void X11WindowAdapter::hide() {
-  native_->visible = false;
-  XUnmapWindow(native_->dpy(), native_->window);
-  XFlush(native_->dpy());
+std::expected<void, UiError> X11WindowAdapter::hide() {
+  Native& native = *native_;
+  detail::XErrorTrap trap(native.dpy());
+  XUnmapWindow(native.dpy(), native.window);
+  if (const std::optional<detail::XRequestError> refused = trap.sync())
+    return std::unexpected(UiError::platform("the X server " +
+                                             qv_base::quoted(native.display_name) +
+                                             " refused to unmap the window: " + refused->text));
+  native.visible = false;
+  return {};
 }
 
 bool X11WindowAdapter::is_visible() const {

@@ -1,6 +1,7 @@
 // The X11 window under a private Xvfb: its properties as another client
 // reads them, its size, its pixels against the offscreen frame, XTest typing
-// and clicks, the colour scheme of the root window, and the close request.
+// and clicks, the colour scheme of the root window, the close request, and
+// a show or hide the server refuses.
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,22 @@ TEST_F(X11WindowTest, TheCloseRequestHidesTheWindowOnlyWhenTheHookSaysSo) {
   request_close();
   EXPECT_EQ(requests, 2);
   EXPECT_FALSE(x11->is_visible());
+}
+
+TEST_F(X11WindowTest, AShowOrHideTheServerRefusesIsAnError) {
+  // Another client may destroy any window; the next map is then refused.
+  XDestroyWindow(other->display, static_cast<::Window>(x11->native_window()));
+  XSync(other->display, False);
+  const auto shown = window->show();
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().kind, UiError::Kind::platform);
+  EXPECT_TRUE(shown.error().message.starts_with("the X server \"" + server->display() +
+                                                "\" refused to map the window: BadWindow"))
+      << shown.error().message;
+  EXPECT_FALSE(x11->is_visible());
+  const auto hidden = window->hide();
+  ASSERT_FALSE(hidden);
+  EXPECT_NE(hidden.error().message.find("refused to unmap the window"), std::string::npos);
 }
 
 TEST(X11Window, ADeadDisplayIsAnErrorNamingIt) {

@@ -1,13 +1,14 @@
 #pragma once
 // A window adapter without a window system, for tests: it keeps what it is
-// told (size, cursor, visibility, clipboard), counts redraw requests, and
-// lets the test report a colour scheme.
+// told (size, cursor, visibility, clipboard), counts redraw requests, lets
+// the test report a colour scheme and makes show or hide fail on request.
 //
 //   auto adapter = std::make_unique<HeadlessWindowAdapter>();
 //   HeadlessWindowAdapter& headless = *adapter;
 //   Window window(loop, root, std::move(adapter), measurer);
 //   headless.report_scheme(ColorScheme::dark);
 
+#include <optional>
 #include <string>
 
 #include "qv_platform/ui/window_adapter.hpp"
@@ -20,8 +21,18 @@ class HeadlessWindowAdapter final : public WindowAdapter {
   void set_size(Size size) override { size_ = size; }
   void request_redraw() override { ++redraw_requests_; }
   void set_mouse_cursor(MouseCursor cursor) override { cursor_ = cursor; }
-  void show() override { visible_ = true; }
-  void hide() override { visible_ = false; }
+  std::expected<void, UiError> show() override {
+    if (show_error)
+      return std::unexpected(*show_error);
+    visible_ = true;
+    return {};
+  }
+  std::expected<void, UiError> hide() override {
+    if (hide_error)
+      return std::unexpected(*hide_error);
+    visible_ = false;
+    return {};
+  }
   [[nodiscard]] bool is_visible() const override { return visible_; }
   [[nodiscard]] std::string clipboard_text() const override { return clipboard_; }
   void set_clipboard_text(std::string text) override { clipboard_ = std::move(text); }
@@ -31,6 +42,10 @@ class HeadlessWindowAdapter final : public WindowAdapter {
 
   [[nodiscard]] int redraw_requests() const { return redraw_requests_; }
   [[nodiscard]] MouseCursor mouse_cursor() const { return cursor_; }
+
+  // Scripted refusals of show and hide, which then change nothing.
+  std::optional<UiError> show_error;
+  std::optional<UiError> hide_error;
 
  private:
   Size size_{};

@@ -41,6 +41,7 @@
 // Every call must come from the loop's UI thread; a call from another thread
 // stops the process with a message naming the call.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,13 +76,16 @@ class Window {
 
   [[nodiscard]] const std::shared_ptr<Component>& root() const;
   [[nodiscard]] WindowAdapter& adapter();
+  // The loop the window belongs to, for timers of its own.
+  [[nodiscard]] EventLoop& loop() const { return loop_; }
   // The platform's colour scheme for this window; bindings that read it
   // follow its changes.
   [[nodiscard]] ColorScheme color_scheme() const;
 
-  // Settles the window (so the adapter knows its size) and shows it.
-  void show();
-  void hide();
+  // Settles the window (so the adapter knows its size) and shows it; the
+  // adapter's refusal is the error.
+  std::expected<void, UiError> show();
+  std::expected<void, UiError> hide();
 
   // Gives `item`, one of `holder`'s items, the keyboard focus (reason
   // programmatic). False when it cannot take it: not a focus scope or text

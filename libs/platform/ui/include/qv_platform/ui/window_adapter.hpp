@@ -7,10 +7,12 @@
 // window hands key, pointer and activation events to Window's inject_*
 // calls.
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "qv_platform/ui/error.hpp"
 #include "qv_platform/ui/events.hpp"
 #include "qv_platform/ui/geometry.hpp"
 #include "qv_platform/ui/property.hpp"
@@ -41,8 +43,9 @@ class WindowAdapter {
   // The cursor to show over the window from now on.
   virtual void set_mouse_cursor(MouseCursor cursor) = 0;
 
-  virtual void show() = 0;
-  virtual void hide() = 0;
+  // Maps or unmaps the native window; the platform's refusal is the error.
+  virtual std::expected<void, UiError> show() = 0;
+  virtual std::expected<void, UiError> hide() = 0;
   [[nodiscard]] virtual bool is_visible() const = 0;
 
   // The text on the system clipboard ("" when it holds none).

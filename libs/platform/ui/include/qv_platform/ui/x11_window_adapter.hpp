@@ -22,7 +22,8 @@
 // title (WM_NAME and _NET_WM_NAME) following the root item's, and a fixed
 // size (size hints) renewed whenever the content's size changes. Showing it
 // maps it and gives it the input focus, as a launcher comes forward; a click
-// gives it the focus too. The window manager's close request
+// gives it the focus too. Show and hide wait for the server's answer, so a
+// refused map or unmap is their error. The window manager's close request
 // (WM_DELETE_WINDOW) goes to the close-request hook. A move drag hands the
 // pointer press being handled to the window manager (_NET_WM_MOVERESIZE).
 //
@@ -85,8 +86,8 @@ class X11WindowAdapter final : public WindowAdapter {
   void set_size(Size size) override;
   void request_redraw() override;
   void set_mouse_cursor(MouseCursor cursor) override;
-  void show() override;
-  void hide() override;
+  std::expected<void, UiError> show() override;
+  std::expected<void, UiError> hide() override;
   [[nodiscard]] bool is_visible() const override;
   void begin_move_drag() override;
   [[nodiscard]] std::string clipboard_text() const override;
