@@ -21,6 +21,7 @@
 #include "qv_platform/ui/layout_dump.hpp"
 #include "qv_platform/ui/renderer.hpp"
 #include "qv_trace/trace.hpp"
+#include "x11_connection.hpp"
 #include "x11_error_trap.hpp"
 #include "x11_keys.hpp"
 
@@ -497,6 +498,10 @@ std::uint64_t X11WindowAdapter::native_window() const {
 
 const std::string& X11WindowAdapter::display_name() const {
   return native_->display_name;
+}
+
+X11WindowAdapter::Connection X11WindowAdapter::connection() const {
+  return {native_->dpy(), native_->root, native_->window, native_->display_name};
 }
 
 void X11WindowAdapter::draw_frame() {

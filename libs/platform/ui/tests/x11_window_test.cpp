@@ -1,12 +1,13 @@
 // The X11 window under a private Xvfb: its properties as another client
 // reads them, its size, its pixels against the offscreen frame, XTest typing
 // and clicks, the colour scheme of the root window, the close request, and
-// a show or hide the server refuses.
+// what a launcher panel asks of the window manager.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv_platform/ui/change_watcher.hpp"
@@ -375,6 +376,77 @@ TEST_F(X11WindowTest, TheCloseRequestHidesTheWindowOnlyWhenTheHookSaysSo) {
   request_close();
   EXPECT_EQ(requests, 2);
   EXPECT_FALSE(x11->is_visible());
+}
+
+TEST_F(X11WindowTest, APanelAsksTheWindowManagerToFloatAndActivateIt) {
+  const ::Window root = DefaultRootWindow(other->display);
+  // Watching the root's children is how a window manager hears EWMH requests.
+  XSelectInput(other->display, root, SubstructureNotifyMask);
+  XSync(other->display, False);
+  show();
+  const auto id = static_cast<::Window>(x11->native_window());
+
+  ASSERT_TRUE(x11->make_floating_panel());
+  const auto atom_of = [&](const char* name) { return static_cast<long>(other->atom(name)); };
+  EXPECT_EQ(other->property(id, "_NET_WM_STATE").items,
+            (std::vector<long>{atom_of("_NET_WM_STATE_ABOVE"), atom_of("_NET_WM_STATE_STICKY"),
+                               atom_of("_NET_WM_STATE_SKIP_TASKBAR"),
+                               atom_of("_NET_WM_STATE_SKIP_PAGER")}));
+  // 0xFFFFFFFF, all desktops: Xlib hands 32-bit items back sign-extended.
+  EXPECT_EQ(other->property(id, "_NET_WM_DESKTOP").items, std::vector<long>{-1});
+
+  ASSERT_TRUE(x11->activate());
+  XSync(other->display, False);
+  std::vector<std::string> requests;
+  bool activation_from_application = false;
+  while (XPending(other->display) > 0) {
+    XEvent event;
+    XNextEvent(other->display, &event);
+    if (event.type != ClientMessage || event.xclient.window != id)
+      continue;
+    char* name = XGetAtomName(other->display, event.xclient.message_type);
+    requests.emplace_back(name);
+    if (requests.back() == "_NET_ACTIVE_WINDOW")
+      activation_from_application = event.xclient.data.l[0] == 1;
+    XFree(name);
+  }
+  EXPECT_EQ(requests, (std::vector<std::string>{"_NET_WM_STATE", "_NET_WM_STATE", "_NET_WM_DESKTOP",
+                                                "_NET_ACTIVE_WINDOW"}));
+  EXPECT_TRUE(activation_from_application);
+
+  ASSERT_TRUE(x11->move_to(240, 160));
+  int x = -1;
+  int y = -1;
+  ::Window child = None;
+  XTranslateCoordinates(other->display, id, root, 0, 0, &x, &y, &child);
+  EXPECT_EQ(std::pair(x, y), std::pair(240, 160));
+}
+
+TEST_F(X11WindowTest, TheScreensScaleComesFromXftDpi) {
+  struct Case {
+    const char* resources;  // RESOURCE_MANAGER, or none
+    double scale;
+  };
+  const Case cases[] = {
+      {nullptr, 1.0},
+      {"Xft.dpi:\t192\n", 2.0},
+      {"Xcursor.size: 24\nXft.dpi: 120\nXft.antialias: 1\n", 1.25},
+      {"Xft.dpi:\tlarge\n", 1.0},
+      {"Xft.dpi:\t0\n", 1.0},
+      {"Xft.dpix:\t192\n", 1.0},
+  };
+  const ::Window root = DefaultRootWindow(other->display);
+  for (const Case& c : cases) {
+    if (c.resources == nullptr)
+      XDeleteProperty(other->display, root, XA_RESOURCE_MANAGER);
+    else
+      XChangeProperty(other->display, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(c.resources),
+                      static_cast<int>(std::string(c.resources).size()));
+    XSync(other->display, False);
+    EXPECT_EQ(x11->screen(), (X11Screen{0, 0, 1280, 800, c.scale}))
+        << (c.resources == nullptr ? "none" : c.resources);
+  }
 }
 
 TEST_F(X11WindowTest, AShowOrHideTheServerRefusesIsAnError) {

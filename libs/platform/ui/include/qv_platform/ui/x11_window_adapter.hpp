@@ -61,6 +61,20 @@
 
 namespace qv_platform::ui {
 
+// The screen a window is on, as the X server and its resources describe it.
+struct X11Screen {
+  // Top-left corner and size, in physical pixels.
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  // Physical pixels per logical pixel: the resource Xft.dpi over 96, or 1
+  // when it is not set (or not a positive number).
+  double scale_factor = 1.0;
+
+  friend bool operator==(const X11Screen&, const X11Screen&) = default;
+};
+
 struct X11WindowOptions {
   // The display to connect to ("" for $DISPLAY).
   std::string display;
@@ -93,6 +107,21 @@ class X11WindowAdapter final : public WindowAdapter {
   [[nodiscard]] std::string clipboard_text() const override;
   void set_clipboard_text(std::string text) override;
 
+  // What a launcher panel asks of the window manager: the screen it is on,
+  // where it goes, to float above other windows on every desktop without a
+  // taskbar or pager entry, and to be activated. Each refusal is a platform
+  // error naming the display.
+  [[nodiscard]] X11Screen screen() const;
+  // Moves the window's top-left corner to (`x`, `y`), in physical pixels.
+  [[nodiscard]] std::expected<void, UiError> move_to(int x, int y);
+  // _NET_WM_STATE above, sticky, skip taskbar and skip pager, and
+  // _NET_WM_DESKTOP all desktops: written to the window and, for a window
+  // manager that already manages it, asked for by client messages.
+  [[nodiscard]] std::expected<void, UiError> make_floating_panel();
+  // Raises the window and asks the window manager to activate it
+  // (_NET_ACTIVE_WINDOW from an application).
+  [[nodiscard]] std::expected<void, UiError> activate();
+
   // Waits until the server has handled every request of this connection and
   // sent what they caused, then handles every event received: after input
   // was sent from another connection and that connection synced, the window
@@ -117,7 +146,11 @@ class X11WindowAdapter final : public WindowAdapter {
 
  private:
   struct Native;
+  struct Connection;
   X11WindowAdapter(EventLoop& loop, std::unique_ptr<Native> native);
+
+  // The connection and windows, for the window-manager requests.
+  [[nodiscard]] Connection connection() const;
 
   void handle_events();
   void draw_frame();
