@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_placement.hpp"
 #include "qv_background/launcher_window/globals_access.hpp"
 #include "qv_background/launcher_window/prompt_components.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
@@ -52,10 +53,7 @@ InnerComponent_rectangle_91::InnerComponent_rectangle_91(RootLink root,
     return ui::kTransparent;
   });
 
-  touch.x.set(0);
-  touch.y.set(0);
-  touch.width.set_binding([this] { return background.width.get(); });
-  touch.height.set(kRowHeight);
+  fill(touch, background);
   // An entry of a list, not a link: the arrow stays.
   touch.mouse_cursor.set(ui::MouseCursor::default_cursor);
   touch.clicked.set_handler([this] {
@@ -108,12 +106,10 @@ InnerComponent_rectangle_91::InnerComponent_rectangle_91(RootLink root,
 
 InnerComponent_rectangle_91::Cells InnerComponent_rectangle_91::solve_cells() const {
   const GlobalsAccess globals = GlobalsAccess::through(root());
-  ui::LayoutInfo icon_cell = ui::LayoutInfo::fixed(kIconCell);
-  icon_cell.stretch = 1;
   ui::LayoutInfo detail_width = globals.text_layout(detail, ui::Orientation::horizontal);
   detail_width.stretch = 1;
-  const std::array widths{icon_cell, globals.text_layout(title, ui::Orientation::horizontal),
-                          detail_width,
+  const std::array widths{fixed_cell(kIconCell),
+                          globals.text_layout(title, ui::Orientation::horizontal), detail_width,
                           globals.text_layout(kind_label, ui::Orientation::horizontal)};
   const std::vector<ui::CellGeometry> solved =
       ui::solve_box_layout(kRow, widths, background.width.get());

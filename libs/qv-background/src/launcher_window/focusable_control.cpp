@@ -1,5 +1,6 @@
 #include "qv_background/launcher_window/focusable_control.hpp"
 
+#include "cell_placement.hpp"
 #include "qv_platform/ui/keys.hpp"
 
 namespace qv_background::generated_LauncherWindow {
@@ -15,13 +16,6 @@ bool is_tab_navigation(ui::FocusReason reason) {
 bool activates(const ui::KeyEvent& event) {
   // Exactly Return or Space, whatever modifiers are held.
   return event.text == ui::key_text::kReturn || event.text == ui::key_text::kSpace;
-}
-
-void fill(ui::Item& item, ui::Item& body) {
-  item.x.set(0);
-  item.y.set(0);
-  item.width.set_binding([&body] { return body.width.get(); });
-  item.height.set_binding([&body] { return body.height.get(); });
 }
 
 }  // namespace

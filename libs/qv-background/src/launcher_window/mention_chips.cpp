@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_placement.hpp"
 #include "qv_background/launcher_window/globals_access.hpp"
 #include "qv_background/launcher_window/icons.hpp"
 #include "qv_background/launcher_window/prompt_components.hpp"
@@ -41,22 +42,8 @@ constexpr ui::BoxLayout kStrip{.direction = ui::Orientation::horizontal,
 
 enum ChipCell : std::size_t { kIcon, kLabel, kRemove };
 
-// An empty cell of exactly `width` that would otherwise stretch.
-ui::LayoutInfo fixed_cell(ui::Length width) {
-  ui::LayoutInfo cell = ui::LayoutInfo::fixed(width);
-  cell.stretch = 1;
-  return cell;
-}
-
 // Takes what the chips leave and asks for nothing.
 constexpr ui::LayoutInfo kFiller{.stretch = 1};
-
-void fill(ui::Item& item, const ui::Item& body) {
-  item.x.set(0);
-  item.y.set(0);
-  item.width.set_binding([&body] { return body.width.get(); });
-  item.height.set_binding([&body] { return body.height.get(); });
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cell_placement.hpp"
 #include "qv_background/launcher_window/globals_access.hpp"
 #include "qv_background/launcher_window/icons.hpp"
 #include "qv_background/launcher_window/panel_components.hpp"
@@ -88,13 +89,6 @@ constexpr ui::CubicBezier kKnobEasing{0, 0, 0.58, 1};
   if (row.tone == "warning")
     return PaletteColor::warning;
   return row.enabled ? PaletteColor::text : PaletteColor::text_faint;
-}
-
-void fill(ui::Item& item, const ui::Item& body) {
-  item.x.set(0);
-  item.y.set(0);
-  item.width.set_binding([&body] { return body.width.get(); });
-  item.height.set_binding([&body] { return body.height.get(); });
 }
 
 }  // namespace

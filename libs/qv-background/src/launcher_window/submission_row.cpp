@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_placement.hpp"
 #include "qv_background/launcher_window/globals_access.hpp"
 #include "qv_background/launcher_window/prompt_components.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
@@ -124,12 +125,10 @@ InnerComponent_rectangle_151::InnerComponent_rectangle_151(RootLink root)
 }
 
 InnerComponent_rectangle_151::Cells InnerComponent_rectangle_151::solve_cells() const {
-  ui::LayoutInfo dot_cell = ui::LayoutInfo::fixed(kDotSize);
-  dot_cell.stretch = 1;
   ui::LayoutInfo text_width =
       GlobalsAccess::through(root()).text_layout(status, ui::Orientation::horizontal);
   text_width.stretch = 1;
-  std::vector<ui::LayoutInfo> widths{dot_cell, text_width};
+  std::vector<ui::LayoutInfo> widths{fixed_cell(kDotSize), text_width};
   // Both buttons or neither.
   if (details_available(root())) {
     widths.push_back(ui::LayoutInfo::fixed(kDetailsButton.width));
