@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "qv_background/app_shell/launcher_visuals.hpp"
 #include "qv_background/app_shell/window_sync.hpp"
 #include "window_handlers.hpp"
 
@@ -28,6 +29,7 @@ LauncherController::with_view_model_and_client(gen::LauncherWindowBackend& backe
                                                           created.error().message));
   std::shared_ptr<LauncherWindow> window = std::move(*created);
   SharedViewModel shared_model = make_shared_view_model(std::move(view_model));
+  configure_launcher_visuals(*window);
   {
     const auto locked = shared_model->lock();
     sync_view_model_to_ui(*window, *locked);
@@ -37,6 +39,7 @@ LauncherController::with_view_model_and_client(gen::LauncherWindowBackend& backe
       *window, {.window = controller.weak(),
                 .view_model = controller.view_model_,
                 .launcher_visible = controller.launcher_visible_,
+                .animation = controller.animation_,
                 .audio_controller = controller.audio_controller_,
                 .launch_client = std::move(launch_client),
                 .run_submissions_inline = options.run_submissions_inline,

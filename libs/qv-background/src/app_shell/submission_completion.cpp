@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_background/app_shell/submission_state.hpp"
 #include "qv_background/app_shell/window_sync.hpp"
 
@@ -9,7 +10,8 @@ namespace qv_background {
 
 void complete_submission(const SubmissionResult& result, const SharedViewModel& view_model,
                          const WeakLauncherWindow& window,
-                         const LauncherVisibleFlag& launcher_visible) {
+                         const LauncherVisibleFlag& launcher_visible,
+                         const SharedLauncherAnimation& animation) {
   const std::shared_ptr<LauncherWindow> shown = window.upgrade();
   if (!shown)
     return;
@@ -21,8 +23,9 @@ void complete_submission(const SubmissionResult& result, const SharedViewModel& 
     sync_view_model_to_ui(*shown, *locked);
   }
   // The view-model lock is released first: hiding takes the animation lock,
-  // and no one holds both.
-  (void)launcher_visible;
+  // and no one holds both. A failed hide reports itself.
+  if (result)
+    (void)hide_launcher(shown, launcher_visible, animation);
 }
 
 }  // namespace qv_background

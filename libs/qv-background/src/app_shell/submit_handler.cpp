@@ -21,7 +21,8 @@ void submit(const HandlerParts& parts, std::string prompt) {
 
   if (parts.run_submissions_inline) {
     const SubmissionResult result = block_on_launch(parts.launch_client, std::move(*params));
-    complete_submission(result, parts.view_model, parts.window, parts.launcher_visible);
+    complete_submission(result, parts.view_model, parts.window, parts.launcher_visible,
+                        parts.animation);
     return;
   }
   // The worker holds its own references, so it may finish after the
@@ -29,9 +30,10 @@ void submit(const HandlerParts& parts, std::string prompt) {
   start_submission_worker(
       parts.launch_client, std::move(*params),
       [ui_loop = parts.ui_loop, view_model = parts.view_model, window = parts.window,
-       launcher_visible = parts.launcher_visible](SubmissionResult result) {
-        ui_loop.post([view_model, window, launcher_visible, result = std::move(result)] {
-          complete_submission(result, view_model, window, launcher_visible);
+       launcher_visible = parts.launcher_visible,
+       animation = parts.animation](SubmissionResult result) {
+        ui_loop.post([view_model, window, launcher_visible, animation, result = std::move(result)] {
+          complete_submission(result, view_model, window, launcher_visible, animation);
         });
       });
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_background/app_shell/window_sync.hpp"
 
 namespace qv_background::app_shell_detail {
@@ -63,6 +64,20 @@ constexpr std::array<ModeName, 2> kModeNames{
 std::size_t index_from(std::int32_t index) {
   return static_cast<std::size_t>(std::max(index, 0));
 }
+
+// What request_hide and the close request hold.
+struct HideAccess {
+  WeakLauncherWindow window;
+  LauncherVisibleFlag launcher_visible;
+  SharedLauncherAnimation animation;
+
+  // Hides the launcher with its animation while there is a window; a failed
+  // hide reports itself.
+  void hide() const {
+    if (const std::shared_ptr<LauncherWindow> shown = window.upgrade())
+      (void)hide_launcher(shown, launcher_visible, animation);
+  }
+};
 
 // Sends `command` when voice input runs; the lock is held while it is sent.
 void send_to_voice_input(const SharedAudioController& audio, AudioEntryCommand command) {
@@ -151,14 +166,18 @@ void install_window_handlers(LauncherWindow& window, const HandlerParts& parts) 
     if (const std::shared_ptr<LauncherWindow> shown = window.upgrade())
       shown->window().adapter().begin_move_drag();
   });
+  const HideAccess hiding{parts.window, parts.launcher_visible, parts.animation};
+  on.request_hide.set_handler([hiding] { hiding.hide(); });
   on.request_submit.set_handler([parts](std::string prompt) { submit(parts, std::move(prompt)); });
   // The Details button of a failed submission has nothing more to show.
   on.show_submission_details.set_handler([] {});
 
   // The toolkit never hides the launcher by itself: its hide animation
   // stays in charge.
-  window.window().adapter().on_close_request(
-      [] { return qv_platform::ui::CloseRequestResponse::keep_window_shown; });
+  window.window().adapter().on_close_request([hiding] {
+    hiding.hide();
+    return qv_platform::ui::CloseRequestResponse::keep_window_shown;
+  });
 }
 
 }  // namespace qv_background::app_shell_detail

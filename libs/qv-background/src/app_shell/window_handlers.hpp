@@ -14,6 +14,7 @@ struct HandlerParts {
   WeakLauncherWindow window;
   SharedViewModel view_model;
   LauncherVisibleFlag launcher_visible;
+  SharedLauncherAnimation animation;
   SharedAudioController audio_controller;
   SharedLaunchClient launch_client;
   bool run_submissions_inline = false;

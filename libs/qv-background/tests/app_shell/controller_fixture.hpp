@@ -16,6 +16,7 @@
 
 #include "launcher_window/headless_launcher_backend.hpp"
 #include "qv_background/app_shell/launcher_controller.hpp"
+#include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_background/launch_client.hpp"
 #include "qv_background/view_model/autocomplete_snapshot.hpp"
 #include "qv_background/view_model/launcher_view_model.hpp"
@@ -70,6 +71,17 @@ class ControllerFixture : public ::testing::Test {
   LauncherController make(LauncherControllerOptions options = {}) {
     return LauncherController::with_view_model_and_client(backend, fixture_model(), client, options)
         .value();
+  }
+  // Shows the launcher and lets its show transition finish.
+  void show_launcher_of(const LauncherController& controller) {
+    ASSERT_TRUE(show_launcher(controller.weak().upgrade(), controller.launcher_visible(),
+                              controller.animation(), LauncherActivation::leave_inactive));
+    pass(std::chrono::milliseconds(80));
+  }
+  // Lets `time` go by on the UI loop's clock and runs what became due.
+  void pass(std::chrono::milliseconds time) {
+    backend.clock().advance(time);
+    backend.loop().process_pending();
   }
   // Runs what is due on the UI loop until `condition` holds.
   bool ui_eventually(const std::function<bool()>& condition) {

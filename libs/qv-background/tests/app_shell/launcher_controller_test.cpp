@@ -85,6 +85,21 @@ TEST_F(LauncherControllerTest, TheWindowStartsHiddenWithTheModelsContent) {
   EXPECT_EQ(describe(shown()), expected_window());
   EXPECT_FALSE(*controller.audio_controller()->lock());
   EXPECT_TRUE(controller.weak().upgrade());
+  EXPECT_EQ(shown().font_family.get(), "SF Pro Text");
+  EXPECT_EQ(controller.animation()->snapshot(),
+            (LauncherAnimationSnapshot{0, LauncherPhase::hidden}));
+}
+
+TEST_F(LauncherControllerTest, RequestHideFadesTheLauncherOut) {
+  show_launcher_of(controller);
+  ASSERT_TRUE(controller.is_visible());
+  on().request_hide.call();
+  EXPECT_FALSE(controller.launcher_visible()->load());
+  EXPECT_EQ(controller.animation()->snapshot().phase, LauncherPhase::hiding);
+  EXPECT_TRUE(controller.is_visible()) << "still fading";
+  pass(std::chrono::milliseconds(100));
+  EXPECT_FALSE(controller.is_visible());
+  EXPECT_EQ(controller.animation()->snapshot().phase, LauncherPhase::hidden);
 }
 
 TEST_F(LauncherControllerTest, AWindowThatCannotBeMadeIsTheError) {
@@ -418,15 +433,22 @@ TEST_F(LauncherControllerTest, ALaunchThatSucceedsEmptiesThePromptAndShowsTheNot
   ASSERT_TRUE(qv_testkit::eventually([&] { return client->launched().size() == 1; }));
   EXPECT_EQ(client->launched().front().description, "fix the build");
 
+  show_launcher_of(controller);
   client->release({});
   ASSERT_TRUE(ui_eventually([&] { return !shown().submission_busy.get(); }));
   EXPECT_EQ(shown().submission_notice.get(), kTaskHandedToDaemon);
   EXPECT_EQ(shown().prompt_text.get(), "");
   EXPECT_EQ(model_now().prompt, "");
   EXPECT_EQ(describe(shown()), expected_window());
+  EXPECT_FALSE(controller.launcher_visible()->load()) << "the launcher hides";
+  EXPECT_EQ(controller.animation()->snapshot().phase, LauncherPhase::hiding);
+  pass(std::chrono::milliseconds(100));
+  EXPECT_FALSE(controller.is_visible());
+  EXPECT_EQ(shown().submission_notice.get(), kTaskHandedToDaemon) << "kept until the next submit";
 }
 
 TEST_F(LauncherControllerTest, ALaunchThatFailsOffersARetry) {
+  show_launcher_of(controller);
   on().request_submit.call("fix the build");
   client->release(std::unexpected("ensuring unified daemon is running: refused"));
   ASSERT_TRUE(ui_eventually([&] { return !shown().submission_busy.get(); }));
@@ -434,6 +456,8 @@ TEST_F(LauncherControllerTest, ALaunchThatFailsOffersARetry) {
   EXPECT_TRUE(shown().submission_details_available.get());
   EXPECT_EQ(shown().submission_notice.get(), "");
   EXPECT_TRUE(model_now().submission_retryable);
+  EXPECT_TRUE(controller.launcher_visible()->load()) << "the launcher stays";
+  EXPECT_EQ(controller.animation()->snapshot().phase, LauncherPhase::shown);
 }
 
 TEST_F(LauncherControllerTest, AnInlineSubmissionCompletesBeforeTheSubmitReturns) {
@@ -448,15 +472,18 @@ TEST_F(LauncherControllerTest, AnInlineSubmissionCompletesBeforeTheSubmitReturns
 TEST_F(LauncherControllerTest, ACompletionAfterTheWindowIsGoneChangesNothing) {
   const SharedViewModel model = controller.view_model();
   const LauncherVisibleFlag visible = controller.launcher_visible();
+  const SharedLauncherAnimation animation = controller.animation();
   const WeakLauncherWindow weak = controller.weak();
   model->lock()->submission_in_progress = true;
 
-  std::thread([&] { complete_submission(std::unexpected("late"), model, weak, visible); }).join();
+  std::thread([&] {
+    complete_submission(std::unexpected("late"), model, weak, visible, animation);
+  }).join();
   EXPECT_TRUE(model->lock()->submission_in_progress) << "off the UI thread nothing is recorded";
 
   { const LauncherController dropped = std::move(controller); }
   EXPECT_FALSE(weak.upgrade());
-  complete_submission({}, model, weak, visible);
+  complete_submission({}, model, weak, visible, animation);
   EXPECT_TRUE(model->lock()->submission_in_progress);
   EXPECT_FALSE(model->lock()->submission_notice);
 }

@@ -10,6 +10,7 @@
 
 #include "app_shell/controller_fixture.hpp"
 #include "qv_background/app_shell/launcher_controller.hpp"
+#include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
 #include "qv_background/launcher_window/x11_launcher_backend.hpp"
 #include "qv_platform/ui/item_tree.hpp"
@@ -148,12 +149,19 @@ TEST_F(X11LauncherController, APressOnTheCardsFreeSpaceMovesTheWindowFromThatPre
   EXPECT_EQ(move->data.l[3], 1) << "the left button";
 }
 
-TEST_F(X11LauncherController, TheWindowManagersCloseRequestLeavesTheWindowShown) {
-  controller->window().window().show();
+TEST_F(X11LauncherController, TheWindowManagersCloseRequestHidesThroughTheAnimation) {
+  ASSERT_TRUE(show_launcher(controller->weak().upgrade(), controller->launcher_visible(),
+                            controller->animation(), LauncherActivation::leave_inactive));
+  clock.advance(std::chrono::milliseconds(80));
   pump();
   wm->request_close(x11->native_window());
   pump();
-  EXPECT_TRUE(controller->is_visible());
+  EXPECT_TRUE(controller->is_visible()) << "the toolkit keeps it shown while it fades";
+  EXPECT_FALSE(controller->launcher_visible()->load());
+  EXPECT_EQ(controller->animation()->snapshot().phase, LauncherPhase::hiding);
+  clock.advance(std::chrono::milliseconds(100));
+  pump();
+  EXPECT_FALSE(controller->is_visible());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 // lock, and lets go. Handlers hold the window weakly, so dropping the
 // controller destroys the window; a handler whose window is gone (or that
 // runs off the UI thread) still acts on the view model and skips the window.
+// A request to hide, from the window or from the window manager's close
+// button, goes through the launcher's hide animation (launcher_visibility.hpp).
 //
 // A submit validates under the lock and shows the outcome (the refusal, or
 // the task in flight) before any launch work starts; the launch then runs
@@ -26,6 +28,7 @@
 #include <memory>
 #include <optional>
 
+#include "qv_background/app_shell/launcher_animation_state.hpp"
 #include "qv_background/app_shell/shared_launcher_state.hpp"
 #include "qv_background/audio/audio_entry.hpp"
 #include "qv_background/launch_client.hpp"
@@ -77,6 +80,7 @@ class LauncherController {
   [[nodiscard]] LauncherWindow& window() const { return *window_; }
   [[nodiscard]] const SharedViewModel& view_model() const { return view_model_; }
   [[nodiscard]] const LauncherVisibleFlag& launcher_visible() const { return launcher_visible_; }
+  [[nodiscard]] const SharedLauncherAnimation& animation() const { return animation_; }
   [[nodiscard]] const SharedAudioController& audio_controller() const { return audio_controller_; }
   [[nodiscard]] bool activate_on_show() const { return activate_on_show_; }
 
@@ -88,6 +92,7 @@ class LauncherController {
   std::shared_ptr<LauncherWindow> window_;
   SharedViewModel view_model_;
   LauncherVisibleFlag launcher_visible_ = make_launcher_visible_flag();
+  SharedLauncherAnimation animation_ = std::make_shared<LauncherAnimationState>();
   SharedAudioController audio_controller_ =
       std::make_shared<qv_base::Guarded<std::optional<audio::AudioEntryController>>>();
   bool activate_on_show_ = true;

@@ -4,7 +4,7 @@
 // The submission worker posts it to the UI loop; an inline submission calls
 // it directly.
 //
-//   poster.post([=] { complete_submission(result, view_model, window, visible); });
+//   poster.post([=] { complete_submission(result, view_model, window, visible, animation); });
 //
 // A completion whose window is gone (or that runs off the UI thread)
 // changes nothing at all, not even the view model. Success empties the
@@ -12,6 +12,7 @@
 // hides the launcher with its animation; a failure shows the error with a
 // retry and leaves the launcher as it is.
 
+#include "qv_background/app_shell/launcher_animation_state.hpp"
 #include "qv_background/app_shell/shared_launcher_state.hpp"
 #include "qv_background/launch_client.hpp"
 
@@ -19,6 +20,7 @@ namespace qv_background {
 
 void complete_submission(const SubmissionResult& result, const SharedViewModel& view_model,
                          const WeakLauncherWindow& window,
-                         const LauncherVisibleFlag& launcher_visible);
+                         const LauncherVisibleFlag& launcher_visible,
+                         const SharedLauncherAnimation& animation);
 
 }  // namespace qv_background
