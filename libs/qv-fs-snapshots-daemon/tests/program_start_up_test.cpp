@@ -41,18 +41,6 @@ INSTANTIATE_TEST_SUITE_P(
                          true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ErrorReport, TopMessageAloneWithoutCauses) {
-  EXPECT_EQ(error_report(qv_base::ErrorChain("socket busy")), "Error: socket busy\n");
-}
-
-TEST(ErrorReport, CausesFollowABlankLineOnePerIndentedLine) {
-  const auto error = qv_base::ErrorChain::caused_by("binding /tmp/s", "Address in use")
-                         .context("socket server shutdown");
-  EXPECT_EQ(
-      error_report(error),
-      "Error: socket server shutdown\n\nCaused by:\n    binding /tmp/s\n    Address in use\n");
-}
-
 TEST(PanicReport, PayloadIsTheMessageWhenThereIsOne) {
   EXPECT_EQ(panic_payload(std::make_exception_ptr(std::runtime_error("index 3 of 2"))),
             "index 3 of 2");

@@ -59,15 +59,4 @@ void install_crash_report() {
   previous_handler = std::set_terminate(report_and_terminate);
 }
 
-std::string error_report(const qv_base::ErrorChain& error) {
-  const auto& chain = error.chain();
-  std::string report = "Error: " + chain.front() + "\n";
-  if (chain.size() > 1) {
-    report += "\nCaused by:\n";
-    for (std::size_t i = 1; i < chain.size(); ++i)
-      report += "    " + chain[i] + "\n";
-  }
-  return report;
-}
-
 }  // namespace qv_fs_snapshots_daemon

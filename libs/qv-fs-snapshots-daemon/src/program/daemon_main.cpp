@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_base/error_report.hpp"
 #include "qv_domain_types/dev_mode.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_fs_snapshots_daemon/mode_result.hpp"
@@ -75,7 +76,7 @@ int run_service_subcommand(Subcommand subcommand, std::ostream& err) {
                                    : run_on(io, uninstall(context));
   if (result)
     return 0;
-  err << error_report(result.error());
+  err << qv_base::error_report(result.error());
   return 1;
 }
 
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
   const ModeResult served = run_daemon(*args);
   if (served)
     return 0;
-  std::cerr << error_report(served.error());
+  std::cerr << qv_base::error_report(served.error());
   return 1;
 }
 
