@@ -48,6 +48,19 @@ void HotKeyRegistration::release() noexcept {
   manager_.reset();
 }
 
+LauncherShortcutOutlets outlets_for(LauncherActivationContext context) {
+  auto shared = std::make_shared<const LauncherActivationContext>(std::move(context));
+  return {
+      .voice = [shared](audio::AudioEntryCommand command) { shared->audio.send(command); },
+      .activate =
+          [shared](LauncherMode mode) {
+            // Refused once the loop is gone: the activation is dropped.
+            [[maybe_unused]] const bool posted =
+                shared->ui_loop.post([shared, mode] { activate_launcher_shortcut(*shared, mode); });
+          },
+  };
+}
+
 qv_platform::ui::GlobalHotKeyHandler launcher_shortcut_handler(LauncherShortcutIds ids,
                                                                LauncherShortcutOutlets outlets) {
   return [ids, outlets = std::move(outlets)](const GlobalHotKeyEvent& event) {
@@ -64,6 +77,16 @@ qv_platform::ui::GlobalHotKeyHandler launcher_shortcut_handler(LauncherShortcutI
     else if (event.id == ids.web_chat)
       outlets.activate(LauncherMode::WebChat);
   };
+}
+
+std::expected<RegisteredLauncherShortcuts, qv_base::ErrorChain> RegisteredLauncherShortcuts::create(
+    const HotKey& coding, const HotKey& web_chat, const HotKey& hold_to_talk,
+    std::optional<LauncherActivationContext> context,
+    const qv_platform::ui::GlobalHotKeyOptions& options) {
+  std::optional<LauncherShortcutOutlets> outlets;
+  if (context)
+    outlets = outlets_for(std::move(*context));
+  return create_with_outlets(coding, web_chat, hold_to_talk, std::move(outlets), options);
 }
 
 std::expected<RegisteredLauncherShortcuts, qv_base::ErrorChain>

@@ -3,9 +3,9 @@
 // launcher in their mode (or hide it when it already shows that mode), and
 // hold-to-talk dictates while it is held down.
 //
-//   auto shortcuts = QV_TRY(RegisteredLauncherShortcuts::create_with_outlets(
+//   auto shortcuts = QV_TRY(RegisteredLauncherShortcuts::create(
 //       coding, web_chat, hold_to_talk,
-//       LauncherShortcutOutlets{.voice = send_to_voice_input, .activate = post_activation}));
+//       LauncherActivationContext{.audio = audio, .window = controller.weak(), ...}));
 //   loop->run();
 //   // dropping `shortcuts` unregisters the three
 //
@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "qv_background/app_shell/shortcut_activation.hpp"
 #include "qv_background/audio/audio_entry.hpp"
 #include "qv_background/view_model/records.hpp"
 #include "qv_base/error_chain.hpp"
@@ -69,6 +70,11 @@ struct LauncherShortcutOutlets {
   std::function<void(view_model::LauncherMode)> activate;
 };
 
+// The outlets of a running launcher: voice commands to the context's
+// voice-input controller, activations posted to the UI event loop, where
+// they run activate_launcher_shortcut (dropped once the loop is gone).
+[[nodiscard]] LauncherShortcutOutlets outlets_for(LauncherActivationContext context);
+
 // The process-wide handler of the launcher shortcuts: hold-to-talk presses
 // and releases become voice commands, presses of coding and web chat become
 // activations, and every other event is ignored.
@@ -77,6 +83,13 @@ struct LauncherShortcutOutlets {
 
 class RegisteredLauncherShortcuts {
  public:
+  // Registers the three as create_with_outlets does, with the outlets of
+  // `context` when there is one; without, no handler is installed.
+  [[nodiscard]] static std::expected<RegisteredLauncherShortcuts, qv_base::ErrorChain> create(
+      const qv_platform::hotkey::HotKey& coding, const qv_platform::hotkey::HotKey& web_chat,
+      const qv_platform::hotkey::HotKey& hold_to_talk,
+      std::optional<LauncherActivationContext> context,
+      const qv_platform::ui::GlobalHotKeyOptions& options = {});
   // Registers coding, web chat and hold-to-talk in that order and, with
   // outlets, installs the launcher shortcut handler in the options' slot
   // (which keeps the first handler it is given). Fails with "failed to
