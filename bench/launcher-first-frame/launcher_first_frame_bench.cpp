@@ -1,8 +1,9 @@
 // Under a private Xvfb: from nothing to the launcher's first frame on the
 // server. The launcher side builds the controller over the fixture view
 // model (window created, filled from the model, handlers installed), shows
-// the window and runs the loop until the renderer has put a frame on the
-// server. The baseline, in the same iterations, is a bare Xlib window on a
+// the launcher as a shortcut does (with activation: placed, made a floating
+// panel, activated) and runs the loop until the renderer has put a frame on
+// the server. The baseline, in the same iterations, is a bare Xlib window on a
 // connection of its own, mapped and painted with one line of cairo/pango
 // text once its first Expose arrives. `launcher_vs_bare` is the ratio
 // (target: at most 3).
@@ -15,6 +16,7 @@
 #include <optional>
 
 #include "qv_background/app_shell/launcher_controller.hpp"
+#include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_background/launcher_window/x11_launcher_backend.hpp"
 #include "qv_background/view_model/autocomplete_snapshot.hpp"
 #include "qv_platform/ui/event_loop.hpp"
@@ -51,7 +53,10 @@ struct LauncherUp {
       return;
     controller.emplace(std::move(*made));
     auto& x11 = dynamic_cast<ui::X11WindowAdapter&>(controller->window().window().adapter());
-    controller->window().window().show();
+    if (!qv_background::show_launcher(controller->weak().upgrade(), controller->launcher_visible(),
+                                      controller->animation(),
+                                      qv_background::LauncherActivation::activate))
+      return;
     for (int turn = 0; turn < kTurnLimit && x11.frames_drawn() == 0; ++turn) {
       x11.deliver_pending();
       loop.process_pending();
