@@ -77,9 +77,9 @@ StatusChip::StatusChip(RootLink root, const StatusChipContent& content)
   background.height.set(kStatusChipHeight);
   background.background.set_binding([globals] { return globals.color(PaletteColor::fill_subtle); });
 
-  for (ui::Item* holder : {static_cast<ui::Item*>(&icon_holder), static_cast<ui::Item*>(&label),
-                           static_cast<ui::Item*>(&detail)})
-    holder->y.set(0);
+  icon_holder.y.set(0);
+  label.y.set(0);
+  detail.y.set(0);
   icon_holder.x.set_binding([at = cell(StatusChipCell::icon)] { return at().position; });
   icon_holder.width.set(kIconCell);
   icon_holder.height.set(kStatusChipHeight);
