@@ -1,8 +1,9 @@
 // One frame of the launcher card drawn headless with pango and the pinned
 // fonts: the resting card, and a full one (a 30-line prompt, a 12-row panel
 // of every kind with its back button and a two-line hint, three mention
-// chips, both capture chips and the submission row with Details and Retry). Each is timed against
-// a bare cairo fill of a surface of the same size, in the same iterations;
+// chips, both capture chips with their details, three capture artifacts
+// and the submission row with Details and Retry). Each is timed against a
+// bare cairo fill of a surface of the same size, in the same iterations;
 // `frame_vs_fill` is the ratio (target: at most 80).
 
 #include <benchmark/benchmark.h>
@@ -62,8 +63,18 @@ void fill_the_card(LauncherWindow& window) {
       {{"agent", "claude"}, {"file", "src/main.rs"}, {"repository", "quorvel"}}));
   properties.audio_status_visible.set(true);
   properties.audio_status_label.set("Listening");
+  properties.voice_mode_label.set("Hold-to-talk");
+  window.set_desktop_capture_events(make_row_model<DesktopCaptureEventRow>(
+      {{"Saved microphone WAV to the voice captures folder of this launcher", "Voice",
+        "success"}}));
   properties.screen_context_active.set(true);
-  properties.screen_context_label.set("Screen context");
+  properties.screen_context_label.set("Screenshot/OCR");
+  properties.screen_context_detail.set("Frontmost window, text recognised on every capture");
+  window.set_desktop_capture_artifacts(make_row_model<DesktopCaptureArtifactRow>({
+      {"Saved microphone WAV", "audio:1", "dictation-1.wav", "delete allowed", true},
+      {"Saved microphone WAV", "audio:2", "always-on-2.wav", "retained by policy", false},
+      {"Saved microphone WAV", "audio:3", "dictation-3.wav", "delete allowed", true},
+  }));
   properties.submission_error.set(
       "The workspace manager did not answer: the daemon closed the connection while the task "
       "was being handed over");
