@@ -1,19 +1,9 @@
 #include "qv_background/launcher_window/small_button_look.hpp"
 
+#include "cell_placement.hpp"
 #include "qv_background/launcher_window/globals_access.hpp"
 
 namespace qv_background::generated_LauncherWindow {
-
-namespace {
-
-void fill(ui::Item& item, const ui::Item& body) {
-  item.x.set(0);
-  item.y.set(0);
-  item.width.set_binding([&body] { return body.width.get(); });
-  item.height.set_binding([&body] { return body.height.get(); });
-}
-
-}  // namespace
 
 void wire_small_button(SmallIconButtonTree& button, const SmallButtonLook& look) {
   const GlobalsAccess globals = GlobalsAccess::through(button.root());
