@@ -53,7 +53,7 @@ class MeasurementHotKeyTest : public ControllerFixture {
   MeasuredLauncher launcher() {
     return {.window = controller->weak(),
             .launcher_visible = controller->launcher_visible(),
-            .animation = animation,
+            .animation = controller->animation(),
             .ui_loop = backend.loop().poster()};
   }
   GlobalHotKeyOptions options() {
@@ -68,7 +68,6 @@ class MeasurementHotKeyTest : public ControllerFixture {
   GlobalHotKeyHandlerSlot slot;
   qv_testkit::ManualClock stamps;
   std::optional<LauncherController> controller;
-  SharedLauncherAnimation animation = std::make_shared<LauncherAnimationState>();
   std::optional<qv_base::Receiver<HotkeyActivation>> activations;
   std::optional<RegisteredHotKey> hotkey;
 };
@@ -90,8 +89,8 @@ TEST_F(MeasurementHotKeyTest, ReleasesAndOtherShortcutsSendNothing) {
 }
 
 TEST_F(MeasurementHotKeyTest, APressWhileTheLauncherShowsHidesItInstead) {
-  ASSERT_TRUE(show_launcher(controller->weak().upgrade(), controller->launcher_visible(), animation,
-                            LauncherActivation::leave_inactive));
+  ASSERT_TRUE(show_launcher(controller->weak().upgrade(), controller->launcher_visible(),
+                            controller->animation(), LauncherActivation::leave_inactive));
   slot.deliver({kCoding.id(), HotKeyState::pressed});
   EXPECT_FALSE(activations->try_receive());
   EXPECT_TRUE(ui_eventually([&] { return !controller->launcher_visible()->load(); }));

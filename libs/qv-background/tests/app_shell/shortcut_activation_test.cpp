@@ -57,7 +57,7 @@ class ShortcutActivationTest : public ControllerFixture {
                                   .window = controller->weak(),
                                   .view_model = controller->view_model(),
                                   .launcher_visible = controller->launcher_visible(),
-                                  .animation = animation,
+                                  .animation = controller->animation(),
                                   .ui_loop = backend.loop().poster()},
         {.display = server->display(), .handlers = &slot, .key_events = {}});
     ASSERT_TRUE(registered) << registered.error().with_causes();
@@ -89,7 +89,6 @@ class ShortcutActivationTest : public ControllerFixture {
   std::unique_ptr<qv_testkit::XTestTyper> typer;
   GlobalHotKeyHandlerSlot slot;
   std::optional<LauncherController> controller;
-  SharedLauncherAnimation animation = std::make_shared<LauncherAnimationState>();
   std::optional<qv_base::Receiver<AudioEntryCommand>> voice;
   std::optional<RegisteredLauncherShortcuts> shortcuts;
 };
