@@ -1,0 +1,271 @@
+// The snapshots daemon program as its clients meet it: started from the build
+// on a socket in a scratch directory, one request per connection.
+//
+// BM_PingRoundTrip times batches of Ping round trips (connect, request frame,
+// reply frame, close) to the program against the same round trips to a raw
+// Unix-socket server that answers each request frame with the daemon's reply
+// bytes; `x_raw_echo` is the ratio of the two times.
+//
+// BM_SnapshotBtrfs times SnapshotBtrfs requests to the program against bare
+// `btrfs subvolume snapshot` runs of the same subvolume on the same
+// loop-mounted file system, alternately; every snapshot is deleted outside the
+// timed part. `x_bare_btrfs` is the ratio; the goal is at most 1.5. It skips,
+// with the reason, where root, loop devices or btrfs-progs are missing.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/daemon_frame.hpp"
+#include "qv_ipc/socket_address.hpp"
+#include "qv_platform/child_launch.hpp"
+#include "qv_platform/child_process_calls.hpp"
+#include "qv_ssz/frame.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/loop_btrfs.hpp"
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace types = qv_fs_snapshots_daemon::types;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPingsPerBatch = 200;
+// Only a hang guard for the program's start.
+constexpr auto kStartLimit = std::chrono::seconds(60);
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+types::ByteString text(const std::string& value) {
+  return {value.begin(), value.end()};
+}
+
+qv_base::UniqueFd connect_to(const fs::path& socket) {
+  const auto address = qv_ipc::unix_socket_address(socket);
+  if (!address)
+    throw std::runtime_error("no socket address for " + socket.string());
+  qv_base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd || ::connect(fd.get(), address->data(), address->length) != 0)
+    throw std::runtime_error("cannot connect to " + socket.string());
+  return fd;
+}
+
+// A tool run with nothing around it: spawned with its output discarded, and
+// reaped.
+bool run_bare(const std::vector<std::string>& argv) {
+  const qv_base::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const qv_platform::child_launch::ChildPlan plan{
+      .argv = argv,
+      .environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+      .program_candidates = {"/usr/bin/" + argv.at(0), "/usr/sbin/" + argv.at(0),
+                             "/bin/" + argv.at(0), "/sbin/" + argv.at(0)},
+      .standard_streams = {-1, null.get(), null.get()},
+  };
+  const auto pid = qv_platform::child_launch::spawn(plan, nullptr);
+  if (!pid)
+    return false;
+  const auto status = qv_platform::child_process::reap(*pid);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// One request on a connection of its own, as the daemon's clients send it.
+types::Response exchange(const fs::path& socket, const types::Request& request) {
+  const qv_base::UniqueFd connection = connect_to(socket);
+  if (!types::write_request_frame(connection.get(), request))
+    throw std::runtime_error("cannot send a request to " + socket.string());
+  auto reply = types::read_response_frame(connection.get());
+  if (!reply)
+    throw std::runtime_error("no reply from " + socket.string() + ": " +
+                             types::to_string(reply.error()));
+  return *std::move(reply);
+}
+
+// The program, serving on `socket` until it is dropped; its console log goes
+// to a file beside the socket.
+class ServingDaemon {
+ public:
+  ServingDaemon(const fs::path& socket, std::vector<std::string> options) : socket_(socket) {
+    const fs::path console = socket.parent_path() / "daemon.err";
+    const qv_base::UniqueFd console_fd(
+        ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    std::vector<std::string> argv{QV_SNAPSHOTS_DAEMON_PROGRAM, "--socket-path", socket.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const qv_platform::child_launch::ChildPlan plan{
+        .argv = argv,
+        .environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                        "QV_FS_SNAPSHOTS_LOG_DIR=" + (socket.parent_path() / "logs").string()},
+        .program_candidates = {QV_SNAPSHOTS_DAEMON_PROGRAM},
+        .standard_streams = {-1, -1, console_fd.get()},
+    };
+    auto pid = qv_platform::child_launch::spawn(plan, nullptr);
+    if (!pid)
+      throw std::runtime_error("cannot start " QV_SNAPSHOTS_DAEMON_PROGRAM ": " +
+                               pid.error().os_error.message());
+    pid_ = *pid;
+    const bool serving = qv_testkit::eventually(
+        [&] {
+          try {
+            return exchange(socket_, types::request::Ping{}) == types::success_reply();
+          } catch (const std::runtime_error&) {
+            return false;  // not listening yet
+          }
+        },
+        kStartLimit);
+    if (!serving) {
+      stop();
+      throw std::runtime_error("the daemon never answered on " + socket_.string());
+    }
+  }
+  ServingDaemon(const ServingDaemon&) = delete;
+  ServingDaemon& operator=(const ServingDaemon&) = delete;
+  ~ServingDaemon() { stop(); }
+
+ private:
+  void stop() noexcept {
+    if (pid_ < 0)
+      return;
+    (void)qv_platform::child_process::signal_pid(pid_, SIGTERM);
+    (void)qv_platform::child_process::reap(pid_);
+    pid_ = -1;
+  }
+
+  fs::path socket_;
+  pid_t pid_ = -1;
+};
+
+// The baseline server: answers every request frame on `socket` with `reply`
+// (a whole frame) and closes the connection, as the daemon does, but with no
+// decoding, dispatch or logging.
+class RawReplyServer {
+ public:
+  RawReplyServer(const fs::path& socket, qv_ssz::Bytes reply) : reply_(std::move(reply)) {
+    const auto address = qv_ipc::unix_socket_address(socket);
+    listener_ = qv_base::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!address || !listener_ || ::bind(listener_.get(), address->data(), address->length) != 0 ||
+        ::listen(listener_.get(), 16) != 0)
+      throw std::runtime_error("cannot listen on " + socket.string());
+    thread_ = std::thread([this] { serve(); });
+  }
+  RawReplyServer(const RawReplyServer&) = delete;
+  RawReplyServer& operator=(const RawReplyServer&) = delete;
+  ~RawReplyServer() {
+    // Shutting the listener down wakes the blocked accept, which then fails.
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+
+ private:
+  void serve() const {
+    while (true) {
+      const qv_base::UniqueFd connection(
+          ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection)
+        return;
+      if (qv_ssz::read_frame(connection.get(), types::kDaemonRequestFrameFormat))
+        (void)::write(connection.get(), reply_.data(), reply_.size());
+    }
+  }
+
+  qv_ssz::Bytes reply_;
+  qv_base::UniqueFd listener_;
+  std::thread thread_;
+};
+
+void BM_PingRoundTrip(benchmark::State& state) {
+  const qv_testkit::TempDir scratch("qv-snapd-bench");
+  const fs::path daemon_socket = scratch.path() / "daemon.sock";
+  const fs::path raw_socket = scratch.path() / "raw.sock";
+  const ServingDaemon daemon(daemon_socket, {});
+  const RawReplyServer raw(raw_socket,
+                           qv_ssz::encode_frame(types::as_ssz_bytes(types::success_reply()),
+                                                qv_ssz::ByteOrder::big_endian));
+
+  double daemon_seconds = 0;
+  double raw_seconds = 0;
+  for (auto _ : state) {
+    for (const auto& [socket, seconds] :
+         {std::pair{&daemon_socket, &daemon_seconds}, std::pair{&raw_socket, &raw_seconds}}) {
+      const auto start = Clock::now();
+      for (int i = 0; i < kPingsPerBatch; ++i) {
+        if (exchange(*socket, types::request::Ping{}) != types::success_reply()) {
+          state.SkipWithError(("Ping over " + socket->string() + " was not answered").c_str());
+          return;
+        }
+      }
+      *seconds += seconds_since(start);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPingsPerBatch);
+  state.counters["x_raw_echo"] = daemon_seconds / raw_seconds;
+  state.counters["daemon_us_per_ping"] =
+      1e6 * daemon_seconds / static_cast<double>(state.iterations() * kPingsPerBatch);
+}
+BENCHMARK(BM_PingRoundTrip)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotBtrfs(benchmark::State& state) {
+  if (const auto missing = qv_testkit::missing_btrfs()) {
+    state.SkipWithError(missing->c_str());
+    return;
+  }
+  const qv_testkit::LoopBtrfs volume;
+  const fs::path source = volume.create_subvolume("source");
+  for (int i = 0; i < 64; ++i)
+    std::ofstream(source / ("file-" + std::to_string(i))) << std::string(4096, 'x');
+  const fs::path snapshot = volume.mount_point() / "snapshot";
+
+  const qv_testkit::TempDir scratch("qv-snapd-bench");
+  const ServingDaemon daemon(scratch.path() / "daemon.sock",
+                             {"--allowed-btrfs-path", volume.mount_point().string()});
+  const types::Request request =
+      types::request::SnapshotBtrfs{{text(source.string()), text(snapshot.string())}};
+  const types::Response expected = types::response::BtrfsSubvolume{text(snapshot.string())};
+
+  double daemon_seconds = 0;
+  double bare_seconds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const bool answered = exchange(scratch.path() / "daemon.sock", request) == expected;
+    daemon_seconds += seconds_since(start);
+    if (!answered) {
+      state.SkipWithError("the daemon did not snapshot the subvolume");
+      return;
+    }
+    state.PauseTiming();
+    volume.btrfs({"subvolume", "delete", snapshot.string()});
+    state.ResumeTiming();
+
+    start = Clock::now();
+    const bool made =
+        run_bare({"btrfs", "subvolume", "snapshot", source.string(), snapshot.string()});
+    bare_seconds += seconds_since(start);
+    if (!made) {
+      state.SkipWithError("btrfs subvolume snapshot failed");
+      return;
+    }
+    state.PauseTiming();
+    volume.btrfs({"subvolume", "delete", snapshot.string()});
+    state.ResumeTiming();
+  }
+  state.counters["x_bare_btrfs"] = daemon_seconds / bare_seconds;
+  state.counters["daemon_ms_per_snapshot"] =
+      1e3 * daemon_seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SnapshotBtrfs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
