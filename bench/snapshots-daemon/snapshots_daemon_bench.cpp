@@ -19,11 +19,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,7 +88,7 @@ bool run_bare(const std::vector<std::string>& argv) {
 }
 
 // One request on a connection of its own, as the daemon's clients send it.
-types::Response exchange(const fs::path& socket, const types::Request& request) {
+types::Response round_trip(const fs::path& socket, const types::Request& request) {
   const qv_base::UniqueFd connection = connect_to(socket);
   if (!types::write_request_frame(connection.get(), request))
     throw std::runtime_error("cannot send a request to " + socket.string());
@@ -121,7 +124,7 @@ class ServingDaemon {
     const bool serving = qv_testkit::eventually(
         [&] {
           try {
-            return exchange(socket_, types::request::Ping{}) == types::success_reply();
+            return round_trip(socket_, types::request::Ping{}) == types::success_reply();
           } catch (const std::runtime_error&) {
             return false;  // not listening yet
           }
@@ -203,7 +206,7 @@ void BM_PingRoundTrip(benchmark::State& state) {
          {std::pair{&daemon_socket, &daemon_seconds}, std::pair{&raw_socket, &raw_seconds}}) {
       const auto start = Clock::now();
       for (int i = 0; i < kPingsPerBatch; ++i) {
-        if (exchange(*socket, types::request::Ping{}) != types::success_reply()) {
+        if (round_trip(*socket, types::request::Ping{}) != types::success_reply()) {
           state.SkipWithError(("Ping over " + socket->string() + " was not answered").c_str());
           return;
         }
@@ -236,33 +239,37 @@ void BM_SnapshotBtrfs(benchmark::State& state) {
       types::request::SnapshotBtrfs{{text(source.string()), text(snapshot.string())}};
   const types::Response expected = types::response::BtrfsSubvolume{text(snapshot.string())};
 
-  double daemon_seconds = 0;
-  double bare_seconds = 0;
+  // The program first, the bare tool second, in every iteration, so both
+  // meet the file system in the same state.
+  struct Contestant {
+    std::string_view failure;
+    std::function<bool()> snapshot;
+    double seconds = 0;
+  };
+  std::array<Contestant, 2> contestants{{
+      {"the daemon did not snapshot the subvolume",
+       [&] { return round_trip(scratch.path() / "daemon.sock", request) == expected; }},
+      {"btrfs subvolume snapshot failed",
+       [&] {
+         return run_bare({"btrfs", "subvolume", "snapshot", source.string(), snapshot.string()});
+       }},
+  }};
   for (auto _ : state) {
-    auto start = Clock::now();
-    const bool answered = exchange(scratch.path() / "daemon.sock", request) == expected;
-    daemon_seconds += seconds_since(start);
-    if (!answered) {
-      state.SkipWithError("the daemon did not snapshot the subvolume");
-      return;
+    for (Contestant& contestant : contestants) {
+      const auto start = Clock::now();
+      const bool made = contestant.snapshot();
+      contestant.seconds += seconds_since(start);
+      if (!made) {
+        state.SkipWithError(std::string(contestant.failure).c_str());
+        return;
+      }
+      state.PauseTiming();
+      volume.btrfs({"subvolume", "delete", snapshot.string()});
+      state.ResumeTiming();
     }
-    state.PauseTiming();
-    volume.btrfs({"subvolume", "delete", snapshot.string()});
-    state.ResumeTiming();
-
-    start = Clock::now();
-    const bool made =
-        run_bare({"btrfs", "subvolume", "snapshot", source.string(), snapshot.string()});
-    bare_seconds += seconds_since(start);
-    if (!made) {
-      state.SkipWithError("btrfs subvolume snapshot failed");
-      return;
-    }
-    state.PauseTiming();
-    volume.btrfs({"subvolume", "delete", snapshot.string()});
-    state.ResumeTiming();
   }
-  state.counters["x_bare_btrfs"] = daemon_seconds / bare_seconds;
+  const double daemon_seconds = contestants[0].seconds;
+  state.counters["x_bare_btrfs"] = daemon_seconds / contestants[1].seconds;
   state.counters["daemon_ms_per_snapshot"] =
       1e3 * daemon_seconds / static_cast<double>(state.iterations());
 }
