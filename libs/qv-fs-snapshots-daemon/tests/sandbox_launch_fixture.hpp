@@ -1,0 +1,178 @@
+#pragma once
+// What the tests of sandboxed launches share: a fixture whose daemon
+// environment names a private trampoline log, staging root and sandbox
+// journal, the test helper copied where the throw-away user may run it, and
+// the caller's streams as pipes.
+
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv_base/read_all.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
+#include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
+#include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
+#include "qv_platform/child_process_calls.hpp"
+#include "qv_platform/sandbox_init.hpp"
+#include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/run_awaitable.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace qv_fs_snapshots_daemon::server::launch_testing {
+
+namespace fs = std::filesystem;
+using types::ByteString;
+
+// A user and group without an entry in the user database.
+constexpr std::uint32_t kUser = 4242;
+// Long enough for a loaded CI machine, short enough that a hang fails fast.
+constexpr std::chrono::seconds kDeadline{20};
+
+inline ByteString bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+inline std::vector<ByteString> bytes_of_all(std::initializer_list<std::string_view> texts) {
+  std::vector<ByteString> all;
+  for (const auto text : texts)
+    all.push_back(bytes_of(text));
+  return all;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::string error_text(const types::Response& response) {
+  const auto* error = std::get_if<types::response::ErrorText>(&response);
+  return error == nullptr ? "<not an error>"
+                          : std::string(error->value.begin(), error->value.end());
+}
+
+struct PipeEnds {
+  qv_base::UniqueFd read;
+  qv_base::UniqueFd write;
+};
+
+inline PipeEnds make_pipe() {
+  auto ends = qv_platform::child_process::open_pipe();
+  EXPECT_TRUE(ends.has_value());
+  return {std::move(ends->read), std::move(ends->write)};
+}
+
+inline ReceivedFdGuard received(std::vector<qv_base::UniqueFd> fds) {
+  ReceivedFdGuard guard;
+  guard.append(fds);
+  return guard;
+}
+
+// Every launch of these tests: the daemon's environment names a private
+// trampoline log, staging root and sandbox journal; the helper lies in a
+// directory the throw-away user may enter.
+class SandboxLaunch : public ::testing::Test {
+ protected:
+  SandboxLaunch() {
+    fs::permissions(scratch_.path(), fs::perms(0755));
+    fs::create_directories(home_);
+    fs::create_directories(staging_ / "sandbox-1" / "bin");
+    fs::copy_file(QV_TEST_SANDBOX_HELPER, helper_);
+    fs::copy_file(QV_TEST_SANDBOX_HELPER, staging_ / "sandbox-1" / "bin" / "qv_sandbox_helper");
+  }
+
+  // The helper run with `action`, for the throw-away user, no chroot.
+  types::MacosLaunchRequest request_for(std::string_view action) const {
+    types::MacosLaunchRequest request;
+    request.argv = bytes_of_all({helper_.string(), action});
+    request.workdir = bytes_of("/");
+    request.uid = kUser;
+    request.gid = kUser;
+    return request;
+  }
+
+  types::Response launch(types::MacosLaunchRequest request, const ReceivedFdGuard& fds = {}) {
+    return qv_testkit::run_awaitable(
+        io_, launch_quorvelfs_sandbox(std::move(request), fds, sessions_, timing_));
+  }
+
+  // Runs the daemon's side until every child it started has ended.
+  void run_until_children_end() {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (sessions_->count() != 0 && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(sessions_->count(), 0u) << "a child did not end";
+    io_.restart();
+    io_.poll();
+  }
+
+  std::string trampoline() const { return read_file(log_path_); }
+
+  // The pid of the child the log saw spawned last.
+  pid_t spawned_pid() const {
+    static const std::regex spawned(R"(spawned child pid=(\d+) )");
+    std::smatch match;
+    const std::string log = trampoline();
+    if (!std::regex_search(log, match, spawned))
+      return -1;
+    return std::stoi(match[1]);
+  }
+
+  qv_testkit::TempDir scratch_{"qv-sandbox-launch"};
+  fs::path home_ = scratch_.path() / "home";
+  fs::path staging_ = scratch_.path() / "staging";
+  fs::path helper_ = scratch_.path() / "qv_sandbox_helper";
+  fs::path journal_ = scratch_.path() / "journal";
+  fs::path log_path_ = home_ / "Library/Logs/quorvel/quorvelfs-trampoline.log";
+  qv_testkit::ScopedEnv home_env_{"HOME", home_.string()};
+  qv_testkit::ScopedEnv sudo_user_{"SUDO_USER", nullptr};
+  qv_testkit::ScopedEnv staging_env_{std::string(kChrootStagingVariable), staging_.string()};
+  qv_testkit::ScopedEnv journal_env_{qv_platform::sandbox::kInitJournalVariable, journal_.string()};
+  qv_testkit::ScopedEnv timeout_env_{std::string(kSandboxTimeoutVariable), nullptr};
+  asio::io_context io_;
+  ActiveSessionsHandle sessions_ =
+      ActiveSessions::create({.run_detached = [](std::function<void()> job) { job(); }});
+  SandboxWatchTiming timing_{};
+};
+
+// The child's three streams: stdin at its end at once, stdout and stderr
+// read back by the test.
+struct CallerStreams {
+  ReceivedFdGuard fds;
+  qv_base::UniqueFd out;
+  qv_base::UniqueFd err;
+};
+
+inline CallerStreams caller_streams() {
+  auto in = make_pipe();
+  auto out = make_pipe();
+  auto err = make_pipe();
+  std::vector<qv_base::UniqueFd> fds;
+  fds.push_back(std::move(in.read));
+  fds.push_back(std::move(out.write));
+  fds.push_back(std::move(err.write));
+  return {received(std::move(fds)), std::move(out.read), std::move(err.read)};
+}
+
+inline std::string read_to_end(const qv_base::UniqueFd& fd) {
+  return qv_base::read_all(fd.get()).value_or("<unreadable>");
+}
+
+}  // namespace qv_fs_snapshots_daemon::server::launch_testing
