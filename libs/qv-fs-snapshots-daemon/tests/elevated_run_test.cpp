@@ -4,10 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "launch_support.hpp"
 #include "qv_base/read_all.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
 #include "qv_fs_snapshots_daemon/server/canonical_command.hpp"
@@ -33,45 +31,18 @@ namespace qv_fs_snapshots_daemon::server {
 namespace {
 
 namespace fs = std::filesystem;
-namespace child_process = qv_platform::child_process;
 namespace request = types::request;
 using qv_core::task_manager_wire::TaskManagerMessage;
 using qv_core::task_manager_wire::TerminalSize;
 using session_peer::SessionScript;
 using ::testing::HasSubstr;
-using types::ByteString;
+using namespace launch_testing;
 
-// A user and group without an entry in the user database.
-constexpr std::uint32_t kUser = 4242;
-// Long enough for a loaded CI machine, short enough that a hang fails fast.
-constexpr std::chrono::seconds kDeadline{20};
 const PeerCredentials kRootPeer{0, 0};
-
-ByteString bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
-std::vector<ByteString> bytes_of_all(const std::vector<std::string>& texts) {
-  std::vector<ByteString> all;
-  for (const auto& text : texts)
-    all.push_back(bytes_of(text));
-  return all;
-}
 
 types::Response launched(std::uint8_t stdio_mode) {
   return types::response::ElevatedLaunched{
       types::ElevatedLaunchedData{.code = 0, .stdio_mode = stdio_mode}};
-}
-
-struct PipeEnds {
-  qv_base::UniqueFd read;
-  qv_base::UniqueFd write;
-};
-
-PipeEnds make_pipe() {
-  auto ends = child_process::open_pipe();
-  EXPECT_TRUE(ends.has_value());
-  return {std::move(ends->read), std::move(ends->write)};
 }
 
 // The daemon, a registry, and a session socket the test plays.
@@ -117,65 +88,19 @@ class ElevatedRun : public testing::Test {
     return run;
   }
 
-  void play(std::optional<SessionScript> script) {
-    asio::co_spawn(io_, session(std::move(script)), asio::detached);
-  }
-
-  asio::awaitable<void> session(std::optional<SessionScript> script) {
-    std::error_code error;
-    auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
-    if (error || !script) {
-      session_ended_ = true;
-      co_return;
-    }
-    if (*script)
-      co_await (*script)(socket, received_);
-    qv_ssz::Bytes rest(1 << 20);
-    const std::size_t count = co_await asio::async_read(
-        socket, asio::buffer(rest), asio::redirect_error(asio::use_awaitable, error));
-    rest.resize(count);
-    for (auto& message : session_peer::decode_frames(rest))
-      received_.push_back(std::move(message));
-    session_ended_ = true;
-  }
-
   // Runs the daemon's side until every child ended and the session saw the
   // end of its stream.
   void run_until_done() {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while ((sessions_->count() != 0 || !session_ended_) &&
-           std::chrono::steady_clock::now() < deadline) {
-      io_.restart();
-      io_.run_for(std::chrono::milliseconds(20));
-    }
+    (void)run_until(io_, [&] { return sessions_->count() == 0 && session_.ended(); });
     ASSERT_EQ(sessions_->count(), 0u) << "a child did not end";
-    ASSERT_TRUE(session_ended_) << "the session did not see the end";
-  }
-
-  std::optional<std::uint32_t> exit_code() const {
-    std::optional<std::uint32_t> code;
-    for (const auto& message : received_)
-      if (const auto* exit = std::get_if<TaskManagerMessage::ExitCode>(&message.value))
-        code = exit->value;
-    return code;
-  }
-
-  std::string terminal_output() const {
-    std::string text;
-    for (const auto& message : received_)
-      if (const auto* chunk = std::get_if<TaskManagerMessage::PtyOutput>(&message.value))
-        text.append(chunk->value.begin(), chunk->value.end());
-    return text;
+    ASSERT_TRUE(session_.ended()) << "the session did not see the end";
   }
 
   qv_testkit::TempDir scratch_{"qv-elevated-run"};
   fs::path helper_ = scratch_.path() / "qv_sandbox_helper";
   fs::path socket_path_ = scratch_.path() / "session.sock";
   asio::io_context io_;
-  asio::local::stream_protocol::acceptor acceptor_{
-      io_, asio::local::stream_protocol::endpoint(socket_path_.string())};
-  std::vector<TaskManagerMessage> received_;
-  bool session_ended_ = false;
+  session_peer::PlayedSession session_{io_, socket_path_};
   int tokens_issued_ = 0;
   ActiveSessionsHandle sessions_ = ActiveSessions::create();
   std::shared_ptr<DaemonState> state_ = DaemonState::new_with_options({});
@@ -189,59 +114,52 @@ TEST_F(ElevatedRun, TheChildRunsDroppedWithOnlyTheRequestsEnvironment) {
              {bytes_of("DYLD_INSERT_LIBRARIES"), bytes_of("/tmp/evil.dylib")},
              {bytes_of("GREETING"), bytes_of("again")},
              {bytes_of("QV_RUN_ELEVATED_ARG0"), bytes_of("second-name")}};
-  play(SessionScript{});
+  session_.play(SessionScript{});
   EXPECT_EQ(process(request::RunElevated{run}), launched(0));
   run_until_done();
-  const std::string out = session_peer::chunks_of_stream(received_, 0);
+  const std::string out = session_peer::chunks_of_stream(session_.received(), 0);
   EXPECT_THAT(out, HasSubstr("uid=4242 euid=4242 gid=4242 egid=4242\ngroups=4242\ncwd=/\n"));
   EXPECT_THAT(out, HasSubstr("argv[0]=second-name\nargv[1]=report\nenv=GREETING=again\n"));
   for (const std::string hidden : {"LD_PRELOAD", "DYLD_", "QV_RUN_ELEVATED_ARG0", "PATH="})
     EXPECT_THAT(out, ::testing::Not(HasSubstr(hidden))) << out;
-  EXPECT_EQ(exit_code(), 0u);
+  EXPECT_EQ(session_.exit_code(), 0u);
 }
 
 TEST_F(ElevatedRun, PipesAreRelayedAsChunksAndTheExitCodeComesLast) {
-  play(SessionScript{});
+  session_.play(SessionScript{});
   const auto run = with_session(authorised({"/bin/sh", "-c", "echo out; echo err >&2; exit 7"}), 0);
   EXPECT_EQ(process(request::RunElevated{run}), launched(0));
   run_until_done();
-  EXPECT_EQ(session_peer::chunks_of_stream(received_, 0), "out\n");
-  EXPECT_EQ(session_peer::chunks_of_stream(received_, 1), "err\n");
-  ASSERT_FALSE(received_.empty());
-  EXPECT_TRUE(std::holds_alternative<TaskManagerMessage::ExitCode>(received_.back().value));
-  EXPECT_EQ(exit_code(), 7u);
+  EXPECT_EQ(session_peer::chunks_of_stream(session_.received(), 0), "out\n");
+  EXPECT_EQ(session_peer::chunks_of_stream(session_.received(), 1), "err\n");
+  ASSERT_FALSE(session_.received().empty());
+  EXPECT_TRUE(
+      std::holds_alternative<TaskManagerMessage::ExitCode>(session_.received().back().value));
+  EXPECT_EQ(session_.exit_code(), 7u);
 }
 
 TEST_F(ElevatedRun, APseudoTerminalTakesInputAndTheSessionsSize) {
-  play(session_peer::sending(
+  session_.play(session_peer::sending(
       {TaskManagerMessage{TaskManagerMessage::Resize{TerminalSize{.columns = 100, .rows = 40}}},
        TaskManagerMessage{TaskManagerMessage::Input{{'g', 'o', '\n'}}}}));
   const auto run =
       with_session(authorised({helper_.string(), "size-on-input"}), types::stdio_mode::kDaemonPty);
   EXPECT_EQ(process(request::RunElevated{run}), launched(types::stdio_mode::kDaemonPty));
   run_until_done();
-  EXPECT_THAT(terminal_output(), HasSubstr("rows=40 cols=100"));
-  EXPECT_EQ(exit_code(), 0u);
+  EXPECT_THAT(session_.terminal_output(), HasSubstr("rows=40 cols=100"));
+  EXPECT_EQ(session_.exit_code(), 0u);
 }
 
 TEST_F(ElevatedRun, PassedDescriptorsBecomeTheChildsStreams) {
-  auto in = make_pipe();
-  auto out = make_pipe();
-  auto err = make_pipe();
-  std::vector<qv_base::UniqueFd> fds;
-  fds.push_back(std::move(in.read));
-  fds.push_back(std::move(out.write));
-  fds.push_back(std::move(err.write));
-  ReceivedFdGuard guard;
-  guard.append(fds);
+  auto streams = caller_streams();
   auto run = authorised({helper_.string(), "report"});
   run.stdio_mode = types::stdio_mode::kPassedDescriptors;
   run.fd_count = 3;
-  session_ended_ = true;  // no session
-  EXPECT_EQ(process(request::RunElevated{run}, std::move(guard)),
+  session_.expect_no_connection();
+  EXPECT_EQ(process(request::RunElevated{run}, std::move(streams.fds)),
             launched(types::stdio_mode::kPassedDescriptors));
   run_until_done();
-  EXPECT_THAT(qv_base::read_all(out.read.get()).value_or(""), HasSubstr("uid=4242"));
+  EXPECT_THAT(read_to_end(streams.out), HasSubstr("uid=4242"));
 }
 
 TEST_F(ElevatedRun, WithoutASessionTheChildInheritsTheDaemonsStreams) {
@@ -254,21 +172,19 @@ TEST_F(ElevatedRun, WithoutASessionTheChildInheritsTheDaemonsStreams) {
   ::dup2(saved_out.get(), 1);
   out.write.reset();
   EXPECT_EQ(response, launched(types::stdio_mode::kDaemonPty));
-  session_ended_ = true;
+  session_.expect_no_connection();
   run_until_done();
   EXPECT_THAT(qv_base::read_all(out.read.get()).value_or(""), HasSubstr("uid=4242"));
 }
 
 TEST_F(ElevatedRun, ASignalFromTheSessionIsSentAndReportedAsAllBitsSet) {
   for (const int signal : {SIGTERM, SIGKILL}) {
-    received_.clear();
-    session_ended_ = false;
-    play(session_peer::sending(
+    session_.play(session_peer::sending(
         {TaskManagerMessage{TaskManagerMessage::Signal{static_cast<std::uint32_t>(signal)}}}));
     const auto run = with_session(authorised({helper_.string(), "wait"}), 0);
     EXPECT_EQ(process(request::RunElevated{run}), launched(0));
     run_until_done();
-    EXPECT_EQ(exit_code(), 0xFFFF'FFFFu) << "signal " << signal;
+    EXPECT_EQ(session_.exit_code(), 0xFFFF'FFFFu) << "signal " << signal;
   }
 }
 
@@ -278,7 +194,7 @@ TEST_F(ElevatedRun, AMissingSessionSocketKillsTheChildAfterTheReply) {
   auto run = with_session(authorised({helper_.string(), "wait"}), 0);
   run.session_socket = bytes_of((scratch_.path() / "nobody.sock").string());
   EXPECT_EQ(process(request::RunElevated{run}), launched(0));
-  session_ended_ = true;
+  session_.expect_no_connection();
   run_until_done();
   const auto events = capture.events();
   EXPECT_TRUE(std::ranges::any_of(events, [](const auto& event) {
@@ -295,12 +211,12 @@ TEST_F(ElevatedRun, ABareProgramIsFoundOnlyWhereNobodyElseCanWrite) {
   fs::create_directories(closed_dir);
   fs::copy_file("/usr/bin/env", closed_dir / "env");
   qv_testkit::ScopedEnv path("PATH", open_dir.string() + ":" + closed_dir.string());
-  play(SessionScript{});
+  session_.play(SessionScript{});
   auto run = with_session(authorised({"env"}), 0);
   run.env = {{bytes_of("ONLY"), bytes_of("this")}};
   EXPECT_EQ(process(request::RunElevated{run}), launched(0));
   run_until_done();
-  EXPECT_EQ(session_peer::chunks_of_stream(received_, 0), "ONLY=this\n");
+  EXPECT_EQ(session_peer::chunks_of_stream(session_.received(), 0), "ONLY=this\n");
 }
 
 TEST_F(ElevatedRun, AMismatchedCanonicalCommandLeavesTheTokenForTheRightRequest) {
@@ -313,7 +229,7 @@ TEST_F(ElevatedRun, AMismatchedCanonicalCommandLeavesTheTokenForTheRightRequest)
   other_argv.argv = bytes_of_all({"/bin/sh", "-c", "id"});
   EXPECT_EQ(process(request::RunElevated{other_argv}),
             types::error_reply("RunElevated refused: canonical_command does not match argv"));
-  session_ended_ = true;
+  session_.expect_no_connection();
   run.stdio_mode = 0;
   run.session_socket = bytes_of((scratch_.path() / "nobody.sock").string());
   EXPECT_EQ(process(request::RunElevated{run}), launched(0));

@@ -1,32 +1,25 @@
 #pragma once
 // What the tests of sandboxed launches share: a fixture whose daemon
 // environment names a private trampoline log, staging root and sandbox
-// journal, the test helper copied where the throw-away user may run it, and
-// the caller's streams as pipes.
+// journal, and the test helper copied where the throw-away user may run it.
 
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <initializer_list>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "qv_base/read_all.hpp"
-#include "qv_base/unique_fd.hpp"
+#include "launch_support.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
 #include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
-#include "qv_platform/child_process_calls.hpp"
 #include "qv_platform/sandbox_init.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/run_awaitable.hpp"
@@ -35,23 +28,6 @@
 namespace qv_fs_snapshots_daemon::server::launch_testing {
 
 namespace fs = std::filesystem;
-using types::ByteString;
-
-// A user and group without an entry in the user database.
-constexpr std::uint32_t kUser = 4242;
-// Long enough for a loaded CI machine, short enough that a hang fails fast.
-constexpr std::chrono::seconds kDeadline{20};
-
-inline ByteString bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
-inline std::vector<ByteString> bytes_of_all(std::initializer_list<std::string_view> texts) {
-  std::vector<ByteString> all;
-  for (const auto text : texts)
-    all.push_back(bytes_of(text));
-  return all;
-}
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -64,23 +40,6 @@ inline std::string error_text(const types::Response& response) {
   const auto* error = std::get_if<types::response::ErrorText>(&response);
   return error == nullptr ? "<not an error>"
                           : std::string(error->value.begin(), error->value.end());
-}
-
-struct PipeEnds {
-  qv_base::UniqueFd read;
-  qv_base::UniqueFd write;
-};
-
-inline PipeEnds make_pipe() {
-  auto ends = qv_platform::child_process::open_pipe();
-  EXPECT_TRUE(ends.has_value());
-  return {std::move(ends->read), std::move(ends->write)};
-}
-
-inline ReceivedFdGuard received(std::vector<qv_base::UniqueFd> fds) {
-  ReceivedFdGuard guard;
-  guard.append(fds);
-  return guard;
 }
 
 // Every launch of these tests: the daemon's environment names a private
@@ -113,12 +72,7 @@ class SandboxLaunch : public ::testing::Test {
 
   // Runs the daemon's side until every child it started has ended.
   void run_until_children_end() {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (sessions_->count() != 0 && std::chrono::steady_clock::now() < deadline) {
-      io_.restart();
-      io_.run_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(sessions_->count(), 0u) << "a child did not end";
+    ASSERT_TRUE(run_until(io_, [&] { return sessions_->count() == 0; })) << "a child did not end";
     io_.restart();
     io_.poll();
   }
@@ -151,28 +105,5 @@ class SandboxLaunch : public ::testing::Test {
       ActiveSessions::create({.run_detached = [](std::function<void()> job) { job(); }});
   SandboxWatchTiming timing_{};
 };
-
-// The child's three streams: stdin at its end at once, stdout and stderr
-// read back by the test.
-struct CallerStreams {
-  ReceivedFdGuard fds;
-  qv_base::UniqueFd out;
-  qv_base::UniqueFd err;
-};
-
-inline CallerStreams caller_streams() {
-  auto in = make_pipe();
-  auto out = make_pipe();
-  auto err = make_pipe();
-  std::vector<qv_base::UniqueFd> fds;
-  fds.push_back(std::move(in.read));
-  fds.push_back(std::move(out.write));
-  fds.push_back(std::move(err.write));
-  return {received(std::move(fds)), std::move(out.read), std::move(err.read)};
-}
-
-inline std::string read_to_end(const qv_base::UniqueFd& fd) {
-  return qv_base::read_all(fd.get()).value_or("<unreadable>");
-}
 
 }  // namespace qv_fs_snapshots_daemon::server::launch_testing

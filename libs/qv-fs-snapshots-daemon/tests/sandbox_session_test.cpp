@@ -4,12 +4,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/local/stream_protocol.hpp>
-
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -38,10 +33,7 @@ using ::testing::HasSubstr;
 class SandboxSession : public SandboxLaunch {
  protected:
   fs::path socket_path_ = scratch_.path() / "session.sock";
-  asio::local::stream_protocol::acceptor acceptor_{
-      io_, asio::local::stream_protocol::endpoint(socket_path_.string())};
-  std::vector<TaskManagerMessage> received_;
-  bool session_ended_ = false;
+  session_peer::PlayedSession session_{io_, socket_path_};
 
   types::MacosLaunchRequest session_request(std::string_view action, std::uint8_t mode) {
     auto request = request_for(action);
@@ -50,56 +42,13 @@ class SandboxSession : public SandboxLaunch {
     return request;
   }
 
-  // The session: accepts the relay, runs `script` (nullopt: closes at
-  // once), then reads until the end of the stream.
-  void play(std::optional<SessionScript> script) {
-    asio::co_spawn(io_, session(std::move(script)), asio::detached);
-  }
-
-  asio::awaitable<void> session(std::optional<SessionScript> script) {
-    std::error_code error;
-    auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
-    if (error || !script) {
-      session_ended_ = true;
-      co_return;
-    }
-    if (*script)
-      co_await (*script)(socket, received_);
-    qv_ssz::Bytes rest(1 << 20);
-    const std::size_t count = co_await asio::async_read(
-        socket, asio::buffer(rest), asio::redirect_error(asio::use_awaitable, error));
-    rest.resize(count);
-    for (auto& message : session_peer::decode_frames(rest))
-      received_.push_back(std::move(message));
-    session_ended_ = true;
-  }
-
   // Launches, then runs until the child ended and the session saw the end.
   void launch_and_finish(types::MacosLaunchRequest request, const ReceivedFdGuard& fds = {}) {
     const auto response = launch(std::move(request), fds);
     ASSERT_TRUE(std::holds_alternative<types::response::SandboxLaunched>(response))
         << error_text(response);
     run_until_children_end();
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!session_ended_ && std::chrono::steady_clock::now() < deadline) {
-      io_.restart();
-      io_.run_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  std::optional<std::uint32_t> exit_code() const {
-    for (const auto& message : received_)
-      if (const auto* code = std::get_if<TaskManagerMessage::ExitCode>(&message.value))
-        return code->value;
-    return std::nullopt;
-  }
-
-  std::string terminal_output() const {
-    std::string text;
-    for (const auto& message : received_)
-      if (const auto* chunk = std::get_if<TaskManagerMessage::PtyOutput>(&message.value))
-        text.append(chunk->value.begin(), chunk->value.end());
-    return text;
+    (void)run_until(io_, [&] { return session_.ended(); });
   }
 };
 
@@ -111,20 +60,21 @@ TEST_F(SandboxSession, PipesAreRelayedAsChunksWhenTwoDescriptorsAreTooFewForMode
   two.push_back(make_pipe().read);
   two.push_back(make_pipe().write);
   const auto fds = received(std::move(two));
-  play(SessionScript{});
+  session_.play(SessionScript{});
   launch_and_finish(request, fds);
-  EXPECT_THAT(session_peer::chunks_of_stream(received_, 0), HasSubstr("uid=4242 euid=4242"));
-  EXPECT_EQ(exit_code(), 0u);
+  EXPECT_THAT(session_peer::chunks_of_stream(session_.received(), 0),
+              HasSubstr("uid=4242 euid=4242"));
+  EXPECT_EQ(session_.exit_code(), 0u);
 }
 
 TEST_F(SandboxSession, APseudoTerminalCarriesOutputAndTakesTheSessionsSize) {
   QV_SKIP_UNLESS_ROOT();
-  play(session_peer::sending(
+  session_.play(session_peer::sending(
       {TaskManagerMessage{TaskManagerMessage::Resize{TerminalSize{.columns = 100, .rows = 40}}},
        TaskManagerMessage{TaskManagerMessage::Input{{'g', 'o', '\n'}}}}));
   launch_and_finish(session_request("size-on-input", types::stdio_mode::kDaemonPty));
-  EXPECT_THAT(terminal_output(), HasSubstr("rows=40 cols=100"));
-  EXPECT_EQ(exit_code(), 0u);
+  EXPECT_THAT(session_.terminal_output(), HasSubstr("rows=40 cols=100"));
+  EXPECT_EQ(session_.exit_code(), 0u);
 }
 
 TEST_F(SandboxSession, TheCallersTerminalBecomesAllThreeStreams) {
@@ -174,18 +124,18 @@ TEST_F(SandboxSession, WithoutASessionTheChildInheritsTheDaemonsStreams) {
 
 TEST_F(SandboxSession, AKillFromTheSessionIsReportedAsAllBitsSet) {
   QV_SKIP_UNLESS_ROOT();
-  play(session_peer::sending({TaskManagerMessage{TaskManagerMessage::Signal{SIGKILL}}}));
+  session_.play(session_peer::sending({TaskManagerMessage{TaskManagerMessage::Signal{SIGKILL}}}));
   launch_and_finish(session_request("wait", 0));
-  EXPECT_EQ(exit_code(), 0xFFFF'FFFFu);
+  EXPECT_EQ(session_.exit_code(), 0xFFFF'FFFFu);
   EXPECT_THAT(trampoline(), HasSubstr("exited with status -1 after"));
 }
 
 TEST_F(SandboxSession, ATimeoutOfZeroKillsAtTheFirstTick) {
   QV_SKIP_UNLESS_ROOT();
   const qv_testkit::ScopedEnv timeout(std::string(kSandboxTimeoutVariable), "0");
-  play(SessionScript{});
+  session_.play(SessionScript{});
   launch_and_finish(session_request("wait", 0));
-  EXPECT_EQ(exit_code(), 0xFFFF'FFFFu);
+  EXPECT_EQ(session_.exit_code(), 0xFFFF'FFFFu);
   const pid_t pid = spawned_pid();
   EXPECT_THAT(trampoline(),
               HasSubstr("] TIMEOUT: child " + std::to_string(pid) +
@@ -198,7 +148,7 @@ TEST_F(SandboxSession, OutputAfterTheSessionClosedKillsTheChild) {
   const qv_trace::ScopedSubscriber installed(capture);
   // The session leaves at once; the child's input ends, it prints, and the
   // relay cannot deliver that.
-  play(std::nullopt);
+  session_.play(std::nullopt);
   launch_and_finish(session_request("late-output", 0));
   EXPECT_THAT(trampoline(), HasSubstr("exited with status -1 after"));
   const auto events = capture.events();
@@ -211,7 +161,7 @@ TEST_F(SandboxSession, AnUnconnectableSocketKillsTheChild) {
   QV_SKIP_UNLESS_ROOT();
   auto request = session_request("wait", 0);
   request.session_socket = bytes_of((scratch_.path() / "nobody.sock").string());
-  session_ended_ = true;  // nobody plays it
+  session_.expect_no_connection();
   launch_and_finish(request);
   const std::string log = trampoline();
   EXPECT_THAT(log, HasSubstr("\nrelay connect to " + (scratch_.path() / "nobody.sock").string() +
