@@ -12,6 +12,12 @@ LauncherAnimationRequest LauncherAnimationState::begin_show() {
   return enter(LauncherAnimationKind::show);
 }
 
+LauncherAnimationRequest LauncherAnimationState::begin_toggle() {
+  const std::lock_guard lock(mutex_);
+  const bool on_screen = phase_ == LauncherPhase::showing || phase_ == LauncherPhase::shown;
+  return enter(on_screen ? LauncherAnimationKind::hide_animated : LauncherAnimationKind::show);
+}
+
 LauncherAnimationRequest LauncherAnimationState::begin_hide() {
   const std::lock_guard lock(mutex_);
   switch (phase_) {

@@ -41,7 +41,7 @@ const char* name(LauncherPhase phase) {
 }
 
 TEST(LauncherAnimationState, EachOperationBuildsTheRowOfItsPhase) {
-  enum class Operation { show, hide, force_hidden };
+  enum class Operation { show, hide, force_hidden, toggle };
   struct Case {
     LauncherPhase from;
     Operation operation;
@@ -63,6 +63,10 @@ TEST(LauncherAnimationState, EachOperationBuildsTheRowOfItsPhase) {
       {showing, Operation::force_hidden, Kind::hide_at_once, hidden, true},
       {shown, Operation::force_hidden, Kind::hide_at_once, hidden, true},
       {hiding, Operation::force_hidden, Kind::hide_at_once, hidden, true},
+      {hidden, Operation::toggle, Kind::show, showing, true},
+      {showing, Operation::toggle, Kind::hide_animated, hiding, true},
+      {shown, Operation::toggle, Kind::hide_animated, hiding, true},
+      {hiding, Operation::toggle, Kind::show, showing, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("from ") + name(c.from) + ", operation " +
@@ -70,10 +74,20 @@ TEST(LauncherAnimationState, EachOperationBuildsTheRowOfItsPhase) {
     LauncherAnimationState state;
     enter_phase(state, c.from);
     const std::uint64_t before = state.snapshot().generation;
-    const LauncherAnimationRequest request = c.operation == Operation::show ? state.begin_show()
-                                             : c.operation == Operation::hide
-                                                 ? state.begin_hide()
-                                                 : state.force_hidden();
+    const auto begin = [&] {
+      switch (c.operation) {
+        case Operation::show:
+          return state.begin_show();
+        case Operation::hide:
+          return state.begin_hide();
+        case Operation::force_hidden:
+          return state.force_hidden();
+        case Operation::toggle:
+          break;
+      }
+      return state.begin_toggle();
+    };
+    const LauncherAnimationRequest request = begin();
     EXPECT_EQ(request.kind, c.kind);
     const std::uint64_t expected_generation = before + (c.advances ? 1 : 0);
     EXPECT_EQ(request.generation, expected_generation);

@@ -110,6 +110,9 @@ class LauncherAnimationState {
   // By the phase found: showing or shown fade out, hiding hides at once,
   // hidden asks for nothing (and keeps the generation).
   [[nodiscard]] LauncherAnimationRequest begin_hide();
+  // The status bar's toggle, decided and built under one lock: showing or
+  // shown fade out, hidden or hiding show again.
+  [[nodiscard]] LauncherAnimationRequest begin_toggle();
   // Hidden at once, whatever the phase: the immediate hide and the recovery
   // after a failed show.
   [[nodiscard]] LauncherAnimationRequest force_hidden();
