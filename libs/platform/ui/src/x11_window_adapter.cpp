@@ -24,232 +24,18 @@
 #include "x11_connection.hpp"
 #include "x11_error_trap.hpp"
 #include "x11_keys.hpp"
+#include "x11_window_native.hpp"
 
 namespace qv_platform::ui {
 
 namespace {
-
 constexpr const char* kTarget = "qv_platform::ui";
-
-// The atoms the window uses, interned in one round trip.
-enum AtomIndex : std::size_t {
-  wm_protocols,
-  wm_delete_window,
-  net_wm_name,
-  utf8_string,
-  net_wm_state,
-  net_wm_state_above,
-  motif_wm_hints,
-  qv_color_scheme,
-  net_wm_moveresize,
-  atom_count,
-};
-
-constexpr std::array<const char*, atom_count> kAtomNames = {
-    "WM_PROTOCOLS",    "WM_DELETE_WINDOW", "_NET_WM_NAME",
-    "UTF8_STRING",     "_NET_WM_STATE",    "_NET_WM_STATE_ABOVE",
-    "_MOTIF_WM_HINTS", "_QV_COLOR_SCHEME", "_NET_WM_MOVERESIZE",
-};
-
-// _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status; the
-// flag 2 says that the decorations field is set.
-constexpr long kMotifDecorationsFlag = 2;
-
-// The frames of a window without a 32-bit visual are laid over this.
-constexpr Rgba8 kOpaqueBackground{0, 0, 0, 255};
-
-struct DisplayClose {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
 
 int whole_pixels(Length length) {
   return std::isfinite(length) ? std::clamp(static_cast<int>(std::ceil(length)), 1, 32767) : 1;
 }
 
-ColorScheme scheme_named(std::string_view name) {
-  if (name == "dark")
-    return ColorScheme::dark;
-  if (name == "light")
-    return ColorScheme::light;
-  return ColorScheme::unknown;
-}
-
-// A key press as the window's key event. A key held with Control is looked
-// up without it, so that Control+A is "a" with control rather than "\x01".
-void deliver_key(Window& owner, XIC ic, const XKeyEvent& event) {
-  XKeyEvent lookup = event;
-  lookup.state &= ~static_cast<unsigned>(ControlMask);
-  KeySym keysym = NoSymbol;
-  Status status = XLookupNone;
-  std::string text(64, '\0');
-  int length = 0;
-  if (ic != nullptr) {
-    length = Xutf8LookupString(ic, &lookup, text.data(), static_cast<int>(text.size()), &keysym,
-                               &status);
-    if (status == XBufferOverflow) {
-      text.resize(static_cast<std::size_t>(length));
-      length = Xutf8LookupString(ic, &lookup, text.data(), static_cast<int>(text.size()), &keysym,
-                                 &status);
-    }
-  } else {
-    length = XLookupString(&lookup, text.data(), static_cast<int>(text.size()), &keysym, nullptr);
-    status = length > 0 ? XLookupBoth : XLookupKeySym;
-  }
-  text.resize(static_cast<std::size_t>(std::max(length, 0)));
-  if (const std::optional<std::string_view> special = detail::special_key_text(keysym))
-    text = *special;
-  else if (text.empty() || (status != XLookupChars && status != XLookupBoth))
-    return;  // a modifier key alone, or a key without a character
-  owner.inject_key({std::move(text), detail::modifiers_of_state(event.state)});
-}
-
 }  // namespace
-
-struct X11WindowAdapter::Native {
-  explicit Native(const PangoTextMeasurer& measurer) : renderer(measurer) {}
-
-  ~Native() {
-    // Watches and timers go first: nothing may reach a half-closed window.
-    frame_timer.reset();
-    watch.reset();
-    batch_hook.reset();
-    title_watch.reset();
-    frame_watch.reset();
-    Display* dpy = display.get();
-    if (dpy == nullptr)
-      return;
-    if (ic != nullptr)
-      XDestroyIC(ic);
-    if (im != nullptr)
-      XCloseIM(im);
-    if (hand_cursor != None)
-      XFreeCursor(dpy, hand_cursor);
-    if (gc != nullptr)
-      XFreeGC(dpy, gc);
-    if (window != None)
-      XDestroyWindow(dpy, window);
-    if (colormap != None)
-      XFreeColormap(dpy, colormap);
-  }
-
-  [[nodiscard]] Display* dpy() const { return display.get(); }
-
-  void set_title(const std::string& title) const {
-    char* list[] = {const_cast<char*>(title.c_str())};
-    XTextProperty property{};
-    if (Xutf8TextListToTextProperty(dpy(), list, 1, XStdICCTextStyle, &property) >= Success) {
-      XSetWMName(dpy(), window, &property);
-      XFree(property.value);
-    }
-    XChangeProperty(dpy(), window, atoms[net_wm_name], atoms[utf8_string], 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()),
-                    static_cast<int>(title.size()));
-    XFlush(dpy());
-  }
-
-  void set_frameless(bool frameless) const {
-    if (frameless) {
-      const long hints[5] = {kMotifDecorationsFlag, 0, 0, 0, 0};
-      XChangeProperty(dpy(), window, atoms[motif_wm_hints], atoms[motif_wm_hints], 32,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
-    } else {
-      XDeleteProperty(dpy(), window, atoms[motif_wm_hints]);
-    }
-    XFlush(dpy());
-  }
-
-  // A fixed size: the window manager offers no resizing.
-  void set_fixed_size(int width, int height) const {
-    XSizeHints* hints = XAllocSizeHints();
-    hints->flags = PMinSize | PMaxSize;
-    hints->min_width = hints->max_width = width;
-    hints->min_height = hints->max_height = height;
-    XSetWMNormalHints(dpy(), window, hints);
-    XFree(hints);
-  }
-
-  [[nodiscard]] ColorScheme read_color_scheme() const {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* value = nullptr;
-    const int status = XGetWindowProperty(dpy(), root, atoms[qv_color_scheme], 0, 16, False,
-                                          AnyPropertyType, &type, &format, &count, &after, &value);
-    ColorScheme scheme = ColorScheme::unknown;
-    if (status == Success && value != nullptr && format == 8 &&
-        (type == XA_STRING || type == atoms[utf8_string]))
-      scheme = scheme_named(std::string_view(reinterpret_cast<const char*>(value), count));
-    if (value != nullptr)
-      XFree(value);
-    return scheme;
-  }
-
-  void put(const Image& image) const {
-    const Image* shown = &image;
-    std::optional<Image> flattened;
-    if (!argb) {
-      flattened = Image::create(image.width(), image.height()).value();
-      cairo_t* cr = cairo_create(flattened->surface());
-      cairo_set_source_rgb(cr, kOpaqueBackground.red / 255.0, kOpaqueBackground.green / 255.0,
-                           kOpaqueBackground.blue / 255.0);
-      cairo_paint(cr);
-      cairo_set_source_surface(cr, image.surface(), 0, 0);
-      cairo_paint(cr);
-      cairo_destroy(cr);
-      shown = &*flattened;
-    }
-    // The XImage borrows the pixels; it must not free them.
-    XImage* ximage = XCreateImage(dpy(), visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                                  reinterpret_cast<char*>(const_cast<std::uint8_t*>(shown->data())),
-                                  static_cast<unsigned>(shown->width()),
-                                  static_cast<unsigned>(shown->height()), 32, shown->stride());
-    if (ximage == nullptr)
-      return;
-    ximage->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-    XPutImage(dpy(), window, gc, ximage, 0, 0, 0, 0, static_cast<unsigned>(shown->width()),
-              static_cast<unsigned>(shown->height()));
-    ximage->data = nullptr;
-    XDestroyImage(ximage);
-    XFlush(dpy());
-  }
-
-  void take_focus() const {
-    XSetInputFocus(dpy(), window, RevertToParent, CurrentTime);
-    XFlush(dpy());
-  }
-
-  std::string display_name;
-  std::unique_ptr<Display, DisplayClose> display;
-  ::Window root = None;
-  ::Window window = None;
-  Visual* visual = nullptr;
-  int depth = 24;
-  bool argb = false;
-  Colormap colormap = None;
-  GC gc = nullptr;
-  XIM im = nullptr;
-  XIC ic = nullptr;
-  Cursor hand_cursor = None;
-  std::array<Atom, atom_count> atoms{};
-
-  Renderer renderer;
-  Size size{1, 1};
-  bool visible = false;
-  bool focused = false;
-  std::string clipboard;
-  std::optional<Image> frame;
-  // The button press being delivered, which a move drag starts from.
-  std::optional<XButtonEvent> press_in_delivery;
-  Window* owner = nullptr;
-  bool frame_pending = false;
-  std::uint64_t frames_put = 0;
-  LoopRegistration watch;
-  LoopRegistration batch_hook;
-  LoopRegistration frame_timer;
-  std::unique_ptr<ChangeWatcher<std::string>> title_watch;
-  std::unique_ptr<ChangeWatcher<bool>> frame_watch;
-};
 
 std::expected<std::unique_ptr<X11WindowAdapter>, UiError> X11WindowAdapter::open(
     EventLoop& loop, const PangoTextMeasurer& measurer, const X11WindowOptions& options) {
@@ -289,13 +75,14 @@ std::expected<std::unique_ptr<X11WindowAdapter>, UiError> X11WindowAdapter::open
   native->window = XCreateWindow(dpy, native->root, 0, 0, 1, 1, 0, native->depth, InputOutput,
                                  native->visual, attribute_mask, &attributes);
   native->gc = XCreateGC(dpy, native->window, 0, nullptr);
-  XInternAtoms(dpy, const_cast<char**>(kAtomNames.data()), atom_count, False, native->atoms.data());
+  XInternAtoms(dpy, const_cast<char**>(Native::kAtomNames.data()), Native::atom_count, False,
+               native->atoms.data());
 
-  Atom protocols[] = {native->atoms[wm_delete_window]};
+  Atom protocols[] = {native->atoms[Native::wm_delete_window]};
   XSetWMProtocols(dpy, native->window, protocols, 1);
-  const Atom above = native->atoms[net_wm_state_above];
-  XChangeProperty(dpy, native->window, native->atoms[net_wm_state], XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&above), 1);
+  const Atom above = native->atoms[Native::net_wm_state_above];
+  XChangeProperty(dpy, native->window, native->atoms[Native::net_wm_state], XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&above), 1);
   native->set_fixed_size(1, 1);
   XSelectInput(dpy, native->root, PropertyChangeMask);
   native->hand_cursor = XCreateFontCursor(dpy, XC_hand2);
@@ -421,7 +208,7 @@ void X11WindowAdapter::begin_move_drag() {
   XEvent message{};
   message.xclient.type = ClientMessage;
   message.xclient.window = native.window;
-  message.xclient.message_type = native.atoms[net_wm_moveresize];
+  message.xclient.message_type = native.atoms[Native::net_wm_moveresize];
   message.xclient.format = 32;
   message.xclient.data.l[0] = press.x_root;
   message.xclient.data.l[1] = press.y_root;
@@ -527,102 +314,6 @@ void X11WindowAdapter::draw_frame() {
 
 std::uint64_t X11WindowAdapter::frames_drawn() const {
   return native_->frames_put;
-}
-
-void X11WindowAdapter::handle_events() {
-  Native& native = *native_;
-  Display* dpy = native.dpy();
-  while (XPending(dpy) > 0) {
-    XEvent event;
-    XNextEvent(dpy, &event);
-    if (XFilterEvent(&event, None) != 0)
-      continue;
-    if (event.type == MappingNotify) {
-      XRefreshKeyboardMapping(&event.xmapping);
-      continue;
-    }
-    if (event.type == PropertyNotify) {
-      if (event.xproperty.window == native.root &&
-          event.xproperty.atom == native.atoms[qv_color_scheme])
-        report_color_scheme(native.read_color_scheme());
-      continue;
-    }
-    if (event.xany.window != native.window)
-      continue;
-    Window* owner = native.owner;
-    switch (event.type) {
-      case Expose:
-        if (event.xexpose.count == 0 && native.frame)
-          native.put(*native.frame);
-        break;
-      case MapNotify:
-        // Shown means brought forward to take the keyboard, as a launcher is.
-        if (native.visible)
-          native.take_focus();
-        break;
-      case ClientMessage:
-        if (static_cast<Atom>(event.xclient.message_type) == native.atoms[wm_protocols] &&
-            static_cast<Atom>(event.xclient.data.l[0]) == native.atoms[wm_delete_window])
-          handle_close_request();
-        break;
-      case FocusIn:
-      case FocusOut: {
-        const XFocusChangeEvent& focus = event.xfocus;
-        // Focus that only follows the pointer, and grabs, are no activation.
-        if (focus.mode == NotifyGrab || focus.mode == NotifyUngrab ||
-            focus.detail == NotifyPointer || focus.detail == NotifyPointerRoot ||
-            focus.detail == NotifyDetailNone)
-          break;
-        const bool in = event.type == FocusIn;
-        if (native.focused == in)
-          break;
-        native.focused = in;
-        if (native.ic != nullptr)
-          in ? XSetICFocus(native.ic) : XUnsetICFocus(native.ic);
-        if (owner != nullptr)
-          owner->set_window_active(in);
-        break;
-      }
-      case KeyPress:
-        if (owner != nullptr)
-          deliver_key(*owner, native.ic, event.xkey);
-        break;
-      case ButtonPress:
-      case ButtonRelease: {
-        const XButtonEvent& button = event.xbutton;
-        const Point at{static_cast<Length>(button.x), static_cast<Length>(button.y)};
-        if (event.type == ButtonPress && !native.focused)
-          native.take_focus();
-        if (owner == nullptr)
-          break;
-        if (const std::optional<Point> delta =
-                detail::wheel_delta(button.button, X11WindowAdapter::kWheelStep)) {
-          if (event.type == ButtonPress)
-            owner->inject_wheel(at, *delta);
-          break;
-        }
-        if (event.type == ButtonPress)
-          native.press_in_delivery = button;
-        owner->inject_pointer(
-            at, {detail::pointer_button(button.button),
-                 event.type == ButtonPress ? PointerEventKind::down : PointerEventKind::up});
-        native.press_in_delivery.reset();
-        break;
-      }
-      case MotionNotify:
-        if (owner != nullptr)
-          owner->inject_pointer(
-              {static_cast<Length>(event.xmotion.x), static_cast<Length>(event.xmotion.y)},
-              {PointerButton::left, PointerEventKind::move});
-        break;
-      case LeaveNotify:
-        if (owner != nullptr && event.xcrossing.mode == NotifyNormal)
-          owner->inject_pointer_exit();
-        break;
-      default:
-        break;
-    }
-  }
 }
 
 }  // namespace qv_platform::ui
