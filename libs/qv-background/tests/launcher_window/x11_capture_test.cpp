@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,7 +14,6 @@
 #include "launcher_window/x11_launcher_fixture.hpp"
 #include "qv_background/launcher_window/capture_components.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
-#include "qv_platform/ui/layout_dump.hpp"
 
 namespace {
 
@@ -105,23 +103,9 @@ TEST_F(X11Capture, TheStopButtonsAreWhereTheHeadlessLayoutPutsThem) {
       make_row_model<DesktopCaptureArtifactRow>({artifact("a1", "take.wav", true)}));
   headless.loop().process_pending();
 
-  const auto boxes = [](const std::string& dump) {
-    std::map<std::string, nlohmann::json> by_label;
-    for (const nlohmann::json& entry : nlohmann::json::parse(dump)) {
-      if (entry.contains("label"))
-        by_label[entry["label"].get<std::string>()] = entry;
-    }
-    return by_label;
-  };
-  const auto real = boxes(x11->layout_dump());
-  const auto expected = boxes(ui::layout_dump(reference->window().root()));
-  for (const char* label : {"Stop audio", "Stop screen context", "Hold to talk"}) {
-    SCOPED_TRACE(label);
-    ASSERT_TRUE(real.contains(label));
-    ASSERT_TRUE(expected.contains(label));
-    for (const char* side : {"x", "y", "width", "height"})
-      EXPECT_EQ(real.at(label)[side], expected.at(label)[side]) << side;
-  }
+  const auto real =
+      expect_boxes_as_headless(*reference, {"Stop audio", "Stop screen context", "Hold to talk"});
+  ASSERT_TRUE(real.contains("Stop audio"));
   EXPECT_EQ(real.at("Stop audio")["x"].get<float>() + real.at("Stop audio")["width"].get<float>(),
             620);
 }

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
-#include <map>
 #include <memory>
 #include <string>
 
@@ -19,7 +16,6 @@
 #include "qv_background/launcher_window/root_component.hpp"
 #include "qv_background/launcher_window/x11_launcher_backend.hpp"
 #include "qv_platform/ui/event_loop.hpp"
-#include "qv_platform/ui/layout_dump.hpp"
 #include "qv_platform/ui/pango_text_measurer.hpp"
 #include "qv_platform/ui/text_input.hpp"
 #include "qv_platform/ui/x11_window_adapter.hpp"
@@ -144,23 +140,8 @@ TEST_F(X11LauncherCard, AFortyLinePasteGrowsTheWindowTo290AndKeepsTheCaretInView
 TEST_F(X11LauncherCard, TheToolbarButtonsAreWhereTheHeadlessLayoutPutsThem) {
   HeadlessLauncherBackend headless;
   const auto reference = LauncherWindow::create(headless).value();
-  const auto boxes = [](const std::string& dump) {
-    std::map<std::string, nlohmann::json> by_label;
-    for (const nlohmann::json& entry : nlohmann::json::parse(dump)) {
-      if (entry.contains("label"))
-        by_label[entry["label"].get<std::string>()] = entry;
-    }
-    return by_label;
-  };
-  const auto real = boxes(x11->layout_dump());
-  const auto expected = boxes(ui::layout_dump(reference->window().root()));
-  for (const char* label : {"Options", "Hold to talk", "Send to the workspace manager"}) {
-    SCOPED_TRACE(label);
-    ASSERT_TRUE(real.contains(label));
-    ASSERT_TRUE(expected.contains(label));
-    for (const char* side : {"x", "y", "width", "height"})
-      EXPECT_EQ(real.at(label)[side], expected.at(label)[side]) << side;
-  }
+  expect_boxes_as_headless(*reference,
+                           {"Options", "Hold to talk", "Send to the workspace manager"});
 }
 
 }  // namespace

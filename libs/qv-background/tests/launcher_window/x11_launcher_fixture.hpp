@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "launcher_window/fake_launcher_shell.hpp"
 #include "qv_background/launcher_window/launcher_window.hpp"
 #include "qv_background/launcher_window/x11_launcher_backend.hpp"
 #include "qv_platform/ui/event_loop.hpp"
 #include "qv_platform/ui/item_tree.hpp"
+#include "qv_platform/ui/layout_dump.hpp"
 #include "qv_platform/ui/pango_text_measurer.hpp"
 #include "qv_platform/ui/x11_window_adapter.hpp"
 #include "qv_testkit/display/pixel_probe.hpp"
@@ -106,6 +111,33 @@ class X11LauncherFixture : public ::testing::Test {
         if (qv_testkit::near(drawn.pixel(x, y), colour))
           return true;
     return false;
+  }
+
+  // The labelled boxes of this window's layout dump against those of
+  // `reference`, laid out headless: the real window must place each named
+  // item exactly where the headless layout does. Returns this window's boxes.
+  std::map<std::string, nlohmann::json> expect_boxes_as_headless(
+      LauncherWindow& reference, std::initializer_list<const char*> labels) {
+    const auto boxes = [](const std::string& dump) {
+      std::map<std::string, nlohmann::json> by_label;
+      for (const nlohmann::json& entry : nlohmann::json::parse(dump)) {
+        if (entry.contains("label"))
+          by_label[entry["label"].get<std::string>()] = entry;
+      }
+      return by_label;
+    };
+    auto real = boxes(x11->layout_dump());
+    const auto expected = boxes(qv_platform::ui::layout_dump(reference.window().root()));
+    for (const char* label : labels) {
+      SCOPED_TRACE(label);
+      EXPECT_TRUE(real.contains(label));
+      EXPECT_TRUE(expected.contains(label));
+      if (!real.contains(label) || !expected.contains(label))
+        continue;
+      for (const char* side : {"x", "y", "width", "height"})
+        EXPECT_EQ(real.at(label)[side], expected.at(label)[side]) << side;
+    }
+    return real;
   }
 
   std::unique_ptr<qv_testkit::XvfbServer> server;
