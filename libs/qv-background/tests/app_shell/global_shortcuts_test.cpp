@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app_shell/launcher_hotkeys.hpp"
 #include "qv_testkit/display/xtest_typer.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/xvfb_server.hpp"
 
 namespace {
+
+using namespace qv_background::testing;
 
 using qv_background::LauncherShortcutIds;
 using qv_background::LauncherShortcutOutlets;
@@ -30,18 +33,6 @@ using qv_platform::ui::GlobalHotKeyHandlerSlot;
 using qv_platform::ui::GlobalHotKeyManager;
 using qv_platform::ui::GlobalHotKeyOptions;
 using qv_platform::ui::HotKeyState;
-using qv_platform::ui::KeyModifiers;
-
-HotKey parsed(std::string_view text) {
-  return qv_platform::hotkey::parse(text).value();
-}
-
-const HotKey kCoding = parsed("Cmd+Shift+Space");
-const HotKey kWebChat = parsed("Cmd+Alt+Shift+Space");
-const HotKey kHoldToTalk = parsed("Cmd+Alt+Space");
-constexpr KeyModifiers kCodingKeys{.shift = true, .meta = true};
-constexpr KeyModifiers kWebChatKeys{.alt = true, .shift = true, .meta = true};
-constexpr KeyModifiers kHoldToTalkKeys{.alt = true, .meta = true};
 
 const AudioEntryCommand kStart = AudioEntryCommand::hold_to_talk_start();
 const AudioEntryCommand kStop = AudioEntryCommand::hold_to_talk_stop();
@@ -93,7 +84,7 @@ TEST(LauncherShortcutHandler, EachEventsOutcome) {
       {"hold-to-talk pressed", {kHoldToTalk.id(), HotKeyState::pressed}, {kStart}, {}},
       // Also when its press was missed.
       {"hold-to-talk released", {kHoldToTalk.id(), HotKeyState::released}, {kStop}, {}},
-      {"another shortcut pressed", {parsed("F5").id(), HotKeyState::pressed}, {}, {}},
+      {"another shortcut pressed", {parsed_hotkey("F5").id(), HotKeyState::pressed}, {}, {}},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app_shell/controller_fixture.hpp"
+#include "app_shell/launcher_hotkeys.hpp"
 #include "qv_background/app_shell/launcher_controller.hpp"
 #include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_testkit/display/xtest_typer.hpp"
@@ -21,15 +22,11 @@
 namespace qv_background::testing {
 namespace {
 
-using qv_platform::hotkey::HotKey;
 using qv_platform::ui::GlobalHotKeyEvent;
 using qv_platform::ui::GlobalHotKeyHandlerSlot;
 using qv_platform::ui::GlobalHotKeyManager;
 using qv_platform::ui::GlobalHotKeyOptions;
 using qv_platform::ui::HotKeyState;
-
-const HotKey kCoding = qv_platform::hotkey::parse("Cmd+Shift+Space").value();
-constexpr qv_platform::ui::KeyModifiers kCodingKeys{.shift = true, .meta = true};
 
 class MeasurementHotKeyTest : public ControllerFixture {
  protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_shell/controller_fixture.hpp"
+#include "app_shell/launcher_hotkeys.hpp"
 #include "qv_background/app_shell/global_shortcuts.hpp"
 #include "qv_background/app_shell/launcher_controller.hpp"
 #include "qv_background/launcher_window/root_component.hpp"
@@ -22,21 +23,8 @@ namespace qv_background::testing {
 namespace {
 
 using audio::AudioEntryCommand;
-using qv_platform::hotkey::HotKey;
 using qv_platform::ui::GlobalHotKeyHandlerSlot;
-using qv_platform::ui::KeyModifiers;
 using view_model::LauncherMode;
-
-HotKey parsed(std::string_view text) {
-  return qv_platform::hotkey::parse(text).value();
-}
-
-const HotKey kCoding = parsed("Cmd+Shift+Space");
-const HotKey kWebChat = parsed("Cmd+Alt+Shift+Space");
-const HotKey kHoldToTalk = parsed("Cmd+Alt+Space");
-constexpr KeyModifiers kCodingKeys{.shift = true, .meta = true};
-constexpr KeyModifiers kWebChatKeys{.alt = true, .shift = true, .meta = true};
-constexpr KeyModifiers kHoldToTalkKeys{.alt = true, .meta = true};
 
 class ShortcutActivationTest : public ControllerFixture {
  protected:
