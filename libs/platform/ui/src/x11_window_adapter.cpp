@@ -37,6 +37,15 @@ int whole_pixels(Length length) {
 
 }  // namespace
 
+std::expected<void, UiError> check_x11_display(const X11WindowOptions& options) {
+  const std::string name = options.display.empty() ? XDisplayName(nullptr) : options.display;
+  const std::unique_ptr<Display, decltype(&XCloseDisplay)> display(
+      XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str()), &XCloseDisplay);
+  if (!display)
+    return std::unexpected(UiError::platform("cannot open the X display " + qv_base::quoted(name)));
+  return {};
+}
+
 std::expected<std::unique_ptr<X11WindowAdapter>, UiError> X11WindowAdapter::open(
     EventLoop& loop, const PangoTextMeasurer& measurer, const X11WindowOptions& options) {
   detail::install_x_error_handler();

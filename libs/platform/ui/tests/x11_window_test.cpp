@@ -475,4 +475,12 @@ TEST(X11Window, ADeadDisplayIsAnErrorNamingIt) {
   EXPECT_EQ(opened.error().message, R"(cannot open the X display ":4093")");
 }
 
+TEST_F(X11WindowTest, TheDisplayCheckAnswersAsOpeningAWindowWould) {
+  EXPECT_TRUE(check_x11_display({.display = server->display()}));
+  const auto dead = check_x11_display({.display = ":4093"});
+  ASSERT_FALSE(dead);
+  EXPECT_EQ(dead.error().kind, UiError::Kind::platform);
+  EXPECT_EQ(dead.error().message, R"(cannot open the X display ":4093")");
+}
+
 }  // namespace

@@ -80,6 +80,10 @@ struct X11WindowOptions {
   std::string display;
 };
 
+// Whether `options.display` can be connected to now: connects and lets go.
+// The error is the one opening a window there would give.
+[[nodiscard]] std::expected<void, UiError> check_x11_display(const X11WindowOptions& options);
+
 class X11WindowAdapter final : public WindowAdapter {
  public:
   // How far one turn of the wheel scrolls.
