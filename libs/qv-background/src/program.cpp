@@ -1,0 +1,65 @@
+#include "qv_background/program.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv_background/app_shell/command_modes.hpp"
+#include "qv_background/app_shell/exit_report.hpp"
+#include "qv_background/app_shell/run_until_quit.hpp"
+#include "qv_background/diagnostics/audio_footprint.hpp"
+
+namespace qv_background {
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+
+std::expected<void, qv_base::ErrorChain> not_in_this_build(std::string_view mode) {
+  return std::unexpected(qv_base::ErrorChain("the qv-background diagnostic mode " +
+                                             std::string(mode) + " is not part of this build"));
+}
+
+}  // namespace
+
+std::expected<void, qv_base::ErrorChain> run(Tier1Config config) {
+  using Mode = Tier1Mode;
+  return std::visit(
+      Overloaded{
+          [&](const Mode::Run&) { return run_until_quit(config); },
+          [](const Mode::Help&) { return print_usage(stdout); },
+          [](const Mode::Install& install) { return run_install_mode(install); },
+          [](const Mode::Uninstall&) { return run_uninstall_mode(); },
+          [](const Mode::VerifyHotkeyX11&) { return not_in_this_build("--verify-hotkey-x11"); },
+          [](const Mode::MeasureIdleCpu&) {
+            return not_in_this_build("--measure-idle-cpu-seconds");
+          },
+          [](const Mode::MeasureAudioFootprint&) { return measure_audio_footprint(); },
+          [](const Mode::MeasureTtfp&) { return not_in_this_build("--measure-ttfp-cycles"); },
+          [](const Mode::CaptureVisuals&) { return not_in_this_build("--capture-visuals"); },
+          [](const Mode::Preview&) { return not_in_this_build("--preview"); },
+          [](const Mode::PreviewNotification&) {
+            return not_in_this_build("--preview-notification");
+          },
+          [](const Mode::CaptureTrayGallery&) {
+            return not_in_this_build("--capture-tray-gallery");
+          },
+      },
+      config.mode.value);
+}
+
+std::expected<void, qv_base::ErrorChain> main(std::span<const std::string> arguments) {
+  auto config = Tier1Config::from_args_and_env(arguments);
+  if (!config)
+    return std::unexpected(std::move(config).error());
+  return run(std::move(*config));
+}
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  return report_exit_status(main(std::span<const std::string>(arguments)));
+}
+
+}  // namespace qv_background
