@@ -91,16 +91,19 @@ struct ProgramHome {
 class ProgramRun {
  public:
   ProgramRun(const ProgramHome& home, std::vector<std::string> arguments,
-             std::optional<std::string> display, const std::string& name)
+             std::optional<std::string> display, const std::string& name,
+             const std::vector<std::string>& extra_environment = {})
       : output_(home.dir.path() / (name + ".out")), errors_(home.dir.path() / (name + ".err")) {
     const qv_base::UniqueFd output_fd(
         ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     const qv_base::UniqueFd error_fd(
         ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     arguments.insert(arguments.begin(), QV_BACKGROUND_PROGRAM);
+    std::vector<std::string> environment = home.environment(std::move(display));
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     const qv_platform::child_launch::ChildPlan plan{
         .argv = arguments,
-        .environment = home.environment(std::move(display)),
+        .environment = environment,
         .program_candidates = {QV_BACKGROUND_PROGRAM},
         .working_directory = home.dir.path().string(),
         .standard_streams = {-1, output_fd.get(), error_fd.get()},
@@ -236,6 +239,28 @@ TEST(QvBackgroundProgram, RunsOnceHoldsTheLockAndQuitsFromTheStatusBar) {
             R"({"ok":true})");
   EXPECT_EQ(first.exit_status(), 0) << first.errors();
   EXPECT_FALSE(lock_held(home.lock_path()));
+}
+
+TEST(QvBackgroundProgram, AShortcutHeldByAnotherClientEndsStartUpAndFreesItsLock) {
+  auto server = qv_testkit::XvfbServer::start();
+  if (!server)
+    GTEST_SKIP() << "no private X server: " << server.error();
+  const ProgramHome home;
+  ProgramRun holder(home, {}, (*server)->display(), "holder");
+  ASSERT_TRUE(qv_testkit::eventually(
+      [&] { return status_item(home).has_value() || !holder.running(); }, kHangGuard));
+  ASSERT_TRUE(holder.running()) << holder.errors();
+
+  // A lock of its own lets it past the single-instance check to the grabs.
+  const fs::path other_lock = home.dir.path() / "other" / "qv-background.lock";
+  ProgramRun refused(home, {}, (*server)->display(), "refused",
+                     {"QV_BACKGROUND_INSTANCE_LOCK=" + other_lock.string()});
+  EXPECT_EQ(refused.exit_status(), 1);
+  EXPECT_NE(refused.errors().find("Error: failed to register coding hotkey"), std::string::npos)
+      << refused.errors();
+  EXPECT_TRUE(fs::exists(other_lock));
+  EXPECT_FALSE(lock_held(other_lock));
+  EXPECT_TRUE(holder.running());
 }
 
 }  // namespace
