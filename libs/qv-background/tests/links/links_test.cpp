@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "links/recording_open.hpp"
 #include "qv_background/links.hpp"
 #include "qv_platform/launch_services.hpp"
-#include "qv_testkit/eventually.hpp"
 #include "qv_testkit/fake_tool.hpp"
-#include "qv_testkit/process_census.hpp"
 
 namespace qv_background {
 namespace {
@@ -19,41 +17,11 @@ using Args = std::vector<std::string>;
 
 class LinksTest : public ::testing::Test {
  protected:
-  ~LinksTest() override {
-    qv_platform::launch_services::process_launch_services().set_scheme_handler("quorvel",
-                                                                               std::nullopt);
-  }
+  void TearDown() override { open_.expect_openers_reaped(); }
 
-  // Openers still running would record into a fake that is gone.
-  void TearDown() override {
-    EXPECT_TRUE(qv_testkit::eventually([&] { return openers_gone(); }))
-        << "an opener was left unreaped";
-  }
+  std::vector<Args> openings(std::size_t expected) { return open_.openings(expected); }
 
-  [[nodiscard]] bool openers_gone() const {
-    return std::ranges::all_of(qv_testkit::children_of_this_process(), [&](pid_t pid) {
-      return std::ranges::find(children_before_, pid) != children_before_.end();
-    });
-  }
-
-  // The arguments of each opener started so far. Openers are not waited
-  // for, so their calls are read once `expected` of them have ended (and
-  // been reaped): a fake still running may not have written its call whole.
-  std::vector<Args> openings(std::size_t expected) {
-    EXPECT_TRUE(qv_testkit::eventually([&] {
-      return open_.calls().size() >= expected && openers_gone();
-    })) << "fewer than "
-        << expected << " openers ran and ended";
-    std::vector<Args> args;
-    for (const auto& call : open_.calls())
-      args.push_back(call.args());
-    return args;
-  }
-
-  const std::vector<pid_t> children_before_ = qv_testkit::children_of_this_process();
-  qv_testkit::FakeBin bin_;
-  qv_testkit::FakeTool& open_ = bin_.add("open");
-  qv_testkit::ScopedEnv path_{"PATH", bin_.path_with_system()};
+  testing::RecordingOpen open_;
 };
 
 TEST_F(LinksTest, OpensTheFullApplicationByPathOrIdentifier) {
@@ -94,7 +62,7 @@ TEST_F(LinksTest, RefusesLinksThatAreNotWebLinks) {
     EXPECT_EQ(opened.error().with_causes(),
               "refusing to open a non-web link from the tray: " + std::string(link));
   }
-  EXPECT_TRUE(open_.calls().empty());
+  EXPECT_TRUE(open_.none());
 }
 
 TEST_F(LinksTest, PrefersTheDeepLinkWhenTheApplicationHandlesIt) {
@@ -141,8 +109,7 @@ TEST_F(LinksTest, LeavesNoZombie) {
     ASSERT_TRUE(open_url("https://example.com/" + std::to_string(i)));
   ASSERT_EQ(openings(3).size(), 3u);
   // Each opener has ended once recorded; a zombie would stay a child.
-  EXPECT_TRUE(qv_testkit::eventually([&] { return openers_gone(); }))
-      << "an opener was left unreaped";
+  open_.expect_openers_reaped();
 }
 
 }  // namespace

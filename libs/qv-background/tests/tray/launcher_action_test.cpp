@@ -6,15 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app_shell/controller_fixture.hpp"
+#include "links/recording_open.hpp"
 #include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_background/links.hpp"
 #include "qv_platform/launch_services.hpp"
-#include "qv_testkit/process_census.hpp"
 
 namespace qv_background::tray {
 namespace {
@@ -24,28 +23,11 @@ using view_model::LauncherMode;
 
 class LauncherActionTest : public testing::ControllerFixture {
  protected:
-  ~LauncherActionTest() override {
-    qv_platform::launch_services::process_launch_services().set_scheme_handler("quorvel",
-                                                                               std::nullopt);
-  }
-  void TearDown() override {
-    EXPECT_TRUE(qv_testkit::eventually([&] { return openers_gone(); }))
-        << "an opener was left unreaped";
-  }
+  void TearDown() override { open_.expect_openers_reaped(); }
 
-  [[nodiscard]] bool openers_gone() const {
-    return std::ranges::all_of(qv_testkit::children_of_this_process(), [&](pid_t pid) {
-      return std::ranges::find(children_before_, pid) != children_before_.end();
-    });
-  }
   // The arguments of the first `count` openers, once they have ended.
   std::vector<std::vector<std::string>> openings(std::size_t count) {
-    EXPECT_TRUE(
-        qv_testkit::eventually([&] { return open_.calls().size() >= count && openers_gone(); }));
-    std::vector<std::vector<std::string>> args;
-    for (const auto& call : open_.calls())
-      args.push_back(call.args());
-    return args;
+    return open_.openings(count);
   }
 
   // Runs `action` as its task does on the UI loop.
@@ -72,10 +54,7 @@ class LauncherActionTest : public testing::ControllerFixture {
                                 .view_model = controller.view_model(),
                                 .launcher_visible = controller.launcher_visible(),
                                 .animation = controller.animation()};
-  const std::vector<pid_t> children_before_ = qv_testkit::children_of_this_process();
-  qv_testkit::FakeBin bin_;
-  qv_testkit::FakeTool& open_ = bin_.add("open");
-  qv_testkit::ScopedEnv path_{"PATH", bin_.path_with_system()};
+  testing::RecordingOpen open_;
 };
 
 TEST_F(LauncherActionTest, TheToggleShowsAHiddenOrHidingLauncherAndFadesOutAShownOne) {
@@ -163,7 +142,7 @@ TEST_F(LauncherActionTest, ALinkThatIsNotAWebLinkFailsWithTheLaunchersLine) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "qv-background launcher action failed: refusing to open a non-web link from the "
             "tray: mailto:x\n");
-  EXPECT_TRUE(open_.calls().empty());
+  EXPECT_TRUE(open_.none());
 }
 
 TEST_F(LauncherActionTest, ATaskOffTheUiThreadOrWithoutItsWindowDoesNothing) {
