@@ -251,7 +251,10 @@ void BM_UntarTree(benchmark::State& state) {
 }
 BENCHMARK(BM_UntarTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
-void BM_GitStatusOfTree(benchmark::State& state) {
+// Untars the tree once into each root, then times the command that
+// `command_on` gives for the tree there.
+void time_command_on_tree(benchmark::State& state,
+                          const std::function<std::string(const fs::path& tree)>& command_on) {
   if (skipped(state))
     return;
   const Targets targets;
@@ -263,27 +266,20 @@ void BM_GitStatusOfTree(benchmark::State& state) {
     untar_into(root, "tree");
   time_on_targets(
       state, targets, [](const fs::path&) {},
-      [](const fs::path& root) {
-        run("git -C " + sh_quoted(root / "tree") + " status --porcelain");
-      });
+      [&](const fs::path& root) { run(command_on(root / "tree")); });
+}
+
+void BM_GitStatusOfTree(benchmark::State& state) {
+  time_command_on_tree(state, [](const fs::path& tree) {
+    return "git -C " + sh_quoted(tree) + " status --porcelain";
+  });
 }
 BENCHMARK(BM_GitStatusOfTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 void BM_GrepOfTree(benchmark::State& state) {
-  if (skipped(state))
-    return;
-  const Targets targets;
-  if (!targets.ready()) {
-    state.SkipWithError("could not mount both volumes");
-    return;
-  }
-  for (const fs::path& root : targets.roots())
-    untar_into(root, "tree");
-  time_on_targets(
-      state, targets, [](const fs::path&) {},
-      [](const fs::path& root) {
-        run("grep -r --exclude-dir=.git -l quorvelneedle " + sh_quoted(root / "tree"));
-      });
+  time_command_on_tree(state, [](const fs::path& tree) {
+    return "grep -r --exclude-dir=.git -l quorvelneedle " + sh_quoted(tree);
+  });
 }
 BENCHMARK(BM_GrepOfTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
