@@ -1,0 +1,163 @@
+#include "program_fixture.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "qv_base/unique_fd.hpp"
+#include "qv_json/parse.hpp"
+#include "qv_json/value.hpp"
+#include "qv_platform/child_launch.hpp"
+#include "qv_platform/child_process_calls.hpp"
+#include "qv_testkit/eventually.hpp"
+
+namespace qv_background::testing {
+
+namespace fs = std::filesystem;
+
+std::string read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// fontconfig's caches live as long as the process and are never freed; the
+// sanitizer's leak check would fail an otherwise clean exit.
+fs::path ProgramHome::leak_suppressions() const {
+  const fs::path path = dir.path() / "lsan.supp";
+  std::ofstream(path) << "leak:libfontconfig.so\n";
+  return path;
+}
+
+std::vector<std::string> ProgramHome::environment(std::optional<std::string> display) const {
+  std::vector<std::string> environment{
+      "PATH=/usr/bin:/bin",
+      "HOME=" + dir.path().string(),
+      "QV_HOME=" + qv_home().string(),
+      "TMUX_TMPDIR=" + dir.path().string(),
+      "QV_BACKGROUND_QV_BIN=" + qv.program().string(),
+      "QV_DAEMON_CLIENT_NO_AUTOSPAWN=1",
+      "QV_STATUS_ITEM_JOURNAL=" + journal().string(),
+      "QV_STATUS_ITEM_CONTROL=" + control().string(),
+      "LSAN_OPTIONS=suppressions=" + leak_suppressions().string(),
+  };
+  if (display)
+    environment.push_back("DISPLAY=" + *display);
+  return environment;
+}
+
+ProgramRun::ProgramRun(const ProgramHome& home, std::vector<std::string> arguments,
+                       std::optional<std::string> display, const std::string& name,
+                       const std::vector<std::string>& extra_environment)
+    : output_(home.dir.path() / (name + ".out")), errors_(home.dir.path() / (name + ".err")) {
+  const qv_base::UniqueFd output_fd(
+      ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const qv_base::UniqueFd error_fd(
+      ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  arguments.insert(arguments.begin(), QV_BACKGROUND_PROGRAM);
+  std::vector<std::string> environment = home.environment(std::move(display));
+  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+  const qv_platform::child_launch::ChildPlan plan{
+      .argv = arguments,
+      .environment = environment,
+      .program_candidates = {QV_BACKGROUND_PROGRAM},
+      .working_directory = home.dir.path().string(),
+      .standard_streams = {-1, output_fd.get(), error_fd.get()},
+  };
+  pid_ = qv_platform::child_launch::spawn(plan, nullptr).value();
+}
+
+ProgramRun::~ProgramRun() {
+  if (!status_) {
+    (void)qv_platform::child_process::signal_pid(pid_, SIGKILL);
+    (void)qv_platform::child_process::reap(pid_);
+  }
+}
+
+bool ProgramRun::running() {
+  if (!status_)
+    status_ = qv_platform::child_process::reap_if_ended(pid_).value_or(std::nullopt);
+  return !status_.has_value();
+}
+
+std::optional<int> ProgramRun::exit_status() {
+  if (!qv_testkit::eventually([&] { return !running(); }, kProgramHangGuard) ||
+      !WIFEXITED(*status_))
+    return std::nullopt;
+  return WEXITSTATUS(*status_);
+}
+
+bool lock_held(const fs::path& lock) {
+  const qv_base::UniqueFd file(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file)
+    return false;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+    ::flock(file.get(), LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+namespace {
+
+std::optional<std::string> string_member(const qv_json::Value& object, std::string_view key) {
+  const qv_json::Value* member = object.find(key);
+  if (member == nullptr || !member->is_string())
+    return std::nullopt;
+  return member->as_string();
+}
+
+}  // namespace
+
+std::optional<std::string> status_item(const ProgramHome& home) {
+  std::istringstream lines(read_text_file(home.journal()));
+  for (std::string line; std::getline(lines, line);) {
+    const auto change = qv_json::parse(line);
+    if (change && string_member(*change, "change") == "menu")
+      return string_member(*change, "item");
+  }
+  return std::nullopt;
+}
+
+bool started_resident(const ProgramHome& home, ProgramRun& run) {
+  return qv_testkit::eventually([&] { return status_item(home).has_value() || !run.running(); },
+                                kProgramHangGuard) &&
+         run.running();
+}
+
+std::string control_request(const fs::path& socket_path, const std::string& request) {
+  const qv_base::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    return "connect failed: " + std::string(std::strerror(errno));
+  const std::string line = request + "\n";
+  if (::write(peer.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    return "write failed";
+  std::string answer;
+  char byte = 0;
+  while (::read(peer.get(), &byte, 1) == 1 && byte != '\n')
+    answer.push_back(byte);
+  return answer;
+}
+
+std::string choose_quit(const ProgramHome& home) {
+  const std::optional<std::string> item = status_item(home);
+  if (!item)
+    return "no status item yet";
+  return control_request(home.control(),
+                         R"({"op":"choose","item":")" + *item + R"(","id":"qv-background-quit"})");
+}
+
+}  // namespace qv_background::testing
