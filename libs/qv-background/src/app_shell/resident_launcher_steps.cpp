@@ -14,10 +14,8 @@
 #include "qv_background/app_shell/daemon_files.hpp"
 #include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_background/audio/command_runner.hpp"
-#include "qv_background/daemon_launch_client.hpp"
 #include "qv_background/diagnostic.hpp"
 #include "qv_background/tray/system_tray.hpp"
-#include "qv_background/view_model/launcher_view_model.hpp"
 
 namespace qv_background::resident {
 namespace {
@@ -35,13 +33,6 @@ std::expected<qv_platform::hotkey::HotKey, qv_base::ErrorChain> parse_shortcut(
 }
 
 }  // namespace
-
-std::expected<LauncherController, qv_base::ErrorChain> build_launcher_controller(
-    generated_LauncherWindow::LauncherWindowBackend& backend) {
-  return LauncherController::with_view_model_and_client(
-      backend, LauncherViewModel::current_workspace_fixture(),
-      std::make_shared<DaemonRpcLaunchClient>());
-}
 
 ResolvedVoiceSettings resolve_voice_settings(const Tier1Config& config) {
   const ConfiguredAlwaysOn configured = read_configured_always_on();

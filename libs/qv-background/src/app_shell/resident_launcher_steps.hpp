@@ -24,11 +24,6 @@
 
 namespace qv_background::resident {
 
-// The window, hidden, over the current repository's view model and the
-// daemon launch client; submissions run on worker threads.
-[[nodiscard]] std::expected<LauncherController, qv_base::ErrorChain> build_launcher_controller(
-    generated_LauncherWindow::LauncherWindowBackend& backend);
-
 // The voice settings with always-on resolved against the configuration.
 struct ResolvedVoiceSettings {
   audio::VoiceDesktopConfig voice;
