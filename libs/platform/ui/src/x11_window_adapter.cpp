@@ -315,10 +315,22 @@ void X11WindowAdapter::draw_frame() {
     }
     native.frame = std::move(*image);
   }
-  native.owner->draw_frame(
-      [&] { native.renderer.render_into(native.owner->root(), *native.frame); });
+  // A copy: the notifier may replace itself.
+  const RenderingNotifier notify = native.rendering_notifier;
+  native.owner->draw_frame([&] {
+    if (notify)
+      notify(RenderingState::before_rendering);
+    native.renderer.render_into(native.owner->root(), *native.frame);
+    if (notify)
+      notify(RenderingState::after_rendering);
+  });
   native.put(*native.frame);
   ++native.frames_put;
+}
+
+std::expected<void, UiError> X11WindowAdapter::set_rendering_notifier(RenderingNotifier notifier) {
+  native_->rendering_notifier = std::move(notifier);
+  return {};
 }
 
 std::uint64_t X11WindowAdapter::frames_drawn() const {

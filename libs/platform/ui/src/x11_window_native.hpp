@@ -86,6 +86,7 @@ struct X11WindowAdapter::Native {
   Window* owner = nullptr;
   bool frame_pending = false;
   std::uint64_t frames_put = 0;
+  RenderingNotifier rendering_notifier;
   LoopRegistration watch;
   LoopRegistration batch_hook;
   LoopRegistration frame_timer;

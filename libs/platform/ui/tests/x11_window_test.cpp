@@ -1,10 +1,11 @@
 // The X11 window under a private Xvfb: its properties as another client
 // reads them, its size, its pixels against the offscreen frame, XTest typing
-// and clicks, the colour scheme of the root window, the close request, and
-// what a launcher panel asks of the window manager.
+// and clicks, the colour scheme of the root window, the close request, what
+// a launcher panel asks of the window manager, and the rendering notifier.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -262,6 +263,28 @@ TEST_F(X11WindowTest, TheServersPixelsAreTheFrame) {
   const qv_testkit::TempDir dir;
   ASSERT_TRUE(x11->capture_png(dir.path() / "frame.png"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "frame.png"));
+}
+
+TEST_F(X11WindowTest, TheRenderingNotifierHearsOfEachFrameBeforeItReachesTheServer) {
+  struct Heard {
+    RenderingState state;
+    std::uint64_t frames_on_the_server;
+    bool operator==(const Heard&) const = default;
+  };
+  std::vector<Heard> heard;
+  ASSERT_TRUE(x11->set_rendering_notifier([&](RenderingState state) {
+    heard.push_back({state, x11->frames_drawn()});
+  }));
+  show();
+  ASSERT_EQ(x11->frames_drawn(), 1U);
+  EXPECT_EQ(heard, (std::vector<Heard>{{RenderingState::before_rendering, 0},
+                                       {RenderingState::after_rendering, 0}}));
+
+  launcher->content_height.set(150.0F);
+  pump();
+  ASSERT_EQ(x11->frames_drawn(), 2U);
+  EXPECT_EQ(heard.size(), 4U);
+  EXPECT_EQ(heard.back(), (Heard{RenderingState::after_rendering, 1}));
 }
 
 TEST_F(X11WindowTest, TypedTextArrivesExactly) {

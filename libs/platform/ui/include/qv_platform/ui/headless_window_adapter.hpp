@@ -2,6 +2,7 @@
 // A window adapter without a window system, for tests: it keeps what it is
 // told (size, cursor, visibility, clipboard), counts redraw requests, lets
 // the test report a colour scheme and makes show or hide fail on request.
+// It draws nothing: a test plays a rendered frame with render_frame().
 //
 //   auto adapter = std::make_unique<HeadlessWindowAdapter>();
 //   HeadlessWindowAdapter& headless = *adapter;
@@ -36,6 +37,19 @@ class HeadlessWindowAdapter final : public WindowAdapter {
   [[nodiscard]] bool is_visible() const override { return visible_; }
   [[nodiscard]] std::string clipboard_text() const override { return clipboard_; }
   void set_clipboard_text(std::string text) override { clipboard_ = std::move(text); }
+  std::expected<void, UiError> set_rendering_notifier(RenderingNotifier notifier) override {
+    rendering_notifier_ = std::move(notifier);
+    return {};
+  }
+
+  // Plays one rendered frame: the rendering notifier is told before and
+  // after it.
+  void render_frame() const {
+    if (!rendering_notifier_)
+      return;
+    rendering_notifier_(RenderingState::before_rendering);
+    rendering_notifier_(RenderingState::after_rendering);
+  }
 
   // Plays the platform reporting a (changed) appearance.
   void report_scheme(ColorScheme scheme) { report_color_scheme(scheme); }
@@ -53,6 +67,7 @@ class HeadlessWindowAdapter final : public WindowAdapter {
   MouseCursor cursor_ = MouseCursor::default_cursor;
   bool visible_ = false;
   std::string clipboard_;
+  RenderingNotifier rendering_notifier_;
 };
 
 }  // namespace qv_platform::ui

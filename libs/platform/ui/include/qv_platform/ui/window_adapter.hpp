@@ -26,6 +26,17 @@ enum class ColorScheme { unknown, dark, light };
 // program (the window manager's close button).
 enum class CloseRequestResponse { hide_window, keep_window_shown };
 
+// Where a frame's rendering is when the rendering notifier is called.
+enum class RenderingState {
+  // The frame is about to be drawn.
+  before_rendering,
+  // The frame's scene is drawn into its image, not yet on screen.
+  after_rendering,
+};
+
+// Called on the UI thread around every frame a window renders.
+using RenderingNotifier = std::function<void(RenderingState)>;
+
 class WindowAdapter {
  public:
   virtual ~WindowAdapter() = default;
@@ -61,6 +72,13 @@ class WindowAdapter {
   // (replacing any earlier hook). Without one, such a request does nothing.
   void on_close_request(std::function<CloseRequestResponse()> hook) {
     close_hook_ = std::move(hook);
+  }
+
+  // Calls `notifier` around every frame rendered from now on, replacing
+  // any earlier one. A window that renders no frames of its own refuses,
+  // saying why.
+  virtual std::expected<void, UiError> set_rendering_notifier(RenderingNotifier /*notifier*/) {
+    return std::unexpected(UiError::platform("this window renders no frames of its own"));
   }
 
   // The colour scheme the platform reports for this window; unknown until it

@@ -29,7 +29,9 @@
 //
 // Frames: a redraw request draws the tree in the next turn of the loop and
 // puts it on the window (XPutImage); an exposed window gets the last frame
-// again. The clipboard stays inside this process.
+// again. The rendering notifier hears of each frame drawn, after_rendering
+// coming once the image is drawn and before it is put on the window. The clipboard stays inside
+// this process.
 //
 // Input: keys through a local input context ("@im=none"), the special keys
 // as the texts of keys.hpp (Return and KP_Enter "\n"), Control, Mod1 and Mod4
@@ -110,6 +112,7 @@ class X11WindowAdapter final : public WindowAdapter {
   void begin_move_drag() override;
   [[nodiscard]] std::string clipboard_text() const override;
   void set_clipboard_text(std::string text) override;
+  std::expected<void, UiError> set_rendering_notifier(RenderingNotifier notifier) override;
 
   // What a launcher panel asks of the window manager: the screen it is on,
   // where it goes, to float above other windows on every desktop without a
