@@ -54,7 +54,8 @@ std::optional<std::string> read_display_number(int fd, std::chrono::steady_clock
 
 }  // namespace
 
-std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start() {
+std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(
+    const XvfbOptions& options) {
   if (!find_program("Xvfb"))
     return std::unexpected("Xvfb is not on PATH (Debian package xvfb)");
   if (const auto reason = pin_fonts())
@@ -63,8 +64,10 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start() {
   const std::filesystem::path log = dir.path() / "xvfb.log";
   const qv_base::UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   qv_proc_contain::Command command("Xvfb");
-  command.args({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"})
-      .set_stdin(qv_proc_contain::Stdio::Null)
+  command.args({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  for (const std::string& extension : options.disabled_extensions)
+    command.args({"-extension", extension});
+  command.set_stdin(qv_proc_contain::Stdio::Null)
       .set_stdout(qv_proc_contain::Stdio::Piped)
       .redirect_stderr(log_fd.get());
   auto child = command.spawn();

@@ -17,6 +17,7 @@
 #include "qv_platform/worker_thread.hpp"
 #include "qv_trace/trace.hpp"
 #include "x11_error_trap.hpp"
+#include "x11_hotkey_keys.hpp"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers trip on.
 #include <X11/XKBlib.h>
@@ -27,59 +28,12 @@ namespace qv_platform::ui {
 
 namespace {
 
+using detail::keysym_of;
+using detail::kShortcutModifiers;
+using detail::modifier_mask;
+
 constexpr const char* kTarget = "qv_platform::ui";
 constexpr std::size_t kEventThreadStack = 2 * 1024 * 1024;
-
-struct ModifierMask {
-  hotkey::Modifier modifier;
-  unsigned mask;
-};
-
-constexpr ModifierMask kModifierMasks[] = {
-    {hotkey::Modifier::Super, Mod4Mask},
-    {hotkey::Modifier::Control, ControlMask},
-    {hotkey::Modifier::Alt, Mod1Mask},
-    {hotkey::Modifier::Shift, ShiftMask},
-};
-
-// The modifiers a shortcut can name; the others (the locks, the pointer
-// buttons) do not tell shortcuts apart.
-constexpr unsigned kShortcutModifiers = Mod4Mask | ControlMask | Mod1Mask | ShiftMask;
-
-struct NamedKeysym {
-  hotkey::Key key;
-  KeySym keysym;
-};
-
-constexpr NamedKeysym kNamedKeysyms[] = {
-    {hotkey::kTab, XK_Tab},          {hotkey::kReturn, XK_Return},  {hotkey::kEscape, XK_Escape},
-    {hotkey::kArrowUp, XK_Up},       {hotkey::kArrowDown, XK_Down}, {hotkey::kArrowLeft, XK_Left},
-    {hotkey::kArrowRight, XK_Right},
-};
-
-unsigned modifier_mask(hotkey::Modifiers modifiers) {
-  unsigned mask = 0;
-  for (const ModifierMask& entry : kModifierMasks) {
-    if (modifiers.has(entry.modifier))
-      mask |= entry.mask;
-  }
-  return mask;
-}
-
-std::optional<KeySym> keysym_of(hotkey::Key key) {
-  if (key.code >= 'A' && key.code <= 'Z')
-    return XK_a + (key.code - 'A');
-  // Space, digits and punctuation are their own Latin-1 keysyms.
-  if (key.code >= 0x20 && key.code < 0x7F)
-    return key.code;
-  if (key.code > 0x100 && key.code <= 0x100 + hotkey::kFunctionKeyCount)
-    return XK_F1 + (key.code - 0x101);
-  for (const NamedKeysym& entry : kNamedKeysyms) {
-    if (entry.key == key)
-      return entry.keysym;
-  }
-  return std::nullopt;
-}
 
 // The modifier bit Num Lock sets on this server (none when no key has it).
 unsigned num_lock_mask(Display* display) {

@@ -16,16 +16,24 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qv_testkit/temp_dir.hpp"
 
 namespace qv_testkit {
 
+struct XvfbOptions {
+  // Extensions the server runs without ("XTEST"), for tests of what a
+  // client does on a server that lacks one.
+  std::vector<std::string> disabled_extensions;
+};
+
 class XvfbServer {
  public:
   // A running server, or why none could start (Xvfb missing or silent,
   // fonts missing): the reason a test skips with.
-  [[nodiscard]] static std::expected<std::unique_ptr<XvfbServer>, std::string> start();
+  [[nodiscard]] static std::expected<std::unique_ptr<XvfbServer>, std::string> start(
+      const XvfbOptions& options = {});
 
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
