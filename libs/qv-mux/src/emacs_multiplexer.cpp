@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "editor_run.hpp"
 #include "editor_version.hpp"
 #include "qv_base/try.hpp"
 #include "qv_mux/editor_script_text.hpp"
@@ -12,6 +11,7 @@
 #include "qv_mux/version_word.hpp"
 #include "qv_mux_core/backends.hpp"
 #include "qv_trace/trace.hpp"
+#include "tool_run.hpp"
 
 namespace qv_mux::emacs {
 namespace {
@@ -116,7 +116,7 @@ std::optional<std::string> EmacsMultiplexer::version_in(std::string_view version
 }
 
 MuxResult<std::string> EmacsMultiplexer::execute_elisp(std::string_view form) const {
-  return utils::run_editor(
+  return utils::run_tool(
       kTarget, {.program = kClient,
                 .arguments = {"-e", std::string(form)},
                 .shown_arguments = R"(["-e", )" + qv_mux_core::elided_command_form(form) + "]"});

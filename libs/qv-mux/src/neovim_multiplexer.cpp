@@ -5,7 +5,6 @@
 #include <array>
 #include <utility>
 
-#include "editor_run.hpp"
 #include "editor_version.hpp"
 #include "qv_base/try.hpp"
 #include "qv_mux/editor_script_text.hpp"
@@ -14,6 +13,7 @@
 #include "qv_mux_core/backends.hpp"
 #include "qv_mux_core/types.hpp"
 #include "qv_trace/trace.hpp"
+#include "tool_run.hpp"
 
 namespace qv_mux::neovim {
 namespace {
@@ -131,7 +131,7 @@ MuxResult<void> NeovimMultiplexer::execute_lua(std::string_view chunk) const {
                             R"(", "-c", "quit", "-c", "qall!"])";
   {
     QV_SPAN(run_span, qv_trace::Level::info, kTarget, "run_nvim_command");
-    QV_TRY(utils::run_editor(
+    QV_TRY(utils::run_tool(
         kTarget,
         {.program = kProgram, .arguments = std::move(arguments), .shown_arguments = shown}));
   }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "editor_run.hpp"
 #include "editor_version.hpp"
 #include "exclusive_file.hpp"
 #include "qv_base/quoted.hpp"
@@ -20,6 +19,7 @@
 #include "qv_mux_core/backends.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_trace/trace.hpp"
+#include "tool_run.hpp"
 
 namespace qv_mux::vim {
 namespace {
@@ -178,9 +178,9 @@ std::string_view VimMultiplexer::program_name() const noexcept {
 MuxResult<std::string> VimMultiplexer::run_vim_command(
     const std::vector<std::string>& arguments) const {
   QV_SPAN(span, qv_trace::Level::info, kTarget, "run_vim_command");
-  return utils::run_editor(kTarget, {.program = program_name(),
-                                     .arguments = arguments,
-                                     .shown_arguments = qv_base::quoted_list(arguments)});
+  return utils::run_tool(kTarget, {.program = program_name(),
+                                   .arguments = arguments,
+                                   .shown_arguments = qv_base::quoted_list(arguments)});
 }
 
 MuxResult<void> VimMultiplexer::execute_vimscript(std::string_view script) const {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "qv_base/quoted.hpp"
@@ -14,9 +14,9 @@
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_mux/probe.hpp"
-#include "qv_mux/timed_command.hpp"
 #include "qv_mux_core/backends.hpp"
 #include "qv_trace/trace.hpp"
+#include "tool_run.hpp"
 
 namespace qv_mux::windows_terminal {
 namespace {
@@ -82,28 +82,11 @@ MuxResult<WindowsTerminalMultiplexer> WindowsTerminalMultiplexer::create() {
 MuxResult<std::string> WindowsTerminalMultiplexer::run_wt_command(
     std::span<const std::string> arguments) {
   QV_SPAN(span, qv_trace::Level::debug, kTarget, "run_wt_command");
-  QV_DEBUG(kTarget,
-           "Running wt command with args: " +
-               qv_base::quoted_list(std::vector<std::string>(arguments.begin(), arguments.end())));
-  qv_proc_contain::Command command("wt");
-  for (const std::string& argument : arguments)
-    command.arg(argument);
-  const auto output = utils::command_output_to_completion(std::move(command));
-  if (!output) {
-    const auto* spawn = std::get_if<utils::TimedCommandError::Spawn>(&output.error().reason);
-    const std::string message =
-        "Failed to execute wt: " +
-        (spawn != nullptr ? spawn->source.to_string() : output.error().to_string());
-    QV_ERROR(kTarget, message);
-    return std::unexpected(MuxError::other(message));
-  }
-  if (output->status != 0) {
-    const std::string message = "wt command failed: " + qv_base::utf8_lossy(output->standard_error);
-    QV_ERROR(kTarget, message);
-    return std::unexpected(MuxError::command_failed(message));
-  }
-  QV_DEBUG(kTarget, "wt command completed successfully");
-  return std::string(qv_base::trim_unicode(qv_base::utf8_lossy(output->standard_output)));
+  std::vector<std::string> owned(arguments.begin(), arguments.end());
+  std::string shown = qv_base::quoted_list(owned);
+  return utils::run_tool(
+      kTarget,
+      {.program = "wt", .arguments = std::move(owned), .shown_arguments = std::move(shown)});
 }
 
 std::string_view WindowsTerminalMultiplexer::id() const {

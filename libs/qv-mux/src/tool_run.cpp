@@ -1,4 +1,4 @@
-#include "editor_run.hpp"
+#include "tool_run.hpp"
 
 #include <utility>
 
@@ -9,7 +9,7 @@
 
 namespace qv_mux::utils {
 
-qv_mux_core::MuxResult<std::string> run_editor(std::string_view target, EditorRun run) {
+qv_mux_core::MuxResult<std::string> run_tool(std::string_view target, ToolRun run) {
   const std::string program(run.program);
   QV_DEBUG(target, "Running " + program + " command with args: " + run.shown_arguments);
   qv_proc_contain::Command command(program);

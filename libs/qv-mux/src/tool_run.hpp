@@ -1,7 +1,8 @@
 #pragma once
-// One run of an editor's program for the Vim, Neovim and Emacs backends
-// ("vim", "nvim", "emacsclient"): started with the arguments as they are (no
-// shell), standard input empty, waited for however long it takes.
+// One logged run of a backend's tool for the Vim, Neovim, Emacs and Windows
+// Terminal backends ("vim", "nvim", "emacsclient", "wt"): started with the
+// arguments as they are (no shell), standard input empty, waited for however
+// long it takes.
 
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 
 namespace qv_mux::utils {
 
-struct EditorRun {
+struct ToolRun {
   std::string_view program;
   std::vector<std::string> arguments;
   // What the debug log shows of the arguments: a script may carry a
@@ -24,8 +25,7 @@ struct EditorRun {
 // execute <program>: <error>" when the program cannot be started or waited
 // for; CommandFailed "<program> command failed: <standard error>" (decoded,
 // untrimmed) when it exits with another status than 0.
-[[nodiscard]] qv_mux_core::MuxResult<std::string> run_editor(std::string_view target,
-                                                             EditorRun run);
+[[nodiscard]] qv_mux_core::MuxResult<std::string> run_tool(std::string_view target, ToolRun run);
 
 // "qv-task-<pid>": the title of a window opened without one.
 [[nodiscard]] std::string default_task_title();
