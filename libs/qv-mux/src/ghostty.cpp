@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_mux/probe.hpp"
-#include "qv_mux/timed_command.hpp"
+#include "qv_mux/run_to_completion.hpp"
 #include "qv_mux/version_word.hpp"
 #include "qv_mux_core/backends.hpp"
 #include "qv_trace/trace.hpp"
@@ -89,17 +88,11 @@ MuxResult<WindowId> GhosttyMultiplexer::open_window(const WindowOptions& options
   const WindowId window =
       "ghostty:" + (options.title ? std::string(*options.title) : std::to_string(::getpid()));
 
-  const auto output = utils::command_output_to_completion(std::move(command));
-  if (!output) {
-    const auto* spawn = std::get_if<utils::TimedCommandError::Spawn>(&output.error().reason);
-    return std::unexpected(MuxError::other(
-        "Failed to execute ghostty: " +
-        (spawn != nullptr ? spawn->source.to_string() : output.error().to_string())));
-  }
-  if (output->status != 0) {
-    return std::unexpected(MuxError::command_failed("ghostty command failed: " +
-                                                    qv_base::utf8_lossy(output->standard_error)));
-  }
+  const auto run = utils::run_to_completion(std::move(command));
+  if (!run)
+    return std::unexpected(MuxError::other("Failed to execute ghostty: " + run.error()));
+  if (!run->succeeded)
+    return std::unexpected(MuxError::command_failed("ghostty command failed: " + run->err));
   return window;
 }
 

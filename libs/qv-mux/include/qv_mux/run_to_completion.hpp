@@ -1,7 +1,7 @@
 #pragma once
 // One run of a tool that is waited for however long it takes: the WezTerm,
-// Windows Terminal, Vim, Neovim and Emacs backends run their commands this
-// way, with no deadline.
+// Windows Terminal, Ghostty, Vim, Neovim and Emacs backends run their
+// commands this way, with no deadline.
 //
 //   const auto run = run_to_completion(std::move(Command("emacsclient").arg("-e").arg(form)));
 //   if (!run) return MuxError::other("Failed to execute emacsclient: " + run.error());
