@@ -9,9 +9,9 @@
 namespace qv_mux::utils {
 
 std::optional<std::string> editor_version_output(std::string_view program) {
-  auto output =
-      probe_output(std::move(qv_proc_contain::Command(std::string(program)).arg("--version")));
-  if (!output || output->status != 0)
+  auto output = successful_probe_output(
+      std::move(qv_proc_contain::Command(std::string(program)).arg("--version")));
+  if (!output)
     return std::nullopt;
   return std::move(output->standard_output);
 }

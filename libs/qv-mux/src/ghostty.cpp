@@ -32,11 +32,8 @@ using qv_mux_core::WindowOptions;
 constexpr std::string_view kTarget = "qv_mux::ghostty";
 
 std::optional<utils::CommandOutput> version_probe() {
-  auto output =
-      utils::probe_output(std::move(qv_proc_contain::Command("ghostty").arg("--version")));
-  if (!output || output->status != 0)
-    return std::nullopt;
-  return output;
+  return utils::successful_probe_output(
+      std::move(qv_proc_contain::Command("ghostty").arg("--version")));
 }
 
 MuxError refused(Operation operation) {

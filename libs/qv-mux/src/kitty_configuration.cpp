@@ -166,8 +166,7 @@ MuxResult<bool> check_enable_layout_split_from_config() {
 }
 
 MuxResult<void> check_configuration() {
-  const auto probe = utils::probe_output(internal::kitty_program({"--version"}));
-  if (!probe || probe->status != 0) {
+  if (!utils::successful_probe_output(internal::kitty_program({"--version"}))) {
     QV_WARN(kTarget, "Kitty is not installed or not in PATH");
     return std::unexpected(MuxError::configuration_error(std::string(kNotInstalled)));
   }

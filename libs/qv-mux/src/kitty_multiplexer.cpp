@@ -135,10 +135,7 @@ MuxResult<std::string> printed_window_id(std::string_view output) {
 }
 
 std::optional<utils::CommandOutput> version_probe() {
-  auto output = utils::probe_output(internal::kitty_program({"--version"}));
-  if (!output || output->status != 0)
-    return std::nullopt;
-  return output;
+  return utils::successful_probe_output(internal::kitty_program({"--version"}));
 }
 
 }  // namespace

@@ -35,4 +35,11 @@ std::optional<CommandOutput> probe_output(qv_proc_contain::Command command) {
   return std::nullopt;
 }
 
+std::optional<CommandOutput> successful_probe_output(qv_proc_contain::Command command) {
+  auto output = probe_output(std::move(command));
+  if (!output || output->status != 0)
+    return std::nullopt;
+  return output;
+}
+
 }  // namespace qv_mux::utils

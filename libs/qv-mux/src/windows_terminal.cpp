@@ -51,6 +51,10 @@ std::string path_value(const std::filesystem::path& path) {
   return wt_value(qv_base::utf8_lossy(path.native()));
 }
 
+std::optional<utils::CommandOutput> version_probe() {
+  return utils::successful_probe_output(std::move(qv_proc_contain::Command("wt").arg("--version")));
+}
+
 MuxError refused(Operation operation) {
   return qv_mux_core::fixed_refusal(BackendKind::WindowsTerminal, operation);
 }
@@ -60,9 +64,7 @@ MuxError refused(Operation operation) {
 bool WindowsTerminalMultiplexer::check_available() {
   QV_SPAN(span, qv_trace::Level::debug, kTarget, "is_available");
   QV_DEBUG(kTarget, "Checking Windows Terminal availability");
-  const auto probe =
-      utils::probe_output(std::move(qv_proc_contain::Command("wt").arg("--version")));
-  const bool available = probe && probe->status == 0;
+  const bool available = version_probe().has_value();
   QV_DEBUG(kTarget,
            std::string("Windows Terminal availability: ") + (available ? "true" : "false"));
   return available;
@@ -98,9 +100,8 @@ bool WindowsTerminalMultiplexer::is_available() const {
 }
 
 std::optional<std::string> WindowsTerminalMultiplexer::version() const {
-  const auto probe =
-      utils::probe_output(std::move(qv_proc_contain::Command("wt").arg("--version")));
-  if (!probe || probe->status != 0)
+  const auto probe = version_probe();
+  if (!probe)
     return std::nullopt;
   for (const std::string& stream : {probe->standard_output, probe->standard_error}) {
     const std::string text(qv_base::trim_unicode(qv_base::utf8_lossy(stream)));

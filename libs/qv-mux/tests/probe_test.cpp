@@ -10,6 +10,7 @@
 namespace {
 
 using qv_mux::utils::probe_output;
+using qv_mux::utils::successful_probe_output;
 using qv_proc_contain::Command;
 
 class Probe : public qv_mux_testing::FakeToolTest {};
@@ -38,6 +39,17 @@ TEST_F(Probe, AToolThatCannotRunIsNothingLoggedAsAWarning) {
   EXPECT_EQ(events[0].level, qv_trace::Level::warn);
   EXPECT_EQ(events[0].message, "probe of an installed tool failed; treating it as unavailable");
   EXPECT_NE(events[0].field("error")->find("Permission denied"), std::string::npos);
+}
+
+TEST_F(Probe, OnlyAToolThatExitedWithSuccessCountsAsSuccessful) {
+  fake_tool("tmux")
+      .then({.out = "tmux 3.3a\n", .exit_status = 1})
+      .then({.out = "tmux 3.4\n", .exit_status = 0});
+  EXPECT_EQ(successful_probe_output(std::move(Command("tmux").arg("-V"))), std::nullopt);
+  const auto output = successful_probe_output(std::move(Command("tmux").arg("-V")));
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->standard_output, "tmux 3.4\n");
+  EXPECT_EQ(successful_probe_output(std::move(Command("qv-no-such-tool").arg("-V"))), std::nullopt);
 }
 
 }  // namespace

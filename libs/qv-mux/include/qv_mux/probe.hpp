@@ -21,4 +21,9 @@ namespace qv_mux::utils {
 // decides from `status` and the text whether the tool is usable.
 [[nodiscard]] std::optional<CommandOutput> probe_output(qv_proc_contain::Command command);
 
+// probe_output() of a tool that exited with status 0; nothing for any other
+// status, as for a tool that did not run.
+[[nodiscard]] std::optional<CommandOutput> successful_probe_output(
+    qv_proc_contain::Command command);
+
 }  // namespace qv_mux::utils
