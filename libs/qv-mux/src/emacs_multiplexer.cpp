@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "editor_script_lines.hpp"
 #include "editor_version.hpp"
 #include "qv_base/try.hpp"
 #include "qv_mux/editor_script_text.hpp"
@@ -87,20 +88,15 @@ std::string_view split_form(SplitDirection direction) {
 enum class ValueKind : std::uint8_t { Text, Lisp };
 std::string with_value(std::string_view pattern, std::string_view value,
                        ValueKind kind = ValueKind::Text) {
-  const std::size_t hole = pattern.find("{}");
-  return std::string(pattern.substr(0, hole)) +
-         (kind == ValueKind::Text ? editor_text::elisp_string_literal(value) : std::string(value)) +
-         std::string(pattern.substr(hole + 2));
+  return utils::with_literal(
+      pattern, kind == ValueKind::Text ? editor_text::elisp_string_literal(value) : value);
 }
 
 // A form of several lines: it begins and ends with a line feed; `closing`
 // parentheses end its last line.
 std::string multi_line_form(std::vector<std::string> form_lines, std::string_view closing = "") {
   form_lines.back() += closing;
-  std::string form = "\n";
-  for (const std::string& line : form_lines)
-    form += line + "\n";
-  return form;
+  return "\n" + utils::terminated_lines(form_lines);
 }
 
 }  // namespace
@@ -139,8 +135,7 @@ std::optional<std::string> EmacsMultiplexer::version() const {
 }
 
 MuxResult<WindowId> EmacsMultiplexer::open_window(const WindowOptions& options) const {
-  const std::string title(options.title ? std::string(*options.title)
-                                        : utils::default_task_title());
+  const std::string title = utils::editor_window_title(options);
   std::vector<std::string> form{std::string(lines::kProgn), with_value(lines::kNewFrame, title),
                                 with_value(lines::kRenameBuffer, title),
                                 std::string(lines::kOneWindow)};

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "editor_script_lines.hpp"
 #include "editor_version.hpp"
 #include "qv_base/try.hpp"
 #include "qv_mux/editor_script_text.hpp"
@@ -74,17 +75,12 @@ std::string_view split_line(SplitDirection direction) {
 
 // `pattern` with its "{}" replaced by `value` as a Lua string literal.
 std::string with_value(std::string_view pattern, std::string_view value) {
-  const std::size_t hole = pattern.find("{}");
-  return std::string(pattern.substr(0, hole)) + editor_text::lua_string_literal(value) +
-         std::string(pattern.substr(hole + 2));
+  return utils::with_literal(pattern, editor_text::lua_string_literal(value));
 }
 
 // A chunk of several lines: it begins and ends with a line feed.
 std::string multi_line_chunk(const std::vector<std::string>& chunk_lines) {
-  std::string chunk = "\n";
-  for (const std::string& line : chunk_lines)
-    chunk += line + "\n";
-  return chunk;
+  return "\n" + utils::terminated_lines(chunk_lines);
 }
 
 }  // namespace
@@ -153,8 +149,7 @@ std::optional<std::string> NeovimMultiplexer::version() const {
 }
 
 MuxResult<WindowId> NeovimMultiplexer::open_window(const WindowOptions& options) const {
-  const std::string title(options.title ? std::string(*options.title)
-                                        : utils::default_task_title());
+  const std::string title = utils::editor_window_title(options);
   QV_TRY(execute_lua(
       multi_line_chunk({std::string(lines::kNewTab), with_value(lines::kNameBuffer, title)})));
   return std::string(kWindowPrefix) + title;

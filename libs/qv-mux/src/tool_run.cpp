@@ -4,7 +4,6 @@
 
 #include "qv_base/text.hpp"
 #include "qv_mux/run_to_completion.hpp"
-#include "qv_platform/host_calls.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_mux::utils {
@@ -27,11 +26,6 @@ qv_mux_core::MuxResult<std::string> run_tool(std::string_view target, ToolRun ru
   }
   QV_DEBUG(target, program + " command completed successfully");
   return std::string(qv_base::trim_unicode(finished->out));
-}
-
-std::string default_task_title() {
-  // getpid cannot fail; the door answers it like any other call.
-  return "qv-task-" + std::to_string(qv_platform::posix_host_calls()->getpid().value_or(0));
 }
 
 }  // namespace qv_mux::utils

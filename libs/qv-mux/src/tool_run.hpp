@@ -27,7 +27,4 @@ struct ToolRun {
 // untrimmed) when it exits with another status than 0.
 [[nodiscard]] qv_mux_core::MuxResult<std::string> run_tool(std::string_view target, ToolRun run);
 
-// "qv-task-<pid>": the title of a window opened without one.
-[[nodiscard]] std::string default_task_title();
-
 }  // namespace qv_mux::utils

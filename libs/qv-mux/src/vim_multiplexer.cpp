@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "editor_script_lines.hpp"
 #include "editor_version.hpp"
 #include "exclusive_file.hpp"
 #include "qv_base/quoted.hpp"
@@ -84,17 +85,7 @@ std::string_view split_line(SplitDirection direction) {
 
 // `pattern` with its "{}" replaced by `value` as a Vim string literal.
 std::string with_value(std::string_view pattern, std::string_view value) {
-  const std::size_t hole = pattern.find("{}");
-  return std::string(pattern.substr(0, hole)) + editor_text::vim_string_literal(value) +
-         std::string(pattern.substr(hole + 2));
-}
-
-// Lines joined by single line feeds, the script ending with one.
-std::string script_of(const std::vector<std::string>& script_lines) {
-  std::string script;
-  for (const std::string& line : script_lines)
-    script += line + "\n";
-  return script;
+  return utils::with_literal(pattern, editor_text::vim_string_literal(value));
 }
 
 std::filesystem::path temporary_directory() {
@@ -226,15 +217,14 @@ std::optional<std::string> VimMultiplexer::version() const {
 }
 
 MuxResult<WindowId> VimMultiplexer::open_window(const WindowOptions& options) const {
-  const std::string title(options.title ? std::string(*options.title)
-                                        : utils::default_task_title());
+  const std::string title = utils::editor_window_title(options);
   std::vector<std::string> script{"", std::string(lines::kNewTab),
                                   with_value(lines::kNameBuffer, title)};
   if (options.cwd != nullptr) {
     script.push_back(
         with_value(lines::kChangeDirectory, qv_base::utf8_lossy(options.cwd->native())));
   }
-  QV_TRY(execute_vimscript(script_of(script)));
+  QV_TRY(execute_vimscript(utils::terminated_lines(script)));
   return std::string(kWindowPrefix) + title;
 }
 
@@ -242,7 +232,7 @@ MuxResult<PaneId> VimMultiplexer::split_pane(
     const std::optional<WindowId>& /*window*/, const std::optional<PaneId>& /*target*/,
     SplitDirection direction, std::optional<std::uint8_t> /*percent*/,
     const CommandOptions& /*options*/, std::optional<std::string_view> /*initial_command*/) const {
-  QV_TRY(execute_vimscript(script_of({std::string(split_line(direction))})));
+  QV_TRY(execute_vimscript(utils::terminated_lines({std::string(split_line(direction))})));
   return std::string(kPaneId);
 }
 
@@ -250,15 +240,14 @@ MuxResult<void> VimMultiplexer::run_command(const PaneId& /*pane*/, std::string_
                                             const CommandOptions& /*options*/) const {
   std::vector<std::string> script;
   for (const std::string_view line : lines::kTerminal)
-    script.push_back(line.find("{}") == std::string_view::npos ? std::string(line)
-                                                               : with_value(line, command));
-  return execute_vimscript(script_of(script));
+    script.push_back(with_value(line, command));
+  return execute_vimscript(utils::terminated_lines(script));
 }
 
 MuxResult<void> VimMultiplexer::send_text(const PaneId& /*pane*/, std::string_view text) const {
   if (!use_neovim())
     return std::unexpected(MuxError::not_available(kSendTextRefusal));
-  return execute_vimscript(script_of({with_value(lines::kSendToJob, text)}));
+  return execute_vimscript(utils::terminated_lines({with_value(lines::kSendToJob, text)}));
 }
 
 MuxResult<void> VimMultiplexer::focus_window(const WindowId& /*window*/) const {
