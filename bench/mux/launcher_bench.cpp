@@ -10,15 +10,12 @@
 #include <asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "alternate.hpp"
 #include "qv_core_testing/scripted_task_manager.hpp"
 #include "qv_mux/tmux.hpp"
-#include "qv_proc_contain/command.hpp"
 #include "qv_testkit/private_tmux.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_tui_multiplexer/session_launcher.hpp"
@@ -26,26 +23,19 @@
 
 namespace {
 
-using qv_mux_bench::kAgent;
-using qv_mux_bench::kRawLaunch;
 using qv_mux_bench::wait_for;
-using qv_mux_bench::write_executable;
 namespace fs = std::filesystem;
 using qv_core::task_manager::AgentChoice;
 using qv_core::task_manager::PreparedSession;
 using qv_core::task_manager::TaskLaunchParams;
 using qv_core::task_manager::TaskLaunchResult;
 using qv_core_testing::ScriptedTaskManager;
-using qv_proc_contain::Command;
-using qv_proc_contain::Stdio;
 
 constexpr int kRunsPerSide = 5;
 
 class Bench {
  public:
   Bench() {
-    write_executable(agent_, kAgent);
-    write_executable(raw_launch_, kRawLaunch);
     if (!server_.tmux({"new-session", "-d", "-s", "qv"}).ok())
       std::abort();
   }
@@ -56,7 +46,7 @@ class Bench {
     auto manager = std::make_shared<ScriptedTaskManager>([&](const TaskLaunchParams& params) {
       PreparedSession session;
       session.session_id = params.task_id;
-      session.agent_argv = {agent_.string(), marker.string()};
+      session.agent_argv = {raw_.agent().string(), marker.string()};
       session.working_dir = dir_.path();
       return session;
     });
@@ -72,29 +62,12 @@ class Bench {
     wait_for(marker);
   }
 
-  void launch_raw() {
-    const std::string id = "R" + std::to_string(++launches_);
-    const fs::path marker = dir_.path() / (id + ".marker");
-    auto child = Command(raw_launch_.string())
-                     .arg(id)
-                     .arg(marker.string())
-                     .env("SOCKET", server_.socket_name())
-                     .env("DIR", dir_.path().string())
-                     .env("AGENT", agent_.string())
-                     .set_stdin(Stdio::Null)
-                     .spawn();
-    if (!child)
-      std::abort();
-    const auto status = child->wait();
-    if (!status || *status != 0)
-      std::abort();
-  }
+  void launch_raw() { raw_.launch(); }
 
  private:
   qv_testkit::PrivateTmux server_;
   qv_testkit::TempDir dir_;
-  fs::path agent_ = dir_.path() / "agent.sh";
-  fs::path raw_launch_ = dir_.path() / "raw-launch.sh";
+  qv_mux_bench::RawTmuxLaunches raw_{server_.socket_name(), dir_.path()};
   qv_tui_multiplexer::session_launcher::SessionLauncher launcher_{
       std::make_unique<qv_mux::tmux::TmuxMultiplexer>(
           qv_mux::tmux::TmuxMultiplexer::from_environment())};

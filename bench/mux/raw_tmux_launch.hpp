@@ -1,12 +1,18 @@
 #pragma once
 // The raw side of the one-agent launch benchmarks: the agent both sides
-// start and the shell script that issues the tmux commands of one launch
-// directly, in the order the tmux backend's debug log lists them.
+// start, the shell script that issues the tmux commands of one launch
+// directly, in the order the tmux backend's debug log lists them, and the
+// launches that run it.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+
+#include "qv_proc_contain/command.hpp"
 
 namespace qv_mux_bench {
 
@@ -48,5 +54,45 @@ inline void wait_for(const std::filesystem::path& marker) {
   while (!std::filesystem::exists(marker))
     std::this_thread::yield();
 }
+
+// The raw side on one tmux server: the agent and the launch script written
+// into `dir`, and launches "R1", "R2", ... each with its marker in `dir`.
+// Any failure aborts, as a benchmark cannot report it.
+class RawTmuxLaunches {
+ public:
+  RawTmuxLaunches(std::string socket_name, std::filesystem::path dir)
+      : socket_name_(std::move(socket_name)), dir_(std::move(dir)) {
+    write_executable(agent_, kAgent);
+    write_executable(script_, kRawLaunch);
+  }
+
+  // The agent, for the subject side to start as well.
+  [[nodiscard]] const std::filesystem::path& agent() const noexcept { return agent_; }
+
+  // One launch, returning once the script has seen its agent's marker.
+  void launch() {
+    const std::string id = "R" + std::to_string(++launches_);
+    auto child = qv_proc_contain::Command(script_.string())
+                     .arg(id)
+                     .arg((dir_ / (id + ".marker")).string())
+                     .env("SOCKET", socket_name_)
+                     .env("DIR", dir_.string())
+                     .env("AGENT", agent_.string())
+                     .set_stdin(qv_proc_contain::Stdio::Null)
+                     .spawn();
+    if (!child)
+      std::abort();
+    const auto status = child->wait();
+    if (!status || *status != 0)
+      std::abort();
+  }
+
+ private:
+  std::string socket_name_;
+  std::filesystem::path dir_;
+  std::filesystem::path agent_ = dir_ / "agent.sh";
+  std::filesystem::path script_ = dir_ / "raw-launch.sh";
+  int launches_ = 0;
+};
 
 }  // namespace qv_mux_bench

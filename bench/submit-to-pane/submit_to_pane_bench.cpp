@@ -16,14 +16,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "alternate.hpp"
 #include "qv_background/daemon_launch_client.hpp"
 #include "qv_background/launch_client.hpp"
 #include "qv_json/value.hpp"
 #include "qv_json/write.hpp"
-#include "qv_proc_contain/command.hpp"
 #include "qv_server/pidfile.hpp"
 #include "qv_testkit/fake_qv.hpp"
 #include "qv_testkit/fake_tool.hpp"
@@ -33,18 +31,13 @@
 
 namespace {
 
-using qv_mux_bench::kAgent;
-using qv_mux_bench::kRawLaunch;
 using qv_mux_bench::wait_for;
-using qv_mux_bench::write_executable;
 namespace fs = std::filesystem;
 using qv_background::DaemonRpcLaunchClient;
 using qv_background::SharedLaunchClient;
 using qv_core::task_manager::AgentChoice;
 using qv_core::task_manager::AgentSoftware;
 using qv_core::task_manager::TaskLaunchParams;
-using qv_proc_contain::Command;
-using qv_proc_contain::Stdio;
 
 constexpr int kRunsPerSide = 5;
 constexpr int kIterations = 4;
@@ -111,9 +104,7 @@ TaskLaunchParams one_agent_task(int n) {
 class Bench {
  public:
   Bench() {
-    write_executable(agent_, kAgent);
-    write_executable(raw_launch_, kRawLaunch);
-    std::ofstream(dir_.path() / "script.json") << daemon_script(agent_, dir_.path());
+    std::ofstream(dir_.path() / "script.json") << daemon_script(raw_.agent(), dir_.path());
     if (!server_.tmux({"new-session", "-d", "-s", "qv"}).ok())
       std::abort();
     // The warm-up starts the daemon, which then stays for the timed runs.
@@ -135,30 +126,13 @@ class Bench {
     wait_for(dir_.path() / ("S-" + std::to_string(n) + ".marker"));
   }
 
-  void launch_raw() {
-    const std::string id = "R" + std::to_string(++raw_launches_);
-    const fs::path marker = dir_.path() / (id + ".marker");
-    auto child = Command(raw_launch_.string())
-                     .arg(id)
-                     .arg(marker.string())
-                     .env("SOCKET", server_.socket_name())
-                     .env("DIR", dir_.path().string())
-                     .env("AGENT", agent_.string())
-                     .set_stdin(Stdio::Null)
-                     .spawn();
-    if (!child)
-      std::abort();
-    const auto status = child->wait();
-    if (!status || *status != 0)
-      std::abort();
-  }
+  void launch_raw() { raw_.launch(); }
 
  private:
   qv_testkit::PrivateTmux server_;
   qv_testkit::TempDir dir_{"qv-submit"};
   qv_testkit::FakeQv qv_;
-  fs::path agent_ = dir_.path() / "agent.sh";
-  fs::path raw_launch_ = dir_.path() / "raw-launch.sh";
+  qv_mux_bench::RawTmuxLaunches raw_{server_.socket_name(), dir_.path()};
   qv_testkit::ScopedEnv home_{"QV_HOME", dir_.path().string()};
   qv_testkit::ScopedEnv tool_{"QV_BACKGROUND_QV_BIN", qv_.program().string()};
   qv_testkit::ScopedEnv pid_file_{"QV_DAEMON_PID_FILE", nullptr};
@@ -168,7 +142,6 @@ class Bench {
   qv_testkit::ScopedEnv script_{"QV_FAKE_DAEMON_SCRIPT", (dir_.path() / "script.json").string()};
   SharedLaunchClient client_ = std::make_shared<DaemonRpcLaunchClient>();
   int submissions_ = 0;
-  int raw_launches_ = 0;
 };
 
 void BM_OneAgentSubmissionAgainstRawTmuxSequence(benchmark::State& state) {
