@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <signal.h>
 #include <sys/file.h>
 
 #include <asio/co_spawn.hpp>
@@ -20,23 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "fake_daemon_sessions.hpp"
 #include "qv_background/daemon_launch_client.hpp"
 #include "qv_background/launch_client.hpp"
 #include "qv_background/submission_worker.hpp"
 #include "qv_background/view_model/builtin_content.hpp"
 #include "qv_background/view_model/launcher_view_model.hpp"
 #include "qv_base/flock_guard.hpp"
-#include "qv_base/text.hpp"
 #include "qv_base/unique_fd.hpp"
-#include "qv_json/parse.hpp"
-#include "qv_json/write.hpp"
 #include "qv_server/paths.hpp"
 #include "qv_server/pidfile.hpp"
-#include "qv_testkit/eventually.hpp"
 #include "qv_testkit/fake_qv.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/private_tmux.hpp"
-#include "qv_testkit/process_census.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -49,7 +44,9 @@ using qv_core::task_manager::AgentChoice;
 using qv_core::task_manager::AgentSoftware;
 using qv_core::task_manager::SharedTaskManager;
 using qv_core::task_manager::TaskLaunchResult;
-using Texts = std::vector<std::string>;
+using testing::DaemonStart;
+using testing::FakeDaemonSessions;
+using testing::Texts;
 
 constexpr std::string_view kEnsurePrefix = "ensuring unified daemon is running: ";
 
@@ -87,124 +84,19 @@ SessionLauncherBuilder scripted(TaskLaunchResult result) {
   };
 }
 
-// The fake daemon's reply to one PrepareSession: a session that runs
-// `agent` in `dir` with QV_AGENT_OUT naming "<session id>.out" there.
-std::string prepared_session(const std::string& session_id, const fs::path& agent,
-                             const fs::path& dir) {
-  qv_json::Value bytes = qv_json::Value::array();
-  for (const unsigned char byte : agent.native())
-    bytes.push(static_cast<std::uint64_t>(byte));
-  qv_json::Value program = qv_json::Value::object();
-  program.push("Unix", std::move(bytes));
-  qv_json::Value argv = qv_json::Value::array();
-  argv.push(std::move(program));
-  qv_json::Value pair = qv_json::Value::array();
-  pair.push("QV_AGENT_OUT");
-  pair.push((dir / (session_id + ".out")).string());
-  qv_json::Value env = qv_json::Value::array();
-  env.push(std::move(pair));
-  qv_json::Value session = qv_json::Value::object();
-  session.push("session_id", session_id);
-  session.push("recorder_socket_path", "/tmp/fake-recorder.sock");
-  session.push("agent_argv", std::move(argv));
-  session.push("env", std::move(env));
-  session.push("working_dir", dir.string());
-  session.push("workspace_path", nullptr);
-  qv_json::Value ok = qv_json::Value::object();
-  ok.push("Ok", std::move(session));
-  return qv_json::to_compact(ok);
-}
-
-// One start of the fake daemon as it journalled it.
-struct DaemonStart {
-  pid_t pid = 0;
-  Texts args;
-  std::vector<std::pair<std::string, std::string>> env;
-
-  [[nodiscard]] Texts values_of(std::string_view name) const {
-    Texts values;
-    for (const auto& [key, value] : env) {
-      if (key == name)
-        values.push_back(value);
-    }
-    return values;
-  }
-};
-
 // A submission against a fake daemon that the launch client starts through
 // the fake `qv`, with QV_HOME (and so the pid file, the socket and the log)
 // in a directory of the test's own.
 class DaemonLaunch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ofstream(agent_) << "#!/bin/sh\n"
-                             "pwd > \"$QV_AGENT_OUT.part\"\n"
-                             "mv \"$QV_AGENT_OUT.part\" \"$QV_AGENT_OUT\"\n"
-                             "exec cat > /dev/null\n";
-    fs::permissions(agent_, fs::perms::owner_all);
-    write_script(1);
-  }
-
-  void TearDown() override {
-    const auto children = qv_testkit::children_of_this_process();
-    for (const DaemonStart& start : starts()) {
-      if (std::ranges::find(children, start.pid) != children.end()) {
-        ::kill(start.pid, SIGKILL);
-        EXPECT_TRUE(qv_testkit::process_ends_within(start.pid, 10s));
-      }
-    }
-  }
-
-  // The daemon answers `sessions` PrepareSession requests with sessions
-  // S-0, S-1, ...
-  void write_script(std::size_t sessions) {
-    qv_json::Value rules = qv_json::Value::array();
-    for (std::size_t index = 0; index < sessions; ++index) {
-      qv_json::Value fields = qv_json::Value::object();
-      fields.push("result_json", prepared_session("S-" + std::to_string(index), agent_, dir()));
-      qv_json::Value rule = qv_json::Value::object();
-      rule.push("fields", std::move(fields));
-      rules.push(std::move(rule));
-    }
-    qv_json::Value by_variant = qv_json::Value::object();
-    by_variant.push("PrepareSession", std::move(rules));
-    qv_json::Value script = qv_json::Value::object();
-    script.push("rules", std::move(by_variant));
-    std::ofstream(dir() / "script.json") << qv_json::to_compact(script);
-  }
+  void TearDown() override { daemon_.stop_daemons(); }
 
   [[nodiscard]] fs::path dir() const { return home_.path(); }
   [[nodiscard]] fs::path pid_file() const { return dir() / "server.pid"; }
 
-  [[nodiscard]] std::vector<DaemonStart> starts() const {
-    std::vector<DaemonStart> all;
-    std::ifstream in(dir() / "starts.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      const auto value = qv_json::parse(line);
-      if (!value) {
-        ADD_FAILURE() << "a start line is not JSON: " << line;
-        continue;
-      }
-      DaemonStart start;
-      start.pid = static_cast<pid_t>(value->find("pid")->as_unsigned());
-      for (const auto& arg : value->find("args")->as_array())
-        start.args.push_back(arg.as_string());
-      for (const auto& pair : value->find("env")->as_array())
-        start.env.emplace_back(pair.as_array().at(0).as_string(),
-                               pair.as_array().at(1).as_string());
-      all.push_back(std::move(start));
-    }
-    return all;
-  }
-
-  // The request variants the daemon received, in order.
-  [[nodiscard]] Texts requests() const {
-    Texts variants;
-    std::ifstream in(dir() / "journal.jsonl");
-    for (std::string line; std::getline(in, line);)
-      variants.push_back(qv_json::parse(line)->find("variant")->as_string());
-    return variants;
-  }
+  [[nodiscard]] std::vector<DaemonStart> starts() const { return daemon_.starts(); }
+  [[nodiscard]] Texts requests() const { return daemon_.requests(); }
+  void write_script(std::size_t sessions) const { daemon_.script(sessions); }
 
   [[nodiscard]] SubmissionResult submit(TaskLaunchParams params,
                                         DaemonLaunchSettings settings = {}) const {
@@ -213,7 +105,7 @@ class DaemonLaunch : public ::testing::Test {
   }
 
   qv_testkit::TempDir home_{"qv-launch"};
-  fs::path agent_ = dir() / "agent.sh";
+  FakeDaemonSessions daemon_{dir()};
   qv_testkit::FakeQv qv_;
   qv_testkit::ScopedEnv qv_home_{"QV_HOME", dir().string()};
   qv_testkit::ScopedEnv qv_bin_{"QV_BACKGROUND_QV_BIN", qv_.program().string()};
@@ -222,9 +114,9 @@ class DaemonLaunch : public ::testing::Test {
   qv_testkit::ScopedEnv socket_dir_{"QV_SOCKET_DIR", nullptr};
   qv_testkit::ScopedEnv no_autospawn_{"QV_DAEMON_CLIENT_NO_AUTOSPAWN", nullptr};
   qv_testkit::ScopedEnv in_process_{"QV_DAEMON_INPROC", nullptr};
-  qv_testkit::ScopedEnv script_{"QV_FAKE_DAEMON_SCRIPT", (dir() / "script.json").string()};
-  qv_testkit::ScopedEnv journal_{"QV_FAKE_DAEMON_JOURNAL", (dir() / "journal.jsonl").string()};
-  qv_testkit::ScopedEnv starts_{"QV_FAKE_DAEMON_STARTS", (dir() / "starts.jsonl").string()};
+  qv_testkit::ScopedEnv script_{"QV_FAKE_DAEMON_SCRIPT", daemon_.script_file().string()};
+  qv_testkit::ScopedEnv journal_{"QV_FAKE_DAEMON_JOURNAL", daemon_.journal_file().string()};
+  qv_testkit::ScopedEnv starts_{"QV_FAKE_DAEMON_STARTS", daemon_.starts_file().string()};
 };
 
 // On a real tmux: the private server of the test.
@@ -243,21 +135,10 @@ class DaemonLaunchOnTmux : public DaemonLaunch {
     DaemonLaunch::TearDown();
   }
 
-  // Every tagged pane of the server as "<@qv_session_id> <@qv_task_id>"; the
-  // launcher tags a pane with the task id of its agent instance.
-  [[nodiscard]] Texts tagged_panes() const {
-    Texts panes;
-    const std::string listing =
-        tmux_->query({"list-panes", "-a", "-F", "#{@qv_session_id} #{@qv_task_id}"});
-    for (const std::string_view line : qv_base::split_lines(listing)) {
-      if (line != " ")
-        panes.emplace_back(line);
-    }
-    return panes;
-  }
+  [[nodiscard]] Texts tagged_panes() const { return testing::tagged_panes(*tmux_); }
 
   [[nodiscard]] std::string agent_output(const std::string& session_id) const {
-    return qv_testkit::file_once_written(dir() / (session_id + ".out"));
+    return daemon_.agent_output(session_id);
   }
 
   std::optional<qv_testkit::PrivateTmux> tmux_;

@@ -1,0 +1,182 @@
+#include "fake_daemon_sessions.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "qv_base/text.hpp"
+#include "qv_json/parse.hpp"
+#include "qv_json/write.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/process_census.hpp"
+
+namespace qv_background::testing {
+
+namespace fs = std::filesystem;
+
+std::string prepared_session(const std::string& session_id, const fs::path& agent,
+                             const fs::path& dir) {
+  qv_json::Value bytes = qv_json::Value::array();
+  for (const unsigned char byte : agent.native())
+    bytes.push(static_cast<std::uint64_t>(byte));
+  qv_json::Value program = qv_json::Value::object();
+  program.push("Unix", std::move(bytes));
+  qv_json::Value argv = qv_json::Value::array();
+  argv.push(std::move(program));
+  qv_json::Value pair = qv_json::Value::array();
+  pair.push("QV_AGENT_OUT");
+  pair.push((dir / (session_id + ".out")).string());
+  qv_json::Value env = qv_json::Value::array();
+  env.push(std::move(pair));
+  qv_json::Value session = qv_json::Value::object();
+  session.push("session_id", session_id);
+  session.push("recorder_socket_path", "/tmp/fake-recorder.sock");
+  session.push("agent_argv", std::move(argv));
+  session.push("env", std::move(env));
+  session.push("working_dir", dir.string());
+  session.push("workspace_path", nullptr);
+  qv_json::Value ok = qv_json::Value::object();
+  ok.push("Ok", std::move(session));
+  return qv_json::to_compact(ok);
+}
+
+Texts DaemonStart::values_of(std::string_view name) const {
+  Texts values;
+  for (const auto& [key, value] : env) {
+    if (key == name)
+      values.push_back(value);
+  }
+  return values;
+}
+
+FakeDaemonSessions::FakeDaemonSessions(fs::path dir)
+    : dir_(std::move(dir)), agent_(dir_ / "agent.sh") {
+  fs::create_directories(dir_);
+  std::ofstream(agent_) << "#!/bin/sh\n"
+                           "pwd > \"$QV_AGENT_OUT.part\"\n"
+                           "mv \"$QV_AGENT_OUT.part\" \"$QV_AGENT_OUT\"\n"
+                           "exec cat > /dev/null\n";
+  fs::permissions(agent_, fs::perms::owner_all);
+  script(1);
+}
+
+void FakeDaemonSessions::script(std::size_t sessions) const {
+  qv_json::Value rules = qv_json::Value::array();
+  for (std::size_t index = 0; index < sessions; ++index) {
+    qv_json::Value fields = qv_json::Value::object();
+    fields.push("result_json", prepared_session("S-" + std::to_string(index), agent_, dir_));
+    qv_json::Value rule = qv_json::Value::object();
+    rule.push("fields", std::move(fields));
+    rules.push(std::move(rule));
+  }
+  qv_json::Value by_variant = qv_json::Value::object();
+  by_variant.push("PrepareSession", std::move(rules));
+  qv_json::Value script = qv_json::Value::object();
+  script.push("rules", std::move(by_variant));
+  std::ofstream(script_file()) << qv_json::to_compact(script);
+}
+
+Texts FakeDaemonSessions::environment() const {
+  return {"QV_FAKE_DAEMON_SCRIPT=" + script_file().string(),
+          "QV_FAKE_DAEMON_JOURNAL=" + journal_file().string(),
+          "QV_FAKE_DAEMON_STARTS=" + starts_file().string()};
+}
+
+std::vector<DaemonStart> FakeDaemonSessions::starts() const {
+  std::vector<DaemonStart> all;
+  std::ifstream in(starts_file());
+  for (std::string line; std::getline(in, line);) {
+    const auto value = qv_json::parse(line);
+    if (!value) {
+      ADD_FAILURE() << "a start line is not JSON: " << line;
+      continue;
+    }
+    DaemonStart start;
+    start.pid = static_cast<pid_t>(value->find("pid")->as_unsigned());
+    for (const auto& arg : value->find("args")->as_array())
+      start.args.push_back(arg.as_string());
+    for (const auto& pair : value->find("env")->as_array())
+      start.env.emplace_back(pair.as_array().at(0).as_string(), pair.as_array().at(1).as_string());
+    all.push_back(std::move(start));
+  }
+  return all;
+}
+
+namespace {
+
+// The daemon's journal, one parsed line a request.
+std::vector<qv_json::Value> journal_lines(const fs::path& journal) {
+  std::vector<qv_json::Value> lines;
+  std::ifstream in(journal);
+  for (std::string line; std::getline(in, line);) {
+    auto value = qv_json::parse(line);
+    if (!value) {
+      ADD_FAILURE() << "a journal line is not JSON: " << line;
+      continue;
+    }
+    lines.push_back(std::move(*value));
+  }
+  return lines;
+}
+
+}  // namespace
+
+Texts FakeDaemonSessions::requests() const {
+  Texts variants;
+  for (const qv_json::Value& line : journal_lines(journal_file()))
+    variants.push_back(line.find("variant")->as_string());
+  return variants;
+}
+
+std::vector<qv_json::Value> FakeDaemonSessions::requests_of(std::string_view variant) const {
+  std::vector<qv_json::Value> fields;
+  for (const qv_json::Value& line : journal_lines(journal_file())) {
+    if (line.find("variant")->as_string() == variant)
+      fields.push_back(*line.find("fields"));
+  }
+  return fields;
+}
+
+std::string FakeDaemonSessions::agent_output(const std::string& session_id,
+                                             std::chrono::nanoseconds limit) const {
+  return qv_testkit::file_once_written(dir_ / (session_id + ".out"), limit);
+}
+
+namespace {
+
+// The program a process runs, as its first argument says; empty once it has
+// ended (or its pid names nothing).
+std::string first_argument_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string first;
+  std::getline(in, first, '\0');
+  return first;
+}
+
+}  // namespace
+
+void FakeDaemonSessions::stop_daemons(std::chrono::nanoseconds limit) const {
+  for (const DaemonStart& start : starts()) {
+    // A pid that names another program now was reused after the daemon ended.
+    if (start.args.empty() || first_argument_of(start.pid) != start.args.front())
+      continue;
+    ::kill(start.pid, SIGKILL);
+    EXPECT_TRUE(qv_testkit::process_ends_within(start.pid, limit))
+        << "the fake daemon " << start.pid << " outlived SIGKILL";
+  }
+}
+
+Texts tagged_panes(const qv_testkit::PrivateTmux& tmux) {
+  Texts panes;
+  const std::string listing =
+      tmux.query({"list-panes", "-a", "-F", "#{@qv_session_id} #{@qv_task_id}"});
+  for (const std::string_view line : qv_base::split_lines(listing)) {
+    if (line != " ")
+      panes.emplace_back(line);
+  }
+  return panes;
+}
+
+}  // namespace qv_background::testing
