@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -56,17 +57,46 @@ std::vector<std::string> ProgramHome::environment(std::optional<std::string> dis
   return environment;
 }
 
+namespace {
+
+std::string_view variable_name(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+// The home's environment with `extra` entries replacing those of the same
+// name (a child's getenv would find the first of two) and `removed` left out.
+std::vector<std::string> edited_environment(std::vector<std::string> environment,
+                                            const std::vector<std::string>& extra,
+                                            const std::vector<std::string>& removed) {
+  std::erase_if(environment, [&](const std::string& entry) {
+    return std::ranges::find(removed, variable_name(entry)) != removed.end();
+  });
+  for (const std::string& entry : extra) {
+    const auto same_name = std::ranges::find_if(environment, [&](const std::string& present) {
+      return variable_name(present) == variable_name(entry);
+    });
+    if (same_name != environment.end())
+      *same_name = entry;
+    else
+      environment.push_back(entry);
+  }
+  return environment;
+}
+
+}  // namespace
+
 ProgramRun::ProgramRun(const ProgramHome& home, std::vector<std::string> arguments,
                        std::optional<std::string> display, const std::string& name,
-                       const std::vector<std::string>& extra_environment)
+                       const std::vector<std::string>& extra_environment,
+                       const std::vector<std::string>& removed_environment)
     : output_(home.dir.path() / (name + ".out")), errors_(home.dir.path() / (name + ".err")) {
   const qv_base::UniqueFd output_fd(
       ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   const qv_base::UniqueFd error_fd(
       ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   arguments.insert(arguments.begin(), QV_BACKGROUND_PROGRAM);
-  std::vector<std::string> environment = home.environment(std::move(display));
-  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+  const std::vector<std::string> environment = edited_environment(
+      home.environment(std::move(display)), extra_environment, removed_environment);
   const qv_platform::child_launch::ChildPlan plan{
       .argv = arguments,
       .environment = environment,

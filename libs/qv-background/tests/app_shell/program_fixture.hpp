@@ -45,11 +45,13 @@ struct ProgramHome {
 // it running.
 class ProgramRun {
  public:
-  // `name` names the output files; `extra_environment` entries come after
-  // the home's, so a later NAME=value wins where the program reads the last.
+  // `name` names the output files. Each `extra_environment` entry
+  // (NAME=value) replaces the home's entry of that name or is added; the
+  // variables named in `removed_environment` are left out.
   ProgramRun(const ProgramHome& home, std::vector<std::string> arguments,
              std::optional<std::string> display, const std::string& name,
-             const std::vector<std::string>& extra_environment = {});
+             const std::vector<std::string>& extra_environment = {},
+             const std::vector<std::string>& removed_environment = {});
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
   ~ProgramRun();

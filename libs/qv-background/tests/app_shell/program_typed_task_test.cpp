@@ -1,0 +1,80 @@
+// A task typed into the running qv-background program, end to end: under a
+// private Xvfb, XTest presses the coding shortcut, types a prompt and
+// presses Return; the launcher starts the fake unified daemon through the
+// fake `qv`, asks it for the session, opens the agent's pane in the test's
+// own tmux server, and hides.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app_shell/launcher_hotkeys.hpp"
+#include "app_shell/program_session_fixture.hpp"
+#include "qv_json/parse.hpp"
+#include "qv_testkit/display/xtest_typer.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/xvfb_server.hpp"
+
+namespace qv_background::testing {
+namespace {
+
+// A text member of a JSON object; empty when it is missing.
+std::string text_of(const qv_json::Value& object, std::string_view key) {
+  const qv_json::Value* member = object.find(key);
+  return member != nullptr && member->is_string() ? member->as_string() : std::string();
+}
+
+TEST(QvBackgroundProgramTypedTask, TheCodingShortcutAPromptAndReturnOpenTheAgentsPane) {
+  if (!qv_testkit::find_program("tmux"))
+    GTEST_SKIP() << "needs tmux on PATH";
+  auto server = qv_testkit::XvfbServer::start();
+  if (!server)
+    GTEST_SKIP() << "no private X server: " << server.error();
+  const std::string& display = (*server)->display();
+  const ProgramHome home;
+  const ProgramSessions sessions(home);
+  ProgramRun run = sessions.start(home, display, "typed");
+  ASSERT_TRUE(started_resident(home, run)) << run.errors();
+  auto launcher = LauncherWindowView::find(display, run);
+  ASSERT_TRUE(launcher) << launcher.error() << "\n" << run.errors();
+  auto typer = qv_testkit::XTestTyper::connect(display, {});
+  ASSERT_TRUE(typer) << typer.error();
+
+  (*typer)->press_key("space", kCodingKeys);
+  ASSERT_TRUE(launcher->takes_keyboard()) << run.errors();
+  (*typer)->type_text("Fix the crash\n");
+
+  // The pane ran the session's command, in the session's directory.
+  EXPECT_EQ(sessions.daemon.agent_output("S-0", kProgramHangGuard),
+            sessions.daemon.dir().string() + "\n")
+      << run.errors();
+  const std::vector<qv_json::Value> prepared = sessions.daemon.requests_of("PrepareSession");
+  ASSERT_EQ(prepared.size(), 1u) << run.errors();
+  const auto params = qv_json::parse(text_of(prepared[0], "params_json"));
+  ASSERT_TRUE(params) << "PrepareSession without its parameters";
+  EXPECT_EQ(text_of(*params, "description"), "Fix the crash") << "the typed prompt, whole";
+  const std::string task_id = text_of(*params, "task_id");
+  // The launcher tags the pane once it runs; one agent instance of the task.
+  EXPECT_TRUE(qv_testkit::eventually(
+      [&] { return tagged_panes(sessions.tmux) == Texts{task_id + " " + task_id}; },
+      kProgramHangGuard))
+      << ::testing::PrintToString(tagged_panes(sessions.tmux));
+  EXPECT_TRUE(launcher->hides());
+
+  EXPECT_EQ(sessions.daemon.starts().size(), 1u);
+  const auto qv_calls = home.qv.calls();
+  ASSERT_EQ(qv_calls.size(), 1u);
+  EXPECT_EQ(qv_calls[0].arguments, (Texts{"--log-file", (home.qv_home() / "server.log").string(),
+                                          "daemon", "serve", "--daemon-child"}));
+  const std::vector<qv_json::Value> registered =
+      sessions.daemon.requests_of("RegisterExternalSession");
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(text_of(registered[0], "session_id"), task_id);
+  EXPECT_EQ(text_of(registered[0], "multiplexer"), "tmux");
+  EXPECT_TRUE(run.running()) << "the launcher stays resident after a task";
+}
+
+}  // namespace
+}  // namespace qv_background::testing
