@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 
 #include "qv_platform/audio/replay_host.hpp"
 #include "qv_testkit/case_name.hpp"
+#include "qv_testkit/eventually.hpp"
 #include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/riff_files.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -81,6 +83,11 @@ class Listener {
     return {deliveries_.begin(),
             deliveries_.begin() + static_cast<std::ptrdiff_t>(std::min(count, deliveries_.size()))};
   }
+  // Every delivery so far.
+  std::vector<std::string> deliveries() {
+    const std::lock_guard lock(mutex_);
+    return deliveries_;
+  }
   std::vector<std::string> first_errors(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, kPatience, [&] { return errors_.size() >= count; });
@@ -98,6 +105,11 @@ void write_file(const std::filesystem::path& path, const qv_testkit::Bytes& byte
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string text_of_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 qv_testkit::Bytes pcm16_file(std::initializer_list<std::int16_t> samples, std::uint32_t rate,
@@ -244,6 +256,36 @@ TEST_F(ReplayFixture, EachStreamTakesTheNextFileAndAnEmptyQueueGivesSilence) {
   EXPECT_EQ(first_deliveries, (std::vector<std::string>{"11", "22", "0 0 0 0 0 0 0 0 0 0"}));
 }
 
+TEST_F(ReplayFixture, ThePlayedJournalNamesEachFileOnceItsLastSampleIsDelivered) {
+  // 25 frames: buffers of 10, 10 and 5; then silence.
+  std::initializer_list<std::int16_t> values = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                                14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
+  write("a.wav", pcm16_file(values, 1000));
+  write("b.wav", pcm16_file({7}, 1000));
+  const auto journal = dir_.path() / "played.log";
+  ReplayHost host({kSpeed, {device(SampleFormat::I16, {"a.wav", "b.wav"})}, journal});
+  const auto line_of = [&](const std::string& name) {
+    return (dir_.path() / name).string() + "\n";
+  };
+
+  Listener whole_file;
+  const auto first = play(host, whole_file);
+  ASSERT_TRUE(qv_testkit::eventually([&] { return text_of_file(journal) != ""; }));
+  const std::vector<std::string> delivered = whole_file.deliveries();
+  ASSERT_GE(delivered.size(), 3u) << "the journal spoke before the file was delivered";
+  EXPECT_EQ(delivered[2], "21 22 23 24 25");
+  EXPECT_EQ(text_of_file(journal), line_of("a.wav"));
+
+  Listener one_sample;
+  const auto second = play(host, one_sample);
+  Listener silence_only;
+  const auto third = play(host, silence_only);
+  ASSERT_EQ(silence_only.first_deliveries(3).size(), 3u);
+  ASSERT_TRUE(qv_testkit::eventually([&] {
+    return text_of_file(journal) == line_of("a.wav") + line_of("b.wav");
+  })) << text_of_file(journal);
+}
+
 TEST_F(ReplayFixture, AnAsynchronousErrorIsReportedOnceWhileDeliveryGoesOn) {
   ReplayDeviceSpec spec = device(SampleFormat::I16, {});
   spec.fail.stream_error = ReplayStreamError{30, "device overloaded"};
@@ -314,6 +356,7 @@ TEST(ReplayDescription, ReadsDevicesWithFilesRelativeToTheDescription) {
   const qv_testkit::TempDir dir("qv-replay");
   std::ofstream(dir.path() / "replay.json") << R"({
     "speed": 4,
+    "played_journal": "played.log",
     "devices": [
       {"uid": "usb", "name": null, "default": true, "channels": 2, "sample_rate": 44100,
        "sample_format": "u24", "files": ["a.wav", "/abs/b.wav"],
@@ -324,6 +367,7 @@ TEST(ReplayDescription, ReadsDevicesWithFilesRelativeToTheDescription) {
   const auto description = read_replay_description(dir.path() / "replay.json");
   ASSERT_TRUE(description) << description.error();
   EXPECT_EQ(description->speed, 4.0);
+  EXPECT_EQ(description->played_journal, dir.path() / "played.log");
   ASSERT_EQ(description->devices.size(), 2u);
   const ReplayDeviceSpec& usb = description->devices[0];
   EXPECT_EQ(usb.uid, "usb");

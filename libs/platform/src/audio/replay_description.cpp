@@ -28,6 +28,7 @@ struct DeviceEntry {
 
 struct DescriptionEntry {
   double speed = 1.0;
+  std::optional<std::filesystem::path> played_journal;
   std::vector<DeviceEntry> devices;
 };
 
@@ -86,6 +87,7 @@ qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json:
 
 constexpr qv_json::FieldSpec<DescriptionEntry> kDescriptionFields[] = {
     qv_json::field_with<&DescriptionEntry::speed, read_speed>("speed", true),
+    qv_json::field<&DescriptionEntry::played_journal>("played_journal"),
     qv_json::defaulted_field<&DescriptionEntry::devices>("devices")};
 constexpr qv_json::RecordSpec<DescriptionEntry> kDescription{"struct ReplayDescription",
                                                              kDescriptionFields};
@@ -123,7 +125,9 @@ std::expected<ReplayDescription, std::string> read_replay_description(
     return failure(entry.error().to_string());
 
   const std::filesystem::path base = file.parent_path();
-  ReplayDescription description{entry->speed, {}};
+  ReplayDescription description{entry->speed, {}, std::nullopt};
+  if (entry->played_journal)
+    description.played_journal = base / *entry->played_journal;
   for (DeviceEntry& device : entry->devices) {
     ReplayDeviceSpec spec{std::move(device.uid),
                           std::move(device.name),

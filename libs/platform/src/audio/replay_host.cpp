@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -14,11 +15,29 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// The played journal of one host, shared by all its streams: streams of
+// several devices may finish at once, and their lines must not mix.
+class PlayedJournal {
+ public:
+  explicit PlayedJournal(std::filesystem::path path) : path_(std::move(path)) {}
+
+  // A journal that cannot be written loses the line; the replay goes on.
+  void note_played(const std::filesystem::path& file) {
+    const std::lock_guard lock(mutex_);
+    std::ofstream(path_, std::ios::app) << file.native() << '\n';
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::mutex mutex_;
+};
+
 // What every stream of one device shares: its description and its queue.
 struct DeviceState {
   ReplayDeviceSpec spec;
   AudioObjectId id;
   double speed = 1.0;
+  std::shared_ptr<PlayedJournal> played_journal;  // null: none
 
   std::mutex queue_mutex;
   std::size_t next_file = 0;
@@ -56,7 +75,8 @@ class ReplayStream final : public InputStream {
       return std::unexpected(AudioError{*device_->spec.fail.start});
 
     std::optional<detail::WavSamples> file;
-    if (const auto path = device_->take_next_file()) {
+    const std::optional<std::filesystem::path> path = device_->take_next_file();
+    if (path) {
       auto read = detail::read_wav_samples(*path);
       if (!read)
         return std::unexpected(AudioError{read.error()});
@@ -76,8 +96,8 @@ class ReplayStream final : public InputStream {
               file ? detail::device_samples<T>(*file, config_.channels) : std::vector<T>{};
           const std::lock_guard lock(mutex_);
           if (!closing_)
-            thread_ =
-                std::thread([this, &data, samples = std::move(samples)] { run(data, samples); });
+            thread_ = std::thread(
+                [this, &data, samples = std::move(samples), path] { run(data, samples, path); });
         },
         data_);
     return {};
@@ -102,10 +122,12 @@ class ReplayStream final : public InputStream {
                        std::chrono::duration<double>(seconds / device_->speed));
   }
 
-  // The stream's audio thread: 10 ms buffers of the file, then of silence,
-  // each delivered once its stretch of device time has passed.
+  // The stream's audio thread: 10 ms buffers of the file (`file` names it),
+  // then of silence, each delivered once its stretch of device time has passed.
   template <class T>
-  void run(const std::function<void(std::span<const T>)>& data, const std::vector<T>& samples) {
+  void run(const std::function<void(std::span<const T>)>& data, const std::vector<T>& samples,
+           const std::optional<std::filesystem::path>& file) {
+    bool played_noted = !file.has_value();
     const double rate = config_.sample_rate;
     const std::size_t channels = config_.channels == 0 ? 1 : config_.channels;
     const std::size_t buffer_frames = std::max<std::size_t>(1, config_.sample_rate / 100);
@@ -144,6 +166,11 @@ class ReplayStream final : public InputStream {
         data(std::span<const T>(silence));
       }
       frames_delivered += buffer_frames;
+      if (!played_noted && frames_delivered * channels >= samples.size()) {
+        if (device_->played_journal)
+          device_->played_journal->note_played(*file);
+        played_noted = true;
+      }
     }
   }
 
@@ -240,12 +267,17 @@ class UnreadableHost final : public AudioHost {
 }  // namespace
 
 ReplayHost::ReplayHost(ReplayDescription description) {
+  const auto played_journal =
+      description.played_journal
+          ? std::make_shared<PlayedJournal>(std::move(*description.played_journal))
+          : nullptr;
   std::uint32_t next_id = 1;
   for (ReplayDeviceSpec& spec : description.devices) {
     auto state = std::make_shared<DeviceState>();
     state->spec = std::move(spec);
     state->id = AudioObjectId{next_id++};
     state->speed = description.speed;
+    state->played_journal = played_journal;
     auto device = std::make_shared<ReplayDevice>(state);
     if (state->spec.is_default && !default_device_)
       default_device_ = device;

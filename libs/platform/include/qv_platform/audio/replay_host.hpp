@@ -6,6 +6,7 @@
 //
 //   {
 //     "speed": 1.0,                  // 4.0 replays four times faster than real time
+//     "played_journal": "played.log",  // absent: none is written
 //     "devices": [{
 //       "uid": "usb-mic",            // absent or null: the UID cannot be read
 //       "name": "USB Microphone",    // absent or null: the name cannot be read
@@ -22,8 +23,11 @@
 // integer, or 32-bit float, WAV file at the device's rate), converts it to
 // the device's format and channels, and delivers it from a thread of its own
 // in buffers of 10 ms, paced by the speed factor; then silence until it is
-// closed. A stream that finds no file left delivers silence only. The failures
-// are injected: "config" into reading the default configuration, "build" and
+// closed. A stream that finds no file left delivers silence only. Once a
+// stream has handed the last sample of its file to its data handler, it
+// appends the file's path and a newline to the played journal: a test that
+// drives a whole program learns that the recording now holds the file. The
+// failures are injected: "config" into reading the default configuration, "build" and
 // "start" into those steps, and "stream_error" reported to the stream's error
 // handler once, `after_ms` of device time after it started.
 
@@ -64,6 +68,7 @@ struct ReplayDeviceSpec {
 struct ReplayDescription {
   double speed = 1.0;  // > 0
   std::vector<ReplayDeviceSpec> devices;
+  std::optional<std::filesystem::path> played_journal = std::nullopt;
 };
 
 // Reads a description file; relative file names are resolved against its
