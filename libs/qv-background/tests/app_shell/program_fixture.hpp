@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ inline constexpr std::chrono::seconds kProgramHangGuard{60};
 // A private home for runs of the program: its files, the fake `qv`, and the
 // status-bar stand-in's journal and control socket.
 struct ProgramHome {
+  ProgramHome() = default;
+  // A home whose fake `qv` answers recordings with `answers`.
+  explicit ProgramHome(std::initializer_list<qv_testkit::FakeQvAnswer> answers) : qv(answers) {}
+
   qv_testkit::TempDir dir{"qv-background-program"};
   qv_testkit::FakeQv qv;
 
