@@ -1,5 +1,7 @@
 #include "editor_script_lines.hpp"
 
+#include <algorithm>
+
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_mux::utils {
@@ -10,6 +12,12 @@ std::string with_literal(std::string_view pattern, std::string_view literal) {
     return std::string(pattern);
   return std::string(pattern.substr(0, hole)) + std::string(literal) +
          std::string(pattern.substr(hole + 2));
+}
+
+std::string_view split_line(std::span<const SplitLine> table,
+                            qv_mux_core::SplitDirection direction) {
+  const auto row = std::ranges::find(table, direction, &SplitLine::direction);
+  return row != table.end() ? row->line : table.front().line;
 }
 
 std::string terminated_lines(const std::vector<std::string>& lines) {

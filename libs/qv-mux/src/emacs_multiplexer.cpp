@@ -65,23 +65,11 @@ constexpr std::string_view kNameContains =
     "(lambda (f) (string-match-p (regexp-quote {}) (frame-parameter f 'name)))";
 }  // namespace lines
 
-struct SplitForm {
-  SplitDirection direction;
-  std::string_view form;
-};
-constexpr std::array<SplitForm, 3> kSplitForms{{
+constexpr std::array<utils::SplitLine, 3> kSplitForms{{
     {SplitDirection::Horizontal, "(split-window-below)"},
     {SplitDirection::Vertical, "(split-window-right)"},
     {SplitDirection::Auto, "(split-window-below)"},
 }};
-
-std::string_view split_form(SplitDirection direction) {
-  for (const SplitForm& row : kSplitForms) {
-    if (row.direction == direction)
-      return row.form;
-  }
-  return kSplitForms.front().form;
-}
 
 // `pattern` with its "{}" replaced by `value`, written as a Lisp string
 // literal unless it is `Lisp` code already.
@@ -154,7 +142,7 @@ MuxResult<PaneId> EmacsMultiplexer::split_pane(
     const std::optional<WindowId>& /*window*/, const std::optional<PaneId>& /*target*/,
     SplitDirection direction, std::optional<std::uint8_t> /*percent*/,
     const CommandOptions& /*options*/, std::optional<std::string_view> /*initial_command*/) const {
-  QV_TRY(execute_elisp(split_form(direction)));
+  QV_TRY(execute_elisp(utils::split_line(kSplitForms, direction)));
   return std::string(kPaneId);
 }
 

@@ -51,11 +51,7 @@ constexpr std::string_view kSendToJob = "    vim.fn.chansend(vim.b.terminal_job_
 constexpr std::string_view kEnd = "end";
 }  // namespace lines
 
-struct SplitLine {
-  SplitDirection direction;
-  std::string_view line;
-};
-constexpr std::array<SplitLine, 3> kSplitLines{{
+constexpr std::array<utils::SplitLine, 3> kSplitLines{{
     {SplitDirection::Horizontal, R"(vim.cmd("split"))"},
     {SplitDirection::Vertical, R"(vim.cmd("vsplit"))"},
     {SplitDirection::Auto, R"(vim.cmd("split"))"},
@@ -64,14 +60,6 @@ constexpr std::array<SplitLine, 3> kSplitLines{{
 // "quit" alone leaves a second tab page or split open, and a headless
 // Neovim then never exits.
 constexpr std::array<std::string_view, 4> kQuitArguments{"-c", "quit", "-c", "qall!"};
-
-std::string_view split_line(SplitDirection direction) {
-  for (const SplitLine& row : kSplitLines) {
-    if (row.direction == direction)
-      return row.line;
-  }
-  return kSplitLines.front().line;
-}
 
 // `pattern` with its "{}" replaced by `value` as a Lua string literal.
 std::string with_value(std::string_view pattern, std::string_view value) {
@@ -159,7 +147,7 @@ MuxResult<PaneId> NeovimMultiplexer::split_pane(
     const std::optional<WindowId>& /*window*/, const std::optional<PaneId>& /*target*/,
     SplitDirection direction, std::optional<std::uint8_t> /*percent*/,
     const CommandOptions& /*options*/, std::optional<std::string_view> /*initial_command*/) const {
-  QV_TRY(execute_lua(split_line(direction)));
+  QV_TRY(execute_lua(utils::split_line(kSplitLines, direction)));
   return std::string(kPaneId);
 }
 

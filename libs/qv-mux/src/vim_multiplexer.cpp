@@ -60,11 +60,7 @@ constexpr std::array<std::string_view, 6> kTerminal{
 constexpr std::string_view kSendToJob = "call chansend(b:terminal_job_id, {})";
 }  // namespace lines
 
-struct SplitLine {
-  SplitDirection direction;
-  std::string_view line;
-};
-constexpr std::array<SplitLine, 3> kSplitLines{{
+constexpr std::array<utils::SplitLine, 3> kSplitLines{{
     {SplitDirection::Horizontal, "split"},
     {SplitDirection::Vertical, "vsplit"},
     {SplitDirection::Auto, "split"},
@@ -74,14 +70,6 @@ constexpr std::array<SplitLine, 3> kSplitLines{{
 // second tab page or split open, and the editor then waits for input that
 // never comes).
 constexpr std::array<std::string_view, 4> kQuitArguments{"-c", "quit", "-c", "qall!"};
-
-std::string_view split_line(SplitDirection direction) {
-  for (const SplitLine& row : kSplitLines) {
-    if (row.direction == direction)
-      return row.line;
-  }
-  return "split";
-}
 
 // `pattern` with its "{}" replaced by `value` as a Vim string literal.
 std::string with_value(std::string_view pattern, std::string_view value) {
@@ -232,7 +220,8 @@ MuxResult<PaneId> VimMultiplexer::split_pane(
     const std::optional<WindowId>& /*window*/, const std::optional<PaneId>& /*target*/,
     SplitDirection direction, std::optional<std::uint8_t> /*percent*/,
     const CommandOptions& /*options*/, std::optional<std::string_view> /*initial_command*/) const {
-  QV_TRY(execute_vimscript(utils::terminated_lines({std::string(split_line(direction))})));
+  QV_TRY(execute_vimscript(
+      utils::terminated_lines({std::string(utils::split_line(kSplitLines, direction))})));
   return std::string(kPaneId);
 }
 
