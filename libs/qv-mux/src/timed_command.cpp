@@ -5,6 +5,7 @@
 
 #include "qv_base/deadline.hpp"
 #include "qv_base/duration_text.hpp"
+#include "qv_base/overloaded.hpp"
 #include "qv_mux/command_text.hpp"
 
 namespace qv_mux::utils {
@@ -17,11 +18,6 @@ using qv_proc_contain::PipeReceiveFailure;
 using qv_proc_contain::PipeReceiver;
 using qv_proc_contain::Stdio;
 using SteadyClock = std::chrono::steady_clock;
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 std::unexpected<TimedCommandError> failure(std::string command,
                                            decltype(TimedCommandError::reason) reason) {
@@ -44,7 +40,7 @@ std::chrono::nanoseconds stdout_drain(SteadyClock::time_point deadline,
 
 std::optional<IoErrorKind> TimedCommandError::io_kind() const noexcept {
   return std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [](const TimedOut&) -> std::optional<IoErrorKind> { return std::nullopt; },
           [](const auto& io) -> std::optional<IoErrorKind> { return io.source.kind(); },
       },
@@ -53,7 +49,7 @@ std::optional<IoErrorKind> TimedCommandError::io_kind() const noexcept {
 
 std::string TimedCommandError::to_string() const {
   return std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [&](const Spawn& spawn) {
             return "failed to spawn " + command + ": " + spawn.source.to_string();
           },

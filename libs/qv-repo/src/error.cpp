@@ -1,16 +1,9 @@
 #include "qv_repo/error.hpp"
 
+#include "qv_base/overloaded.hpp"
 #include "qv_base/quoted.hpp"
 
 namespace qv_repo::error {
-namespace {
-
-template <typename... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-
-}  // namespace
 
 VcsError VcsError::io(std::error_code code) {
   return Io{code, code.message()};
@@ -19,7 +12,7 @@ VcsError VcsError::io(std::error_code code) {
 std::string VcsError::to_string() const {
   using std::to_string;
   return std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [](const RepositoryNotFound& e) { return "Repository not found from path: " + e.path; },
           [](const VcsTypeNotFound& e) { return "VCS type not found for repository at: " + e.dir; },
           [](const InvalidBranchName& e) { return "Invalid branch name: " + e.name; },
@@ -41,7 +34,7 @@ std::string VcsError::to_string() const {
 std::string VcsError::debug_string() const {
   using qv_base::quoted;
   return std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [](const RepositoryNotFound& e) { return "RepositoryNotFound(" + quoted(e.path) + ")"; },
           [](const VcsTypeNotFound& e) { return "VcsTypeNotFound(" + quoted(e.dir) + ")"; },
           [](const InvalidBranchName& e) { return "InvalidBranchName(" + quoted(e.name) + ")"; },

@@ -1,16 +1,9 @@
 #include "qv_workflows/workflow_error.hpp"
 
+#include "qv_base/overloaded.hpp"
 #include "qv_base/quoted.hpp"
 
 namespace qv_workflows {
-namespace {
-
-template <typename... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-
-}  // namespace
 
 WorkflowError WorkflowError::io(std::error_code code) {
   return Io{code, code.message()};
@@ -18,7 +11,7 @@ WorkflowError WorkflowError::io(std::error_code code) {
 
 std::string WorkflowError::to_string() const {
   return std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [](const Io& e) { return "IO error: " + e.message; },
           [](const Repo& e) { return "Repository error: " + e.error.to_string(); },
           [](const ExecutionFailed& e) { return "Script execution failed: " + e.message; },
@@ -36,7 +29,7 @@ std::string WorkflowError::to_string() const {
 std::string WorkflowError::debug_string() const {
   using qv_base::quoted;
   return std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [](const Io& e) {
             return "Io(Os { code: " + std::to_string(e.code.value()) +
                    ", message: " + quoted(e.message) + " })";

@@ -2,19 +2,12 @@
 
 #include <array>
 
+#include "qv_base/overloaded.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 
 namespace qv_core::resident::autostart {
-namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
 
 std::expected<std::string, Failure> AutostartSpec::program_utf8() const {
   const std::string& bytes = program.native();
@@ -60,7 +53,7 @@ std::string AutostartStatus::summary() const {
 
 std::string AutostartError::message() const {
   return std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [](const UnsupportedPlatform& e) {
             return "start at startup is not available on " + e.os +
                    ": this platform has no per-user login registration that works without "
@@ -83,7 +76,7 @@ std::vector<std::string> AutostartError::causes() const {
 
 std::string AutostartError::debug() const {
   return std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [](const UnsupportedPlatform& e) {
             return "UnsupportedPlatform { os: " + qv_base::quoted(e.os) + " }";
           },
