@@ -19,8 +19,8 @@ ProgramSessions::~ProgramSessions() {
 }
 
 ProgramRun ProgramSessions::start(const ProgramHome& home, const std::string& display,
-                                  const std::string& name,
-                                  std::vector<std::string> arguments) const {
+                                  const std::string& name, std::vector<std::string> arguments,
+                                  const std::vector<std::string>& extra_environment) const {
   std::vector<std::string> environment = daemon.environment();
   // What PrivateTmux gives this process, given to the program instead:
   // its panes' server is the test's own.
@@ -30,6 +30,7 @@ ProgramRun ProgramSessions::start(const ProgramHome& home, const std::string& di
                                             "XDG_CONFIG_HOME=" + tmux.dir().string(),
                                             "SHELL=/bin/sh",
                                         });
+  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
   return ProgramRun(home, std::move(arguments), display, name, environment,
                     {"QV_DAEMON_CLIENT_NO_AUTOSPAWN"});
 }

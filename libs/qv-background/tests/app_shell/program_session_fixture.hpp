@@ -36,10 +36,11 @@ struct ProgramSessions {
 
   // The program under the home's environment plus the daemon's script and
   // journals and the private tmux server, with the daemon started on the
-  // first submission (the home alone keeps it from starting).
+  // first submission (the home alone keeps it from starting), plus
+  // `extra_environment` (NAME=value entries).
   [[nodiscard]] ProgramRun start(const ProgramHome& home, const std::string& display,
-                                 const std::string& name,
-                                 std::vector<std::string> arguments = {}) const;
+                                 const std::string& name, std::vector<std::string> arguments = {},
+                                 const std::vector<std::string>& extra_environment = {}) const;
 
   FakeDaemonSessions daemon;
   qv_testkit::PrivateTmux tmux;

@@ -1,7 +1,8 @@
-// A task spoken into the running qv-background program: under a private
-// Xvfb the hold-to-talk shortcut is held while a phrase spoken by espeak-ng
-// replays as the microphone, and on release the fake `qv` transcribes the
-// recording for the launcher.
+// A task spoken into the running qv-background program, end to end: under a
+// private Xvfb the hold-to-talk shortcut is held while a phrase spoken by
+// espeak-ng replays as the microphone; on release the fake `qv` transcribes
+// the recording into the launcher's prompt, and Return opens the task's
+// agent pane in the test's own tmux server.
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "launcher_hotkeys.hpp"
-#include "program_fixture.hpp"
+#include "app_shell/launcher_hotkeys.hpp"
+#include "app_shell/program_session_fixture.hpp"
+#include "qv_json/parse.hpp"
 #include "qv_platform/wav_reader.hpp"
 #include "qv_testkit/display/xtest_typer.hpp"
 #include "qv_testkit/eventually.hpp"
+#include "qv_testkit/skip.hpp"
 #include "qv_testkit/sound_tools.hpp"
 #include "qv_testkit/xvfb_server.hpp"
 
@@ -71,19 +75,50 @@ std::vector<qv_testkit::FakeQvCall> transcriptions(const qv_testkit::FakeQv& qv)
   return asked;
 }
 
+// A text member of a JSON object; empty when it is missing.
+std::string text_of(const qv_json::Value& object, std::string_view key) {
+  const qv_json::Value* member = object.find(key);
+  return member != nullptr && member->is_string() ? member->as_string() : std::string();
+}
+
+// Whether the status item's icon has gone busy and come back to idle (only
+// the idle icon is a template). Voice input reports idle after the
+// transcript, and the tray applies that on the UI loop after the task that
+// puts the transcript into the prompt: once this holds, the prompt holds it.
+bool status_icon_back_to_idle(const ProgramHome& home) {
+  bool busy = false;
+  std::istringstream lines(read_text_file(home.journal()));
+  for (std::string line; std::getline(lines, line);) {
+    const auto change = qv_json::parse(line);
+    const qv_json::Value* is_template = change ? change->find("template") : nullptr;
+    if (is_template == nullptr || !is_template->is_bool())
+      continue;
+    if (!is_template->as_bool())
+      busy = true;
+    else if (busy)
+      return true;
+  }
+  return false;
+}
+
 class QvBackgroundProgramSpokenTask : public qv_testkit::SpokenPhraseSuite {};
 
-TEST_F(QvBackgroundProgramSpokenTask,
-       HoldingTheShortcutThroughAPhraseHandsTheWholeRecordingToQvAndCountsTheTranscript) {
+TEST_F(QvBackgroundProgramSpokenTask, AHeldShortcutAPhraseAndReturnOpenTheAgentsPane) {
+  if (!qv_testkit::find_program("tmux"))
+    GTEST_SKIP() << "needs tmux on PATH";
   auto server = qv_testkit::XvfbServer::start();
   if (!server)
     GTEST_SKIP() << "no private X server: " << server.error();
+  const std::string& display = (*server)->display();
   const ProgramHome home{{.transcript = std::string(kTranscript) + "\n"}};
+  const ProgramSessions sessions(home);
   const ReplayedMicrophone microphone(home, *phrase_);
   ASSERT_GT(microphone.phrase_samples(), 16000u / 2) << "espeak-ng spoke less than half a second";
-  ProgramRun run(home, {}, (*server)->display(), "spoken", {microphone.environment()});
+  ProgramRun run = sessions.start(home, display, "spoken", {}, {microphone.environment()});
   ASSERT_TRUE(started_resident(home, run)) << run.errors();
-  auto typer = qv_testkit::XTestTyper::connect((*server)->display(), [] {});
+  auto launcher = LauncherWindowView::find(display, run);
+  ASSERT_TRUE(launcher) << launcher.error() << "\n" << run.errors();
+  auto typer = qv_testkit::XTestTyper::connect(display, {});
   ASSERT_TRUE(typer) << typer.error();
 
   (*typer)->hold_key("space", kHoldToTalkKeys);
@@ -91,11 +126,13 @@ TEST_F(QvBackgroundProgramSpokenTask,
       << "the microphone never played the phrase\n"
       << run.errors();
   (*typer)->release_key("space", kHoldToTalkKeys);
-  ASSERT_TRUE(qv_testkit::eventually(
-      [&] { return run.errors().find("transcript chars=") != std::string::npos; },
-      kProgramHangGuard))
+  ASSERT_TRUE(
+      qv_testkit::eventually([&] { return status_icon_back_to_idle(home); }, kProgramHangGuard))
       << run.errors();
+  ASSERT_TRUE(launcher->takes_keyboard()) << "dictation brings the launcher forward\n"
+                                          << run.errors();
 
+  // The whole phrase went to `qv`, and only the transcript's length to the log.
   const std::string errors = run.errors();
   EXPECT_NE(errors.find(kTranscriptLine), std::string::npos) << errors;
   EXPECT_EQ(errors.find("café"), std::string::npos) << "the transcript reached the log:\n"
@@ -107,7 +144,23 @@ TEST_F(QvBackgroundProgramSpokenTask,
   EXPECT_GE(asked[0].samples.value_or(0), microphone.phrase_samples())
       << "the recording lost part of the phrase";
   EXPECT_GT(asked[0].peak.value_or(0), 1000) << "the recording is nearly silent";
-  EXPECT_TRUE(run.running());
+
+  (*typer)->press_key("Return");
+  EXPECT_EQ(sessions.daemon.agent_output("S-0", kProgramHangGuard),
+            sessions.daemon.dir().string() + "\n")
+      << run.errors();
+  const std::vector<qv_json::Value> prepared = sessions.daemon.requests_of("PrepareSession");
+  ASSERT_EQ(prepared.size(), 1u) << run.errors();
+  const auto params = qv_json::parse(text_of(prepared[0], "params_json"));
+  ASSERT_TRUE(params) << "PrepareSession without its parameters";
+  EXPECT_EQ(text_of(*params, "description"), kTranscript) << "the prompt was the transcript";
+  const std::string task_id = text_of(*params, "task_id");
+  EXPECT_TRUE(qv_testkit::eventually(
+      [&] { return tagged_panes(sessions.tmux) == Texts{task_id + " " + task_id}; },
+      kProgramHangGuard))
+      << ::testing::PrintToString(tagged_panes(sessions.tmux));
+  EXPECT_TRUE(launcher->hides());
+  EXPECT_TRUE(run.running()) << "the launcher stays resident after a task";
 }
 
 }  // namespace
