@@ -38,6 +38,15 @@ void reply_attributes(fuse_req_t request, fuse_ino_t inode, FsResult<ItemAttribu
   fuse_reply_attr(request, &info, kCacheSeconds);
 }
 
+// The item the session knows as `inode`, or null after replying ESTALE: the
+// kernel still holds an inode the session has forgotten.
+std::shared_ptr<Item> known_item(fuse_req_t request, fuse_ino_t inode) {
+  std::shared_ptr<Item> item = session_of(request).known.find(inode);
+  if (!item)
+    fuse_reply_err(request, ESTALE);
+  return item;
+}
+
 void on_init(void* userdata, fuse_conn_info* connection) {
   // An open with O_TRUNC then arrives as a size change before the open, the
   // one way the volume's operations can express it.
@@ -47,11 +56,9 @@ void on_init(void* userdata, fuse_conn_info* connection) {
 
 void on_getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
   Session& session = session_of(request);
-  const std::shared_ptr<Item> item = session.known.find(inode);
-  if (!item) {
-    fuse_reply_err(request, ESTALE);
+  const std::shared_ptr<Item> item = known_item(request, inode);
+  if (!item)
     return;
-  }
   const RequestCaller caller(request, session.options.host);
   session.operations.get_attributes(
       {}, item, Reply<ItemAttributes>("getAttributes", [request, inode](auto result) {
@@ -62,11 +69,9 @@ void on_getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
 void on_setattr(fuse_req_t request, fuse_ino_t inode, struct ::stat* wanted, int to_set,
                 fuse_file_info*) {
   Session& session = session_of(request);
-  const std::shared_ptr<Item> item = session.known.find(inode);
-  if (!item) {
-    fuse_reply_err(request, ESTALE);
+  const std::shared_ptr<Item> item = known_item(request, inode);
+  if (!item)
     return;
-  }
   const RequestCaller caller(request, session.options.host);
   session.operations.set_attributes(
       to_request(*wanted, to_set), item,
@@ -102,11 +107,9 @@ void reply_entry(Session& session, fuse_req_t request, std::shared_ptr<Item> ite
 
 void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
   Session& session = session_of(request);
-  const std::shared_ptr<Item> directory = session.known.find(parent);
-  if (!directory) {
-    fuse_reply_err(request, ESTALE);
+  const std::shared_ptr<Item> directory = known_item(request, parent);
+  if (!directory)
     return;
-  }
   const RequestCaller caller(request, session.options.host);
   auto reply =
       Reply<LookupResult>("lookupItem", [&session, request](FsResult<LookupResult> result) {
@@ -126,11 +129,9 @@ void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
 
 void on_readlink(fuse_req_t request, fuse_ino_t inode) {
   Session& session = session_of(request);
-  const std::shared_ptr<Item> item = session.known.find(inode);
-  if (!item) {
-    fuse_reply_err(request, ESTALE);
+  const std::shared_ptr<Item> item = known_item(request, inode);
+  if (!item)
     return;
-  }
   const RequestCaller caller(request, session.options.host);
   session.operations.read_symbolic_link(
       item, Reply<FileName>("readSymbolicLink", [request](FsResult<FileName> result) {
@@ -158,14 +159,6 @@ FsResult<std::shared_ptr<Item>> item_named(Session& session, const std::shared_p
   return found;
 }
 
-// The directory of `parent`, or null after replying ESTALE.
-std::shared_ptr<Item> directory_of(fuse_req_t request, fuse_ino_t parent) {
-  std::shared_ptr<Item> directory = session_of(request).known.find(parent);
-  if (!directory)
-    fuse_reply_err(request, ESTALE);
-  return directory;
-}
-
 Reply<LookupResult> entry_reply(Session& session, fuse_req_t request, std::string_view operation) {
   return Reply<LookupResult>(operation, [&session, request](FsResult<LookupResult> result) {
     if (!result)
@@ -177,7 +170,7 @@ Reply<LookupResult> entry_reply(Session& session, fuse_req_t request, std::strin
 
 void make_node(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
   Session& session = session_of(request);
-  const auto directory = directory_of(request, parent);
+  const auto directory = known_item(request, parent);
   if (!directory)
     return;
   const RequestCaller caller(request, session.options.host);
@@ -195,7 +188,7 @@ void on_mknod(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mo
 
 void on_symlink(fuse_req_t request, const char* target, fuse_ino_t parent, const char* name) {
   Session& session = session_of(request);
-  const auto directory = directory_of(request, parent);
+  const auto directory = known_item(request, parent);
   if (!directory)
     return;
   const RequestCaller caller(request, session.options.host);
@@ -205,14 +198,12 @@ void on_symlink(fuse_req_t request, const char* target, fuse_ino_t parent, const
 
 void on_link(fuse_req_t request, fuse_ino_t inode, fuse_ino_t parent, const char* name) {
   Session& session = session_of(request);
-  const auto directory = directory_of(request, parent);
+  const auto directory = known_item(request, parent);
   if (!directory)
     return;
-  const std::shared_ptr<Item> item = session.known.find(inode);
-  if (!item) {
-    fuse_reply_err(request, ESTALE);
+  const std::shared_ptr<Item> item = known_item(request, inode);
+  if (!item)
     return;
-  }
   const RequestCaller caller(request, session.options.host);
   session.operations.create_link(
       item, FileName(name), directory,
@@ -233,7 +224,7 @@ void on_link(fuse_req_t request, fuse_ino_t inode, fuse_ino_t parent, const char
 
 void remove_named(fuse_req_t request, fuse_ino_t parent, const char* name) {
   Session& session = session_of(request);
-  const auto directory = directory_of(request, parent);
+  const auto directory = known_item(request, parent);
   if (!directory)
     return;
   const RequestCaller caller(request, session.options.host);
@@ -264,10 +255,10 @@ void on_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino
     return;
   }
   Session& session = session_of(request);
-  const auto source = directory_of(request, parent);
+  const auto source = known_item(request, parent);
   if (!source)
     return;
-  const auto destination = directory_of(request, new_parent);
+  const auto destination = known_item(request, new_parent);
   if (!destination)
     return;
   const RequestCaller caller(request, session.options.host);
@@ -287,7 +278,7 @@ void on_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino
 void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode,
                fuse_file_info* file) {
   Session& session = session_of(request);
-  const auto directory = directory_of(request, parent);
+  const auto directory = known_item(request, parent);
   if (!directory)
     return;
   auto* open_close = dynamic_cast<VolumeOpenCloseOperations*>(session.volume.get());
@@ -354,9 +345,8 @@ std::shared_ptr<Item> item_moved_on_device(fuse_req_t request, fuse_ino_t inode,
   Session& session = session_of(request);
   if (!session.mover)
     return nullptr;
-  std::shared_ptr<Item> item = session.known.find(inode);
+  std::shared_ptr<Item> item = known_item(request, inode);
   if (!item) {
-    fuse_reply_err(request, ESTALE);
     replied = true;
     return nullptr;
   }
@@ -429,11 +419,9 @@ void on_fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
 void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
                 fuse_file_info*) {
   Session& session = session_of(request);
-  const std::shared_ptr<Item> directory = session.known.find(inode);
-  if (!directory) {
-    fuse_reply_err(request, ESTALE);
+  const std::shared_ptr<Item> directory = known_item(request, inode);
+  if (!directory)
     return;
-  }
   const RequestCaller caller(request, session.options.host);
   auto packer = std::make_shared<FuseEntryPacker>(request, size);
   session.operations.enumerate_directory(
