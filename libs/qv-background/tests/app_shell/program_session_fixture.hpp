@@ -64,7 +64,7 @@ class LauncherWindowView {
   LauncherWindowView(std::unique_ptr<qv_testkit::XWindowObserver> observer, std::uint64_t window)
       : observer_(std::move(observer)), window_(window) {}
 
-  std::shared_ptr<qv_testkit::XWindowObserver> observer_;
+  std::unique_ptr<qv_testkit::XWindowObserver> observer_;
   std::uint64_t window_ = 0;
 };
 
