@@ -149,12 +149,20 @@ std::optional<std::string> string_member(const qv_json::Value& object, std::stri
 
 }  // namespace
 
-std::optional<std::string> status_item(const ProgramHome& home) {
+std::vector<qv_json::Value> status_item_changes(const ProgramHome& home) {
+  std::vector<qv_json::Value> changes;
   std::istringstream lines(read_text_file(home.journal()));
   for (std::string line; std::getline(lines, line);) {
-    const auto change = qv_json::parse(line);
-    if (change && string_member(*change, "change") == "menu")
-      return string_member(*change, "item");
+    if (auto change = qv_json::parse(line))
+      changes.push_back(std::move(*change));
+  }
+  return changes;
+}
+
+std::optional<std::string> status_item(const ProgramHome& home) {
+  for (const qv_json::Value& change : status_item_changes(home)) {
+    if (string_member(change, "change") == "menu")
+      return string_member(change, "item");
   }
   return std::nullopt;
 }

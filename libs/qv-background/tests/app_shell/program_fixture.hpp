@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_json/value.hpp"
 #include "qv_testkit/fake_qv.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -78,6 +79,10 @@ class ProgramRun {
 
 // Whether some process holds the instance lock.
 [[nodiscard]] bool lock_held(const std::filesystem::path& lock);
+
+// Every change the status-bar stand-in journalled, oldest first (lines that
+// are not JSON left out).
+[[nodiscard]] std::vector<qv_json::Value> status_item_changes(const ProgramHome& home);
 
 // The status item's identifier once the program has shown its menu.
 [[nodiscard]] std::optional<std::string> status_item(const ProgramHome& home);

@@ -1,5 +1,8 @@
 #include "app_shell/program_session_fixture.hpp"
 
+#include <gtest/gtest.h>
+
+#include "qv_json/parse.hpp"
 #include "qv_testkit/eventually.hpp"
 
 namespace qv_background::testing {
@@ -33,6 +36,33 @@ ProgramRun ProgramSessions::start(const ProgramHome& home, const std::string& di
   environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
   return ProgramRun(home, std::move(arguments), display, name, environment,
                     {"QV_DAEMON_CLIENT_NO_AUTOSPAWN"});
+}
+
+std::string text_of(const qv_json::Value& object, std::string_view key) {
+  const qv_json::Value* member = object.find(key);
+  return member != nullptr && member->is_string() ? member->as_string() : std::string();
+}
+
+OpenedTask opened_task_pane(const ProgramSessions& sessions, ProgramRun& run) {
+  EXPECT_EQ(sessions.daemon.agent_output("S-0", kProgramHangGuard),
+            sessions.daemon.dir().string() + "\n")
+      << run.errors();
+  const std::vector<qv_json::Value> prepared = sessions.daemon.requests_of("PrepareSession");
+  EXPECT_EQ(prepared.size(), 1u) << run.errors();
+  if (prepared.empty())
+    return {};
+  const auto params = qv_json::parse(text_of(prepared[0], "params_json"));
+  EXPECT_TRUE(params) << "PrepareSession without its parameters";
+  if (!params)
+    return {};
+  OpenedTask task{.description = text_of(*params, "description"),
+                  .task_id = text_of(*params, "task_id")};
+  // One agent instance of the task.
+  EXPECT_TRUE(qv_testkit::eventually(
+      [&] { return tagged_panes(sessions.tmux) == Texts{task.task_id + " " + task.task_id}; },
+      kProgramHangGuard))
+      << ::testing::PrintToString(tagged_panes(sessions.tmux));
+  return task;
 }
 
 std::expected<LauncherWindowView, std::string> LauncherWindowView::find(const std::string& display,

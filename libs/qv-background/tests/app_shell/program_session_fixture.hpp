@@ -16,10 +16,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_shell/program_fixture.hpp"
 #include "fake_daemon_sessions.hpp"
+#include "qv_json/value.hpp"
 #include "qv_testkit/display/window_observer.hpp"
 #include "qv_testkit/private_tmux.hpp"
 
@@ -45,6 +47,21 @@ struct ProgramSessions {
   FakeDaemonSessions daemon;
   qv_testkit::PrivateTmux tmux;
 };
+
+// A text member of a JSON object; empty when it is missing.
+[[nodiscard]] std::string text_of(const qv_json::Value& object, std::string_view key);
+
+// The one task a run submitted, once its agent has run in its pane.
+struct OpenedTask {
+  std::string description;  // the prompt, as the launcher asked the daemon for the session
+  std::string task_id;
+};
+
+// Waits until the agent of the daemon's first session has run (in the
+// session's directory) and the launcher has tagged its pane with the task;
+// fails the test where that never happens or the daemon prepared other than
+// one session.
+[[nodiscard]] OpenedTask opened_task_pane(const ProgramSessions& sessions, ProgramRun& run);
 
 // The launcher window of a running program, seen from another X connection.
 class LauncherWindowView {

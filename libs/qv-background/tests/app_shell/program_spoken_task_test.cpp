@@ -10,13 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_shell/launcher_hotkeys.hpp"
 #include "app_shell/program_session_fixture.hpp"
-#include "qv_json/parse.hpp"
 #include "qv_platform/wav_reader.hpp"
 #include "qv_testkit/display/xtest_typer.hpp"
 #include "qv_testkit/eventually.hpp"
@@ -75,22 +73,14 @@ std::vector<qv_testkit::FakeQvCall> transcriptions(const qv_testkit::FakeQv& qv)
   return asked;
 }
 
-// A text member of a JSON object; empty when it is missing.
-std::string text_of(const qv_json::Value& object, std::string_view key) {
-  const qv_json::Value* member = object.find(key);
-  return member != nullptr && member->is_string() ? member->as_string() : std::string();
-}
-
 // Whether the status item's icon has gone busy and come back to idle (only
 // the idle icon is a template). Voice input reports idle after the
 // transcript, and the tray applies that on the UI loop after the task that
 // puts the transcript into the prompt: once this holds, the prompt holds it.
 bool status_icon_back_to_idle(const ProgramHome& home) {
   bool busy = false;
-  std::istringstream lines(read_text_file(home.journal()));
-  for (std::string line; std::getline(lines, line);) {
-    const auto change = qv_json::parse(line);
-    const qv_json::Value* is_template = change ? change->find("template") : nullptr;
+  for (const qv_json::Value& change : status_item_changes(home)) {
+    const qv_json::Value* is_template = change.find("template");
     if (is_template == nullptr || !is_template->is_bool())
       continue;
     if (!is_template->as_bool())
@@ -146,19 +136,8 @@ TEST_F(QvBackgroundProgramSpokenTask, AHeldShortcutAPhraseAndReturnOpenTheAgents
   EXPECT_GT(asked[0].peak.value_or(0), 1000) << "the recording is nearly silent";
 
   (*typer)->press_key("Return");
-  EXPECT_EQ(sessions.daemon.agent_output("S-0", kProgramHangGuard),
-            sessions.daemon.dir().string() + "\n")
-      << run.errors();
-  const std::vector<qv_json::Value> prepared = sessions.daemon.requests_of("PrepareSession");
-  ASSERT_EQ(prepared.size(), 1u) << run.errors();
-  const auto params = qv_json::parse(text_of(prepared[0], "params_json"));
-  ASSERT_TRUE(params) << "PrepareSession without its parameters";
-  EXPECT_EQ(text_of(*params, "description"), kTranscript) << "the prompt was the transcript";
-  const std::string task_id = text_of(*params, "task_id");
-  EXPECT_TRUE(qv_testkit::eventually(
-      [&] { return tagged_panes(sessions.tmux) == Texts{task_id + " " + task_id}; },
-      kProgramHangGuard))
-      << ::testing::PrintToString(tagged_panes(sessions.tmux));
+  EXPECT_EQ(opened_task_pane(sessions, run).description, kTranscript)
+      << "the prompt was the transcript";
   EXPECT_TRUE(launcher->hides());
   EXPECT_TRUE(run.running()) << "the launcher stays resident after a task";
 }

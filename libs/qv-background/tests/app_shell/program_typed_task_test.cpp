@@ -11,7 +11,6 @@
 
 #include "app_shell/launcher_hotkeys.hpp"
 #include "app_shell/program_session_fixture.hpp"
-#include "qv_json/parse.hpp"
 #include "qv_testkit/display/xtest_typer.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/skip.hpp"
@@ -19,12 +18,6 @@
 
 namespace qv_background::testing {
 namespace {
-
-// A text member of a JSON object; empty when it is missing.
-std::string text_of(const qv_json::Value& object, std::string_view key) {
-  const qv_json::Value* member = object.find(key);
-  return member != nullptr && member->is_string() ? member->as_string() : std::string();
-}
 
 TEST(QvBackgroundProgramTypedTask, TheCodingShortcutAPromptAndReturnOpenTheAgentsPane) {
   if (!qv_testkit::find_program("tmux"))
@@ -47,20 +40,8 @@ TEST(QvBackgroundProgramTypedTask, TheCodingShortcutAPromptAndReturnOpenTheAgent
   (*typer)->type_text("Fix the crash\n");
 
   // The pane ran the session's command, in the session's directory.
-  EXPECT_EQ(sessions.daemon.agent_output("S-0", kProgramHangGuard),
-            sessions.daemon.dir().string() + "\n")
-      << run.errors();
-  const std::vector<qv_json::Value> prepared = sessions.daemon.requests_of("PrepareSession");
-  ASSERT_EQ(prepared.size(), 1u) << run.errors();
-  const auto params = qv_json::parse(text_of(prepared[0], "params_json"));
-  ASSERT_TRUE(params) << "PrepareSession without its parameters";
-  EXPECT_EQ(text_of(*params, "description"), "Fix the crash") << "the typed prompt, whole";
-  const std::string task_id = text_of(*params, "task_id");
-  // The launcher tags the pane once it runs; one agent instance of the task.
-  EXPECT_TRUE(qv_testkit::eventually(
-      [&] { return tagged_panes(sessions.tmux) == Texts{task_id + " " + task_id}; },
-      kProgramHangGuard))
-      << ::testing::PrintToString(tagged_panes(sessions.tmux));
+  const OpenedTask task = opened_task_pane(sessions, run);
+  EXPECT_EQ(task.description, "Fix the crash") << "the typed prompt, whole";
   EXPECT_TRUE(launcher->hides());
 
   EXPECT_EQ(sessions.daemon.starts().size(), 1u);
@@ -71,7 +52,7 @@ TEST(QvBackgroundProgramTypedTask, TheCodingShortcutAPromptAndReturnOpenTheAgent
   const std::vector<qv_json::Value> registered =
       sessions.daemon.requests_of("RegisterExternalSession");
   ASSERT_EQ(registered.size(), 1u);
-  EXPECT_EQ(text_of(registered[0], "session_id"), task_id);
+  EXPECT_EQ(text_of(registered[0], "session_id"), task.task_id);
   EXPECT_EQ(text_of(registered[0], "multiplexer"), "tmux");
   EXPECT_TRUE(run.running()) << "the launcher stays resident after a task";
 }
