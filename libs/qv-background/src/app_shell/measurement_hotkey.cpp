@@ -53,4 +53,20 @@ std::expected<RegisteredHotKey, qv_base::ErrorChain> RegisteredHotKey::create(
   return RegisteredHotKey(std::move(registration));
 }
 
+MeasurementHotKey MeasurementHotKey::create(RegisteredHotKey registration,
+                                            const std::string& display) {
+  auto synthesizer = qv_platform::ui::HotKeySynthesizer::connect(display);
+  if (!synthesizer)
+    return MeasurementHotKey(std::move(registration));
+  return MeasurementHotKey(std::move(registration), std::move(*synthesizer));
+}
+
+std::expected<void, qv_base::ErrorChain> MeasurementHotKey::trigger() const {
+  if (!synthesizer_)
+    return {};
+  if (auto pressed = synthesizer_->press(hotkey()); !pressed)
+    return std::unexpected(qv_base::ErrorChain(pressed.error().message));
+  return {};
+}
+
 }  // namespace qv_background

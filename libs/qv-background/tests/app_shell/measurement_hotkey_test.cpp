@@ -1,7 +1,9 @@
 // The measurement shortcut of the diagnostic modes: a press, through XTest
 // under a private Xvfb, stamps the activation with the clock's time; a press
 // while the launcher shows hides it instead; releases and other shortcuts
-// give nothing; the registration's refusal names the shortcut.
+// give nothing; the registration's refusal names the shortcut; its trigger
+// presses it through XTEST, or leaves it to a person where the server has
+// no XTEST.
 
 #include "qv_background/app_shell/measurement_hotkey.hpp"
 
@@ -103,6 +105,26 @@ TEST_F(MeasurementHotKeyTest, AShortcutAnotherClientHoldsIsRefusedByName) {
   EXPECT_EQ(refused.error().chain(),
             (std::vector<std::string>{"failed to register global hotkey Cmd+Shift+Space",
                                       "Cmd+Shift+Space is grabbed by another X client"}));
+}
+
+TEST_F(MeasurementHotKeyTest, TheTriggerPressesTheShortcutThroughXtest) {
+  const MeasurementHotKey measurement =
+      MeasurementHotKey::create(std::move(*hotkey), server->display());
+  EXPECT_EQ(measurement.trigger_kind(), HotKeyTrigger::synthesized);
+  ASSERT_TRUE(measurement.trigger());
+  const std::optional<HotkeyActivation> pressed = next_activation();
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(pressed->pressed_at, stamps.now());
+}
+
+TEST_F(MeasurementHotKeyTest, WithoutXtestTheTriggerLeavesThePressToAPerson) {
+  auto bare = qv_testkit::XvfbServer::start({.disabled_extensions = {"XTEST"}});
+  if (!bare)
+    GTEST_SKIP() << bare.error();
+  const MeasurementHotKey measurement =
+      MeasurementHotKey::create(std::move(*hotkey), (*bare)->display());
+  EXPECT_EQ(measurement.trigger_kind(), HotKeyTrigger::manual);
+  EXPECT_TRUE(measurement.trigger());
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 //
 //   auto [activations, inbox] = qv_base::channel<HotkeyActivation>();
 //   auto hotkey = QV_TRY(RegisteredHotKey::create(coding, target, activations));
-//   const MeasurementHotKey measurement(std::move(hotkey));
-//   QV_TRY(measurement.trigger());         // a person presses the shortcut
-//   const auto pressed = inbox.recv_timeout(timeout);
+//   const auto measurement = MeasurementHotKey::create(std::move(hotkey), options.display);
+//   QV_TRY(measurement.trigger());         // pressed through XTEST
+//   const auto pressed = inbox.receive_until(deadline);
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <string>
 
 #include "qv_background/app_shell/global_shortcuts.hpp"
 #include "qv_background/app_shell/launcher_animation_state.hpp"
@@ -22,6 +25,7 @@
 #include "qv_platform/hotkey.hpp"
 #include "qv_platform/ui/event_loop.hpp"
 #include "qv_platform/ui/global_hotkeys.hpp"
+#include "qv_platform/ui/hotkey_synthesizer.hpp"
 
 namespace qv_background {
 
@@ -67,21 +71,44 @@ class RegisteredHotKey {
   HotKeyRegistration registration_;
 };
 
+// How presses of the measurement shortcut come about.
+enum class HotKeyTrigger : std::uint8_t {
+  // The program presses the shortcut itself, through XTEST.
+  synthesized,
+  // The display cannot synthesise key events: a person presses it.
+  manual,
+};
+
 // The measurement shortcut with the function that makes it fire.
 class MeasurementHotKey {
  public:
+  // Presses the registered shortcut through a synthesiser on `display` (""
+  // for $DISPLAY); where none can connect (no XTEST extension), trigger()
+  // does nothing and the shortcut must be pressed by a person.
+  [[nodiscard]] static MeasurementHotKey create(RegisteredHotKey registration,
+                                                const std::string& display);
+  // A shortcut only a person presses.
   explicit MeasurementHotKey(RegisteredHotKey registration)
       : registration_(std::move(registration)) {}
 
   [[nodiscard]] const qv_platform::hotkey::HotKey& hotkey() const noexcept {
     return registration_.hotkey();
   }
-  // Does nothing and succeeds: synthetic key events are not sent, so the
-  // shortcut must be pressed by a person.
-  [[nodiscard]] std::expected<void, qv_base::ErrorChain> trigger() const { return {}; }
+  [[nodiscard]] HotKeyTrigger trigger_kind() const noexcept {
+    return synthesizer_ ? HotKeyTrigger::synthesized : HotKeyTrigger::manual;
+  }
+  // Presses and releases the shortcut, which then reaches its handler as a
+  // person's press would; fails with the layer's error. Without a
+  // synthesiser, does nothing and succeeds. One thread at a time.
+  [[nodiscard]] std::expected<void, qv_base::ErrorChain> trigger() const;
 
  private:
+  MeasurementHotKey(RegisteredHotKey registration,
+                    std::unique_ptr<qv_platform::ui::HotKeySynthesizer> synthesizer)
+      : registration_(std::move(registration)), synthesizer_(std::move(synthesizer)) {}
+
   RegisteredHotKey registration_;
+  std::unique_ptr<qv_platform::ui::HotKeySynthesizer> synthesizer_;
 };
 
 }  // namespace qv_background
