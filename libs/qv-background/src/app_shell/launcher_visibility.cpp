@@ -209,14 +209,22 @@ Result show_activated(const SharedLauncherWindow& window,
   return show_launcher(window, launcher_visible, animation, LauncherActivation::activate);
 }
 
+Result show_inactive(const SharedLauncherWindow& window,
+                     const LauncherVisibleFlag& launcher_visible,
+                     const SharedLauncherAnimation& animation) {
+  return show_launcher(window, launcher_visible, animation, LauncherActivation::leave_inactive);
+}
+
 }  // namespace
 
 bool post_show_launcher_request(const qv_platform::ui::LoopPoster& loop, WeakLauncherWindow window,
                                 LauncherVisibleFlag launcher_visible,
                                 SharedLauncherAnimation animation,
-                                qv_base::Sender<LauncherRequestReply> reply) {
+                                qv_base::Sender<LauncherRequestReply> reply,
+                                LauncherActivation activate) {
   return post_request(loop, std::move(window), std::move(launcher_visible), std::move(animation),
-                      std::move(reply), show_activated);
+                      std::move(reply),
+                      activate == LauncherActivation::activate ? show_activated : show_inactive);
 }
 
 bool post_hide_launcher_immediately_request(const qv_platform::ui::LoopPoster& loop,

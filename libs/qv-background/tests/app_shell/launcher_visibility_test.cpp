@@ -274,4 +274,15 @@ TEST_F(LauncherVisibilityTest, PostedRequestsRunOnTheUiLoopAndReply) {
   EXPECT_FALSE(refused_inbox.receive()) << "the reply went with the closure nobody queued";
 }
 
+TEST_F(LauncherVisibilityTest, APostedShowWithoutActivationNeedsNoX11Window) {
+  auto [replies, inbox] = qv_base::channel<LauncherRequestReply>();
+  ASSERT_TRUE(post_show_launcher_request(backend.loop().poster(), WeakLauncherWindow(window),
+                                         visible, animation, std::move(replies),
+                                         LauncherActivation::leave_inactive));
+  backend.loop().process_pending();
+  EXPECT_EQ(inbox.try_receive(), LauncherRequestReply());
+  EXPECT_TRUE(backend.adapter()->is_visible());
+  EXPECT_TRUE(visible->load());
+}
+
 }  // namespace

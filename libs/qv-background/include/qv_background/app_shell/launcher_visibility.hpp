@@ -82,13 +82,14 @@ std::expected<void, qv_base::ErrorChain> recover_hidden_after_animation_error(
 using LauncherRequestReply = std::expected<void, std::string>;
 inline constexpr std::string_view kLauncherWindowDropped = "launcher window was dropped";
 
-// Shows the launcher with activation on the UI thread and sends the outcome
-// to `reply`.
-[[nodiscard]] bool post_show_launcher_request(const qv_platform::ui::LoopPoster& loop,
-                                              WeakLauncherWindow window,
-                                              LauncherVisibleFlag launcher_visible,
-                                              SharedLauncherAnimation animation,
-                                              qv_base::Sender<LauncherRequestReply> reply);
+// Shows the launcher on the UI thread, with activation unless the caller's
+// launcher asks to be shown without (LauncherController::activate_on_show),
+// and sends the outcome to `reply`.
+[[nodiscard]] bool post_show_launcher_request(
+    const qv_platform::ui::LoopPoster& loop, WeakLauncherWindow window,
+    LauncherVisibleFlag launcher_visible, SharedLauncherAnimation animation,
+    qv_base::Sender<LauncherRequestReply> reply,
+    LauncherActivation activate = LauncherActivation::activate);
 // Hides the launcher at once on the UI thread and sends the outcome to
 // `reply`.
 [[nodiscard]] bool post_hide_launcher_immediately_request(
