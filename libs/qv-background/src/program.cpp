@@ -8,6 +8,7 @@
 #include "qv_background/app_shell/exit_report.hpp"
 #include "qv_background/app_shell/run_until_quit.hpp"
 #include "qv_background/diagnostics/audio_footprint.hpp"
+#include "qv_background/diagnostics/hotkey_modes.hpp"
 
 namespace qv_background {
 namespace {
@@ -32,12 +33,12 @@ std::expected<void, qv_base::ErrorChain> run(Tier1Config config) {
           [](const Mode::Help&) { return print_usage(stdout); },
           [](const Mode::Install& install) { return run_install_mode(install); },
           [](const Mode::Uninstall&) { return run_uninstall_mode(); },
-          [](const Mode::VerifyHotkeyX11&) { return not_in_this_build("--verify-hotkey-x11"); },
-          [](const Mode::MeasureIdleCpu&) {
-            return not_in_this_build("--measure-idle-cpu-seconds");
+          [&](const Mode::VerifyHotkeyX11& verify) {
+            return run_verify_hotkey_x11_mode(config, verify);
           },
+          [&](const Mode::MeasureIdleCpu&) { return run_measure_idle_cpu_mode(config); },
           [](const Mode::MeasureAudioFootprint&) { return measure_audio_footprint(); },
-          [](const Mode::MeasureTtfp&) { return not_in_this_build("--measure-ttfp-cycles"); },
+          [&](const Mode::MeasureTtfp& ttfp) { return run_measure_ttfp_mode(config, ttfp); },
           [](const Mode::CaptureVisuals&) { return not_in_this_build("--capture-visuals"); },
           [](const Mode::Preview&) { return not_in_this_build("--preview"); },
           [](const Mode::PreviewNotification&) {

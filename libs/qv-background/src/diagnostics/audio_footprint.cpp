@@ -108,9 +108,8 @@ std::expected<void, qv_base::ErrorChain> measure_audio_footprint(qv_platform::Ho
   if (auto baseline = read_baseline_footprint(host); !baseline)
     return std::unexpected(std::move(baseline).error());
   // This program samples no CPU time; the measurement cannot go on.
-  return std::unexpected(qv_base::ErrorChain::caused_by(
-      "failed to read baseline CPU sample",
-      "--measure-idle-cpu-seconds is currently implemented with Linux /proc"));
+  return std::unexpected(qv_base::ErrorChain::caused_by("failed to read baseline CPU sample",
+                                                        std::string(kCpuSamplingUnavailable)));
 }
 
 }  // namespace qv_background

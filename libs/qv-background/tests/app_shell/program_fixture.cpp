@@ -50,7 +50,9 @@ std::vector<std::string> ProgramHome::environment(std::optional<std::string> dis
       "QV_DAEMON_CLIENT_NO_AUTOSPAWN=1",
       "QV_STATUS_ITEM_JOURNAL=" + journal().string(),
       "QV_STATUS_ITEM_CONTROL=" + control().string(),
-      "LSAN_OPTIONS=suppressions=" + leak_suppressions().string(),
+      // Quiet about the suppressions used, so stderr holds only what the
+      // program said.
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" + leak_suppressions().string(),
   };
   if (display)
     environment.push_back("DISPLAY=" + *display);

@@ -18,6 +18,10 @@
 
 namespace qv_background {
 
+// Why the CPU measurements of the diagnostic modes end without a sample.
+inline constexpr std::string_view kCpuSamplingUnavailable =
+    "--measure-idle-cpu-seconds is currently implemented with Linux /proc";
+
 struct ProcessFootprint {
   std::uint64_t resident_kib = 0;  // VmRSS
   std::uint64_t threads = 0;
