@@ -9,6 +9,20 @@
 #include "qv_base/quoted.hpp"
 
 namespace qv_platform::ui {
+namespace {
+
+// One native-endian 0xAARRGGBB word, alpha premultiplied, as a colour.
+Rgba8 unpremultiplied(std::uint32_t word) {
+  const auto alpha = static_cast<std::uint8_t>(word >> 24);
+  if (alpha == 0)
+    return kTransparent;
+  const auto unpremultiply = [alpha](std::uint32_t channel) {
+    return static_cast<std::uint8_t>(((channel & 0xFF) * 255 + alpha / 2) / alpha);
+  };
+  return {unpremultiply(word >> 16), unpremultiply(word >> 8), unpremultiply(word), alpha};
+}
+
+}  // namespace
 
 void Image::SurfaceRelease::operator()(cairo_surface_t* surface) const {
   cairo_surface_destroy(surface);
@@ -33,6 +47,39 @@ std::expected<Image, UiError> Image::create(Size size) {
     return std::isfinite(length) && length < 1e6F ? static_cast<int>(std::ceil(length)) : -1;
   };
   return create(whole(size.width), whole(size.height));
+}
+
+std::expected<Image, UiError> Image::from_rgba(const RgbaImage& pixels) {
+  const std::uint64_t expected = pixels.width < 0 || pixels.height < 0
+                                     ? 0
+                                     : 4ULL * static_cast<std::uint64_t>(pixels.width) *
+                                           static_cast<std::uint64_t>(pixels.height);
+  if (pixels.rgba.size() != expected)
+    return std::unexpected(UiError::invalid_value(
+        std::to_string(pixels.rgba.size()) + " bytes of RGBA pixels do not make a " +
+        std::to_string(pixels.width) + "x" + std::to_string(pixels.height) + " image (" +
+        std::to_string(expected) + " bytes, 4 a pixel)"));
+  auto image = create(pixels.width, pixels.height);
+  if (!image)
+    return image;
+  std::uint8_t* const data = image->data();
+  for (int y = 0; y < pixels.height; ++y) {
+    for (int x = 0; x < pixels.width; ++x) {
+      const std::uint8_t* in =
+          &pixels.rgba[4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width) +
+                            static_cast<std::size_t>(x))];
+      const std::uint32_t alpha = in[3];
+      const auto premultiply = [alpha](std::uint8_t channel) {
+        return (std::uint32_t{channel} * alpha + 127) / 255;
+      };
+      const std::uint32_t word = (alpha << 24) | (premultiply(in[0]) << 16) |
+                                 (premultiply(in[1]) << 8) | premultiply(in[2]);
+      std::memcpy(data + static_cast<std::ptrdiff_t>(y) * image->stride() + x * 4, &word,
+                  sizeof word);
+    }
+  }
+  image->mark_dirty();
+  return image;
 }
 
 int Image::width() const {
@@ -66,13 +113,23 @@ Rgba8 Image::pixel(int x, int y) const {
     return kTransparent;
   std::uint32_t word = 0;
   std::memcpy(&word, data() + static_cast<std::ptrdiff_t>(y) * stride() + x * 4, sizeof word);
-  const auto alpha = static_cast<std::uint8_t>(word >> 24);
-  if (alpha == 0)
-    return kTransparent;
-  const auto unpremultiply = [alpha](std::uint32_t channel) {
-    return static_cast<std::uint8_t>(((channel & 0xFF) * 255 + alpha / 2) / alpha);
-  };
-  return {unpremultiply(word >> 16), unpremultiply(word >> 8), unpremultiply(word), alpha};
+  return unpremultiplied(word);
+}
+
+RgbaImage Image::to_rgba() const {
+  RgbaImage pixels{.width = width(), .height = height(), .rgba = {}};
+  pixels.rgba.reserve(4 * static_cast<std::size_t>(pixels.width) *
+                      static_cast<std::size_t>(pixels.height));
+  const std::uint8_t* const data = this->data();
+  for (int y = 0; y < pixels.height; ++y) {
+    for (int x = 0; x < pixels.width; ++x) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, data + static_cast<std::ptrdiff_t>(y) * stride() + x * 4, sizeof word);
+      const Rgba8 colour = unpremultiplied(word);
+      pixels.rgba.insert(pixels.rgba.end(), {colour.red, colour.green, colour.blue, colour.alpha});
+    }
+  }
+  return pixels;
 }
 
 std::expected<void, UiError> Image::write_png(const std::filesystem::path& path) const {

@@ -229,6 +229,16 @@ void X11WindowAdapter::begin_move_drag() {
   XFlush(native.dpy());
 }
 
+std::expected<RgbaImage, UiError> X11WindowAdapter::take_snapshot() {
+  if (native_->owner == nullptr)
+    return std::unexpected(
+        UiError::invalid_value("the window has no content yet to take a snapshot of"));
+  draw_frame();
+  if (!native_->frame)
+    return std::unexpected(UiError::platform("no frame could be drawn for the snapshot"));
+  return native_->frame->to_rgba();
+}
+
 std::string X11WindowAdapter::clipboard_text() const {
   return native_->clipboard;
 }

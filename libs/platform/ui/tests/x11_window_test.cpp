@@ -287,6 +287,22 @@ TEST_F(X11WindowTest, TheRenderingNotifierHearsOfEachFrameBeforeItReachesTheServ
   EXPECT_EQ(heard.back(), (Heard{RenderingState::after_rendering, 1}));
 }
 
+TEST_F(X11WindowTest, ASnapshotDrawsEveryChangeMadeSoFar) {
+  show();
+  launcher->card.background.set("#30C060"_rgba);
+  const auto snapshot = x11->take_snapshot();
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  ASSERT_EQ(snapshot->width, 320);
+  ASSERT_EQ(snapshot->height, 102);
+  ASSERT_EQ(snapshot->rgba.size(), 4U * 320 * 102);
+  const auto at = [&](int x, int y) {
+    const std::uint8_t* pixel = &snapshot->rgba[4 * static_cast<std::size_t>(y * 320 + x)];
+    return Rgba8{pixel[0], pixel[1], pixel[2], pixel[3]};
+  };
+  EXPECT_EQ(at(70, 40), "#30C060"_rgba) << "drawn now, not at the next turn";
+  EXPECT_EQ(at(300, 90), "#202024"_rgba);
+}
+
 TEST_F(X11WindowTest, TypedTextArrivesExactly) {
   show();
   ASSERT_TRUE(window->set_focus(*launcher, launcher->prompt));

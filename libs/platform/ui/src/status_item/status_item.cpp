@@ -58,21 +58,10 @@ std::expected<Icon, UiError> Icon::from_rgba(std::vector<std::uint8_t> rgba, std
 }
 
 std::expected<void, UiError> Icon::write_png(const std::filesystem::path& path) const {
-  auto image = Image::create(static_cast<int>(width_), static_cast<int>(height_));
+  auto image = Image::from_rgba(
+      {.width = static_cast<int>(width_), .height = static_cast<int>(height_), .rgba = rgba_});
   if (!image)
     return std::unexpected(image.error());
-  // The image holds native-endian 0xAARRGGBB words with alpha premultiplied.
-  for (std::uint32_t row = 0; row < height_; ++row) {
-    auto* out = reinterpret_cast<std::uint32_t*>(image->data() + row * image->stride());
-    for (std::uint32_t column = 0; column < width_; ++column) {
-      const std::uint8_t* pixel = &rgba_[4 * (row * width_ + column)];
-      const std::uint32_t alpha = pixel[3];
-      const auto premultiply = [&](std::uint8_t channel) { return (channel * alpha + 127) / 255; };
-      out[column] = (alpha << 24) | (premultiply(pixel[0]) << 16) | (premultiply(pixel[1]) << 8) |
-                    premultiply(pixel[2]);
-    }
-  }
-  image->mark_dirty();
   return image->write_png(path);
 }
 

@@ -15,6 +15,7 @@
 #include "qv_platform/ui/error.hpp"
 #include "qv_platform/ui/events.hpp"
 #include "qv_platform/ui/geometry.hpp"
+#include "qv_platform/ui/image.hpp"
 #include "qv_platform/ui/property.hpp"
 
 namespace qv_platform::ui {
@@ -62,6 +63,13 @@ class WindowAdapter {
   // The text on the system clipboard ("" when it holds none).
   [[nodiscard]] virtual std::string clipboard_text() const = 0;
   virtual void set_clipboard_text(std::string text) = 0;
+
+  // The window's content drawn now, at its size in physical pixels, whether
+  // or not it is shown. A window that cannot draw outside its own frames
+  // says so.
+  [[nodiscard]] virtual std::expected<RgbaImage, UiError> take_snapshot() {
+    return std::unexpected(UiError::platform("this window cannot take snapshots"));
+  }
 
   // Starts a move of the window that the user drives, from the pointer
   // press being handled right now; nothing when no press is being handled,

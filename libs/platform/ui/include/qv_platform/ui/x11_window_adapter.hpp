@@ -110,6 +110,9 @@ class X11WindowAdapter final : public WindowAdapter {
   std::expected<void, UiError> hide() override;
   [[nodiscard]] bool is_visible() const override;
   void begin_move_drag() override;
+  // Draws a frame now (and puts it on the window) rather than at the next
+  // turn of the loop, so the snapshot shows every change made so far.
+  [[nodiscard]] std::expected<RgbaImage, UiError> take_snapshot() override;
   [[nodiscard]] std::string clipboard_text() const override;
   void set_clipboard_text(std::string text) override;
   std::expected<void, UiError> set_rendering_notifier(RenderingNotifier notifier) override;
