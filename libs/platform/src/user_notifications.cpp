@@ -1,6 +1,51 @@
 #include "qv_platform/user_notifications.hpp"
 
+#include <fcntl.h>
+
+#include <cstdlib>
+
+#include "qv_json/value.hpp"
+#include "qv_json/write.hpp"
+#include "qv_platform/host_calls.hpp"
+#include "qv_platform/standard_error.hpp"
+
 namespace qv_platform::user_notifications {
+namespace {
+
+qv_json::Value user_info_json(const NotificationContent& content) {
+  qv_json::Value info = qv_json::Value::object();
+  for (const auto& [key, value] : content.user_info) {
+    info.as_object().push_back(
+        {key, std::visit([](const auto& held) { return qv_json::Value(held); }, value)});
+  }
+  return info;
+}
+
+// Opened for each line: the journal is written a few times in a process's
+// life, and a file removed or replaced meanwhile is simply made again.
+void append_to_journal(const std::filesystem::path& journal, const NotificationRequest& request) {
+  HostCalls& host = *posix_host_calls();
+  auto file = host.open(journal, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  auto written = file ? host.write_all(file->get(), notification_journal_line(request) + "\n")
+                      : HostResult<void>(std::unexpected(file.error()));
+  if (!written) {
+    (void)write_standard_error("qv_platform notification journal: " + written.error().text() +
+                               "\n");
+  }
+}
+
+}  // namespace
+
+std::string notification_journal_line(const NotificationRequest& request) {
+  qv_json::Value line = qv_json::Value::object();
+  auto& members = line.as_object();
+  members.push_back({"identifier", request.identifier});
+  members.push_back({"title", request.content.title});
+  members.push_back({"body", request.content.body});
+  members.push_back({"sound", request.content.default_sound});
+  members.push_back({"user_info", user_info_json(request.content)});
+  return qv_json::to_compact(line);
+}
 
 void RecordingNotificationCenter::request_authorization(unsigned options,
                                                         AuthorizationCompletion completion) {
@@ -19,8 +64,12 @@ void RecordingNotificationCenter::add_request(NotificationRequest request,
   {
     const std::scoped_lock lock(mutex_);
     error = delivery_error_;
-    if (!error)
+    if (!error) {
+      // Under the lock, so that lines follow the order of delivered().
+      if (journal_)
+        append_to_journal(*journal_, request);
       delivered_.push_back(std::move(request));
+    }
   }
   completion(error);
 }
@@ -28,6 +77,11 @@ void RecordingNotificationCenter::add_request(NotificationRequest request,
 void RecordingNotificationCenter::set_delegate(std::shared_ptr<NotificationDelegate> delegate) {
   const std::scoped_lock lock(mutex_);
   delegate_ = std::move(delegate);
+}
+
+void RecordingNotificationCenter::journal_to(std::filesystem::path journal) {
+  const std::scoped_lock lock(mutex_);
+  journal_ = std::move(journal);
 }
 
 void RecordingNotificationCenter::answer_authorization(AuthorizationAnswer answer) {
@@ -128,7 +182,13 @@ bool RecordingNotificationCenter::present_in_front(std::string_view identifier,
 }
 
 RecordingNotificationCenter& current_notification_center() {
-  static RecordingNotificationCenter center;
+  static RecordingNotificationCenter& center = []() -> RecordingNotificationCenter& {
+    static RecordingNotificationCenter made;
+    const char* journal = std::getenv(std::string(kNotificationJournalVariable).c_str());
+    if (journal != nullptr && *journal != '\0')
+      made.journal_to(journal);
+    return made;
+  }();
   return center;
 }
 

@@ -10,8 +10,15 @@
 // that the UI layer installs (qv_platform/ui/notification_delivery.hpp).
 // Completion handlers run at once on the calling thread, which is one of the
 // threads a real centre may choose.
+//
+// The journal: when QV_NOTIFICATION_JOURNAL names a file as the process's
+// centre is first used, every notification it accepts is also appended to
+// that file (created 0600) as one JSON line, so that a test outside the
+// process sees what was posted:
+//   {"identifier":"…","title":"…","body":"…","sound":true,"user_info":{"link":"…"}}
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +30,8 @@
 #include <vector>
 
 namespace qv_platform::user_notifications {
+
+inline constexpr std::string_view kNotificationJournalVariable = "QV_NOTIFICATION_JOURNAL";
 
 // Authorisation options.
 inline constexpr unsigned kAuthorizeBadge = 1;
@@ -111,6 +120,10 @@ class RecordingNotificationCenter final : public NotificationCenter {
   void refuse_delivery(std::optional<std::string> error);
   // Where user actions are delivered; until set, on the calling thread.
   void set_main_thread_poster(MainThreadPoster poster);
+  // From now on also appends each accepted notification to `journal`, one
+  // JSON line each (the form above); a line that cannot be written is
+  // reported on standard error and the notification is still accepted.
+  void journal_to(std::filesystem::path journal);
 
   [[nodiscard]] std::vector<unsigned> authorization_requests() const;
   // The notifications accepted so far, oldest first.
@@ -135,12 +148,17 @@ class RecordingNotificationCenter final : public NotificationCenter {
   AuthorizationAnswer answer_;
   std::optional<std::string> delivery_error_;
   MainThreadPoster poster_;
+  std::optional<std::filesystem::path> journal_;
   std::vector<unsigned> authorization_requests_;
   std::vector<NotificationRequest> delivered_;
   std::shared_ptr<NotificationDelegate> delegate_;
 };
 
-// The process's notification centre (the stand-in, here).
+// One notification as a journal line, without the line feed.
+[[nodiscard]] std::string notification_journal_line(const NotificationRequest& request);
+
+// The process's notification centre (the stand-in, here), journaling to the
+// file QV_NOTIFICATION_JOURNAL names when it is set and not empty.
 [[nodiscard]] RecordingNotificationCenter& current_notification_center();
 
 }  // namespace qv_platform::user_notifications
