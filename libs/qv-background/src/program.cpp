@@ -1,6 +1,5 @@
 #include "qv_background/program.hpp"
 
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -8,7 +7,10 @@
 #include "qv_background/app_shell/exit_report.hpp"
 #include "qv_background/app_shell/run_until_quit.hpp"
 #include "qv_background/diagnostics/audio_footprint.hpp"
+#include "qv_background/diagnostics/capture_visuals.hpp"
 #include "qv_background/diagnostics/hotkey_modes.hpp"
+#include "qv_background/diagnostics/previews.hpp"
+#include "qv_background/diagnostics/tray_gallery.hpp"
 
 namespace qv_background {
 namespace {
@@ -17,11 +19,6 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
   using Handlers::operator()...;
 };
-
-std::expected<void, qv_base::ErrorChain> not_in_this_build(std::string_view mode) {
-  return std::unexpected(qv_base::ErrorChain("the qv-background diagnostic mode " +
-                                             std::string(mode) + " is not part of this build"));
-}
 
 }  // namespace
 
@@ -39,13 +36,13 @@ std::expected<void, qv_base::ErrorChain> run(Tier1Config config) {
           [&](const Mode::MeasureIdleCpu&) { return run_measure_idle_cpu_mode(config); },
           [](const Mode::MeasureAudioFootprint&) { return measure_audio_footprint(); },
           [&](const Mode::MeasureTtfp& ttfp) { return run_measure_ttfp_mode(config, ttfp); },
-          [](const Mode::CaptureVisuals&) { return not_in_this_build("--capture-visuals"); },
-          [](const Mode::Preview&) { return not_in_this_build("--preview"); },
-          [](const Mode::PreviewNotification&) {
-            return not_in_this_build("--preview-notification");
+          [](const Mode::CaptureVisuals& capture) { return capture_visuals(capture.output_dir); },
+          [](const Mode::Preview& preview) { return run_preview(preview.scenario); },
+          [](const Mode::PreviewNotification& preview) {
+            return run_preview_notification(preview.link);
           },
-          [](const Mode::CaptureTrayGallery&) {
-            return not_in_this_build("--capture-tray-gallery");
+          [](const Mode::CaptureTrayGallery& gallery) {
+            return capture_tray_gallery(gallery.output_png);
           },
       },
       config.mode.value);

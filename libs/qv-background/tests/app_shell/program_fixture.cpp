@@ -96,13 +96,13 @@ ProgramRun::ProgramRun(const ProgramHome& home, std::vector<std::string> argumen
       ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   const qv_base::UniqueFd error_fd(
       ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  arguments.insert(arguments.begin(), QV_BACKGROUND_PROGRAM);
+  arguments.insert(arguments.begin(), home.program.string());
   const std::vector<std::string> environment = edited_environment(
       home.environment(std::move(display)), extra_environment, removed_environment);
   const qv_platform::child_launch::ChildPlan plan{
       .argv = arguments,
       .environment = environment,
-      .program_candidates = {QV_BACKGROUND_PROGRAM},
+      .program_candidates = {home.program.string()},
       .working_directory = home.dir.path().string(),
       .standard_streams = {-1, output_fd.get(), error_fd.get()},
   };

@@ -34,6 +34,9 @@ struct ProgramHome {
 
   qv_testkit::TempDir dir{"qv-background-program"};
   qv_testkit::FakeQv qv;
+  // The executable runs start: the built program, or a link to it placed
+  // elsewhere (inside an application bundle, say).
+  std::filesystem::path program = QV_BACKGROUND_PROGRAM;
 
   [[nodiscard]] std::filesystem::path qv_home() const { return dir.path() / "qv"; }
   [[nodiscard]] std::filesystem::path lock_path() const { return qv_home() / "qv-background.lock"; }
