@@ -11,21 +11,14 @@
 #include "qv_background/diagnostics/hotkey_modes.hpp"
 #include "qv_background/diagnostics/previews.hpp"
 #include "qv_background/diagnostics/tray_gallery.hpp"
+#include "qv_base/overloaded.hpp"
 
 namespace qv_background {
-namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-
-}  // namespace
 
 std::expected<void, qv_base::ErrorChain> run(Tier1Config config) {
   using Mode = Tier1Mode;
   return std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [&](const Mode::Run&) { return run_until_quit(config); },
           [](const Mode::Help&) { return print_usage(stdout); },
           [](const Mode::Install& install) { return run_install_mode(install); },

@@ -7,15 +7,11 @@
 #include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_background/diagnostic.hpp"
 #include "qv_background/links.hpp"
+#include "qv_base/overloaded.hpp"
 
 namespace qv_background::tray {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 using Outcome = std::expected<void, qv_base::ErrorChain>;
 
@@ -68,7 +64,7 @@ void run_launcher_action(const LauncherActionContext& context, const TrayAction&
   if (!window)
     return;
   const Outcome outcome = std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [&](const tray_action::ToggleLauncher&) { return toggle_launcher(window, context); },
           [&](const tray_action::NewTask&) {
             return switch_mode(window, context, view_model::LauncherMode::Task);

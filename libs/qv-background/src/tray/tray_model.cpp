@@ -6,15 +6,11 @@
 #include "qv_background/tray/tray_icon.hpp"
 #include "qv_background/tray_activity/fleet_menu.hpp"
 #include "qv_background/tray_feedback/menu_section.hpp"
+#include "qv_base/overloaded.hpp"
 
 namespace qv_background::tray {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 constexpr std::string_view kStaticTooltip = "Quorvel";
 
@@ -30,7 +26,7 @@ TrayModel::TrayModel(const TraySettings& settings, bool dark)
       dark_(dark) {}
 
 void TrayModel::apply(TrayUpdate update, std::uint64_t now_ms) {
-  std::visit(Overloaded{
+  std::visit(qv_base::Overloaded{
                  [&](tray_update::AudioState& audio) { audio_state_ = audio.state; },
                  [&](tray_update::Activity& activity) {
                    if (activity.snapshot && target_override_)
