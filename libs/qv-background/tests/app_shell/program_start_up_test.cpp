@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app_shell/program_fixture.hpp"
-#include "qv_json/parse.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/xvfb_server.hpp"
 
@@ -117,10 +116,8 @@ struct AlwaysOnEntry {
 
 std::optional<AlwaysOnEntry> latest_always_on_entry(const ProgramHome& home) {
   std::optional<AlwaysOnEntry> latest;
-  std::istringstream lines(read_text_file(home.journal()));
-  for (std::string line; std::getline(lines, line);) {
-    const auto change = qv_json::parse(line);
-    const qv_json::Value* menu = change ? change->find("menu") : nullptr;
+  for (const qv_json::Value& change : status_item_changes(home)) {
+    const qv_json::Value* menu = change.find("menu");
     if (menu == nullptr || !menu->is_array())
       continue;
     for (const qv_json::Value& entry : menu->as_array()) {
