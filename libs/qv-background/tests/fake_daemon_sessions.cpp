@@ -42,15 +42,6 @@ std::string prepared_session(const std::string& session_id, const fs::path& agen
   return qv_json::to_compact(ok);
 }
 
-Texts DaemonStart::values_of(std::string_view name) const {
-  Texts values;
-  for (const auto& [key, value] : env) {
-    if (key == name)
-      values.push_back(value);
-  }
-  return values;
-}
-
 FakeDaemonSessions::FakeDaemonSessions(fs::path dir)
     : dir_(std::move(dir)), agent_(dir_ / "agent.sh") {
   fs::create_directories(dir_);
@@ -85,23 +76,10 @@ Texts FakeDaemonSessions::environment() const {
 }
 
 std::vector<DaemonStart> FakeDaemonSessions::starts() const {
-  std::vector<DaemonStart> all;
-  std::ifstream in(starts_file());
-  for (std::string line; std::getline(in, line);) {
-    const auto value = qv_json::parse(line);
-    if (!value) {
-      ADD_FAILURE() << "a start line is not JSON: " << line;
-      continue;
-    }
-    DaemonStart start;
-    start.pid = static_cast<pid_t>(value->find("pid")->as_unsigned());
-    for (const auto& arg : value->find("args")->as_array())
-      start.args.push_back(arg.as_string());
-    for (const auto& pair : value->find("env")->as_array())
-      start.env.emplace_back(pair.as_array().at(0).as_string(), pair.as_array().at(1).as_string());
-    all.push_back(std::move(start));
-  }
-  return all;
+  auto all = qv_server::fake_daemon::read_daemon_starts(starts_file());
+  if (!all)
+    ADD_FAILURE() << all.error();
+  return all.value_or(std::vector<DaemonStart>{});
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon_starts.hpp"
 #include "qv_json/value.hpp"
 #include "qv_testkit/private_tmux.hpp"
 
@@ -35,14 +36,7 @@ using Texts = std::vector<std::string>;
                                            const std::filesystem::path& agent,
                                            const std::filesystem::path& dir);
 
-// One start of the fake daemon as it journalled it.
-struct DaemonStart {
-  pid_t pid = 0;
-  Texts args;
-  std::vector<std::pair<std::string, std::string>> env;
-
-  [[nodiscard]] Texts values_of(std::string_view name) const;
-};
+using qv_server::fake_daemon::DaemonStart;
 
 class FakeDaemonSessions {
  public:

@@ -43,12 +43,6 @@ std::vector<std::chrono::nanoseconds> ScaledClock::sleeps(std::chrono::nanosecon
   return kept;
 }
 
-std::optional<std::string> DaemonStart::env_value(std::string_view name) const {
-  const auto found =
-      std::ranges::find_if(env, [&](const auto& pair) { return pair.first == name; });
-  return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);
-}
-
 DaemonStartFixture::DaemonStartFixture() : dir_(fs::canonical(temp_.path())) {}
 
 DaemonStartFixture::~DaemonStartFixture() {
@@ -100,24 +94,10 @@ pid_t DaemonStartFixture::start_existing_daemon(std::string_view knobs) {
 }
 
 std::vector<DaemonStart> DaemonStartFixture::starts() const {
-  std::vector<DaemonStart> all;
-  std::ifstream in(starts_journal());
-  for (std::string line; std::getline(in, line);) {
-    const auto value = qv_json::parse(line);
-    if (!value) {
-      ADD_FAILURE() << "a start line is not JSON: " << line;
-      continue;
-    }
-    DaemonStart start;
-    start.pid = static_cast<pid_t>(value->find("pid")->as_unsigned());
-    start.sid = static_cast<pid_t>(value->find("sid")->as_unsigned());
-    for (const auto& arg : value->find("args")->as_array())
-      start.args.push_back(arg.as_string());
-    for (const auto& pair : value->find("env")->as_array())
-      start.env.emplace_back(pair.as_array().at(0).as_string(), pair.as_array().at(1).as_string());
-    all.push_back(std::move(start));
-  }
-  return all;
+  auto all = fake_daemon::read_daemon_starts(starts_journal());
+  if (!all)
+    ADD_FAILURE() << all.error();
+  return all.value_or(std::vector<DaemonStart>{});
 }
 
 }  // namespace qv_server::client::testing

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_starts.hpp"
 #include "qv_base/clock.hpp"
 #include "qv_json/value.hpp"
 #include "qv_proc_contain/child.hpp"
@@ -42,15 +43,7 @@ class ScaledClock final : public qv_base::Clock {
   std::vector<std::chrono::nanoseconds> sleeps_;
 };
 
-// One start of the fake daemon, as it journalled it.
-struct DaemonStart {
-  pid_t pid = 0;
-  pid_t sid = 0;
-  std::vector<std::string> args;
-  std::vector<std::pair<std::string, std::string>> env;  // in the order it got them
-
-  [[nodiscard]] std::optional<std::string> env_value(std::string_view name) const;
-};
+using qv_server::fake_daemon::DaemonStart;
 
 class DaemonStartFixture : public ::testing::Test {
  public:  // case tables prepare their starting states through these
