@@ -16,18 +16,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "alternate.hpp"
 #include "qv_background/daemon_launch_client.hpp"
 #include "qv_background/launch_client.hpp"
-#include "qv_json/value.hpp"
-#include "qv_json/write.hpp"
 #include "qv_server/pidfile.hpp"
 #include "qv_testkit/fake_qv.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/private_tmux.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "raw_tmux_launch.hpp"
+#include "session_script.hpp"
 
 namespace {
 
@@ -45,48 +45,16 @@ constexpr int kIterations = 4;
 // submission, with room to spare.
 constexpr int kScriptedSessions = 1 + 2 * kRunsPerSide * kIterations + 8;
 
-qv_json::Value text_bytes(std::string_view text) {
-  qv_json::Value bytes = qv_json::Value::array();
-  for (const unsigned char byte : text)
-    bytes.push(static_cast<std::uint64_t>(byte));
-  qv_json::Value unix_text = qv_json::Value::object();
-  unix_text.push("Unix", std::move(bytes));
-  return unix_text;
-}
-
-// The daemon's reply to the n-th PrepareSession: session S-n runs the agent
-// with the marker S-n.marker.
-std::string prepared_session(int n, const fs::path& agent, const fs::path& dir) {
-  const std::string id = "S-" + std::to_string(n);
-  qv_json::Value argv = qv_json::Value::array();
-  argv.push(text_bytes(agent.native()));
-  argv.push(text_bytes((dir / (id + ".marker")).native()));
-  qv_json::Value session = qv_json::Value::object();
-  session.push("session_id", id);
-  session.push("recorder_socket_path", "/tmp/fake-recorder.sock");
-  session.push("agent_argv", std::move(argv));
-  session.push("env", qv_json::Value::array());
-  session.push("working_dir", dir.string());
-  session.push("workspace_path", nullptr);
-  qv_json::Value ok = qv_json::Value::object();
-  ok.push("Ok", std::move(session));
-  return qv_json::to_compact(ok);
-}
-
+// The daemon's replies to PrepareSession: session S-n runs the agent with
+// the marker S-n.marker.
 std::string daemon_script(const fs::path& agent, const fs::path& dir) {
-  qv_json::Value rules = qv_json::Value::array();
+  std::vector<qv_server::fake_daemon::ScriptedSession> sessions;
   for (int n = 0; n < kScriptedSessions; ++n) {
-    qv_json::Value fields = qv_json::Value::object();
-    fields.push("result_json", prepared_session(n, agent, dir));
-    qv_json::Value rule = qv_json::Value::object();
-    rule.push("fields", std::move(fields));
-    rules.push(std::move(rule));
+    const std::string id = "S-" + std::to_string(n);
+    sessions.push_back(
+        {.session_id = id, .agent_argv = {agent, dir / (id + ".marker")}, .working_dir = dir});
   }
-  qv_json::Value by_variant = qv_json::Value::object();
-  by_variant.push("PrepareSession", std::move(rules));
-  qv_json::Value script = qv_json::Value::object();
-  script.push("rules", std::move(by_variant));
-  return qv_json::to_compact(script);
+  return qv_server::fake_daemon::prepare_session_script(sessions);
 }
 
 TaskLaunchParams one_agent_task(int n) {

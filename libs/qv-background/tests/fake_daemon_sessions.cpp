@@ -8,39 +8,13 @@
 
 #include "qv_base/text.hpp"
 #include "qv_json/parse.hpp"
-#include "qv_json/write.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/process_census.hpp"
+#include "session_script.hpp"
 
 namespace qv_background::testing {
 
 namespace fs = std::filesystem;
-
-std::string prepared_session(const std::string& session_id, const fs::path& agent,
-                             const fs::path& dir) {
-  qv_json::Value bytes = qv_json::Value::array();
-  for (const unsigned char byte : agent.native())
-    bytes.push(static_cast<std::uint64_t>(byte));
-  qv_json::Value program = qv_json::Value::object();
-  program.push("Unix", std::move(bytes));
-  qv_json::Value argv = qv_json::Value::array();
-  argv.push(std::move(program));
-  qv_json::Value pair = qv_json::Value::array();
-  pair.push("QV_AGENT_OUT");
-  pair.push((dir / (session_id + ".out")).string());
-  qv_json::Value env = qv_json::Value::array();
-  env.push(std::move(pair));
-  qv_json::Value session = qv_json::Value::object();
-  session.push("session_id", session_id);
-  session.push("recorder_socket_path", "/tmp/fake-recorder.sock");
-  session.push("agent_argv", std::move(argv));
-  session.push("env", std::move(env));
-  session.push("working_dir", dir.string());
-  session.push("workspace_path", nullptr);
-  qv_json::Value ok = qv_json::Value::object();
-  ok.push("Ok", std::move(session));
-  return qv_json::to_compact(ok);
-}
 
 FakeDaemonSessions::FakeDaemonSessions(fs::path dir)
     : dir_(std::move(dir)), agent_(dir_ / "agent.sh") {
@@ -54,19 +28,15 @@ FakeDaemonSessions::FakeDaemonSessions(fs::path dir)
 }
 
 void FakeDaemonSessions::script(std::size_t sessions) const {
-  qv_json::Value rules = qv_json::Value::array();
+  std::vector<qv_server::fake_daemon::ScriptedSession> scripted;
   for (std::size_t index = 0; index < sessions; ++index) {
-    qv_json::Value fields = qv_json::Value::object();
-    fields.push("result_json", prepared_session("S-" + std::to_string(index), agent_, dir_));
-    qv_json::Value rule = qv_json::Value::object();
-    rule.push("fields", std::move(fields));
-    rules.push(std::move(rule));
+    const std::string id = "S-" + std::to_string(index);
+    scripted.push_back({.session_id = id,
+                        .agent_argv = {agent_},
+                        .env = {{"QV_AGENT_OUT", (dir_ / (id + ".out")).string()}},
+                        .working_dir = dir_});
   }
-  qv_json::Value by_variant = qv_json::Value::object();
-  by_variant.push("PrepareSession", std::move(rules));
-  qv_json::Value script = qv_json::Value::object();
-  script.push("rules", std::move(by_variant));
-  std::ofstream(script_file()) << qv_json::to_compact(script);
+  std::ofstream(script_file()) << qv_server::fake_daemon::prepare_session_script(scripted);
 }
 
 Texts FakeDaemonSessions::environment() const {

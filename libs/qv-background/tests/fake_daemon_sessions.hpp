@@ -30,12 +30,6 @@ namespace qv_background::testing {
 
 using Texts = std::vector<std::string>;
 
-// The fake daemon's reply to one PrepareSession: a session that runs
-// `agent` in `dir` with QV_AGENT_OUT naming "<session id>.out" there.
-[[nodiscard]] std::string prepared_session(const std::string& session_id,
-                                           const std::filesystem::path& agent,
-                                           const std::filesystem::path& dir);
-
 using qv_server::fake_daemon::DaemonStart;
 
 class FakeDaemonSessions {
