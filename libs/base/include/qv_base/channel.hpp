@@ -130,6 +130,13 @@ class Receiver {
 
   explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
 
+  // g++ 12 at -O2 reports a false maybe-uninitialized for values moved out
+  // of the queue when T keeps its payload in a union (std::expected<void, E>,
+  // std::optional<E>), once the move is inlined into the receiving caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::optional<T> take(std::unique_lock<std::mutex>&) {
     if (state_->queue.empty())
       return std::nullopt;
@@ -137,6 +144,9 @@ class Receiver {
     state_->queue.pop_front();
     return value;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   std::shared_ptr<channel_detail::State<T>> state_;
 };
