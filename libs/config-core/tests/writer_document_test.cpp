@@ -69,6 +69,18 @@ TEST(WriterDocument, SetKeepsLayoutByteForByte) {
        "when = 1979-05-27 07:32:00Z\nb = 2\n"},
       {"multi-line string with brackets", "s = \"\"\"\n[not]\nx = 1\"\"\"\n[t]\n", "t.x", "1",
        "s = \"\"\"\n[not]\nx = 1\"\"\"\n[t]\nx = 1\n"},
+      // A last line without its newline is edited as if it had one, and still has none after.
+      {"table over a header on the unterminated last line", "x = 1\n[a]", "a", "{ b = 1 }",
+       "x = 1\n[a]\nb = 1"},
+      {"table over a commented header on the unterminated last line", "[a.y] # c", "a.y",
+       "{ b = 1 }", "[a.y] # c\nb = 1"},
+      {"key under a commented header on the unterminated last line", "[a.y] # c", "a.y.b", "1",
+       "[a.y] # c\nb = 1"},
+      {"table over a parent of the unterminated last header", "[a.y] # c", "a", "{ b = 1 }",
+       "[a]\nb = 1"},
+      {"value on the unterminated last line", "x = 1\ny = 2 # c", "y", "3", "x = 1\ny = 3 # c"},
+      {"table after the unterminated last line", "x = 1 # c", "t", "{ b = 1 }",
+       "x = 1 # c\n\n[t]\nb = 1"},
   };
   for (const LayoutCase& test : cases) {
     SCOPED_TRACE(test.name);

@@ -122,7 +122,21 @@ class Editor {
     newline_ = text_.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   }
 
+  // A last line without its newline is edited as if it had one (so nothing
+  // is spliced onto the end of a header or a comment), and the newline is
+  // taken off again after the edit.
   std::expected<void, std::string> run() {
+    const bool unterminated = !text_.empty() && !text_.ends_with('\n');
+    if (unterminated)
+      apply({{text_.size(), text_.size(), newline_}});
+    auto edited = edit();
+    if (unterminated && text_.ends_with(newline_))
+      text_.resize(text_.size() - newline_.size());
+    return edited;
+  }
+
+ private:
+  std::expected<void, std::string> edit() {
     const std::size_t last = segments_.size() - 1;
     for (std::size_t depth = 0; depth < last; ++depth) {
       const std::span<const std::string> prefix = segments_.first(depth + 1);
@@ -146,7 +160,6 @@ class Editor {
     return set_last();
   }
 
- private:
   std::expected<void, std::string> set_last() {
     const Found found = find(segments_);
     const bool table_value = value_.is_table();
@@ -244,14 +257,7 @@ class Editor {
     auto rendered = edit_value(value_);
     if (!rendered)
       return std::unexpected(std::move(rendered).error());
-    std::string line = key + " = " + rendered->text;
-    const bool at_unterminated_end =
-        position == text_.size() && !text_.empty() && text_.back() != '\n';
-    if (at_unterminated_end)
-      line = newline_ + line;
-    else
-      line += newline_;
-    splice({position, position, std::move(line)});
+    splice({position, position, key + " = " + rendered->text + newline_});
     return {};
   }
 
@@ -273,12 +279,10 @@ class Editor {
         block += "[" + text::dotted(parent) + "]" + newline_;
       block += text::key(path.back()) + " = " + rendered->text + newline_;
     }
-    std::string prefix;
-    if (!text_.empty() && text_.back() != '\n')
-      prefix = newline_;
+    // A blank line between the existing text and a new header.
     if (!text_.empty() && block.starts_with("["))
-      prefix += newline_;
-    splice({text_.size(), text_.size(), prefix + block});
+      block = newline_ + block;
+    splice({text_.size(), text_.size(), std::move(block)});
     return {};
   }
 
