@@ -288,9 +288,11 @@ std::expected<Resolved, std::string> load_all_with_workspace_file(
       {std::nullopt, std::nullopt, std::move(overlay), TrustTier::OperatorLocal, Scope::Env});
   QV_TRY(add_file(paths.cli_config, Scope::CliConfig, TrustTier::OperatorLocal));
   if (flags)
-    layers.push_back({std::nullopt, std::nullopt, *flags, TrustTier::OperatorLocal, Scope::Flags});
+    layers.push_back({std::nullopt, std::nullopt, merge::canonical(*flags),
+                      TrustTier::OperatorLocal, Scope::Flags});
   for (const DbLayer& db : db_layers)
-    layers.push_back({db.label, std::nullopt, db.value, default_trust_tier(db.scope), db.scope});
+    layers.push_back({db.label, std::nullopt, merge::canonical(db.value),
+                      default_trust_tier(db.scope), db.scope});
 
   Resolved resolved = merge_layers(std::move(layers));
   resolved.unloaded = std::move(unloaded);

@@ -23,6 +23,29 @@ void merge::merge_two_json(Value& base, Value overlay) {
   }
 }
 
+Value merge::canonical(Value value) {
+  if (value.is_array()) {
+    for (Value& element : value.as_array())
+      element = canonical(std::move(element));
+    return value;
+  }
+  if (!value.is_object())
+    return value;
+  qv_json::Object& members = value.as_object();
+  std::ranges::stable_sort(members, std::less<>{}, &Member::key);
+  qv_json::Object unique;
+  unique.reserve(members.size());
+  for (Member& member : members) {
+    member.value = canonical(std::move(member.value));
+    if (!unique.empty() && unique.back().key == member.key)
+      unique.back() = std::move(member);
+    else
+      unique.push_back(std::move(member));
+  }
+  members = std::move(unique);
+  return value;
+}
+
 const Value* enforcement::find_dotted(const Value& value, std::string_view key) {
   const Value* at = &value;
   while (true) {

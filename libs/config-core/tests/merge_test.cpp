@@ -43,6 +43,23 @@ TEST(Merge, TwoValues) {
   }
 }
 
+TEST(Merge, Canonical) {
+  struct Case {
+    const char* value;
+    const char* canonical;
+  };
+  const std::vector<Case> cases = {
+      {R"({"b":1,"a":{"d":1,"c":2}})", R"({"a":{"c":2,"d":1},"b":1})"},
+      {R"({"x":2,"y":0,"x":{"z":3}})", R"({"x":{"z":3},"y":0})"},
+      {R"([{"b":1,"a":2,"b":3},5])", R"([{"a":2,"b":3},5])"},
+      {R"("text")", R"("text")"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.value);
+    EXPECT_EQ(compact(config_core::merge::canonical(json(test.value))), test.canonical);
+  }
+}
+
 TEST(Merge, RemoveDotted) {
   struct Case {
     const char* key;

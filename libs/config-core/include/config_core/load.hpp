@@ -49,7 +49,9 @@ enum class Strictness : std::uint8_t {
   Lenient,
 };
 
-// A layer supplied from a database; its tier is its scope's default.
+// A layer supplied from a database; its tier is its scope's default. Its
+// value is merged as merge::canonical makes it: members in key order, and of
+// a key repeated in one object only the last member.
 struct DbLayer {
   std::optional<std::string> label;
   qv_json::Value value;
@@ -113,6 +115,8 @@ struct LoadContext {
     const std::filesystem::path& path, provenance::Scope scope, Strictness strictness,
     std::vector<LayerLoadError>& unloaded);
 
+// The resolved configuration of every layer that applies. `flags`, like the
+// database layers, is merged as merge::canonical makes it.
 [[nodiscard]] std::expected<Resolved, std::string> load_all_with_workspace_file(
     const paths::Paths& paths, const std::optional<qv_json::Value>& flags,
     const std::vector<DbLayer>& db_layers,

@@ -15,6 +15,14 @@ namespace config_core::merge {
 // their entries in byte order of their keys.
 void merge_two_json(qv_json::Value& base, qv_json::Value overlay);
 
+// `value` as the engine's tables are: the members of every table, arrays'
+// elements included, in byte order of their keys and each key once. Of a
+// repeated key the last member stands, as when the object is read into a
+// map. A layer built outside the engine (a database layer, the command
+// line) goes through this before it is merged, so that a pin removes every
+// value it refuses and the merge finds each key where byte order puts it.
+[[nodiscard]] qv_json::Value canonical(qv_json::Value value);
+
 }  // namespace config_core::merge
 
 namespace config_core::enforcement {
