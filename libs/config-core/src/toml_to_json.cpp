@@ -1,12 +1,11 @@
 #include "toml_to_json.hpp"
 
-#include <toml++/toml.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "config_core/loader.hpp"
+#include "toml_nesting.hpp"
 
 namespace config_core::loader {
 
@@ -105,16 +104,24 @@ Value to_json(const toml::node& node) {
 
 }  // namespace
 
-std::expected<Value, TomlSyntaxError> toml_to_json(std::string_view text) {
+std::expected<toml::table, TomlSyntaxError> read_toml(std::string_view text) {
+  if (auto too_deep = nesting_fault(text))
+    return std::unexpected(std::move(*too_deep));
   try {
-    const toml::table document = toml::parse(text);
-    return table_to_json(document);
+    return toml::parse(text);
   } catch (const toml::parse_error& error) {
     TomlSyntaxError syntax{std::string(error.description()), std::nullopt};
     if (const toml::source_position begin = error.source().begin; begin)
       syntax.position = TomlSyntaxError::Position{begin.line, begin.column};
     return std::unexpected(std::move(syntax));
   }
+}
+
+std::expected<Value, TomlSyntaxError> toml_to_json(std::string_view text) {
+  const auto document = read_toml(text);
+  if (!document)
+    return std::unexpected(document.error());
+  return table_to_json(*document);
 }
 
 }  // namespace config_core::loader

@@ -1,5 +1,8 @@
 #pragma once
-// The one place that reads TOML: toml++ stays out of every other file.
+// The one door through which configuration text reaches toml++: the layer
+// parser, file discovery and the key writer all read TOML here.
+
+#include <toml++/toml.h>
 
 #include <expected>
 #include <string_view>
@@ -8,6 +11,10 @@
 #include "qv_json/value.hpp"
 
 namespace config_core::loader {
+
+// The TOML document `text`, or its syntax error. A text that nests deeper
+// than kMaxNesting is refused before toml++ reads it (see toml_nesting.hpp).
+[[nodiscard]] std::expected<toml::table, TomlSyntaxError> read_toml(std::string_view text);
 
 // The TOML document `text` as JSON (see loader.hpp for the mapping), or its
 // syntax error.

@@ -11,7 +11,9 @@
 
 #include "config_core/background.hpp"
 #include "config_core/load.hpp"
+#include "config_core/loader.hpp"
 #include "config_core/merge.hpp"
+#include "deep_toml.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_json/write.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -292,23 +294,29 @@ TEST(LayeredLoad, RepositoryDivergences) {
 
 TEST(LayeredLoad, FileFailures) {
   const std::string invalid_user = "[sandbox]\nmod = 1\n";
+  const std::string deep_user = "a = 1\n" + config_core_tests::deep_toml::hostile_key_line();
   struct Case {
     const char* label;
+    std::string user;
     Strictness strictness;
     bool explicit_missing;
     const char* error_start;  // nullptr: the load succeeds
   };
   const std::vector<Case> cases = {
-      {"strict: the invalid user file fails the load", Strictness::Strict, false,
+      {"strict: the invalid user file fails the load", invalid_user, Strictness::Strict, false,
        "unreadable or invalid User configuration layer at "},
-      {"lenient: it is left out", Strictness::Lenient, false, nullptr},
-      {"a missing explicit file fails even leniently", Strictness::Lenient, true,
+      {"lenient: it is left out", invalid_user, Strictness::Lenient, false, nullptr},
+      {"a missing explicit file fails even leniently", invalid_user, Strictness::Lenient, true,
        "missing explicit CliConfig configuration layer at "},
+      {"strict: a user file too deep to read fails the load", deep_user, Strictness::Strict, false,
+       "unreadable or invalid User configuration layer at "},
+      {"lenient: a user file too deep to read is left out", deep_user, Strictness::Lenient, false,
+       nullptr},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
     LoadFixture fixture;
-    fixture.user(invalid_user);
+    fixture.user(test.user);
     if (test.explicit_missing)
       fixture.paths.cli_config = fixture.dir.path() / "absent.toml";
     const auto resolved = fixture.load(test.strictness);
@@ -329,6 +337,13 @@ TEST(LayeredLoad, FileFailures) {
   EXPECT_EQ(strict.load(Strictness::Strict).error(),
             "unreadable or invalid User configuration layer at " + strict.paths.user->string() +
                 " \u2014 sandbox: unexpected key(s): mod");
+  strict.user(deep_user);
+  EXPECT_EQ(strict.load(Strictness::Strict).error(),
+            "unreadable or invalid User configuration layer at " + strict.paths.user->string() +
+                " \u2014 line 2, column " +
+                std::to_string(2 * config_core::loader::kMaxNesting + 1) +
+                ": tables and arrays nest more than " +
+                std::to_string(config_core::loader::kMaxNesting) + " levels deep");
 }
 
 TEST(LayeredLoad, WorkspaceFile) {

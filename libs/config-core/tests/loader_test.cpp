@@ -7,6 +7,7 @@
 
 #include "config_core/layer_fault.hpp"
 #include "config_core/loader.hpp"
+#include "deep_toml.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_json/write.hpp"
 
@@ -106,12 +107,22 @@ TEST(ParseLayer, KeepsTheScopeItWasGiven) {
   EXPECT_EQ(layer->scope, Scope::RepoUser);
 }
 
+// Nesting levels are counted as loader.hpp says: each key or header
+// segment, each "[" or "{" of a value and the array of "[[...]]" is one.
 TEST(ParseLayer, ASyntaxErrorIsTheOnlyFaultAtItsLineAndColumn) {
+  using namespace config_core_tests::deep_toml;
+  constexpr std::size_t kLimit = config_core::loader::kMaxNesting;
+  static_assert(kLimit % 2 == 0, "the inline-table row counts two levels per table");
+  const std::string too_deep =
+      "tables and arrays nest more than " + std::to_string(kLimit) + " levels deep";
+  // Segment k of hostile_key_line() starts at column 2k - 1.
+  const std::size_t key_column = 2 * (kLimit + 1) - 1;
   struct Case {
     const char* label;
-    const char* toml;
+    std::string toml;
     std::size_t line;
     std::size_t column;
+    const std::string* message = nullptr;  // nullptr: the TOML reader's own
   };
   const Case cases[] = {
       {"at the start of the second line", "a = 1\n= 2\n", 2, 1},
@@ -119,17 +130,83 @@ TEST(ParseLayer, ASyntaxErrorIsTheOnlyFaultAtItsLineAndColumn) {
       {"at the end of the text", "x = [1,\n", 2, 1},
       // Would fail the schema as well, were it not for the syntax error.
       {"before anything else is checked", "extras = 1\n[sandbox]\nmod = 1\n= 3", 4, 1},
+
+      // Too deep to read: refused at the segment or bracket one level too deep.
+      {"a deep dotted key", "a = 1\n" + hostile_key_line(), 2, key_column, &too_deep},
+      {"a deep table header", "[" + dotted_key(kHostileDepth) + "]\n", 1, 2 * (kLimit + 1),
+       &too_deep},
+      {"a deep array-of-tables header", "[[" + dotted_key(kHostileDepth) + "]]\n", 1,
+       2 * kLimit + 1, &too_deep},
+      {"deeply nested arrays", nested_arrays(kHostileDepth), 1, 4 + kLimit, &too_deep},
+      {"deeply nested inline tables", nested_inline_tables(kHostileDepth), 1, 3 * (kLimit / 2) + 3,
+       &too_deep},
+      {"keys under a deep header", "[" + dotted_key(100) + "]\n" + hostile_key_line(), 2,
+       2 * (kLimit - 99) - 1, &too_deep},
+      // What stands before a deep key does not hide it.
+      {"a deep header after a byte order mark", "\xEF\xBB\xBF[" + dotted_key(kHostileDepth) + "]\n",
+       1, 2 * kLimit + 3, &too_deep},
+      {"after strings holding brackets, quotes and hashes",
+       R"(s = "[{ \" # ]}"  # [[ {{)"
+       "\n"
+       R"(p = 'C:\[{')"
+       "\n" +
+           hostile_key_line(),
+       3, key_column, &too_deep},
+      {"after multi-line strings",
+       "m = \"\"\"\n[not a table]\n\\\"\"\" still inside\n\"\"\"\"\"\nl = '''\n]]]'''\n" +
+           hostile_key_line(),
+       7, key_column, &too_deep},
+      {"after quoted keys holding dots", "\"a.b\".'c.d' . e = 1\n" + hostile_key_line(), 2,
+       key_column, &too_deep},
+      {"after arrays over several lines",
+       "arr = [\n  1, # ]\n  { b = [2, 3] },\n  \"]\",\n]\ny = { a = [\n1,\n2] }\n" +
+           hostile_key_line(),
+       9, key_column, &too_deep},
+      {"after dates, floats and CRLF line ends",
+       "d = 1979-05-27 07:32:00Z\r\nf = 1.5e3\r\ni = +inf\r\n" + hostile_key_line(), 4, key_column,
+       &too_deep},
+      {"below a header with spaces and a comment", "[ t . \"u\" ] # [c]\n" + hostile_key_line(), 2,
+       2 * (kLimit - 1) - 1, &too_deep},
   };
   for (const Case& c : cases) {
     const auto layer = parse_layer(c.toml, Scope::User);
     ASSERT_FALSE(layer.has_value()) << c.label;
     ASSERT_EQ(layer.error().size(), 1U) << c.label;
     const auto* at = std::get_if<LayerFault::AtPosition>(&layer.error().front().where);
-    ASSERT_NE(at, nullptr) << c.label;
+    ASSERT_NE(at, nullptr) << c.label << ": " << layer.error().front().to_string();
     EXPECT_EQ(at->line, c.line) << c.label;
     EXPECT_EQ(at->column, c.column) << c.label;
     EXPECT_FALSE(at->message.empty()) << c.label;
     EXPECT_EQ(at->message.find("line "), std::string::npos) << c.label << ": " << at->message;
+    if (c.message != nullptr) {
+      EXPECT_EQ(at->message, *c.message) << c.label;
+    }
+  }
+}
+
+TEST(ParseLayer, NestingUpToTheLimitIsRead) {
+  using namespace config_core_tests::deep_toml;
+  constexpr std::size_t kLimit = config_core::loader::kMaxNesting;
+  struct Case {
+    const char* label;
+    std::string at_limit;
+    std::string one_deeper;
+  };
+  const Case cases[] = {
+      {"a dotted key", dotted_key(kLimit) + " = 1\n", dotted_key(kLimit + 1) + " = 1\n"},
+      {"a key under a header", "[" + dotted_key(kLimit - 1) + "]\nk = 1\n",
+       "[" + dotted_key(kLimit) + "]\nk = 1\n"},
+      {"arrays", nested_arrays(kLimit - 1), nested_arrays(kLimit)},
+  };
+  // Once read, each layer fails the schema, which knows none of these keys,
+  // at a key rather than at a position.
+  const auto refused_unread = [](const std::string& toml) {
+    const auto layer = parse_layer(toml, Scope::User);
+    return !layer && std::holds_alternative<LayerFault::AtPosition>(layer.error().front().where);
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(refused_unread(c.at_limit)) << c.label;
+    EXPECT_TRUE(refused_unread(c.one_deeper)) << c.label;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config_core/paths.hpp"
+#include "deep_toml.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace {
@@ -34,7 +35,7 @@ TEST(UserConfigLocation, Resolution) {
   struct Case {
     const char* label;
     std::vector<std::pair<std::string, std::string>> variables;
-    const char* system_file;  // nullptr: none
+    std::optional<std::string> system_file;
     std::optional<fs::path> path;
     Kind kind;
     const char* warning;  // nullptr: none
@@ -42,37 +43,37 @@ TEST(UserConfigLocation, Resolution) {
   const std::vector<Case> cases = {
       {"QV_HOME wins over the location variable",
        {{"QV_HOME", "/opt/q"}, {"QV_USER_CONFIG_LOCATION", "xdg"}},
-       nullptr,
+       std::nullopt,
        fs::path("/opt/q/config.toml"),
        Kind::QvHome,
        nullptr},
       {"an empty QV_HOME is ignored",
        {{"QV_HOME", ""}},
-       nullptr,
+       std::nullopt,
        kPlatform,
        Kind::DefaultPlatform,
        nullptr},
       {"xdg with surrounding spaces",
        {{"QV_USER_CONFIG_LOCATION", "  xdg \t"}},
-       nullptr,
+       std::nullopt,
        fs::path("/home/u/.config/quorvel/config.toml"),
        Kind::EnvironmentLocation,
        nullptr},
       {"an absolute XDG_CONFIG_HOME",
        {{"QV_USER_CONFIG_LOCATION", "xdg"}, {"XDG_CONFIG_HOME", "/x"}},
-       nullptr,
+       std::nullopt,
        fs::path("/x/quorvel/config.toml"),
        Kind::EnvironmentLocation,
        nullptr},
       {"a relative XDG_CONFIG_HOME is not used",
        {{"QV_USER_CONFIG_LOCATION", "xdg"}, {"XDG_CONFIG_HOME", "rel"}},
-       nullptr,
+       std::nullopt,
        fs::path("/home/u/.config/quorvel/config.toml"),
        Kind::EnvironmentLocation,
        nullptr},
       {"XDG in capitals is rejected",
        {{"QV_USER_CONFIG_LOCATION", "XDG"}},
-       nullptr,
+       std::nullopt,
        kPlatform,
        Kind::RejectedLocation,
        "warning: user configuration file: default platform path; the value \"XDG\" from "
@@ -80,13 +81,13 @@ TEST(UserConfigLocation, Resolution) {
        "absolute path)\n"},
       {"a home-relative location",
        {{"QV_USER_CONFIG_LOCATION", "~/cfg/q.toml"}},
-       nullptr,
+       std::nullopt,
        fs::path("/home/u/cfg/q.toml"),
        Kind::EnvironmentLocation,
        nullptr},
       {"a relative location is rejected",
        {{"QV_USER_CONFIG_LOCATION", "relative/q.toml"}},
-       nullptr,
+       std::nullopt,
        kPlatform,
        Kind::RejectedLocation,
        "warning: user configuration file: default platform path; the value \"relative/q.toml\" "
@@ -118,6 +119,12 @@ TEST(UserConfigLocation, Resolution) {
        kPlatform,
        Kind::DefaultPlatform,
        nullptr},
+      {"a system file too deep to read, silently",
+       {},
+       "user-config-location = \"xdg\"\n" + config_core_tests::deep_toml::hostile_key_line(),
+       kPlatform,
+       Kind::DefaultPlatform,
+       nullptr},
       {"the environment variable before the system file",
        {{"QV_USER_CONFIG_LOCATION", "platform"}},
        "user-config-location = \"/etc/q.toml\"\n",
@@ -129,8 +136,8 @@ TEST(UserConfigLocation, Resolution) {
     SCOPED_TRACE(test.label);
     qv_testkit::TempDir dir;
     const fs::path system = dir.path() / "system.toml";
-    if (test.system_file != nullptr)
-      write_file(system, test.system_file);
+    if (test.system_file)
+      write_file(system, *test.system_file);
     Environment environment{test.variables, "/home/u"};
     environment.variables.emplace_back("HOME", "/home/u");
     CollectedWarnings warnings;

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "config_core/loader.hpp"
 #include "config_core/writer/cas.hpp"
 #include "config_core/writer/document.hpp"
 #include "config_core/writer/write_key.hpp"
+#include "deep_toml.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -92,11 +94,14 @@ TEST_F(Writer, UnchangedTouchesNothing) {
 
 TEST_F(Writer, BadInputWritesNothing) {
   struct Case {
-    const char* content;
+    std::string content;
     const char* key;
     std::string message;
   };
   const std::string shown = config_.string();
+  // Line 2 starts at byte 6; the segment one level too deep, 2 bytes apart
+  // from the one before it, at byte 6 + 2 * kMaxNesting.
+  const std::size_t too_deep_at = 6 + 2 * config_core::loader::kMaxNesting;
   const std::vector<Case> cases = {
       {"a = 1\n", "", "configuration key '' is invalid"},
       {"a = 1\n", ".a", "configuration key '.a' is invalid"},
@@ -104,6 +109,9 @@ TEST_F(Writer, BadInputWritesNothing) {
       {"a = 1\n", "a..b", "configuration key 'a..b' is invalid"},
       {"a = 1\nb = [\n", "a", "failed to parse config '" + shown + "' at byte 12: invalid TOML"},
       {"a = \"\xff\"\n", "a", "config '" + shown + "' is not valid UTF-8"},
+      {"a = 1\n" + config_core_tests::deep_toml::hostile_key_line(), "a",
+       "failed to parse config '" + shown + "' at byte " + std::to_string(too_deep_at) +
+           ": invalid TOML"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.key);

@@ -12,6 +12,12 @@
 // layer can be refused for several reasons at once; a layer with any fault
 // contributes nothing.
 //
+// A text that nests deeper than kMaxNesting levels is refused before it is
+// read, with one fault at the line and column of the level too many, as a
+// syntax error is. Each segment of a table header or of a key, each "[" or
+// "{" that opens an array or inline table in a value, and the array of a
+// "[[...]]" header count one level: "[a.b]" then "c = [1]" reaches level 4.
+//
 // TOML to JSON: tables become objects whose members are in byte order of
 // their keys (every walk, and so the order of faults, follows it); integers
 // stay 64-bit integers; finite floats stay floats, while nan and the
@@ -22,6 +28,7 @@
 // Safe to call on several threads at once: the only shared object is the
 // compiled schema, built once by whichever thread needs it first.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -33,6 +40,11 @@
 #include "qv_json_schema/validator.hpp"
 
 namespace config_core::loader {
+
+// How deep a configuration file may nest (see above). Reading and tearing
+// down nested tables recurses, so the stack sets the limit; no configuration
+// comes near it.
+inline constexpr std::size_t kMaxNesting = 128;
 
 // The member name that marks a TOML date-time in the JSON value.
 inline constexpr std::string_view kDateTimeMarker = "$__qv_toml_datetime";

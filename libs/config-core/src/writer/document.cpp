@@ -6,6 +6,7 @@
 
 #include "document_index.hpp"
 #include "document_text.hpp"
+#include "toml_to_json.hpp"
 
 namespace config_core::writer {
 
@@ -410,23 +411,20 @@ class Editor {
 };
 
 std::expected<toml::table, std::string> parse_meaning(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return std::unexpected(std::string(error.description()));
-  }
+  auto document = loader::read_toml(text);
+  if (!document)
+    return std::unexpected(std::move(document.error().message));
+  return std::move(*document);
 }
 
 }  // namespace
 
 std::expected<ConfigDocument, std::string> parse_config_document(const std::filesystem::path& path,
                                                                  std::string_view text) {
-  try {
-    (void)toml::parse(text);
-  } catch (const toml::parse_error& error) {
+  if (const auto document = loader::read_toml(text); !document) {
     std::string where;
-    if (const toml::source_position begin = error.source().begin; begin)
-      where = " at byte " + std::to_string(byte_offset(text, begin.line, begin.column));
+    if (const auto& at = document.error().position)
+      where = " at byte " + std::to_string(byte_offset(text, at->line, at->column));
     return std::unexpected("failed to parse config '" + path.string() + "'" + where +
                            ": invalid TOML");
   }

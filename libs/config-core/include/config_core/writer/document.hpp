@@ -61,7 +61,9 @@ class ConfigDocument {
 };
 
 // The document of `text`, or "failed to parse config '{path}' at byte {}:
-// invalid TOML" (the byte part only when the parser names a position).
+// invalid TOML" (the byte part only when the parser names a position). A
+// text that nests deeper than loader::kMaxNesting is refused the same way,
+// at the level too many, before toml++ reads it.
 [[nodiscard]] std::expected<ConfigDocument, std::string> parse_config_document(
     const std::filesystem::path& path, std::string_view text);
 
