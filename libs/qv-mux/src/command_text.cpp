@@ -1,6 +1,7 @@
 #include "qv_mux/command_text.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include "qv_base/quoted.hpp"
@@ -35,6 +36,21 @@ std::string search_path() {
 }
 
 }  // namespace
+
+std::expected<void, qv_mux_core::MuxError> check_arguments_whole(
+    std::string_view program, std::span<const std::string> arguments,
+    std::span<const std::string> shown) {
+  assert(arguments.size() == shown.size() && "one shown form per argument");
+  const auto cut = std::ranges::find_if(arguments, [](const std::string& argument) {
+    return argument.find('\0') != std::string::npos;
+  });
+  if (cut == arguments.end())
+    return {};
+  const auto index = static_cast<std::size_t>(cut - arguments.begin());
+  return std::unexpected(qv_mux_core::MuxError::configuration_error(
+      std::string(program) + " cannot take " + qv_base::quoted(shown[index]) +
+      ": a command-line argument ends at its first NUL byte"));
+}
 
 std::expected<void, qv_mux_core::MuxError> check_env_var_name(std::string_view name) {
   const auto letter = [](char c) {

@@ -14,6 +14,7 @@
 #include "qv_core/agent_executor.hpp"
 #include "qv_mux/command_text.hpp"
 #include "qv_mux/environment.hpp"
+#include "qv_mux/tmux_command_line.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_trace/trace.hpp"
 #include "tmux_internal.hpp"
@@ -187,7 +188,7 @@ std::string wrapped_start_command(std::string_view command) {
 }
 
 std::string directory_argument(const std::filesystem::path& dir) {
-  return qv_base::utf8_lossy(dir.native());
+  return tmux_format_literal(qv_base::utf8_lossy(dir.native()));
 }
 
 }  // namespace internal

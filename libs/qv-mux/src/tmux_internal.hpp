@@ -19,9 +19,10 @@ namespace qv_mux::tmux::internal {
 
 inline constexpr std::string_view kTarget = "qv_mux::tmux";
 
-// Runs "tmux -L <socket> <args...>" through the timed runner, without
-// logging or interpreting the outcome. The command text of an error names
-// the arguments as redact_tmux_args() shows them.
+// Runs tmux_command(socket, args) through the timed runner, without
+// logging or interpreting the outcome; an argument holding a NUL byte is a
+// Spawn error of kind InvalidInput, and nothing runs. The command text of an
+// error names the arguments as redact_tmux_args() shows them.
 [[nodiscard]] std::expected<utils::CommandOutput, utils::TimedCommandError> run_tmux(
     std::string_view socket, std::span<const std::string> args,
     std::uint64_t timeout_secs = tmux_command_timeout());
@@ -95,7 +96,8 @@ void push_pane_command(std::vector<std::string>& args, const EnvHandover& env,
 // open after the command ends.
 [[nodiscard]] std::string wrapped_start_command(std::string_view command);
 
-// A working directory as tmux takes it after "-c".
+// A working directory as tmux takes it after "-c": lossily decoded, and
+// written for tmux's format expansion, which "-c" goes through.
 [[nodiscard]] std::string directory_argument(const std::filesystem::path& dir);
 
 }  // namespace qv_mux::tmux::internal

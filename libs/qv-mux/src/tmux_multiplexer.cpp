@@ -15,6 +15,7 @@
 #include "qv_mux/environment.hpp"
 #include "qv_mux/probe.hpp"
 #include "qv_mux/tmux.hpp"
+#include "qv_mux/tmux_command_line.hpp"
 #include "qv_mux/tmux_env.hpp"
 #include "qv_mux_core/backends.hpp"
 #include "qv_mux_core/pane_marker.hpp"
@@ -145,8 +146,9 @@ MuxResult<void> TmuxMultiplexer::ensure_session() const {
   const std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
   if (cwd_error)
     return std::unexpected(MuxError::io(qv_base::IoError::from_os(cwd_error)));
-  std::vector<std::string> args = words::words(
-      words::kNewSession, {session_name_, std::to_string(size.columns), std::to_string(size.rows)});
+  std::vector<std::string> args =
+      words::words(words::kNewSession, {tmux_format_literal(session_name_),
+                                        std::to_string(size.columns), std::to_string(size.rows)});
   args.emplace_back("-c");
   args.push_back(internal::directory_argument(cwd));
   QV_TRY(internal::create_session(
@@ -169,7 +171,7 @@ MuxResult<WindowId> TmuxMultiplexer::open_window(const WindowOptions& options) c
     args.emplace_back("-d");
   if (options.title) {
     args.emplace_back("-n");
-    args.emplace_back(*options.title);
+    args.push_back(tmux_format_literal(*options.title));
   }
   if (options.cwd != nullptr) {
     args.emplace_back("-c");

@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "qv_base/decimal.hpp"
+#include "qv_base/io_error.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_mux/command_text.hpp"
 #include "qv_mux/environment.hpp"
+#include "qv_mux/tmux_command_line.hpp"
 #include "qv_trace/trace.hpp"
 #include "tmux_internal.hpp"
 #include "tmux_words.hpp"
@@ -41,12 +43,25 @@ constexpr std::array<std::string_view, 4> kDeadServerSigns{
     "connection refused",
 };
 
-Command tmux_command(std::string_view socket, std::span<const std::string> args) {
+// How the runner's errors name a tmux command: every argument as the
+// caller gave it, "-e" values hidden.
+std::string logged_command(std::string_view socket, std::span<const std::string> args) {
   Command command("tmux");
-  command.arg("-L").arg(std::string(socket));
-  for (const std::string& arg : args)
-    command.arg(arg);
-  return command;
+  command.arg("-L").arg(std::string(socket)).args(redact_tmux_args(args));
+  return utils::sanitize_command_for_logging(command);
+}
+
+std::expected<utils::CommandOutput, TimedCommandError> run_built(Command command,
+                                                                 std::string_view socket,
+                                                                 std::span<const std::string> args,
+                                                                 std::uint64_t timeout_secs) {
+  auto output = utils::command_output_with_timeout(std::move(command), timeout_secs);
+  if (!output) {
+    // The runner names the command with every argument; "-e" values stay
+    // out of texts that reach logs and users.
+    output.error().command = logged_command(socket, args);
+  }
+  return output;
 }
 
 std::string joined(std::span<const std::string> words) {
@@ -93,14 +108,14 @@ namespace internal {
 std::expected<utils::CommandOutput, TimedCommandError> run_tmux(std::string_view socket,
                                                                 std::span<const std::string> args,
                                                                 std::uint64_t timeout_secs) {
-  auto output = utils::command_output_with_timeout(tmux_command(socket, args), timeout_secs);
-  if (!output) {
-    // The runner names the command with every argument; "-e" values stay
-    // out of texts that reach logs and users.
-    output.error().command =
-        utils::sanitize_command_for_logging(tmux_command(socket, redact_tmux_args(args)));
+  auto command = tmux_command(socket, args);
+  if (!command) {
+    return std::unexpected(TimedCommandError{
+        logged_command(socket, args),
+        TimedCommandError::Spawn{qv_base::IoError(qv_base::IoErrorKind::InvalidInput,
+                                                  std::string(command.error().text()))}});
   }
-  return output;
+  return run_built(std::move(*command), socket, args, timeout_secs);
 }
 
 qv_mux_core::MuxResult<std::string> run_tmux_command_untrimmed(std::string_view socket,
@@ -109,8 +124,13 @@ qv_mux_core::MuxResult<std::string> run_tmux_command_untrimmed(std::string_view 
   QV_DEBUG(kTarget, "Executing tmux command", {"socket", socket},
            {"args", qv_base::quoted_list(redacted)});
 
+  auto command = tmux_command(socket, args);
+  if (!command) {
+    QV_ERROR(kTarget, "tmux command refused", {"error", command.error().to_string()});
+    return std::unexpected(command.error());
+  }
   const std::uint64_t timeout = tmux_command_timeout();
-  auto output = run_tmux(socket, args, timeout);
+  auto output = run_built(std::move(*command), socket, args, timeout);
   if (output && succeeded(*output)) {
     QV_DEBUG(kTarget, "tmux command executed successfully",
              {"output_len", output->standard_output.size()});

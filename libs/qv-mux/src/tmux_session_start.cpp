@@ -10,6 +10,7 @@
 #include "qv_mux/environment.hpp"
 #include "qv_mux/foreground_command.hpp"
 #include "qv_mux/tmux.hpp"
+#include "qv_mux/tmux_command_line.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_trace/trace.hpp"
 #include "tmux_internal.hpp"
@@ -30,7 +31,8 @@ MuxResult<std::vector<std::string>> new_session_args(
     std::optional<internal::LauncherScript>& script) {
   const TerminalSize size = detached_session_size();
   std::vector<std::string> args = words::words(
-      words::kNewSession, {session_name, std::to_string(size.columns), std::to_string(size.rows)});
+      words::kNewSession,
+      {tmux_format_literal(session_name), std::to_string(size.columns), std::to_string(size.rows)});
   if (options.cwd != nullptr) {
     args.emplace_back("-c");
     args.push_back(internal::directory_argument(*options.cwd));
@@ -59,10 +61,8 @@ bool on_interactive_terminal() {
 // Runs "attach-session" on this process's terminal until the user detaches.
 MuxResult<void> attach(std::string_view socket, std::string_view session_name) {
   QV_INFO(kTarget, "Attaching to tmux session (blocking until detach)", {"session", session_name});
-  qv_proc_contain::Command command("tmux");
-  command.arg("-L")
-      .arg(std::string(socket))
-      .args(words::words(words::kAttachSession, {session_name}));
+  const qv_proc_contain::Command command =
+      QV_TRY(tmux_command(socket, words::words(words::kAttachSession, {session_name})));
   const int status = QV_TRY(utils::run_in_foreground(command));
   if (status != 0) {
     QV_ERROR(kTarget, "tmux attach-session exited with non-zero status", {"status", status});

@@ -33,7 +33,8 @@ inline constexpr Line<3> kListSessionsAttached{"list-sessions", "-F",
 inline constexpr Line<1> kListSessions{"list-sessions"};
 inline constexpr Line<4> kCapturePane{"capture-pane", "-p", "-t", kSlot};
 
-// Creation.
+// Creation. tmux expands the session name as a format: it goes in written
+// by tmux_format_literal().
 inline constexpr Line<8> kNewSession{"new-session", "-d", "-s", kSlot, "-x", kSlot, "-y", kSlot};
 inline constexpr Line<2> kNewWindow{"new-window", "-P"};
 inline constexpr Line<2> kSplitWindow{"split-window", "-P"};

@@ -1,7 +1,8 @@
 #pragma once
 // Command-line texts of the multiplexer backends: the form of a command that
-// logs and error messages show, and the env wrapper that gives a new pane
-// this process's search path and extra variables.
+// logs and error messages show, the check that every argument fits a
+// command line, and the env wrapper that gives a new pane this process's
+// search path and extra variables.
 
 #include <expected>
 #include <optional>
@@ -25,6 +26,16 @@ namespace qv_mux::utils {
 // below) loses its assignments: "env PATH=$PATH " and everything from its
 // first " bash " on, or "env PATH=$PATH bash -c '...'" when it has none.
 [[nodiscard]] std::string sanitize_command_for_logging(const qv_proc_contain::Command& command);
+
+// Nothing when every argument can reach a program whole. A command line
+// ends each argument at its first NUL byte, so a text holding one would
+// arrive cut short: the first such argument fails with ConfigurationError
+// "{program} cannot take {argument}: a command-line argument ends at its
+// first NUL byte", the argument in quoted debug form as `shown` (the
+// arguments as logs may show them, one for one) writes it.
+[[nodiscard]] std::expected<void, qv_mux_core::MuxError> check_arguments_whole(
+    std::string_view program, std::span<const std::string> arguments,
+    std::span<const std::string> shown);
 
 // Nothing when `name` is a shell identifier ([A-Za-z_][A-Za-z0-9_]*), the
 // only names a generated shell line may assign to; otherwise

@@ -35,7 +35,11 @@ namespace qv_mux::tmux {
 [[nodiscard]] std::uint64_t tmux_command_timeout();
 
 // Runs "tmux -L <socket> <args...>" once, under tmux_command_timeout(), and
-// answers its standard output, lossily decoded and trimmed. Failures:
+// answers its standard output, lossily decoded and trimmed. The command line
+// is tmux_command()'s (qv_mux/tmux_command_line.hpp), so a final ";" of an
+// argument reaches tmux as part of it. Failures:
+//   - an argument holds a NUL byte: ConfigurationError naming it, and
+//     nothing runs;
 //   - tmux exited with failure: CommandFailed "tmux {args} failed: {stderr}"
 //     (standard error untrimmed);
 //   - no tmux program: NotAvailable "tmux";
