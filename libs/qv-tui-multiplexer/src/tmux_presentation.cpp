@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -11,8 +12,8 @@
 #include "qv_base/utf8.hpp"
 #include "qv_mux/environment.hpp"
 #include "qv_mux/foreground_command.hpp"
+#include "qv_mux/tmux_command_line.hpp"
 #include "qv_mux/tmux_server.hpp"
-#include "qv_proc_contain/command.hpp"
 
 namespace qv_tui_multiplexer::session_launcher {
 namespace {
@@ -118,15 +119,16 @@ void dress(Dressing dressing, const DressingValues& values) {
   for (const DressingRun& run : kDressingRuns) {
     if (run.dressing != dressing)
       continue;
-    qv_proc_contain::Command command("tmux");
-    command.arg("-L").arg(socket);
+    std::vector<std::string> words;
     for (const std::string_view word : run.words) {
       if (word.empty())
         break;
-      command.arg(std::string(fill(word, values)));
+      words.emplace_back(fill(word, values));
     }
-    // Dressing is cosmetic: neither a missing tmux nor a refusal matters.
-    (void)qv_mux::utils::run_in_foreground(command);
+    // Dressing is cosmetic: neither a missing tmux, nor a refusal, nor a
+    // text no command line can carry matters.
+    if (const auto command = qv_mux::tmux::tmux_command(socket, words))
+      (void)qv_mux::utils::run_in_foreground(*command);
   }
 }
 
@@ -159,12 +161,13 @@ std::string wrap_command_with_tmux_term_bce(std::string_view command) {
 }
 
 void best_effort_rename_tmux_window(const qv_mux_core::WindowId& window, std::string_view name) {
-  const std::string sanitised = sanitised_window_name(name);
-  dress(Dressing::RenameWindow, {.target = window, .first = sanitised});
+  const std::string literal = qv_mux::tmux::tmux_format_literal(sanitised_window_name(name));
+  dress(Dressing::RenameWindow, {.target = window, .first = literal});
 }
 
 void best_effort_set_tmux_pane_title(const qv_mux_core::PaneId& pane, std::string_view title) {
-  dress(Dressing::PaneTitle, {.target = pane, .first = title});
+  const std::string literal = qv_mux::tmux::tmux_format_literal(title);
+  dress(Dressing::PaneTitle, {.target = pane, .first = literal});
 }
 
 void best_effort_enable_tmux_window_mouse(const qv_mux_core::WindowId& window) {

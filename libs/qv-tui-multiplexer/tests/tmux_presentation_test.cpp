@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "qv_mux_testing/hostile_texts.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "tmux_fixture.hpp"
@@ -127,6 +129,56 @@ TEST_F(TmuxDressing, TheMouseIsSetOnTheSessionPartOfAWindowIdentifier) {
             (Args{"-L", socket, "set-window-option", "-t", "qv:3", "history-limit", "200000"}));
   EXPECT_EQ(calls[2].args().at(4), ":3");
   EXPECT_EQ(calls[4].args().at(4), "@7");
+}
+
+// What best_effort_rename_tmux_window makes of a name: its first 40
+// characters, each ":" and "." among them written "_".
+std::string dressed_window_name(std::string_view name) {
+  std::string dressed;
+  std::size_t characters = 0;
+  for (const char c : name) {
+    const bool starts_character = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts_character && ++characters > 40)
+      break;
+    dressed += c == ':' || c == '.' ? '_' : c;
+  }
+  return dressed;
+}
+
+TEST_F(TmuxDressing, NamesTitlesAndOptionsKeepTextsTmuxWouldReadAsFormatsOrSeparators) {
+  start_session();
+  const qv_mux_testing::HostileTextFiles files;
+  const std::string window = "qv:0";
+  const std::string pane = "qv:0.0";
+  for (const auto& hostile : files.texts()) {
+    SCOPED_TRACE(hostile.label);
+    best_effort_rename_tmux_window(window, hostile.text);
+    best_effort_set_tmux_pane_title(pane, hostile.text);
+    best_effort_set_tmux_pane_user_option(pane, "@qv_task_id", hostile.text);
+    if (hostile.tmux_keeps_as_renamed_name) {
+      EXPECT_EQ(show(window, "#{window_name}"), dressed_window_name(hostile.text));
+    }
+    if (hostile.tmux_keeps_as_title) {
+      EXPECT_EQ(show(pane, "#{pane_title}"), hostile.text);
+    }
+    EXPECT_EQ(option("-p", pane, "@qv_task_id"), hostile.text);
+  }
+
+  // A text no command line carries whole is not sent at all.
+  const std::string nul(qv_mux_testing::kTextWithNul);
+  best_effort_rename_tmux_window(window, "kept");
+  best_effort_set_tmux_pane_title(pane, "kept");
+  best_effort_set_tmux_pane_user_option(pane, "@qv_task_id", "kept");
+  best_effort_rename_tmux_window(window, nul);
+  best_effort_set_tmux_pane_title(pane, nul);
+  best_effort_set_tmux_pane_user_option(pane, "@qv_task_id", nul);
+  EXPECT_EQ(show(window, "#{window_name}|#{pane_title}|#{@qv_task_id}"), "kept|kept|kept");
+
+  // The names read back unchanged show that tmux never expanded
+  // "#(touch <marker>)"; its job would have run by the time tmux has run a
+  // shell command of its own.
+  ASSERT_TRUE(server_.tmux({"run-shell", "true"}).ok());
+  EXPECT_FALSE(fs::exists(files.marker())) << "a name ran as a tmux job";
 }
 
 TEST_F(TmuxDressing, AMissingTmuxIsNoFailure) {

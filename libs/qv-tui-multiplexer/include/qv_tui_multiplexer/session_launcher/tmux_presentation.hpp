@@ -9,6 +9,9 @@
 // The best_effort_ helpers run "tmux -L <resolve_tmux_socket()> ..." to its
 // end, without a deadline, on this process's standard streams, and ignore
 // every failure, a missing tmux included: dressing never stops a launch.
+// Names, titles and option values reach tmux as they are, whatever "#",
+// "#(...)" or final ";" they hold (see qv_mux/tmux_command_line.hpp); a text
+// holding a NUL byte, which no command line carries, is not sent at all.
 
 #include <filesystem>
 #include <string>
