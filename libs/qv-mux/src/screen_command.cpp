@@ -9,6 +9,7 @@
 #include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_mux/command_text.hpp"
 #include "qv_mux/environment.hpp"
 #include "qv_trace/trace.hpp"
 #include "screen_steps.hpp"
@@ -67,6 +68,8 @@ qv_proc_contain::Command screen_command(std::span<const std::string> args) {
 }
 
 MuxResult<CommandOutput> screen_output(qv_proc_contain::Command command, std::string_view label) {
+  QV_TRY(utils::check_arguments_whole("screen " + std::string(label), command.arguments(),
+                                      command.arguments()));
   const std::uint64_t timeout = screen_command_timeout();
   auto output = utils::command_output_with_timeout(std::move(command), timeout);
   if (output)

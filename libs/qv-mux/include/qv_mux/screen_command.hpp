@@ -45,6 +45,9 @@ namespace qv_mux::screen {
 // Runs `command` through the timed runner under screen_command_timeout().
 // The output comes back whatever the exit status. `label` names the step in
 // error texts. Failures:
+//   - an argument holds a NUL byte: ConfigurationError "screen {label}
+//     cannot take {argument}: ..." (check_arguments_whole() in
+//     qv_mux/command_text.hpp), and nothing runs;
 //   - screen is not on the PATH: NotAvailable "screen";
 //   - the time-out passed: CommandFailed "screen {label} timed out after
 //     {secs}s; stdout: {}; stderr: {}", both streams decoded and trimmed;
