@@ -44,16 +44,22 @@ constexpr ::mode_t kScriptMode = S_IRUSR | S_IWUSR;
 
 // The lines of the scripts; "{}" stands for one value written as a Vim
 // string literal. Each value is handed to a function, never spliced into a
-// command line: fnameescape() makes a title or directory one file name of
-// ":file" and ":cd". A command goes to the function that ":terminal" itself
-// calls in each editor, because the command line of ":terminal" expands
-// "%", "#" and "<cword>" in it and, inside ":execute", ends at a line feed.
-// The directory is the one value an editor still reads its own way: ":cd"
-// expands "$NAME" in it, escaped or not.
+// command line: fnameescape() makes a title one file name of ":file". A
+// command goes to the function that ":terminal" itself calls in each
+// editor, because the command line of ":terminal" expands "%", "#" and
+// "<cword>" in it and, inside ":execute", ends at a line feed.
+//
+// A directory goes to chdir() (":cd" of the current scope), written by
+// directory_for_chdir(). Both ":cd" and chdir() replace "$NAME" in a
+// directory by the variable's value, escaped or not, but never expand a
+// value they put in. So every "$" of the directory is written
+// "${QV_DOLLAR}", with QV_DOLLAR set to "$" for that one line. (":cd"
+// itself expands its argument once more first, hence chdir().)
 namespace lines {
 constexpr std::string_view kNewTab = "tabnew";
 constexpr std::string_view kNameBuffer = "execute 'file' fnameescape({})";
-constexpr std::string_view kChangeDirectory = "execute 'cd' fnameescape({})";
+constexpr std::string_view kChangeDirectory =
+    "let $QV_DOLLAR = '$' | call chdir({}) | unlet $QV_DOLLAR";
 constexpr std::array<std::string_view, 6> kTerminal{
     "if has('nvim')", "  enew", "  call termopen({})", "else", "  call term_start({})", "endif",
 };
@@ -74,6 +80,22 @@ constexpr std::array<std::string_view, 4> kQuitArguments{"-c", "quit", "-c", "qa
 // `pattern` with its "{}" replaced by `value` as a Vim string literal.
 std::string with_value(std::string_view pattern, std::string_view value) {
   return utils::with_literal(pattern, editor_text::vim_string_literal(value));
+}
+
+// `dir` as kChangeDirectory's chdir() must be given it to reach exactly
+// that directory: each "$" written "${QV_DOLLAR}", and a relative directory
+// with "./" in front, so that it is not looked for along 'cdpath' (nor does
+// a leading "~" name a home directory).
+std::string directory_for_chdir(const std::filesystem::path& dir) {
+  std::string written = dir.is_absolute() ? "" : "./";
+  for (const char c : qv_base::utf8_lossy(dir.native())) {
+    if (c == '$') {
+      written += "${QV_DOLLAR}";
+    } else {
+      written += c;
+    }
+  }
+  return written;
 }
 
 std::filesystem::path temporary_directory() {
@@ -209,8 +231,7 @@ MuxResult<WindowId> VimMultiplexer::open_window(const WindowOptions& options) co
   std::vector<std::string> script{"", std::string(lines::kNewTab),
                                   with_value(lines::kNameBuffer, title)};
   if (options.cwd != nullptr) {
-    script.push_back(
-        with_value(lines::kChangeDirectory, qv_base::utf8_lossy(options.cwd->native())));
+    script.push_back(with_value(lines::kChangeDirectory, directory_for_chdir(*options.cwd)));
   }
   QV_TRY(execute_vimscript(utils::terminated_lines(script)));
   return std::string(kWindowPrefix) + title;

@@ -14,6 +14,7 @@
 #include "qv_mux_core/multiplexer.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
+#include "qv_testkit/scoped_current_dir.hpp"
 
 namespace qv_mux_editor_tests {
 namespace {
@@ -110,10 +111,8 @@ TEST_F(VimBackend, NoValueLeavesItsStringLiteral) {
   for (const std::string& value : hostile_values()) {
     SCOPED_TRACE(value);
     clear_reports();
-    // ":cd" expands "$NAME" in a directory whatever its escaping.
     std::string dir_name = value;
     std::ranges::replace(dir_name, '/', '_');
-    std::ranges::replace(dir_name, '$', '_');
     const fs::path dir = root() / "dirs" / dir_name;
     fs::create_directories(dir);
 
@@ -129,6 +128,40 @@ TEST_F(VimBackend, NoValueLeavesItsStringLiteral) {
     EXPECT_FALSE(fs::remove(marker())) << "run_command ran the value as code";
     EXPECT_TRUE(vim_.send_text("vim:pane:1", value));
     EXPECT_FALSE(fs::remove(marker())) << "send_text ran the value as code";
+  }
+  EXPECT_EQ(temporary_entries(), std::vector<std::string>{});
+}
+
+TEST_F(VimBackend, DirectoriesAreEnteredAsNamed) {
+  // What ":cd" and chdir() read their own way: "$NAME" and "${NAME}", which
+  // they expand escaped or not; a relative name, which they look for along
+  // 'cdpath' (from CDPATH) first; a leading "~".
+  const fs::path base = root() / "base";
+  const fs::path elsewhere = root() / "elsewhere";
+  fs::create_directories(elsewhere / "sub");
+  const ScopedEnv name("NAME", elsewhere.string());
+  const ScopedEnv cdpath("CDPATH", elsewhere.string());
+  const std::vector<fs::path> dirs{
+      base / "$NAME", base / "${NAME}", base / "$HOME and $NAME$", base / "$$ a$", "sub", "~x",
+  };
+  for (const fs::path& dir : dirs)
+    fs::create_directories(base / dir);
+  const qv_testkit::ScopedCurrentDir inside(base);
+
+  const auto enters = [&](const VimMultiplexer& backend, const fs::path& dir) {
+    SCOPED_TRACE(std::string(backend.program_name()) + " " + dir.string());
+    clear_reports();
+    ASSERT_TRUE(backend.open_window({.title = "agents", .cwd = &dir}));
+    EXPECT_EQ(report("cwd"), (base / dir).string());
+  };
+  for (const fs::path& dir : dirs)
+    enters(vim_, dir);
+  // Plain Vim takes seconds to start: the two ways of reading a directory
+  // once each.
+  if (qv_testkit::find_program("vim")) {
+    const VimMultiplexer plain(VimProgram::Vim);
+    enters(plain, dirs.at(2));
+    enters(plain, dirs.at(4));
   }
   EXPECT_EQ(temporary_entries(), std::vector<std::string>{});
 }

@@ -13,7 +13,8 @@
 //
 // Every title, directory, command and text reaches the editor as one Vim
 // string literal (editor_script_text.hpp) handed to a function, so no "|",
-// quote, line feed or "%" in it runs as a command or expands. Operations
+// quote, line feed, "%" or "$NAME" in it runs as a command or expands, and a
+// directory is the one named, never one along 'cdpath'. Operations
 // that would have to find an existing tab page, split or buffer refuse with
 // NotAvailable and run nothing. The backend holds no mutable state; calls
 // from several threads each run their own editor over their own file.
