@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config clang-format
+  g++ cmake ninja-build ccache mold pkg-config clang-format
   # fuzz preset: clang 19, whose C++23 mode can use std::expected of libstdc++ 12 (clang 14 cannot)
   clang-19 libclang-rt-19-dev
   # test and benchmark frameworks
