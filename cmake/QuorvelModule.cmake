@@ -35,6 +35,11 @@ function(qv_module target)
   endif()
 endfunction()
 
+# The ci preset builds undefined-behaviour checks as traps (no runtime
+# descriptors: a third of the compile time and most of each test program's start
+# gone); AddressSanitizer then reports a trap with the stack of the check that fired.
+set(QV_TEST_SANITIZER_ENVIRONMENT "ASAN_OPTIONS=handle_sigill=1")
+
 # qv_module_tests(<target> [DEPS <deps>...] [TIMEOUT <seconds>])
 # Builds tests/*.cpp into <target>_tests and registers each test case with CTest.
 function(qv_module_tests target)
@@ -58,7 +63,7 @@ function(qv_module_tests target)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+               ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR};${QV_TEST_SANITIZER_ENVIRONMENT}")
 endfunction()
 
 # qv_benchmark(<name> SOURCES <files>... DEPS <deps>...)
