@@ -14,6 +14,7 @@
 #include "config_core/loader.hpp"
 #include "config_core/merge.hpp"
 #include "deep_toml.hpp"
+#include "json_text.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_json/write.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -33,17 +34,9 @@ using config_core::provenance::Contribution;
 using config_core::provenance::RefusedEnforcement;
 using config_core::provenance::Scope;
 using config_core::provenance::TrustTier;
+using config_core_tests::compact;
+using config_core_tests::json;
 using qv_json::Value;
-
-Value json(std::string_view text) {
-  auto value = qv_json::parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : Value();
-}
-
-std::string compact(const Value& value) {
-  return qv_json::to_compact(value);
-}
 
 // One load's files, environment and warnings, all private to the test.
 struct LoadFixture {

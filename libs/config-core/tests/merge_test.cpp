@@ -4,22 +4,15 @@
 #include <vector>
 
 #include "config_core/merge.hpp"
+#include "json_text.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_json/write.hpp"
 
 namespace {
 
+using config_core_tests::compact;
+using config_core_tests::json;
 using qv_json::Value;
-
-Value json(std::string_view text) {
-  auto value = qv_json::parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : Value();
-}
-
-std::string compact(const Value& value) {
-  return qv_json::to_compact(value);
-}
 
 TEST(Merge, TwoValues) {
   struct Case {

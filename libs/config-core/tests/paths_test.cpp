@@ -7,6 +7,7 @@
 
 #include "config_core/paths.hpp"
 #include "deep_toml.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace {
@@ -25,9 +26,7 @@ struct CollectedWarnings {
   RejectionWarnings set{[this](std::string_view text) { lines.emplace_back(text); }};
 };
 
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path) << text;
-}
+using qv_testkit::write_file;
 
 const fs::path kPlatform = "/home/u/Library/Application Support/quorvel/config.toml";
 

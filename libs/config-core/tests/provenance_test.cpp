@@ -8,6 +8,7 @@
 #include "config_core/pinned_write.hpp"
 #include "config_core/provenance.hpp"
 #include "config_core/workspace_file.hpp"
+#include "json_text.hpp"
 #include "qv_json/parse.hpp"
 
 namespace {
@@ -18,13 +19,8 @@ using config_core::provenance::PinnedWrite;
 using config_core::provenance::Provenance;
 using config_core::provenance::Scope;
 using config_core::provenance::TrustTier;
+using config_core_tests::json;
 using qv_json::Value;
-
-Value json(const char* text) {
-  auto value = qv_json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Value();
-}
 
 TEST(Scope, NamesAndTiersFollowTheMergeOrder) {
   struct Row {

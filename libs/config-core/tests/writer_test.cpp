@@ -14,6 +14,7 @@
 #include "config_core/writer/document.hpp"
 #include "config_core/writer/write_key.hpp"
 #include "deep_toml.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -22,16 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace config_core::writer;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using qv_testkit::read_file;
+using qv_testkit::write_file;
 
 std::vector<std::string> temporary_files(const fs::path& directory) {
   std::vector<std::string> found;

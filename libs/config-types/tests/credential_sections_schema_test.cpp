@@ -47,7 +47,7 @@ using qv_json_schema::testing::keys_of;
 using qv_json_schema::testing::property_of;
 
 // The sections as the configuration root places them.
-struct Root {
+struct CredentialSectionsRoot {
   std::optional<CredentialsConfig> credentials;
   std::optional<std::map<std::string, CustomLlmProviderConfig, std::less<>>> llm_providers;
   std::vector<LlmProviderPreset> llm_provider;
@@ -55,11 +55,11 @@ struct Root {
 
   static constexpr auto schema_record = qv_json_schema::closed_record("tests::Root", "");
   static constexpr auto schema_fields =
-      std::tuple{qv_json_schema::field("credentials", &Root::credentials),
-                 qv_json_schema::field("llm-providers", &Root::llm_providers),
-                 qv_json_schema::field("llm-provider", &Root::llm_provider, "",
+      std::tuple{qv_json_schema::field("credentials", &CredentialSectionsRoot::credentials),
+                 qv_json_schema::field("llm-providers", &CredentialSectionsRoot::llm_providers),
+                 qv_json_schema::field("llm-provider", &CredentialSectionsRoot::llm_provider, "",
                                        qv_json_schema::Presence::defaulted),
-                 qv_json_schema::field("llm-proxy", &Root::llm_proxy, "",
+                 qv_json_schema::field("llm-proxy", &CredentialSectionsRoot::llm_proxy, "",
                                        qv_json_schema::Presence::defaulted)};
 };
 
@@ -78,7 +78,7 @@ std::string referred_name(const Value& schema) {
 }
 
 TEST(CredentialSectionsSchema, TwelveCredentialsKeysReferToOneDefinitionEach) {
-  const Value definitions = definitions_of<Root>();
+  const Value definitions = definitions_of<CredentialSectionsRoot>();
   const Value& credentials = *definitions.find("CredentialsConfig");
   EXPECT_EQ(credentials.find("required"), nullptr);
   EXPECT_EQ(*credentials.find("additionalProperties"), Value(false));

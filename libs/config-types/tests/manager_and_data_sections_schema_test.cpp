@@ -118,7 +118,7 @@ TEST(ManagerAndDataSectionsSchema, FleetManagerCarriesEveryDefaultAndNoDefinitio
 
 // Every section of this file under one root, as the configuration root holds
 // them: shared types are filed once.
-struct Root {
+struct ManagerAndDataSectionsRoot {
   std::optional<ResearchConfig> research;
   std::optional<std::map<std::string, DataSourceAccessConfig, std::less<>>> data_sources;
   std::optional<StepUpConfig> step_up;
@@ -126,16 +126,16 @@ struct Root {
   std::optional<HistoryConfig> history;
 
   static constexpr auto schema_record = qv_json_schema::closed_record("tests::Root", "");
-  static constexpr auto schema_fields =
-      std::tuple{qv_json_schema::field("research", &Root::research),
-                 qv_json_schema::field("data-sources", &Root::data_sources),
-                 qv_json_schema::field("step-up", &Root::step_up),
-                 qv_json_schema::field("history-accounts", &Root::history_accounts),
-                 qv_json_schema::field("history", &Root::history)};
+  static constexpr auto schema_fields = std::tuple{
+      qv_json_schema::field("research", &ManagerAndDataSectionsRoot::research),
+      qv_json_schema::field("data-sources", &ManagerAndDataSectionsRoot::data_sources),
+      qv_json_schema::field("step-up", &ManagerAndDataSectionsRoot::step_up),
+      qv_json_schema::field("history-accounts", &ManagerAndDataSectionsRoot::history_accounts),
+      qv_json_schema::field("history", &ManagerAndDataSectionsRoot::history)};
 };
 
 TEST(ManagerAndDataSectionsSchema, SharedTypesAreFiledOnce) {
-  const Value definitions = definitions_of<Root>();
+  const Value definitions = definitions_of<ManagerAndDataSectionsRoot>();
   std::vector<std::string> names;
   for (const qv_json::Member& member : definitions.as_object())
     names.push_back(member.key);

@@ -51,7 +51,7 @@ std::string additional_properties(const Value& definition) {
 
 // The sections as the configuration root holds them, the interface keys
 // flattened in after the section keys.
-struct Root {
+struct RepoAndOrgSectionsRoot {
   std::optional<RepoSection> repo;
   std::optional<OrgConfig> org;
   SpendPolicyConfig spend;
@@ -61,12 +61,14 @@ struct Root {
 
   static constexpr auto schema_record = qv_json_schema::closed_record("tests::Root", "");
   static constexpr auto schema_fields = std::tuple{
-      qv_json_schema::field("repo", &Root::repo),
-      qv_json_schema::field("org", &Root::org),
-      qv_json_schema::field("spend", &Root::spend, "", qv_json_schema::Presence::defaulted),
-      qv_json_schema::field("breakage-reports", &Root::breakage_reports),
-      qv_json_schema::field("project-materializers", &Root::project_materializers),
-      qv_json_schema::flattened(&Root::ui)};
+      qv_json_schema::field("repo", &RepoAndOrgSectionsRoot::repo),
+      qv_json_schema::field("org", &RepoAndOrgSectionsRoot::org),
+      qv_json_schema::field("spend", &RepoAndOrgSectionsRoot::spend, "",
+                            qv_json_schema::Presence::defaulted),
+      qv_json_schema::field("breakage-reports", &RepoAndOrgSectionsRoot::breakage_reports),
+      qv_json_schema::field("project-materializers",
+                            &RepoAndOrgSectionsRoot::project_materializers),
+      qv_json_schema::flattened(&RepoAndOrgSectionsRoot::ui)};
 };
 
 const std::vector<std::string> kUiKeys = {
@@ -94,7 +96,7 @@ const std::vector<std::string> kUiKeys = {
 };
 
 TEST(RepoAndOrgSectionsSchema, OneDefinitionPerTypeAndWhichRecordsAreClosed) {
-  const Value definitions = definitions_of<Root>();
+  const Value definitions = definitions_of<RepoAndOrgSectionsRoot>();
   // "absent": the record accepts undeclared keys; false: it refuses them.
   const std::map<std::string, std::string, std::less<>> records = {
       {"SessionViewer", "absent"},
@@ -145,7 +147,7 @@ TEST(RepoAndOrgSectionsSchema, OneDefinitionPerTypeAndWhichRecordsAreClosed) {
 }
 
 TEST(RepoAndOrgSectionsSchema, TheInterfaceKeysFollowTheSectionKeysInOrder) {
-  const Value definitions = definitions_of<Root>();
+  const Value definitions = definitions_of<RepoAndOrgSectionsRoot>();
   const Value& root = *definitions.find("Root");
   std::vector<std::string> expected = {"repo", "org", "spend", "breakage-reports",
                                        "project-materializers"};
@@ -254,7 +256,7 @@ TEST(RepoAndOrgSectionsSchema, OrgUnionsAndTheFlattenedEscalationMap) {
 }
 
 TEST(RepoAndOrgSectionsSchema, BudgetRecordsShareTheTwelveWindowKeys) {
-  const Value definitions = definitions_of<Root>();
+  const Value definitions = definitions_of<RepoAndOrgSectionsRoot>();
   const std::vector<std::string> window_keys = {
       "daily_usd",           "weekly_usd",        "monthly_usd",       "per_campaign_usd",
       "per_branch_usd",      "daily_tokens",      "weekly_tokens",     "monthly_tokens",

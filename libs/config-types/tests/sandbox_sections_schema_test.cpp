@@ -38,7 +38,7 @@ using qv_json_schema::testing::property_of;
 
 // The sections as the configuration root places them, several keys referring
 // to the same records.
-struct Root {
+struct SandboxSectionsRoot {
   SandboxConfig sandbox;
   std::optional<SudoConfig> sudo;
   std::optional<SecretShieldingConfig> secret_shielding;
@@ -48,17 +48,18 @@ struct Root {
 
   static constexpr auto schema_record = qv_json_schema::closed_record("tests::Root", "");
   static constexpr auto schema_fields = std::tuple{
-      qv_json_schema::field("sandbox", &Root::sandbox, "", qv_json_schema::Presence::defaulted),
-      qv_json_schema::field("sudo", &Root::sudo),
-      qv_json_schema::field("secret-shielding", &Root::secret_shielding),
-      qv_json_schema::field("execution-profiles", &Root::execution_profiles),
-      qv_json_schema::field("sandbox-profiles", &Root::sandbox_profiles, "",
+      qv_json_schema::field("sandbox", &SandboxSectionsRoot::sandbox, "",
                             qv_json_schema::Presence::defaulted),
-      qv_json_schema::field("default-agents", &Root::default_agents)};
+      qv_json_schema::field("sudo", &SandboxSectionsRoot::sudo),
+      qv_json_schema::field("secret-shielding", &SandboxSectionsRoot::secret_shielding),
+      qv_json_schema::field("execution-profiles", &SandboxSectionsRoot::execution_profiles),
+      qv_json_schema::field("sandbox-profiles", &SandboxSectionsRoot::sandbox_profiles, "",
+                            qv_json_schema::Presence::defaulted),
+      qv_json_schema::field("default-agents", &SandboxSectionsRoot::default_agents)};
 };
 
 TEST(SandboxSectionsSchema, OneDefinitionPerTypeAndWhichRecordsAreClosed) {
-  const Value definitions = definitions_of<Root>();
+  const Value definitions = definitions_of<SandboxSectionsRoot>();
   // "absent": the record accepts undeclared keys; false: it refuses them.
   const std::map<std::string, std::string, std::less<>> records = {
       {"SandboxConfig", "false"},        {"SandboxLimits", "false"},

@@ -13,13 +13,8 @@ namespace {
 using qv_json::Value;
 using qv_json_schema::testing::definition_matches;
 using qv_json_schema::testing::definitions_of;
+using qv_json_schema::testing::json;
 using qv_json_schema::testing::json_matches;
-
-Value parsed(std::string_view text) {
-  auto value = qv_json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Value();
-}
 
 TEST(Generator, RecordKeysFollowTheirRules) {
   // Required keys sorted, properties in table order; optional, described and
@@ -133,7 +128,7 @@ TEST(Generator, DocumentPutsTheDraftFirstAndMovesReferencesBesideKeywords) {
 }
 
 TEST(Generator, TheFinalPassLeavesPropertiesNamedRefAlone) {
-  Value schema = parsed(R"({"properties": {"$ref": {"type": "string"}, "other": {}},
+  Value schema = json(R"({"properties": {"$ref": {"type": "string"}, "other": {}},
                             "items": {"$ref": "#/definitions/A", "description": "An A."}})");
   qv_json_schema::move_refs_beside_keywords(schema);
   EXPECT_TRUE(json_matches(schema, R"({"properties": {"$ref": {"type": "string"}, "other": {}},
@@ -158,7 +153,7 @@ TEST(Generator, OptionalValuesAddNull) {
       {"no value", "false", R"({"type": "null"})"},
   };
   for (const OptionalCase& c : cases) {
-    EXPECT_TRUE(json_matches(qv_json_schema::optional_schema(parsed(c.inner)), c.optional))
+    EXPECT_TRUE(json_matches(qv_json_schema::optional_schema(json(c.inner)), c.optional))
         << c.label;
   }
 }
@@ -174,7 +169,7 @@ TEST(Generator, TextForm) {
   for (const auto& [written, formed] : cases)
     EXPECT_EQ(qv_json_schema::text_form(written), formed) << written;
   // An empty text sets nothing.
-  EXPECT_TRUE(json_matches(qv_json_schema::with_description(parsed("{}"), " \n "), "{}"));
+  EXPECT_TRUE(json_matches(qv_json_schema::with_description(json("{}"), " \n "), "{}"));
 }
 
 TEST(Generator, RecordsReadThroughTheirTable) {

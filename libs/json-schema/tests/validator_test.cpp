@@ -13,20 +13,15 @@ using qv_json::Value;
 using qv_json_schema::Validator;
 using qv_json_schema::Violation;
 using qv_json_schema::testing::describe;
-
-Value parsed(std::string_view text) {
-  auto value = qv_json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Value();
-}
+using qv_json_schema::testing::json;
 
 std::vector<Violation> violations_of(std::string_view schema, std::string_view instance,
                                      qv_json_schema::CompileOptions options = {}) {
-  auto validator = Validator::compile(parsed(schema), options);
+  auto validator = Validator::compile(json(schema), options);
   EXPECT_TRUE(validator.has_value()) << (validator ? "" : validator.error().describe());
   if (!validator)
     return {};
-  return validator->validate(parsed(instance));
+  return validator->validate(json(instance));
 }
 
 TEST(Validator, AFailedAnyOfIsOneViolationAtItsOwnLocation) {
@@ -114,7 +109,7 @@ TEST(Validator, KeywordsBesideAReferenceAreEvaluatedToo) {
   EXPECT_EQ(describe(violations_of(schema, "2.5")), "(root): type integer\n");
 }
 
-struct Case {
+struct ValidationCase {
   const char* label;
   const char* schema;
   const char* instance;
@@ -122,7 +117,7 @@ struct Case {
 };
 
 TEST(Validator, NumbersCompareExactlyAcrossTheirKinds) {
-  const Case cases[] = {
+  const ValidationCase cases[] = {
       {"1.0 is an integer", R"({"type": "integer"})", "1.0", true},
       {"1.5 is not", R"({"type": "integer"})", "1.5", false},
       {"1 equals 1.0 in enum", R"({"enum": [1.0]})", "1", true},
@@ -138,20 +133,20 @@ TEST(Validator, NumbersCompareExactlyAcrossTheirKinds) {
        false},
       {"a bound met exactly", R"({"minimum": 10.0, "maximum": 10})", "10", true},
   };
-  for (const Case& c : cases) {
+  for (const ValidationCase& c : cases) {
     EXPECT_EQ(violations_of(c.schema, c.instance).empty(), c.valid) << c.label;
   }
 }
 
 TEST(Validator, FormatsAreNeverAssertedAndPatternsAreUnanchored) {
-  const Case cases[] = {
+  const ValidationCase cases[] = {
       {"uint32 beyond 32 bits", R"({"type": "integer", "format": "uint32"})", "5000000000", true},
       {"a uri that is none", R"({"type": "string", "format": "uri"})", R"("not a uri")", true},
       {"pattern found inside", R"({"pattern": "b+"})", R"("abbc")", true},
       {"pattern absent", R"({"pattern": "b+"})", R"("ac")", false},
       {"pattern ignores other types", R"({"pattern": "b+"})", "12", true},
   };
-  for (const Case& c : cases) {
+  for (const ValidationCase& c : cases) {
     EXPECT_EQ(violations_of(c.schema, c.instance).empty(), c.valid) << c.label;
   }
   EXPECT_EQ(describe(violations_of(R"({"pattern": "^[a-f0-9]{64}$"})", R"("xyz")")),
@@ -209,7 +204,7 @@ TEST(Validator, RefusesWhatItWouldGetWrong) {
        "a schema must be an object or a boolean"},
   };
   for (const Refusal& c : cases) {
-    const auto compiled = Validator::compile(parsed(c.schema));
+    const auto compiled = Validator::compile(json(c.schema));
     ASSERT_FALSE(compiled.has_value()) << c.label;
     EXPECT_EQ(compiled.error().schema_pointer, c.pointer) << c.label;
     EXPECT_EQ(compiled.error().message, c.message) << c.label;

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "environment_lookup.hpp"
 #include "qv_background/app_shell/always_on_choice.hpp"
 #include "qv_background/app_shell/command_modes.hpp"
 #include "qv_background/app_shell/daemon_files.hpp"
@@ -25,16 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Variables = std::map<std::string, std::string, std::less<>>;
-
-EnvironmentLookup lookup(Variables variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    const auto found = variables.find(name);
-    if (found == variables.end())
-      return std::nullopt;
-    return found->second;
-  };
-}
+using test_fixtures::lookup;
+using test_fixtures::Variables;
 
 std::string read(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

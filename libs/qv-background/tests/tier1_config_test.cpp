@@ -519,7 +519,7 @@ TEST(FromArgsAndEnvBytes, ByteFFInEveryArgumentPosition) {
       {{"uninstall", kNotUtf8}, Chain{"uninstall does not accept arguments: <non-utf8>"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.options));
+    SCOPED_TRACE(::testing::PrintToString(c.options));
     const auto config = parse(c.options);
     if (const auto* change = std::get_if<Change>(&c.expected)) {
       ASSERT_TRUE(config) << config.error().with_causes();

@@ -25,19 +25,19 @@ using qv_mux_testing::CleanTerminalEnvironment;
 using qv_testkit::ScopedEnv;
 using Variables = CleanTerminalEnvironment::Variables;
 
-struct KindCase {
+struct DetectedKindCase {
   std::string label;
   std::vector<TerminalEnvironment> detected;
   MultiplexerType kind;
 };
 
-class KindChoice : public ::testing::TestWithParam<KindCase> {};
+class KindChoice : public ::testing::TestWithParam<DetectedKindCase> {};
 
 TEST_P(KindChoice, TheLastEntryWithABackendDecides) {
   EXPECT_EQ(tier1_multiplexer_kind(GetParam().detected), GetParam().kind);
 }
 
-std::vector<KindCase> kind_cases() {
+std::vector<DetectedKindCase> kind_cases() {
   using M = MultiplexerKind;
   using T = TerminalKind;
   using K = MultiplexerType;

@@ -10,7 +10,7 @@
 namespace qv_background::view_model {
 namespace {
 
-LauncherViewModel fixture(LauncherMode mode = LauncherMode::Task) {
+LauncherViewModel completion_fixture(LauncherMode mode = LauncherMode::Task) {
   LauncherViewModel model = LauncherViewModel::fixture_with_autocomplete(
       {.files = {{"src/main.cpp", "Tracked file"}, {"docs/readme.md", "Tracked file"}},
        .workflows = {{"make", "Build"}, {"Deploy", "Ship it"}}});
@@ -20,7 +20,7 @@ LauncherViewModel fixture(LauncherMode mode = LauncherMode::Task) {
 
 // Opens the list as the window does after an edit: cursor at the end.
 LauncherViewModel typed(const std::string& text, LauncherMode mode = LauncherMode::Task) {
-  LauncherViewModel model = fixture(mode);
+  LauncherViewModel model = completion_fixture(mode);
   model.update_prompt_autocomplete_at(text, text.size());
   return model;
 }
@@ -115,7 +115,7 @@ TEST(Autocomplete, ClosesWhenNoTokenEndsAtTheCursorOrItIsComplete) {
 }
 
 TEST(Autocomplete, TheTokenEndsAtTheCursorNotAtTheEndOfTheText) {
-  LauncherViewModel model = fixture();
+  LauncherViewModel model = completion_fixture();
   model.update_prompt_autocomplete_at("fix @cl later", 7);
   ASSERT_TRUE(model.autocomplete);
   EXPECT_EQ(model.autocomplete->token, "@cl");
@@ -208,7 +208,7 @@ TEST(Autocomplete, AcceptReplacesTheTokenAndClosesTheList) {
       {"see @read", 9, 2, "see @docs/readme.md "},  // copies are for agents only
   };
   for (const Case& c : cases) {
-    LauncherViewModel model = fixture();
+    LauncherViewModel model = completion_fixture();
     model.update_prompt_autocomplete_at(c.text, c.cursor);
     ASSERT_TRUE(model.autocomplete) << c.text;
     model.adjust_autocomplete_copies(c.extra_copies);
@@ -219,7 +219,7 @@ TEST(Autocomplete, AcceptReplacesTheTokenAndClosesTheList) {
 }
 
 TEST(Autocomplete, AcceptWithoutAListOrWithTextItDoesNotFitGivesNothing) {
-  LauncherViewModel model = fixture();
+  LauncherViewModel model = completion_fixture();
   EXPECT_EQ(model.accept_autocomplete("anything"), std::nullopt);
 
   model.update_prompt_autocomplete_at("long prompt @cl", 15);

@@ -11,7 +11,7 @@
 namespace qv_background::view_model {
 namespace {
 
-LauncherViewModel fixture(LauncherMode mode = LauncherMode::Task) {
+LauncherViewModel mentions_fixture(LauncherMode mode = LauncherMode::Task) {
   LauncherViewModel model = LauncherViewModel::fixture_with_autocomplete(
       {.files = {{"docs/readme.md", "Tracked file"}, {"src/main.cpp", "Tracked file"}},
        .workflows = {{"make", "Build"}, {"Deploy", "Ship it"}}});
@@ -76,7 +76,7 @@ TEST(MentionResolution, EachModeAndTriggerHasItsOwnCandidates) {
       {LauncherMode::WebChat, "@claude @quorvel /make", {{"claude", "Claude", 0, 7, 1, Service}}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(fixture(c.mode).resolve_mentions(c.prompt), c.mentions) << c.prompt;
+    EXPECT_EQ(mentions_fixture(c.mode).resolve_mentions(c.prompt), c.mentions) << c.prompt;
 }
 
 TEST(AgentAliases, BaseIdThenFirstWordOfTheDisplayName) {
@@ -144,7 +144,7 @@ TEST(PromptWithoutDirectives, CutsDirectivesAndTidiesWhatIsLeft) {
       {LauncherMode::WebChat, "/research compare @chatgpt , @claude", "compare,"},
   };
   for (const Case& c : cases) {
-    const LauncherViewModel model = fixture(c.mode);
+    const LauncherViewModel model = mentions_fixture(c.mode);
     EXPECT_EQ(prompt_without_directives(c.prompt, model.resolve_mentions(c.prompt)), c.result)
         << c.prompt;
   }
@@ -171,7 +171,7 @@ TEST(MentionChips, RemovingAChipTakesItsSeparatorsOrTheSpacesBeforeIt) {
       {"ask @claude", 1, std::nullopt},     {"ask @nobody", 0, std::nullopt},
   };
   for (const Case& c : cases) {
-    LauncherViewModel model = fixture();
+    LauncherViewModel model = mentions_fixture();
     model.update_prompt_autocomplete_at(c.prompt, c.prompt.size());
     model.autocomplete = PromptAutocomplete{};
     EXPECT_EQ(model.remove_mention(c.index), c.result) << c.prompt;
@@ -181,7 +181,7 @@ TEST(MentionChips, RemovingAChipTakesItsSeparatorsOrTheSpacesBeforeIt) {
 }
 
 TEST(MentionChips, ShowTheLabelsAndRangesOfResolvedMentions) {
-  LauncherViewModel model = fixture();
+  LauncherViewModel model = mentions_fixture();
   model.prompt = "@claude*2 in @quorvel on @src/main.cpp";
   const std::vector<MentionChipEntry> chips = {
       {"Claude Code \u00d72", 0, 9, MentionKind::Agent},

@@ -10,13 +10,12 @@
 #include "qv_background/view_model/launcher_view_model.hpp"
 #include "qv_background/view_model/task_text.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "view_model_fixture.hpp"
 
 namespace qv_background::view_model {
 namespace {
 
-LauncherViewModel fixture() {
-  return LauncherViewModel::fixture_with_autocomplete(fixture_autocomplete_snapshot());
-}
+using test_fixtures::fixture;
 
 // One row on one line, so a wrong table shows as a readable diff:
 // key | title | value | detail | tone | flags | kind, where the flags are

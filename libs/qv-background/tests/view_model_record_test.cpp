@@ -10,15 +10,14 @@
 #include "qv_domain_types/model_defaults.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/manual_clock.hpp"
+#include "view_model_fixture.hpp"
 
 namespace qv_background::view_model {
 namespace {
 
 using namespace std::chrono_literals;
 
-LauncherViewModel fixture() {
-  return LauncherViewModel::fixture_with_autocomplete(fixture_autocomplete_snapshot());
-}
+using test_fixtures::fixture;
 
 TEST(LauncherViewModelRecord, TheFixtureStartsWithItsBuiltInChoices) {
   qv_testkit::ScopedEnv anthropic("QV_MODEL_DEFAULT_ANTHROPIC", "manager-a");

@@ -9,6 +9,7 @@
 #include "qv_background/view_model/builtin_content.hpp"
 #include "qv_background/view_model/launcher_view_model.hpp"
 #include "qv_testkit/temp_dir.hpp"
+#include "view_model_fixture.hpp"
 
 namespace qv_background::view_model {
 namespace {
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 namespace event = audio::audio_entry_event;
 using audio::AudioEntryState;
 
-LauncherViewModel fixture() {
-  return LauncherViewModel::fixture_with_autocomplete(fixture_autocomplete_snapshot());
-}
+using test_fixtures::fixture;
 
 struct StateCase {
   AudioEntryState state;

@@ -65,12 +65,12 @@ TEST(SessionAccountEventTest, PolicySummaryKeepsNoneApartFromEmpty) {
       (SessionLlmPolicySummary{std::vector<std::string>{"anthropic"}, std::nullopt, {"repo"}}));
 }
 
-struct ErrorCase {
+struct AccountErrorCase {
   std::string text;
   std::string error;
 };
 
-class SessionAccountErrorTest : public testing::TestWithParam<ErrorCase> {};
+class SessionAccountErrorTest : public testing::TestWithParam<AccountErrorCase> {};
 
 TEST_P(SessionAccountErrorTest, Refuses) {
   EXPECT_EQ(error_of(GetParam().text), GetParam().error) << GetParam().text;
@@ -81,74 +81,77 @@ constexpr std::string_view kWaiting = R"("type": "session_waiting_for_rate_limit
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionAccountErrorTest,
     testing::Values(
-        ErrorCase{R"({"type": "session_resumed", "account": 7})",
-                  "invalid type: integer `7`, expected a string"},
-        ErrorCase{"{" + std::string(kWaiting) + "}", "missing field `account`"},
-        ErrorCase{"{" + std::string(kWaiting) + R"(, "account": "a"})",
-                  "missing field `reset_at_ms`"},
-        ErrorCase{"{" + std::string(kWaiting) +
-                      R"(, "account": "a", "reset_at_ms": 1, "wait_seconds": 2})",
-                  "missing field `mode`"},
-        ErrorCase{
+        AccountErrorCase{R"({"type": "session_resumed", "account": 7})",
+                         "invalid type: integer `7`, expected a string"},
+        AccountErrorCase{"{" + std::string(kWaiting) + "}", "missing field `account`"},
+        AccountErrorCase{"{" + std::string(kWaiting) + R"(, "account": "a"})",
+                         "missing field `reset_at_ms`"},
+        AccountErrorCase{"{" + std::string(kWaiting) +
+                             R"(, "account": "a", "reset_at_ms": 1, "wait_seconds": 2})",
+                         "missing field `mode`"},
+        AccountErrorCase{
             "{" + std::string(kWaiting) +
                 R"(, "account": "a", "reset_at_ms": 1, "wait_seconds": -1, "mode": "park_dormant"})",
             "invalid value: integer `-1`, expected u64"},
-        ErrorCase{
+        AccountErrorCase{
             "{" + std::string(kWaiting) +
                 R"(, "account": "a", "reset_at_ms": 1, "wait_seconds": 1.5, "mode": "park_dormant"})",
             "invalid type: floating point `1.5`, expected u64"},
-        ErrorCase{
+        AccountErrorCase{
             "{" + std::string(kWaiting) +
                 R"(, "account": "a", "reset_at_ms": 1, "wait_seconds": 1, "mode": "Park_Dormant"})",
             "unknown variant `Park_Dormant`, expected `hold_in_flight` or `park_dormant`"},
-        ErrorCase{"{" + std::string(kWaiting) +
-                      R"(, "account": "a", "reset_at_ms": 1, "wait_seconds": 1, "mode": {}})",
-                  "invalid value: map, expected map with a single key"},
-        ErrorCase{"{" + std::string(kWaiting) +
-                      R"(, "account": "a", "reset_at_ms": 1, "wait_seconds": 1, "mode": 1})",
-                  "invalid type: integer `1`, expected string or map"},
-        ErrorCase{R"({"type": "session_rate_limit_wait_completed", "account": "a"})",
-                  "missing field `outcome`"},
-        ErrorCase{R"({"type": "session_account_switched", "to_account": "b"})",
-                  "missing field `reason`"},
-        ErrorCase{
+        AccountErrorCase{
+            "{" + std::string(kWaiting) +
+                R"(, "account": "a", "reset_at_ms": 1, "wait_seconds": 1, "mode": {}})",
+            "invalid value: map, expected map with a single key"},
+        AccountErrorCase{"{" + std::string(kWaiting) +
+                             R"(, "account": "a", "reset_at_ms": 1, "wait_seconds": 1, "mode": 1})",
+                         "invalid type: integer `1`, expected string or map"},
+        AccountErrorCase{R"({"type": "session_rate_limit_wait_completed", "account": "a"})",
+                         "missing field `outcome`"},
+        AccountErrorCase{R"({"type": "session_account_switched", "to_account": "b"})",
+                         "missing field `reason`"},
+        AccountErrorCase{
             R"({"type": "session_account_switched", "to_account": "b", "reason": "auth-failure"})",
             "unknown variant `auth-failure`, expected one of `initial`, `fork_inherited`, "
             "`rate_limit`, `auth_failure`, `resume_account_unavailable`, "
             "`executor_migration`"},
-        ErrorCase{R"({"type": "Session_Started"})",
-                  "unknown variant `Session_Started`, expected one of `session_started`, "
-                  "`session_resumed`, `session_waiting_for_rate_limit_reset`, "
-                  "`session_rate_limit_wait_completed`, `session_account_switched`"},
-        ErrorCase{R"({"type": 5})",
-                  "invalid value: integer `5`, expected variant index 0 <= i < 5"},
-        ErrorCase{R"({"type": -1})", "invalid type: integer `-1`, expected variant identifier"},
-        ErrorCase{R"({"type": null})", "invalid type: null, expected variant identifier"},
-        ErrorCase{R"({"type": "session_started", "type": "session_started"})",
-                  "duplicate field `type`"},
-        ErrorCase{R"({"type": "session_resumed", "account": null, "account": "a"})",
-                  "duplicate field `account`"},
-        ErrorCase{
+        AccountErrorCase{R"({"type": "Session_Started"})",
+                         "unknown variant `Session_Started`, expected one of `session_started`, "
+                         "`session_resumed`, `session_waiting_for_rate_limit_reset`, "
+                         "`session_rate_limit_wait_completed`, `session_account_switched`"},
+        AccountErrorCase{R"({"type": 5})",
+                         "invalid value: integer `5`, expected variant index 0 <= i < 5"},
+        AccountErrorCase{R"({"type": -1})",
+                         "invalid type: integer `-1`, expected variant identifier"},
+        AccountErrorCase{R"({"type": null})", "invalid type: null, expected variant identifier"},
+        AccountErrorCase{R"({"type": "session_started", "type": "session_started"})",
+                         "duplicate field `type`"},
+        AccountErrorCase{R"({"type": "session_resumed", "account": null, "account": "a"})",
+                         "duplicate field `account`"},
+        AccountErrorCase{
             R"("session_started")",
             R"(invalid type: string "session_started", expected internally tagged enum SessionAccountEvent)"},
-        ErrorCase{R"(["session_waiting_for_rate_limit_reset", "a"])",
-                  "invalid length 3, expected struct variant "
-                  "SessionAccountEvent::SessionWaitingForRateLimitReset with 6 elements"},
-        ErrorCase{R"(["session_rate_limit_wait_completed", "a"])",
-                  "invalid length 1, expected struct variant "
-                  "SessionAccountEvent::SessionRateLimitWaitCompleted with 2 elements"},
-        ErrorCase{R"(["session_resumed", "a", "b"])",
-                  "invalid length 2, expected 1 element in sequence"},
-        ErrorCase{R"(["session_started", null, null, null, 1])",
-                  "invalid length 4, expected 3 elements in sequence"},
-        ErrorCase{"[]", "missing field `type`"},
-        ErrorCase{
+        AccountErrorCase{R"(["session_waiting_for_rate_limit_reset", "a"])",
+                         "invalid length 3, expected struct variant "
+                         "SessionAccountEvent::SessionWaitingForRateLimitReset with 6 elements"},
+        AccountErrorCase{R"(["session_rate_limit_wait_completed", "a"])",
+                         "invalid length 1, expected struct variant "
+                         "SessionAccountEvent::SessionRateLimitWaitCompleted with 2 elements"},
+        AccountErrorCase{R"(["session_resumed", "a", "b"])",
+                         "invalid length 2, expected 1 element in sequence"},
+        AccountErrorCase{R"(["session_started", null, null, null, 1])",
+                         "invalid length 4, expected 3 elements in sequence"},
+        AccountErrorCase{"[]", "missing field `type`"},
+        AccountErrorCase{
             R"({"type": "session_started", "policy": {"history_exposed_repositories": null}})",
             "invalid type: null, expected a sequence"},
-        ErrorCase{R"({"type": "session_started", "policy": "strict"})",
-                  R"(invalid type: string "strict", expected struct SessionLlmPolicySummary)"},
-        ErrorCase{R"({"type": "session_started", "policy": [null, null, [], []]})",
-                  "invalid length 4, expected 3 elements in sequence"}));
+        AccountErrorCase{
+            R"({"type": "session_started", "policy": "strict"})",
+            R"(invalid type: string "strict", expected struct SessionLlmPolicySummary)"},
+        AccountErrorCase{R"({"type": "session_started", "policy": [null, null, [], []]})",
+                         "invalid length 4, expected 3 elements in sequence"}));
 
 }  // namespace
 }  // namespace qv_domain_types::session_account

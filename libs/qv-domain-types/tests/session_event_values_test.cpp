@@ -62,41 +62,45 @@ TEST(TokenUsageTest, ArrayFormNeedsAllTwentyOneElements) {
             "invalid length 22, expected 21 elements in sequence");
 }
 
-struct ErrorCase {
+struct EventValueErrorCase {
   std::string text;
   std::string error;
 };
 
-class TokenUsageErrorTest : public testing::TestWithParam<ErrorCase> {};
+class TokenUsageErrorTest : public testing::TestWithParam<EventValueErrorCase> {};
 TEST_P(TokenUsageErrorTest, Refuses) {
   EXPECT_EQ(error_of<TokenUsage>(GetParam().text), GetParam().error) << GetParam().text;
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, TokenUsageErrorTest,
     testing::Values(
-        ErrorCase{R"({"input_tokens": 1, "output_tokens": 2})", "missing field `source`"},
-        ErrorCase{R"({"source": "unknown", "input_tokens": -1})",
-                  "invalid value: integer `-1`, expected u64"},
-        ErrorCase{R"({"source": "unknown", "input_tokens": 12.0})",
-                  "invalid type: floating point `12.0`, expected u64"},
-        ErrorCase{R"({"source": "unknown", "input_tokens": 18446744073709551616})",
-                  "invalid type: floating point `1.8446744073709552e19`, expected u64"},
-        ErrorCase{R"({"source": "unknown", "input_tokens": 1, "input_tokens": 1})",
-                  "duplicate field `input_tokens`"},
-        ErrorCase{R"({"source": "unknown", "modality_details": null})",
-                  "invalid type: null, expected a sequence"},
-        ErrorCase{
+        EventValueErrorCase{R"({"input_tokens": 1, "output_tokens": 2})", "missing field `source`"},
+        EventValueErrorCase{R"({"source": "unknown", "input_tokens": -1})",
+                            "invalid value: integer `-1`, expected u64"},
+        EventValueErrorCase{R"({"source": "unknown", "input_tokens": 12.0})",
+                            "invalid type: floating point `12.0`, expected u64"},
+        EventValueErrorCase{R"({"source": "unknown", "input_tokens": 18446744073709551616})",
+                            "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+        EventValueErrorCase{R"({"source": "unknown", "input_tokens": 1, "input_tokens": 1})",
+                            "duplicate field `input_tokens`"},
+        EventValueErrorCase{R"({"source": "unknown", "modality_details": null})",
+                            "invalid type: null, expected a sequence"},
+        EventValueErrorCase{
             R"({"source": "unknown", "modality_details": [{"phase": "input", "modality": "x"}]})",
             "missing field `tokens`"},
-        ErrorCase{R"({"source": "unknown", "raw_provider_usage_json": {}})",
-                  "invalid type: map, expected a string"},
-        ErrorCase{R"({"source": "Provider_Reported"})",
-                  "unknown variant `Provider_Reported`, expected one of `unknown`, "
-                  "`provider_reported`, `session_file`, `proxy_response`, `tokenizer_estimate`"},
-        ErrorCase{R"({"source": {}})", "invalid value: map, expected map with a single key"},
-        ErrorCase{R"({"source": 1})", "invalid type: integer `1`, expected string or map"},
-        ErrorCase{R"("usage")", R"(invalid type: string "usage", expected struct TokenUsage)"},
-        ErrorCase{"7", "invalid type: integer `7`, expected struct TokenUsage"}));
+        EventValueErrorCase{R"({"source": "unknown", "raw_provider_usage_json": {}})",
+                            "invalid type: map, expected a string"},
+        EventValueErrorCase{
+            R"({"source": "Provider_Reported"})",
+            "unknown variant `Provider_Reported`, expected one of `unknown`, "
+            "`provider_reported`, `session_file`, `proxy_response`, `tokenizer_estimate`"},
+        EventValueErrorCase{R"({"source": {}})",
+                            "invalid value: map, expected map with a single key"},
+        EventValueErrorCase{R"({"source": 1})",
+                            "invalid type: integer `1`, expected string or map"},
+        EventValueErrorCase{R"("usage")",
+                            R"(invalid type: string "usage", expected struct TokenUsage)"},
+        EventValueErrorCase{"7", "invalid type: integer `7`, expected struct TokenUsage"}));
 
 TEST(OutputStatsTest, SizesAndOptionalEstimate) {
   const auto stats =
@@ -132,20 +136,22 @@ TEST(PlanEntryTest, ReadsAndRefuses) {
             (PlanEntry{"c", std::nullopt, PlanEntryStatus::Pending}));
   EXPECT_EQ(read<PlanEntry>(R"(["c", 3, "completed"])")->priority, 3u);
   for (const auto& [text, error] : {
-           ErrorCase{R"({"content": "c", "priority": -1, "status": "pending"})",
-                     "invalid value: integer `-1`, expected u32"},
-           ErrorCase{R"({"content": "c"})", "missing field `status`"},
-           ErrorCase{R"({})", "missing field `content`"},
-           ErrorCase{R"({"content": "c", "status": "In_Progress"})",
-                     "unknown variant `In_Progress`, expected one of `pending`, `in_progress`, "
-                     "`completed`"},
-           ErrorCase{R"({"content": "c", "status": "done"})",
-                     "unknown variant `done`, expected one of `pending`, `in_progress`, "
-                     "`completed`"},
-           ErrorCase{R"(["c", 1])", "invalid length 2, expected struct PlanEntry with 3 elements"},
-           ErrorCase{R"(["c", 1, "pending", 4])",
-                     "invalid length 4, expected 3 elements in sequence"},
-           ErrorCase{"true", "invalid type: boolean `true`, expected struct PlanEntry"},
+           EventValueErrorCase{R"({"content": "c", "priority": -1, "status": "pending"})",
+                               "invalid value: integer `-1`, expected u32"},
+           EventValueErrorCase{R"({"content": "c"})", "missing field `status`"},
+           EventValueErrorCase{R"({})", "missing field `content`"},
+           EventValueErrorCase{
+               R"({"content": "c", "status": "In_Progress"})",
+               "unknown variant `In_Progress`, expected one of `pending`, `in_progress`, "
+               "`completed`"},
+           EventValueErrorCase{R"({"content": "c", "status": "done"})",
+                               "unknown variant `done`, expected one of `pending`, `in_progress`, "
+                               "`completed`"},
+           EventValueErrorCase{R"(["c", 1])",
+                               "invalid length 2, expected struct PlanEntry with 3 elements"},
+           EventValueErrorCase{R"(["c", 1, "pending", 4])",
+                               "invalid length 4, expected 3 elements in sequence"},
+           EventValueErrorCase{"true", "invalid type: boolean `true`, expected struct PlanEntry"},
        }) {
     EXPECT_EQ(error_of<PlanEntry>(text), error) << text;
   }
@@ -160,17 +166,17 @@ TEST(QuestionOptionTest, OnlyLabelIsRequired) {
   EXPECT_EQ(read<SessionAgentQuestionOption>(R"({"label": "x", "recommended": null})")->recommended,
             std::nullopt);
   for (const auto& [text, error] : {
-           ErrorCase{R"({"id": "x"})", "missing field `label`"},
-           ErrorCase{R"({"label": "x", "recommended": "yes"})",
-                     R"(invalid type: string "yes", expected a boolean)"},
-           ErrorCase{
+           EventValueErrorCase{R"({"id": "x"})", "missing field `label`"},
+           EventValueErrorCase{R"({"label": "x", "recommended": "yes"})",
+                               R"(invalid type: string "yes", expected a boolean)"},
+           EventValueErrorCase{
                "[]",
                "invalid length 1, expected struct SessionAgentQuestionOption with 5 elements"},
-           ErrorCase{
+           EventValueErrorCase{
                R"(["only"])",
                "invalid length 1, expected struct SessionAgentQuestionOption with 5 elements"},
-           ErrorCase{R"([null, "l", null, null, null, 1])",
-                     "invalid length 6, expected 5 elements in sequence"},
+           EventValueErrorCase{R"([null, "l", null, null, null, 1])",
+                               "invalid length 6, expected 5 elements in sequence"},
        }) {
     EXPECT_EQ(error_of<SessionAgentQuestionOption>(text), error) << text;
   }

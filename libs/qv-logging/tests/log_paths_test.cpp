@@ -7,7 +7,7 @@
 namespace qv_logging {
 namespace {
 
-constexpr std::string_view kDaemon = "qv-fs-snapshots-daemon";
+constexpr std::string_view kDaemonName = "qv-fs-snapshots-daemon";
 
 TEST(LogPaths, StandardPathJoinsHomeOnce) {
   EXPECT_EQ(standard_log_path({.home = "/Users/ann"}), "/Users/ann/Library/Logs/quorvel.log");
@@ -44,7 +44,7 @@ TEST(LogPaths, ComponentPathFollowsOverrideAndInstance) {
        "/h/Library/Logs/qv-fs-snapshots-daemon.log"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(standard_log_path_for_component(kDaemon, c.environment), c.expected) << c.label;
+    EXPECT_EQ(standard_log_path_for_component(kDaemonName, c.environment), c.expected) << c.label;
 }
 
 }  // namespace

@@ -26,13 +26,13 @@ using qv_mux_screen_tests::ScreenTest;
 using qv_mux_testing::StdinFromNull;
 using qv_testkit::ScopedEnv;
 
-constexpr std::string_view kAwkwardText = R"(a^b\c$HOME 'q')";
+constexpr std::string_view kAwkwardStartText = R"(a^b\c$HOME 'q')";
 
-// A command that writes its working directory and kAwkwardText to `out`.
+// A command that writes its working directory and kAwkwardStartText to `out`.
 std::string marker_command(const fs::path& out) {
   const std::string part = shell_single_quote(out.string() + ".part");
-  return "printf '%s|%s' \"$PWD\" " + shell_single_quote(kAwkwardText) + " > " + part + " && mv " +
-         part + " " + shell_single_quote(out.string());
+  return "printf '%s|%s' \"$PWD\" " + shell_single_quote(kAwkwardStartText) + " > " + part +
+         " && mv " + part + " " + shell_single_quote(out.string());
 }
 
 class ScreenSessionStart : public ScreenTest {
@@ -54,7 +54,8 @@ TEST_F(ScreenSessionStart, WithoutATerminalTheSessionIsMadeAndGivenItsCommandBut
   EXPECT_EQ(backend().start_session("work", marker_command(out), {.cwd = &files_.path()}),
             std::unexpected(MuxError::command_failed("screen -d -r work failed")));
   EXPECT_FALSE(session_named("work").empty());
-  EXPECT_EQ(file_written_by_window(out), files_.path().string() + "|" + std::string(kAwkwardText));
+  EXPECT_EQ(file_written_by_window(out),
+            files_.path().string() + "|" + std::string(kAwkwardStartText));
 }
 
 TEST_F(ScreenSessionStart, OnlyASessionOfExactlyThatNameCountsAsExisting) {
@@ -83,7 +84,7 @@ TEST_F(ScreenSessionStart, InsideScreenTheCommandGoesToTheCurrentSessionAndNever
 
   EXPECT_TRUE(backend().start_session("ignored", marker_command(out), {}));
   EXPECT_EQ(file_written_by_window(out).substr(file_written_by_window(out).find('|') + 1),
-            kAwkwardText);
+            kAwkwardStartText);
   EXPECT_TRUE(session_named("ignored").empty());
 
   const ScopedEnv gone("STY", sty + "-gone");

@@ -20,7 +20,7 @@ using qv_server::current_build::ReplacementDecision;
 using qv_server::environment::EnvList;
 using qv_testkit::ScopedEnv;
 
-void write_file(const fs::path& path, std::string_view text) {
+void place_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
@@ -42,7 +42,7 @@ class ActivationStore : public ::testing::Test {
         store_(base_ / "store"),
         root_(store_ / "versions" / "rel.2"),
         launcher_(root_ / "bin" / "qv") {
-    write_file(launcher_, "#!/bin/sh\n");
+    place_file(launcher_, "#!/bin/sh\n");
   }
 
   [[nodiscard]] CurrentBuild build() const { return CurrentBuild(root_, std::nullopt); }
@@ -67,14 +67,14 @@ TEST_F(ActivationStore, ReadsTheStoreFromCurrentJsonOrTheCurrentLink) {
        std::nullopt, ""},
       {"json_with_pid_file",
        [&](const ActivationStore& f) {
-         write_file(f.store_ / "current.json",
+         place_file(f.store_ / "current.json",
                     current_json(f.root_, kVersionSource,
                                  R"({"daemon_pid_file": ")" + pid_file.string() + R"("})"));
        },
        CurrentBuild(root_, pid_file), ""},
       {"json_without_pid_file",
        [](const ActivationStore& f) {
-         write_file(f.store_ / "current.json", current_json(f.root_, kVersionSource, "{}"));
+         place_file(f.store_ / "current.json", current_json(f.root_, kVersionSource, "{}"));
        },
        CurrentBuild(root_, std::nullopt), ""},
       {"link_to_version",
@@ -84,7 +84,7 @@ TEST_F(ActivationStore, ReadsTheStoreFromCurrentJsonOrTheCurrentLink) {
        },
        CurrentBuild(root_, std::nullopt), ""},
       {"current_is_plain_file",
-       [](const ActivationStore& f) { write_file(f.store_ / "current", "x"); }, std::nullopt,
+       [](const ActivationStore& f) { place_file(f.store_ / "current", "x"); }, std::nullopt,
        (store_ / "current").string() + ": Invalid argument (os error 22)"},
       {"link_to_nothing",
        [](const ActivationStore& f) {
@@ -94,21 +94,21 @@ TEST_F(ActivationStore, ReadsTheStoreFromCurrentJsonOrTheCurrentLink) {
        std::nullopt, "current root " + (store_ / "versions/gone").string() + " does not exist"},
       {"json_without_metadata",
        [](const ActivationStore& f) {
-         write_file(f.store_ / "current.json",
+         place_file(f.store_ / "current.json",
                     R"({"schema_version": 1, "root": ")" + f.root_.string() +
                         R"(", "source": "nix_store_path", "activated_at_unix_seconds": 1})");
        },
        std::nullopt, (store_ / "current.json").string() + ": missing field `metadata`"},
       {"bad_version_id",
        [](const ActivationStore& f) {
-         write_file(
+         place_file(
              f.store_ / "current.json",
              current_json(f.root_, R"({"activation_store_version": {"version": "a/b"}})", "{}"));
        },
        std::nullopt, "invalid activation-store version id `a/b`"},
       {"root_missing",
        [](const ActivationStore& f) {
-         write_file(f.store_ / "current.json",
+         place_file(f.store_ / "current.json",
                     current_json(f.base_ / "gone", kVersionSource, "{}"));
        },
        std::nullopt, "current root " + (base_ / "gone").string() + " does not exist"},
@@ -134,7 +134,7 @@ TEST_F(ActivationStore, ReadsTheStoreFromCurrentJsonOrTheCurrentLink) {
 TEST_F(ActivationStore, LookupAppliesOnlyToThePidFileTheBuildServes) {
   fs::create_directories(base_ / "x");
   fs::create_directory_symlink(base_ / "x", base_ / "via-link");
-  write_file(
+  place_file(
       store_ / "current.json",
       current_json(root_, kVersionSource,
                    R"({"daemon_pid_file": ")" + (base_ / "x/server.pid").string() + R"("})"));
@@ -162,12 +162,12 @@ TEST_F(ActivationStore, LookupWithoutAUsableStoreIsNotApplicableOrUnreadable) {
     const ScopedEnv empty("QV_ACTIVATION_STORE", "");
     EXPECT_EQ(CurrentBuild::lookup_for_daemon(pid_file), CurrentLookup::NotApplicable{});
   }
-  write_file(base_ / "plain", "x");
+  place_file(base_ / "plain", "x");
   {
     const ScopedEnv file("QV_ACTIVATION_STORE", (base_ / "plain").string());
     EXPECT_EQ(CurrentBuild::lookup_for_daemon(pid_file), CurrentLookup::NotApplicable{});
   }
-  write_file(store_ / "current.json", "{");
+  place_file(store_ / "current.json", "{");
   const ScopedEnv broken("QV_ACTIVATION_STORE", store_.string());
   EXPECT_NE(CurrentBuild::lookup_for_daemon(pid_file).unreadable(), nullptr);
 }
@@ -188,7 +188,7 @@ TEST_F(ActivationStore, ContainsComparesWholeComponentsAndResolvesLinks) {
 
 TEST_F(ActivationStore, ScrubPathDropsOnlyCanonicalDirectoriesOfAnotherBuildsQv) {
   const fs::path old_bin = base_ / "old/bin";
-  write_file(old_bin / "qv", "#!/bin/sh\n");
+  place_file(old_bin / "qv", "#!/bin/sh\n");
   fs::create_directory_symlink(old_bin, base_ / "old-link");
   fs::create_directories(base_ / "no-qv");
   const auto build = this->build();
@@ -208,7 +208,7 @@ TEST_F(ActivationStore, ScrubPathDropsOnlyCanonicalDirectoriesOfAnotherBuildsQv)
 
 TEST_F(ActivationStore, DaemonSpawnRewritesTheCommandAndCleansTheEnvironment) {
   const fs::path old_bin = base_ / "old/bin";
-  write_file(old_bin / "qv", "#!/bin/sh\n");
+  place_file(old_bin / "qv", "#!/bin/sh\n");
   const ScopedEnv lib_dir("QV_LIB_DIR", "/old/lib");
   const ScopedEnv payload("QV_DAEMON_PAYLOAD_VERSION", "1.0");
   const ScopedEnv kept("QV_KEPT_FOR_TEST", "yes");

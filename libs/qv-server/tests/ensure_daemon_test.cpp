@@ -21,6 +21,7 @@
 #include "qv_testkit/case_name.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/process_census.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_trace/capture.hpp"
@@ -32,9 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path) << text;
-}
+using qv_testkit::write_file;
 
 std::string pid_file_naming(pid_t pid, const fs::path& control_sock) {
   return R"({"pid": )" + std::to_string(pid) +

@@ -13,6 +13,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_server/paths.hpp"
 #include "qv_testkit/case_name.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -21,9 +22,7 @@ namespace {
 using namespace qv_server::pidfile;
 using qv_domain_types::build_channel::inputs::BuildChannel;
 
-void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using qv_testkit::write_file;
 
 constexpr std::string_view kRequired =
     R"("pid": 4242, "version": "7", "started_at": "2025-01-02T03:04:05Z", "control_sock": "/s/daemon.sock")";

@@ -30,7 +30,7 @@ using qv_testkit::ScopedEnv;
 using qv_tui_multiplexer::task_manager_init::build_multiplexer;
 using qv_tui_multiplexer::task_manager_init::MultiplexerType;
 
-constexpr const char* kKittyConfig =
+constexpr const char* kSplitsKittyConfig =
     "allow_remote_control yes\nlisten_on unix:/tmp/kitty-qv.sock\nenabled_layouts splits\n";
 
 // Every tool a constructor or probe of any backend may run.
@@ -130,7 +130,7 @@ std::vector<FactoryCase> factory_cases() {
       {.label = "kitty configured for remote control",
        .kind = MultiplexerType::Kitty,
        .fakes = {{"kitty", "*", {.out = "kitty 0.26.5\n"}}},
-       .kitty_config = kKittyConfig,
+       .kitty_config = kSplitsKittyConfig,
        .outcome = "kitty"},
       {.label = "WezTerm with a reachable CLI",
        .kind = MultiplexerType::WezTerm,
@@ -177,7 +177,7 @@ std::vector<FactoryCase> factory_cases() {
            refused("iTerm2 multiplexer is not available: multiplexer not available: iTerm2")},
       {.label = "kitty missing",
        .kind = MultiplexerType::Kitty,
-       .kitty_config = kKittyConfig,
+       .kitty_config = kSplitsKittyConfig,
        .outcome = refused("Kitty multiplexer is not available: configuration error: Kitty is not "
                           "installed or not in PATH.")},
       {.label = "kitty without remote control",

@@ -51,17 +51,18 @@ struct SampleFamily {
 using Wide = qv_ssz::WideUnion<SampleFamily>;
 using Narrow = std::variant<Open, Reopen, Close, Seek, Names>;
 
-Bytes text(std::string_view chars) {
+Bytes text_bytes(std::string_view chars) {
   return Bytes(chars.begin(), chars.end());
 }
 
 TEST(WideUnionTest, EncodesAndShowsAsTheVariantOfTheSameAlternatives) {
   const std::pair<Wide, Narrow> cases[] = {
-      {Open{{text("a"), 5}}, Open{{text("a"), 5}}},
-      {Reopen{{text("a"), std::nullopt}}, Reopen{{text("a"), std::nullopt}}},
+      {Open{{text_bytes("a"), 5}}, Open{{text_bytes("a"), 5}}},
+      {Reopen{{text_bytes("a"), std::nullopt}}, Reopen{{text_bytes("a"), std::nullopt}}},
       {Close{}, Close{}},
       {Seek{0x0102030405060708}, Seek{0x0102030405060708}},
-      {Names{{text("x"), {}, text("yz")}}, Names{{text("x"), {}, text("yz")}}},
+      {Names{{text_bytes("x"), {}, text_bytes("yz")}},
+       Names{{text_bytes("x"), {}, text_bytes("yz")}}},
   };
   for (const auto& [wide, narrow] : cases) {
     SCOPED_TRACE(qv_ssz::debug_string(narrow));
@@ -77,20 +78,20 @@ TEST(WideUnionTest, EncodesAndShowsAsTheVariantOfTheSameAlternatives) {
 }
 
 TEST(WideUnionTest, TypedAccessTellsApartAlternativesSharingAPayload) {
-  const Wide wide = Reopen{{text("log"), 2}};
+  const Wide wide = Reopen{{text_bytes("log"), 2}};
   EXPECT_TRUE(wide.holds<Reopen>());
   EXPECT_FALSE(wide.holds<Open>());
   EXPECT_EQ(wide.get_if<Open>(), nullptr);
   ASSERT_NE(wide.get_if<Reopen>(), nullptr);
-  EXPECT_EQ(wide.get_if<Reopen>()->value.name, text("log"));
+  EXPECT_EQ(wide.get_if<Reopen>()->value.name, text_bytes("log"));
   EXPECT_EQ(wide.name(), "Reopen");
-  EXPECT_NE(wide, Wide(Open{{text("log"), 2}}));
+  EXPECT_NE(wide, Wide(Open{{text_bytes("log"), 2}}));
 }
 
 TEST(WideUnionTest, CopiesOwnTheirValue) {
-  const Wide original = Names{{text("a")}};
+  const Wide original = Names{{text_bytes("a")}};
   Wide copy = original;
-  copy.get_if<Names>()->value.push_back(text("b"));
+  copy.get_if<Names>()->value.push_back(text_bytes("b"));
   EXPECT_EQ(original.get_if<Names>()->value.size(), 1u);
   EXPECT_NE(copy, original);
 

@@ -78,6 +78,12 @@ std::string first_difference_at(const Value& actual, const Value& expected, std:
 
 }  // namespace
 
+Value json(std::string_view text) {
+  auto value = qv_json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? std::move(*value) : Value();
+}
+
 std::string first_difference(const Value& actual, const Value& expected) {
   std::string at;
   return first_difference_at(actual, expected, at, false);

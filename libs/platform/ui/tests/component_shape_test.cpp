@@ -16,18 +16,18 @@ struct Caption {
   SimpleTextItem text;
 };
 
-class Card final : public Component {
+class ShapedCard final : public Component {
  public:
   const ComponentShape& shape() const override {
-    static const ComponentShape kShape = ComponentShape::build(node<&Card::window>({
-        node<&Card::fade>({
-            accessible_node<&Card::face>({
-                accessible_node<&Card::caption, &Caption::text>(),
+    static const ComponentShape kShape = ComponentShape::build(node<&ShapedCard::window>({
+        node<&ShapedCard::fade>({
+            accessible_node<&ShapedCard::face>({
+                accessible_node<&ShapedCard::caption, &Caption::text>(),
                 slot_node(0),
-                node<&Card::touch>(),
+                node<&ShapedCard::touch>(),
             }),
         }),
-        node<&Card::sink>(),
+        node<&ShapedCard::sink>(),
     }));
     return kShape;
   }
@@ -41,7 +41,7 @@ class Card final : public Component {
 };
 
 TEST(ComponentShape, ChildrenAreContiguousBlocksLaidOutDepthFirst) {
-  const auto card = std::make_shared<Card>();
+  const auto card = std::make_shared<ShapedCard>();
   const ComponentShape& shape = card->shape();
 
   const std::vector<ItemTreeNode> expected = {
@@ -74,24 +74,24 @@ TEST(ComponentShape, ChildrenAreContiguousBlocksLaidOutDepthFirst) {
 }
 
 TEST(ComponentShape, IsBuiltOnceAndSharedByInstances) {
-  const auto first = std::make_shared<Card>();
-  const auto second = std::make_shared<Card>();
+  const auto first = std::make_shared<ShapedCard>();
+  const auto second = std::make_shared<ShapedCard>();
   EXPECT_EQ(&first->shape(), &second->shape());
   EXPECT_EQ(&second->item(3), &second->face);
 }
 
 TEST(ComponentShape, SlotsMustBeNumberedInTreeOrder) {
-  EXPECT_THROW(static_cast<void>(ComponentShape::build(
-                   node<&Card::window>({node<&Card::fade>({slot_node(0)}), slot_node(1)}))),
+  EXPECT_THROW(static_cast<void>(ComponentShape::build(node<&ShapedCard::window>(
+                   {node<&ShapedCard::fade>({slot_node(0)}), slot_node(1)}))),
                std::logic_error)
       << "the block of the window's children comes first, so its slot is slot 0";
   EXPECT_NO_THROW(static_cast<void>(ComponentShape::build(
-      node<&Card::window>({node<&Card::fade>({slot_node(1)}), slot_node(0)}))));
+      node<&ShapedCard::window>({node<&ShapedCard::fade>({slot_node(1)}), slot_node(0)}))));
   EXPECT_THROW(static_cast<void>(ComponentShape::build(slot_node(0))), std::logic_error);
 }
 
 TEST(Items, CastChecksTheKind) {
-  Card card;
+  ShapedCard card;
   EXPECT_EQ(item_cast<OpacityItem>(card.fade), &card.fade);
   EXPECT_EQ(item_cast<RectangleItem>(card.face), nullptr);
   EXPECT_EQ(item_kind_name(card.face.kind()), "bordered rectangle");

@@ -24,7 +24,7 @@ using qv_platform::ui::GlobalHotKeyManager;
 using qv_platform::ui::HotKeyState;
 using qv_platform::ui::HotKeySynthesizer;
 
-HotKey parsed(std::string_view text) {
+HotKey hot_key(std::string_view text) {
   return qv_platform::hotkey::parse(text).value();
 }
 
@@ -63,7 +63,7 @@ TEST_F(HotKeySynthesizerTest, EachPressReachesTheGrabAsOnePressAndOneRelease) {
   ASSERT_TRUE(synthesizer) << synthesizer.error().message;
   for (const char* text : {"Cmd+Shift+Space", "Cmd+Alt+Shift+Space", "Ctrl+F5", "Alt+/", "K"}) {
     SCOPED_TRACE(text);
-    const HotKey shortcut = parsed(text);
+    const HotKey shortcut = hot_key(text);
     ASSERT_TRUE(manager->register_hotkey(shortcut));
     const std::size_t before = received().size();
     ASSERT_TRUE((*synthesizer)->press(shortcut));
@@ -80,7 +80,7 @@ TEST_F(HotKeySynthesizerTest, AShortcutTheKeyboardHasNoKeyForIsRefusedByName) {
   if (IsSkipped())
     return;
   auto synthesizer = HotKeySynthesizer::connect(server->display()).value();
-  const auto refused = synthesizer->press(parsed("Cmd+F24"));
+  const auto refused = synthesizer->press(hot_key("Cmd+F24"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Cmd+F24 cannot be synthesised: the keyboard of \"" +
                                          server->display() + "\" has no key for it");

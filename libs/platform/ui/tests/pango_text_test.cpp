@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "drawing_probes.hpp"
 #include "qv_platform/ui/component.hpp"
 #include "qv_platform/ui/graphemes.hpp"
 #include "qv_platform/ui/pango_text_measurer.hpp"
@@ -18,17 +19,13 @@
 namespace {
 
 using namespace qv_platform::ui;
+using qv_platform::ui::testing::Ink;
+using qv_platform::ui::testing::ink_of;
+using qv_platform::ui::testing::place;
 using namespace qv_platform::ui::color_literals;
 
 constexpr Rgba8 kInk = "#000000"_rgba;
 constexpr Rgba8 kSelection = "#0000FF"_rgba;
-
-void place(Item& item, Rect bounds) {
-  item.x.set(bounds.x);
-  item.y.set(bounds.y);
-  item.width.set(bounds.width);
-  item.height.set(bounds.height);
-}
 
 // One label and one text input on a transparent window.
 class Texts final : public Component {
@@ -51,31 +48,6 @@ class Texts final : public Component {
   RichTextItem label;
   TextInputItem input;
 };
-
-struct Ink {
-  int count = 0;
-  int left = 1 << 30;
-  int top = 1 << 30;
-  int right = -1;
-  int bottom = -1;
-};
-
-// The inked pixels of `frame` within the columns [from, to).
-Ink ink_of(const Image& frame, int from = 0, int to = 1 << 30) {
-  Ink ink;
-  for (int y = 0; y < frame.height(); ++y) {
-    for (int x = std::max(from, 0); x < std::min(to, frame.width()); ++x) {
-      if (frame.pixel(x, y).alpha < 64)
-        continue;
-      ++ink.count;
-      ink.left = std::min(ink.left, x);
-      ink.top = std::min(ink.top, y);
-      ink.right = std::max(ink.right, x);
-      ink.bottom = std::max(ink.bottom, y);
-    }
-  }
-  return ink;
-}
 
 class PangoTextTest : public ::testing::Test {
  protected:
@@ -103,7 +75,7 @@ class PangoTextTest : public ::testing::Test {
 
 TEST_F(PangoTextTest, MarkupIsShownAsTheCharactersItIs) {
   show_label("<b>&amp;", {0, 0, 320, 30});
-  const Ink ink = ink_of(draw());
+  const Ink ink = ink_of(draw(), 64);
   const Length written = measurer->measure("<b>&amp;", style, kUnbounded).preferred_width;
   const Length ampersand = measurer->measure("&", style, kUnbounded).preferred_width;
   EXPECT_GT(written, 6 * ampersand) << "all eight characters are set";
@@ -118,7 +90,7 @@ TEST_F(PangoTextTest, IllFormedUtf8IsSetWithReplacementCharacters) {
   EXPECT_EQ(measurer->measure(broken, style, kUnbounded),
             measurer->measure(replaced, style, kUnbounded));
   show_label(broken, {0, 0, 320, 30});
-  EXPECT_GT(ink_of(draw()).count, 0);
+  EXPECT_GT(ink_of(draw(), 64).count, 0);
 }
 
 TEST_F(PangoTextTest, AnElidedLabelEndsInAnEllipsisInsideItsWidth) {
@@ -126,7 +98,7 @@ TEST_F(PangoTextTest, AnElidedLabelEndsInAnEllipsisInsideItsWidth) {
   const Length box = 120;
   show_label(text, {10, 10, box, 30}, TextOverflow::elide);
   const Image frame = draw();
-  const Ink whole = ink_of(frame);
+  const Ink whole = ink_of(frame, 64);
   EXPECT_GE(whole.left, 10);
   EXPECT_LT(whole.right, 10 + box);
 
@@ -140,7 +112,7 @@ TEST_F(PangoTextTest, AnElidedLabelEndsInAnEllipsisInsideItsWidth) {
   // ink far flatter than the letters before it.
   const Length ellipsis = measurer->measure("\u2026", style, kUnbounded).preferred_width;
   const int end = 10 + static_cast<int>(lines[0].width);
-  const Ink tail = ink_of(frame, end - static_cast<int>(ellipsis) + 2, end + 1);
+  const Ink tail = ink_of(frame, 64, end - static_cast<int>(ellipsis) + 2, end + 1);
   ASSERT_GT(tail.count, 0);
   EXPECT_LE(tail.bottom - tail.top, 3) << "the tail is not an ellipsis";
   EXPECT_GE(whole.bottom - whole.top, 9);
@@ -153,7 +125,7 @@ TEST_F(PangoTextTest, RightToLeftLabelsStayInsideTheirBoxes) {
          {TextHorizontalAlignment::left, TextHorizontalAlignment::right}) {
       show_label(text, {40, 20, 200, 30});
       texts->label.horizontal_alignment.set(alignment);
-      const Ink ink = ink_of(draw());
+      const Ink ink = ink_of(draw(), 64);
       EXPECT_GT(ink.count, 50) << text;
       EXPECT_GE(ink.left, 40) << text;
       EXPECT_LT(ink.right, 240) << text;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "drawing_probes.hpp"
 #include "qv_platform/ui/component.hpp"
 #include "qv_platform/ui/pango_text_measurer.hpp"
 #include "qv_platform/ui/renderer.hpp"
@@ -19,16 +20,12 @@
 namespace {
 
 using namespace qv_platform::ui;
+using qv_platform::ui::testing::Ink;
+using qv_platform::ui::testing::ink_of;
+using qv_platform::ui::testing::place;
 using namespace qv_platform::ui::color_literals;
 using qv_testkit::blend;
 using qv_testkit::probe;
-
-void place(Item& item, Rect bounds) {
-  item.x.set(bounds.x);
-  item.y.set(bounds.y);
-  item.width.set(bounds.width);
-  item.height.set(bounds.height);
-}
 
 constexpr Rgba8 kRed = "#FF0000"_rgba;
 constexpr Rgba8 kGreen = "#00FF00"_rgba;
@@ -183,30 +180,6 @@ class Icon final : public Component {
 };
 
 // The inked pixels of `frame`: how many, and their bounding box.
-struct Ink {
-  int count = 0;
-  int left = 1 << 30;
-  int top = 1 << 30;
-  int right = -1;
-  int bottom = -1;
-};
-
-Ink ink_of(const Image& frame) {
-  Ink ink;
-  for (int y = 0; y < frame.height(); ++y) {
-    for (int x = 0; x < frame.width(); ++x) {
-      if (frame.pixel(x, y).alpha == 0)
-        continue;
-      ++ink.count;
-      ink.left = std::min(ink.left, x);
-      ink.top = std::min(ink.top, y);
-      ink.right = std::max(ink.right, x);
-      ink.bottom = std::max(ink.bottom, y);
-    }
-  }
-  return ink;
-}
-
 const char* const kIconPaths[] = {
     "M4 7 L14 7 M18 7 L20 7 M16 5 A2 2 0 1 1 16 9 A2 2 0 1 1 16 5 M4 17 L6 17 M10 17 L20 17 M8 "
     "15 A2 2 0 1 1 8 19 A2 2 0 1 1 8 15",
@@ -229,7 +202,7 @@ const char* const kIconPaths[] = {
 TEST_F(RendererTest, EveryIconStrokesInsideItsBox) {
   for (const char* data : kIconPaths) {
     ASSERT_TRUE(parse_svg_path(data)) << data;
-    const Ink ink = ink_of(render(std::make_shared<Icon>(data), {44, 44}));
+    const Ink ink = ink_of(render(std::make_shared<Icon>(data), {44, 44}), 1);
     EXPECT_GT(ink.count, 20) << data;
     EXPECT_GE(ink.left, 10) << data;
     EXPECT_GE(ink.top, 10) << data;
@@ -243,8 +216,8 @@ TEST_F(RendererTest, MalformedPathDataDrawsNothingAndIsLoggedOnce) {
     qv_trace::CaptureSubscriber capture;
     const qv_trace::ScopedSubscriber installed(capture);
     const auto icon = std::make_shared<Icon>(data);
-    EXPECT_EQ(ink_of(render(icon, {44, 44})).count, 0) << data;
-    EXPECT_EQ(ink_of(render(icon, {44, 44})).count, 0) << data;
+    EXPECT_EQ(ink_of(render(icon, {44, 44}), 1).count, 0) << data;
+    EXPECT_EQ(ink_of(render(icon, {44, 44}), 1).count, 0) << data;
     const auto events = capture.events();
     ASSERT_EQ(events.size(), 1U) << data;
     EXPECT_NE(events[0].field("error").value_or("").find(data), std::string::npos)

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "drawing_probes.hpp"
 #include "qv_platform/ui/change_watcher.hpp"
 #include "qv_platform/ui/component.hpp"
 #include "qv_platform/ui/event_loop.hpp"
@@ -33,15 +34,9 @@
 namespace {
 
 using namespace qv_platform::ui;
+using qv_platform::ui::testing::place;
 namespace ui = qv_platform::ui;
 using namespace qv_platform::ui::color_literals;
-
-void place(Item& item, Rect bounds) {
-  item.x.set(bounds.x);
-  item.y.set(bounds.y);
-  item.width.set(bounds.width);
-  item.height.set(bounds.height);
-}
 
 // A small launcher: a card, a prompt and a key scope that records its keys.
 class Launcher final : public Component {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "environment_lookup.hpp"
 #include "launcher_window/headless_launcher_backend.hpp"
 #include "qv_background/app_shell/launcher_visuals.hpp"
 #include "qv_background/launcher_window/launcher_window.hpp"
@@ -17,14 +18,7 @@ using namespace qv_background;
 using generated_LauncherWindow::LauncherWindow;
 using generated_LauncherWindow::testing::HeadlessLauncherBackend;
 
-EnvironmentLookup environment_of(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    const auto found = variables.find(std::string(name));
-    if (found == variables.end())
-      return std::nullopt;
-    return found->second;
-  };
-}
+using qv_background::test_fixtures::lookup;
 
 TEST(LauncherVisuals, TheFontIsSetAndTheThemeOnlyFromValidText) {
   struct Case {
@@ -43,10 +37,10 @@ TEST(LauncherVisuals, TheFontIsSetAndTheThemeOnlyFromValidText) {
     HeadlessLauncherBackend backend;
     const auto window = LauncherWindow::create(backend).value();
     window->theme().theme_override.set("light");
-    std::map<std::string, std::string> variables{{"QV_BACKGROUND_THEMES", "dark"}};
+    qv_background::test_fixtures::Variables variables{{"QV_BACKGROUND_THEMES", "dark"}};
     if (c.variable)
       variables.emplace("QV_BACKGROUND_THEME", *c.variable);
-    configure_launcher_visuals(*window, environment_of(variables));
+    configure_launcher_visuals(*window, lookup(variables));
     EXPECT_EQ(window->properties().font_family.get(), "SF Pro Text");
     EXPECT_EQ(window->theme().theme_override.get(), c.theme);
   }

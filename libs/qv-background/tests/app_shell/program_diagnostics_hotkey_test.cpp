@@ -24,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  const std::vector<std::string_view> lines = qv_base::split_lines(text);
-  return {lines.begin(), lines.end()};
-}
-
 class QvBackgroundProgramHotkeyModes : public ::testing::Test {
  protected:
   void start_server(const qv_testkit::XvfbOptions& options = {}) {

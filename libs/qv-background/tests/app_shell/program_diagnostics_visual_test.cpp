@@ -26,14 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 // The program's own lines, without the sanitizer's report of the
 // suppressions it used at exit.
 std::vector<std::string> diagnostic_lines(const std::string& errors) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qv_base/text.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_json/value.hpp"
@@ -30,6 +31,11 @@ std::string read_text_file(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  const std::vector<std::string_view> lines = qv_base::split_lines(text);
+  return {lines.begin(), lines.end()};
 }
 
 // fontconfig's caches live as long as the process and are never freed; the

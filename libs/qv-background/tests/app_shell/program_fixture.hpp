@@ -25,6 +25,9 @@ inline constexpr std::chrono::seconds kProgramHangGuard{60};
 
 [[nodiscard]] std::string read_text_file(const std::filesystem::path& path);
 
+// The lines of a program's output, without their line ends.
+[[nodiscard]] std::vector<std::string> lines_of(const std::string& text);
+
 // A private home for runs of the program: its files, the fake `qv`, and the
 // status-bar stand-in's journal and control socket.
 struct ProgramHome {

@@ -27,7 +27,7 @@ using std::chrono::milliseconds;
 // Waits that end in failure are kept short; waits that succeed never wait.
 constexpr milliseconds kShortTimeout{50};
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> printed_lines(const std::string& text) {
   const std::vector<std::string_view> lines = qv_base::split_lines(text);
   return {lines.begin(), lines.end()};
 }
@@ -89,7 +89,7 @@ class TtfpMeasurementTest : public ControllerFixture {
     ::testing::internal::CaptureStderr();
     auto result = measure_ttfp(*controller, backend.loop(), std::move(shortcut), std::move(*inbox),
                                run, stamps);
-    lines = lines_of(::testing::internal::GetCapturedStderr());
+    lines = printed_lines(::testing::internal::GetCapturedStderr());
     return result;
   }
 

@@ -4,17 +4,12 @@
 
 #include <map>
 
+#include "environment_lookup.hpp"
+
 namespace qv_background {
 namespace {
 
-EnvironmentLookup lookup(std::map<std::string, std::string, std::less<>> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    const auto found = variables.find(name);
-    if (found == variables.end())
-      return std::nullopt;
-    return found->second;
-  };
-}
+using test_fixtures::lookup;
 
 TEST(VisualCaptureFiles, TheDisplayLabelPrefersWayland) {
   EXPECT_EQ(

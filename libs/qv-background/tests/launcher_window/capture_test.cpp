@@ -16,23 +16,14 @@
 namespace {
 
 using namespace qv_background::generated_LauncherWindow;
+using qv_background::generated_LauncherWindow::testing::centre;
+using qv_background::generated_LauncherWindow::testing::index_of;
 namespace ui = qv_platform::ui;
 namespace key = ui::key_text;
 using Calls = std::vector<std::string>;
 
 constexpr std::size_t kCaptureSlot = 2;
 enum StackSlot : std::size_t { kAudioSlot, kScreenSlot, kStripSlot };
-
-ui::Point centre(const ui::Rect& r) {
-  return {r.x + r.width / 2, r.y + r.height / 2};
-}
-
-std::size_t index_of(ui::Component& component, const ui::Item& target) {
-  for (std::size_t i = 0;; ++i) {
-    if (&component.item(i) == &target)
-      return i;
-  }
-}
 
 DesktopCaptureArtifactRow artifact(std::string id, std::string label, bool deletable,
                                    std::string policy = "delete allowed") {

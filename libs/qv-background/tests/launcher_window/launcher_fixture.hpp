@@ -17,6 +17,19 @@
 
 namespace qv_background::generated_LauncherWindow::testing {
 
+inline qv_platform::ui::Point centre(const qv_platform::ui::Rect& r) {
+  return {r.x + r.width / 2, r.y + r.height / 2};
+}
+
+// Item `target`'s index in `component`'s item array.
+inline std::size_t index_of(qv_platform::ui::Component& component,
+                            const qv_platform::ui::Item& target) {
+  for (std::size_t i = 0;; ++i) {
+    if (&component.item(i) == &target)
+      return i;
+  }
+}
+
 struct LauncherHarness {
   LauncherHarness() = default;
   explicit LauncherHarness(const qv_platform::ui::TextMeasurer& measurer) : backend(measurer) {}

@@ -19,6 +19,8 @@
 namespace {
 
 using namespace qv_background::generated_LauncherWindow;
+using qv_background::generated_LauncherWindow::testing::centre;
+using qv_background::generated_LauncherWindow::testing::index_of;
 namespace ui = qv_platform::ui;
 namespace key = ui::key_text;
 using Calls = std::vector<std::string>;
@@ -40,18 +42,6 @@ PanelRow row_of(std::string kind, std::string key, bool checked = false) {
           .checked = checked,
           .enabled = true,
           .highlighted = false};
-}
-
-ui::Point centre(const ui::Rect& r) {
-  return {r.x + r.width / 2, r.y + r.height / 2};
-}
-
-// Item `target`'s index in `component`'s item array.
-std::size_t index_of(ui::Component& component, const ui::Item& target) {
-  for (std::size_t i = 0;; ++i) {
-    if (&component.item(i) == &target)
-      return i;
-  }
 }
 
 struct PanelHarness : qv_background::generated_LauncherWindow::testing::LauncherHarness {

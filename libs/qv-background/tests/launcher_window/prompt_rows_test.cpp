@@ -16,6 +16,8 @@
 namespace {
 
 using namespace qv_background::generated_LauncherWindow;
+using qv_background::generated_LauncherWindow::testing::centre;
+using qv_background::generated_LauncherWindow::testing::index_of;
 namespace ui = qv_platform::ui;
 namespace key = ui::key_text;
 using namespace qv_platform::ui::color_literals;
@@ -24,18 +26,6 @@ using Calls = std::vector<std::string>;
 constexpr std::size_t kListSlot = 0;
 constexpr std::size_t kChipsSlot = 1;
 constexpr std::size_t kSubmissionSlot = 3;
-
-ui::Point centre(const ui::Rect& r) {
-  return {r.x + r.width / 2, r.y + r.height / 2};
-}
-
-// Item `target`'s index in `component`'s item array.
-std::size_t index_of(ui::Component& component, const ui::Item& target) {
-  for (std::size_t i = 0;; ++i) {
-    if (&component.item(i) == &target)
-      return i;
-  }
-}
 
 AutocompleteRow option(std::string label, std::string detail = "", std::string kind_label = "Agent",
                        bool highlighted = false) {

@@ -38,7 +38,7 @@ struct KeyState {
   bool adjust_answer = false;
 };
 
-struct KeyCase {
+struct RootKeyCase {
   const char* name;
   KeyState state;
   ui::KeyEvent key;
@@ -52,7 +52,7 @@ ui::KeyEvent press(std::string_view text, ui::KeyModifiers modifiers = {}) {
   return {std::string(text), modifiers};
 }
 
-std::vector<KeyCase> key_cases() {
+std::vector<RootKeyCase> key_cases() {
   const KeyState listing{.prompt = "fix @cl", .list_open = true};
   const KeyState in_panel{.prompt = "fix", .panel = "workspace", .focus = Focus::panel};
   KeyState deeper_panel = in_panel;
@@ -235,7 +235,7 @@ void arrange(LauncherHarness& launcher, const KeyState& state) {
 }
 
 TEST(LauncherKeys, EachKeyInEachState) {
-  for (const KeyCase& given : key_cases()) {
+  for (const RootKeyCase& given : key_cases()) {
     SCOPED_TRACE(given.name);
     LauncherHarness launcher;
     arrange(launcher, given.state);

@@ -24,7 +24,7 @@ using namespace qv_platform::ui::color_literals;
 using qv_testkit::blend;
 using qv_testkit::probe;
 
-DesktopCaptureArtifactRow artifact(std::string id, std::string label, bool deletable) {
+DesktopCaptureArtifactRow retained_artifact(std::string id, std::string label, bool deletable) {
   return {.detail = "Saved microphone WAV",
           .id = std::move(id),
           .label = std::move(label),
@@ -93,14 +93,14 @@ TEST_F(X11Capture, IconsAndFillInBothSchemes) {
 }
 
 TEST_F(X11Capture, TheStopButtonsAreWhereTheHeadlessLayoutPutsThem) {
-  show({artifact("a1", "take.wav", true)});
+  show({retained_artifact("a1", "take.wav", true)});
   HeadlessLauncherBackend headless;
   const auto reference = LauncherWindow::create(headless).value();
   LauncherProperties& same = reference->properties();
   same.audio_status_visible.set(true);
   same.screen_context_active.set(true);
   same.desktop_capture_artifacts.set(
-      make_row_model<DesktopCaptureArtifactRow>({artifact("a1", "take.wav", true)}));
+      make_row_model<DesktopCaptureArtifactRow>({retained_artifact("a1", "take.wav", true)}));
   headless.loop().process_pending();
 
   const auto real =
@@ -112,8 +112,8 @@ TEST_F(X11Capture, TheStopButtonsAreWhereTheHeadlessLayoutPutsThem) {
 
 TEST_F(X11Capture, RightToLeftAndCjkNamesStayInsideTheirChips) {
   set_theme(true);
-  show({artifact("a1", "\u05D4\u05E7\u05DC\u05D8\u05D4-1.wav", false),
-        artifact("a2", "\u9332\u97F3.wav", false)});
+  show({retained_artifact("a1", "\u05D4\u05E7\u05DC\u05D8\u05D4-1.wav", false),
+        retained_artifact("a2", "\u9332\u97F3.wav", false)});
   const ui::Rgba8 fill = blend("#FFFFFF0F"_rgba, "#1B1B1E"_rgba);
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
@@ -135,7 +135,8 @@ TEST_F(X11Capture, RightToLeftAndCjkNamesStayInsideTheirChips) {
 TEST_F(X11Capture, ArtifactsWiderThanTheStripRunPastItClippedByTheCard) {
   set_theme(true);
   const std::string wide = "a-very-long-recording-name-that-keeps-going.wav";
-  show({artifact("a1", wide, true), artifact("a2", wide, true), artifact("a3", wide, true)});
+  show({retained_artifact("a1", wide, true), retained_artifact("a2", wide, true),
+        retained_artifact("a3", wide, true)});
   const ui::Rect strip = bounds_of(part<InnerComponent_empty_135>(2)->strip);
   const ui::Rect last = bounds_of(artifact_chip(2)->background);
   EXPECT_GT(last.x + last.width, strip.x + strip.width) << "past the strip";

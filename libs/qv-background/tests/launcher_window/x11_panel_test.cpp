@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using qv_testkit::blend;
 using qv_testkit::probe;
 
-PanelRow row_of(std::string kind, std::string label, bool checked) {
+PanelRow labelled_row(std::string kind, std::string label, bool checked) {
   return {.detail = "",
           .key = kind,
           .kind = std::move(kind),
@@ -69,12 +69,13 @@ const PanelScheme kPanelSchemes[] = {
 };
 
 TEST_F(X11Panel, EveryRowKindInBothSchemes) {
-  PanelRow lit = row_of("navigate", "Workspace", false);
+  PanelRow lit = labelled_row("navigate", "Workspace", false);
   lit.highlighted = true;
-  std::vector<PanelRow> rows{row_of("check", "Claude", true),     row_of("divider", "", false),
-                             row_of("switch", "Sandbox", true),   lit,
-                             row_of("radio", "One", false),       row_of("count", "Agents", true),
-                             row_of("stepper", "Retries", false), row_of("cycle", "Mode", false)};
+  std::vector<PanelRow> rows{
+      labelled_row("check", "Claude", true),     labelled_row("divider", "", false),
+      labelled_row("switch", "Sandbox", true),   lit,
+      labelled_row("radio", "One", false),       labelled_row("count", "Agents", true),
+      labelled_row("stepper", "Retries", false), labelled_row("cycle", "Mode", false)};
   open(rows, "Agents");
   for (const PanelScheme& scheme : kPanelSchemes) {
     SCOPED_TRACE(scheme.dark ? "dark" : "light");
@@ -105,8 +106,8 @@ TEST_F(X11Panel, EveryRowKindInBothSchemes) {
 TEST_F(X11Panel, RightToLeftTitleAndLabelsStayInTheirBoxes) {
   set_theme(true);
   const ui::Rgba8 card = "#1B1B1E"_rgba;
-  open({row_of("check", "\u0627\u0644\u0648\u0643\u0644\u0627\u0621", true),
-        row_of("navigate", "\u0627\u0644\u0625\u0639\u062F\u0627\u062F\u0627\u062A", false)},
+  open({labelled_row("check", "\u0627\u0644\u0648\u0643\u0644\u0627\u0621", true),
+        labelled_row("navigate", "\u0627\u0644\u0625\u0639\u062F\u0627\u062F\u0627\u062A", false)},
        "\u05E1\u05D5\u05DB\u05E0\u05D9\u05DD");
   const auto header =
       std::dynamic_pointer_cast<InnerComponent_empty_207>(window->root().subtree(8, 0).value());

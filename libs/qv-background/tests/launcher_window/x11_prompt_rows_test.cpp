@@ -24,18 +24,18 @@ using qv_testkit::blend;
 using qv_testkit::probe;
 using Calls = std::vector<std::string>;
 
-struct SchemeColours {
+struct RowSchemeColours {
   bool dark;
   ui::Rgba8 card, highlight, accent_soft, danger, warning, accent;
 };
-const SchemeColours kSchemes[] = {
+const RowSchemeColours kRowSchemes[] = {
     {true, "#1B1B1E"_rgba, "#FFFFFF0F"_rgba, "#8B9BFF21"_rgba, "#FF7A7A"_rgba, "#F2B35B"_rgba,
      "#8B9BFF"_rgba},
     {false, "#FFFFFF"_rgba, "#0000000B"_rgba, "#4453CF17"_rgba, "#C82828"_rgba, "#9A5B00"_rgba,
      "#4453CF"_rgba},
 };
 
-AutocompleteRow option(std::string label, bool highlighted = false) {
+AutocompleteRow agent_option(std::string label, bool highlighted = false) {
   return {.detail = "agent",
           .kind = "agent",
           .kind_label = "Agent",
@@ -87,8 +87,8 @@ class X11PromptRows : public X11LauncherFixture {
 };
 
 TEST_F(X11PromptRows, TheListStartsUnderThePromptWithItsHighlightedRowTinted) {
-  show_options({option("claude"), option("codex", true), option("cline")});
-  for (const SchemeColours& scheme : kSchemes) {
+  show_options({agent_option("claude"), agent_option("codex", true), agent_option("cline")});
+  for (const RowSchemeColours& scheme : kRowSchemes) {
     SCOPED_TRACE(scheme.dark ? "dark" : "light");
     set_theme(scheme.dark);
     EXPECT_EQ(bounds_of(option_row(0)->background).y, 56);
@@ -109,21 +109,21 @@ TEST_F(X11PromptRows, TheStatusDotIsRedAmberOrAccent) {
     const char* notice;
     const char* tone;
     bool busy;
-    ui::Rgba8 SchemeColours::*colour;
+    ui::Rgba8 RowSchemeColours::*colour;
   };
   const DotCase cases[] = {
-      {"error", "daemon unreachable", "", "", true, &SchemeColours::danger},
+      {"error", "daemon unreachable", "", "", true, &RowSchemeColours::danger},
       {"warning notice", "", "queued behind another task", "warning", false,
-       &SchemeColours::warning},
-      {"busy", "", "", "warning", true, &SchemeColours::accent},
-      {"success notice", "", "Task handed to daemon", "success", false, &SchemeColours::accent},
+       &RowSchemeColours::warning},
+      {"busy", "", "", "warning", true, &RowSchemeColours::accent},
+      {"success notice", "", "Task handed to daemon", "success", false, &RowSchemeColours::accent},
   };
   for (const DotCase& given : cases) {
     properties().submission_error.set(given.error);
     properties().submission_notice.set(given.notice);
     properties().submission_tone.set(given.tone);
     properties().submission_busy.set(given.busy);
-    for (const SchemeColours& scheme : kSchemes) {
+    for (const RowSchemeColours& scheme : kRowSchemes) {
       SCOPED_TRACE(std::string(given.name) + (scheme.dark ? ", dark" : ", light"));
       set_theme(scheme.dark);
       const ui::Rect dot = bounds_of(submission()->dot);
@@ -135,7 +135,7 @@ TEST_F(X11PromptRows, TheStatusDotIsRedAmberOrAccent) {
 
 TEST_F(X11PromptRows, LabelsOfAnyScriptStayInsideTheirChips) {
   set_theme(true);
-  const SchemeColours& dark = kSchemes[0];
+  const RowSchemeColours& dark = kRowSchemes[0];
   const ui::Rgba8 chip_fill = blend(dark.accent_soft, dark.card);
   show_chips({{"file", "\u062A\u0642\u0631\u064A\u0631-\u0627\u0644\u0631\u0628\u0639.md"},
               {"file", "\u8A2D\u8A08\u66F8.md"},
@@ -175,7 +175,7 @@ TEST_F(X11PromptRows, AChipWiderThanTheCardIsClippedByIt) {
 
 TEST_F(X11PromptRows, XTestClicksGiveTheHeadlessSequences) {
   properties().prompt_text.set("fix @cl");
-  show_options({option("claude"), option("codex"), option("cline")});
+  show_options({agent_option("claude"), agent_option("codex"), agent_option("cline")});
   shell->autocomplete_accept_answer = "fix @cline ";
   click_on(option_row(2)->background);
   EXPECT_EQ(shell->calls, (Calls{"autocomplete_select(2)", "autocomplete_accept(fix @cl)"}));

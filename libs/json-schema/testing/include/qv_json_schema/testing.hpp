@@ -33,6 +33,10 @@
 
 namespace qv_json_schema::testing {
 
+// The value the JSON text `text` spells, for tables of cases written as JSON; a
+// text that does not parse fails the calling test and gives null.
+[[nodiscard]] qv_json::Value json(std::string_view text);
+
 // Where `actual` first differs from `expected` ("/properties/mode/type:
 // expected "string", got "boolean""), or empty when they are the same.
 [[nodiscard]] std::string first_difference(const qv_json::Value& actual,
