@@ -7,6 +7,18 @@
 add_library(qv_warnings INTERFACE)
 target_compile_options(qv_warnings INTERFACE -Wall -Wextra -Werror)
 
+# Every test program reuses one precompiled header of GoogleTest, GoogleMock and
+# the standard headers the tests use most: parsing them took seconds in each of
+# several hundred test units.
+if(QV_BUILD_TESTS)
+  add_library(qv_test_pch OBJECT "${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp")
+  target_link_libraries(qv_test_pch PRIVATE qv_warnings GTest::gmock GTest::gtest Threads::Threads)
+  target_precompile_headers(qv_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream> <functional> <map>
+    <memory> <optional> <sstream> <string> <string_view> <thread> <utility> <variant> <vector>)
+endif()
+
 # Adds every immediate subdirectory of <dir> that holds a CMakeLists.txt.
 function(qv_add_subdirectories dir)
   file(GLOB children CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*/CMakeLists.txt")
@@ -40,13 +52,15 @@ endfunction()
 # gone); AddressSanitizer then reports a trap with the stack of the check that fired.
 set(QV_TEST_SANITIZER_ENVIRONMENT "ASAN_OPTIONS=handle_sigill=1")
 
-# qv_module_tests(<target> [DEPS <deps>...] [TIMEOUT <seconds>])
+# qv_module_tests(<target> [DEPS <deps>...] [TIMEOUT <seconds>] [SEPARATE <test files>...])
 # Builds tests/*.cpp into <target>_tests and registers each test case with CTest.
+# SEPARATE names test files compiled on their own rather than in a batch, for
+# headers that cannot share a unit with the others (Xlib's global names).
 function(qv_module_tests target)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;SEPARATE" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -56,6 +70,14 @@ function(qv_module_tests target)
   endif()
   set(test_target ${target}_tests)
   add_executable(${test_target} ${sources})
+  # Test files are compiled a few at a time as one unit, so the tests' shared
+  # templates are instantiated once per batch rather than once per file; each
+  # test file keeps its file-local names distinct from its neighbours'.
+  set_target_properties(${test_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_SEPARATE)
+    set_source_files_properties(${ARG_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  target_precompile_headers(${test_target} REUSE_FROM qv_test_pch)
   target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${test_target} PRIVATE ${target} ${ARG_DEPS} qv_warnings GTest::gmock
                                                GTest::gtest_main Threads::Threads)
