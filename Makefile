@@ -12,8 +12,11 @@ configure: deps
 build: configure
 	cmake --build --preset ci -j $(JOBS)
 
+# Ends with how many tests ran and which skipped, and why, whatever the outcome.
 test: build
-	ctest --preset ci -j $(JOBS)
+	@rm -f build/ci/test-results.xml
+	@status=0; ctest --preset ci -j $(JOBS) --output-junit "$(CURDIR)/build/ci/test-results.xml" \
+	  || status=$$?; python3 scripts/test-summary.py build/ci/test-results.xml; exit $$status
 
 # Mounts a QuorvelFS volume over a lower tree in the foreground; Ctrl-C
 # unmounts it. LOWER= names the lower tree (default: a demo tree made in
