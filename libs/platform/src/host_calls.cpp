@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "getdents",  "lgetxattr", "lsetxattr",       "llistxattr", "getpid",   "gettid",
     "geteuid",   "kill",      "getegid",         "pread",      "pwrite",   "ftruncate",
     "fsync",     "fallocate", "copy_file_range", "mmap",       "msync",    "syncfs",
-    "sync",
+    "sync",      "accept4",
 });
 static_assert(kCallNames.size() == kHostCallCount);
 
@@ -465,6 +466,11 @@ HostResult<void> PosixHostCalls::syncfs(int fd) {
 HostResult<void> PosixHostCalls::sync() {
   ::sync();
   return {};
+}
+
+HostResult<UniqueFd> PosixHostCalls::accept4(int listener, int flags) {
+  return owned(retrying([&] { return ::accept4(listener, nullptr, nullptr, flags); }),
+               HostCall::Accept4, {});
 }
 
 const std::shared_ptr<HostCalls>& posix_host_calls() {

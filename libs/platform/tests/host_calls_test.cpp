@@ -1,5 +1,7 @@
 #include "qv_platform/host_calls.hpp"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,8 +204,10 @@ TEST_F(HostCallsTest, DescriptorCallsFailWithTheirOwnNames) {
   EXPECT_EQ(host.fsync(-1).error(), (HostError{HostCall::Fsync, {}, EBADF}));
   EXPECT_EQ(host.mmap(-1, 4096).error(), (HostError{HostCall::Mmap, {}, EBADF}));
   EXPECT_EQ(host.syncfs(-1).error(), (HostError{HostCall::Syncfs, {}, EBADF}));
+  EXPECT_EQ(host.accept4(-1, SOCK_NONBLOCK).error(), (HostError{HostCall::Accept4, {}, EBADF}));
   EXPECT_EQ(host.ftruncate(0, std::uint64_t{1} << 63).error().code, EINVAL);
   EXPECT_EQ(call_name(HostCall::CopyFileRange), "copy_file_range");
+  EXPECT_EQ(call_name(HostCall::Accept4), "accept4");
 }
 
 }  // namespace

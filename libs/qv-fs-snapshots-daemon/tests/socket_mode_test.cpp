@@ -1,7 +1,5 @@
 #include "qv_fs_snapshots_daemon/socket_mode.hpp"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +23,6 @@
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/manual_clock.hpp"
-#include "qv_testkit/pipe.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -284,79 +281,44 @@ TEST_F(SocketModeFlushTest, AClientBeyondTheAbortIsCountedAsRemaining) {
   EXPECT_EQ(zfs_.count("snapshot"), 0U);
 }
 
-// Run in a child whose every descriptor number is taken: each accept fails
-// with EMFILE until the pause hook frees one on its third call.
-[[noreturn]] void serve_without_descriptors(const fs::path& socket_path, int report_fd) {
-  asio::io_context io;
-  std::vector<qv_base::UniqueFd> fillers;
-  int pauses = 0;
-  const auto report = [report_fd](const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(report_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      ::_exit(3);
-  };
-  server::DaemonServerOptions options;
-  options.timing.pause = [&](std::chrono::nanoseconds duration) -> asio::awaitable<void> {
-    report(std::to_string(duration.count()));
-    if (++pauses == 3)
-      fillers.pop_back();
-    co_return;
-  };
-  auto server = server::DaemonServer::create(io.get_executor(), socket_path,
-                                             server::DaemonState::new_with_options({}), options);
-  if (!server)
-    ::_exit(2);
-  // A low limit keeps the filling short.
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  for (int fd; (fd = ::dup(report_fd)) >= 0;)
-    fillers.emplace_back(fd);
-  report("listening");
-  asio::co_spawn(io, server->run(), asio::detached);
-  io.run();
-  ::_exit(4);
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n')
-    line.push_back(c);
-  return line;
-}
-
-TEST(SocketModeAcceptErrors, EachFailedAcceptPausesAndTheLoopServesOnceDescriptorsFreeUp) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizers' object checks open a pipe of their own; in a process
-  // without a free descriptor they report every virtual call as invalid.
-  GTEST_SKIP() << "needs a build without sanitizers: they cannot run out of descriptors";
-#endif
+TEST(SocketModeAcceptErrors, EachFailedAcceptPausesAndTheLoopServesOnceAcceptsSucceed) {
+  qv_trace::CaptureSubscriber capture;
+  const qv_trace::ScopedSubscriber installed(capture);
   qv_testkit::TempDir dir;
   const fs::path socket_path = dir.path() / "daemon.sock";
-  auto report = qv_testkit::make_pipe();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    report.read_end.reset();
-    serve_without_descriptors(socket_path, report.write_end.get());
-  }
-  report.write_end.reset();
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reaper{child};
+  // As when the daemon has no descriptor left: the connection stays queued
+  // and each turn of the loop fails to take it, until one succeeds.
+  const auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  for (int failure = 0; failure < 3; ++failure)
+    host->fail_next(HostCall::Accept4, EMFILE);
+  std::vector<std::chrono::nanoseconds> pauses;
+  server::DaemonServerOptions options{.host = host};
+  options.timing.pause = [&](std::chrono::nanoseconds duration) -> asio::awaitable<void> {
+    pauses.push_back(duration);
+    co_return;
+  };
+  asio::io_context io;
+  auto server = server::DaemonServer::create(io.get_executor(), socket_path,
+                                             server::DaemonState::new_with_options({}), options);
+  ASSERT_TRUE(server.has_value()) << server.error().text();
+  asio::co_spawn(io, server->run(), asio::detached);
 
-  ASSERT_EQ(read_line(report.read_end.get()), "listening");
-  const std::string reply = BlockingClient(socket_path).exchange(types::request::Ping{});
+  std::string reply;
+  std::jthread client([&] {
+    reply = BlockingClient(socket_path).exchange(types::request::Ping{});
+    io.stop();
+  });
+  io.run();
+  client.join();
 
   EXPECT_EQ(reply, reply_frame(types::success_reply()));
-  for (int pause = 0; pause < 3; ++pause)
-    EXPECT_EQ(read_line(report.read_end.get()), "100000000") << "pause " << pause;
+  EXPECT_EQ(pauses, std::vector<std::chrono::nanoseconds>(3, std::chrono::milliseconds(100)));
+  EXPECT_EQ(host->count(HostCall::Accept4), 4U);
+  EXPECT_EQ(count_events(capture, "Error accepting connection"), 3U);
+  const auto failed = find_event(capture, "Error accepting connection");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->field("error"), "Too many open files (os error 24)");
+  EXPECT_EQ(failed->field("connection_count"), "1");
 }
 
 }  // namespace

@@ -269,4 +269,8 @@ HostResult<void> HostCallsTwin::sync() {
   return through(HostCall::Sync, {}, [&] { return host_->sync(); });
 }
 
+HostResult<qv_base::UniqueFd> HostCallsTwin::accept4(int listener, int flags) {
+  return through(HostCall::Accept4, {}, [&] { return host_->accept4(listener, flags); });
+}
+
 }  // namespace qv_testkit

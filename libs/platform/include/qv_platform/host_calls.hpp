@@ -68,8 +68,9 @@ enum class HostCall : std::uint8_t {
   Msync,
   Syncfs,
   Sync,
+  Accept4,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Sync) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Accept4) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -203,6 +204,10 @@ class HostCalls {
   // Schedules the write-back of every file system; the host reports no
   // failure of it.
   virtual HostResult<void> sync() = 0;
+  // Takes the next connection queued on the listening socket `listener`
+  // (`flags`: SOCK_NONBLOCK, SOCK_CLOEXEC); EAGAIN when none is queued on a
+  // non-blocking listener. The peer's address is not asked for.
+  virtual HostResult<qv_base::UniqueFd> accept4(int listener, int flags) = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -283,6 +288,7 @@ class PosixHostCalls final : public HostCalls {
   HostResult<void> msync(const MemoryMap& map) override;
   HostResult<void> syncfs(int fd) override;
   HostResult<void> sync() override;
+  HostResult<qv_base::UniqueFd> accept4(int listener, int flags) override;
 };
 
 // The process-wide host door; it keeps no state of its own.

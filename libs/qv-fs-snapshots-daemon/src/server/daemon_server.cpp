@@ -1,5 +1,6 @@
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cerrno>
 #include <optional>
 #include <random>
 #include <utility>
@@ -57,44 +59,76 @@ struct LoopEvent {
   bool task_finished = false;
 };
 
-asio::awaitable<LoopEvent> accept_alone(stream_protocol::acceptor& listener) {
+// Takes the connection the listener reported ready, through the host door.
+// Nothing when it was gone again (another accept won it, or the client
+// gave up before it was taken): the loop waits anew.
+std::optional<std::pair<std::error_code, stream_protocol::socket>> take_connection(
+    stream_protocol::acceptor& listener, qv_platform::HostCalls& host) {
+  auto connection = host.accept4(listener.native_handle(), SOCK_NONBLOCK | SOCK_CLOEXEC);
+  stream_protocol::socket socket(listener.get_executor());
+  if (!connection) {
+    const int code = connection.error().code;
+    if (code == EAGAIN || code == EWOULDBLOCK || code == ECONNABORTED || code == EPROTO)
+      return std::nullopt;
+    return std::pair{std::error_code(code, std::system_category()), std::move(socket)};
+  }
   std::error_code error;
-  auto socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, error));
+  socket.assign(stream_protocol(), connection->release(), error);
+  return std::pair{error, std::move(socket)};
+}
+
+// What the wait for the listener came to: a connection taken (or the
+// failure to take one), or nothing when the wait was cut short.
+void take_when_ready(std::error_code waited, stream_protocol::acceptor& listener,
+                     qv_platform::HostCalls& host, LoopEvent& event) {
+  if (waited == asio::error::operation_aborted)
+    return;
+  if (waited) {
+    event.accepted.emplace(waited, stream_protocol::socket(listener.get_executor()));
+    return;
+  }
+  event.accepted = take_connection(listener, host);
+}
+
+asio::awaitable<LoopEvent> accept_alone(stream_protocol::acceptor& listener,
+                                        qv_platform::HostCalls& host) {
+  std::error_code waited;
+  co_await listener.async_wait(stream_protocol::acceptor::wait_read,
+                               asio::redirect_error(asio::use_awaitable, waited));
   LoopEvent event;
-  if (error != asio::error::operation_aborted)
-    event.accepted.emplace(error, std::move(socket));
+  take_when_ready(waited, listener, host, event);
   co_return event;
 }
 
 // Both waits run; `accept_first` only orders their start, which decides
-// nothing but which one a tie would favour. A connection accepted in the
-// turn a task finished is kept, not dropped with the losing branch.
+// nothing but which one a tie would favour. Only a readable listener is
+// waited for, so a connection is never taken by the losing branch.
 asio::awaitable<LoopEvent> accept_or_collect(stream_protocol::acceptor& listener,
+                                             qv_platform::HostCalls& host,
                                              const ClientTaskSet& tasks, bool accept_first) {
   const auto executor = co_await asio::this_coro::executor;
   const auto finished = [&] {
     return asio::co_spawn(
         executor, tasks.wait_finished(std::chrono::steady_clock::time_point::max()), deferred);
   };
+  const auto readable = [&] {
+    return listener.async_wait(stream_protocol::acceptor::wait_read, deferred);
+  };
   LoopEvent event;
-  const auto keep = [&](std::error_code error, stream_protocol::socket socket,
-                        const std::exception_ptr& thrown, bool found) {
-    if (error != asio::error::operation_aborted)
-      event.accepted.emplace(error, std::move(socket));
+  const auto keep = [&](std::error_code waited, const std::exception_ptr& thrown, bool found) {
+    take_when_ready(waited, listener, host, event);
     event.task_finished = !thrown && found;
   };
   if (accept_first) {
-    auto [order, error, socket, thrown, found] =
-        co_await make_parallel_group(listener.async_accept(deferred), finished())
-            .async_wait(wait_for_one(), asio::use_awaitable);
+    auto [order, waited, thrown, found] = co_await make_parallel_group(readable(), finished())
+                                              .async_wait(wait_for_one(), asio::use_awaitable);
     (void)order;
-    keep(error, std::move(socket), thrown, found);
+    keep(waited, thrown, found);
   } else {
-    auto [order, thrown, found, error, socket] =
-        co_await make_parallel_group(finished(), listener.async_accept(deferred))
-            .async_wait(wait_for_one(), asio::use_awaitable);
+    auto [order, thrown, found, waited] = co_await make_parallel_group(finished(), readable())
+                                              .async_wait(wait_for_one(), asio::use_awaitable);
     (void)order;
-    keep(error, std::move(socket), thrown, found);
+    keep(waited, thrown, found);
   }
   co_return event;
 }
@@ -186,6 +220,10 @@ asio::awaitable<ModeResult> DaemonServer::run() {
   QV_INFO(kLogTarget, "QV filesystem snapshots daemon started. Press Ctrl+C to stop.",
           {"operation", "server_running"});
 
+  // accept4 must never block the runtime thread on a connection that went.
+  std::error_code unblocked;
+  listener.non_blocking(true, unblocked);
+  qv_platform::HostCalls& host = *impl->options.host;
   const AsyncPause pause = impl->options.timing.pause ? impl->options.timing.pause : pause_on_timer;
   std::minstd_rand random(std::random_device{}());
   std::uint32_t connection_count = 0;
@@ -194,10 +232,10 @@ asio::awaitable<ModeResult> DaemonServer::run() {
     // co_await inside one twice.
     LoopEvent event;
     if (impl->client_tasks.empty()) {
-      event = co_await accept_alone(listener);
+      event = co_await accept_alone(listener, host);
     } else {
       const bool accept_first = (random() & 1U) != 0;
-      event = co_await accept_or_collect(listener, impl->client_tasks, accept_first);
+      event = co_await accept_or_collect(listener, host, impl->client_tasks, accept_first);
     }
     // The caller stopped waiting for the run: the listener closes with
     // this frame, and a connection accepted in the same turn with it.

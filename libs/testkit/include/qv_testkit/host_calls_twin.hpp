@@ -141,6 +141,7 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   qv_platform::HostResult<void> msync(const qv_platform::MemoryMap& map) override;
   qv_platform::HostResult<void> syncfs(int fd) override;
   qv_platform::HostResult<void> sync() override;
+  qv_platform::HostResult<qv_base::UniqueFd> accept4(int listener, int flags) override;
 
  private:
   struct Rule {

@@ -53,7 +53,7 @@ using TransportShutdown =
 
 struct DaemonServerOptions {
   ServerTiming timing = {};
-  // The door for the socket file and its directory.
+  // The door for the socket file, its directory and every accept.
   std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls();
   // The registry handed to every client task; none: a fresh, empty one.
   ActiveSessionsHandle active_sessions = nullptr;
