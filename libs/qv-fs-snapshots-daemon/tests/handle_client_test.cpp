@@ -143,6 +143,21 @@ TEST_F(HandleClientTest, BytesAfterTheFirstFrameAreIgnored) {
   EXPECT_EQ(read_to_end(client.get()), "");
 }
 
+TEST_F(HandleClientTest, ABodyLongerThanOneStepIsReadWholeAndAnsweredOnce) {
+  // A Ping's payload is ignored, so any length of it makes a valid request;
+  // it arrives in the first receive only in part, the rest in steps.
+  const std::string payload(5000, 'p');
+  const std::string frame =
+      frame_of(types::request::Ping{types::ByteString(payload.begin(), payload.end())});
+  const auto client = connect_client();
+  send(client.get(), frame);
+  ASSERT_TRUE(serve({.first_receive_bytes = 100, .body_step = 333}).has_value());
+  const auto reply = types::read_response_frame(client.get());
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, types::success_reply());
+  EXPECT_EQ(read_to_end(client.get()), "");
+}
+
 struct FramingCase {
   std::string name;
   std::string sent;   // what the client sends before closing its side

@@ -11,16 +11,22 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <random>
 #include <utility>
 
 #include "client_task_set.hpp"
+#include "connection_quota.hpp"
 #include "qv_base/io_error.hpp"
+#include "qv_fs_snapshots_daemon/daemon_frame.hpp"
 #include "qv_fs_snapshots_daemon/server/handle_client.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
+#include "qv_platform/peer.hpp"
+#include "qv_ssz/frame.hpp"
 #include "qv_trace/trace.hpp"
 #include "socket_preparation.hpp"
 #include "stop_transports.hpp"
@@ -134,11 +140,13 @@ asio::awaitable<LoopEvent> accept_or_collect(stream_protocol::acceptor& listener
 }
 
 // A client task: one connection served, its outcome logged. An abort that
-// reaches it while it waits ends it without a word.
+// reaches it while it waits ends it without a word. Its slot, kept in the
+// task's frame, is given back when the task ends.
 asio::awaitable<void> serve_client(stream_protocol::socket stream,
                                    std::shared_ptr<DaemonState> state,
                                    ActiveSessionsHandle active_sessions, ShutdownToken token,
-                                   std::uint32_t connection_count) {
+                                   std::uint32_t connection_count,
+                                   [[maybe_unused]] ConnectionQuota::Slot slot) {
   const auto served = co_await handle_client(std::move(stream), std::move(state),
                                              std::move(active_sessions), std::move(token));
   if (cancelled(co_await asio::this_coro::cancellation_state))
@@ -150,6 +158,39 @@ asio::awaitable<void> serve_client(stream_protocol::socket stream,
     QV_DEBUG(kLogTarget, "Client connection handled successfully", {"operation", "handle_client"},
              {"connection_count", connection_count});
   }
+}
+
+std::string over_quota_text(ConnectionQuota::PeerUid uid, std::size_t limit) {
+  return "too many open connections from " +
+         (uid ? "uid " + std::to_string(*uid) : std::string("a peer without credentials")) +
+         " (at most " + std::to_string(limit) + "); connection refused";
+}
+
+// Answers a connection over its user's quota without reading from it. The
+// answer fits an empty socket buffer, so one write that never waits gets it
+// out; a peer that has already gone just misses it.
+void refuse_over_quota(stream_protocol::socket socket, ConnectionQuota::PeerUid uid,
+                       std::size_t limit, std::uint32_t connection_count) {
+  const std::string refusal = over_quota_text(uid, limit);
+  QV_WARN(kLogTarget, "Refused connection: peer holds too many open connections",
+          {"operation", "connection_quota_exceeded"},
+          {"peer_uid", uid ? std::to_string(*uid) : std::string("none")}, {"limit", limit},
+          {"connection_count", connection_count});
+  const qv_ssz::Bytes encoded = types::as_ssz_bytes(types::error_reply(refusal));
+  const auto header =
+      qv_ssz::encode_frame_header(encoded.size(), types::kDaemonReplyFrameFormat.order);
+  const std::array buffers{asio::buffer(header.data(), header.size()),
+                           asio::buffer(encoded.data(), encoded.size())};
+  std::error_code ignored;
+  socket.non_blocking(true, ignored);
+  asio::write(socket, buffers, ignored);
+}
+
+ConnectionQuota::PeerUid peer_uid_of(stream_protocol::socket& socket) {
+  const auto peer = qv_platform::peer::getpeereid(socket.native_handle());
+  if (!peer)
+    return std::nullopt;
+  return peer->effective_uid;
 }
 
 }  // namespace
@@ -167,7 +208,8 @@ struct DaemonServer::Impl {
                 ? options.active_sessions
                 : ActiveSessions::create({.host = state->options().runner.host_handle()})),
         client_tasks(executor),
-        shutdown_token(executor) {}
+        shutdown_token(executor),
+        connections(options.max_connections_per_uid) {}
 
   std::filesystem::path socket_path;
   std::optional<stream_protocol::acceptor> listener;
@@ -176,6 +218,7 @@ struct DaemonServer::Impl {
   ActiveSessionsHandle active_sessions;
   ClientTaskSet client_tasks;
   ShutdownToken shutdown_token;
+  ConnectionQuota connections;
 };
 
 std::expected<DaemonServer, qv_base::ErrorChain> DaemonServer::create(
@@ -260,10 +303,17 @@ asio::awaitable<ModeResult> DaemonServer::run() {
       co_await pause(impl->options.timing.accept_error_pause);
       continue;
     }
+    const ConnectionQuota::PeerUid uid = peer_uid_of(socket);
+    auto slot = impl->connections.take(uid);
+    if (!slot) {
+      refuse_over_quota(std::move(socket), uid, impl->connections.per_uid(), connection_count);
+      continue;
+    }
     QV_DEBUG(kLogTarget, "Accepted new client connection, spawning handler",
              {"operation", "server_accept_connection"}, {"connection_count", connection_count});
     impl->client_tasks.spawn(serve_client(std::move(socket), impl->state, impl->active_sessions,
-                                          impl->shutdown_token, connection_count));
+                                          impl->shutdown_token, connection_count,
+                                          *std::move(slot)));
   }
 }
 

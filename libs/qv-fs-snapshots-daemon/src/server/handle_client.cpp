@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <optional>
@@ -103,7 +104,6 @@ struct FirstReceive {
 asio::awaitable<std::optional<std::expected<FirstReceive, std::string>>> receive_first(
     stream_protocol::socket& stream, const ShutdownToken& token, const ClientReceiveLimits& limits,
     std::string_view session_id) {
-  std::vector<char> buffer(limits.first_receive_bytes, '\0');
   for (;;) {
     auto ready = co_await unless_shutdown(wait_readable(stream), token);
     if (!ready) {
@@ -113,6 +113,9 @@ asio::awaitable<std::optional<std::expected<FirstReceive, std::string>>> receive
     if (*ready)
       co_return std::unexpected(std::string("failed waiting for daemon client request readiness: ")
                                     .append(qv_base::os_error_text(*ready)));
+    // Made only once there is something to receive: an idle connection
+    // holds no buffer.
+    std::vector<char> buffer(limits.first_receive_bytes, '\0');
     auto received =
         qv_platform::receive_with_rights(stream.native_handle(), buffer, limits.max_descriptors);
     if (!received) {
@@ -128,6 +131,45 @@ asio::awaitable<std::optional<std::expected<FirstReceive, std::string>>> receive
     first.descriptors = std::move(received->descriptors);
     co_return first;
   }
+}
+
+bool would_block(std::error_code error) {
+  return error == asio::error::would_block || error == asio::error::try_again;
+}
+
+// Reads `body` up to `length` bytes. It grows only by what the peer has
+// sent and is waiting to be read, and by at most `step` bytes at a time:
+// what a connection holds follows what its peer sent, not what the length
+// word announced. Nothing when shutdown came first; otherwise the read's
+// error, if any.
+asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socket& stream,
+                                                          std::vector<std::uint8_t>& body,
+                                                          std::size_t length, std::size_t step,
+                                                          const ShutdownToken& token) {
+  std::error_code error;
+  stream.non_blocking(true, error);
+  if (error)
+    co_return error;
+  while (body.size() < length) {
+    auto ready = co_await unless_shutdown(wait_readable(stream), token);
+    if (!ready)
+      co_return std::nullopt;
+    if (*ready)
+      co_return *ready;
+    const std::size_t have = body.size();
+    // Readable with nothing waiting is the end of the stream, which a read
+    // of one byte reports.
+    const std::size_t waiting = std::max<std::size_t>(stream.available(error), 1);
+    if (error)
+      co_return error;
+    const std::size_t wanted = std::min({length - have, step, waiting});
+    body.resize(have + wanted);
+    const std::size_t count = stream.read_some(asio::buffer(body.data() + have, wanted), error);
+    body.resize(have + count);
+    if (error && !would_block(error))
+      co_return error;
+  }
+  co_return std::error_code{};
 }
 
 }  // namespace
@@ -182,10 +224,7 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
 
   std::vector<std::uint8_t> body(bytes.begin() + qv_ssz::frame_header_size, bytes.end());
   if (body.size() < *length) {
-    const std::size_t have = body.size();
-    body.resize(*length);
-    auto read = co_await unless_shutdown(read_exactly(stream, std::span(body).subspan(have)),
-                                         shutdown_token);
+    auto read = co_await read_body(stream, body, *length, limits.body_step, shutdown_token);
     if (!read) {
       log_cancelled("Cancelled idle client while reading request body", session_id);
       co_return Served{};

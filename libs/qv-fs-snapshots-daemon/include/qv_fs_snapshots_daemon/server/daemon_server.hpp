@@ -17,6 +17,11 @@
 // After binding the socket gets mode 0o660 and, best effort, the owner and
 // group of its directory, so the users of that directory can connect.
 //
+// Each peer user holds at most `max_connections_per_uid` connections at
+// once (peers without credentials share one count). One more is answered
+// with the ErrorText "too many open connections from uid {uid} (at most
+// {limit}); connection refused" and closed without reading its request.
+//
 // Shutdown: the shutting-down flag (new requests answer "daemon is shutting
 // down"), the shutdown token (idle clients end), up to `first_drain` for
 // client tasks, the active sessions (up to `session_grace`, then killed),
@@ -30,6 +35,7 @@
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -51,8 +57,13 @@ namespace qv_fs_snapshots_daemon::server {
 using TransportShutdown =
     std::function<asio::awaitable<std::expected<void, std::string>>(DaemonState& state)>;
 
+// Enough for every request a user's tools have in flight; far below the
+// descriptors the daemon has, so no user can take them all.
+inline constexpr std::size_t kMaxConnectionsPerUid = 64;
+
 struct DaemonServerOptions {
   ServerTiming timing = {};
+  std::size_t max_connections_per_uid = kMaxConnectionsPerUid;
   // The door for the socket file, its directory and every accept.
   std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls();
   // The registry handed to every client task; none: a fresh, empty one.

@@ -9,8 +9,10 @@
 // Waiting for the request and writing the reply race the shutdown token:
 // when it wins the connection ends without a reply and without an error.
 // Processing itself is never cut short. A body longer than 16 MiB is refused
-// from its length word alone. No reply is written for an empty body (L = 0),
-// an undecodable one, or a failed read; the last two are errors.
+// from its length word alone; a shorter one is read in steps as its bytes
+// arrive, so a peer that announces a large body and sends little holds
+// little of the daemon's memory. No reply is written for an empty body
+// (L = 0), an undecodable one, or a failed read; the last two are errors.
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -25,12 +27,16 @@
 
 namespace qv_fs_snapshots_daemon::server {
 
-// The sizes of the first receive, which alone collects descriptors.
+// The sizes of the first receive, which alone collects descriptors, and of
+// the steps the rest of a body is read in.
 struct ClientReceiveLimits {
   std::size_t first_receive_bytes = 8192;
   // Room in the control buffer; a client that sends more fails with ENOBUFS
   // and every descriptor that arrived is closed.
   std::size_t max_descriptors = 255;
+  // The most a body grows by in one read; it never grows by more than its
+  // peer has sent.
+  std::size_t body_step = 64 * 1024;
 };
 
 // The next session id of this process: "corr-0", "corr-1", ...

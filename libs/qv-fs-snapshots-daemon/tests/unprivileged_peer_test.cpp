@@ -1,0 +1,198 @@
+// The daemon's socket from the other side: a peer that dropped to nobody
+// and speaks the wire format. It may ask for nothing it could not do itself,
+// and cannot starve the daemon's other clients. Each fault is checked on
+// disk and in the daemon's log, not only in the reply.
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mode_support.hpp"
+#include "peer_daemon.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/forked_child.hpp"
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/temp_dir.hpp"
+#include "wire_bytes.hpp"
+
+namespace qv_fs_snapshots_daemon::peer_testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace request = types::request;
+using testing::frame_of_body;
+using testing::hex;
+using testing::reply_frame;
+using testing::request_frame;
+using testing::text;
+
+// Another user on the machine, whose files a peer must not reach.
+constexpr uid_t kOtherUser = 1000;
+// Long enough for a loaded CI machine; what is waited for is another
+// process's doing.
+constexpr std::chrono::seconds kPatience{60};
+
+void write_text(const fs::path& path, std::string_view content) {
+  std::ofstream(path) << content;
+}
+
+// Gives `root` and everything below it to `uid`, links included.
+void give_tree(const fs::path& root, uid_t uid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+}
+
+class UnprivilegedPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_SKIP_UNLESS_ROOT();  // to drop to nobody, and to be the daemon
+    fs::permissions(scratch_.path(), fs::perms(0755));
+    for (const fs::path& dir : {staging_, home_, outside_, btrfs_area_})
+      fs::create_directories(dir);
+    for (const char* tool :
+         {"killall", "pgrep", "mount", "umount", "plutil", "lsof", "hdiutil", "PlistBuddy", "zfs"})
+      bin_.add(tool);
+  }
+
+  // The daemon, with `btrfs_paths` allowed; its environment holds the fake
+  // system tools, a private home for the trampoline log and the staging
+  // root for chroot directories.
+  void start_daemon(std::vector<std::string> btrfs_paths = {},
+                    std::string_view log_filter = "trace") {
+    btrfs_paths.push_back(btrfs_area_.string());
+    server::DaemonOptions options;
+    options.allowlists = {.zfs_datasets = {"pool"}, .btrfs_paths = std::move(btrfs_paths)};
+    options.fskit_service = {.livefsd_settings = scratch_.path() / "livefsd.plist",
+                             .plist_buddy = (bin_.dir() / "PlistBuddy").string()};
+    options.fskit_reset_timing = {
+        .service_stop_poll = {}, .after_extension_kill = {}, .after_forced_unmounts = {}};
+    options.sandbox_watch_timing.tick = std::chrono::milliseconds(50);
+    const qv_testkit::ScopedEnv path("PATH", bin_.path_with_system());
+    const qv_testkit::ScopedEnv home("HOME", home_.string());
+    const qv_testkit::ScopedEnv sudo_user("SUDO_USER", nullptr);
+    const qv_testkit::ScopedEnv staging("QV_SANDBOX_CHROOT_STAGING", staging_.string());
+    daemon_.emplace(scratch_.path() / "daemon", std::move(options), log_filter);
+  }
+
+  // One request of nobody's, on a connection of its own: the reply bytes.
+  [[nodiscard]] std::string as_nobody_send(const std::string& frame) const {
+    const fs::path socket = daemon_->socket();
+    return as_nobody([&] { return round_trip(socket, frame); });
+  }
+
+  [[nodiscard]] std::size_t calls_of(const std::string& tool) {
+    return bin_.tool(tool).calls().size();
+  }
+
+  [[nodiscard]] std::string trampoline_log() const {
+    std::ifstream in(home_ / "Library/Logs/quorvel/quorvelfs-trampoline.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // A chroot tree in the staging root that `owner` prepared: the test
+  // helper as /bin/qv_sandbox_helper and a file of its own.
+  fs::path chroot_of(std::string_view name, uid_t owner) {
+    const fs::path tree = staging_ / name;
+    fs::create_directories(tree / "bin");
+    fs::copy_file(QV_TEST_SANDBOX_HELPER, tree / "bin" / "qv_sandbox_helper");
+    write_text(tree / "own-file", "the owner's");
+    give_tree(tree, owner);
+    return tree;
+  }
+
+  static types::MacosLaunchRequest chrooted_launch(const fs::path& tree) {
+    types::MacosLaunchRequest launch;
+    launch.argv = {text("/bin/qv_sandbox_helper"), text("report")};
+    launch.env = {{text("PATH"), text("/bin")}};
+    launch.workdir = text("/");
+    launch.chroot = text(tree.string());
+    launch.uid = kNobody;
+    launch.gid = kNobody;
+    launch.apply_chroot = true;
+    return launch;
+  }
+
+  static std::string registration(std::string_view token) {
+    return request_frame(request::RegisterDecisionToken{{.decision_token = text(token),
+                                                         .canonical_command = text("/bin/true"),
+                                                         .run_as_uid = kNobody,
+                                                         .run_as_gid = kNobody}});
+  }
+
+  qv_testkit::TempDir scratch_{"qv-peer"};
+  fs::path staging_ = scratch_.path() / "staging";
+  fs::path home_ = scratch_.path() / "home";
+  fs::path outside_ = scratch_.path() / "outside";
+  fs::path btrfs_area_ = scratch_.path() / "btrfs";
+  qv_testkit::FakeBin bin_;
+  std::optional<PeerDaemon> daemon_;
+};
+
+TEST_F(UnprivilegedPeerTest, IdleFramesHoldLittleMemoryAndOnePeerCannotShutOutTheOthers) {
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  // What a first request costs the daemon once is not counted.
+  ASSERT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
+            reply_frame(types::success_reply()));
+  const std::size_t before = daemon_->resident_bytes();
+
+  // Every connection nobody may hold, each announcing the largest body the
+  // daemon takes and sending none of it.
+  std::vector<qv_base::UniqueFd> held;
+  const qv_testkit::ForkedChild holder([&] {
+    if (!drop_to_nobody())
+      return false;
+    for (std::size_t index = 0; index < server::kMaxConnectionsPerUid; ++index) {
+      qv_base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+      if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+          ::send(fd.get(), "\x00\xff\xff\xff", 4, MSG_NOSIGNAL) != 4)
+        return false;
+      held.push_back(std::move(fd));
+    }
+    // Until the daemon has read every length word: nothing sent is left
+    // unread.
+    return qv_testkit::eventually(
+        [&] {
+          return std::ranges::all_of(held, [](const qv_base::UniqueFd& fd) {
+            int unread = -1;
+            return ::ioctl(fd.get(), SIOCOUTQ, &unread) == 0 && unread == 0;
+          });
+        },
+        kPatience);
+  });
+  ASSERT_TRUE(holder.setup_succeeded());
+
+  // Another user is served meanwhile; nobody itself gets no more.
+  EXPECT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
+            reply_frame(types::success_reply()));
+  EXPECT_EQ(as_nobody_send(request_frame(request::Ping{})),
+            reply_frame(types::error_reply(
+                "too many open connections from uid 65534 (at most 64); connection refused")));
+  const std::size_t after = daemon_->resident_bytes();
+  RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
+  EXPECT_LE(after, before + (std::size_t{4} << 20))
+      << "before " << before << " bytes, after " << after << " bytes";
+}
+
+}  // namespace
+}  // namespace qv_fs_snapshots_daemon::peer_testing
