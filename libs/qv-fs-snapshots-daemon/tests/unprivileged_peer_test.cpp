@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,6 +145,54 @@ class UnprivilegedPeerTest : public ::testing::Test {
   qv_testkit::FakeBin bin_;
   std::optional<PeerDaemon> daemon_;
 };
+
+class RefusedRequests;
+
+// A request beyond the peer's rights: what is set up first, the bytes it
+// sends, the refusal it gets, and what must hold afterwards.
+struct RefusalRow {
+  std::string fault;
+  std::function<void(RefusedRequests&)> arrange;
+  std::function<std::string(RefusedRequests&)> request;
+  std::string refusal;
+  std::function<void(RefusedRequests&)> check;
+};
+
+class RefusedRequests : public UnprivilegedPeerTest {
+ public:
+  std::vector<RefusalRow> rows() {
+    return {
+        {"a forced reset of fskitd",
+         {},
+         [](RefusedRequests&) { return frame_of_body(hex("16 01")); },
+         "ResetFskit refused: peer uid 65534 cannot force a reset of fskitd; only root may",
+         [](RefusedRequests& test) {
+           EXPECT_EQ(test.calls_of("killall"), 0U);
+           EXPECT_EQ(test.calls_of("PlistBuddy"), 0U);
+         }},
+        {"a wedge recovery",
+         {},
+         [](RefusedRequests&) { return frame_of_body(hex("18")); },
+         "RecoverQuorvelFsWedge refused: peer uid 65534 cannot recover a wedged QuorvelFS; only "
+         "root may",
+         [](RefusedRequests& test) {
+           EXPECT_EQ(test.calls_of("killall"), 0U);
+           EXPECT_EQ(test.calls_of("umount"), 0U);
+         }},
+    };
+  }
+};
+
+TEST_F(RefusedRequests, EachIsRefusedWithItsOwnTextAndChangesNothing) {
+  start_daemon();
+  for (const RefusalRow& row : rows()) {
+    SCOPED_TRACE(row.fault);
+    if (row.arrange)
+      row.arrange(*this);
+    EXPECT_EQ(as_nobody_send(row.request(*this)), reply_frame(types::error_reply(row.refusal)));
+    row.check(*this);
+  }
+}
 
 TEST_F(UnprivilegedPeerTest, IdleFramesHoldLittleMemoryAndOnePeerCannotShutOutTheOthers) {
   start_daemon();

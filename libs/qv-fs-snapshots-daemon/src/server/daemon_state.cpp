@@ -98,6 +98,20 @@ Response not_available(const Request& request) {
                                 .append(" is not available in this daemon yet"));
 }
 
+// A request only a root peer may make; the warning names who was refused.
+CheckResult root_only(const Request& request, std::string_view action,
+                      const std::optional<PeerCredentials>& peer) {
+  const std::string_view name = qv_ssz::alternative_name(request);
+  auto allowed = authorize_root_requester({.subject = name, .action = action}, peer);
+  if (!allowed) {
+    QV_WARN(kLogTarget, "Rejected request that only root may make",
+            {"operation", "root_only_request_denied"}, {"request", name},
+            {"peer_uid", peer ? std::to_string(peer->effective_uid) : std::string("none")},
+            {"reason", allowed.error()});
+  }
+  return allowed;
+}
+
 Response after_dataset_check(const DaemonState& state, const ByteString& dataset) {
   if (auto checked = state.validate_zfs_dataset(lossy_text(dataset)); !checked)
     return types::error_reply(checked.error());
@@ -343,11 +357,20 @@ asio::awaitable<Response> DaemonState::answer(
       co_return handle_register_decision_token(
           std::get<request::RegisterDecisionToken>(request).value, peer_credentials);
     case request::ResetFskit::ssz_selector: {
+      // Without force the reset acts only on a service detected broken; a
+      // forced one kills system processes at will, which is root's to do.
+      const bool force = std::get<request::ResetFskit>(request).value.force;
+      if (auto allowed = force ? root_only(request, "force a reset of fskitd", peer_credentials)
+                               : CheckResult{};
+          !allowed)
+        co_return types::error_reply(allowed.error());
       const operations::FskitReset reset = fskit_reset();
-      co_return co_await operations::handle_reset_fskit(
-          reset, std::get<request::ResetFskit>(request).value.force);
+      co_return co_await operations::handle_reset_fskit(reset, force);
     }
     case request::RecoverQuorvelFsWedge::ssz_selector: {
+      if (auto allowed = root_only(request, "recover a wedged QuorvelFS", peer_credentials);
+          !allowed)
+        co_return types::error_reply(allowed.error());
       const operations::FskitReset reset = fskit_reset();
       co_return co_await operations::handle_recover_quorvelfs_wedge(reset);
     }

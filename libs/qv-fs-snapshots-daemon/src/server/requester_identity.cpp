@@ -6,13 +6,31 @@
 
 namespace qv_fs_snapshots_daemon::server {
 
+namespace {
+
+// The peer, or the daemon itself standing in for a peer without credentials.
+PeerCredentials requester(std::optional<PeerCredentials> peer) {
+  return peer.value_or(PeerCredentials{.effective_uid = qv_platform::effective_uid(),
+                                       .effective_gid = qv_platform::effective_gid()});
+}
+
+}  // namespace
+
+std::expected<void, std::string> authorize_root_requester(IdentityRefusalWords words,
+                                                          std::optional<PeerCredentials> peer) {
+  const PeerCredentials who = requester(peer);
+  if (who.effective_uid == 0)
+    return {};
+  return std::unexpected(std::string(words.subject) + " refused: peer uid " +
+                         std::to_string(who.effective_uid) + " cannot " +
+                         std::string(words.action) + "; only root may");
+}
+
 std::expected<void, std::string> authorize_requester_identity(IdentityRefusalWords words,
                                                               RequestedIdentity requested,
                                                               std::optional<PeerCredentials> peer,
                                                               const GroupLookup& groups_of) {
-  const PeerCredentials who =
-      peer.value_or(PeerCredentials{.effective_uid = qv_platform::effective_uid(),
-                                    .effective_gid = qv_platform::effective_gid()});
+  const PeerCredentials who = requester(peer);
   if (who.effective_uid == 0)
     return {};
   const auto refusal = [&](std::string_view kind, unsigned value) {

@@ -13,6 +13,12 @@
 // an ErrorText reply; nothing here fails. Descriptors that came with a
 // request and were not taken by its handler are closed before the reply.
 //
+// A forced ResetFskit and RecoverQuorvelFsWedge kill system processes, so
+// only a root peer may ask for them: others get "ResetFskit refused: peer
+// uid {} cannot force a reset of fskitd; only root may" and
+// "RecoverQuorvelFsWedge refused: peer uid {} cannot recover a wedged
+// QuorvelFS; only root may".
+//
 // The owned and exact ZFS requests run under the ZFS operation lock, one
 // after another, from after their pre-checks until their reply is ready.
 

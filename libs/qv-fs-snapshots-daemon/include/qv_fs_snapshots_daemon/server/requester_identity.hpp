@@ -1,7 +1,8 @@
 #pragma once
 // Whether a client may have the daemon (root) act for a user and group: a
 // peer may ask only for its own uid, and for its own gid or one of its
-// user's groups; root may ask for anyone. Without peer credentials
+// user's groups; root may ask for anyone. Requests that act on the whole
+// machine are root's alone. Without peer credentials
 // (standard-input mode) the daemon's own effective identity stands in for
 // the peer.
 //
@@ -42,5 +43,11 @@ using GroupLookup = std::function<std::vector<gid_t>(uid_t)>;
 [[nodiscard]] std::expected<void, std::string> authorize_requester_identity(
     IdentityRefusalWords words, RequestedIdentity requested, std::optional<PeerCredentials> peer,
     const GroupLookup& groups_of = {});
+
+// For what only root may have done, such as killing system processes: the
+// peer (or, without credentials, the daemon itself) must be root.
+// "{subject} refused: peer uid {} cannot {action}; only root may".
+[[nodiscard]] std::expected<void, std::string> authorize_root_requester(
+    IdentityRefusalWords words, std::optional<PeerCredentials> peer);
 
 }  // namespace qv_fs_snapshots_daemon::server
