@@ -59,10 +59,10 @@ TEST(CanonicalCommand, QuotesEachWordByTheSharedRule) {
 
 TEST(DecisionTokens, AReplacedRegistrationKeepsOnlyTheLastAndIsConsumedByAMismatch) {
   DecisionTokenTable tokens;
-  ASSERT_TRUE(
-      tokens.register_token("t", {.canonical_command = "ls", .run_as_uid = 501, .run_as_gid = 20}));
-  ASSERT_TRUE(
-      tokens.register_token("t", {.canonical_command = "id", .run_as_uid = 501, .run_as_gid = 20}));
+  ASSERT_TRUE(tokens.register_token(
+      "t", {.canonical_command = "ls", .run_as_uid = 501, .run_as_gid = 20}, 501));
+  ASSERT_TRUE(tokens.register_token(
+      "t", {.canonical_command = "id", .run_as_uid = 501, .run_as_gid = 20}, 501));
   EXPECT_EQ(tokens.size(), 1U);
   EXPECT_EQ(tokens.validate_and_consume("t", "ls", 501, 20),
             std::unexpected(std::string(
@@ -75,7 +75,7 @@ TEST(DecisionTokens, AReplacedRegistrationKeepsOnlyTheLastAndIsConsumedByAMismat
 TEST(DecisionTokens, AWrongIdentityConsumesTheTokenAndARightOneIsUsedOnce) {
   DecisionTokenTable tokens;
   const DecisionTokenEntry entry{.canonical_command = "id", .run_as_uid = 501, .run_as_gid = 20};
-  ASSERT_TRUE(tokens.register_token("t", entry));
+  ASSERT_TRUE(tokens.register_token("t", entry, 501));
   EXPECT_EQ(tokens.validate_and_consume("t", "id", 501, 0),
             std::unexpected(std::string(
                 "RunElevated refused: decision_token does not authorize this identity")));
@@ -83,7 +83,7 @@ TEST(DecisionTokens, AWrongIdentityConsumesTheTokenAndARightOneIsUsedOnce) {
             std::unexpected(
                 std::string("RunElevated refused: unknown or already-consumed decision_token")));
 
-  ASSERT_TRUE(tokens.register_token("u", entry));
+  ASSERT_TRUE(tokens.register_token("u", entry, 501));
   EXPECT_TRUE(tokens.validate_and_consume("u", "id", 501, 20));
   EXPECT_FALSE(tokens.validate_and_consume("u", "id", 501, 20));
 }
@@ -91,31 +91,56 @@ TEST(DecisionTokens, AWrongIdentityConsumesTheTokenAndARightOneIsUsedOnce) {
 TEST(DecisionTokens, TokensAreBytesAndTheEmptyOneIsNeverLookedUp) {
   DecisionTokenTable tokens;
   const DecisionTokenEntry entry{.canonical_command = "id"};
-  ASSERT_TRUE(tokens.register_token("", entry));
+  ASSERT_TRUE(tokens.register_token("", entry, 501));
   EXPECT_EQ(tokens.validate_and_consume("", "id", 0, 0),
             std::unexpected(std::string("RunElevated refused: empty decision_token")));
   EXPECT_EQ(tokens.size(), 1U) << "refused before the table is looked at";
 
-  ASSERT_TRUE(tokens.register_token("tok\n", entry));
+  ASSERT_TRUE(tokens.register_token("tok\n", entry, 501));
   EXPECT_EQ(tokens.validate_and_consume("tok", "id", 0, 0),
             std::unexpected(
                 std::string("RunElevated refused: unknown or already-consumed decision_token")));
   EXPECT_TRUE(tokens.validate_and_consume("tok\n", "id", 0, 0));
-  EXPECT_TRUE(tokens.register_token(std::string("a\0b", 3), entry));
+  EXPECT_TRUE(tokens.register_token(std::string("a\0b", 3), entry, 501));
   EXPECT_FALSE(tokens.validate_and_consume(std::string("a\0c", 3), "id", 0, 0));
 }
 
 TEST(DecisionTokens, TheTableIsBoundedButAReplacementAlwaysFits) {
-  DecisionTokenTable tokens(2);
-  ASSERT_TRUE(tokens.register_token("a", {}));
-  ASSERT_TRUE(tokens.register_token("b", {}));
-  EXPECT_EQ(tokens.register_token("c", {}),
+  DecisionTokenTable tokens({.outstanding = 2});
+  ASSERT_TRUE(tokens.register_token("a", {}, 501));
+  ASSERT_TRUE(tokens.register_token("b", {}, 502));
+  EXPECT_EQ(tokens.register_token("c", {}, 503),
             std::unexpected(std::string(
                 "RegisterDecisionToken refused: too many outstanding decision tokens")));
-  EXPECT_TRUE(tokens.register_token("a", {.canonical_command = "id"}));
+  EXPECT_TRUE(tokens.register_token("a", {.canonical_command = "id"}, 501));
   ASSERT_TRUE(tokens.validate_and_consume("b", "", 0, 0));
-  EXPECT_TRUE(tokens.register_token("c", {}));
+  EXPECT_TRUE(tokens.register_token("c", {}, 503));
   EXPECT_EQ(server::kMaxOutstandingDecisionTokens, 4096U);
+}
+
+TEST(DecisionTokens, EachPeerHasItsOwnBoundAndGetsItsPlacesBack) {
+  const std::unexpected<std::string> full(
+      "RegisterDecisionToken refused: peer uid 501 has too many outstanding decision tokens");
+  DecisionTokenTable tokens({.outstanding = 10, .outstanding_per_peer = 2});
+  ASSERT_TRUE(tokens.register_token("a", {}, 501));
+  ASSERT_TRUE(tokens.register_token("b", {}, 501));
+  EXPECT_EQ(tokens.register_token("c", {}, 501), full);
+  EXPECT_TRUE(tokens.register_token("a", {.canonical_command = "id"}, 501)) << "its own again";
+  EXPECT_TRUE(tokens.register_token("c", {}, 502)) << "another peer is not held back";
+
+  // A token taken over by another peer counts for that peer from then on.
+  EXPECT_EQ(tokens.register_token("c", {}, 501), full);
+  ASSERT_TRUE(tokens.register_token("a", {}, 502));
+  EXPECT_TRUE(tokens.register_token("d", {}, 501));
+  EXPECT_EQ(tokens.register_token("e", {}, 502),
+            std::unexpected(std::string("RegisterDecisionToken refused: peer uid 502 has too many "
+                                        "outstanding decision tokens")));
+
+  // A used token, whatever the outcome of the run, frees its place.
+  EXPECT_FALSE(tokens.validate_and_consume("b", "not its command", 0, 0));
+  EXPECT_TRUE(tokens.register_token("e", {}, 501));
+  EXPECT_EQ(tokens.size(), 4U);
+  EXPECT_EQ(server::kMaxOutstandingDecisionTokensPerPeer, 256U);
 }
 
 struct RegistrationCase {

@@ -25,6 +25,7 @@
 #include "peer_daemon.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
+#include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/forked_child.hpp"
@@ -178,6 +179,37 @@ class RefusedRequests : public UnprivilegedPeerTest {
          [](RefusedRequests& test) {
            EXPECT_EQ(test.calls_of("killall"), 0U);
            EXPECT_EQ(test.calls_of("umount"), 0U);
+         }},
+        {"decision tokens beyond the peer's share",
+         [](RefusedRequests& test) {
+           const fs::path socket = test.daemon_->socket();
+           const std::string filled = as_nobody([&] {
+             std::string replies;
+             for (std::size_t index = 0; index < server::kMaxOutstandingDecisionTokensPerPeer;
+                  ++index)
+               replies += round_trip(socket, registration("token-" + std::to_string(index)));
+             return replies;
+           });
+           EXPECT_EQ(occurrences(filled, reply_frame(types::success_reply())),
+                     server::kMaxOutstandingDecisionTokensPerPeer);
+         },
+         [](RefusedRequests&) { return registration("one-too-many"); },
+         "RegisterDecisionToken refused: peer uid 65534 has too many outstanding decision tokens",
+         [](RefusedRequests& test) {
+           // Other users still register, and a token of the peer's still
+           // serves from another connection.
+           EXPECT_EQ(testing::BlockingClient(test.daemon_->socket())
+                         .exchange(request::RegisterDecisionToken{
+                             {.decision_token = text("root's"), .canonical_command = text("id")}}),
+                     reply_frame(types::success_reply()));
+           types::RunElevatedRequest run;
+           run.argv = {text("/bin/true")};
+           run.canonical_command = text("/bin/true");
+           run.decision_token = text("token-0");
+           run.run_as_uid = kNobody;
+           run.run_as_gid = kNobody;
+           EXPECT_EQ(test.as_nobody_send(request_frame(request::RunElevated{run})),
+                     reply_frame(types::response::ElevatedLaunched{{.code = 0, .stdio_mode = 0}}));
          }},
     };
   }

@@ -3,16 +3,38 @@
 namespace qv_fs_snapshots_daemon::server {
 
 std::expected<void, std::string> DecisionTokenTable::register_token(std::string token,
-                                                                    DecisionTokenEntry entry) {
+                                                                    DecisionTokenEntry entry,
+                                                                    std::uint32_t registrant_uid) {
   const std::scoped_lock lock(mutex_);
-  if (const auto found = entries_.find(token); found != entries_.end()) {
-    found->second = std::move(entry);
+  const auto found = entries_.find(token);
+  const bool replaces_own =
+      found != entries_.end() && found->second.registrant_uid == registrant_uid;
+  const auto held = per_registrant_.find(registrant_uid);
+  const std::size_t held_count = held == per_registrant_.end() ? 0 : held->second;
+  if (!replaces_own && held_count >= limits_.outstanding_per_peer) {
+    return std::unexpected("RegisterDecisionToken refused: peer uid " +
+                           std::to_string(registrant_uid) +
+                           " has too many outstanding decision tokens");
+  }
+  if (found == entries_.end() && entries_.size() >= limits_.outstanding)
+    return std::unexpected("RegisterDecisionToken refused: too many outstanding decision tokens");
+  if (found != entries_.end()) {
+    if (!replaces_own) {
+      forget_one_of(found->second.registrant_uid);
+      ++per_registrant_[registrant_uid];
+    }
+    found->second = {std::move(entry), registrant_uid};
     return {};
   }
-  if (entries_.size() >= capacity_)
-    return std::unexpected("RegisterDecisionToken refused: too many outstanding decision tokens");
-  entries_.emplace(std::move(token), std::move(entry));
+  ++per_registrant_[registrant_uid];
+  entries_.emplace(std::move(token), Registered{std::move(entry), registrant_uid});
   return {};
+}
+
+void DecisionTokenTable::forget_one_of(std::uint32_t uid) {
+  if (const auto count = per_registrant_.find(uid);
+      count != per_registrant_.end() && --count->second == 0)
+    per_registrant_.erase(count);
 }
 
 std::expected<void, std::string> DecisionTokenTable::validate_and_consume(
@@ -23,8 +45,10 @@ std::expected<void, std::string> DecisionTokenTable::validate_and_consume(
   std::optional<DecisionTokenEntry> entry;
   {
     const std::scoped_lock lock(mutex_);
-    if (auto node = entries_.extract(std::string(token)))
-      entry = std::move(node.mapped());
+    if (auto node = entries_.extract(std::string(token))) {
+      forget_one_of(node.mapped().registrant_uid);
+      entry = std::move(node.mapped().entry);
+    }
   }
   if (!entry)
     return std::unexpected("RunElevated refused: unknown or already-consumed decision_token");

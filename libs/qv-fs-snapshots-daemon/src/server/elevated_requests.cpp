@@ -24,15 +24,17 @@ PeerCredentials DaemonState::daemon_identity() const {
 types::Response DaemonState::handle_register_decision_token(
     types::DecisionTokenRegistration registration,
     std::optional<PeerCredentials> peer_credentials) const {
-  auto allowed =
-      authorize_token_registration({.uid = registration.run_as_uid, .gid = registration.run_as_gid},
-                                   peer_credentials, daemon_identity());
+  const PeerCredentials daemon = daemon_identity();
+  auto allowed = authorize_token_registration(
+      {.uid = registration.run_as_uid, .gid = registration.run_as_gid}, peer_credentials, daemon);
   if (allowed) {
+    // Counted against the peer (the daemon itself in standard-input mode).
     allowed = decision_tokens_.register_token(
         bytes_as_text(registration.decision_token),
         {.canonical_command = bytes_as_text(registration.canonical_command),
          .run_as_uid = registration.run_as_uid,
-         .run_as_gid = registration.run_as_gid});
+         .run_as_gid = registration.run_as_gid},
+        peer_credentials.value_or(daemon).effective_uid);
   }
   if (!allowed) {
     QV_WARN(kLogTarget, "Rejected decision-token registration",

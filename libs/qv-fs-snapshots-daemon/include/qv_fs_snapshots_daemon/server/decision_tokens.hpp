@@ -5,7 +5,7 @@
 //
 //   DecisionTokenTable tokens;
 //   tokens.register_token(token, {.canonical_command = "ls -la /tmp", .run_as_uid = 501,
-//                                 .run_as_gid = 20});
+//                                 .run_as_gid = 20}, /*registrant_uid=*/501);
 //   auto allowed = tokens.validate_and_consume(token, "ls -la /tmp", 501, 20);
 //   // A second use fails: "RunElevated refused: unknown or already-consumed decision_token"
 //
@@ -39,18 +39,29 @@ struct DecisionTokenEntry {
 // A registration that is never used would stay for the daemon's lifetime;
 // this many outstanding tokens are enough for any real client.
 inline constexpr std::size_t kMaxOutstandingDecisionTokens = 4096;
+// What one peer user may have outstanding, so that one client filling the
+// table cannot refuse every other user's registrations until a restart.
+inline constexpr std::size_t kMaxOutstandingDecisionTokensPerPeer = 256;
+
+struct DecisionTokenLimits {
+  std::size_t outstanding = kMaxOutstandingDecisionTokens;
+  std::size_t outstanding_per_peer = kMaxOutstandingDecisionTokensPerPeer;
+};
 
 class DecisionTokenTable {
  public:
-  explicit DecisionTokenTable(std::size_t capacity = kMaxOutstandingDecisionTokens)
-      : capacity_(capacity) {}
+  explicit DecisionTokenTable(DecisionTokenLimits limits = {}) : limits_(limits) {}
 
-  // Stores `entry` under `token`; a token already present gets the new entry
-  // (the last registration wins). A new token while `capacity` are
-  // outstanding fails with "RegisterDecisionToken refused: too many
-  // outstanding decision tokens".
+  // Stores `entry` under `token` for the peer user `registrant_uid`; a token
+  // already present gets the new entry and registrant (the last
+  // registration wins). Refused when the registrant already has
+  // `outstanding_per_peer` tokens ("RegisterDecisionToken refused: peer uid
+  // {} has too many outstanding decision tokens"), or when a new token
+  // would exceed `outstanding` in all ("RegisterDecisionToken refused: too
+  // many outstanding decision tokens").
   [[nodiscard]] std::expected<void, std::string> register_token(std::string token,
-                                                                DecisionTokenEntry entry);
+                                                                DecisionTokenEntry entry,
+                                                                std::uint32_t registrant_uid);
 
   // Looks `token` up and removes it; then the command and the identity must
   // match. Fails with "RunElevated refused: empty decision_token" (before
@@ -64,9 +75,19 @@ class DecisionTokenTable {
   [[nodiscard]] std::size_t size() const;
 
  private:
-  std::size_t capacity_;
+  struct Registered {
+    DecisionTokenEntry entry;
+    std::uint32_t registrant_uid = 0;
+  };
+
+  // Under the lock: one token fewer for `uid`; a user without tokens is
+  // dropped from the counts.
+  void forget_one_of(std::uint32_t uid);
+
+  DecisionTokenLimits limits_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, DecisionTokenEntry> entries_;
+  std::unordered_map<std::string, Registered> entries_;
+  std::unordered_map<std::uint32_t, std::size_t> per_registrant_;
 };
 
 // Whether the connection's peer may register a token for `requested`: a peer
