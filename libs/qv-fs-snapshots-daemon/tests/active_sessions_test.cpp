@@ -1,5 +1,6 @@
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -30,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kLauncher = 4242;
+// A launch for kLauncher asked for by root, as through standard input.
+constexpr ChrootUsers kForLauncher{.launching_uid = kLauncher, .requester_uid = 0};
 // Above the largest pid_max Linux allows: never a live process.
 constexpr std::uint32_t kNoSuchPid = 4'194'304 + 17;
 
@@ -84,7 +88,7 @@ TEST_F(ChrootStaging, PathsAreCheckedInOrder) {
       {(scratch_.path() / "outside" / "sandbox-2").string(), under_root},
   };
   for (const auto& [path, refusal] : cases) {
-    const auto checked = authorize_chroot_cleanup_path(path, kLauncher);
+    const auto checked = authorize_chroot_cleanup_path(path, kForLauncher);
     if (refusal.empty()) {
       ASSERT_TRUE(checked.has_value()) << path << ": " << checked.error();
       EXPECT_EQ(*checked, canonical(root_ / "sandbox-1")) << path;
@@ -97,7 +101,7 @@ TEST_F(ChrootStaging, PathsAreCheckedInOrder) {
 
 TEST_F(ChrootStaging, ARelativeStagingVariableIsIgnored) {
   const qv_testkit::ScopedEnv relative(std::string(kChrootStagingVariable), "relative/dir");
-  EXPECT_EQ(authorize_chroot_cleanup_path((root_ / "sandbox-1").string(), kLauncher).error(),
+  EXPECT_EQ(authorize_chroot_cleanup_path((root_ / "sandbox-1").string(), kForLauncher).error(),
             "chroot path must be under QV_SANDBOX_CHROOT_STAGING or /tmp/qv-sandbox-chroot");
 }
 
@@ -106,7 +110,8 @@ TEST_F(ChrootStaging, ALinkedStagingRootAcceptsNothing) {
   const fs::path planted = scratch_.path() / "planted";
   fs::create_symlink(scratch_.path() / "outside", planted);
   const qv_testkit::ScopedEnv linked(std::string(kChrootStagingVariable), planted.string());
-  const auto checked = authorize_chroot_cleanup_path((planted / "sandbox-2").string(), kLauncher);
+  const auto checked =
+      authorize_chroot_cleanup_path((planted / "sandbox-2").string(), kForLauncher);
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error(),
             "chroot path must be under QV_SANDBOX_CHROOT_STAGING or /tmp/qv-sandbox-chroot");
@@ -115,9 +120,86 @@ TEST_F(ChrootStaging, ALinkedStagingRootAcceptsNothing) {
 TEST_F(ChrootStaging, ARootOfAnotherUserAcceptsNothing) {
   QV_SKIP_UNLESS_ROOT();
   ASSERT_EQ(::chown(root_.c_str(), kLauncher + 1, kLauncher + 1), 0);
-  EXPECT_FALSE(authorize_chroot_cleanup_path((root_ / "sandbox-1").string(), kLauncher));
+  EXPECT_FALSE(authorize_chroot_cleanup_path((root_ / "sandbox-1").string(), kForLauncher));
   ASSERT_EQ(::chown(root_.c_str(), kLauncher, kLauncher), 0);
-  EXPECT_TRUE(authorize_chroot_cleanup_path((root_ / "sandbox-1").string(), kLauncher));
+  EXPECT_TRUE(authorize_chroot_cleanup_path((root_ / "sandbox-1").string(), kForLauncher));
+}
+
+TEST_F(ChrootStaging, APeerMayNameOnlyAChrootOfItsOwn) {
+  QV_SKIP_UNLESS_ROOT();
+  const fs::path chroot = root_ / "sandbox-1";
+  const ChrootUsers peer{.launching_uid = kLauncher, .requester_uid = kLauncher};
+  const auto refused = authorize_chroot_cleanup_path(chroot.string(), peer);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "chroot path must be owned by the requesting uid 4242 (it is owned by uid 0)");
+  ASSERT_EQ(::chown(chroot.c_str(), kLauncher, kLauncher), 0);
+  EXPECT_TRUE(authorize_chroot_cleanup_path(chroot.string(), peer).has_value());
+}
+
+// A tmpfs mounted for one test, detached again when it ends.
+class ScopedTmpfs {
+ public:
+  explicit ScopedTmpfs(const fs::path& at) : at_(at) {
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  ~ScopedTmpfs() {
+    if (mounted_)
+      ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  [[nodiscard]] bool mounted() const noexcept { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream(path) << text;
+}
+
+TEST_F(ChrootStaging, APeersTreeIsRemovedWithThePeersRightsOnly) {
+  QV_SKIP_UNLESS_ROOT();
+  const fs::path tree = root_ / "sandbox-1";
+  const fs::path outside = scratch_.path() / "outside";
+  write_text(outside / "target", "not the sandbox's");
+  write_text(tree / "bin" / "tool", "the peer's");
+  fs::create_symlink(outside, tree / "bin" / "out");
+  fs::create_directories(tree / "mnt");
+  for (const auto& entry : fs::recursive_directory_iterator(tree))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kLauncher, kLauncher), 0) << entry.path();
+  ASSERT_EQ(::chown(tree.c_str(), kLauncher, kLauncher), 0);
+  // Another user's directory inside the peer's tree, and a file system
+  // mounted in it: the peer could remove neither.
+  fs::create_directories(tree / "theirs");
+  write_text(tree / "theirs" / "file", "another user's");
+  ASSERT_EQ(::chown((tree / "theirs").c_str(), kLauncher + 1, kLauncher + 1), 0);
+  const ScopedTmpfs mounted(tree / "mnt");
+  if (!mounted.mounted())
+    GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN: " << std::strerror(errno);
+  write_text(tree / "mnt" / "file", "on another device");
+
+  const auto removed = remove_chroot_tree(fs::canonical(tree), kLauncher);
+
+  ASSERT_FALSE(removed.has_value());
+  const std::string canonical = fs::canonical(tree).string();
+  EXPECT_TRUE(removed.error() ==
+                  "openat \"" + canonical + "/theirs\": Operation not permitted (os error 1)" ||
+              removed.error() ==
+                  "openat \"" + canonical + "/mnt\": Invalid cross-device link (os error 18)")
+      << removed.error();
+  EXPECT_TRUE(fs::exists(tree / "theirs" / "file"));
+  EXPECT_TRUE(fs::exists(tree / "mnt" / "file"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree / "bin"))) << "the peer's own part goes";
+  EXPECT_TRUE(fs::exists(outside / "target")) << "a link is removed, not followed";
+
+  // Nor may a tree the peer does not own be removed for it at all.
+  ASSERT_EQ(::chown(tree.c_str(), 0, 0), 0);
+  EXPECT_EQ(remove_chroot_tree(fs::canonical(tree), kLauncher).error(),
+            "openat \"" + canonical + "\": Operation not permitted (os error 1)");
+  EXPECT_TRUE(fs::exists(tree / "theirs" / "file"));
 }
 
 // Runs removals at once on the calling thread, so a test sees their end.
@@ -134,7 +216,7 @@ TEST_F(ChrootStaging, UnregisteringRemovesTheTrackedTreeOnceWithoutFollowingLink
   qv_trace::CaptureSubscriber capture;
   const qv_trace::ScopedSubscriber installed(capture);
   const auto sessions = ActiveSessions::create(inline_removals());
-  sessions->register_session(41, ChrootToTrack{(root_ / "sandbox-1").string(), kLauncher});
+  sessions->register_session(41, ChrootToTrack{(root_ / "sandbox-1").string(), kForLauncher});
   EXPECT_EQ(sessions->count(), 1u);
   EXPECT_EQ(sessions->tracked_chroot(41), canonical(root_ / "sandbox-1"));
 
@@ -158,7 +240,7 @@ TEST_F(ChrootStaging, ARefusedChrootLeavesTheSessionRegisteredButUntracked) {
   qv_trace::CaptureSubscriber capture;
   const qv_trace::ScopedSubscriber installed(capture);
   const auto sessions = ActiveSessions::create(inline_removals());
-  sessions->register_session(42, ChrootToTrack{(root_ / "work").string(), kLauncher});
+  sessions->register_session(42, ChrootToTrack{(root_ / "work").string(), kForLauncher});
   EXPECT_EQ(sessions->count(), 1u);
   EXPECT_FALSE(sessions->tracked_chroot(42).has_value());
   const auto events = capture.events();
@@ -179,7 +261,7 @@ TEST_F(ChrootStaging, AFailedRemovalIsOnlyLogged) {
   auto options = inline_removals();
   options.host = twin;
   const auto sessions = ActiveSessions::create(options);
-  sessions->register_session(43, ChrootToTrack{(root_ / "sandbox-1").string(), kLauncher});
+  sessions->register_session(43, ChrootToTrack{(root_ / "sandbox-1").string(), kForLauncher});
   sessions->unregister(43);
   EXPECT_TRUE(logged(capture, "Failed to clean up chroot directory (will retry later)"));
   EXPECT_FALSE(sessions->tracked_chroot(43).has_value());

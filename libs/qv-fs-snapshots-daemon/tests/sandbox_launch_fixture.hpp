@@ -42,6 +42,10 @@ inline std::string error_text(const types::Response& response) {
                           : std::string(error->value.begin(), error->value.end());
 }
 
+// The launches of these tests come from root, as through the daemon's own
+// standard input; what a peer may launch is tried through the socket.
+constexpr uid_t kRootRequester = 0;
+
 // Every launch of these tests: the daemon's environment names a private
 // trampoline log, staging root and sandbox journal; the helper lies in a
 // directory the throw-away user may enter.
@@ -67,7 +71,7 @@ class SandboxLaunch : public ::testing::Test {
 
   types::Response launch(types::MacosLaunchRequest request, const ReceivedFdGuard& fds = {}) {
     return qv_testkit::run_awaitable(
-        io_, launch_quorvelfs_sandbox(std::move(request), fds, sessions_, timing_));
+        io_, launch_quorvelfs_sandbox(std::move(request), fds, sessions_, kRootRequester, timing_));
   }
 
   // Runs the daemon's side until every child it started has ended.

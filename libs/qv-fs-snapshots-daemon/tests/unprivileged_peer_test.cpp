@@ -162,6 +162,7 @@ struct RefusalRow {
 class RefusedRequests : public UnprivilegedPeerTest {
  public:
   std::vector<RefusalRow> rows() {
+    const std::string other_tree = (staging_ / "sandbox-of-uid1000").string();
     return {
         {"a forced reset of fskitd",
          {},
@@ -210,6 +211,19 @@ class RefusedRequests : public UnprivilegedPeerTest {
            run.run_as_gid = kNobody;
            EXPECT_EQ(test.as_nobody_send(request_frame(request::RunElevated{run})),
                      reply_frame(types::response::ElevatedLaunched{{.code = 0, .stdio_mode = 0}}));
+         }},
+        {"a chroot tree of another user",
+         [](RefusedRequests& test) { (void)test.chroot_of("sandbox-of-uid1000", kOtherUser); },
+         [other_tree](RefusedRequests&) {
+           return request_frame(request::LaunchQuorvelFsSandbox{chrooted_launch(other_tree)});
+         },
+         "invalid chroot path: chroot path must be owned by the requesting uid 65534 (it is "
+         "owned by uid 1000)",
+         [other_tree](RefusedRequests& test) {
+           EXPECT_TRUE(fs::exists(fs::path(other_tree) / "own-file"));
+           EXPECT_TRUE(fs::exists(fs::path(other_tree) / "bin" / "qv_sandbox_helper"));
+           EXPECT_EQ(test.daemon_->log().find("Sandboxed child process spawned"),
+                     std::string::npos);
          }},
     };
   }
@@ -273,6 +287,36 @@ TEST_F(UnprivilegedPeerTest, IdleFramesHoldLittleMemoryAndOnePeerCannotShutOutTh
   RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
   EXPECT_LE(after, before + (std::size_t{4} << 20))
       << "before " << before << " bytes, after " << after << " bytes";
+}
+
+TEST_F(UnprivilegedPeerTest, AChrootOfItsOwnIsRemovedWithThePeersRightsOnly) {
+  start_daemon();
+  const fs::path tree = chroot_of("sandbox-of-nobody", kNobody);
+  write_text(outside_ / "target", "outside the tree");
+  ASSERT_EQ(::symlink(outside_.c_str(), (tree / "out").c_str()), 0);
+  ASSERT_EQ(::lchown((tree / "out").c_str(), kNobody, kNobody), 0);
+  // Another user's directory inside: the peer itself could not empty it.
+  fs::create_directories(tree / "theirs");
+  write_text(tree / "theirs" / "file", "another user's");
+  give_tree(tree / "theirs", kOtherUser);
+
+  EXPECT_EQ(as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{chrooted_launch(tree)})),
+            reply_frame(types::response::SandboxLaunched{
+                {.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = 0}}));
+
+  ASSERT_TRUE(qv_testkit::eventually(
+      [&] {
+        return daemon_->log().find("Failed to clean up chroot directory") != std::string::npos;
+      },
+      kPatience))
+      << daemon_->log();
+  EXPECT_NE(daemon_->output().find("uid=65534 euid=65534 gid=65534 egid=65534"), std::string::npos)
+      << daemon_->output();
+  EXPECT_TRUE(fs::exists(tree / "theirs" / "file"));
+  EXPECT_FALSE(fs::exists(tree / "bin")) << "the peer's own files go";
+  EXPECT_FALSE(fs::exists(tree / "own-file"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree / "out")));
+  EXPECT_TRUE(fs::exists(outside_ / "target")) << "the link is removed, not followed";
 }
 
 }  // namespace

@@ -7,19 +7,43 @@
 //
 //   auto removed = remove_tree_at(host, runtime_dir_fd, "backstore-1-2-3", shown_path);
 //   // "unlinkat \"/run/x/backstore-1-2-3/a\": Permission denied (os error 13)"
+//
+// A tree removed on behalf of a user is removed with that user's rights:
+//
+//   remove_tree_at(host, staging_fd, "sandbox-1", shown, {.owner = 501, .same_device = true});
+//
+// Then the top entry must be the user's, and a directory is entered and
+// removed only when it is the user's and on the top's device; any other
+// directory (another user's, a mount point) is kept whole, while the
+// walk goes on with its siblings. Names of other kinds inside the user's
+// directories are removed, as the user could remove them.
+
+#include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon {
 
+struct TreeRemovalRules {
+  // The user whose rights the removal has; none: root's.
+  std::optional<uid_t> owner;
+  // Keep directories on another device than the top (mount points).
+  bool same_device = false;
+};
+
 // Removes the entry `name` of the directory `parent` and, when it is a
-// directory, everything below it. An entry that is already gone is success.
-// Errors name the failing entry under `shown` (the path `name` is known by).
+// directory, everything below it that `rules` allow. An entry that is
+// already gone is success. Errors name the failing entry under `shown` (the
+// path `name` is known by): the first host call that failed, which ends the
+// walk, or else the first entry the rules kept, as an `openat` failing with
+// EPERM (another user's) or EXDEV (another device).
 [[nodiscard]] qv_platform::HostResult<void> remove_tree_at(qv_platform::HostCalls& host, int parent,
                                                            const std::string& name,
-                                                           const std::filesystem::path& shown);
+                                                           const std::filesystem::path& shown,
+                                                           const TreeRemovalRules& rules = {});
 
 }  // namespace qv_fs_snapshots_daemon

@@ -13,7 +13,6 @@
 
 #include "qv_base/duration_text.hpp"
 #include "qv_base/io_error.hpp"
-#include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -42,15 +41,15 @@ void ActiveSessions::register_session(std::uint32_t pid, std::optional<ChrootToT
     sessions_.insert(pid);
   }
   if (chroot) {
-    auto canonical =
-        authorize_chroot_cleanup_path(chroot->path, chroot->launching_uid, *options_.host);
+    auto canonical = authorize_chroot_cleanup_path(chroot->path, chroot->users, *options_.host);
     if (!canonical) {
       QV_WARN(kLogTarget, "Refusing to track unsafe chroot cleanup path",
               {"operation", "chroot_tracking_rejected"}, {"pid", pid},
               {"chroot_path", chroot->path}, {"reason", canonical.error()});
     } else {
       const std::scoped_lock lock(chroots_mutex_);
-      chroots_.insert_or_assign(pid, *std::move(canonical));
+      chroots_.insert_or_assign(pid,
+                                TrackedChroot{*std::move(canonical), chroot->users.requester_uid});
     }
   }
   QV_DEBUG(kLogTarget, "Active session registered", {"operation", "session_registered"},
@@ -62,7 +61,7 @@ void ActiveSessions::unregister(std::uint32_t pid) {
     const std::scoped_lock lock(sessions_mutex_);
     sessions_.erase(pid);
   }
-  std::optional<std::filesystem::path> tracked;
+  std::optional<TrackedChroot> tracked;
   {
     const std::scoped_lock lock(chroots_mutex_);
     if (const auto found = chroots_.find(pid); found != chroots_.end()) {
@@ -76,29 +75,29 @@ void ActiveSessions::unregister(std::uint32_t pid) {
            {"pid", pid});
 }
 
-void ActiveSessions::remove_in_background(std::uint32_t pid, std::filesystem::path path) {
+void ActiveSessions::remove_in_background(std::uint32_t pid, TrackedChroot chroot) {
   const auto removal_failed = [pid](const std::filesystem::path& path, const std::string& error) {
     QV_WARN(kLogTarget, "Failed to clean up chroot directory (will retry later)",
             {"operation", "chroot_cleanup_failed"}, {"pid", pid}, {"chroot_path", path.string()},
             {"error", error});
   };
   try {
-    options_.run_detached([pid, path, host = options_.host, removal_failed] {
+    options_.run_detached([pid, chroot, host = options_.host, removal_failed] {
       try {
-        const auto removed = remove_chroot_tree(path, *host);
+        const auto removed = remove_chroot_tree(chroot.path, chroot.requester_uid, *host);
         if (!removed) {
-          removal_failed(path, removed.error());
+          removal_failed(chroot.path, removed.error());
           return;
         }
         QV_INFO(kLogTarget, "Cleaned up chroot directory", {"operation", "chroot_cleanup_success"},
-                {"pid", pid}, {"chroot_path", path.string()});
+                {"pid", pid}, {"chroot_path", chroot.path.string()});
       } catch (const std::exception&) {
-        removal_failed(path, "background task failed");
+        removal_failed(chroot.path, "background task failed");
       }
     });
   } catch (const std::exception&) {
     // No thread could be started for the removal.
-    removal_failed(path, "background task failed");
+    removal_failed(chroot.path, "background task failed");
   }
 }
 
@@ -112,7 +111,7 @@ std::optional<std::filesystem::path> ActiveSessions::tracked_chroot(std::uint32_
   const auto found = chroots_.find(pid);
   if (found == chroots_.end())
     return std::nullopt;
-  return found->second;
+  return found->second.path;
 }
 
 asio::awaitable<std::expected<void, std::string>> ActiveSessions::shutdown(

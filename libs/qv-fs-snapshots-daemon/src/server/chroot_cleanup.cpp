@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr uid_t kRootUid = 0;
+
 // The names of a path, without the root and empty names.
 std::vector<std::string> names_of(const fs::path& path) {
   std::vector<std::string> names;
@@ -61,7 +63,7 @@ std::optional<fs::path> trusted_root(const fs::path& root, uid_t launching_uid,
 }  // namespace
 
 std::expected<fs::path, std::string> authorize_chroot_cleanup_path(std::string_view path,
-                                                                   uid_t launching_uid,
+                                                                   ChrootUsers users,
                                                                    qv_platform::HostCalls& host) {
   if (!path.starts_with('/'))
     return std::unexpected("chroot path must be absolute");
@@ -78,18 +80,30 @@ std::expected<fs::path, std::string> authorize_chroot_cleanup_path(std::string_v
     return std::unexpected("chroot path basename must start with '" +
                            std::string(kChrootNamePrefix) + "'");
   }
-  for (const fs::path& root : staging_roots()) {
-    const auto trusted = trusted_root(root, launching_uid, host);
-    if (trusted && is_within(*canonical, *trusted))
-      return *std::move(canonical);
+  const bool staged = std::ranges::any_of(staging_roots(), [&](const fs::path& root) {
+    const auto trusted = trusted_root(root, users.launching_uid, host);
+    return trusted && is_within(*canonical, *trusted);
+  });
+  if (!staged) {
+    return std::unexpected("chroot path must be under " + std::string(kChrootStagingVariable) +
+                           " or " + std::string(kDefaultChrootStagingRoot));
   }
-  return std::unexpected("chroot path must be under " + std::string(kChrootStagingVariable) +
-                         " or " + std::string(kDefaultChrootStagingRoot));
+  // The child runs in it and the daemon removes it afterwards: a peer may
+  // have that done only to a tree of its own.
+  const auto info = host.lstat(*canonical);
+  if (!info) {
+    return std::unexpected("chroot path must exist and canonicalize: " +
+                           qv_base::os_error_text({info.error().code, std::system_category()}));
+  }
+  if (users.requester_uid != kRootUid && info->st_uid != users.requester_uid) {
+    return std::unexpected("chroot path must be owned by the requesting uid " +
+                           std::to_string(users.requester_uid) + " (it is owned by uid " +
+                           std::to_string(info->st_uid) + ")");
+  }
+  return *std::move(canonical);
 }
 
-constexpr uid_t kRootUid = 0;
-
-std::expected<void, std::string> remove_chroot_tree(const fs::path& path,
+std::expected<void, std::string> remove_chroot_tree(const fs::path& path, uid_t requester_uid,
                                                     qv_platform::HostCalls& host) {
   auto root = host.open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!root)
@@ -101,7 +115,10 @@ std::expected<void, std::string> remove_chroot_tree(const fs::path& path,
       kRootUid, host);
   if (!parent)
     return std::unexpected(parent.error().to_string());
-  auto removed = remove_tree_at(host, parent->get(), path.filename().string(), path);
+  const TreeRemovalRules rules{
+      .owner = requester_uid == kRootUid ? std::nullopt : std::optional(requester_uid),
+      .same_device = true};
+  auto removed = remove_tree_at(host, parent->get(), path.filename().string(), path, rules);
   if (!removed)
     return std::unexpected(removed.error().text());
   return {};

@@ -404,8 +404,11 @@ asio::awaitable<Response> DaemonState::handle_launch_quorvelfs_sandbox(
   }
   if (!active_sessions)
     active_sessions = ActiveSessions::create({.host = options_.runner.host_handle()});
-  co_return co_await launch_quorvelfs_sandbox(
-      std::move(request), received, std::move(active_sessions), options_.sandbox_watch_timing);
+  const uid_t requester =
+      peer_credentials ? peer_credentials->effective_uid : daemon_identity().effective_uid;
+  co_return co_await launch_quorvelfs_sandbox(std::move(request), received,
+                                              std::move(active_sessions), requester,
+                                              options_.sandbox_watch_timing);
 }
 
 asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(

@@ -190,7 +190,7 @@ std::uint64_t sandbox_timeout_secs(const char* value) {
 asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest request,
                                                    const ReceivedFdGuard& received,
                                                    ActiveSessionsHandle sessions,
-                                                   SandboxWatchTiming timing) {
+                                                   uid_t requester_uid, SandboxWatchTiming timing) {
   const auto started = std::chrono::steady_clock::now();
   const auto log = TrampolineLog::open(trampoline_log_path());
   const std::uint64_t timeout =
@@ -202,8 +202,9 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   LaunchTexts texts = *std::move(converted);
 
   const bool changes_root = request.apply_chroot && !texts.chroot.empty();
+  const ChrootUsers chroot_users{.launching_uid = request.uid, .requester_uid = requester_uid};
   if (changes_root) {
-    auto canonical = authorize_chroot_cleanup_path(texts.chroot, request.uid);
+    auto canonical = authorize_chroot_cleanup_path(texts.chroot, chroot_users);
     if (!canonical) {
       QV_WARN(kLogTarget, "Rejected sandbox launch request: unsafe chroot path",
               {"operation", "launch_quorvelfs_sandbox_chroot_denied"},
@@ -271,7 +272,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
           .count());
   sessions->register_session(
       static_cast<std::uint32_t>(*pid),
-      changes_root ? std::optional(ChrootToTrack{texts.chroot, request.uid}) : std::nullopt);
+      changes_root ? std::optional(ChrootToTrack{texts.chroot, chroot_users}) : std::nullopt);
   log->append_stamped("spawned child pid=" + std::to_string(*pid) + " argv0=" + texts.argv.front() +
                       " workdir=" + texts.workdir + " chroot=" + texts.chroot +
                       " uid=" + std::to_string(request.uid) +

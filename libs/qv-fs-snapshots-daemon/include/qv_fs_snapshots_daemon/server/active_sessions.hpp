@@ -7,7 +7,7 @@
 // a grace period for the sessions to end, then kills the rest.
 //
 //   auto sessions = ActiveSessions::create();
-//   sessions->register_session(pid, ChrootToTrack{.path = chroot, .launching_uid = uid});
+//   sessions->register_session(pid, ChrootToTrack{.path = chroot, .users = {uid, peer_uid}});
 //   ...
 //   sessions->unregister(pid);   // any number of times
 //   auto stopped = co_await sessions->shutdown(std::chrono::seconds(30));
@@ -31,15 +31,16 @@
 #include <set>
 #include <string>
 
+#include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 
-// A chroot directory to remove when the session ends; tracked only when
-// authorize_chroot_cleanup_path accepts it for the launching user.
+// A chroot directory to remove when the session ends, with its requester's
+// rights; tracked only when authorize_chroot_cleanup_path accepts it.
 struct ChrootToTrack {
   std::string path;
-  uid_t launching_uid = 0;
+  ChrootUsers users;
 };
 
 // Runs a job away from the caller, nothing waiting for it.
@@ -77,13 +78,19 @@ class ActiveSessions {
  private:
   explicit ActiveSessions(ActiveSessionsOptions options);
 
-  void remove_in_background(std::uint32_t pid, std::filesystem::path path);
+  // A canonical chroot tree and whose rights remove it.
+  struct TrackedChroot {
+    std::filesystem::path path;
+    uid_t requester_uid = 0;
+  };
+
+  void remove_in_background(std::uint32_t pid, TrackedChroot chroot);
 
   ActiveSessionsOptions options_;
   mutable std::mutex sessions_mutex_;
   std::set<std::uint32_t> sessions_;
   mutable std::mutex chroots_mutex_;
-  std::map<std::uint32_t, std::filesystem::path> chroots_;
+  std::map<std::uint32_t, TrackedChroot> chroots_;
 };
 
 using ActiveSessionsHandle = std::shared_ptr<ActiveSessions>;

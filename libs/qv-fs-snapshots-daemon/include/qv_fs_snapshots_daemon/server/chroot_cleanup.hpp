@@ -1,9 +1,11 @@
 #pragma once
-// Which chroot directories the daemon may remove as root once a sandboxed
-// child ends: a canonical, existing directory named "sandbox-…" inside one
-// of the staging roots.
+// Which chroot directories a sandboxed child may be started in, and the
+// daemon may remove as root once it ends: a canonical, existing directory
+// named "sandbox-…" inside one of the staging roots, that belongs to the
+// peer that asked for the launch (a root peer may name anyone's).
 //
-//   auto canonical = authorize_chroot_cleanup_path("/tmp/qv-sandbox-chroot/sandbox-1", 501);
+//   auto canonical = authorize_chroot_cleanup_path(
+//       "/tmp/qv-sandbox-chroot/sandbox-1", {.launching_uid = 501, .requester_uid = 501});
 //   // or "chroot path basename must start with 'sandbox-'", ...
 //
 // Staging roots, in order: the value of QV_SANDBOX_CHROOT_STAGING when it is
@@ -12,6 +14,9 @@
 // directory (not a symbolic link) owned by root or by the launching user, so
 // a root planted in a shared temporary directory by someone else accepts
 // nothing.
+//
+// The tree is removed with the requesting peer's rights, never more: what
+// another user owns inside it, and mount points, stay (remove_tree_at).
 
 #include <sys/types.h>
 
@@ -28,20 +33,30 @@ inline constexpr std::string_view kChrootStagingVariable = "QV_SANDBOX_CHROOT_ST
 inline constexpr std::string_view kDefaultChrootStagingRoot = "/tmp/qv-sandbox-chroot";
 inline constexpr std::string_view kChrootNamePrefix = "sandbox-";
 
+// Who a chroot directory serves: the user the child runs as, and the peer
+// that asked for it (the daemon's own uid for a request without a peer).
+struct ChrootUsers {
+  uid_t launching_uid = 0;
+  uid_t requester_uid = 0;
+};
+
 // The canonical path, or why it is refused: "chroot path must be absolute",
 // "chroot path must exist and canonicalize: {system text}", "chroot path must
 // end in a valid directory name", "chroot path basename must start with
 // 'sandbox-'", "chroot path must be under QV_SANDBOX_CHROOT_STAGING or
-// /tmp/qv-sandbox-chroot".
+// /tmp/qv-sandbox-chroot", "chroot path must be owned by the requesting uid
+// {requester} (it is owned by uid {owner})".
 [[nodiscard]] std::expected<std::filesystem::path, std::string> authorize_chroot_cleanup_path(
-    std::string_view path, uid_t launching_uid,
+    std::string_view path, ChrootUsers users,
     qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
-// Removes the tree at the canonical `path` as root: its parent is reached
-// without following any link root does not control, and the tree is removed
-// through directory descriptors, never following a link inside it.
+// Removes the tree at the canonical `path` with the rights of
+// `requester_uid`: its parent is reached without following any link root
+// does not control, and the tree through directory descriptors, never
+// following a link or entering another device, removing only what that
+// user could remove itself.
 [[nodiscard]] std::expected<void, std::string> remove_chroot_tree(
-    const std::filesystem::path& path,
+    const std::filesystem::path& path, uid_t requester_uid,
     qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -6,7 +6,7 @@
 //
 //   if (auto allowed = authorize_sandbox_launch(request.uid, request.gid, peer); !allowed)
 //     return error_reply(allowed.error());
-//   auto reply = co_await launch_quorvelfs_sandbox(std::move(request), fds, sessions, options);
+//   auto reply = co_await launch_quorvelfs_sandbox(std::move(request), fds, sessions, peer_uid);
 //
 // The daemon answers once the child runs (SandboxLaunched echoing the
 // request's stdio mode); the child's end is handled in the background.
@@ -47,10 +47,13 @@ inline constexpr std::string_view kArgumentZeroVariable = "QV_RUN_ELEVATED_ARG0"
 // decimal digits with an optional "+"; anything else (or null) gives 300.
 [[nodiscard]] std::uint64_t sandbox_timeout_secs(const char* value);
 
-// The launch. Every received descriptor stays with `received` (the child
-// gets copies). Response 4 with one text on any failure.
+// The launch for the peer user `requester_uid` (the daemon's own uid when
+// the request came without a peer): a chroot must be that user's own, unless
+// it is root, and is removed with its rights once the child ended. Every
+// received descriptor stays with `received` (the child gets copies).
+// Response 4 with one text on any failure.
 [[nodiscard]] asio::awaitable<types::Response> launch_quorvelfs_sandbox(
     types::MacosLaunchRequest request, const ReceivedFdGuard& received,
-    ActiveSessionsHandle sessions, SandboxWatchTiming timing = {});
+    ActiveSessionsHandle sessions, uid_t requester_uid, SandboxWatchTiming timing = {});
 
 }  // namespace qv_fs_snapshots_daemon::server
