@@ -1,5 +1,7 @@
 #include "qv_logging/formatting_subscriber.hpp"
 
+#include "qv_logging/redacted_event.hpp"
+
 namespace qv_logging {
 
 FormattingSubscriber::FormattingSubscriber(qv_trace::Filter filter, FormatOptions options,
@@ -12,7 +14,8 @@ bool FormattingSubscriber::enabled(qv_trace::Level level, std::string_view targe
 }
 
 void FormattingSubscriber::event(const qv_trace::Event& event) {
-  (void)writer_.write(format_record(event, clock_.wall_now(), options_));
+  const RedactedEvent shown(event);
+  (void)writer_.write(format_record(shown.event(), clock_.wall_now(), options_));
 }
 
 }  // namespace qv_logging

@@ -1,8 +1,9 @@
 #pragma once
-// The subscriber both pipelines install: it filters events, formats each as
-// one record on the emitting thread, and hands the record to the redacting
-// writer, which passes it on to the pipeline's destination (standard error,
-// or the file writer's queue).
+// The subscriber both pipelines install: it filters events, redacts each
+// field (RedactedEvent), formats each event as one record on the emitting
+// thread, and hands the record to the redacting writer, which passes it on
+// to the pipeline's destination (standard error, or the file writer's
+// queue).
 
 #include "qv_base/clock.hpp"
 #include "qv_logging/record_format.hpp"
