@@ -210,9 +210,13 @@ TEST_F(DispatchTest, AfterShutdownBeginsEverythingIsRefusedUnlogged) {
 TEST_F(DispatchTest, LogsTheRequestRedactedAndItsOutcome) {
   qv_trace::CaptureSubscriber capture;
   const qv_trace::ScopedSubscriber installed(capture);
+  // A key long enough that the log shortens the argument holding it.
+  const std::string key = "sk-ant-api03-" + std::string(80, 'k');
   types::RunElevatedRequest elevated;
   elevated.decision_token = text("tok-secret-123");
   elevated.env = {{text("API_KEY"), text("sk-live-value")}};
+  elevated.argv = {text("curl"), text("-H"), text("x-api-key: " + key)};
+  elevated.canonical_command = text("curl -H 'x-api-key: " + key + "'");
   (void)process(state_, request::RunElevated{elevated});
   (void)process(state_, request::Ping{});
 
@@ -231,8 +235,16 @@ TEST_F(DispatchTest, LogsTheRequestRedactedAndItsOutcome) {
   EXPECT_TRUE(logged_requests[0].starts_with("RunElevated(RunElevatedRequest {"));
   EXPECT_NE(logged_requests[0].find("decision_token: [REDACTED; 14 bytes]"), std::string::npos);
   EXPECT_NE(logged_requests[0].find("value: [REDACTED; 13 bytes]"), std::string::npos);
-  EXPECT_EQ(logged_requests[0].find("115, 107, 45"), std::string::npos);  // "sk-"
-  EXPECT_EQ(logged_requests[1], "Ping([])");
+  EXPECT_NE(
+      logged_requests[0].find(R"(argv: ["curl", "-H", "x-api-key: [ANTHROPIC_KEY_REDACTED]"])"),
+      std::string::npos)
+      << logged_requests[0];
+  EXPECT_NE(logged_requests[0].find(R"(canonical_command: "curl -H 'x-api-key: )"
+                                    R"([ANTHROPIC_KEY_REDACTED]'")"),
+            std::string::npos)
+      << logged_requests[0];
+  EXPECT_EQ(logged_requests[0].find("sk-ant-api03"), std::string::npos);
+  EXPECT_EQ(logged_requests[1], R"(Ping(""))");
   EXPECT_EQ(outcomes, (std::vector<std::string>{"RunElevated:error", "Ping:ok"}));
 }
 

@@ -31,6 +31,7 @@
 #include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
+#include "secret_everywhere.hpp"
 #include "wire_bytes.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
@@ -317,6 +318,32 @@ TEST_F(UnprivilegedPeerTest, AChrootOfItsOwnIsRemovedWithThePeersRightsOnly) {
   EXPECT_FALSE(fs::exists(tree / "own-file"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree / "out")));
   EXPECT_TRUE(fs::exists(outside_ / "target")) << "the link is removed, not followed";
+}
+
+TEST_F(UnprivilegedPeerTest, NoFieldOfAnyRequestPutsASecretInTheLog) {
+  start_daemon();
+  const std::vector<std::string> frames = secret_everywhere::request_frames(kNobody);
+  const fs::path socket = daemon_->socket();
+  (void)as_nobody([&] {
+    for (const std::string& frame : frames)
+      (void)round_trip(socket, frame);
+    return std::string();
+  });
+
+  const std::string plaintext = daemon_->log(LogFormat::plaintext);
+  EXPECT_EQ(occurrences(plaintext, "Processing request operation=process_request"), frames.size())
+      << "every request logged";
+  EXPECT_NE(trampoline_log().find("launch request: argv="), std::string::npos);
+  const std::vector<std::pair<std::string, std::string>> outputs = {
+      {"plaintext log", plaintext},
+      {"JSON log", daemon_->log(LogFormat::json)},
+      {"trampoline log", trampoline_log()},
+      {"standard streams", daemon_->output()},
+  };
+  for (const auto& [name, written] : outputs) {
+    for (const std::string& piece : secret_everywhere::secret_pieces())
+      EXPECT_EQ(written.find(piece), std::string::npos) << name << " holds \"" << piece << "\"";
+  }
 }
 
 }  // namespace

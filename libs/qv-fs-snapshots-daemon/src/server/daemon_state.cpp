@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../elapsed.hpp"
+#include "loggable_request.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/quorvelfs_fuse_manager.hpp"
@@ -182,7 +183,7 @@ asio::awaitable<Response> DaemonState::dispatch_request_owned(
     co_return types::error_reply("daemon is shutting down");
   }
   QV_INFO(kLogTarget, "Processing request", {"operation", "process_request"},
-          {"request", qv_ssz::debug_string(request)});
+          {"request", loggable_request(request)});
   // Not a conditional expression: g++ 12 destroys the result of a co_await
   // inside one twice.
   Response response;

@@ -16,6 +16,7 @@
 #include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
 #include "qv_fs_snapshots_daemon/server/trampoline_log.hpp"
+#include "qv_logging/redacted_event.hpp"
 #include "qv_platform/child_launch.hpp"
 #include "qv_platform/host_paths.hpp"
 #include "qv_platform/sandbox_init.hpp"
@@ -45,6 +46,11 @@ std::vector<std::string> utf8_texts(const std::vector<ByteString>& list) {
     if (auto text = utf8_text(bytes))
       texts.push_back(*std::move(text));
   return texts;
+}
+
+// A text as the log may show it, secrets replaced.
+std::string shown_in_log(const std::string& text) {
+  return qv_logging::redact_secrets(text).value_or(text);
 }
 
 std::string bool_text(bool value) {
@@ -234,11 +240,13 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   values.uid = request.uid;
   values.gid = request.gid;
   values.groups = groups_for(request.uid, request.gid);
-  values.workdir_display = qv_base::quoted(values.workdir);
+  // The child writes these into the trampoline log, where nothing can
+  // redact them after the fork.
+  values.workdir_display = qv_base::quoted(shown_in_log(values.workdir));
   if (changes_root) {
     if (texts.chroot.find('\0') != std::string::npos)
       co_return types::error_reply("invalid chroot path");
-    values.chroot = ChildChroot{texts.chroot, qv_base::quoted(texts.chroot)};
+    values.chroot = ChildChroot{texts.chroot, qv_base::quoted(shown_in_log(texts.chroot))};
   }
   std::optional<qv_platform::sandbox::JournalSandboxInit> sandbox_init;
   if (request.apply_seatbelt) {

@@ -8,6 +8,7 @@
 
 #include "qv_base/utf8.hpp"
 #include "qv_logging/file_logging/walk_directory.hpp"
+#include "qv_logging/redacted_event.hpp"
 #include "qv_platform/host_paths.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -95,9 +96,12 @@ void TrampolineLog::append(std::string_view line) const {
     QV_WARN(kLogTarget, "failed to append trampoline log", {"error", open_error_});
     return;
   }
+  // A request's arguments and paths may hold credentials, and people read
+  // this file.
+  const auto redacted = qv_logging::redact_secrets(line);
   // One write per line, so lines of the child and the daemon never mix;
   // a failed write is not worth failing a launch for.
-  (void)host_->write_all(file_.get(), std::string(line) + '\n');
+  (void)host_->write_all(file_.get(), std::string(redacted ? *redacted : line) + '\n');
 }
 
 void TrampolineLog::append_stamped(std::string_view line) const {

@@ -8,7 +8,8 @@
 //       std::move(request), "corr-0", std::move(fds), peer, sessions);
 //
 // Dispatch refuses everything once shutdown has begun, logs the request
-// (decision tokens and environment values redacted), runs the selector's
+// (byte strings as text with every secret the log redactor knows replaced,
+// decision tokens and environment values shown by length), runs the selector's
 // pre-checks in order and hands the request to its handler. Every failure is
 // an ErrorText reply; nothing here fails. Descriptors that came with a
 // request and were not taken by its handler are closed before the reply.

@@ -42,7 +42,8 @@ class TrampolineLog {
       const std::filesystem::path& path,
       qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
-  // Writes `line` and a line feed.
+  // Writes `line`, its secrets replaced by their placeholders, and a line
+  // feed.
   void append(std::string_view line) const;
   // Writes "[{timestamp}] {line}" and a line feed.
   void append_stamped(std::string_view line) const;
