@@ -145,15 +145,35 @@ TEST_F(BtrfsVolumeTest, SnapshotBehavesAsCloneAndRefusesWhatItCannotSnapshot) {
 }
 
 TEST_F(BtrfsVolumeTest, DeleteRemovesNestedSubvolumesToo) {
-  // The daemon deletes with "-R"; btrfs-progs before 6.3 has no such option.
-  if (volume_->btrfs({"subvolume", "delete", "--help"}).find("--recursive") == std::string::npos)
-    GTEST_SKIP() << "the installed btrfs cannot delete recursively (no -R before btrfs-progs 6.3)";
-  const fs::path nested = volume_->create_subvolume("source/inner");
-  write_file(nested / "f", "x");
+  // Nested two levels deep, one of them below a plain directory; the
+  // installed btrfs-progs may or may not delete recursively itself.
+  const fs::path inner = volume_->create_subvolume("source/inner");
+  write_file(inner / "f", "x");
+  (void)volume_->create_subvolume("source/inner/deeper");
+  (void)volume_->create_subvolume("source/dir/beside");
+  const fs::path other = volume_->create_subvolume("other");
+
   EXPECT_EQ(process(request::DeleteBtrfs{text(source_.string())}), types::success_reply());
   EXPECT_FALSE(fs::exists(source_));
+  EXPECT_TRUE(fs::exists(other));
   EXPECT_EQ(process(request::DeleteBtrfs{text(source_.string())}),
             types::error_reply("Btrfs subvolume " + source_.string() + " does not exist"));
+}
+
+TEST_F(BtrfsVolumeTest, ANestedNameThatForgesListingLinesCannotReachOutsideTheTree) {
+  const fs::path other = volume_->create_subvolume("other");
+  write_file(other / "kept", "another tree");
+  // Its name continues with a line that looks like a `list -o` line naming
+  // the tree beside it. (A name holds no "/", so no forged line can name a
+  // path below the tree.)
+  (void)volume_->create_subvolume("source/inner\nID 300 gen 1 top level 5 path other");
+
+  const auto refused = process(request::DeleteBtrfs{text(source_.string())});
+  const auto* error = std::get_if<types::response::ErrorText>(&refused);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(std::string(error->value.begin(), error->value.end())
+                  .starts_with("Failed to delete Btrfs subvolume " + source_.string() + ": "));
+  EXPECT_TRUE(fs::exists(other / "kept"));
 }
 
 TEST_F(BtrfsVolumeTest, QgroupUsageIsWhatTheToolReportsAndQuotaOffIsNamed) {

@@ -276,7 +276,9 @@ TEST_F(DispatchTest, ToolsActOnTheCheckedPathAndRepliesKeepTheRequestedOne) {
                             {"subvolume", "show", resolved_source},
                             {"subvolume", "snapshot", resolved_source, resolved_destination},
                             {"subvolume", "show", resolved_source},
-                            {"subvolume", "delete", "-R", resolved_source},
+                            {"subvolume", "delete", "--help"},
+                            {"subvolume", "list", "-o", resolved_source},
+                            {"subvolume", "delete", resolved_source},
                         }));
   ASSERT_EQ(chown.calls().size(), 1U);
   EXPECT_EQ(chown.calls()[0].args(), (Args{"-R", "501:20", resolved_destination}));

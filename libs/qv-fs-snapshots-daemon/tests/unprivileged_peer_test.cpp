@@ -29,6 +29,7 @@
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/forked_child.hpp"
+#include "qv_testkit/loop_btrfs.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "secret_everywhere.hpp"
@@ -344,6 +345,23 @@ TEST_F(UnprivilegedPeerTest, NoFieldOfAnyRequestPutsASecretInTheLog) {
     for (const std::string& piece : secret_everywhere::secret_pieces())
       EXPECT_EQ(written.find(piece), std::string::npos) << name << " holds \"" << piece << "\"";
   }
+}
+
+TEST_F(UnprivilegedPeerTest, DeleteBtrfsRemovesEverySubvolumeNestedInTheTree) {
+  QV_SKIP_UNLESS_BTRFS();
+  qv_testkit::LoopBtrfs volume;
+  const fs::path tree = volume.create_subvolume("work");
+  (void)volume.create_subvolume("work/inner");
+  (void)volume.create_subvolume("work/inner/deeper");
+  fs::create_directories(tree / "dir");
+  (void)volume.create_subvolume("work/dir/beside");
+  const fs::path other = volume.create_subvolume("other");
+  start_daemon({volume.mount_point().string()});
+
+  EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(tree.string())})),
+            reply_frame(types::success_reply()));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 }  // namespace

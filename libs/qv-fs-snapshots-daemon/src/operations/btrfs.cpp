@@ -6,6 +6,7 @@
 #include <ranges>
 #include <vector>
 
+#include "btrfs_recursive_delete.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
@@ -109,11 +110,23 @@ asio::awaitable<types::Response> handle_btrfs_snapshot(
 asio::awaitable<types::Response> handle_btrfs_delete(const CommandRunner& runner, BtrfsPath path) {
   QV_DEBUG(kLogTarget, "Deleting Btrfs subvolume", {"operation", "btrfs_delete"},
            {"target", path.requested});
-  if (!co_await btrfs_subvolume_exists(runner, path.resolved))
+  std::vector<std::string> show_args{"subvolume", "show", path.resolved.string()};
+  const auto shown = co_await runner.run_privileged_command("btrfs", std::move(show_args));
+  if (!shown)
     co_return types::error_reply(
         std::string("Btrfs subvolume ").append(path.requested).append(" does not exist"));
-  std::vector<std::string> args{"subvolume", "delete", "-R", path.resolved.string()};
-  auto deleted = co_await runner.run_privileged_command("btrfs", std::move(args));
+  std::expected<void, std::string> deleted;
+  if (co_await offers_recursive_delete(runner)) {
+    std::vector<std::string> args{"subvolume", "delete", "-R", path.resolved.string()};
+    if (auto ran = co_await runner.run_privileged_command("btrfs", std::move(args)); !ran)
+      deleted = std::unexpected(ran.error());
+  } else {
+    // The first line `subvolume show` prints is the subvolume's path in its
+    // file system, which `list -o` prints its nested ones below.
+    const std::string& shown_text = shown->standard_output;
+    deleted = co_await delete_subvolume_tree(runner, path.resolved,
+                                             shown_text.substr(0, shown_text.find('\n')));
+  }
   if (!deleted) {
     QV_ERROR(kLogTarget, "Failed to delete Btrfs subvolume", {"operation", "btrfs_delete"},
              {"target", path.requested}, {"error", deleted.error()});

@@ -46,7 +46,10 @@ struct BtrfsPath {
     const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
     std::optional<server::PeerCredentials> requester);
 
-// Deletes the subvolume and every subvolume below it: Success, empty.
+// Deletes the subvolume and every subvolume below it: Success, empty. With
+// `btrfs subvolume delete -R` where the tool offers it; else the nested
+// subvolumes `btrfs subvolume list -o` names, level by level, are deleted
+// one by one, deepest first, and never through a symbolic link.
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_delete(const CommandRunner& runner,
                                                                    BtrfsPath path);
 
