@@ -2,12 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "qv_fs_snapshots_daemon/program/service.hpp"
+#include "qv_fs_snapshots_daemon/request.hpp"
+#include "qv_fs_snapshots_daemon/response.hpp"
+#include "qv_ssz/frame.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/one_shot_server.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -46,6 +54,7 @@ class ServiceTest : public ::testing::Test {
   }
   fs::path installed_plist() const { return context.locations.launch_daemons / kPlistName; }
   fs::path link() const { return cli() / "qv-fs-snapshots-daemon"; }
+  // What install waits for: the socket file appearing.
   void start_daemon() const { write_file(context.socket_path, ""); }
 
   ServiceResult run_install(const fs::path& executable) {
@@ -254,41 +263,84 @@ TEST_F(ServiceTest, UninstallOutcomesOfBootout) {
   }
 }
 
-TEST_F(ServiceTest, StatusInEveryState) {
+// What answers at the daemon's socket for a status check.
+enum class AtSocket : std::uint8_t {
+  nothing,
+  stale_socket,  // left behind by a daemon that died: nobody listens
+  silent,        // a listener that takes the Ping and never answers
+  other_answer,  // a listener that answers something else
+  daemon,        // answers the Ping with an empty Success
+};
+
+TEST_F(ServiceTest, StatusCallsTheDaemonRunningOnlyWhenItAnswersAPing) {
   const std::string logs = context.locations.log_directory.string();
   const std::string plist = installed_plist().string();
   const std::string socket = context.socket_path.string();
   const std::string header = "Quorvel Daemon Status\n===========================\n\n";
+  const std::string not_running =
+      header + "Installed: ✓ Yes\nRunning:   ✗ No\n\nPlist: " + plist + "\nLogs:  " + logs +
+      "/daemon.log\n\n⚠ Daemon is installed but not running.\nCheck logs at " + logs +
+      "/daemon-error.log\n\nTo restart: sudo launchctl kickstart -k "
+      "system/dev.quorvel.qv-fs-snapshots-daemon\n";
   struct Case {
     bool installed;
-    bool running;
+    AtSocket at_socket;
     int status;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {false, false, 1,
+      {false, AtSocket::nothing, 1,
        header + "Installed: ✗ No\nRunning:   ✗ No\n\n"
                 "\nTo install: sudo qv-fs-snapshots-daemon install\n"},
-      {false, true, 1,
+      {false, AtSocket::daemon, 1,
        header + "Installed: ✗ No\nRunning:   ✓ Yes\n\nSocket: " + socket +
            "\n\nTo install: sudo qv-fs-snapshots-daemon install\n"},
-      {true, false, 1,
-       header + "Installed: ✓ Yes\nRunning:   ✗ No\n\nPlist: " + plist + "\nLogs:  " + logs +
-           "/daemon.log\n\n⚠ Daemon is installed but not running.\nCheck logs at " + logs +
-           "/daemon-error.log\n\nTo restart: sudo launchctl kickstart -k "
-           "system/dev.quorvel.qv-fs-snapshots-daemon\n"},
-      {true, true, 0,
+      {true, AtSocket::nothing, 1, not_running},
+      {true, AtSocket::stale_socket, 1, not_running},
+      {true, AtSocket::silent, 1, not_running},
+      {true, AtSocket::other_answer, 1, not_running},
+      {true, AtSocket::daemon, 0,
        header + "Installed: ✓ Yes\nRunning:   ✓ Yes\n\nPlist: " + plist + "\nLogs:  " + logs +
            "/daemon.log\nSocket: " + socket + "\n"},
   };
+  const auto frame = [](const types::Response& reply) {
+    return qv_ssz::encode_frame(types::as_ssz_bytes(reply), qv_ssz::ByteOrder::big_endian);
+  };
+  const std::size_t ping_bytes =
+      qv_ssz::encode_frame(types::as_ssz_bytes(types::Request{types::request::Ping{}}),
+                           qv_ssz::ByteOrder::big_endian)
+          .size();
+  fs::create_directories(context.socket_path.parent_path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     fs::remove(installed_plist());
     fs::remove(context.socket_path);
     if (c.installed)
       write_file(installed_plist(), "<plist/>");
-    if (c.running)
-      start_daemon();  // a stale socket file counts as running
+    // A listener that never answers is waited for this long only.
+    context.ping_timeout =
+        c.at_socket == AtSocket::silent ? std::chrono::milliseconds(50) : std::chrono::seconds(30);
+    std::optional<qv_testkit::OneShotServer> listener;
+    switch (c.at_socket) {
+      case AtSocket::nothing:
+        break;
+      case AtSocket::stale_socket:
+        asio::local::stream_protocol::acceptor(
+            io, asio::local::stream_protocol::endpoint(context.socket_path.string()))
+            .close();
+        break;
+      case AtSocket::silent:
+        listener.emplace(context.socket_path, qv_testkit::OneShotServer::Script{ping_bytes, {}});
+        break;
+      case AtSocket::other_answer:
+        listener.emplace(context.socket_path, qv_testkit::OneShotServer::Script{
+                                                  ping_bytes, frame(types::error_reply("no"))});
+        break;
+      case AtSocket::daemon:
+        listener.emplace(context.socket_path, qv_testkit::OneShotServer::Script{
+                                                  ping_bytes, frame(types::success_reply())});
+        break;
+    }
     EXPECT_EQ(report_status(context), c.status);
     EXPECT_EQ(output(), c.text);
   }

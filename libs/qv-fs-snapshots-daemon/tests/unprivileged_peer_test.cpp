@@ -24,6 +24,7 @@
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
 #include "qv_testkit/eventually.hpp"
@@ -362,6 +363,14 @@ TEST_F(UnprivilegedPeerTest, DeleteBtrfsRemovesEverySubvolumeNestedInTheTree) {
             reply_frame(types::success_reply()));
   EXPECT_FALSE(fs::exists(tree));
   EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(UnprivilegedPeerTest, StatusCallsTheDaemonRunningOnlyWhileItAnswers) {
+  start_daemon();
+  EXPECT_TRUE(client::daemon_answers_ping(daemon_->socket(), kPatience));
+  daemon_->kill();
+  ASSERT_TRUE(fs::exists(daemon_->socket())) << "a daemon that crashed leaves its socket";
+  EXPECT_FALSE(client::daemon_answers_ping(daemon_->socket(), kPatience));
 }
 
 }  // namespace

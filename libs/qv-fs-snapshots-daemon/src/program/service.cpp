@@ -318,7 +318,8 @@ int report_status(const ServiceContext& context) {
   qv_platform::HostCalls& host = context.runner.host();
   const ServicePaths paths(context);
   const bool installed = exists(host, paths.plist_destination);
-  const bool running = exists(host, context.socket_path);
+  // A socket file outlives a daemon that crashed: only an answer counts.
+  const bool running = client::daemon_answers_ping(context.socket_path, context.ping_timeout);
   const auto mark = [](bool yes) { return yes ? "✓ Yes" : "✗ No"; };
   const std::string log_directory = paths.log_directory.string();
 

@@ -30,8 +30,10 @@ struct ServiceContext {
   std::ostream& err;
   qv_platform::SystemDaemonLocations locations = {};
   std::string_view architecture = qv_platform::kBuildArchitecture;
-  // The socket whose presence means "running"; the daemon's default.
+  // The daemon's socket; the daemon's default. Status calls the daemon
+  // running only when it answers a Ping there within `ping_timeout`.
   std::filesystem::path socket_path = {};
+  std::chrono::milliseconds ping_timeout = std::chrono::seconds(5);
   // How long install waits for the socket, and how often it looks.
   std::chrono::milliseconds socket_wait = std::chrono::seconds(30);
   std::chrono::milliseconds socket_poll = std::chrono::milliseconds(500);
