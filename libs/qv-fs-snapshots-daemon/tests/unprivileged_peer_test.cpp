@@ -3,9 +3,11 @@
 // and cannot starve the daemon's other clients. Each fault is checked on
 // disk and in the daemon's log, not only in the reply.
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,12 +25,14 @@
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
+#include "qv_base/clock.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/loop_btrfs.hpp"
 #include "qv_testkit/skip.hpp"
@@ -371,6 +375,44 @@ TEST_F(UnprivilegedPeerTest, StatusCallsTheDaemonRunningOnlyWhileItAnswers) {
   daemon_->kill();
   ASSERT_TRUE(fs::exists(daemon_->socket())) << "a daemon that crashed leaves its socket";
   EXPECT_FALSE(client::daemon_answers_ping(daemon_->socket(), kPatience));
+}
+
+TEST_F(UnprivilegedPeerTest, ASlowToolForOnePeerLeavesAnotherClientsPingAnswered) {
+  // `btrfs qgroup show` blocks until the test opens its gate.
+  const fs::path started = scratch_.path() / "tool-started";
+  const fs::path gate = scratch_.path() / "tool-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  bin_.add("btrfs").run("touch '" + started.string() + "'\ncat '" + gate.string() +
+                        "' >/dev/null\nprintf '0/256 16384 4096 none\\n'\n");
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  const std::string usage = request_frame(request::QgroupShowBtrfs{text(btrfs_area_.string())});
+  qv_testkit::ForkedCall slow([&] {
+    if (!drop_to_nobody())
+      return std::string("<could not drop to nobody>");
+    return round_trip(socket, usage);
+  });
+  ASSERT_TRUE(qv_testkit::eventually([&] { return fs::exists(started); }, kPatience));
+
+  qv_base::Clock& clock = qv_base::system_clock();
+  const auto sent = clock.now();
+  const std::string pinged = testing::BlockingClient(socket).exchange(request::Ping{});
+  const auto answered_after = clock.now() - sent;
+  const bool slow_still_outstanding = !slow.finished();
+
+  // Let the tool end (its read of the gate meets the end), then see the
+  // slow request answered too.
+  ASSERT_TRUE(qv_base::UniqueFd(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)).valid());
+  EXPECT_EQ(
+      slow.result(),
+      reply_frame(types::response::BtrfsQgroupUsage{{.exclusive = 4096, .referenced = 16384}}));
+  EXPECT_EQ(pinged, reply_frame(types::success_reply()));
+  EXPECT_TRUE(slow_still_outstanding) << "the Ping was answered only after the slow request";
+  RecordProperty(
+      "ping_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count()));
+  EXPECT_LT(answered_after, std::chrono::seconds(10)) << "a generous bound, not a speed target";
 }
 
 }  // namespace
