@@ -38,7 +38,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalSubpart) {
        "a" + replaced(2) + replaced(1) + "b" + replaced(1) + "c" + replaced(2) + "d"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
     EXPECT_EQ(utf8_lossy(c.input), c.expected);
     EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
   }

@@ -14,7 +14,7 @@ struct SyntaxCase {
   std::string error;  // message with position
 };
 
-class SyntaxErrorTest : public testing::TestWithParam<SyntaxCase> {};
+class SyntaxErrorTest : public ::testing::TestWithParam<SyntaxCase> {};
 
 TEST_P(SyntaxErrorTest, RefusesWithMessageAndPosition) {
   const auto result = parse(GetParam().text);
@@ -24,7 +24,7 @@ TEST_P(SyntaxErrorTest, RefusesWithMessageAndPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SyntaxErrorTest,
-    testing::Values(
+    ::testing::Values(
         SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
         SyntaxCase{"   ", "EOF while parsing a value at line 1 column 3"},
         SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},

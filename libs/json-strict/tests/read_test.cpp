@@ -86,7 +86,7 @@ struct ErrorCase {
   std::string buffered;   // message from a buffered value
 };
 
-class RecordErrorTest : public testing::TestWithParam<ErrorCase> {};
+class RecordErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(RecordErrorTest, GivesTheFamilyMessage) {
   EXPECT_EQ(text_error(GetParam().text), GetParam().from_text);
@@ -95,7 +95,7 @@ TEST_P(RecordErrorTest, GivesTheFamilyMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordErrorTest,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{R"({"bytes":1})", "missing field `name` at line 1 column 11",
                   "missing field `name`"},
         ErrorCase{R"({"name":"a","name" :"b","bytes":1})",

@@ -20,7 +20,7 @@ struct SpellingCase {
   std::optional<AgentSoftware> config;
 };
 
-class SpellingTest : public testing::TestWithParam<SpellingCase> {};
+class SpellingTest : public ::testing::TestWithParam<SpellingCase> {};
 
 TEST_P(SpellingTest, ResolvesThroughTheRegistry) {
   const auto& param = GetParam();
@@ -30,7 +30,7 @@ TEST_P(SpellingTest, ResolvesThroughTheRegistry) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, SpellingTest,
-    testing::Values(
+    ::testing::Values(
         SpellingCase{"", std::nullopt, std::nullopt}, SpellingCase{"claude", Claude, Claude},
         SpellingCase{"CLAUDE", Claude, Claude}, SpellingCase{"Claude", Claude, Claude},
         SpellingCase{"claude-code", Claude, Claude}, SpellingCase{"Claude_Code", Claude, Claude},

@@ -70,7 +70,7 @@ struct AccountErrorCase {
   std::string error;
 };
 
-class SessionAccountErrorTest : public testing::TestWithParam<AccountErrorCase> {};
+class SessionAccountErrorTest : public ::testing::TestWithParam<AccountErrorCase> {};
 
 TEST_P(SessionAccountErrorTest, Refuses) {
   EXPECT_EQ(error_of(GetParam().text), GetParam().error) << GetParam().text;
@@ -80,7 +80,7 @@ constexpr std::string_view kWaiting = R"("type": "session_waiting_for_rate_limit
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionAccountErrorTest,
-    testing::Values(
+    ::testing::Values(
         AccountErrorCase{R"({"type": "session_resumed", "account": 7})",
                          "invalid type: integer `7`, expected a string"},
         AccountErrorCase{"{" + std::string(kWaiting) + "}", "missing field `account`"},

@@ -25,7 +25,7 @@ struct KindCase {
   std::string array;
 };
 
-class KindTest : public testing::TestWithParam<KindCase> {};
+class KindTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(KindTest, ObjectAndArrayFormsReadAlike) {
   const auto& param = GetParam();
@@ -41,7 +41,7 @@ TEST_P(KindTest, ObjectAndArrayFormsReadAlike) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllKinds, KindTest,
-    testing::Values(
+    ::testing::Values(
         KindCase{"status", R"({"ts": TS, "status": "running", "type": "status"})",
                  R"(["status", "running", TS])"},
         KindCase{"log",
@@ -214,7 +214,7 @@ struct ErrorCase {
   std::string error;
 };
 
-class SessionEventErrorTest : public testing::TestWithParam<ErrorCase> {};
+class SessionEventErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(SessionEventErrorTest, RefusesWholeWithTheExactMessage) {
   const auto event = read_session_event(with_ts(GetParam().text));
@@ -232,7 +232,7 @@ const std::string kAllTags =
 
 INSTANTIATE_TEST_SUITE_P(
     Envelope, SessionEventErrorTest,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{R"({"type": "Status", "status": "running", "ts": TS})",
                   "unknown variant `Status`, expected " + kAllTags + " at line 1 column 17"},
         ErrorCase{R"({"type":"Tool_Use"})",
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Conversation, SessionEventErrorTest,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{R"({"type": "log", "level": "info", "ts": TS})", "missing field `message`"},
         ErrorCase{R"({"type": "turn_complete"})", "missing field `stop_reason`"},
         ErrorCase{R"({"type": "thought", "thought": "a", "thought": "b", "ts": TS})",
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     CommandsAndOrchestration, SessionEventErrorTest,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{R"(["sandbox_command_completed", "e", -1, null, [0, 0, 0, null], null, TS])",
                   "invalid value: integer `-1`, expected u32"},
         ErrorCase{R"(["command_end", "e", 4294967295, null, TS])",

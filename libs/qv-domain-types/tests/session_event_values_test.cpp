@@ -67,13 +67,13 @@ struct EventValueErrorCase {
   std::string error;
 };
 
-class TokenUsageErrorTest : public testing::TestWithParam<EventValueErrorCase> {};
+class TokenUsageErrorTest : public ::testing::TestWithParam<EventValueErrorCase> {};
 TEST_P(TokenUsageErrorTest, Refuses) {
   EXPECT_EQ(error_of<TokenUsage>(GetParam().text), GetParam().error) << GetParam().text;
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, TokenUsageErrorTest,
-    testing::Values(
+    ::testing::Values(
         EventValueErrorCase{R"({"input_tokens": 1, "output_tokens": 2})", "missing field `source`"},
         EventValueErrorCase{R"({"source": "unknown", "input_tokens": -1})",
                             "invalid value: integer `-1`, expected u64"},

@@ -51,7 +51,7 @@ bool logged(const qv_trace::CaptureSubscriber& capture, std::string_view message
 
 // A staging root named by QV_SANDBOX_CHROOT_STAGING, inside a scratch
 // directory that also holds places outside it.
-class ChrootStaging : public testing::Test {
+class ChrootStaging : public ::testing::Test {
  protected:
   ChrootStaging() {
     fs::create_directories(root_ / "sandbox-1" / "bin");

@@ -20,6 +20,7 @@
 
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
 #include "qv_fs_snapshots_daemon/server/handle_client.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/loop_btrfs.hpp"
 #include "qv_testkit/run_awaitable.hpp"
@@ -34,9 +35,7 @@ using qv_fs_snapshots_daemon::testing::text;
 namespace fs = std::filesystem;
 namespace request = types::request;
 
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream(path) << content;
-}
+using qv_testkit::write_file;
 
 std::string path_text(const fs::path& path) {
   return path.string();

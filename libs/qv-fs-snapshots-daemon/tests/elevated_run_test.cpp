@@ -46,7 +46,7 @@ types::Response launched(std::uint8_t stdio_mode) {
 }
 
 // The daemon, a registry, and a session socket the test plays.
-class ElevatedRun : public testing::Test {
+class ElevatedRun : public ::testing::Test {
  protected:
   void SetUp() override { QV_SKIP_UNLESS_ROOT(); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv_platform/host_calls.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -154,12 +155,7 @@ TEST(FsHostConfig, VocabularyFormsTheDaemonDoesNotProduce) {
             std::string::npos);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using qv_testkit::read_file;
 
 TEST(FsHostConfig, PersistReplacesTheFileWithTheWholeDocument) {
   const qv_testkit::TempDir dir;

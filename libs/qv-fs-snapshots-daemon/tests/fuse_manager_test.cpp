@@ -21,6 +21,7 @@
 #include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
 #include "qv_platform/mount_table.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -36,10 +37,7 @@ using qv_fs_snapshots_daemon::testing::text;
 using types::QuorvelFsFuseStatusData;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using qv_testkit::read_file;
 
 std::string lossy(const types::ByteString& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -70,7 +68,7 @@ TEST(MountPointMountState, AMissingPathIsNotMountedAndANulByteIsRefused) {
 
 // Timings small enough that a restart, a back-off or a stop takes
 // milliseconds; the sequences are the daemon's.
-constexpr FuseTiming kFastTiming{
+constexpr FuseTiming kFastFuseTiming{
     .readiness_poll = 5ms,
     .termination = {.term_grace = 300ms, .kill_grace = 5s, .poll_interval = 5ms},
     .teardown_retry = 20ms,
@@ -131,7 +129,7 @@ class FuseManagerTest : public ::testing::Test {
   qv_testkit::ScopedEnv runtime_env_{"QUORVELFS_FUSE_RUNTIME_DIR", runtime_.string()};
   qv_testkit::ScopedEnv host_env_{"QUORVELFS_FUSE_HOST_BIN", QV_TEST_FUSE_HOST};
   std::shared_ptr<QuorvelFsFuseManager> manager_ =
-      QuorvelFsFuseManager::with_log_level("debug", kFastTiming);
+      QuorvelFsFuseManager::with_log_level("debug", kFastFuseTiming);
 };
 
 TEST_F(FuseManagerTest, MountsReportsAndUnmountsARealHost) {

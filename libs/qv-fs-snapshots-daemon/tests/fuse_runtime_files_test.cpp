@@ -11,6 +11,7 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/runtime_paths.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "qv_trace/capture.hpp"
@@ -27,10 +28,7 @@ using fuse_manager::FuseSupervisorState;
 using qv_fs_snapshots_daemon::testing::text;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using qv_testkit::read_file;
 
 struct StatOf {
   uid_t uid;

@@ -28,6 +28,7 @@
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/owned_supervisor.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -43,16 +44,10 @@ using qv_fs_snapshots_daemon::testing::text;
 using types::QuorvelFsInterposeStatusData;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using qv_testkit::read_file;
+using qv_testkit::write_file;
 
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream(path) << content;
-}
-
-std::string lossy(const types::ByteString& bytes) {
+std::string bytes_text(const types::ByteString& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -72,7 +67,7 @@ void bind_socket(const fs::path& path) {
 
 // Timings small enough that a restart, a back-off or a stop takes
 // milliseconds; the sequences are the daemon's.
-constexpr InterposeTiming kFastTiming{
+constexpr InterposeTiming kFastInterposeTiming{
     .default_ready_timeout = 5000ms,
     .readiness_poll = 5ms,
     .termination = {.term_grace = 300ms, .kill_grace = 5s, .poll_interval = 5ms},
@@ -192,7 +187,7 @@ class InterposeSupervisorTest : public InterposeHostTest {
                                              .paths = paths_,
                                              .status = status_,
                                              .cancel = *token_,
-                                             .timing = kFastTiming,
+                                             .timing = kFastInterposeTiming,
                                              .host = qv_platform::posix_host_calls()})));
   }
 
@@ -319,16 +314,16 @@ class InterposeManagerTest : public InterposeHostTest {
   QuorvelFsInterposeStatusData status() { return run(manager_->status()); }
 
   std::shared_ptr<QuorvelFsInterposeManager> manager_ =
-      QuorvelFsInterposeManager::create(kFastTiming);
+      QuorvelFsInterposeManager::create(kFastInterposeTiming);
 };
 
 TEST_F(InterposeManagerTest, ARepeatThroughALinkedRootReusesTheRunningSession) {
   const auto first = mount(request(repo_));
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first->state, types::supervisor_state::kRunning);
-  EXPECT_EQ(lossy(first->repo_root), fs::canonical(repo_).string());
-  EXPECT_EQ(lossy(first->runtime_dir), default_runtime_.string());
-  EXPECT_EQ(lossy(first->socket_path), (default_runtime_ / "quorvelfs.sock").string());
+  EXPECT_EQ(bytes_text(first->repo_root), fs::canonical(repo_).string());
+  EXPECT_EQ(bytes_text(first->runtime_dir), default_runtime_.string());
+  EXPECT_EQ(bytes_text(first->socket_path), (default_runtime_ / "quorvelfs.sock").string());
 
   fs::create_directory_symlink(repo_, scratch_.path() / "repo-link");
   auto repeat = request(scratch_.path() / "repo-link", 0);
@@ -342,7 +337,7 @@ TEST_F(InterposeManagerTest, ARepeatThroughALinkedRootReusesTheRunningSession) {
 TEST_F(InterposeManagerTest, AnotherRepositoryReplacesTheFirstOnlyOnceReady) {
   ASSERT_TRUE(mount(request(repo_)));
   const pid_t first_pid = static_cast<pid_t>(status().pid);
-  const fs::path first_backstore = lossy(status().backstore_dir);
+  const fs::path first_backstore = bytes_text(status().backstore_dir);
 
   // The second host does not bind by itself: the test makes its socket
   // appear once it has seen that status still reports the first.
@@ -365,16 +360,16 @@ TEST_F(InterposeManagerTest, AnotherRepositoryReplacesTheFirstOnlyOnceReady) {
   until([&] { return host_starts(other).size(); }, [](const std::size_t& n) { return n >= 1; });
   const auto meanwhile = status();
   EXPECT_EQ(meanwhile.pid, static_cast<std::uint64_t>(first_pid));
-  EXPECT_EQ(lossy(meanwhile.repo_root), fs::canonical(repo_).string());
+  EXPECT_EQ(bytes_text(meanwhile.repo_root), fs::canonical(repo_).string());
 
   bind_socket(other_runtime / "quorvelfs.sock");
   until([&] { return replaced.has_value(); }, [](const bool& done) { return done; });
   ASSERT_TRUE(replaced && *replaced) << (replaced ? replaced->error().display() : "no answer");
-  EXPECT_EQ(lossy((*replaced)->repo_root), fs::canonical(other).string());
+  EXPECT_EQ(bytes_text((*replaced)->repo_root), fs::canonical(other).string());
   EXPECT_EQ(status().pid, (*replaced)->pid);
   EXPECT_TRUE(group_gone(first_pid));
   EXPECT_FALSE(fs::exists(first_backstore));
-  EXPECT_TRUE(fs::exists(lossy((*replaced)->backstore_dir)));
+  EXPECT_TRUE(fs::exists(bytes_text((*replaced)->backstore_dir)));
 }
 
 TEST_F(InterposeManagerTest, AReplacementInTheSameDefaultDirectoryIsRefused) {
@@ -389,12 +384,12 @@ TEST_F(InterposeManagerTest, AReplacementInTheSameDefaultDirectoryIsRefused) {
                 " or socket " + (default_runtime_ / "quorvelfs.sock").string() +
                 " aliases the active session; unmount it first or provide disjoint runtime/socket "
                 "hints");
-  EXPECT_EQ(lossy(status().repo_root), fs::canonical(repo_).string());
+  EXPECT_EQ(bytes_text(status().repo_root), fs::canonical(repo_).string());
 
   ASSERT_TRUE(run(manager_->unmount()));
   const auto after_unmount = mount(request(other));
   ASSERT_TRUE(after_unmount) << after_unmount.error().display();
-  EXPECT_EQ(lossy(after_unmount->repo_root), fs::canonical(other).string());
+  EXPECT_EQ(bytes_text(after_unmount->repo_root), fs::canonical(other).string());
 }
 
 TEST_F(InterposeManagerTest, AFailedFirstMountLeavesNothingBehind) {
@@ -434,8 +429,8 @@ TEST_F(InterposeManagerTest, UnmountAndStatusWithNothingMounted) {
   EXPECT_TRUE(run(manager_->unmount()));
   const auto idle = status();
   EXPECT_EQ(idle.state, types::supervisor_state::kUnmounted);
-  EXPECT_EQ(lossy(idle.log_path), (default_runtime_ / "quorvelfs-daemon.log").string());
-  EXPECT_EQ(lossy(idle.runtime_dir), default_runtime_.string());
+  EXPECT_EQ(bytes_text(idle.log_path), (default_runtime_ / "quorvelfs-daemon.log").string());
+  EXPECT_EQ(bytes_text(idle.runtime_dir), default_runtime_.string());
 }
 
 class InterposeRequestsTest : public InterposeHostTest {
@@ -446,7 +441,7 @@ class InterposeRequestsTest : public InterposeHostTest {
   }
 
   std::shared_ptr<server::DaemonState> state_ =
-      server::DaemonState::new_with_options({.interpose_timing = kFastTiming});
+      server::DaemonState::new_with_options({.interpose_timing = kFastInterposeTiming});
 };
 
 TEST_F(InterposeRequestsTest, SelectorsElevenToFourteenMountReportAndUnmount) {
@@ -457,7 +452,7 @@ TEST_F(InterposeRequestsTest, SelectorsElevenToFourteenMountReportAndUnmount) {
   const auto* status = std::get_if<types::response::InterposeStatus>(&mounted);
   ASSERT_NE(status, nullptr) << "selector " << mounted.index();
   EXPECT_EQ(status->value.state, types::supervisor_state::kRunning);
-  EXPECT_EQ(lossy(status->value.runtime_dir), runtime.string());
+  EXPECT_EQ(bytes_text(status->value.runtime_dir), runtime.string());
 
   // The plain mount of the same repository, without hints, is not a repeat:
   // its default location is disjoint, so it replaces the hinted session.
@@ -465,7 +460,7 @@ TEST_F(InterposeRequestsTest, SelectorsElevenToFourteenMountReportAndUnmount) {
       {.repo_root = text(repo_.string()), .uid = 0, .gid = 0, .mount_timeout_ms = 0}});
   const auto* replaced = std::get_if<types::response::InterposeStatus>(&plain);
   ASSERT_NE(replaced, nullptr);
-  EXPECT_EQ(lossy(replaced->value.runtime_dir), default_runtime_.string());
+  EXPECT_EQ(bytes_text(replaced->value.runtime_dir), default_runtime_.string());
   EXPECT_EQ(process(types::request::StatusQuorvelFsInterpose{}),
             types::Response(types::response::InterposeStatus{replaced->value}));
 

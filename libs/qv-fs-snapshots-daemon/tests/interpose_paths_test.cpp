@@ -17,6 +17,7 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/supervisor_status.hpp"
 #include "qv_fs_snapshots_daemon/tree_removal.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "qv_trace/capture.hpp"
@@ -31,14 +32,8 @@ using qv_fs_snapshots_daemon::types::QuorvelFsInterposeMountHints;
 namespace fs = std::filesystem;
 namespace types = qv_fs_snapshots_daemon::types;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream(path) << content;
-}
+using qv_testkit::read_file;
+using qv_testkit::write_file;
 
 struct stat lstat_of(const fs::path& path) {
   struct stat info {};

@@ -28,6 +28,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_logging/formatting_subscriber.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/pipe.hpp"
 #include "qv_trace/filter.hpp"
@@ -41,12 +42,7 @@ fs::path log_path(const fs::path& directory, LogFormat format) {
   return directory / (format == LogFormat::json ? "daemon.json" : "daemon.log");
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qv_testkit::read_file;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

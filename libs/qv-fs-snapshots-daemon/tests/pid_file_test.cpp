@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "qv_fs_snapshots_daemon/program/pid_file.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "qv_trace/capture.hpp"
 
@@ -15,16 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path) << text;
-}
+using qv_testkit::read_file;
+using qv_testkit::write_file;
 
 std::vector<std::string> warnings(const qv_trace::CaptureSubscriber& capture) {
   std::vector<std::string> messages;

@@ -23,6 +23,7 @@
 #include "qv_platform/child_launch.hpp"
 #include "qv_platform/child_process_calls.hpp"
 #include "qv_testkit/eventually.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/loop_btrfs.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -39,12 +40,7 @@ using testing::text;
 
 constexpr auto kHangGuard = std::chrono::seconds(60);
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qv_testkit::read_file;
 
 struct Pipe {
   qv_base::UniqueFd read_end;

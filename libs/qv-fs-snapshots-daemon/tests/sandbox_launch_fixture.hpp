@@ -22,6 +22,7 @@
 #include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
 #include "qv_platform/sandbox_init.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -29,14 +30,9 @@ namespace qv_fs_snapshots_daemon::server::launch_testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qv_testkit::read_file;
 
-inline std::string error_text(const types::Response& response) {
+inline std::string refusal_text(const types::Response& response) {
   const auto* error = std::get_if<types::response::ErrorText>(&response);
   return error == nullptr ? "<not an error>"
                           : std::string(error->value.begin(), error->value.end());

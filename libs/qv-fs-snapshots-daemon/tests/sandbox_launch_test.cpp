@@ -52,7 +52,7 @@ TEST_F(SandboxLaunch, AChrootedChildRunsAsTheUserWithOnlyItsGroupAndTheRecordedP
 
   const auto response = launch(request, streams.fds);
   ASSERT_TRUE(std::holds_alternative<types::response::SandboxLaunched>(response))
-      << error_text(response);
+      << refusal_text(response);
   EXPECT_EQ(std::get<types::response::SandboxLaunched>(response).value.stdio_mode, 1);
   streams.fds.close_all();
   run_until_children_end();
@@ -114,7 +114,7 @@ TEST_F(SandboxLaunch, APlainChildGetsTheLastArgumentZeroAndStartsInTheRootForABa
 
   const auto response = launch(request, streams.fds);
   ASSERT_TRUE(std::holds_alternative<types::response::SandboxLaunched>(response))
-      << error_text(response);
+      << refusal_text(response);
   streams.fds.close_all();
   run_until_children_end();
 
@@ -130,7 +130,7 @@ TEST_F(SandboxLaunch, APlainChildGetsTheLastArgumentZeroAndStartsInTheRootForABa
 TEST_F(SandboxLaunch, AFailedSpawnIsLoggedAndAnswered) {
   auto empty_workdir = request_for("report");
   empty_workdir.workdir = {};
-  EXPECT_EQ(error_text(launch(empty_workdir)),
+  EXPECT_EQ(refusal_text(launch(empty_workdir)),
             "failed to spawn: No such file or directory (os error 2)");
   EXPECT_THAT(trampoline(), HasSubstr("\nlaunch failed at spawn: No such file or directory (os "
                                       "error 2)\n"));
@@ -169,7 +169,7 @@ TEST_F(SandboxLaunch, RequestsThatCannotBeLaunchedAreRefusedBeforeAnythingStarts
   for (const auto& [name, change, refusal] : cases) {
     auto request = request_for("report");
     change(request);
-    EXPECT_EQ(error_text(launch(request)), refusal) << name;
+    EXPECT_EQ(refusal_text(launch(request)), refusal) << name;
   }
   EXPECT_EQ(sessions_->count(), 0u);
 }
@@ -181,7 +181,7 @@ TEST_F(SandboxLaunch, AStagingRootPlantedAsALinkIsRefused) {
   auto request = request_for("report");
   request.apply_chroot = true;
   request.chroot = bytes_of((planted / "sandbox-1").string());
-  EXPECT_EQ(error_text(launch(request)),
+  EXPECT_EQ(refusal_text(launch(request)),
             "invalid chroot path: chroot path must be under QV_SANDBOX_CHROOT_STAGING or "
             "/tmp/qv-sandbox-chroot");
   EXPECT_TRUE(fs::exists(staging_ / "sandbox-1"));
@@ -206,7 +206,7 @@ TEST_F(SandboxLaunch, ALinkInTheLogDirectoryIsNotFollowed) {
   auto streams = caller_streams();
   const auto response = launch(request, streams.fds);
   EXPECT_TRUE(std::holds_alternative<types::response::SandboxLaunched>(response))
-      << "a log failure never fails a launch: " << error_text(response);
+      << "a log failure never fails a launch: " << refusal_text(response);
   streams.fds.close_all();
   run_until_children_end();
   EXPECT_TRUE(fs::is_empty(target)) << "nothing was created through the link";
@@ -262,7 +262,7 @@ TEST(AuthorizeSandboxLaunch, TheDispatcherWarnsAndLaunchesNothing) {
   const auto response = qv_testkit::run_awaitable(
       io,
       state->process_request_owned(std::move(launch), "corr-0", ReceivedFdGuard{}, peer, sessions));
-  EXPECT_EQ(error_text(response),
+  EXPECT_EQ(refusal_text(response),
             "LaunchQuorvelFsSandbox refused: peer uid 4242 cannot request execution as uid 4243");
   EXPECT_EQ(sessions->count(), 0u);
   const auto events = capture.events();

@@ -46,7 +46,7 @@ class SandboxSession : public SandboxLaunch {
   void launch_and_finish(types::MacosLaunchRequest request, const ReceivedFdGuard& fds = {}) {
     const auto response = launch(std::move(request), fds);
     ASSERT_TRUE(std::holds_alternative<types::response::SandboxLaunched>(response))
-        << error_text(response);
+        << refusal_text(response);
     run_until_children_end();
     (void)run_until(io_, [&] { return session_.ended(); });
   }
@@ -91,7 +91,7 @@ TEST_F(SandboxSession, TheCallersTerminalBecomesAllThreeStreams) {
   request.fd_count = 1;
   const auto response = launch(request, fds);
   ASSERT_TRUE(std::holds_alternative<types::response::SandboxLaunched>(response))
-      << error_text(response);
+      << refusal_text(response);
   fds.close_all();
   run_until_children_end();
   std::string output(4096, '\0');
@@ -112,7 +112,7 @@ TEST_F(SandboxSession, WithoutASessionTheChildInheritsTheDaemonsStreams) {
   ::dup2(saved_out.get(), 1);
   out.write.reset();
   ASSERT_TRUE(std::holds_alternative<types::response::SandboxLaunched>(response))
-      << error_text(response);
+      << refusal_text(response);
   run_until_children_end();
   EXPECT_THAT(read_to_end(out.read), HasSubstr("uid=4242"));
   EXPECT_THAT(trampoline(), HasSubstr("exited with status 0 after"));

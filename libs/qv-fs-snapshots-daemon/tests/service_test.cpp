@@ -28,7 +28,7 @@ using Args = std::vector<std::string>;
 
 constexpr std::string_view kPlistName = "dev.quorvel.qv-fs-snapshots-daemon.plist";
 
-void write_file(const fs::path& path, std::string_view text) {
+void place_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
@@ -44,8 +44,8 @@ class ServiceTest : public ::testing::Test {
     context.socket_wait = std::chrono::milliseconds(20);
     context.socket_poll = std::chrono::milliseconds(1);
     fs::create_directories(context.locations.launch_daemons);
-    write_file(cli() / "qv-fs-snapshots-daemon-arm64", "binary");
-    write_file(bundle_plist(), "<plist/>");
+    place_file(cli() / "qv-fs-snapshots-daemon-arm64", "binary");
+    place_file(bundle_plist(), "<plist/>");
   }
 
   fs::path cli() const { return context.locations.application_bundle / "Contents/Resources/cli"; }
@@ -55,7 +55,7 @@ class ServiceTest : public ::testing::Test {
   fs::path installed_plist() const { return context.locations.launch_daemons / kPlistName; }
   fs::path link() const { return cli() / "qv-fs-snapshots-daemon"; }
   // What install waits for: the socket file appearing.
-  void start_daemon() const { write_file(context.socket_path, ""); }
+  void start_daemon() const { place_file(context.socket_path, ""); }
 
   ServiceResult run_install(const fs::path& executable) {
     return qv_testkit::run_awaitable(io, install(context, executable));
@@ -189,8 +189,8 @@ TEST_F(ServiceTest, InstallFailures) {
     ServiceTest& t = *this;
     fs::remove_all(link());
     fs::create_directories(context.locations.launch_daemons);
-    write_file(cli() / "qv-fs-snapshots-daemon-arm64", "binary");
-    write_file(bundle_plist(), "<plist/>");
+    place_file(cli() / "qv-fs-snapshots-daemon-arm64", "binary");
+    place_file(bundle_plist(), "<plist/>");
     chown.otherwise({});
     launchctl.otherwise({});
     c.arrange(t);
@@ -247,7 +247,7 @@ TEST_F(ServiceTest, UninstallOutcomesOfBootout) {
     for (const auto& reply : c.replies)
       fake.then(reply);
     qv_testkit::ScopedEnv tool_path("PATH", tools.path_with_system());
-    write_file(installed_plist(), "<plist/>");
+    place_file(installed_plist(), "<plist/>");
     const bool linked = c.name != "stopped";
     if (linked)
       fs::create_symlink("qv-fs-snapshots-daemon-arm64", link());
@@ -316,7 +316,7 @@ TEST_F(ServiceTest, StatusCallsTheDaemonRunningOnlyWhenItAnswersAPing) {
     fs::remove(installed_plist());
     fs::remove(context.socket_path);
     if (c.installed)
-      write_file(installed_plist(), "<plist/>");
+      place_file(installed_plist(), "<plist/>");
     // A listener that never answers is waited for this long only.
     context.ping_timeout =
         c.at_socket == AtSocket::silent ? std::chrono::milliseconds(50) : std::chrono::seconds(30);

@@ -49,7 +49,7 @@ struct ProfileCase {
   std::vector<std::string> lines;
 };
 
-class Profiles : public testing::TestWithParam<ProfileCase> {};
+class Profiles : public ::testing::TestWithParam<ProfileCase> {};
 
 TEST_P(Profiles, ListTheirRulesInTheFixedOrder) {
   EXPECT_EQ(lines_of(GetParam().options), GetParam().lines);
@@ -63,7 +63,7 @@ SbplBuilder with(auto change) {
 
 INSTANTIATE_TEST_SUITE_P(
     SbplBuilder, Profiles,
-    testing::Values(
+    ::testing::Values(
         ProfileCase{"defaults", SbplBuilder{},
                     joined({kPreamble, {"(deny network*)", "(allow sysctl-read)"}})},
         ProfileCase{
@@ -153,7 +153,7 @@ TEST(SbplBuilder, AllowNetworkAppendsItsServicesAfterListedOnesEveryTime) {
 
 TEST(SbplBuilder, ControlCharactersRefuseTheProfileNamingThePath) {
   for (const std::string& path : {std::string("/a\nb"), std::string("/a\0b", 4),
-                                 std::string("/a\rb"), std::string("/a\x7f")}) {
+                                  std::string("/a\rb"), std::string("/a\x7f")}) {
     SbplBuilder options;
     options.deny_read_subpaths = {"/ok", path};
     const auto profile = options.build();
@@ -190,7 +190,7 @@ TEST(WriteSubpathsReopenedAfterDenies, ComparePathsByComponents) {
   };
   for (const auto& [write, denied, reopened] : cases) {
     EXPECT_EQ(write_subpaths_reopened_after_denies(write, denied), reopened)
-        << testing::PrintToString(write) << " in " << testing::PrintToString(denied);
+        << ::testing::PrintToString(write) << " in " << ::testing::PrintToString(denied);
   }
 }
 
