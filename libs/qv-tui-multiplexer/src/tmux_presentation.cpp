@@ -150,8 +150,12 @@ std::string sanitised_window_name(std::string_view name) {
 }  // namespace
 
 std::string wrap_command_with_tmux_term_bce(std::string_view command) {
-  const auto dirs = terminfo_search_dirs();
-  const bool known = std::ranges::any_of(dirs, [](const std::filesystem::path& dir) {
+  return wrap_command_with_tmux_term_bce(command, terminfo_search_dirs());
+}
+
+std::string wrap_command_with_tmux_term_bce(std::string_view command,
+                                            std::span<const std::filesystem::path> search_dirs) {
+  const bool known = std::ranges::any_of(search_dirs, [](const std::filesystem::path& dir) {
     std::error_code unreadable;  // counts as not found
     return std::filesystem::exists(dir / "s" / kBceTerm, unreadable);
   });

@@ -63,16 +63,13 @@ TEST(TermBceWrapper, AnEntryInAPaddedListDirectorySelectsTheBceTerminal) {
 }
 
 TEST(TermBceWrapper, TheCommandComesBackUnchangedWhereNoDirectoryHoldsTheEntry) {
-  if (std::ranges::any_of(kSystemTerminfoDirs, [](const fs::path& dir) {
-        return fs::exists(dir / "s" / "screen-256color-bce");
-      }))
-    GTEST_SKIP() << "this system's terminfo database has screen-256color-bce";
-  const qv_testkit::TempDir empty;
+  const qv_testkit::TempDir empty, other_entries;
   fs::create_directories(empty.path() / "s");
-  const qv_testkit::ScopedEnv terminfo("TERMINFO", empty.path().string());
-  const qv_testkit::ScopedEnv dirs("TERMINFO_DIRS", nullptr);
+  fs::create_directories(other_entries.path() / "s" / "screen-256color");
+  const std::vector<fs::path> dirs = {empty.path(), other_entries.path() / "missing",
+                                      other_entries.path()};
   const std::string command = "exec 'a  b' \"$HOME\"";
-  EXPECT_EQ(wrap_command_with_tmux_term_bce(command), command);
+  EXPECT_EQ(wrap_command_with_tmux_term_bce(command, dirs), command);
 }
 
 using TmuxDressing = TmuxTest;

@@ -14,6 +14,7 @@
 // holding a NUL byte, which no command line carries, is not sent at all.
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ namespace qv_tui_multiplexer::session_launcher {
 // terminfo_search_dirs() holds "s/screen-256color-bce" (any file type,
 // links followed), else `command` unchanged.
 [[nodiscard]] std::string wrap_command_with_tmux_term_bce(std::string_view command);
+// The same, looking only in `search_dirs`.
+[[nodiscard]] std::string wrap_command_with_tmux_term_bce(
+    std::string_view command, std::span<const std::filesystem::path> search_dirs);
 
 // Where the terminfo entry is looked for, in order: TERMINFO (when set and
 // not empty), each entry of TERMINFO_DIRS (split at ":", trimmed, empty ones
