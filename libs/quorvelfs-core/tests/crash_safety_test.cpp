@@ -34,7 +34,10 @@ using testing::blob_files;
 using testing::open_engine;
 using testing::persistent_config;
 
-constexpr int kKills = 200;
+// 200 kills in all, in four stores of their own, so that the four runs go on
+// side by side.
+constexpr int kStores = 4;
+constexpr int kKillsPerStore = 50;
 constexpr int kMostStepsBeforeAKill = 6;
 const std::vector<std::string> kStages = {"ContentSynced", "ObjectsWritten", "Committing",
                                           "Committed"};
@@ -382,9 +385,12 @@ std::uint64_t base_seed() {
   return std::random_device()();
 }
 
-TEST(CrashSafety, NothingCommittedIsLostWhereverTheWriterIsKilled) {
-  const std::uint64_t seed = base_seed();
-  std::cout << "crash test seed " << seed << " (QV_CRASH_SEED repeats it)\n";
+class CrashSafety : public ::testing::TestWithParam<int> {};
+
+TEST_P(CrashSafety, NothingCommittedIsLostWhereverTheWriterIsKilled) {
+  const std::uint64_t seed = base_seed() + static_cast<std::uint64_t>(GetParam());
+  std::cout << "crash test seed " << seed << " (QV_CRASH_SEED=" << seed - GetParam()
+            << " repeats it)\n";
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
   const MemoryTempDir temp;
@@ -392,7 +398,7 @@ TEST(CrashSafety, NothingCommittedIsLostWhereverTheWriterIsKilled) {
   State committed;
   committed.branches[BranchId::default_branch()] = {};
 
-  for (int round = 0; round < kKills; ++round) {
+  for (int round = 0; round < kKillsPerStore; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const KillPlan plan = plan_for(round, random);
     testing::crash::WriterPlan writer_plan{root, random(), plan.stage, plan.nth};
@@ -452,6 +458,8 @@ TEST(CrashSafety, NothingCommittedIsLostWhereverTheWriterIsKilled) {
     committed = actual;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, CrashSafety, ::testing::Range(0, kStores));
 
 }  // namespace
 }  // namespace quorvelfs_core
