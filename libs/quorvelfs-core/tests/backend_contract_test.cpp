@@ -234,9 +234,10 @@ FsResult<void> discard(FsResult<T> result) {
   return {};
 }
 
-TEST_P(BackendContract, NoSpaceChangesNothing) {
-  if (!GetParam().has_capacity)
-    GTEST_SKIP() << GetParam().name << " has no ceiling to meet";
+// The backends that can be made with a ceiling for NoSpace to meet.
+class CappedBackendContract : public BackendContract {};
+
+TEST_P(CappedBackendContract, NoSpaceChangesNothing) {
   const auto backend = make(8192);
   const ContentId first = fill(*backend, "a").value();
   const ContentId second = fill(*backend, "b").value();
@@ -257,6 +258,16 @@ TEST_P(BackendContract, NoSpaceChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBackends, BackendContract, ::testing::ValuesIn(backend_kinds()),
+                         [](const auto& info) { return info.param.name; });
+
+std::vector<BackendKind> capped_backend_kinds() {
+  std::vector<BackendKind> kinds = backend_kinds();
+  std::erase_if(kinds, [](const BackendKind& kind) { return !kind.has_capacity; });
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBackends, CappedBackendContract,
+                         ::testing::ValuesIn(capped_backend_kinds()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
