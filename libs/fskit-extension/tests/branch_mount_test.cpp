@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/skip.hpp"
 #include "served_volume.hpp"
 
@@ -23,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using qv_testkit::read_file;
 
 // Runs quorvelfs-ctl on `mount`; its first output field (an id).
 std::string ctl_id(const fs::path& mount, const std::string& arguments) {
@@ -78,24 +76,24 @@ TEST(BranchSwitches, EachBranchKeepsItsOwnBytesWhileAFileStaysOpen) {
   std::ofstream(mnt / "src" / "main.c", std::ios::app) << "// default only\n";
 
   const fs::path in_branch = mnt / "branches" / branch;
-  EXPECT_EQ(file_text(in_branch / "log.txt"), "before\n");
-  EXPECT_EQ(file_text(mnt / "log.txt"), "before\nduring\nafter\n");
-  EXPECT_EQ(file_text(in_branch / "src" / "main.c"), "int main(void) { return 0; }\n");
+  EXPECT_EQ(read_file(in_branch / "log.txt"), "before\n");
+  EXPECT_EQ(read_file(mnt / "log.txt"), "before\nduring\nafter\n");
+  EXPECT_EQ(read_file(in_branch / "src" / "main.c"), "int main(void) { return 0; }\n");
 
   std::ofstream(in_branch / "branch-only.txt") << "mine\n";
   std::ofstream(in_branch / "README", std::ios::app) << "branch\n";
-  EXPECT_EQ(file_text(in_branch / "branch-only.txt"), "mine\n");
+  EXPECT_EQ(read_file(in_branch / "branch-only.txt"), "mine\n");
   EXPECT_FALSE(fs::exists(mnt / "branch-only.txt"));
-  EXPECT_EQ(file_text(mnt / "README"), "lower\n");
-  EXPECT_EQ(file_text(in_branch / "README"), "lower\nbranch\n");
+  EXPECT_EQ(read_file(mnt / "README"), "lower\n");
+  EXPECT_EQ(read_file(in_branch / "README"), "lower\nbranch\n");
 
   // Another branch comes and goes; the open file goes on working.
   const std::string other = ctl_id(mnt, "branch-create " + snapshot + " --name other");
   ctl_id(mnt, "branch-delete " + other);
   EXPECT_FALSE(fs::exists(mnt / "branches" / other));
   ASSERT_TRUE(log.write("still open\n"));
-  EXPECT_EQ(file_text(mnt / "log.txt"), "before\nduring\nafter\nstill open\n");
-  EXPECT_EQ(file_text(in_branch / "log.txt"), "before\n");
+  EXPECT_EQ(read_file(mnt / "log.txt"), "before\nduring\nafter\nstill open\n");
+  EXPECT_EQ(read_file(in_branch / "log.txt"), "before\n");
 
   EXPECT_EQ(checksums_of(lower), lower_sums);
 }
@@ -117,8 +115,8 @@ TEST(OffloadedBranches, ABranchReadsTheSnapshotsBytesAndCannotTakeNewSpace) {
   }
   std::string new_bytes = old_bytes;
   new_bytes.replace(5000, 3000, std::string(3000, 'N'));
-  EXPECT_EQ(file_text(mnt / "data.bin"), new_bytes);
-  EXPECT_EQ(file_text(mnt / "branches" / branch / "data.bin"), old_bytes);
+  EXPECT_EQ(read_file(mnt / "data.bin"), new_bytes);
+  EXPECT_EQ(read_file(mnt / "branches" / branch / "data.bin"), old_bytes);
 
   // The device has one region, the default branch's: a branch's write
   // that needs space is refused.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "served_volume.hpp"
@@ -22,10 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using qv_testkit::read_file;
 
 class MountProgramRun : public ::testing::TestWithParam<int> {
  protected:
@@ -58,13 +56,13 @@ TEST_P(MountProgramRun, ServesTheLowerTreeAndAStopSignalUnmountsWithStatus0) {
                 HasSubstr("mounted an in-memory volume of 1073741824 bytes at " +
                           fs::canonical(mount_point()).string() + " over the lower tree " +
                           fs::canonical(lower()).string()));
-    EXPECT_EQ(file_text(mount_point() / "docs" / "a.txt"), "from the lower tree\n");
+    EXPECT_EQ(read_file(mount_point() / "docs" / "a.txt"), "from the lower tree\n");
     std::ofstream(mount_point() / "docs" / "a.txt", std::ios::app) << "changed in the volume\n";
     std::ofstream(mount_point() / "new.txt") << "new\n";
-    EXPECT_EQ(file_text(mount_point() / "docs" / "a.txt"),
+    EXPECT_EQ(read_file(mount_point() / "docs" / "a.txt"),
               "from the lower tree\nchanged in the volume\n");
     // The lower tree is never written.
-    EXPECT_EQ(file_text(lower() / "docs" / "a.txt"), "from the lower tree\n");
+    EXPECT_EQ(read_file(lower() / "docs" / "a.txt"), "from the lower tree\n");
     EXPECT_FALSE(fs::exists(lower() / "new.txt"));
 
     program.signal(GetParam());

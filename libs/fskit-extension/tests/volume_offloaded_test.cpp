@@ -35,9 +35,9 @@ TEST(BranchPath, SplitsBranchDirectoriesFromEveryOtherPath) {
 }
 
 // Takes `capacity` extents, then answers that no more fit.
-class RecordingPacker final : public fskit::ExtentPacker {
+class RecordingExtentPacker final : public fskit::ExtentPacker {
  public:
-  explicit RecordingPacker(std::size_t capacity = 1000) : capacity_(capacity) {}
+  explicit RecordingExtentPacker(std::size_t capacity = 1000) : capacity_(capacity) {}
   bool pack_extent(const fskit::Extent& extent) override {
     if (packed.size() == capacity_)
       return false;
@@ -82,7 +82,7 @@ class OffloadedVolume : public ExtensionFixture {
 
 TEST_F(OffloadedVolume, PacksTheEnginesExtentsEndToEndFromTheRequestedOffset) {
   core_.script_extents({{8192, 4096}, {40960, 8192}, {4096, 100}});
-  RecordingPacker packer;
+  RecordingExtentPacker packer;
   ASSERT_TRUE(blockmap(1000, 12388, fskit::OffloadedIoFlags::writing(), packer).has_value());
   using fskit::Extent;
   using fskit::ExtentType;
@@ -101,18 +101,18 @@ TEST_F(OffloadedVolume, AsksForAtMostSixteenAndStopsWhenThePackerIsFull) {
   for (std::uint64_t i = 0; i < 20; ++i)
     many.push_back({i * 8192, 4096});
   core_.script_extents(many);
-  RecordingPacker roomy;
+  RecordingExtentPacker roomy;
   ASSERT_TRUE(blockmap(0, 20 * 4096, fskit::OffloadedIoFlags::reading(), roomy).has_value());
   EXPECT_EQ(roomy.packed.size(), 16u);
   EXPECT_EQ(core_.calls_of(Call::blockmap_file)[0].values[2], 0);  // a read
 
-  RecordingPacker tight(1);
+  RecordingExtentPacker tight(1);
   ASSERT_TRUE(blockmap(0, 20 * 4096, fskit::OffloadedIoFlags::reading(), tight).has_value());
   EXPECT_THAT(tight.packed, ElementsAre(fskit::Extent{fskit::ExtentType::data, 0, 0, 4096}));
 }
 
 TEST_F(OffloadedVolume, BlockMapRefusals) {
-  RecordingPacker packer;
+  RecordingExtentPacker packer;
   core_.script_extents({});
   EXPECT_EQ(blockmap(0, 10, fskit::OffloadedIoFlags::reading(), packer).error().code, ENOTSUP);
 

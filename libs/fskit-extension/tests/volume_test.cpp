@@ -14,6 +14,7 @@
 #include "quorvelfs_fskit/c_path.hpp"
 #include "quorvelfs_fskit/debug_files.hpp"
 #include "quorvelfs_fskit/result_codes.hpp"
+#include "qv_testkit/files.hpp"
 
 namespace quorvelfs_fskit::testing {
 namespace {
@@ -21,10 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using qv_testkit::read_file;
 
 TEST_F(ExtensionFixture, AFreshVolumeCachesOnlyItsRootDirectory) {
   const auto volume = load_plain_volume();
@@ -96,8 +94,8 @@ TEST_F(DebugFilesTest, CreateEachFileForItsOwnerAloneAndAppendOneLinePerCall) {
 
   const fs::path debug = directory_.path() / "quorvelfs-debug.txt";
   const fs::path xattr = directory_.path() / "quorvelfs-xattr-debug.log";
-  EXPECT_EQ(file_text(debug), "1738310709.123: reclaim 7\n1738310710.623: rename a b\n");
-  EXPECT_EQ(file_text(xattr), "2025-01-31 08:05:10 +0000: rpc from 12\n");
+  EXPECT_EQ(read_file(debug), "1738310709.123: reclaim 7\n1738310710.623: rename a b\n");
+  EXPECT_EQ(read_file(xattr), "2025-01-31 08:05:10 +0000: rpc from 12\n");
   for (const fs::path& path : {debug, xattr}) {
     struct ::stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -113,7 +111,7 @@ TEST_F(DebugFilesTest, NeverFollowAPlantedLink) {
 
   files_.dbg("line");
   files_.debug_log("line");
-  EXPECT_EQ(file_text(target), "kept\n");
+  EXPECT_EQ(read_file(target), "kept\n");
   EXPECT_FALSE(fs::exists(directory_.path() / "absent"));
 }
 

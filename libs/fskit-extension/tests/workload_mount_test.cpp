@@ -124,7 +124,7 @@ std::string entries_of(const fs::path& root) {
               " && find . -mindepth 1 -printf '%p %y %m %l\\n' | LC_ALL=C sort");
 }
 
-std::string checksums_of(const fs::path& root) {
+std::string tree_checksums(const fs::path& root) {
   return must("cd " + sh_quoted(root) +
               " && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum");
 }
@@ -138,7 +138,7 @@ TEST_P(Workload, AnUntarredTreeMatchesItsSource) {
   must("tar -C " + sh_quoted(copy) + " -xpf " + sh_quoted(host() / "tree.tar"));
 
   must("diff -r --no-dereference " + sh_quoted(source) + " " + sh_quoted(copy));
-  EXPECT_EQ(checksums_of(copy), checksums_of(source));
+  EXPECT_EQ(tree_checksums(copy), tree_checksums(source));
   EXPECT_EQ(entries_of(copy), entries_of(source));
   // The hard links are one file on the volume too.
   EXPECT_EQ(fs::hard_link_count(copy / "links" / "hard"), 3u);

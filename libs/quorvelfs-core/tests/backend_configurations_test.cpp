@@ -19,18 +19,13 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
+using testing::read_write;
+
+using testing::kDefault;
+using testing::kPid;
+
 namespace fs = std::filesystem;
 using Pieces = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
-constexpr Pid kPid = 100;
-constexpr BranchId kDefault = BranchId::default_branch();
-
-OpenOptions read_write() {
-  OpenOptions options;
-  options.read = true;
-  options.write = true;
-  return options;
-}
 
 std::unique_ptr<FsCore> engine(FsConfig config) {
   auto core = FsCore::create(std::move(config));

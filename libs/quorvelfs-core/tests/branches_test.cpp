@@ -15,15 +15,11 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
+using testing::read_write;
+
+using testing::kDefault;
+
 using testing::make_core;
-
-const BranchId kDefault{0};
-
-OpenOptions read_write() {
-  OpenOptions options;
-  options.read = options.write = true;
-  return options;
-}
 
 void write_file(FsCore& core, Pid pid, std::string_view path, std::string_view bytes) {
   auto handle = core.open(pid, path, read_write());

@@ -15,7 +15,7 @@ namespace {
 using testing::error_of;
 using testing::make_core;
 
-constexpr Pid kPid = 1;
+constexpr Pid kReleasingPid = 1;
 constexpr std::uint64_t kCap = 1 << 20;
 const std::string kBytes(700 << 10, 'x');  // fits the cap once, not twice
 
@@ -51,14 +51,15 @@ TEST_F(ContentReleaseTest, DeletedFilesAndBranchesGiveTheirBytesBack) {
   const Case cases[] = {
       {"unlink",
        [](ContentReleaseTest& test) {
-         ASSERT_TRUE(test.fill_and_close(kPid, "/old"));
-         ASSERT_TRUE(test.core->unlink(kPid, "/old"));
+         ASSERT_TRUE(test.fill_and_close(kReleasingPid, "/old"));
+         ASSERT_TRUE(test.core->unlink(kReleasingPid, "/old"));
        }},
       {"rename over it",
        [](ContentReleaseTest& test) {
-         ASSERT_TRUE(test.fill_and_close(kPid, "/old"));
-         ASSERT_TRUE(test.core->close(kPid, test.core->create(kPid, "/small", {}).value()));
-         ASSERT_TRUE(test.core->rename(kPid, "/small", "/old", FsCore::kRenamePosix));
+         ASSERT_TRUE(test.fill_and_close(kReleasingPid, "/old"));
+         ASSERT_TRUE(test.core->close(kReleasingPid,
+                                      test.core->create(kReleasingPid, "/small", {}).value()));
+         ASSERT_TRUE(test.core->rename(kReleasingPid, "/small", "/old", FsCore::kRenamePosix));
        }},
       {"branch deletion",
        [](ContentReleaseTest& test) {
@@ -77,27 +78,27 @@ TEST_F(ContentReleaseTest, DeletedFilesAndBranchesGiveTheirBytesBack) {
     const std::uint64_t before = usage();
     c.let_go(*this);
     EXPECT_LT(usage(), before + kBytes.size()) << c.label;
-    EXPECT_TRUE(fill_and_close(kPid, "/new")) << c.label;
+    EXPECT_TRUE(fill_and_close(kReleasingPid, "/new")) << c.label;
   }
 }
 
 TEST_F(ContentReleaseTest, AnOpenHandleKeepsTheBytesOfAnUnlinkedFileUntilItCloses) {
-  const HandleId handle = fill(kPid, "/open").value();
-  ASSERT_TRUE(core->unlink(kPid, "/open"));
-  EXPECT_EQ(error_of(fill_and_close(kPid, "/new")), FsError(FsErrorKind::NoSpace));
+  const HandleId handle = fill(kReleasingPid, "/open").value();
+  ASSERT_TRUE(core->unlink(kReleasingPid, "/open"));
+  EXPECT_EQ(error_of(fill_and_close(kReleasingPid, "/new")), FsError(FsErrorKind::NoSpace));
   std::string head(4, '\0');
-  ASSERT_EQ(core->read(kPid, handle, 0, head), 4u);
+  ASSERT_EQ(core->read(kReleasingPid, handle, 0, head), 4u);
   EXPECT_EQ(head, "xxxx");
-  ASSERT_TRUE(core->unlink(kPid, "/new"));
-  ASSERT_TRUE(core->close(kPid, handle));
-  EXPECT_TRUE(fill_and_close(kPid, "/new"));
+  ASSERT_TRUE(core->unlink(kReleasingPid, "/new"));
+  ASSERT_TRUE(core->close(kReleasingPid, handle));
+  EXPECT_TRUE(fill_and_close(kReleasingPid, "/new"));
 }
 
 TEST_F(ContentReleaseTest, ASnapshotKeepsWhatItHolds) {
-  ASSERT_TRUE(fill_and_close(kPid, "/kept"));
+  ASSERT_TRUE(fill_and_close(kReleasingPid, "/kept"));
   const SnapshotId snapshot = core->snapshot_create({}).value();
-  ASSERT_TRUE(core->unlink(kPid, "/kept"));
-  EXPECT_EQ(error_of(fill_and_close(kPid, "/new")), FsError(FsErrorKind::NoSpace));
+  ASSERT_TRUE(core->unlink(kReleasingPid, "/kept"));
+  EXPECT_EQ(error_of(fill_and_close(kReleasingPid, "/new")), FsError(FsErrorKind::NoSpace));
 
   const BranchId branch =
       core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}).value();

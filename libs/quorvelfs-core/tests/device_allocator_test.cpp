@@ -1,3 +1,4 @@
+#include "fs_test_support.hpp"
 #include "quorvelfs_core/device_allocator/backend.hpp"
 
 #include <gtest/gtest.h>
@@ -5,8 +6,9 @@
 namespace quorvelfs_core::device_allocator {
 namespace {
 
+using testing::kDefault;
+
 using Pieces = std::vector<DevicePiece>;
-constexpr BranchId kDefault = BranchId::default_branch();
 
 class DeviceAllocatorTest : public ::testing::Test {
  protected:

@@ -13,17 +13,12 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
+using testing::read_write;
+
+using testing::kDefault;
+using testing::kPid;
+
 using testing::make_core;
-
-const BranchId kDefault{0};
-constexpr Pid kPid = 100;
-
-OpenOptions read_write() {
-  OpenOptions options;
-  options.read = true;
-  options.write = true;
-  return options;
-}
 
 OpenOptions appending() {
   OpenOptions options = read_write();

@@ -18,14 +18,15 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
+using testing::kDefault;
+
 using testing::make_core;
 using testing::resolve;
 
-constexpr Pid kPid = 1;
+constexpr Pid kLookingPid = 1;
 // Seven families of 4,286 names: just over 30,000 in one directory.
 constexpr int kPerFamily = 4'286;
 constexpr int kCasePairs = 200;
-const BranchId kDefault{0};
 
 std::string numbered(const char* pattern, int n) {
   char text[64];
@@ -76,18 +77,18 @@ class FoldedLookup : public ::testing::Test {
   // placed directly, as a store written by a case-sensitive engine holds them.
   static void SetUpTestSuite() {
     core_ = make_core().release();
-    ASSERT_TRUE(core_->mkdir(kPid, "/big", 0755));
+    ASSERT_TRUE(core_->mkdir(kLookingPid, "/big", 0755));
     for (int n = 0; n < kPerFamily; ++n) {
       for (const Family& family : kFamilies) {
         const std::string name = numbered(family.stored, n);
-        ASSERT_TRUE(core_->mknod(kPid, "/big/" + name, 0100644, 0)) << name;
+        ASSERT_TRUE(core_->mknod(kLookingPid, "/big/" + name, 0100644, 0)) << name;
         for (const char* spelling : family.finds)
           queries_->push_back({numbered(spelling, n), name});
         for (const char* spelling : family.misses)
           queries_->push_back({numbered(spelling, n), std::nullopt});
       }
     }
-    const NodeId big = resolve(*core_, kPid, "/big").value().node;
+    const NodeId big = resolve(*core_, kLookingPid, "/big").value().node;
     for (int n = 0; n < kCasePairs; ++n) {
       const std::string lower = numbered("pair-%03d", n);
       const std::string upper = swap_ascii_case(lower);
@@ -106,13 +107,13 @@ class FoldedLookup : public ::testing::Test {
   }
 
   static DirChildren::Map stored_children() {
-    const NodeId big = resolve(*core_, kPid, "/big").value().node;
+    const NodeId big = resolve(*core_, kLookingPid, "/big").value().node;
     return core_->upper_tree().node(kDefault, big)->dir()->children.entries();
   }
 
   // The node a look-up of `name` in "/big" lands on, or none.
   static std::optional<NodeId> look_up(std::string_view name) {
-    const auto resolved = resolve(*core_, kPid, "/big/" + std::string(name));
+    const auto resolved = resolve(*core_, kLookingPid, "/big/" + std::string(name));
     return resolved ? std::optional<NodeId>(resolved->node) : std::nullopt;
   }
 
@@ -158,7 +159,7 @@ TEST_F(FoldedLookup, AnswersAsAScanOfEveryStoredName) {
 TEST_F(FoldedLookup, ANameTakenUnderAnotherCaseRefusesACreate) {
   for (const Family& family : kFamilies) {
     const std::string other_case = numbered(family.finds.front(), 7);
-    EXPECT_EQ(testing::error_of(core_->mknod(kPid, "/big/" + other_case, 0100644, 0)),
+    EXPECT_EQ(testing::error_of(core_->mknod(kLookingPid, "/big/" + other_case, 0100644, 0)),
               FsErrorKind::AlreadyExists)
         << other_case;
   }
@@ -169,19 +170,20 @@ TEST_F(FoldedLookup, ANameTakenUnderAnotherCaseRefusesACreate) {
 // while the branch moves on through renames, removals and links.
 TEST(FoldedLookupSnapshots, EachSnapshotSeesItsOwnFoldedNames) {
   auto core = make_core();
-  ASSERT_TRUE(core->mkdir(kPid, "/d", 0755));
-  ASSERT_TRUE(core->mknod(kPid, "/d/Readme.md", 0100644, 0));
-  ASSERT_TRUE(core->mknod(kPid, "/d/Ärger", 0100644, 0));
+  ASSERT_TRUE(core->mkdir(kLookingPid, "/d", 0755));
+  ASSERT_TRUE(core->mknod(kLookingPid, "/d/Readme.md", 0100644, 0));
+  ASSERT_TRUE(core->mknod(kLookingPid, "/d/Ärger", 0100644, 0));
   const SnapshotId first = core->snapshot_create("first").value();
 
-  ASSERT_TRUE(core->rename(kPid, "/d/readme.MD", "/d/README.md", FsCore::kRenamePosix));
-  ASSERT_TRUE(core->unlink(kPid, "/d/ärger"));
-  ASSERT_TRUE(core->link(kPid, "/d/README.md", "/d/Straße"));
+  ASSERT_TRUE(core->rename(kLookingPid, "/d/readme.MD", "/d/README.md", FsCore::kRenamePosix));
+  ASSERT_TRUE(core->unlink(kLookingPid, "/d/ärger"));
+  ASSERT_TRUE(core->link(kLookingPid, "/d/README.md", "/d/Straße"));
   const SnapshotId second = core->snapshot_create("second").value();
 
-  EXPECT_EQ(testing::error_of(core->rename(kPid, "/d/STRASSE", "/d/x", FsCore::kRenamePosix)),
-            FsErrorKind::NotFound);
-  ASSERT_TRUE(core->rename(kPid, "/d/STRAßE", "/d/Notes", FsCore::kRenamePosix));
+  EXPECT_EQ(
+      testing::error_of(core->rename(kLookingPid, "/d/STRASSE", "/d/x", FsCore::kRenamePosix)),
+      FsErrorKind::NotFound);
+  ASSERT_TRUE(core->rename(kLookingPid, "/d/STRAßE", "/d/Notes", FsCore::kRenamePosix));
 
   const BranchId from_first =
       core->branch_create_from_snapshot_with_policy(first, std::nullopt, {}, {}).value();
@@ -202,14 +204,14 @@ TEST(FoldedLookupSnapshots, EachSnapshotSeesItsOwnFoldedNames) {
       {kDefault, "/d/NOTES", true},        {kDefault, "/d/ÄRGER", false},
   };
   for (const Case& c : cases) {
-    const auto attributes = core->getattr(Caller(kPid, c.branch), c.path);
+    const auto attributes = core->getattr(Caller(kLookingPid, c.branch), c.path);
     EXPECT_EQ(attributes.has_value(), c.found) << c.path << " in branch " << c.branch.value;
   }
 
   // The stored spelling each snapshot holds is the one it was taken with.
   const auto spelling = [&](BranchId branch) {
     const std::vector<FsCore::ListingEntry> listing =
-        core->readdir_plus(Caller(kPid, branch), "/d").value();
+        core->readdir_plus(Caller(kLookingPid, branch), "/d").value();
     std::vector<std::string> names;
     for (const auto& [entry, attributes] : listing)
       names.push_back(entry.name);

@@ -15,6 +15,17 @@
 
 namespace quorvelfs_core::testing {
 
+// The branch every engine starts with, the caller most tests act as, and the
+// access they open files with.
+inline const BranchId kDefault = BranchId::default_branch();
+inline constexpr vfs::Pid kPid = 100;
+inline OpenOptions read_write() {
+  OpenOptions options;
+  options.read = true;
+  options.write = true;
+  return options;
+}
+
 // Content always lives in memory; the configuration's backstore still
 // decides the host tree that mirrors it.
 inline std::unique_ptr<vfs::FsCore> make_core(

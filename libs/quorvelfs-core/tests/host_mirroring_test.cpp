@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 using qv_platform::HostCall;
 using qv_testkit::HoldPoint;
 
-constexpr Pid kPid = 10;
+constexpr Pid kMirroringPid = 10;
 
-struct stat host_status(const fs::path& path) {
+struct stat host_lstat(const fs::path& path) {
   struct stat status {};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
   return status;
@@ -34,7 +34,7 @@ class HostMirroringTest : public ::testing::Test {
     std::ofstream(victim()) << "not the engine's";
     fs::permissions(victim(), fs::perms(0600));
     core = testing::make_core(testing::interposing_config(dir.path()), host);
-    core->register_process_with_groups(kPid, kPid, 501, 20, {});
+    core->register_process_with_groups(kMirroringPid, kMirroringPid, 501, 20, {});
   }
 
   fs::path victim() const { return dir.path() / "victim"; }
@@ -46,7 +46,7 @@ class HostMirroringTest : public ::testing::Test {
   }
 
   void expect_victim_untouched() {
-    const struct stat status = host_status(victim());
+    const struct stat status = host_lstat(victim());
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(status.st_uid, ::geteuid());
   }
@@ -60,7 +60,8 @@ TEST_F(HostMirroringTest, MkdirSetsModeAndOwnerOnTheDirectoryItMadeOnly) {
   for (const fs::path& made : {dir.path() / "lower/made", dir.path() / "carve/made"}) {
     std::jthread maker;
     auto hold = host->hold_next(HostCall::Mkdirat, made.string(), HoldPoint::After);
-    maker = std::jthread([&] { static_cast<void>(core->mkdir(kPid, made.string(), 0777)); });
+    maker =
+        std::jthread([&] { static_cast<void>(core->mkdir(kMirroringPid, made.string(), 0777)); });
     ASSERT_TRUE(hold.wait_until_reached()) << made;
     swap_for_link(made);
     hold.release();
@@ -74,7 +75,7 @@ TEST_F(HostMirroringTest, SetModeNeverFollowsALinkSwappedInAfterTheCheck) {
   std::ofstream(file) << "lower bytes";
   std::jthread changer;
   auto hold = host->hold_next(HostCall::Fchmodat, file.string());
-  changer = std::jthread([&] { ASSERT_TRUE(core->set_mode(kPid, file.string(), 0666)); });
+  changer = std::jthread([&] { ASSERT_TRUE(core->set_mode(kMirroringPid, file.string(), 0666)); });
   ASSERT_TRUE(hold.wait_until_reached());
   swap_for_link(file);
   hold.release();
@@ -84,13 +85,13 @@ TEST_F(HostMirroringTest, SetModeNeverFollowsALinkSwappedInAfterTheCheck) {
 
 TEST_F(HostMirroringTest, MirroredModesAndOwnersStillReachTheRealObjects) {
   const fs::path made = dir.path() / "lower/made";
-  ASSERT_TRUE(core->mkdir(kPid, made.string(), 0750));
-  EXPECT_EQ(host_status(made).st_mode & 07777, 0750u);
-  EXPECT_EQ(host_status(made).st_uid, ::geteuid() == 0 ? 501u : ::geteuid());
+  ASSERT_TRUE(core->mkdir(kMirroringPid, made.string(), 0750));
+  EXPECT_EQ(host_lstat(made).st_mode & 07777, 0750u);
+  EXPECT_EQ(host_lstat(made).st_uid, ::geteuid() == 0 ? 501u : ::geteuid());
   const fs::path file = dir.path() / "lower/file";
   std::ofstream(file) << "x";
-  ASSERT_TRUE(core->set_mode(kPid, file.string(), 0604));
-  EXPECT_EQ(host_status(file).st_mode & 07777, 0604u);
+  ASSERT_TRUE(core->set_mode(kMirroringPid, file.string(), 0604));
+  EXPECT_EQ(host_lstat(file).st_mode & 07777, 0604u);
 }
 
 }  // namespace

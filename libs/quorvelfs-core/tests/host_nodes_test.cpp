@@ -15,13 +15,13 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
+using testing::kDefault;
+using testing::kPid;
+
 using testing::add_dir;
 using testing::add_file;
 using testing::make_core;
 using testing::read_host_file;
-
-const BranchId kDefault{0};
-constexpr Pid kPid = 100;
 
 struct stat host_status(const std::filesystem::path& path) {
   struct stat status {};

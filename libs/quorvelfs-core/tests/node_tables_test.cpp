@@ -7,10 +7,10 @@
 namespace quorvelfs_core {
 namespace {
 
-const BranchId kMain{0};
+const BranchId kMainBranch{0};
 const BranchId kOther{7};
 
-Node file_node(NodeId id, std::map<std::string, ContentId> blobs) {
+Node table_file_node(NodeId id, std::map<std::string, ContentId> blobs) {
   Node node;
   node.id = id;
   Node::File file;
@@ -20,7 +20,7 @@ Node file_node(NodeId id, std::map<std::string, ContentId> blobs) {
   return node;
 }
 
-Node dir_node(NodeId id) {
+Node table_dir_node(NodeId id) {
   Node node;
   node.id = id;
   node.kind = Node::Dir{};
@@ -28,7 +28,7 @@ Node dir_node(NodeId id) {
 }
 
 // Copies the branch table into a snapshot scope, as snapshot creation does.
-SnapshotId freeze(NodeTables& tables, BranchId branch, std::uint64_t random) {
+SnapshotId freeze_tables(NodeTables& tables, BranchId branch, std::uint64_t random) {
   const SnapshotId id = SnapshotId::from_parts(1, random);
   tables.tables.emplace(Scope::snapshot(id), *tables.branch_table(branch));
   return id;
@@ -42,20 +42,20 @@ const Node* in_scope(const NodeTables& tables, const Scope& scope, NodeId id) {
 
 TEST(NodeTables, ACopyIsolatesBothSidesEvenForANodeSharedByThreeScopes) {
   NodeTables tables;
-  tables.insert(kMain, 4, file_node(4, {{"", 11}}));
-  tables.insert(kMain, 5, dir_node(5));
-  const Scope first = Scope::snapshot(freeze(tables, kMain, 1));
-  const Scope second = Scope::snapshot(freeze(tables, kMain, 2));
+  tables.insert(kMainBranch, 4, table_file_node(4, {{"", 11}}));
+  tables.insert(kMainBranch, 5, table_dir_node(5));
+  const Scope first = Scope::snapshot(freeze_tables(tables, kMainBranch, 1));
+  const Scope second = Scope::snapshot(freeze_tables(tables, kMainBranch, 2));
   // Node 4 is now held by the branch and two snapshots.
-  EXPECT_EQ(in_scope(tables, first, 4), tables.get(kMain, 4));
+  EXPECT_EQ(in_scope(tables, first, 4), tables.get(kMainBranch, 4));
 
-  Node* changed = tables.get_mut(kMain, 4);
+  Node* changed = tables.get_mut(kMainBranch, 4);
   ASSERT_NE(changed, nullptr);
   EXPECT_FALSE(changed->file()->streams.at("").is_private) << "copied while shared";
   changed->mode = 0600;
   changed->file()->streams.at("").blob = 12;
-  tables.remove(kMain, 5);
-  tables.insert(kMain, 6, dir_node(6));
+  tables.remove(kMainBranch, 5);
+  tables.insert(kMainBranch, 6, table_dir_node(6));
 
   for (const Scope& scope : {first, second}) {
     const Node* frozen = in_scope(tables, scope, 4);
@@ -66,42 +66,42 @@ TEST(NodeTables, ACopyIsolatesBothSidesEvenForANodeSharedByThreeScopes) {
     EXPECT_NE(in_scope(tables, scope, 5), nullptr);
     EXPECT_EQ(in_scope(tables, scope, 6), nullptr);
   }
-  EXPECT_EQ(tables.get(kMain, 4)->mode, 0600u);
-  EXPECT_EQ(tables.get(kMain, 5), nullptr);
+  EXPECT_EQ(tables.get(kMainBranch, 4)->mode, 0600u);
+  EXPECT_EQ(tables.get(kMainBranch, 5), nullptr);
 
   // Once exclusive, a second get_mut leaves the flags alone.
-  tables.get_mut(kMain, 4)->file()->streams.at("").is_private = true;
-  EXPECT_TRUE(tables.get_mut(kMain, 4)->file()->streams.at("").is_private);
+  tables.get_mut(kMainBranch, 4)->file()->streams.at("").is_private = true;
+  EXPECT_TRUE(tables.get_mut(kMainBranch, 4)->file()->streams.at("").is_private);
 }
 
 TEST(NodeTables, ABlobIsReleasedWhenItsLastStoredNodeGoes) {
   std::vector<ContentId> released;
   NodeTables tables([&](ContentId blob) { released.push_back(blob); });
-  tables.insert(kMain, 4, file_node(4, {{"", 11}}));
-  const Scope frozen = Scope::snapshot(freeze(tables, kMain, 1));
+  tables.insert(kMainBranch, 4, table_file_node(4, {{"", 11}}));
+  const Scope frozen = Scope::snapshot(freeze_tables(tables, kMainBranch, 1));
 
   // The branch's copy of the node moves to a new blob; the snapshot's copy
   // still holds the old one.
-  tables.get_mut(kMain, 4)->set_stream("", Node::Stream{12, 1, true});
-  tables.remove(kMain, 4);
+  tables.get_mut(kMainBranch, 4)->set_stream("", Node::Stream{12, 1, true});
+  tables.remove(kMainBranch, 4);
   EXPECT_EQ(released, std::vector<ContentId>{12});
   tables.tables.erase(frozen);
   EXPECT_EQ(released, (std::vector<ContentId>{12, 11}));
 
   // A node replaced in place by another holding the same blob keeps it.
-  tables.insert(kMain, 5, file_node(5, {{"", 13}}));
-  tables.insert(kMain, 5, file_node(5, {{"", 13}, {"extra", 14}}));
-  tables.forget_branch(kMain);
+  tables.insert(kMainBranch, 5, table_file_node(5, {{"", 13}}));
+  tables.insert(kMainBranch, 5, table_file_node(5, {{"", 13}, {"extra", 14}}));
+  tables.forget_branch(kMainBranch);
   EXPECT_EQ(released, (std::vector<ContentId>{12, 11, 13, 14}));
 }
 
 TEST(NodeTables, ABranchMadeFromASnapshotIsIndependentOfIt) {
   NodeTables tables;
-  tables.insert(kMain, 4, dir_node(4));
-  const SnapshotId snapshot = freeze(tables, kMain, 3);
+  tables.insert(kMainBranch, 4, table_dir_node(4));
+  const SnapshotId snapshot = freeze_tables(tables, kMainBranch, 3);
   tables.tables.emplace(Scope::branch(kOther), tables.tables.at(Scope::snapshot(snapshot)));
   tables.get_mut(kOther, 4)->mode = 0700;
-  EXPECT_EQ(tables.get(kMain, 4)->mode, 0u);
+  EXPECT_EQ(tables.get(kMainBranch, 4)->mode, 0u);
   EXPECT_EQ(in_scope(tables, Scope::snapshot(snapshot), 4)->mode, 0u);
   EXPECT_EQ(tables.get(kOther, 4)->mode, 0700u);
   EXPECT_EQ(tables.get_mut(kOther, 99), nullptr);
@@ -110,9 +110,9 @@ TEST(NodeTables, ABranchMadeFromASnapshotIsIndependentOfIt) {
 
 TEST(NodeTables, TrackingOffRecordsNothing) {
   NodeTables tables;
-  tables.insert(kMain, 4, file_node(4, {{"", 1}}));
-  EXPECT_NE(tables.get_mut(kMain, 4), nullptr);
-  EXPECT_TRUE(tables.remove(kMain, 4));
+  tables.insert(kMainBranch, 4, table_file_node(4, {{"", 1}}));
+  EXPECT_NE(tables.get_mut(kMainBranch, 4), nullptr);
+  EXPECT_TRUE(tables.remove(kMainBranch, 4));
   EXPECT_TRUE(tables.drain_changes(std::nullopt).empty());
   EXPECT_TRUE(tables.released.empty());
 }
@@ -120,17 +120,17 @@ TEST(NodeTables, TrackingOffRecordsNothing) {
 TEST(NodeTables, DrainYieldsEachChangedNodeOnceWithItsCurrentValue) {
   NodeTables tables;
   tables.enable_tracking();
-  tables.insert(kMain, 4, dir_node(4));
-  Node second = dir_node(4);
+  tables.insert(kMainBranch, 4, table_dir_node(4));
+  Node second = table_dir_node(4);
   second.mode = 0711;
-  tables.insert(kMain, 4, second);
-  tables.insert(kMain, 5, dir_node(5));
-  tables.remove(kMain, 5);
-  EXPECT_FALSE(tables.remove(kMain, 99)) << "absent ids mark nothing";
+  tables.insert(kMainBranch, 4, second);
+  tables.insert(kMainBranch, 5, table_dir_node(5));
+  tables.remove(kMainBranch, 5);
+  EXPECT_FALSE(tables.remove(kMainBranch, 99)) << "absent ids mark nothing";
   EXPECT_EQ(tables.get_mut(kOther, 4), nullptr) << "nor do ids of another branch";
-  tables.insert(kOther, 8, dir_node(8));
+  tables.insert(kOther, 8, table_dir_node(8));
 
-  const auto main_changes = tables.drain_changes(kMain);
+  const auto main_changes = tables.drain_changes(kMainBranch);
   ASSERT_EQ(main_changes.size(), 2u);
   EXPECT_EQ(main_changes[0].id, 4u);
   EXPECT_EQ(main_changes[0].node->mode, 0711u);
@@ -147,16 +147,16 @@ TEST(NodeTables, DrainYieldsEachChangedNodeOnceWithItsCurrentValue) {
 TEST(NodeTables, ReleasesOnlyBlobsTheNewNodeNoLongerHolds) {
   NodeTables tables;
   tables.enable_tracking();
-  tables.insert(kMain, 4, file_node(4, {{"", 7}, {"extra", 8}}));
-  tables.insert(kMain, 4, file_node(4, {{"renamed", 7}}));
-  EXPECT_EQ(tables.released, (std::vector<std::pair<BranchId, ContentId>>{{kMain, 8}}));
+  tables.insert(kMainBranch, 4, table_file_node(4, {{"", 7}, {"extra", 8}}));
+  tables.insert(kMainBranch, 4, table_file_node(4, {{"renamed", 7}}));
+  EXPECT_EQ(tables.released, (std::vector<std::pair<BranchId, ContentId>>{{kMainBranch, 8}}));
   tables.released.clear();
-  tables.insert(kMain, 4, dir_node(4));
-  EXPECT_EQ(tables.released, (std::vector<std::pair<BranchId, ContentId>>{{kMain, 7}}));
+  tables.insert(kMainBranch, 4, table_dir_node(4));
+  EXPECT_EQ(tables.released, (std::vector<std::pair<BranchId, ContentId>>{{kMainBranch, 7}}));
   tables.released.clear();
-  tables.insert(kMain, 5, file_node(5, {{"", 9}}));
-  tables.remove(kMain, 5);
-  EXPECT_EQ(tables.released, (std::vector<std::pair<BranchId, ContentId>>{{kMain, 9}}));
+  tables.insert(kMainBranch, 5, table_file_node(5, {{"", 9}}));
+  tables.remove(kMainBranch, 5);
+  EXPECT_EQ(tables.released, (std::vector<std::pair<BranchId, ContentId>>{{kMainBranch, 9}}));
 }
 
 TEST(Scope, TextFormsAreTheStoreKeys) {

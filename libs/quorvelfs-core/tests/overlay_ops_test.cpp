@@ -14,12 +14,12 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
+using testing::kDefault;
+using testing::kPid;
+
 using testing::error_of;
 using testing::make_core;
 using testing::read_host_file;
-
-const BranchId kDefault{0};
-constexpr Pid kPid = 100;
 
 class OverlayOpsTest : public ::testing::Test {
  protected:

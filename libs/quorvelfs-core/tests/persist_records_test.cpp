@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "store_test_support.hpp"
+
 namespace quorvelfs_core::persist {
 namespace {
 
-std::string error_text(const FsError& error) {
-  return error.os_error() ? error.os_error()->text() : error.display();
-}
+using testing::error_text;
 
 Node base_node(Node::Kind kind) {
   Node node;

@@ -24,13 +24,12 @@ namespace {
 using persist::testing::dir_node;
 using persist::testing::error_text;
 using persist::testing::file_node;
+using persist::testing::kMain;
+using persist::testing::kMainKey;
 using persist::testing::new_store_with_default_branch;
 using persist::testing::sqlite;
 using testing::HoldingBackend;
 using testing::SteppedPacer;
-
-const BranchId kMain{0};
-constexpr std::string_view kMainKey = "b:0000000000000000";
 
 // A persistent engine's shared state over a store with the default branch,
 // and its persistence layer, stepped by hand.

@@ -21,6 +21,8 @@ namespace quorvelfs_core {
 namespace {
 
 using persist::testing::error_text;
+using persist::testing::kMain;
+using persist::testing::kMainKey;
 using persist::testing::sqlite;
 using testing::blob_files;
 using testing::file_bytes;
@@ -34,8 +36,6 @@ using vfs::FsCore;
 using vfs::store_fingerprint;
 
 constexpr vfs::Pid kPid = 100;
-const BranchId kMain{0};
-constexpr std::string_view kMainKey = "b:0000000000000000";
 
 class PersistentEngine : public ::testing::Test {
  protected:

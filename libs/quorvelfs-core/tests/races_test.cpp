@@ -19,6 +19,8 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
+using testing::read_write;
+
 using qv_platform::HostCall;
 using testing::add_dir;
 using testing::error_of;
@@ -27,12 +29,6 @@ using testing::nameless_nodes;
 using testing::NodeSpec;
 
 constexpr Pid kUser = 10;
-
-OpenOptions read_write() {
-  OpenOptions options;
-  options.read = options.write = true;
-  return options;
-}
 
 // An enforcing engine with a world-writable sticky directory "/t" owned by
 // root, whose host calls pass through a twin.

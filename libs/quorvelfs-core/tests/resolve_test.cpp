@@ -10,13 +10,13 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
+using testing::kDefault;
+
 using testing::add_dir;
 using testing::add_file;
 using testing::add_link;
 using testing::make_core;
 using testing::NodeSpec;
-
-const BranchId kDefault{0};
 
 TEST(Resolve, RootDotsAndParents) {
   auto core = make_core();

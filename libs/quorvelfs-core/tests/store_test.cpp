@@ -19,12 +19,12 @@ using testing::dir_node;
 using testing::error_text;
 using testing::file_node;
 using testing::kFingerprint;
+using testing::kMain;
+using testing::kMainKey;
 using testing::new_store_with_default_branch;
 using testing::open_store;
 using testing::sqlite;
 
-constexpr std::string_view kMainKey = "b:0000000000000000";
-const BranchId kMain{0};
 const SnapshotId kSnapshot = SnapshotId::from_parts(0x10, 0x20);
 
 std::string snapshot_key() {

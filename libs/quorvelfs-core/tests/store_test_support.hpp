@@ -18,6 +18,10 @@ namespace quorvelfs_core::persist::testing {
 
 inline constexpr std::string_view kFingerprint = "case=Sensitive;lower=None;visible=None";
 
+// The default branch and the key its record is stored under.
+inline const BranchId kMain = BranchId::default_branch();
+inline constexpr std::string_view kMainKey = "b:0000000000000000";
+
 inline std::string error_text(const FsError& error) {
   return error.os_error() ? error.os_error()->text() : error.display();
 }

@@ -30,7 +30,7 @@ using DeviceBackend = quorvelfs_core::device_allocator::DeviceAllocatorBackend;
 using InMemoryBackend = quorvelfs_core::storage::InMemoryBackend;
 
 constexpr std::uint64_t kCapacity = 1 << 20;
-constexpr std::uint64_t kBlock = 4096;
+constexpr std::uint64_t kSwitchBlock = 4096;
 
 // A qf_mkdir held inside the engine, between its change and its return,
 // until released.
@@ -115,18 +115,19 @@ struct ExclusiveCase {
 const ExclusiveCase kExclusiveCases[] = {
     {"qf_set_backstore",
      [](std::uint64_t handle, const fs::path& scratch) {
-       return qf_set_backstore(handle, make_device_file(scratch / "device.raw").c_str(), kBlock);
+       return qf_set_backstore(handle, make_device_file(scratch / "device.raw").c_str(),
+                               kSwitchBlock);
      },
      [](FsCore& engine) { return backend_as<BumpBackend>(engine.storage()) != nullptr; }},
     {"qf_set_backstore_create",
      [](std::uint64_t handle, const fs::path& scratch) {
        const qv_testkit::ScopedEnv dir("QUORVELFS_BUMP_BACKING_DIR", scratch.string());
-       return qf_set_backstore_create(handle, kCapacity, kBlock);
+       return qf_set_backstore_create(handle, kCapacity, kSwitchBlock);
      },
      [](FsCore& engine) { return backend_as<BumpBackend>(engine.storage()) != nullptr; }},
     {"qf_set_backstore_create_in_dir",
      [](std::uint64_t handle, const fs::path& scratch) {
-       return qf_set_backstore_create_in_dir(handle, kCapacity, kBlock, scratch.c_str());
+       return qf_set_backstore_create_in_dir(handle, kCapacity, kSwitchBlock, scratch.c_str());
      },
      [](FsCore& engine) { return backend_as<BumpBackend>(engine.storage()) != nullptr; }},
     {"qf_set_overlay_root",
@@ -136,7 +137,7 @@ const ExclusiveCase kExclusiveCases[] = {
      [](FsCore& engine) { return engine.lower() != nullptr; }},
     {"qf_init_device_allocator",
      [](std::uint64_t handle, const fs::path&) {
-       return qf_init_device_allocator(handle, kCapacity, kBlock);
+       return qf_init_device_allocator(handle, kCapacity, kSwitchBlock);
      },
      [](FsCore& engine) { return backend_as<DeviceBackend>(engine.storage()) != nullptr; }},
 };
@@ -164,7 +165,7 @@ TEST_F(StorageSwitchTest, ARefusalNamesTheHandleInItsDiagnosticEvent) {
   const qv_trace::ScopedSubscriber installed(capture);
   {
     HeldCall held(handle_);
-    EXPECT_EQ(qf_init_device_allocator(handle_, kCapacity, kBlock), 22);
+    EXPECT_EQ(qf_init_device_allocator(handle_, kCapacity, kSwitchBlock), 22);
   }
   const auto events = capture.events();
   const auto refusal = std::ranges::find_if(events, [](const qv_trace::CapturedEvent& event) {
@@ -175,29 +176,30 @@ TEST_F(StorageSwitchTest, ARefusalNamesTheHandleInItsDiagnosticEvent) {
 }
 
 TEST_F(StorageSwitchTest, ArgumentsAreCheckedBeforeTheEngine) {
-  EXPECT_EQ(qf_set_backstore_create_in_dir(handle_, kCapacity, kBlock, ""), 22);
-  EXPECT_EQ(qf_set_backstore_create_in_dir(handle_, kCapacity, kBlock, nullptr), 22);
-  EXPECT_EQ(qf_set_backstore(handle_, nullptr, kBlock), 22);
-  EXPECT_EQ(qf_set_backstore(handle_, "/\xff", kBlock), 22);
+  EXPECT_EQ(qf_set_backstore_create_in_dir(handle_, kCapacity, kSwitchBlock, ""), 22);
+  EXPECT_EQ(qf_set_backstore_create_in_dir(handle_, kCapacity, kSwitchBlock, nullptr), 22);
+  EXPECT_EQ(qf_set_backstore(handle_, nullptr, kSwitchBlock), 22);
+  EXPECT_EQ(qf_set_backstore(handle_, "/\xff", kSwitchBlock), 22);
   EXPECT_EQ(qf_set_overlay_root(handle_, nullptr), 22);
   // Sizes the device allocator cannot work with.
-  for (const auto& [capacity, block] :
-       {std::pair<std::uint64_t, std::uint64_t>{0, kBlock}, {kCapacity, 0}, {kCapacity, 3000}}) {
+  for (const auto& [capacity, block] : {std::pair<std::uint64_t, std::uint64_t>{0, kSwitchBlock},
+                                        {kCapacity, 0},
+                                        {kCapacity, 3000}}) {
     EXPECT_EQ(qf_init_device_allocator(handle_, capacity, block), 22);
   }
   EXPECT_TRUE(in_memory());
   EXPECT_TRUE(fs::is_empty(scratch_.path()));
   // The engine judges an empty device path.
-  EXPECT_NE(qf_set_backstore(handle_, "", kBlock), 0);
+  EXPECT_NE(qf_set_backstore(handle_, "", kSwitchBlock), 0);
   EXPECT_TRUE(in_memory());
 }
 
 TEST_F(StorageSwitchTest, AnExistingFileBecomesTheBackingFile) {
-  EXPECT_EQ(qf_set_backstore(handle_, (scratch_.path() / "missing").c_str(), kBlock), 22)
+  EXPECT_EQ(qf_set_backstore(handle_, (scratch_.path() / "missing").c_str(), kSwitchBlock), 22)
       << "a file that cannot be opened is an I/O error";
   EXPECT_TRUE(in_memory());
   const fs::path device = make_device_file(scratch_.path() / "device.raw");
-  ASSERT_EQ(qf_set_backstore(handle_, device.c_str(), kBlock), 0);
+  ASSERT_EQ(qf_set_backstore(handle_, device.c_str(), kSwitchBlock), 0);
   write_file("/kept", "bytes on the device");
   EXPECT_EQ(read_file("/kept"), "bytes on the device");
   EXPECT_NE(file_bytes(device).find("bytes on the device"), std::string::npos);
@@ -218,7 +220,7 @@ TEST_F(StorageSwitchTest, ANewBackingFileGoesWhereTheVariableSaysElseIntoTheTemp
     qf_fs_destroy(handle_);
     ASSERT_EQ(qf_fs_create("{}", &handle_), 0);
     const qv_testkit::ScopedEnv variable("QUORVELFS_BUMP_BACKING_DIR", c.variable);
-    ASSERT_EQ(qf_set_backstore_create(handle_, kCapacity, kBlock), 0);
+    ASSERT_EQ(qf_set_backstore_create(handle_, kCapacity, kSwitchBlock), 0);
     EXPECT_TRUE(bump_allocated());
     write_file("/x", "in the new file");
     EXPECT_EQ(read_file("/x"), "in the new file");
@@ -234,13 +236,13 @@ TEST_F(StorageSwitchTest, AContentStoreIsNotReplacedWhileAFileHoldsContent) {
   write_file("/kept", "old bytes");
   const fs::path device = make_device_file(scratch_.path() / "device.raw");
   const fs::path dir = scratch_.path() / "backing";
-  EXPECT_EQ(qf_set_backstore(handle_, device.c_str(), kBlock), 16);
-  EXPECT_EQ(qf_set_backstore_create_in_dir(handle_, kCapacity, kBlock, dir.c_str()), 16);
+  EXPECT_EQ(qf_set_backstore(handle_, device.c_str(), kSwitchBlock), 16);
+  EXPECT_EQ(qf_set_backstore_create_in_dir(handle_, kCapacity, kSwitchBlock, dir.c_str()), 16);
   {
     const qv_testkit::ScopedEnv variable("QUORVELFS_BUMP_BACKING_DIR", dir.string());
-    EXPECT_EQ(qf_set_backstore_create(handle_, kCapacity, kBlock), 16);
+    EXPECT_EQ(qf_set_backstore_create(handle_, kCapacity, kSwitchBlock), 16);
   }
-  EXPECT_EQ(qf_init_device_allocator(handle_, kCapacity, kBlock), 16);
+  EXPECT_EQ(qf_init_device_allocator(handle_, kCapacity, kSwitchBlock), 16);
   EXPECT_TRUE(in_memory());
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(read_file("/kept"), "old bytes");

@@ -23,7 +23,7 @@ using qv_platform::audio::SampleFormat;
 using qv_platform::audio::ScriptedDeviceSpec;
 using qv_platform::audio::ScriptedHost;
 using qv_platform::audio::StreamConfig;
-using ::testing::PrintTo;
+using qv_voice::testing::PrintTo;
 
 // Polls are driven by the test: the stop predicate hands the device the
 // next delivery of a script (or none) and answers whether to stop.

@@ -1,6 +1,6 @@
 #pragma once
 // Table cases print as their label, so test listings stay readable. Bring it
-// into the namespace of the cases with `using ::testing::PrintTo;`.
+// into the namespace of the cases with `using qv_voice::testing::PrintTo;`.
 
 #include <ostream>
 

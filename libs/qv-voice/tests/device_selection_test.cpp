@@ -13,7 +13,7 @@ using qv_platform::audio::AudioObjectId;
 using qv_platform::audio::SampleFormat;
 using qv_platform::audio::ScriptedDeviceSpec;
 using qv_platform::audio::ScriptedHost;
-using ::testing::PrintTo;
+using qv_voice::testing::PrintTo;
 
 // ---- parsing ----------------------------------------------------------------
 

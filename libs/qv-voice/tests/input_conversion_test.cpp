@@ -13,7 +13,7 @@
 namespace qv_voice::recorder {
 namespace {
 
-using ::testing::PrintTo;
+using qv_voice::testing::PrintTo;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 

@@ -11,7 +11,7 @@
 namespace qv_voice::recorder {
 namespace {
 
-using ::testing::PrintTo;
+using qv_voice::testing::PrintTo;
 
 struct ResampleCase {
   std::string label;

@@ -12,7 +12,7 @@
 namespace qv_voice::vad {
 namespace {
 
-using ::testing::PrintTo;
+using qv_voice::testing::PrintTo;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 

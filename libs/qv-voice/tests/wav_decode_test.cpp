@@ -13,7 +13,7 @@
 namespace qv_voice::recorder {
 namespace {
 
-using ::testing::PrintTo;
+using qv_voice::testing::PrintTo;
 
 using qv_testkit::Bytes;
 using qv_testkit::Chunk;

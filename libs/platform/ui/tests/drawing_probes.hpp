@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "qv_platform/ui/image.hpp"
-#include "qv_platform/ui/item.hpp"
+#include "qv_platform/ui/items.hpp"
 
 namespace qv_platform::ui::testing {
 

@@ -158,9 +158,9 @@ TEST_F(RendererTest, AFrameIsAReadablePng) {
 }
 
 // One path on a 24 x 24 view box, as the icons are drawn.
-class Icon final : public Component {
+class PathIcon final : public Component {
  public:
-  explicit Icon(std::string data) {
+  explicit PathIcon(std::string data) {
     place(window, {0, 0, 44, 44});
     place(path, {10, 10, 24, 24});
     path.commands.set(std::move(data));
@@ -172,7 +172,7 @@ class Icon final : public Component {
   }
   const ComponentShape& shape() const override {
     static const ComponentShape kShape =
-        ComponentShape::build(node<&Icon::window>({node<&Icon::path>()}));
+        ComponentShape::build(node<&PathIcon::window>({node<&PathIcon::path>()}));
     return kShape;
   }
   WindowItem window;
@@ -202,7 +202,7 @@ const char* const kIconPaths[] = {
 TEST_F(RendererTest, EveryIconStrokesInsideItsBox) {
   for (const char* data : kIconPaths) {
     ASSERT_TRUE(parse_svg_path(data)) << data;
-    const Ink ink = ink_of(render(std::make_shared<Icon>(data), {44, 44}), 1);
+    const Ink ink = ink_of(render(std::make_shared<PathIcon>(data), {44, 44}), 1);
     EXPECT_GT(ink.count, 20) << data;
     EXPECT_GE(ink.left, 10) << data;
     EXPECT_GE(ink.top, 10) << data;
@@ -215,7 +215,7 @@ TEST_F(RendererTest, MalformedPathDataDrawsNothingAndIsLoggedOnce) {
   for (const char* data : {"M 4", "L10 10", "A2 2 0 1", "Mx"}) {
     qv_trace::CaptureSubscriber capture;
     const qv_trace::ScopedSubscriber installed(capture);
-    const auto icon = std::make_shared<Icon>(data);
+    const auto icon = std::make_shared<PathIcon>(data);
     EXPECT_EQ(ink_of(render(icon, {44, 44}), 1).count, 0) << data;
     EXPECT_EQ(ink_of(render(icon, {44, 44}), 1).count, 0) << data;
     const auto events = capture.events();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "drawing_probes.hpp"
 #include "qv_platform/ui/event_loop.hpp"
 #include "qv_platform/ui/fake_text_measurer.hpp"
 #include "qv_platform/ui/headless_window_adapter.hpp"
@@ -38,13 +39,6 @@ inline KeyEvent shifted(std::string_view text) {
 }
 inline KeyEvent with_control(std::string_view text) {
   return key(text, {.control = true});
-}
-
-inline void place(Item& item, Rect bounds) {
-  item.x.set(bounds.x);
-  item.y.set(bounds.y);
-  item.width.set(bounds.width);
-  item.height.set(bounds.height);
 }
 
 }  // namespace qv_platform::ui::testing
