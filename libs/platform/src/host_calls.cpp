@@ -33,7 +33,7 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "getdents",  "lgetxattr", "lsetxattr",       "llistxattr", "getpid",   "gettid",
     "geteuid",   "kill",      "getegid",         "pread",      "pwrite",   "ftruncate",
     "fsync",     "fallocate", "copy_file_range", "mmap",       "msync",    "syncfs",
-    "sync",      "accept4",
+    "sync",      "accept4",   "fcntl",
 });
 static_assert(kCallNames.size() == kHostCallCount);
 
@@ -417,6 +417,10 @@ HostResult<void> PosixHostCalls::ftruncate(int fd, std::uint64_t length) {
     return failed(HostCall::Ftruncate, {}, EINVAL);
   return done(retrying([&] { return ::ftruncate(fd, static_cast<::off_t>(length)); }),
               HostCall::Ftruncate, {});
+}
+
+HostResult<UniqueFd> PosixHostCalls::dup(int fd) {
+  return owned(::fcntl(fd, F_DUPFD_CLOEXEC, 0), HostCall::Dup, {});
 }
 
 HostResult<void> PosixHostCalls::fsync(int fd) {

@@ -196,6 +196,20 @@ TEST_F(HostCallsTest, PositionedCallsCopiesAndMappingsReachTheFile) {
   EXPECT_EQ(back.substr(0, 5), "Jello");
 }
 
+TEST_F(HostCallsTest, ADuplicateKeepsTheFileOpenAfterTheOriginalCloses) {
+  auto file = host.open(dir.path() / "shared", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(host.write_all(file->get(), "kept"));
+  const auto second = host.dup(file->get());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(second->get(), file->get());
+  EXPECT_NE(::fcntl(second->get(), F_GETFD) & FD_CLOEXEC, 0);
+  file->reset();
+  std::array<char, 4> buffer{};
+  ASSERT_EQ(host.pread(second->get(), buffer, 0).value_or(0), 4u);
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), "kept");
+}
+
 TEST_F(HostCallsTest, DescriptorCallsFailWithTheirOwnNames) {
   std::array<char, 4> buffer{};
   EXPECT_EQ(host.pread(-1, buffer, 0).error(), (HostError{HostCall::Pread, {}, EBADF}));
@@ -205,6 +219,7 @@ TEST_F(HostCallsTest, DescriptorCallsFailWithTheirOwnNames) {
   EXPECT_EQ(host.mmap(-1, 4096).error(), (HostError{HostCall::Mmap, {}, EBADF}));
   EXPECT_EQ(host.syncfs(-1).error(), (HostError{HostCall::Syncfs, {}, EBADF}));
   EXPECT_EQ(host.accept4(-1, SOCK_NONBLOCK).error(), (HostError{HostCall::Accept4, {}, EBADF}));
+  EXPECT_EQ(host.dup(-1).error(), (HostError{HostCall::Dup, {}, EBADF}));
   EXPECT_EQ(host.ftruncate(0, std::uint64_t{1} << 63).error().code, EINVAL);
   EXPECT_EQ(call_name(HostCall::CopyFileRange), "copy_file_range");
   EXPECT_EQ(call_name(HostCall::Accept4), "accept4");

@@ -234,6 +234,10 @@ HostResult<void> HostCallsTwin::ftruncate(int fd, std::uint64_t length) {
   return through(HostCall::Ftruncate, {}, [&] { return host_->ftruncate(fd, length); });
 }
 
+HostResult<qv_base::UniqueFd> HostCallsTwin::dup(int fd) {
+  return through(HostCall::Dup, {}, [&] { return host_->dup(fd); });
+}
+
 HostResult<void> HostCallsTwin::fsync(int fd) {
   return through(HostCall::Fsync, {}, [&] { return host_->fsync(fd); });
 }

@@ -69,8 +69,9 @@ enum class HostCall : std::uint8_t {
   Syncfs,
   Sync,
   Accept4,
+  Dup,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Accept4) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Dup) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -208,6 +209,9 @@ class HostCalls {
   // (`flags`: SOCK_NONBLOCK, SOCK_CLOEXEC); EAGAIN when none is queued on a
   // non-blocking listener. The peer's address is not asked for.
   virtual HostResult<qv_base::UniqueFd> accept4(int listener, int flags) = 0;
+  // A second descriptor of the same open file (close-on-exec), for a holder
+  // that owns its own: the file stays open until both are closed.
+  virtual HostResult<qv_base::UniqueFd> dup(int fd) = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -289,6 +293,7 @@ class PosixHostCalls final : public HostCalls {
   HostResult<void> syncfs(int fd) override;
   HostResult<void> sync() override;
   HostResult<qv_base::UniqueFd> accept4(int listener, int flags) override;
+  HostResult<qv_base::UniqueFd> dup(int fd) override;
 };
 
 // The process-wide host door; it keeps no state of its own.

@@ -131,6 +131,7 @@ class HostCallsTwin final : public qv_platform::HostCalls {
                                               std::uint64_t offset) override;
   qv_platform::HostResult<void> ftruncate(int fd, std::uint64_t length) override;
   qv_platform::HostResult<void> fsync(int fd) override;
+  qv_platform::HostResult<qv_base::UniqueFd> dup(int fd) override;
   qv_platform::HostResult<void> fallocate(int fd, int mode, std::uint64_t offset,
                                           std::uint64_t length) override;
   qv_platform::HostResult<std::size_t> copy_file_range(int source, std::uint64_t source_offset,
