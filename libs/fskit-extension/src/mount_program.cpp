@@ -46,9 +46,40 @@ std::expected<std::filesystem::path, std::string> resolved_directory(
 std::string describe_volume(const MountCommand& command, const VolumeImage& image) {
   const std::string bytes = std::to_string(command.image_bytes) + " bytes";
   if (command.kind == VolumeKind::offloaded)
-    return "an offloaded volume of " + bytes + " whose file bytes live in the image " +
-           image.path().string();
+    return "an offloaded volume of " + bytes + " whose file bytes live in " + image.description();
   return "an in-memory volume of " + bytes;
+}
+
+// The resource the service loads, and for an offloaded volume the device
+// the kernel moves its bytes on: each a descriptor of its own of the image,
+// which may have no name to open it by.
+struct ServedImage {
+  std::shared_ptr<qv_platform::fskit::ImageBlockDevice> resource;
+  std::shared_ptr<qv_platform::fskit::KernelDevice> kernel_device;
+};
+
+std::expected<ServedImage, std::string> serve_image(
+    const std::shared_ptr<qv_platform::HostCalls>& host, const VolumeImage& image,
+    VolumeKind kind) {
+  const auto failure = [](const qv_platform::HostError& error) {
+    return std::unexpected("image: " + error.text());
+  };
+  auto resource_fd = host->dup(image.fd());
+  if (!resource_fd)
+    return failure(resource_fd.error());
+  auto resource = qv_platform::fskit::ImageBlockDevice::over(
+      host, image.path(), std::move(*resource_fd), kImageBlockSize);
+  if (!resource)
+    return failure(resource.error());
+  ServedImage served{std::move(*resource), nullptr};
+  if (kind == VolumeKind::offloaded) {
+    auto device_fd = host->dup(image.fd());
+    if (!device_fd)
+      return failure(device_fd.error());
+    served.kernel_device =
+        std::make_shared<qv_platform::fskit::KernelDevice>(host, std::move(*device_fd));
+  }
+  return served;
 }
 
 // Puts the lower tree under the freshly loaded volume, as the overlay
@@ -141,14 +172,14 @@ int run_mount(const MountCommand& command, const MountEnvironment& env, std::ost
       env.host, {.path = command.image, .bytes = command.image_bytes, .kind = command.kind});
   if (!image)
     return fail(image.error());
-  const auto device =
-      qv_platform::fskit::ImageBlockDevice::open(env.host, image->path(), kImageBlockSize);
-  if (!device)
-    return fail("image: " + device.error().text());
+  const auto served = serve_image(env.host, *image, command.kind);
+  if (!served)
+    return fail(served.error());
 
   QuorvelFSKitExtension extension;
   qv_platform::fskit::ServiceRequest request;
-  request.resource = *device;
+  request.resource = served->resource;
+  request.kernel_device = served->kernel_device;
   request.mount_point = *mount_point;
   request.fs_name = "quorvelfs";
   if (lower)

@@ -2,53 +2,94 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "quorvelfs_fskit/unary.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_platform/fskit/identifiers.hpp"
 
 namespace quorvelfs_fskit {
+namespace {
 
-std::expected<VolumeImage, std::string> VolumeImage::create(
-    std::shared_ptr<qv_platform::HostCalls> host, const ImageRequest& request) {
-  const bool temporary = !request.path.has_value();
-  const std::filesystem::path path =
-      temporary ? std::filesystem::temp_directory_path() /
-                      ("quorvelfs-" + qv_platform::fskit::Uuid::random().text() + ".img")
-                : *request.path;
-  // Exclusive: an image is made for this run, and a file of that name may be
-  // anything the user keeps.
-  auto file = host->open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-  if (!file) {
-    if (file.error().code == EEXIST)
-      return std::unexpected("image " + qv_base::quoted(path.string()) +
-                             " exists already; the image is made new for each mount, so name "
-                             "a file that does not exist");
-    return std::unexpected("image: " + file.error().text());
-  }
-  // Removed when dropped until it is whole; a named image is kept from then on.
-  VolumeImage image(host, path, temporary);
-  if (request.kind == VolumeKind::in_memory) {
-    if (auto marked = host->write_all(file->get(), kInMemoryBackstoreMarker); !marked)
-      return std::unexpected("image: " + marked.error().text());
-  }
-  // Sparse: the host gives the image blocks only where bytes are written.
-  if (auto sized = host->ftruncate(file->get(), request.bytes); !sized)
-    return std::unexpected("image: " + sized.error().text());
-  image.remove_when_dropped_ = temporary;
-  return image;
+using qv_platform::HostCalls;
+
+// The errors with which a directory refuses to make an unnamed file: its
+// file system cannot (EOPNOTSUPP), or the kernel predates them (EISDIR,
+// EINVAL).
+bool cannot_make_unnamed_files(int code) {
+  return code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
 }
 
-VolumeImage::VolumeImage(VolumeImage&& other) noexcept
-    : host_(std::move(other.host_)),
-      path_(std::move(other.path_)),
-      temporary_(other.temporary_),
-      remove_when_dropped_(std::exchange(other.remove_when_dropped_, false)) {}
+// A temporary image: unnamed from the start where the directory can make
+// one, else made under a fresh name and unlinked before anything is
+// written, so no name outlives this call.
+std::expected<qv_base::UniqueFd, std::string> open_temporary(HostCalls& host,
+                                                             const std::filesystem::path& directory,
+                                                             const std::filesystem::path& name) {
+  auto unnamed = host.open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed)
+    return std::move(*unnamed);
+  if (!cannot_make_unnamed_files(unnamed.error().code))
+    return std::unexpected("image: " + unnamed.error().text());
+  auto named = host.open(name, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  if (!named)
+    return std::unexpected("image: " + named.error().text());
+  if (auto unlinked = host.unlink(name); !unlinked)
+    return std::unexpected("image: " + unlinked.error().text());
+  return std::move(*named);
+}
 
-VolumeImage::~VolumeImage() {
-  // Nothing a failed removal could be reported to; the path is in the log
-  // of the run that made it.
-  if (remove_when_dropped_)
-    (void)host_->unlink(path_);
+// A named image, made exclusively: a file of that name may be anything the
+// user keeps.
+std::expected<qv_base::UniqueFd, std::string> open_named(HostCalls& host,
+                                                         const std::filesystem::path& path) {
+  auto file = host.open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  if (file)
+    return std::move(*file);
+  if (file.error().code == EEXIST)
+    return std::unexpected("image " + qv_base::quoted(path.string()) +
+                           " exists already; the image is made new for each mount, so name "
+                           "a file that does not exist");
+  return std::unexpected("image: " + file.error().text());
+}
+
+// Writes the marker of an in-memory volume and gives the image its size;
+// sparse, so the host gives it blocks only where bytes are written.
+std::expected<void, std::string> fill(HostCalls& host, int fd, const ImageRequest& request) {
+  if (request.kind == VolumeKind::in_memory) {
+    if (auto marked = host.write_all(fd, kInMemoryBackstoreMarker); !marked)
+      return std::unexpected("image: " + marked.error().text());
+  }
+  if (auto sized = host.ftruncate(fd, request.bytes); !sized)
+    return std::unexpected("image: " + sized.error().text());
+  return {};
+}
+
+}  // namespace
+
+std::expected<VolumeImage, std::string> VolumeImage::create(std::shared_ptr<HostCalls> host,
+                                                            const ImageRequest& request) {
+  const bool temporary = !request.path.has_value();
+  const std::filesystem::path directory = std::filesystem::temp_directory_path();
+  const std::filesystem::path path =
+      temporary ? directory / ("quorvelfs-" + qv_platform::fskit::Uuid::random().text() + ".img")
+                : *request.path;
+  auto fd = temporary ? open_temporary(*host, directory, path) : open_named(*host, path);
+  if (!fd)
+    return std::unexpected(std::move(fd.error()));
+  if (auto filled = fill(*host, fd->get(), request); !filled) {
+    // A named image half made is no image of anyone's.
+    if (!temporary)
+      (void)host->unlink(path);
+    return std::unexpected(std::move(filled.error()));
+  }
+  return VolumeImage(path, temporary, std::move(*fd));
+}
+
+std::string VolumeImage::description() const {
+  if (temporary_)
+    return "an unnamed temporary image in " + path_.parent_path().string();
+  return "the image " + path_.string();
 }
 
 }  // namespace quorvelfs_fskit

@@ -1,6 +1,9 @@
 // The mount program's command line and the checks it makes before it
 // mounts: each refusal names the word, path or tool it is about.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -181,15 +184,19 @@ TEST_F(MountChecks, AnImageIsMadeSparseWithTheMarkerOnlyForAnInMemoryVolume) {
   EXPECT_THAT(again.error(), HasSubstr("image \"" + in_memory.string() + "\" exists already"));
 }
 
-TEST_F(MountChecks, ATemporaryImageGoesWithItsOwner) {
-  fs::path path;
-  {
-    const auto made = VolumeImage::create(host_, {.bytes = 1 << 20});
-    ASSERT_TRUE(made.has_value()) << made.error();
-    path = made->path();
-    EXPECT_TRUE(fs::exists(path));
-  }
-  EXPECT_FALSE(fs::exists(path));
+TEST_F(MountChecks, ATemporaryImageHasNoNameOnDiskYetServesItsBytes) {
+  const auto made = VolumeImage::create(host_, {.bytes = 1 << 20});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_TRUE(made->temporary());
+  EXPECT_FALSE(fs::exists(made->path()));
+  EXPECT_THAT(made->description(), HasSubstr("an unnamed temporary image in "));
+  struct ::stat info {};
+  ASSERT_EQ(::fstat(made->fd(), &info), 0);
+  EXPECT_EQ(info.st_size, 1 << 20);
+  EXPECT_EQ(info.st_nlink, 0u);
+  std::string head(kInMemoryBackstoreMarker.size(), '\0');
+  ASSERT_EQ(::pread(made->fd(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  EXPECT_EQ(head, kInMemoryBackstoreMarker);
 }
 
 TEST(MountProgram, AnUnusableCommandLineEndsWithStatus2AndTheUsage) {

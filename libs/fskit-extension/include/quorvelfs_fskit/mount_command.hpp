@@ -22,7 +22,8 @@ inline constexpr std::string_view kMountUsage =
     "\n"
     "Serves a QuorvelFS volume at MOUNTPOINT in the foreground until SIGINT or SIGTERM.\n"
     "  --lower DIR    read-only lower tree the volume shows beneath its own files\n"
-    "  --image FILE   the image file to make (default: a temporary one, removed at exit);\n"
+    "  --image FILE   the image file to make (default: an unnamed temporary one, gone\n"
+    "                 when the program ends, however it ends);\n"
     "                 it must not exist yet\n"
     "  --size BYTES   the image's size, a multiple of 4096; K, M, G or T multiply by\n"
     "                 powers of 1024 (default: 1G)\n"
@@ -39,7 +40,7 @@ enum class VolumeKind : std::uint8_t { in_memory, offloaded };
 struct MountCommand {
   std::filesystem::path mount_point;
   std::optional<std::filesystem::path> lower;
-  // None: a temporary image, removed when the program ends.
+  // None: an unnamed temporary image, gone when the program ends.
   std::optional<std::filesystem::path> image;
   std::uint64_t image_bytes = kDefaultImageBytes;
   VolumeKind kind = VolumeKind::in_memory;

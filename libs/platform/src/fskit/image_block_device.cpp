@@ -9,10 +9,16 @@ namespace qv_platform::fskit {
 HostResult<std::shared_ptr<ImageBlockDevice>> ImageBlockDevice::open(
     std::shared_ptr<HostCalls> host, const std::filesystem::path& image, std::uint64_t block_size) {
   qv_base::UniqueFd fd = QV_TRY(host->open(image, O_RDONLY | O_CLOEXEC));
+  return over(std::move(host), image, std::move(fd), block_size);
+}
+
+HostResult<std::shared_ptr<ImageBlockDevice>> ImageBlockDevice::over(
+    std::shared_ptr<HostCalls> host, std::filesystem::path image, qv_base::UniqueFd fd,
+    std::uint64_t block_size) {
   const struct ::stat info = QV_TRY(host->fstat(fd.get()));
   const auto block_count = static_cast<std::uint64_t>(info.st_size) / block_size;
-  return std::make_shared<ImageBlockDevice>(std::move(host), image, std::move(fd), block_count,
-                                            block_size);
+  return std::make_shared<ImageBlockDevice>(std::move(host), std::move(image), std::move(fd),
+                                            block_count, block_size);
 }
 
 ImageBlockDevice::ImageBlockDevice(std::shared_ptr<HostCalls> host, std::filesystem::path image,

@@ -115,7 +115,11 @@ std::expected<void, ServiceError> run_service(UnaryFileSystemExtension& extensio
   mount_options.fs_name = request.fs_name;
   // The kernel moves an offloaded volume's bytes on the device itself.
   if (dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get()) != nullptr) {
-    if (const auto* image = dynamic_cast<const ImageBlockDevice*>(request.resource.get())) {
+    if (request.kernel_device) {
+      mount_options.kernel_device = request.kernel_device;
+      if (const auto* device = dynamic_cast<const BlockDeviceResource*>(request.resource.get()))
+        mount_options.kernel_block_size = device->block_size();
+    } else if (const auto* image = dynamic_cast<const ImageBlockDevice*>(request.resource.get())) {
       auto device = KernelDevice::open(mount_options.host, image->image());
       if (!device)
         return std::unexpected(ServiceError{"kernel device: " + device.error().text()});

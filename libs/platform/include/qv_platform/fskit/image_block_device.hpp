@@ -22,6 +22,12 @@ class ImageBlockDevice final : public BlockDeviceResource {
   [[nodiscard]] static HostResult<std::shared_ptr<ImageBlockDevice>> open(
       std::shared_ptr<HostCalls> host, const std::filesystem::path& image,
       std::uint64_t block_size = kDefaultBlockSize);
+  // The image already open as `fd`, which the device takes over: an image
+  // with no name on disk (unlinked, or made unnamed) is reached this way.
+  // `image` names it in descriptions. Fails with the stat error.
+  [[nodiscard]] static HostResult<std::shared_ptr<ImageBlockDevice>> over(
+      std::shared_ptr<HostCalls> host, std::filesystem::path image, qv_base::UniqueFd fd,
+      std::uint64_t block_size = kDefaultBlockSize);
 
   [[nodiscard]] std::string description() const override;
   [[nodiscard]] std::uint64_t block_count() const override { return block_count_; }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "qv_platform/fskit/identifiers.hpp"
+#include "qv_platform/fskit/kernel_device.hpp"
 #include "qv_platform/fskit/resource.hpp"
 #include "qv_platform/fskit/unary_file_system.hpp"
 
@@ -31,6 +32,10 @@ struct ServiceRequest {
   std::function<std::expected<void, std::string>(Volume&)> before_mount;
   // Called once the volume is mounted and answers requests.
   std::function<void()> on_mounted;
+  // Where the kernel moves the file bytes of a volume with kernel-offloaded
+  // I/O; null: the image of an ImageBlockDevice resource, reopened by its
+  // path for reading and writing.
+  std::shared_ptr<KernelDevice> kernel_device;
 };
 
 // The step that failed and why: "loadResource: Failed to initialize
