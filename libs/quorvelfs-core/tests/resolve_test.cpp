@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fs_test_support.hpp"
+#include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/siphash.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -42,9 +43,10 @@ TEST(Resolve, LengthLimits) {
   EXPECT_EQ(testing::resolve(*core, 1, "/" + std::string(256, 'n')).error(),
             FsErrorKind::NameTooLong);
 
-  // 1024 bytes pass (and are then simply not found); 1025 do not.
+  // The host's PATH_MAX passes (and is then simply not found); one byte
+  // more does not.
   std::string path = "/" + name255;
-  while (path.size() < 1024)
+  while (path.size() < kMaxPathBytes)
     path += "/";
   EXPECT_EQ(testing::resolve(*core, 1, path).value().name, name255);
   EXPECT_EQ(testing::resolve(*core, 1, path + "/").error(), FsErrorKind::NameTooLong);

@@ -12,8 +12,6 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
-constexpr std::size_t kMaxPathBytes = 1024;
-
 bool is_posix(std::uint32_t flags) {
   return (flags & 0xFF) == RenameFlags::kPosix;
 }

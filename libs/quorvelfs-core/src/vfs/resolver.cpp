@@ -11,7 +11,6 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
-constexpr std::size_t kMaxPathBytes = 1024;
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr unsigned kMaxSymlinkDepth = 40;
 

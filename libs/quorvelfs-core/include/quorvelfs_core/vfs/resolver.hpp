@@ -65,9 +65,10 @@ class Resolver {
 
   // The node a path names in the view's branch, walked as its user: each
   // directory on the way needs search permission while permissions are
-  // enforced (an unregistered caller is then refused). Paths over 1024
-  // bytes and names over 255 are NameTooLong; ".." never climbs above the
-  // root; a stored link on the way of a host path is expanded.
+  // enforced (an unregistered caller is then refused). Paths over
+  // kMaxPathBytes and names over 255 bytes are NameTooLong; ".." never
+  // climbs above the root; a stored link on the way of a host path is
+  // expanded.
   FsResult<Resolved> resolve(const BranchView& view, std::string_view path) const;
   FsResult<Resolved> resolve(BranchId branch, std::string_view path,
                              const std::optional<User>& user) const;
