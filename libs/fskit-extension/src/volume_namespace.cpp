@@ -126,8 +126,8 @@ void QuorvelFsVolume::create_symbolic_link(const fskit::FileName& name,
     return;
   }
   ItemPath path = ItemPath::from_bytes(child_path_bytes(parent->path_bytes(), name.data()));
-  // The engine takes targets as text.
-  const std::string target = ItemPath::from_bytes(std::string(contents.data())).text;
+  // A target is bytes: the engine keeps them exactly, UTF-8 or not.
+  const std::string target(contents.data());
   const auto made = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     return result_of(with_null_terminated_c_str(path.bytes, [&](const char* link_path) {

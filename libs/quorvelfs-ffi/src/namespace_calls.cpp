@@ -133,7 +133,9 @@ extern "C" int32_t qf_mknod(uint64_t handle, uint32_t pid, const char* path, uin
 
 extern "C" int32_t qf_symlink(uint64_t handle, uint32_t pid, const char* target,
                               const char* link_path) {
-  return engine_call(handle, {target, link_path}, {}, [&](FsCore& engine) {
+  // The target is stored, never interpreted: its bytes need not be UTF-8,
+  // and come back from qf_readlink exactly as given.
+  return engine_call(handle, {link_path}, {target}, [&](FsCore& engine) {
     const Target link = branch_form(pid, link_path);
     return result_code(engine.symlink(link.caller, target, link.path, quorvelfs_core::LinkKind{0}));
   });

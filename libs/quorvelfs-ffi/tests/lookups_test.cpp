@@ -209,6 +209,16 @@ TEST_F(EngineTest, ListingFailuresAndArgumentChecks) {
   EXPECT_EQ(qf_readdir(handle_, kPid, "/", buffer, sizeof buffer, nullptr), 22);
 }
 
+TEST_F(EngineTest, ATargetThatIsNotUtf8ReadsBackByteForByte) {
+  const std::string target = "latin1-\xe9t\xe9/\xff";
+  ASSERT_EQ(qf_symlink(handle_, kPid, target.c_str(), "/odd"), 0);
+  std::uint8_t buffer[64] = {};
+  ASSERT_EQ(qf_readlink(handle_, kPid, "/odd", buffer, sizeof buffer), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer)), target);
+  // The link's own path is still a path, and must be UTF-8.
+  EXPECT_EQ(qf_symlink(handle_, kPid, "t", "/bad\xff"), 22);
+}
+
 TEST_F(EngineTest, ReadlinkCutsTheTargetToTheBuffer) {
   ASSERT_EQ(qf_symlink(handle_, kPid, "abcdef", "/link"), 0);
   std::uint8_t buffer[4];

@@ -22,7 +22,7 @@ using LinkKind = std::uint8_t;
 struct LowerObject {
   enum class Kind : std::uint8_t { Dir, Link, File };
   Kind kind = Kind::File;
-  std::string target;  // Link only: the target as text, invalid UTF-8 replaced
+  std::string target;  // Link only: the target's bytes as the host keeps them
   LinkKind link_kind = 0;
 
   friend bool operator==(const LowerObject&, const LowerObject&) = default;

@@ -234,7 +234,7 @@ FsResult<LowerObject> HostLowerFs::lookup(std::string_view path) const {
       return LowerObject{LowerObject::Kind::File, {}, 0};
     return std::unexpected(host_failure(target.error(), kLowerKinds));
   }
-  return LowerObject{LowerObject::Kind::Link, qv_base::utf8_lossy(*target), 0};
+  return LowerObject{LowerObject::Kind::Link, std::move(*target), 0};
 }
 
 FsResult<std::optional<LowerObject>> host_link(qv_platform::HostCalls& host,
@@ -242,9 +242,9 @@ FsResult<std::optional<LowerObject>> host_link(qv_platform::HostCalls& host,
   const struct ::stat status = QV_TRY(from_host(host.lstat(host_path), kLowerKinds));
   if (!S_ISLNK(status.st_mode))
     return std::nullopt;
-  const std::string target =
+  std::string target =
       QV_TRY(from_host(host.readlinkat(kCurrentDirectory, host_path), kLowerKinds));
-  return LowerObject{LowerObject::Kind::Link, qv_base::utf8_lossy(target), 0};
+  return LowerObject{LowerObject::Kind::Link, std::move(target), 0};
 }
 
 FsResult<std::shared_ptr<LowerFs>> create_lower_fs(const std::filesystem::path& root,

@@ -271,10 +271,10 @@ FsResult<std::string> FsCore::readlink(Caller caller, std::string_view raw_path)
     return node->link()->target;
   }
   if (resolved.error() == FsErrorKind::PathOutsideWorkspace) {
-    // A path outside the workspace is the host's own object.
-    const std::string target = QV_TRY(
+    // A path outside the workspace is the host's own object; its target
+    // comes back as the host keeps it, bytes unchanged.
+    return QV_TRY(
         from_host(host_->readlinkat(qv_platform::kCurrentDirectory, path), kOutsideLinkKinds));
-    return qv_base::utf8_lossy(target);
   }
   if (resolved.error() != FsErrorKind::NotFound)
     return std::unexpected(resolved.error().at(path));
@@ -283,7 +283,7 @@ FsResult<std::string> FsCore::readlink(Caller caller, std::string_view raw_path)
     return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
   if (!lower->is_symlink)
     return std::unexpected(FsError(FsErrorKind::InvalidArgument).at(path));
-  return qv_base::utf8_lossy(QV_TRY(naming(path, lower_->readlink(path))));
+  return naming(path, lower_->readlink(path));
 }
 
 FsResult<std::string> FsCore::xattr_get(Caller caller, std::string_view path,

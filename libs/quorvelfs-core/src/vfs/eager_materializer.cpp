@@ -4,7 +4,6 @@
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/vfs/casefold.hpp"
 #include "qv_base/try.hpp"
-#include "qv_base/utf8.hpp"
 #include "qv_trace/trace.hpp"
 #include "vfs/read_lower_file.hpp"
 
@@ -123,8 +122,7 @@ FsResult<std::uint64_t> EagerMaterializer::build_nodes(BranchId branch, NodeId r
       const auto target = lower_directory.readlink(entry.name);
       if (!target)
         return std::nullopt;
-      made = tree_.create_symlink_node(branch, qv_base::utf8_lossy(*target),
-                                       entry.link_kind.value_or(0));
+      made = tree_.create_symlink_node(branch, *target, entry.link_kind.value_or(0));
     } else {
       const std::string bytes =
           QV_TRY(read_lower_file(host_, lower_directory, entry.name, child_path));

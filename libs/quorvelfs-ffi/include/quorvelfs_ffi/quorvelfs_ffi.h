@@ -81,6 +81,7 @@ int32_t qf_readlink(uint64_t handle, uint32_t pid, const char* path, uint8_t* bu
 int32_t qf_mkdir(uint64_t handle, uint32_t pid, const char* path, uint32_t mode);
 /* Never redirected into a branch; the device number is not recorded. */
 int32_t qf_mknod(uint64_t handle, uint32_t pid, const char* path, uint32_t mode, uint64_t device);
+/* The target is bytes, stored and read back unchanged: it need not be UTF-8. */
 int32_t qf_symlink(uint64_t handle, uint32_t pid, const char* target, const char* link_path);
 /* Two paths in different branches give 22. */
 int32_t qf_link(uint64_t handle, uint32_t pid, const char* existing_path, const char* new_path);
