@@ -81,7 +81,7 @@ FsResult<Identity> identity_of(FsCore& engine, std::uint32_t pid, std::string_vi
   const BranchPath classified = resolve_branch_path(path);
   switch (classified.kind) {
     case Class::BranchesDir:
-      return Identity{.id = kBranchesDirectoryId, .parent = quorvelfs_core::kRootNodeId};
+      return Identity{.id = kBranchesDirectoryId, .parent = kBranchesDirectoryParentId};
     case Class::BranchRoot:
       if (!branch_exists(engine, classified.branch))
         return std::unexpected(FsErrorKind::NotFound);

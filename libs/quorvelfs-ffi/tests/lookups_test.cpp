@@ -109,7 +109,8 @@ TEST_F(EngineTest, IdentifiersOfSyntheticDirectoriesAndNodes) {
   std::uint64_t parent = 0;
   ASSERT_EQ(qf_resolve_id(handle_, kPid, "/branches", &id, &parent), 0);
   EXPECT_EQ(id, 0xC5B0A00000u);
-  EXPECT_EQ(parent, quorvelfs_core::kRootNodeId);
+  // Its parent is the root as the volume knows it, item 2.
+  EXPECT_EQ(parent, 2u);
   ASSERT_EQ(qf_resolve_id(handle_, kPid, branch_path(real).c_str(), &id, &parent), 0);
   EXPECT_EQ(id, 0xC5B0000000u + (real.value & 0xFFFFFF));
   EXPECT_EQ(parent, 0xC5B0A00000u);

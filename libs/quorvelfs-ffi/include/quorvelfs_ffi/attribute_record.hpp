@@ -32,6 +32,9 @@ void write_attrs_to_buffer(const quorvelfs_core::Attributes& attributes,
 // Identifiers of the synthetic directories. A branch directory's id holds
 // the low 24 bits of the branch id, so two branches may share one.
 inline constexpr std::uint64_t kBranchesDirectoryId = 0xC5B0A00000;
+// The parent the "branches" directory reports: the root as the volume knows
+// it (its item id 2), not the engine's root node.
+inline constexpr std::uint64_t kBranchesDirectoryParentId = 2;
 [[nodiscard]] constexpr std::uint64_t branch_directory_id(quorvelfs_core::BranchId branch) {
   return 0xC5B0000000 + (branch.value & 0xFFFFFF);
 }
