@@ -11,7 +11,7 @@ namespace {
 // The C interface's result codes, by their own numbers, and the host's
 // errno for each. The numbers are the interface's, not the host's: 95 is
 // its "unsupported" even where the host's ENOTSUP is another number.
-constexpr std::array<std::pair<std::int32_t, int>, 17> kResultErrors = {{
+constexpr std::array<std::pair<std::int32_t, int>, 18> kResultErrors = {{
     {1, EPERM},
     {2, ENOENT},
     {9, EBADF},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<std::int32_t, int>, 17> kResultErrors = {{
     {21, EISDIR},
     {22, EINVAL},
     {24, EMFILE},
+    {27, EFBIG},
     {28, ENOSPC},
     {30, EROFS},
     {62, ELOOP},

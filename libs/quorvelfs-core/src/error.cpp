@@ -38,6 +38,7 @@ constexpr std::array<KindText, kFsErrorKindCount> kKindTexts{{
     {"NameTooLong", "name too long"},
     {"CrossDeviceLink", "cross-device link"},
     {"ForwardingUnavailable", "forwarding unavailable"},
+    {"FileTooLarge", "file too large"},
 }};
 
 const KindText& texts_of(FsErrorKind kind) {

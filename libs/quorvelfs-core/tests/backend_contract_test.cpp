@@ -30,6 +30,9 @@ struct BackendKind {
       make;
   bool keeps_bytes = true;
   bool has_capacity = true;  // can be made with a ceiling that NoSpace meets
+  // A truncation past the end leaves a hole that takes no room; false for a
+  // backend that keeps each content in one run.
+  bool truncation_makes_a_hole = true;
 };
 
 // Bytes reach a backend that keeps them through `allocate` and `write`; the
@@ -74,7 +77,8 @@ std::vector<BackendKind> backend_kinds() {
              bump_allocator::BumpAllocatorBackend::from_size(scratch / "backing.raw",
                                                              capacity.value_or(1 << 20), 4096)
                  .value());
-       }},
+       },
+       true, true, false},
       {"DeviceAllocator",
        [](const fs::path&, std::optional<std::uint64_t> capacity) {
          return std::shared_ptr<StorageBackend>(
@@ -251,10 +255,26 @@ TEST_P(CappedBackendContract, NoSpaceChangesNothing) {
       {"allocate", [&] { return discard(fill(*backend, std::string(8192, 'c'))); }},
   };
   for (const auto& growth : growths) {
+    if (growth.label == "truncate" && GetParam().truncation_makes_a_hole)
+      continue;
     EXPECT_EQ(growth.call(), std::unexpected(FsError(FsErrorKind::NoSpace))) << growth.label;
     EXPECT_EQ(observe(*backend, first), expect("a")) << growth.label;
     EXPECT_EQ(observe(*backend, second), expect("b")) << growth.label;
   }
+}
+
+TEST_P(BackendContract, ATruncationPastTheCeilingIsAHoleWhereHolesAreKept) {
+  if (!GetParam().has_capacity || !GetParam().truncation_makes_a_hole)
+    GTEST_SKIP() << GetParam().name << " keeps no holes under a ceiling";
+  const auto backend = make(8192);
+  const ContentId id = fill(*backend, "a").value();
+  // Far past the ceiling of 8192 bytes, small enough to read through.
+  ASSERT_TRUE(backend->truncate(id, 1 << 24));
+  EXPECT_EQ(observe(*backend, id).size, 1u << 24);
+  // The room is still there for bytes.
+  ASSERT_TRUE(put(*backend, id, 4096, "b"));
+  ASSERT_TRUE(backend->truncate(id, 1));
+  EXPECT_EQ(observe(*backend, id), expect("a"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBackends, BackendContract, ::testing::ValuesIn(backend_kinds()),

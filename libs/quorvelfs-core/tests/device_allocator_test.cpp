@@ -118,8 +118,13 @@ TEST_F(DeviceAllocatorTest, AFullDeviceRefusesNewSpaceButServesWhatItHas) {
   written(id, 0, 8192);
   EXPECT_EQ(backend->blockmap_file(kDefault, id, 8192, 1, true),
             std::unexpected(FsError(FsErrorKind::NoSpace)));
-  EXPECT_EQ(backend->truncate(id, 8193), std::unexpected(FsError(FsErrorKind::NoSpace)));
+  EXPECT_EQ(backend->fallocate(id, false, 0, 8193), std::unexpected(FsError(FsErrorKind::NoSpace)));
   EXPECT_EQ(backend->get_physical_extent(id)->second, 8192u) << "unchanged";
+  // A truncation is a hole, as on a disk: it needs no block until written.
+  ASSERT_TRUE(backend->truncate(id, 1 << 30));
+  EXPECT_EQ(backend->get_physical_extent(id)->second, std::uint64_t{1} << 30);
+  EXPECT_EQ(read_map(id, 8192, 4096), Pieces{}) << "nothing to read there";
+  ASSERT_TRUE(backend->truncate(id, 8192));
   EXPECT_EQ(write_map(id, 4096, 4096), (Pieces{{4096, 4096}}));
   EXPECT_EQ(read_map(id, 0, 8192), (Pieces{{0, 8192}}));
 }

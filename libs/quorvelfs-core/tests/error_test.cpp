@@ -33,6 +33,7 @@ TEST(FsError, EveryKindHasItsPositionNameAndText) {
       {"NameTooLong", "name too long"},
       {"CrossDeviceLink", "cross-device link"},
       {"ForwardingUnavailable", "forwarding unavailable"},
+      {"FileTooLarge", "file too large"},
   };
   ASSERT_EQ(expected.size(), kFsErrorKindCount);
   for (std::size_t position = 0; position < expected.size(); ++position) {

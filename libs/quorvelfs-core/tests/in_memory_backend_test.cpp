@@ -28,16 +28,20 @@ TEST(InMemoryBackend, IdsCountFromOneAndAFailedAllocateConsumesItsId) {
   EXPECT_EQ(backend.usage_bytes(), 6u);
 }
 
-TEST(InMemoryBackend, CapacityCountsEveryByteAndShrinkingFreesRoom) {
+TEST(InMemoryBackend, CapacityCountsTheBytesKeptAndShrinkingFreesRoom) {
   InMemoryBackend backend(100);
   const ContentId first = backend.allocate(std::string(60, 'a')).value();
   const ContentId second = backend.allocate(std::string(40, 'b')).value();
   EXPECT_EQ(backend.usage_bytes(), 100u);
   EXPECT_EQ(backend.write(second, 40, "x"), std::unexpected(FsError(FsErrorKind::NoSpace)));
-  EXPECT_EQ(backend.truncate(first, 61), std::unexpected(FsError(FsErrorKind::NoSpace)));
   EXPECT_EQ(backend.fallocate(first, false, 0, 61), std::unexpected(FsError(FsErrorKind::NoSpace)));
   EXPECT_EQ(backend.allocate("y"), std::unexpected(FsError(FsErrorKind::NoSpace)));
   EXPECT_EQ(read_all(backend, second, 100), std::string(40, 'b')) << "content unchanged";
+  // Growth by truncation is a hole: it keeps no byte, so it needs no room.
+  ASSERT_TRUE(backend.truncate(first, 1 << 20));
+  EXPECT_EQ(backend.usage_bytes(), 100u);
+  EXPECT_EQ(backend.write(first, (1 << 20) - 1, "z"),
+            std::unexpected(FsError(FsErrorKind::NoSpace)));
 
   ASSERT_TRUE(backend.truncate(first, 50));
   EXPECT_EQ(backend.usage_bytes(), 90u);
@@ -70,52 +74,61 @@ TEST(InMemoryBackend, WritesPastTheEndFillWithZeros) {
   EXPECT_EQ(backend.read(99, 0, buffer), std::unexpected(FsError(FsErrorKind::NotFound)));
 }
 
-TEST(InMemoryBackend, RefusesPositionsPastSixteenGibibytes) {
+TEST(InMemoryBackend, RefusesPositionsPastSixteenGibibytesAsTooLarge) {
   InMemoryBackend backend(0);
   const ContentId id = backend.allocate("").value();
-  EXPECT_EQ(backend.write(id, kLimit, "x"), std::unexpected(FsError(FsErrorKind::InvalidArgument)));
-  EXPECT_EQ(backend.write(id, kLimit + 1, ""),
-            std::unexpected(FsError(FsErrorKind::InvalidArgument)));
-  EXPECT_EQ(backend.write(id, UINT64_MAX, "x"),
-            std::unexpected(FsError(FsErrorKind::InvalidArgument)));
+  const auto too_large = std::unexpected(FsError(FsErrorKind::FileTooLarge));
+  EXPECT_EQ(backend.write(id, kLimit, "x"), too_large);
+  EXPECT_EQ(backend.write(id, kLimit + 1, ""), too_large);
+  EXPECT_EQ(backend.write(id, UINT64_MAX, "x"), too_large);
+  EXPECT_EQ(backend.write(id, std::uint64_t{1} << 62, "x"), too_large);
   // One byte below the limit passes the bounds check; the capacity of 0
   // refuses it, so nothing is really allocated.
   EXPECT_EQ(backend.write(id, kLimit - 1, "x"), std::unexpected(FsError(FsErrorKind::NoSpace)));
-  EXPECT_EQ(backend.truncate(id, kLimit + 1),
-            std::unexpected(FsError(FsErrorKind::InvalidArgument)));
-  EXPECT_EQ(backend.truncate(77, kLimit + 1),
-            std::unexpected(FsError(FsErrorKind::InvalidArgument)))
-      << "size is checked before the lookup";
+  EXPECT_EQ(backend.truncate(id, kLimit + 1), too_large);
+  EXPECT_EQ(backend.truncate(77, kLimit + 1), too_large) << "size is checked before the lookup";
+  EXPECT_EQ(backend.fallocate(id, false, kLimit, 1), too_large);
   EXPECT_EQ(backend.fallocate(id, false, UINT64_MAX, 2),
-            std::unexpected(FsError(FsErrorKind::InvalidArgument)));
+            std::unexpected(FsError(FsErrorKind::InvalidArgument)))
+      << "no file has a range that ends past 2^64";
   EXPECT_EQ(backend.write(77, kLimit + 1, "x"), std::unexpected(FsError(FsErrorKind::NotFound)))
       << "an unknown id is reported first";
 }
 
-// Holes cost no memory: a content as long as the limit, with bytes only at
-// its two ends, is cheap to make, read, clone and cut.
-TEST(InMemoryBackend, HolesAreStoredSparsely) {
+// Holes cost no memory, and no room under the ceiling: a content as long as
+// the limit, with bytes only at its two ends, is cheap to make, read, clone
+// and cut. An allocation keeps its range, and a punched hole gives it back.
+TEST(InMemoryBackend, HolesAreStoredSparselyAndChargedNothing) {
   InMemoryBackend backend;
   const ContentId id = backend.allocate("head").value();
+  // Bytes are kept in pages from the page's start, so the tail starts one.
+  constexpr std::uint64_t kTail = kLimit - (1 << 16);
   ASSERT_TRUE(backend.truncate(id, kLimit));
-  ASSERT_EQ(backend.write(id, kLimit - 4, "tail"), 4u);
-  ASSERT_TRUE(backend.fallocate(id, false, 0, kLimit));
-  EXPECT_EQ(backend.usage_bytes(), kLimit) << "usage counts the length, holes included";
+  ASSERT_EQ(backend.write(id, kTail, "tail"), 4u);
+  EXPECT_EQ(backend.usage_bytes(), 8u) << "only the bytes kept count";
+  ASSERT_TRUE(backend.fallocate(id, false, 1 << 20, 1 << 20));
+  EXPECT_EQ(backend.usage_bytes(), 8u + (1 << 20)) << "an allocation keeps its range";
 
   const ContentId copy = backend.clone_cow(id).value();
+  EXPECT_EQ(backend.usage_bytes(), 2 * (8u + (1 << 20)));
   std::string bytes(8, '\x7f');
-  ASSERT_EQ(backend.read(copy, kLimit - 8, bytes), 8u);
+  ASSERT_EQ(backend.read(copy, kTail - 4, bytes), 8u);
   EXPECT_EQ(bytes, std::string(4, '\0') + "tail");
   ASSERT_EQ(backend.read(copy, 1'000'000'000, bytes), 8u);
   EXPECT_EQ(bytes, std::string(8, '\0'));
 
   ASSERT_TRUE(backend.truncate(id, 2));
   ASSERT_TRUE(backend.truncate(id, 6));
+  EXPECT_EQ(backend.usage_bytes(), 2u + 8u + (1 << 20));
   ASSERT_EQ(backend.read(id, 0, bytes), 6u);
   EXPECT_EQ(bytes.substr(0, 6), std::string("he\0\0\0\0", 6)) << "cut bytes come back as zeros";
   ASSERT_TRUE(backend.fallocate(copy, true, 0, kLimit));
-  ASSERT_EQ(backend.read(copy, kLimit - 8, bytes), 8u);
+  EXPECT_EQ(backend.usage_bytes(), 2u);
+  ASSERT_EQ(backend.read(copy, kTail - 4, bytes), 8u);
   EXPECT_EQ(bytes, std::string(8, '\0')) << "a punched hole reads as zeros";
+  ASSERT_TRUE(backend.release(copy));
+  ASSERT_TRUE(backend.release(id));
+  EXPECT_EQ(backend.usage_bytes(), 0u);
 }
 
 TEST(InMemoryBackend, CloneIsIndependentOfItsSource) {

@@ -13,7 +13,8 @@ struct ResultRow {
 };
 
 // In the order of FsErrorKind. A name too long is 63, the number the volume
-// reports as ENAMETOOLONG; an invalid name is 22.
+// reports as ENAMETOOLONG; an invalid name is 22; a file too large is 27,
+// EFBIG on every host.
 constexpr std::array<ResultRow, quorvelfs_core::kFsErrorKindCount> kResultTable{{
     {FsErrorKind::NotFound, 2},
     {FsErrorKind::AlreadyExists, 17},
@@ -37,6 +38,7 @@ constexpr std::array<ResultRow, quorvelfs_core::kFsErrorKindCount> kResultTable{
     {FsErrorKind::NameTooLong, 63},
     {FsErrorKind::CrossDeviceLink, 22},
     {FsErrorKind::ForwardingUnavailable, 22},
+    {FsErrorKind::FileTooLarge, 27},
 }};
 
 constexpr bool rows_in_kind_order() {

@@ -91,7 +91,14 @@ TEST(ConfigurationLimitTest, AZeroMemoryLimitRefusesTheFirstStorage) {
   std::uint64_t handle = 0;
   ASSERT_EQ(qf_fs_create(R"({"max_memory_bytes": 0})", &handle), 0);
   ASSERT_EQ(qf_mknod(handle, kPid, "/file", 0100644, 0), 0);
-  EXPECT_EQ(qf_truncate(handle, kPid, "/file", 4096), 28);
+  // A truncation leaves a hole, which stores nothing; a byte needs room.
+  EXPECT_EQ(qf_truncate(handle, kPid, "/file", 4096), 0);
+  std::uint64_t file = 0;
+  ASSERT_EQ(qf_open(handle, kPid, "/file", R"({"write":true})", &file), 0);
+  std::uint32_t written = 0;
+  const std::uint8_t byte = 'x';
+  EXPECT_EQ(qf_write(handle, kPid, file, 0, &byte, 1, &written), 28);
+  ASSERT_EQ(qf_close(handle, kPid, file), 0);
   qf_fs_destroy(handle);
 }
 

@@ -329,6 +329,7 @@ TEST(ControlErrorCodeTest, EngineFailuresWithoutACodeOfTheirOwnAreFive) {
       {FsErrorKind::NameTooLong, 5},
       {FsErrorKind::CrossDeviceLink, 5},
       {FsErrorKind::ForwardingUnavailable, 5},
+      {FsErrorKind::FileTooLarge, 5},
   };
   static_assert(std::size(table) == quorvelfs_core::kFsErrorKindCount);
   for (const auto& [kind, code] : table)

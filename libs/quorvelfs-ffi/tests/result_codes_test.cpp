@@ -32,6 +32,7 @@ TEST(ResultCodeTest, EveryKindHasItsNumber) {
       {FsErrorKind::NameTooLong, 63},
       {FsErrorKind::CrossDeviceLink, 22},
       {FsErrorKind::ForwardingUnavailable, 22},
+      {FsErrorKind::FileTooLarge, 27},
   };
   static_assert(std::size(rows) == quorvelfs_core::kFsErrorKindCount);
   for (const auto& [kind, code] : rows)

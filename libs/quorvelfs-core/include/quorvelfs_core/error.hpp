@@ -56,9 +56,11 @@ enum class FsErrorKind : std::uint8_t {
   NameTooLong,
   CrossDeviceLink,
   ForwardingUnavailable,
+  // A position or size past the largest file the storage keeps (EFBIG).
+  FileTooLarge,
 };
 
-inline constexpr std::size_t kFsErrorKindCount = 22;
+inline constexpr std::size_t kFsErrorKindCount = 23;
 
 // The kind name as written in code, e.g. "NotFound".
 [[nodiscard]] std::string_view kind_name(FsErrorKind kind);

@@ -110,11 +110,8 @@ FsResult<void> DeviceAllocatorBackend::truncate(ContentId content, std::uint64_t
     extents->size = size;
     return {};
   }
-  const std::uint64_t growth = size - extents->size;
-  const bool backed =
-      !extents->parent && covered(extents->reserved.resolve(extents->size, growth)) >= growth;
-  if (!backed)
-    QV_TRY(allocator_.reserve_for(*extents, BranchId::default_branch(), extents->size, growth));
+  // Growth is a hole, as on a disk: it reads as zeros and takes device
+  // blocks only when the kernel first writes there.
   extents->size = size;
   return {};
 }
@@ -144,15 +141,21 @@ FsResult<void> DeviceAllocatorBackend::fallocate(ContentId content, bool punch_h
   std::uint64_t end = 0;
   if (__builtin_add_overflow(offset, length, &end))
     return std::unexpected(FsErrorKind::InvalidArgument);
-  {
-    std::lock_guard lock(mutex_);
-    const ContentExtents* extents = allocator_.content(content);
-    if (extents == nullptr)
-      return std::unexpected(FsErrorKind::NotFound);
-    if (end <= extents->size)
-      return {};
-  }
-  return truncate(content, end);
+  std::lock_guard lock(mutex_);
+  ContentExtents* extents = allocator_.content(content);
+  if (extents == nullptr)
+    return std::unexpected(FsErrorKind::NotFound);
+  if (end <= extents->size)
+    return {};
+  // An allocation, unlike a truncation, takes its blocks now, so the
+  // writes into it find them.
+  const std::uint64_t growth = end - extents->size;
+  const bool backed =
+      !extents->parent && covered(extents->reserved.resolve(extents->size, growth)) >= growth;
+  if (!backed)
+    QV_TRY(allocator_.reserve_for(*extents, BranchId::default_branch(), extents->size, growth));
+  extents->size = end;
+  return {};
 }
 
 FsResult<void> DeviceAllocatorBackend::seal(ContentId content) {

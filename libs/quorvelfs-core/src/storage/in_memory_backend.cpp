@@ -8,13 +8,12 @@
 namespace quorvelfs_core::storage {
 namespace {
 
-// offset + length, or none when it overflows or passes the per-content limit.
-std::optional<std::uint64_t> checked_end(std::uint64_t offset, std::uint64_t length) {
+// offset + length, or FileTooLarge when it overflows or passes the
+// per-content limit.
+FsResult<std::uint64_t> checked_end(std::uint64_t offset, std::uint64_t length) {
   std::uint64_t end = 0;
-  if (__builtin_add_overflow(offset, length, &end))
-    return std::nullopt;
-  if (end > InMemoryBackend::kMaxContentBytes)
-    return std::nullopt;
+  if (__builtin_add_overflow(offset, length, &end) || end > InMemoryBackend::kMaxContentBytes)
+    return std::unexpected(FsErrorKind::FileTooLarge);
   return end;
 }
 
@@ -44,23 +43,35 @@ void InMemoryBackend::give_back(std::uint64_t bytes) {
   usage_ = usage_ > bytes ? usage_ - bytes : 0;
 }
 
-FsResult<void> InMemoryBackend::store_at(Buffer& buffer, std::uint64_t offset,
-                                         std::string_view bytes, std::uint64_t end) {
-  const std::uint64_t growth = end > buffer.size() ? end - buffer.size() : 0;
+template <class Change>
+FsResult<void> InMemoryBackend::change_storage(Buffer& buffer, std::uint64_t growth,
+                                               Change&& change) {
   if (growth > 0) {
     std::lock_guard usage_lock(usage_mutex_);
     QV_TRY(reserve_growth(growth));
   }
+  const std::uint64_t before = buffer.stored();
   try {
-    if (end > buffer.size())
-      buffer.resize(end);
-    buffer.write(offset, bytes);
+    change();
   } catch (const std::bad_alloc&) {
     // Out of memory is out of space: the content is as it was.
     give_back(growth);
     return std::unexpected(FsErrorKind::NoSpace);
   }
+  // What the change freed, beside what it was given.
+  const std::uint64_t after = buffer.stored();
+  if (before + growth > after)
+    give_back(before + growth - after);
   return {};
+}
+
+FsResult<void> InMemoryBackend::store_at(Buffer& buffer, std::uint64_t offset,
+                                         std::string_view bytes, std::uint64_t end) {
+  return change_storage(buffer, buffer.storage_growth(offset, offset + bytes.size()), [&] {
+    if (end > buffer.size())
+      buffer.resize(end);
+    buffer.write(offset, bytes);
+  });
 }
 
 FsResult<void> InMemoryBackend::store_new(ContentId id, std::uint64_t size,
@@ -81,7 +92,7 @@ FsResult<void> InMemoryBackend::store_new(ContentId id, std::uint64_t size,
 
 FsResult<ContentId> InMemoryBackend::allocate(std::string_view bytes) {
   if (bytes.size() > kMaxContentBytes)
-    return std::unexpected(FsErrorKind::InvalidArgument);
+    return std::unexpected(FsErrorKind::FileTooLarge);
   const ContentId id = get_next_id();
   QV_TRY(store_new(id, bytes.size(), [&] { return Buffer(bytes); }));
   return id;
@@ -102,29 +113,22 @@ FsResult<std::size_t> InMemoryBackend::write(ContentId content, std::uint64_t of
   const auto found = contents_.find(content);
   if (found == contents_.end())
     return std::unexpected(FsErrorKind::NotFound);
-  const auto end = checked_end(offset, bytes.size());
-  if (offset > kMaxContentBytes || !end)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  // An empty write past the end still extends the content with zeros.
-  QV_TRY(store_at(found->second, offset, bytes, *end));
+  const std::uint64_t end = QV_TRY(checked_end(offset, bytes.size()));
+  // An empty write past the end still extends the content, with a hole.
+  QV_TRY(store_at(found->second, offset, bytes, end));
   return bytes.size();
 }
 
 FsResult<void> InMemoryBackend::truncate(ContentId content, std::uint64_t size) {
   if (size > kMaxContentBytes)
-    return std::unexpected(FsErrorKind::InvalidArgument);
+    return std::unexpected(FsErrorKind::FileTooLarge);
   std::lock_guard lock(contents_mutex_);
   const auto found = contents_.find(content);
   if (found == contents_.end())
     return std::unexpected(FsErrorKind::NotFound);
+  // Growth is a hole and costs nothing; shrinking gives back what it drops.
   Buffer& buffer = found->second;
-  if (size > buffer.size())
-    return store_at(buffer, size, {}, size);
-  if (size < buffer.size()) {
-    give_back(buffer.size() - size);
-    buffer.resize(size);
-  }
-  return {};
+  return change_storage(buffer, 0, [&] { buffer.resize(size); });
 }
 
 FsResult<ContentId> InMemoryBackend::clone_cow(ContentId content) {
@@ -139,7 +143,7 @@ FsResult<ContentId> InMemoryBackend::clone_cow(ContentId content) {
     return std::unexpected(FsErrorKind::NoSpace);
   }
   const ContentId id = get_next_id();
-  QV_TRY(store_new(id, copy.size(), [&] { return std::move(copy); }));
+  QV_TRY(store_new(id, copy.stored(), [&] { return std::move(copy); }));
   return id;
 }
 
@@ -148,7 +152,7 @@ FsResult<void> InMemoryBackend::release(ContentId content) {
   const auto found = contents_.find(content);
   if (found == contents_.end())
     return std::unexpected(FsErrorKind::NotFound);
-  give_back(found->second.size());
+  give_back(found->second.stored());
   contents_.erase(found);
   return {};
 }
@@ -177,15 +181,15 @@ FsResult<void> InMemoryBackend::fallocate(ContentId content, bool punch_hole, st
     return std::unexpected(FsErrorKind::NotFound);
   Buffer& buffer = found->second;
   if (!punch_hole) {
+    // The range gets storage now, charged now: its writes find room. A range
+    // past every file offset is no range at all.
     std::uint64_t end = 0;
-    if (__builtin_add_overflow(offset, length, &end)) {
+    if (__builtin_add_overflow(offset, length, &end))
       return std::unexpected(FsErrorKind::InvalidArgument);
-    }
-    if (end <= buffer.size())
-      return {};
     if (end > kMaxContentBytes)
-      return std::unexpected(FsErrorKind::InvalidArgument);
-    return store_at(buffer, end, {}, end);
+      return std::unexpected(FsErrorKind::FileTooLarge);
+    return change_storage(buffer, buffer.storage_growth(offset, end),
+                          [&] { buffer.allocate(offset, end); });
   }
   if (length == 0)
     return {};
@@ -193,9 +197,9 @@ FsResult<void> InMemoryBackend::fallocate(ContentId content, bool punch_hole, st
   if (__builtin_add_overflow(offset, length, &requested_end))
     requested_end = UINT64_MAX;
   const std::uint64_t end = std::min<std::uint64_t>(buffer.size(), requested_end);
-  if (offset < end)
-    buffer.zero(offset, end);
-  return {};
+  if (offset >= end)
+    return {};
+  return change_storage(buffer, 0, [&] { buffer.zero(offset, end); });
 }
 
 FsResult<std::uint64_t> InMemoryBackend::copy_range(ContentId source, std::uint64_t source_offset,
@@ -221,10 +225,8 @@ FsResult<std::uint64_t> InMemoryBackend::copy_range(ContentId source, std::uint6
   const auto to = contents_.find(destination);
   if (to == contents_.end())
     return std::unexpected(FsErrorKind::NotFound);
-  const auto end = checked_end(destination_offset, count);
-  if (!end)
-    return std::unexpected(FsErrorKind::InvalidArgument);
-  QV_TRY(store_at(to->second, destination_offset, bytes, *end));
+  const std::uint64_t end = QV_TRY(checked_end(destination_offset, count));
+  QV_TRY(store_at(to->second, destination_offset, bytes, end));
   return count;
 }
 

@@ -5,6 +5,20 @@
 
 namespace quorvelfs_core::storage {
 
+std::uint64_t SparseBytes::storage_growth(std::uint64_t offset, std::uint64_t end) const {
+  if (offset >= end)
+    return 0;
+  std::uint64_t growth = 0;
+  const std::uint64_t last = (end - 1) / kPageBytes;
+  for (std::uint64_t index = offset / kPageBytes; index <= last; ++index) {
+    const std::uint64_t needed = std::min(end - index * kPageBytes, kPageBytes);
+    const auto page = pages_.find(index);
+    const std::uint64_t held = page == pages_.end() ? 0 : page->second.size();
+    growth += needed > held ? needed - held : 0;
+  }
+  return growth;
+}
+
 std::size_t SparseBytes::read(std::uint64_t offset, std::span<char> buffer) const {
   if (offset >= size_)
     return 0;
@@ -22,18 +36,28 @@ std::size_t SparseBytes::read(std::uint64_t offset, std::span<char> buffer) cons
   return count;
 }
 
+void SparseBytes::extend_pages(std::uint64_t offset, std::uint64_t end) {
+  if (offset >= end)
+    return;
+  // Every page is made first; only growth with zeros can throw, which
+  // leaves what any read sees unchanged, and the count follows each page.
+  const std::uint64_t last = (end - 1) / kPageBytes;
+  for (std::uint64_t index = offset / kPageBytes; index <= last; ++index) {
+    std::vector<char>& page = pages_[index];
+    const std::uint64_t needed = std::min(end - index * kPageBytes, kPageBytes);
+    if (page.size() < needed) {
+      const std::uint64_t held = page.size();
+      page.resize(needed, '\0');
+      stored_ += needed - held;
+    }
+  }
+}
+
 void SparseBytes::write(std::uint64_t offset, std::string_view bytes) {
   const std::uint64_t end = offset + bytes.size();
   if (!bytes.empty()) {
-    // Every page the bytes need is made first; only growth with zeros can
-    // throw, which leaves what any read sees unchanged.
+    extend_pages(offset, end);
     const std::uint64_t last = (end - 1) / kPageBytes;
-    for (std::uint64_t index = offset / kPageBytes; index <= last; ++index) {
-      std::vector<char>& page = pages_[index];
-      const std::uint64_t needed = std::min(end - index * kPageBytes, kPageBytes);
-      if (page.size() < needed)
-        page.resize(needed, '\0');
-    }
     for (std::uint64_t index = offset / kPageBytes; index <= last; ++index) {
       const std::uint64_t start = index * kPageBytes;
       const std::uint64_t from = std::max(offset, start);
@@ -41,6 +65,11 @@ void SparseBytes::write(std::uint64_t offset, std::string_view bytes) {
       std::memcpy(pages_[index].data() + (from - start), bytes.data() + (from - offset), to - from);
     }
   }
+  size_ = std::max(size_, end);
+}
+
+void SparseBytes::allocate(std::uint64_t offset, std::uint64_t end) {
+  extend_pages(offset, end);
   size_ = std::max(size_, end);
 }
 
@@ -58,11 +87,13 @@ void SparseBytes::zero(std::uint64_t offset, std::uint64_t end) {
     const std::uint64_t from = std::max(offset, start) - start;
     const std::uint64_t to = std::min(end - start, held);
     if (from == 0 && to == held) {
+      stored_ -= held;
       page = pages_.erase(page);
       continue;
     }
     if (from < to && to == held) {
       page->second.resize(from);  // a cut tail reads as zeros
+      stored_ -= held - from;
     } else if (from < to) {
       std::fill(page->second.begin() + from, page->second.begin() + to, '\0');
     }

@@ -1,8 +1,10 @@
 #pragma once
 // Contents held in memory under an optional capacity ceiling. No content may
-// reach past 16 GiB. Holes cost no memory (contents are kept sparsely), but
-// the ceiling counts every content's length, holes included; running out of
-// memory is reported as NoSpace.
+// reach past 16 GiB (FileTooLarge). Holes cost no memory (contents are kept
+// sparsely), and the ceiling counts only the bytes kept: a file grown by a
+// truncation costs nothing until it is written, as on a disk. An allocation
+// (fallocate) keeps zeros for its range, so its later writes have room.
+// Running out of memory is reported as NoSpace.
 
 #include <cstdint>
 #include <functional>
@@ -50,9 +52,14 @@ class InMemoryBackend final : public StorageBackend {
   // Accounts `growth` more bytes; called with `usage_mutex_` held.
   FsResult<void> reserve_growth(std::uint64_t growth);
   void give_back(std::uint64_t bytes);
-  // Stores `bytes` at `offset` of `buffer`, growing it to `end` (zeros
-  // between) and reserving the growth; NoSpace leaves it unchanged. Called
-  // with `contents_mutex_` held.
+  // Runs `change` on `buffer` once the storage it adds, `growth`, is
+  // reserved, and gives back whatever storage the change freed; NoSpace
+  // (also for memory running out) leaves the buffer unchanged. Called with
+  // `contents_mutex_` held.
+  template <class Change>
+  FsResult<void> change_storage(Buffer& buffer, std::uint64_t growth, Change&& change);
+  // Stores `bytes` at `offset` of `buffer`, growing it to `end` (a hole
+  // between).
   FsResult<void> store_at(Buffer& buffer, std::uint64_t offset, std::string_view bytes,
                           std::uint64_t end);
   // Stores what `make` builds under `id`, reserving `size` bytes for it.
