@@ -151,17 +151,27 @@ void merge_attributes(ItemAttributes& attributes, const SetAttributesRequest& re
 }
 
 FsResult<ItemAttributes> ItemAttributeOperations::engine_attributes(std::string_view path_bytes) {
+  return read_record([&](std::uint32_t pid, std::uint8_t* buffer, std::uint64_t size) {
+    return with_null_terminated_c_str(path_bytes, [&](const char* path) {
+      return core_.getattr(handle_, pid, path, buffer, size);
+    });
+  });
+}
+
+FsResult<ItemAttributes> ItemAttributeOperations::read_record(
+    const std::function<std::int32_t(std::uint32_t pid, std::uint8_t* buffer, std::uint64_t size)>&
+        c_call,
+    ZeroLinks zero_links) {
   const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
   std::array<std::uint8_t, kRecordBufferSize> buffer{};
-  const std::int32_t result = with_null_terminated_c_str(path_bytes, [&](const char* path) {
-    return core_.getattr(handle_, pid, path, buffer.data(), buffer.size());
-  });
+  const std::int32_t result = c_call(pid, buffer.data(), buffer.size());
   if (auto error = qf_result_to_fskit_error(result))
     return std::unexpected(std::move(*error));
   const AttributeRecord record = decode_record(buffer);
   ItemAttributes attributes;
   attributes.set_type(item_type_for_kind(record.kind));
-  attributes.set_link_count(record.link_count <= 1 ? 1 : record.link_count);
+  const bool kept = zero_links == ZeroLinks::kept && record.link_count == 0;
+  attributes.set_link_count(kept || record.link_count > 1 ? record.link_count : 1);
   attributes.set_size(record.size);
   attributes.set_alloc_size(record.size);
   attributes.set_mode(mode_with_kind(record.mode, record.kind));
@@ -177,9 +187,16 @@ FsResult<ItemAttributes> ItemAttributeOperations::engine_attributes(std::string_
   return attributes;
 }
 
-FsResult<ItemAttributes> ItemAttributeOperations::fetch_attributes_for(const QuorvelFsItem& item) {
+FsResult<ItemAttributes> ItemAttributeOperations::fetch_attributes_for(
+    const QuorvelFsItem& item, std::optional<std::uint64_t> open_file) {
   QV_TRY(processes_.caller_registered_pid());
-  auto attributes = engine_attributes(item.path_bytes());
+  auto attributes = open_file
+                        ? read_record(
+                              [&](std::uint32_t pid, std::uint8_t* buffer, std::uint64_t size) {
+                                return core_.fgetattr(handle_, pid, *open_file, buffer, size);
+                              },
+                              ZeroLinks::kept)
+                        : engine_attributes(item.path_bytes());
   if (!attributes)
     return std::unexpected(error_for_posix(EIO));
   const ItemAttributes own = item.attributes();
@@ -188,9 +205,10 @@ FsResult<ItemAttributes> ItemAttributeOperations::fetch_attributes_for(const Quo
   return attributes;
 }
 
-FsResult<ItemAttributes> ItemAttributeOperations::get_attributes(const QuorvelFsItem& item) {
+FsResult<ItemAttributes> ItemAttributeOperations::get_attributes(
+    const QuorvelFsItem& item, std::optional<std::uint64_t> open_file) {
   if (item.id() != kControlFileItemId && item.id() != kControlDirectoryItemId)
-    return fetch_attributes_for(item);
+    return fetch_attributes_for(item, open_file);
   const bool directory = item.id() == kControlDirectoryItemId;
   const ItemAttributes own = item.attributes();
   const FsTime now = attribute_time_now(clock_);
@@ -213,36 +231,47 @@ FsResult<ItemAttributes> ItemAttributeOperations::get_attributes(const QuorvelFs
 }
 
 FsResult<ItemAttributes> ItemAttributeOperations::set_attributes(
-    const SetAttributesRequest& request, const QuorvelFsItem& item) {
+    const SetAttributesRequest& request, const QuorvelFsItem& item,
+    std::optional<std::uint64_t> open_file) {
   const ItemAttributes& wanted = request.attributes;
   const std::string path_bytes = item.path_bytes();
-  // Each call asks for the caller's registered pid afresh.
-  const auto call = [&](auto&& c_call) -> FsResult<void> {
+  // Each change goes by the item's path, or through the open file when one
+  // is given: `by_path(pid, path)` or `by_file(pid, file)`. Each call asks
+  // for the caller's registered pid afresh.
+  const auto call = [&](auto&& by_path, auto&& by_file) -> FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     const std::int32_t result =
-        with_null_terminated_c_str(path_bytes, [&](const char* path) { return c_call(pid, path); });
+        open_file ? by_file(pid, *open_file)
+                  : with_null_terminated_c_str(
+                        path_bytes, [&](const char* path) { return by_path(pid, path); });
     if (auto error = qf_result_to_fskit_error(result))
       return std::unexpected(std::move(*error));
     return {};
   };
 
   if (wanted.is_valid(AttributeFlag::size)) {
-    QV_TRY(call([&](std::uint32_t pid, const char* path) {
-      return core_.truncate(handle_, pid, path, wanted.size());
-    }));
+    QV_TRY(call([&](std::uint32_t pid,
+                    const char* path) { return core_.truncate(handle_, pid, path, wanted.size()); },
+                [&](std::uint32_t pid, std::uint64_t file) {
+                  return core_.ftruncate(handle_, pid, file, wanted.size());
+                }));
   }
   if (wanted.is_valid(AttributeFlag::mode)) {
-    QV_TRY(call([&](std::uint32_t pid, const char* path) {
-      return core_.set_mode(handle_, pid, path, wanted.mode());
-    }));
+    QV_TRY(call([&](std::uint32_t pid,
+                    const char* path) { return core_.set_mode(handle_, pid, path, wanted.mode()); },
+                [&](std::uint32_t pid, std::uint64_t file) {
+                  return core_.fset_mode(handle_, pid, file, wanted.mode());
+                }));
   }
   if (wanted.valid().contains_any({AttributeFlag::uid, AttributeFlag::gid})) {
     // An id the request leaves out is kept, so chgrp never moves the owner.
     const std::uint32_t uid = wanted.is_valid(AttributeFlag::uid) ? wanted.uid() : kKeepOwner;
     const std::uint32_t gid = wanted.is_valid(AttributeFlag::gid) ? wanted.gid() : kKeepOwner;
-    QV_TRY(call([&](std::uint32_t pid, const char* path) {
-      return core_.set_owner(handle_, pid, path, uid, gid);
-    }));
+    QV_TRY(call([&](std::uint32_t pid,
+                    const char* path) { return core_.set_owner(handle_, pid, path, uid, gid); },
+                [&](std::uint32_t pid, std::uint64_t file) {
+                  return core_.fset_owner(handle_, pid, file, uid, gid);
+                }));
   }
   if (wanted.valid().contains_any(kTimes)) {
     // The engine sets all four times at once; the ones the request leaves
@@ -250,7 +279,7 @@ FsResult<ItemAttributes> ItemAttributeOperations::set_attributes(
     // modification time.
     ItemAttributes current;
     if ((wanted.valid().bits() & kTimes.bits()) != kTimes.bits())
-      current = QV_TRY(fetch_attributes_for(item));
+      current = QV_TRY(fetch_attributes_for(item, open_file));
     const std::int64_t access =
         time_to_set(wanted, current, AttributeFlag::access_time, &ItemAttributes::access_time);
     const std::int64_t modify =
@@ -259,11 +288,15 @@ FsResult<ItemAttributes> ItemAttributeOperations::set_attributes(
         time_to_set(wanted, current, AttributeFlag::change_time, &ItemAttributes::change_time);
     const std::int64_t birth =
         time_to_set(wanted, current, AttributeFlag::birth_time, &ItemAttributes::birth_time);
-    QV_TRY(call([&](std::uint32_t pid, const char* path) {
-      return core_.set_times(handle_, pid, path, access, modify, change, birth);
-    }));
+    QV_TRY(call(
+        [&](std::uint32_t pid, const char* path) {
+          return core_.set_times(handle_, pid, path, access, modify, change, birth);
+        },
+        [&](std::uint32_t pid, std::uint64_t file) {
+          return core_.fset_times(handle_, pid, file, access, modify, change, birth);
+        }));
   }
-  return fetch_attributes_for(item);
+  return fetch_attributes_for(item, open_file);
 }
 
 }  // namespace quorvelfs_fskit

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "quorvelfs_fskit/log_targets.hpp"
@@ -73,7 +74,33 @@ std::string QuorvelFsItem::path_bytes() const {
 
 void QuorvelFsItem::set_path(ItemPath path) {
   const std::lock_guard lock(mutex_);
+  if (std::ranges::find(names_, path.bytes) == names_.end())
+    names_.push_back(path.bytes);
   path_ = std::move(path);
+  detached_ = false;
+}
+
+void QuorvelFsItem::drop_name(std::string_view path_bytes) {
+  const std::lock_guard lock(mutex_);
+  std::erase(names_, path_bytes);
+  if (path_.bytes != path_bytes)
+    return;
+  if (names_.empty()) {
+    detached_ = true;
+    return;
+  }
+  path_ = ItemPath::from_bytes(names_.back());
+}
+
+void QuorvelFsItem::move_names_below(std::string_view from, std::string_view to) {
+  const std::string prefix = std::string(from) + "/";
+  const std::lock_guard lock(mutex_);
+  for (std::string& name : names_) {
+    if (name.starts_with(prefix))
+      name = std::string(to) + name.substr(from.size());
+  }
+  if (path_.bytes.starts_with(prefix))
+    path_ = ItemPath::from_bytes(std::string(to) + path_.bytes.substr(from.size()));
 }
 
 ItemAttributes QuorvelFsItem::attributes() const {
@@ -84,6 +111,11 @@ ItemAttributes QuorvelFsItem::attributes() const {
 void QuorvelFsItem::set_attributes(ItemAttributes attributes) {
   const std::lock_guard lock(mutex_);
   attributes_ = std::move(attributes);
+}
+
+bool QuorvelFsItem::detached() const {
+  const std::lock_guard lock(mutex_);
+  return detached_;
 }
 
 std::optional<std::string> QuorvelFsItem::pending_response(std::uint32_t pid) const {

@@ -110,14 +110,14 @@ void QuorvelFsVolume::get_attributes(const fskit::GetAttributesRequest&,
     reply(std::unexpected(ours.error()));
     return;
   }
-  auto attributes = attributes_.get_attributes(**ours);
-  if (!attributes && open_handle_count((*ours)->id()) > 0) {
-    // A file removed while open has no path left to read, yet its opens
-    // still reach its bytes: it keeps the attributes last seen, unlinked.
-    fskit::ItemAttributes kept = (*ours)->attributes();
-    kept.set_link_count(0);
-    reply(kept);
-    return;
+  const QuorvelFsItem& read = **ours;
+  const std::optional<std::uint64_t> through = open_file_in_place_of_path(read);
+  auto attributes = attributes_.get_attributes(read, through);
+  if (!attributes && !through) {
+    // A path that failed may have lost the file beneath it; an open of it
+    // still reaches it.
+    if (const auto open_file = newest_open_file(read))
+      attributes = attributes_.get_attributes(read, open_file);
   }
   reply(std::move(attributes));
 }
@@ -126,7 +126,11 @@ void QuorvelFsVolume::set_attributes(const fskit::SetAttributesRequest& request,
                                      const std::shared_ptr<fskit::Item>& item,
                                      fskit::Reply<fskit::ItemAttributes> reply) {
   const auto ours = our_item(item);
-  reply(ours ? attributes_.set_attributes(request, **ours) : std::unexpected(ours.error()));
+  if (!ours) {
+    reply(std::unexpected(ours.error()));
+    return;
+  }
+  reply(attributes_.set_attributes(request, **ours, open_file_in_place_of_path(**ours)));
 }
 
 void QuorvelFsVolume::reclaim_item(const std::shared_ptr<fskit::Item>& item,

@@ -191,6 +191,22 @@ void QuorvelFsVolume::close_handles_of(const QuorvelFsItem& item) {
   }
 }
 
+std::optional<std::uint64_t> QuorvelFsVolume::newest_open_file(const QuorvelFsItem& item) const {
+  return handle_state_.with([&](const HandleState& state) -> std::optional<std::uint64_t> {
+    const auto list = state.opens_by_item.find(item.id());
+    if (list == state.opens_by_item.end() || list->second.empty())
+      return std::nullopt;
+    return list->second.back();
+  });
+}
+
+std::optional<std::uint64_t> QuorvelFsVolume::open_file_in_place_of_path(
+    const QuorvelFsItem& item) const {
+  // A detached item's path may name nothing, or another file: a change made
+  // by it would reach the wrong one.
+  return item.detached() ? newest_open_file(item) : std::nullopt;
+}
+
 std::size_t QuorvelFsVolume::open_handle_count(std::uint64_t item_id) const {
   return handle_state_.with([&](const HandleState& state) {
     const auto list = state.opens_by_item.find(item_id);

@@ -195,22 +195,19 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
     return;
   }
   forget_cached_item(*removed);
+  removed->drop_name(path);
   reply({});
 }
 
 void QuorvelFsVolume::rewrite_paths_below(std::string_view from, std::string_view to) {
-  const std::string prefix = std::string(from) + "/";
   const auto items = item_cache_.with([](const ItemCache& cache) {
     std::vector<std::shared_ptr<QuorvelFsItem>> all;
     for (const auto& entry : cache)
       all.push_back(entry.second);
     return all;
   });
-  for (const auto& item : items) {
-    const std::string path = item->path_bytes();
-    if (path.starts_with(prefix))
-      item->set_path(ItemPath::from_bytes(std::string(to) + path.substr(from.size())));
-  }
+  for (const auto& item : items)
+    item->move_names_below(from, to);
 }
 
 void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
@@ -236,10 +233,13 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
     reply(std::unexpected(done.error()));
     return;
   }
-  if (const auto replaced = ours(over); replaced && replaced != moving)
+  if (const auto replaced = ours(over); replaced && replaced != moving) {
     forget_cached_item(*replaced);
+    replaced->drop_name(to);
+  }
   rewrite_paths_below(from, to);
   moving->set_name(new_name);
+  moving->drop_name(from);
   moving->set_path(ItemPath::from_bytes(std::move(to)));
   fskit::ItemAttributes attributes = moving->attributes();
   attributes.set_parent_id(to_directory->attributes().file_id());

@@ -108,6 +108,28 @@ class ReportingCoreCalls final : public quorvelfs_fskit::CoreCalls {
     return real().set_times(handle, pid, path, access_time, modification_time, change_time,
                             creation_time);
   }
+  std::int32_t fgetattr(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                        std::uint8_t* buffer, std::uint64_t buffer_size) override {
+    return real().fgetattr(handle, pid, file, buffer, buffer_size);
+  }
+  std::int32_t ftruncate(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                         std::uint64_t size) override {
+    return real().ftruncate(handle, pid, file, size);
+  }
+  std::int32_t fset_mode(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                         std::uint32_t mode) override {
+    return real().fset_mode(handle, pid, file, mode);
+  }
+  std::int32_t fset_owner(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                          std::uint32_t uid, std::uint32_t gid) override {
+    return real().fset_owner(handle, pid, file, uid, gid);
+  }
+  std::int32_t fset_times(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                          std::int64_t access_time, std::int64_t modification_time,
+                          std::int64_t change_time, std::int64_t creation_time) override {
+    return real().fset_times(handle, pid, file, access_time, modification_time, change_time,
+                             creation_time);
+  }
   std::int32_t xattr_get(std::uint64_t handle, std::uint32_t pid, const char* path,
                          const char* name, std::uint8_t* buffer, std::uint64_t buffer_size,
                          std::uint64_t* value_length) override {

@@ -232,6 +232,59 @@ std::int32_t ScriptedCoreCalls::set_times(std::uint64_t handle, std::uint32_t pi
                                  creation_time);
 }
 
+std::int32_t ScriptedCoreCalls::fgetattr(std::uint64_t handle, std::uint32_t pid,
+                                         std::uint64_t file, std::uint8_t* buffer,
+                                         std::uint64_t buffer_size) {
+  if (const auto code =
+          record({Call::fgetattr, handle, pid, {}, {static_cast<std::int64_t>(file)}}))
+    return *code;
+  return c_interface().fgetattr(handle, pid, file, buffer, buffer_size);
+}
+
+std::int32_t ScriptedCoreCalls::ftruncate(std::uint64_t handle, std::uint32_t pid,
+                                          std::uint64_t file, std::uint64_t size) {
+  if (const auto code =
+          record({Call::ftruncate,
+                  handle,
+                  pid,
+                  {},
+                  {static_cast<std::int64_t>(file), static_cast<std::int64_t>(size)}}))
+    return *code;
+  return c_interface().ftruncate(handle, pid, file, size);
+}
+
+std::int32_t ScriptedCoreCalls::fset_mode(std::uint64_t handle, std::uint32_t pid,
+                                          std::uint64_t file, std::uint32_t mode) {
+  if (const auto code =
+          record({Call::fset_mode, handle, pid, {}, {static_cast<std::int64_t>(file), mode}}))
+    return *code;
+  return c_interface().fset_mode(handle, pid, file, mode);
+}
+
+std::int32_t ScriptedCoreCalls::fset_owner(std::uint64_t handle, std::uint32_t pid,
+                                           std::uint64_t file, std::uint32_t uid,
+                                           std::uint32_t gid) {
+  if (const auto code =
+          record({Call::fset_owner, handle, pid, {}, {static_cast<std::int64_t>(file), uid, gid}}))
+    return *code;
+  return c_interface().fset_owner(handle, pid, file, uid, gid);
+}
+
+std::int32_t ScriptedCoreCalls::fset_times(std::uint64_t handle, std::uint32_t pid,
+                                           std::uint64_t file, std::int64_t access_time,
+                                           std::int64_t modification_time, std::int64_t change_time,
+                                           std::int64_t creation_time) {
+  if (const auto code = record({Call::fset_times,
+                                handle,
+                                pid,
+                                {},
+                                {static_cast<std::int64_t>(file), access_time, modification_time,
+                                 change_time, creation_time}}))
+    return *code;
+  return c_interface().fset_times(handle, pid, file, access_time, modification_time, change_time,
+                                  creation_time);
+}
+
 std::int32_t ScriptedCoreCalls::xattr_get(std::uint64_t handle, std::uint32_t pid, const char* path,
                                           const char* name, std::uint8_t* buffer,
                                           std::uint64_t buffer_size, std::uint64_t* value_length) {

@@ -39,6 +39,11 @@ enum class Call {
   set_mode,
   set_owner,
   set_times,
+  fgetattr,
+  ftruncate,
+  fset_mode,
+  fset_owner,
+  fset_times,
   xattr_get,
   xattr_list,
   xattr_set,
@@ -123,6 +128,17 @@ class ScriptedCoreCalls final : public CoreCalls {
   std::int32_t set_times(std::uint64_t handle, std::uint32_t pid, const char* path,
                          std::int64_t access_time, std::int64_t modification_time,
                          std::int64_t change_time, std::int64_t creation_time) override;
+  std::int32_t fgetattr(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                        std::uint8_t* buffer, std::uint64_t buffer_size) override;
+  std::int32_t ftruncate(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                         std::uint64_t size) override;
+  std::int32_t fset_mode(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                         std::uint32_t mode) override;
+  std::int32_t fset_owner(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                          std::uint32_t uid, std::uint32_t gid) override;
+  std::int32_t fset_times(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                          std::int64_t access_time, std::int64_t modification_time,
+                          std::int64_t change_time, std::int64_t creation_time) override;
   std::int32_t xattr_get(std::uint64_t handle, std::uint32_t pid, const char* path,
                          const char* name, std::uint8_t* buffer, std::uint64_t buffer_size,
                          std::uint64_t* value_length) override;

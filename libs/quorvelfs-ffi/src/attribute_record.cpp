@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "quorvelfs_core/vfs/path_classify.hpp"
+#include "quorvelfs_ffi/result_codes.hpp"
 
 namespace quorvelfs_ffi {
 namespace {
@@ -59,6 +60,17 @@ void write_attrs_to_buffer(const Attributes& attributes,
   put_le(record, 21, attributes.nlink);
   for (std::size_t i = 0; i < attributes.times.size(); ++i)
     put_le(record, 25 + 8 * i, static_cast<std::int64_t>(attributes.times[i].seconds));
+}
+
+std::int32_t answer_attributes(const quorvelfs_core::FsResult<Attributes>& attributes,
+                               std::uint8_t* buffer, std::uint64_t buffer_size) {
+  if (!attributes)
+    return fs_error_to_qf_result(attributes.error());
+  if (buffer_size < kQfAttributesSize)
+    return kQfInvalid;
+  write_attrs_to_buffer(
+      *attributes, std::span<std::uint8_t, kQfAttributesWritten>(buffer, kQfAttributesWritten));
+  return kQfSuccess;
 }
 
 Attributes synthetic_directory_attributes(std::uint64_t now) {

@@ -30,22 +30,6 @@ bool branch_exists(FsCore& engine, BranchId branch) {
   return std::ranges::any_of(branches, [&](const auto& listed) { return listed.id == branch; });
 }
 
-std::int32_t write_record(const Attributes& attributes, std::uint8_t* buffer,
-                          std::uint64_t buffer_size) {
-  if (buffer_size < kQfAttributesSize)
-    return kQfInvalid;
-  write_attrs_to_buffer(
-      attributes, std::span<std::uint8_t, kQfAttributesWritten>(buffer, kQfAttributesWritten));
-  return kQfSuccess;
-}
-
-std::int32_t write_record(const FsResult<Attributes>& attributes, std::uint8_t* buffer,
-                          std::uint64_t buffer_size) {
-  if (!attributes)
-    return fs_error_to_qf_result(attributes.error());
-  return write_record(*attributes, buffer, buffer_size);
-}
-
 struct Identity {
   std::uint64_t id = 0;
   std::uint64_t parent = 0;
@@ -164,17 +148,17 @@ extern "C" int32_t qf_getattr(uint64_t handle, uint32_t pid, const char* path, u
           return kQfNotFound;
         [[fallthrough]];
       case Class::BranchesDir:
-        return write_record(
+        return answer_attributes(
             synthetic_directory_attributes(quorvelfs_core::vfs::current_timestamp()), buffer,
             buffer_size);
       case Class::InBranch:
-        return write_record(engine.getattr(Caller(pid, classified.branch), classified.rest), buffer,
-                            buffer_size);
+        return answer_attributes(engine.getattr(Caller(pid, classified.branch), classified.rest),
+                                 buffer, buffer_size);
       case Class::Root:
       case Class::Plain:
         break;
     }
-    return write_record(engine.getattr(Caller(pid), path), buffer, buffer_size);
+    return answer_attributes(engine.getattr(Caller(pid), path), buffer, buffer_size);
   });
 }
 

@@ -38,6 +38,35 @@ class FilesTest : public EngineTest {
   }
 };
 
+TEST_F(FilesTest, AFileRemovedWhileOpenIsStillChangedThroughItsHandle) {
+  const std::uint64_t file = open("/gone");
+  write(file, "0123456789");
+  ASSERT_EQ(qf_unlink(handle_, kPid, "/gone"), 0);
+  EXPECT_EQ(qf_truncate(handle_, kPid, "/gone", 4), 2) << "no path reaches it";
+
+  ASSERT_EQ(qf_ftruncate(handle_, kPid, file, 4), 0);
+  ASSERT_EQ(qf_fset_owner(handle_, kPid, file, 501, 20), 0);
+  ASSERT_EQ(qf_fset_mode(handle_, kPid, file, 04640), 0);
+  ASSERT_EQ(qf_fset_times(handle_, kPid, file, 11, 22, 33, 44), 0);
+  std::uint8_t buffer[QF_ATTRIBUTES_SIZE] = {};
+  ASSERT_EQ(qf_fgetattr(handle_, kPid, file, buffer, sizeof buffer), 0);
+  const Record record = decode_record(buffer);
+  EXPECT_EQ(record.size, 4u);
+  EXPECT_EQ(record.mode & 07777, 04640u);
+  EXPECT_EQ(record.uid, 501u);
+  EXPECT_EQ(record.times[1], 22);
+  EXPECT_EQ(record.nlink, 0u);
+  EXPECT_EQ(read(file), "0123");
+
+  // A read-only handle serves as well; what is no open file does not.
+  const std::uint64_t reader = open("/kept", R"({"read":true,"create":true})");
+  EXPECT_EQ(qf_fset_mode(handle_, kPid, reader, 0600), 0);
+  EXPECT_EQ(qf_fset_mode(handle_, kPid, 999999, 0600), 22);
+  EXPECT_EQ(qf_fgetattr(handle_, kPid, file, buffer, QF_ATTRIBUTES_SIZE - 1), 22);
+  ASSERT_EQ(qf_close(handle_, kPid, file), 0);
+  EXPECT_EQ(qf_ftruncate(handle_, kPid, file, 0), 22) << "closed";
+}
+
 TEST_F(FilesTest, RegistrationAnswersThePidAndUpdatesOnlyTheIdentity) {
   std::uint32_t registered = 0;
   ASSERT_EQ(qf_register_process(handle_, 700, 1, 501, 20, &registered), 0);

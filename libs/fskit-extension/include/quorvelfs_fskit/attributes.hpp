@@ -4,6 +4,8 @@
 // and copying a request's valid values onto an item's record.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "quorvelfs_fskit/core_calls.hpp"
@@ -35,25 +37,39 @@ class ItemAttributeOperations {
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes> engine_attributes(
       std::string_view path_bytes);
 
-  // The engine's attributes of the item's path: a fresh record whose file and
-  // parent identifiers are the item's own. Any failure of the read is EIO;
-  // an unidentified caller is EACCES.
+  // The engine's attributes of the item: a fresh record whose file and
+  // parent identifiers are the item's own, read by its path, or through
+  // `open_file` (an engine file handle that holds it) when given. Any
+  // failure of the read is EIO; an unidentified caller is EACCES.
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes>
-  fetch_attributes_for(const QuorvelFsItem& item);
+  fetch_attributes_for(const QuorvelFsItem& item,
+                       std::optional<std::uint64_t> open_file = std::nullopt);
 
   // The full set of attributes, whatever the request wants; the control
   // items answer fixed attributes without asking the engine.
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes> get_attributes(
-      const QuorvelFsItem& item);
+      const QuorvelFsItem& item, std::optional<std::uint64_t> open_file = std::nullopt);
 
   // Truncates, changes the mode, the owner and the times, in that order, as
-  // far as the request marks them valid; the first failure ends the request
-  // with its error and keeps what earlier steps changed. Answers the
-  // attributes read back afterwards.
+  // far as the request marks them valid, by the item's path or through
+  // `open_file` when given; the first failure ends the request with its
+  // error and keeps what earlier steps changed. Answers the attributes read
+  // back afterwards.
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes> set_attributes(
-      const qv_platform::fskit::SetAttributesRequest& request, const QuorvelFsItem& item);
+      const qv_platform::fskit::SetAttributesRequest& request, const QuorvelFsItem& item,
+      std::optional<std::uint64_t> open_file = std::nullopt);
 
  private:
+  // How a link count of 0 reads: as 1 for an object found by its path, as
+  // 0 for a file an open reaches after its last name went.
+  enum class ZeroLinks : std::uint8_t { read_as_one, kept };
+  // The packed record `c_call` fills, read into FSKit attributes with
+  // identifiers 0.
+  [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes> read_record(
+      const std::function<std::int32_t(std::uint32_t pid, std::uint8_t* buffer,
+                                       std::uint64_t size)>& c_call,
+      ZeroLinks zero_links = ZeroLinks::read_as_one);
+
   CoreCalls& core_;
   const std::uint64_t handle_;
   ProcessRegistry& processes_;

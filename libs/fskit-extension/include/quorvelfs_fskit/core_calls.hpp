@@ -62,6 +62,17 @@ class CoreCalls {
   virtual std::int32_t set_times(std::uint64_t handle, std::uint32_t pid, const char* path,
                                  std::int64_t access_time, std::int64_t modification_time,
                                  std::int64_t change_time, std::int64_t creation_time) = 0;
+  virtual std::int32_t fgetattr(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                                std::uint8_t* buffer, std::uint64_t buffer_size) = 0;
+  virtual std::int32_t ftruncate(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                                 std::uint64_t size) = 0;
+  virtual std::int32_t fset_mode(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                                 std::uint32_t mode) = 0;
+  virtual std::int32_t fset_owner(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                                  std::uint32_t uid, std::uint32_t gid) = 0;
+  virtual std::int32_t fset_times(std::uint64_t handle, std::uint32_t pid, std::uint64_t file,
+                                  std::int64_t access_time, std::int64_t modification_time,
+                                  std::int64_t change_time, std::int64_t creation_time) = 0;
   virtual std::int32_t xattr_get(std::uint64_t handle, std::uint32_t pid, const char* path,
                                  const char* name, std::uint8_t* buffer, std::uint64_t buffer_size,
                                  std::uint64_t* value_length) = 0;

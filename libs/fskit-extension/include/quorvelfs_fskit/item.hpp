@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "qv_base/clock.hpp"
 #include "qv_platform/fskit/file_name.hpp"
@@ -58,9 +59,22 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   void set_name(qv_platform::fskit::FileName name);
   [[nodiscard]] ItemPath path() const;
   [[nodiscard]] std::string path_bytes() const;
+  // Makes `path` the path the item goes by, and one of its names. A file
+  // with hard links is published under each of its names in turn; when the
+  // name it goes by is removed or given to another file, it goes by another.
   void set_path(ItemPath path);
+  // `path_bytes` no longer names the item. It goes by another of its names
+  // when it has one; else it is detached.
+  void drop_name(std::string_view path_bytes);
+  // Every name below the directory `from` moves below `to`, renamed.
+  void move_names_below(std::string_view from, std::string_view to);
   [[nodiscard]] qv_platform::fskit::ItemAttributes attributes() const;
   void set_attributes(qv_platform::fskit::ItemAttributes attributes);
+  // Whether no name of the item is left: its last name was removed, or
+  // given to another file by a rename, while the kernel still holds it. Its
+  // path then names nothing of it. A lookup that publishes it again under a
+  // name attaches it.
+  [[nodiscard]] bool detached() const;
   // The control file's pending framed response of each registered pid,
   // kept apart so that one process's request never replaces or answers
   // another's; nothing on other items.
@@ -74,7 +88,9 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   mutable std::mutex mutex_;
   qv_platform::fskit::FileName name_;
   ItemPath path_;
+  std::vector<std::string> names_;  // path bytes of every name it goes by, `path_` among them
   qv_platform::fskit::ItemAttributes attributes_;
+  bool detached_ = false;
   std::unordered_map<std::uint32_t, std::string> pending_responses_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -225,6 +226,12 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // Closes every handle the item's opens hold, each under the pid that
   // opened it.
   void close_handles_of(const QuorvelFsItem& item);
+  // The newest engine handle the item's opens hold, whatever its access.
+  [[nodiscard]] std::optional<std::uint64_t> newest_open_file(const QuorvelFsItem& item) const;
+  // The open file an item's attributes are read and changed through instead
+  // of its path: that of a detached item, whose path names it no more.
+  [[nodiscard]] std::optional<std::uint64_t> open_file_in_place_of_path(
+      const QuorvelFsItem& item) const;
   // The names of a directory, in the engine's order, every one of them.
   [[nodiscard]] qv_platform::fskit::FsResult<std::vector<std::string>> directory_names(
       std::string_view path_bytes);

@@ -97,7 +97,6 @@ FsResult<Attributes> FsCore::getattr(Caller caller, std::string_view path) {
 
 FsResult<void> FsCore::set_mode(Caller caller, std::string_view path, std::uint32_t mode) {
   const BranchView view = resolver_.view(caller);
-  const bool mirrors = !view.named() && interposer_.mirroring();
   if (!view.named())
     QV_TRY(naming(path, copy_up_.ensure(view, path)));
   // A caller in its own branch changes what a link points at; one in a
@@ -105,6 +104,12 @@ FsResult<void> FsCore::set_mode(Caller caller, std::string_view path, std::uint3
   const NodeId node_id =
       view.named() ? QV_TRY(naming(path, resolver_.resolve(view, path))).node
                    : QV_TRY(naming(path, resolver_.resolve_following_symlinks(view, path)));
+  return store_mode(view, node_id, path, mode);
+}
+
+FsResult<void> FsCore::store_mode(const BranchView& view, NodeId node_id, std::string_view path,
+                                  std::uint32_t mode) {
+  const bool mirrors = !view.named() && interposer_.mirroring();
   const std::optional<Node> found = tree_.node(view.branch, node_id);
   if (!found)
     return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
@@ -156,9 +161,14 @@ FsResult<void> FsCore::set_owner(Caller caller, std::string_view path, std::uint
     if (!permissions_.allows(*parent, *user, Access{false, false, true}, "allowed_for_user", path))
       return std::unexpected(FsError(FsErrorKind::AccessDenied).at(path));
   }
+  return store_owner(view, resolved->node, path, uid, gid);
+}
 
+FsResult<void> FsCore::store_owner(const BranchView& view, NodeId node_id, std::string_view path,
+                                   std::uint32_t uid, std::uint32_t gid) {
+  const std::optional<User>& user = view.user;
   auto tables = node_tables_->lock();
-  const Node* current = tables->get(view.branch, resolved->node);
+  const Node* current = tables->get(view.branch, node_id);
   if (current == nullptr)
     return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
   const bool uid_given = uid != kUnchanged;
@@ -197,7 +207,7 @@ FsResult<void> FsCore::set_owner(Caller caller, std::string_view path, std::uint
   }
   if (!decision.allowed)
     return std::unexpected(FsError(FsErrorKind::OperationNotPermitted).at(path));
-  Node* node = tables->get_mut(view.branch, resolved->node);
+  Node* node = tables->get_mut(view.branch, node_id);
   node->uid = new_uid;
   node->gid = new_gid;
   if (changing_uid || changing_gid)
@@ -213,9 +223,14 @@ FsResult<void> FsCore::set_times(Caller caller, std::string_view path, const Nod
   if (!view.named())
     QV_TRY(naming(path, copy_up_.ensure(view, path)));
   const Resolved resolved = QV_TRY(naming(path, resolver_.resolve(view, path)));
+  return store_times(view, resolved.node, path, times);
+}
+
+FsResult<void> FsCore::store_times(const BranchView& view, NodeId node_id, std::string_view path,
+                                   const NodeTimes& times) {
   if (permissions_.enforcing()) {
     // Only the owner may set arbitrary times.
-    const std::optional<Node> node = tree_.node(view.branch, resolved.node);
+    const std::optional<Node> node = tree_.node(view.branch, node_id);
     if (!view.user)
       return std::unexpected(FsError(FsErrorKind::AccessDenied).at(path));
     if (node && view.user->uid != 0 && view.user->uid != node->uid &&
@@ -223,7 +238,7 @@ FsResult<void> FsCore::set_times(Caller caller, std::string_view path, const Nod
       return std::unexpected(FsError(FsErrorKind::OperationNotPermitted).at(path));
     }
   }
-  tree_.set_times(view.branch, resolved.node, times);
+  tree_.set_times(view.branch, node_id, times);
   emit_event(events::Modified{qv_base::utf8_lossy(path)});
   return {};
 }

@@ -59,6 +59,17 @@ FsResult<HandleTable::FileAccess> HandleTable::file_access(HandleId handle, bool
                     file.options.append};
 }
 
+FsResult<HandleTable::FileAccess> HandleTable::opened_file(HandleId handle) {
+  auto handles = handles_.lock();
+  const auto found = handles->find(handle);
+  if (found == handles->end() || found->second.file() == nullptr)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  const Handle::File& file = *found->second.file();
+  return FileAccess{found->second.branch, found->second.node,
+                    file.options.stream.value_or(kMainStream), found->second.path,
+                    file.options.append};
+}
+
 FsResult<void> HandleTable::close(HandleId handle,
                                   const std::function<void(BranchId, NodeId)>& dispose) {
   auto handles = handles_.lock();

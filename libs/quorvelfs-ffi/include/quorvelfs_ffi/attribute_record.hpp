@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "quorvelfs_core/error.hpp"
 #include "quorvelfs_core/ids.hpp"
 #include "quorvelfs_core/types.hpp"
 
@@ -24,6 +25,13 @@ inline constexpr std::size_t kQfAttributesWritten = 57;
 // bits; special files are told apart by the kind byte alone.
 void write_attrs_to_buffer(const quorvelfs_core::Attributes& attributes,
                            std::span<std::uint8_t, kQfAttributesWritten> record);
+
+// The answer of a call that fills a caller's record buffer of
+// `buffer_size` bytes: the engine's failure code, 22 for a buffer too small
+// for the record, else 0 with the record written.
+[[nodiscard]] std::int32_t answer_attributes(
+    const quorvelfs_core::FsResult<quorvelfs_core::Attributes>& attributes, std::uint8_t* buffer,
+    std::uint64_t buffer_size);
 
 // The attributes of the "branches" directory and of every branch
 // directory: a 0755 directory of root's, two links, every time `now`.

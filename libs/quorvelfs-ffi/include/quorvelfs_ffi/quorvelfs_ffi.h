@@ -135,9 +135,22 @@ int32_t qf_open_by_id(uint64_t handle, uint32_t pid, uint64_t node_id, const cha
  * not be null, even for a length of 0. */
 int32_t qf_read(uint64_t handle, uint32_t pid, uint64_t file, uint64_t offset, uint8_t* buffer,
                 uint32_t length, uint32_t* out_read);
-int32_t qf_write(uint64_t handle, uint32_t pid, uint64_t file, uint64_t offset,
-                 const uint8_t* data, uint32_t length, uint32_t* out_written);
+int32_t qf_write(uint64_t handle, uint32_t pid, uint64_t file, uint64_t offset, const uint8_t* data,
+                 uint32_t length, uint32_t* out_written);
 int32_t qf_close(uint64_t handle, uint32_t pid, uint64_t file);
+
+/* The attributes of the file an open engine file handle holds, and changes
+ * to them, as the path calls above make them: a file removed while open
+ * has no path left, yet its opens still reach it. Any open file handle
+ * serves, whatever access it was opened with; 22 for a handle that is not
+ * an open file. */
+int32_t qf_fgetattr(uint64_t handle, uint32_t pid, uint64_t file, uint8_t* buffer,
+                    uint64_t buffer_size);
+int32_t qf_ftruncate(uint64_t handle, uint32_t pid, uint64_t file, uint64_t size);
+int32_t qf_fset_mode(uint64_t handle, uint32_t pid, uint64_t file, uint32_t mode);
+int32_t qf_fset_owner(uint64_t handle, uint32_t pid, uint64_t file, uint32_t uid, uint32_t gid);
+int32_t qf_fset_times(uint64_t handle, uint32_t pid, uint64_t file, int64_t access_time,
+                      int64_t modification_time, int64_t change_time, int64_t creation_time);
 
 /* The size of the packed statistics record (little-endian, at these
  * offsets: branches u32 @0, snapshots u32 @4, open handles and directory

@@ -242,6 +242,20 @@ class FsCore {
                            std::string_view value);
   FsResult<std::vector<std::string>> xattr_list(Caller caller, std::string_view path);
 
+  // ---- Open files' attributes -----------------------------------------------------------------
+  //
+  // The same changes as above, made to the file an open handle holds
+  // (fstat, ftruncate, fchmod, fchown, futimens): a file removed while open
+  // has no path left, yet its opens still reach it. Any open file handle
+  // serves, whatever access it was opened with; InvalidArgument for none.
+
+  FsResult<Attributes> getattr_of_open_file(Pid pid, HandleId handle);
+  FsResult<void> truncate_open_file(Pid pid, HandleId handle, std::uint64_t size);
+  FsResult<void> set_mode_of_open_file(Pid pid, HandleId handle, std::uint32_t mode);
+  FsResult<void> set_owner_of_open_file(Pid pid, HandleId handle, std::uint32_t uid,
+                                        std::uint32_t gid);
+  FsResult<void> set_times_of_open_file(Pid pid, HandleId handle, const NodeTimes& times);
+
   // ---- Directory listings ----------------------------------------------------------------------
 
   // Lower entries, then (while mirroring) backstore entries, then upper
@@ -372,6 +386,23 @@ class FsCore {
   std::optional<ObjectMetadata> object_metadata(const BranchView& view, std::string_view path);
 
   // ---- Attribute and listing steps ----------------------------------------------------------
+
+  // The view an open handle's file is changed in: the caller's identity in
+  // the handle's branch, and the file's node and path.
+  struct OpenFile {
+    BranchView view;
+    NodeId node = 0;
+    std::string path;
+  };
+  FsResult<OpenFile> open_file(Pid pid, HandleId handle);
+  // The mode, owner and time changes of a resolved node, after the checks
+  // that need its path.
+  FsResult<void> store_mode(const BranchView& view, NodeId node, std::string_view path,
+                            std::uint32_t mode);
+  FsResult<void> store_owner(const BranchView& view, NodeId node, std::string_view path,
+                             std::uint32_t uid, std::uint32_t gid);
+  FsResult<void> store_times(const BranchView& view, NodeId node, std::string_view path,
+                             const NodeTimes& times);
 
   // A node's attributes; a host-backed file reports the size of its
   // backstore file while mirroring, which holds its bytes.

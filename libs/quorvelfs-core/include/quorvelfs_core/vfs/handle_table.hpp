@@ -48,6 +48,9 @@ class HandleTable {
     bool append = false;
   };
   FsResult<FileAccess> file_access(HandleId handle, bool for_write);
+  // The file an open handle holds, whatever access it was opened with:
+  // InvalidArgument for no open file by that id.
+  FsResult<FileAccess> opened_file(HandleId handle);
 
   // Removes a handle (InvalidArgument when there is none). When its node
   // lost its last name while open and no other handle of that branch holds
