@@ -71,15 +71,15 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::open_engine_handle(const Quorvel
 
 fskit::FsResult<QuorvelFsVolume::HandleUse> QuorvelFsVolume::obtain_handle(
     const QuorvelFsItem& item, bool wants_write) {
-  // A read-only open's handle cannot carry a write, so only handles that
-  // allow the access qualify.
+  // A read-only open's handle cannot carry a write, nor a write-only one a
+  // read: only handles opened for the access qualify.
   const std::optional<HandleUse> open = handle_state_.with([&](HandleState& state) {
     const auto list = state.opens_by_item.find(item.id());
     if (list == state.opens_by_item.end())
       return std::optional<HandleUse>();
     for (auto handle = list->second.rbegin(); handle != list->second.rend(); ++handle) {
       const OpenHandle& held = state.handles.at(*handle);
-      if (held.writable || !wants_write)
+      if (held.allows(wants_write))
         return std::optional<HandleUse>(HandleUse{*handle, held.pid, false});
     }
     return std::optional<HandleUse>();
@@ -117,7 +117,7 @@ void QuorvelFsVolume::open_item(const std::shared_ptr<fskit::Item>& item, fskit:
     return;
   }
   handle_state_.with([&](HandleState& state) {
-    state.handles[*handle] = OpenHandle{*pid, modes.write};
+    state.handles[*handle] = OpenHandle{*pid, modes.read, modes.write};
     state.opens_by_item[ours->id()].push_back(*handle);
   });
   QV_DEBUG(kVolumeLog, "open: opened a handle", {"handle", *handle}, {"id", ours->id()},
@@ -145,7 +145,8 @@ void QuorvelFsVolume::close_item(const std::shared_ptr<fskit::Item>& item, fskit
     const bool modes_known = modes.read || modes.write;
     auto chosen = std::prev(list->second.end());
     for (auto at = list->second.rbegin(); modes_known && at != list->second.rend(); ++at) {
-      if (state.handles.at(*at).writable == modes.write) {
+      const OpenHandle& held = state.handles.at(*at);
+      if (held.readable == modes.read && held.writable == modes.write) {
         chosen = std::prev(at.base());
         break;
       }

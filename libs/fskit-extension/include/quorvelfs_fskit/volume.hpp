@@ -170,10 +170,13 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
  private:
   using ItemCache = std::unordered_map<std::uint64_t, std::shared_ptr<QuorvelFsItem>>;
   // An engine file handle an open made: the registered pid that opened it
-  // and whether it may write.
+  // and the access it was opened with, which it keeps for its life.
   struct OpenHandle {
     std::uint32_t pid = 0;
+    bool readable = false;
     bool writable = false;
+
+    [[nodiscard]] bool allows(bool write) const { return write ? writable : readable; }
   };
   // The open engine handles of each item, oldest first.
   struct HandleState {
