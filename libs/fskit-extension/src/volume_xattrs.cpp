@@ -65,6 +65,16 @@ std::string text_or_nil(const fskit::FileName& name) {
   return name_text(name).value_or("nil");
 }
 
+// The refusal a set's policy makes of a name that `exists` or does not:
+// EEXIST for a create of one there, ENODATA for a replace of one missing.
+std::optional<int> policy_refusal(fskit::SetXattrPolicy policy, bool exists) {
+  if (policy == fskit::SetXattrPolicy::must_create && exists)
+    return EEXIST;
+  if (policy == fskit::SetXattrPolicy::must_replace && !exists)
+    return fskit::kNoAttribute;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void QuorvelFsVolume::get_xattr(const fskit::FileName& name,
@@ -121,8 +131,8 @@ void QuorvelFsVolume::list_xattrs(const std::shared_ptr<fskit::Item>& item,
 }
 
 void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue value,
-                                const std::shared_ptr<fskit::Item>& item, fskit::SetXattrPolicy,
-                                fskit::Reply<void> reply) {
+                                const std::shared_ptr<fskit::Item>& item,
+                                fskit::SetXattrPolicy policy, fskit::Reply<void> reply) {
   debug_files_.debug_log(
       "setXattr called: name=" + text_or_nil(name) + ", nameBytes=" + hex_bytes(name.data()) +
       ", valueLen=" + (value ? std::to_string(value->size()) : std::string("-1")));
@@ -145,10 +155,27 @@ void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue valu
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     const std::string path = ours->path_bytes();
     const std::string c_name(name.data());
+    CoreCalls& core = services_.core;
+    // The look at the name and the set are one step against every other
+    // set through this volume, so of two creates of one name only one wins.
+    const std::lock_guard one_set_at_a_time(xattr_sets_);
+    if (policy == fskit::SetXattrPolicy::must_create ||
+        policy == fskit::SetXattrPolicy::must_replace) {
+      // A one-byte look: a longer value answers that it does not fit, which
+      // says as well that it is there.
+      std::uint8_t probe = 0;
+      std::uint64_t length = 0;
+      const std::int32_t found =
+          core.xattr_get(core_handle_, pid, path.c_str(), c_name.c_str(), &probe, 1, &length);
+      if (found != 0 && found != kNotFound && found != kBufferTooSmall)
+        return std::unexpected(error_of(found));
+      if (const auto refused = policy_refusal(policy, found != kNotFound))
+        return std::unexpected(fskit::error_for_posix(*refused));
+    }
     // No value stores an empty one.
     const std::int32_t result =
-        services_.core.get().xattr_set(core_handle_, pid, path.c_str(), c_name.c_str(),
-                                       value ? value->data() : nullptr, value ? value->size() : 0);
+        core.xattr_set(core_handle_, pid, path.c_str(), c_name.c_str(),
+                       value ? value->data() : nullptr, value ? value->size() : 0);
     if (result != 0)
       return std::unexpected(error_of(result));
     return {};

@@ -137,9 +137,16 @@ TEST_F(XattrTest, OrdinaryNamesAndValuesAsBytes) {
   // A set without data stores an empty value that stays listed.
   ASSERT_EQ(::setxattr(file.c_str(), "user.empty", nullptr, 0, 0), 0) << std::strerror(errno);
   EXPECT_EQ(get_attribute(file, "user.empty"), "");
-  // A set replaces whatever the flags say.
+  // A plain set replaces; the flags hold a set to creating or replacing.
   ASSERT_EQ(set_attribute(file, "user.empty", "now"), 0);
-  EXPECT_EQ(::setxattr(file.c_str(), "user.empty", "new", 3, XATTR_CREATE), 0);
+  const auto set_with = [&](const char* name, int flags) {
+    return ::setxattr(file.c_str(), name, "new", 3, flags) == 0 ? 0 : errno;
+  };
+  EXPECT_EQ(set_with("user.empty", XATTR_CREATE), EEXIST);
+  EXPECT_EQ(get_attribute(file, "user.empty"), "now");
+  EXPECT_EQ(set_with("user.absent", XATTR_REPLACE), ENODATA);
+  EXPECT_EQ(get_attribute(file, "user.absent"), std::unexpected(ENODATA));
+  EXPECT_EQ(set_with("user.empty", XATTR_REPLACE), 0);
   EXPECT_EQ(get_attribute(file, "user.empty"), "new");
   EXPECT_EQ(attribute_names(file), (std::multiset<std::string>{"user.empty"}));
 

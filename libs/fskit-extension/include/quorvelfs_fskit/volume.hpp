@@ -5,12 +5,13 @@
 //
 // Its state is split as FSKit's queues split it: the item cache, the open
 // handles and the control responses each sit behind a mutex of their own,
-// and the process cache behind the registry's. No mutex is held across a C
-// call. Each request is served on the thread the host handed it to, which
+// and the process cache behind the registry's. No mutex of these is held
+// across a C call. Each request is served on the thread the host handed it to, which
 // the host dedicates to that request.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -252,6 +253,9 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   ItemIdentities identities_;
   Guarded<ItemCache> item_cache_;
   Guarded<HandleState> handle_state_;
+  // Held around the look and the set of one ordinary attribute set, the one
+  // lock held across C calls: a create or replace decides on what it saw.
+  std::mutex xattr_sets_;
   DebugFiles debug_files_;
   ControlRequests control_requests_;
   ControlAttributes control_attributes_;
