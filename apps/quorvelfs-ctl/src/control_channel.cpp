@@ -8,9 +8,9 @@ namespace quorvelfs_ctl {
 namespace {
 
 constexpr std::size_t kHeaderSize = 4;
-// A response frame is at most 4 + 4096 bytes; reads ask for more so that a
-// longer frame would show.
-constexpr std::size_t kReadChunk = 8192;
+// Reads go on until the frame the length announces is whole; a listing's
+// may be long.
+constexpr std::size_t kReadChunk = 65536;
 
 std::string framed(std::string_view payload) {
   const auto length = static_cast<std::uint32_t>(payload.size());
@@ -34,9 +34,8 @@ std::expected<std::string, std::string> payload_of(const std::string& frame) {
                            " bytes, too few for a response frame");
   const std::uint32_t length = frame_length(frame);
   if (length == 0)
-    return std::unexpected(std::string(
-        "the volume obtained no response (the answer would exceed the 4096 bytes a control "
-        "response may hold, or the request could not be run)"));
+    return std::unexpected(
+        std::string("the volume obtained no response (the request could not be run)"));
   if (frame.size() - kHeaderSize < length)
     return std::unexpected(
         "the volume's response frame is cut short: " + std::to_string(frame.size() - kHeaderSize) +

@@ -11,6 +11,7 @@
 #include "quorvelfs_fskit/c_path.hpp"
 #include "quorvelfs_fskit/control_frames.hpp"
 #include "quorvelfs_fskit/log_targets.hpp"
+#include "quorvelfs_fskit/volume_statistics.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_json/parse.hpp"
@@ -36,6 +37,10 @@ constexpr std::array<ControlName, 3> kControlNames{{
 }};
 
 constexpr std::uint64_t kDefaultBlockSize = 4096;
+// What an attribute's value may hold: the kernel hands back no longer one,
+// and fails the read of it (E2BIG) with nothing more said.
+constexpr std::size_t kLargestAttributeValue = kPathConfiguration.maximum_xattr_size;
+constexpr std::uint32_t kTooBigCode = E2BIG;
 
 std::string_view chars_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -146,6 +151,15 @@ fskit::FsResult<void> ControlAttributes::set_rpc(AttributeValue value) {
   debug_.debug_log("setXattr RPC: got response " + std::to_string(outcome.response.size()) +
                    " bytes");
   std::string framed = frame_response(outcome.response);
+  if (framed.size() > kLargestAttributeValue) {
+    // The answer is there, only too big for this channel: say so, and where
+    // it can be had.
+    framed = frame_response(
+        error_response("the answer of " + std::to_string(framed.size()) +
+                           " bytes is larger than the " + std::to_string(kLargestAttributeValue) +
+                           " bytes an extended attribute can carry; ask through the control file",
+                       kTooBigCode));
+  }
   const std::size_t framed_length = framed.size();
   responses_by_pid_.with(
       [&](auto& responses) { responses.insert_or_assign(pid, std::move(framed)); });

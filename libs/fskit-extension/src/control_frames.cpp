@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quorvelfs_proto/response.hpp"
+
 namespace quorvelfs_fskit {
 namespace {
 
@@ -46,6 +48,13 @@ std::string frame_response(std::string_view response) {
     frame += static_cast<char>((length >> shift) & 0xFF);
   frame += response;
   return frame;
+}
+
+std::string error_response(std::string_view message, std::uint32_t code) {
+  namespace messages = quorvelfs_proto::messages;
+  const qv_ssz::Bytes encoded = qv_ssz::encode(messages::Response(messages::response::Error{
+      messages::ErrorResponse{.message = qv_ssz::bytes_of(message), .code = code}}));
+  return {reinterpret_cast<const char*>(encoded.data()), encoded.size()};
 }
 
 std::string hex_preview(std::string_view bytes) {

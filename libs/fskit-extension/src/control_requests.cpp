@@ -11,25 +11,43 @@
 namespace quorvelfs_fskit {
 namespace {
 
+// The C interface's answer when the response does not fit (and for null
+// pointers, which are never passed here).
+constexpr std::int32_t kResultInvalid = 22;
+// The request selectors of the two listings.
+constexpr std::uint8_t kSnapshotListSelector = 1;
+constexpr std::uint8_t kBranchListSelector = 5;
+
 std::string address_text(const void* pointer) {
   char text[32];
   std::snprintf(text, sizeof text, "%p", pointer);
   return text;
 }
 
+// Whether `payload` asks for a listing, which may be asked again.
+bool is_listing(std::span<const std::uint8_t> payload) {
+  return !payload.empty() &&
+         (payload[0] == kSnapshotListSelector || payload[0] == kBranchListSelector);
+}
+
 }  // namespace
 
 ControlCall ControlRequests::call(std::span<const std::uint8_t> payload) const {
-  std::vector<std::uint8_t> buffer(kControlResponseCapacity, 0);
+  const bool may_ask_again = is_listing(payload);
   ControlCall outcome;
-  outcome.result = core_.control_request(handle_, payload.data(), payload.size(), buffer.data(),
-                                         buffer.size(), &outcome.actual_length);
-  if (outcome.result == 0) {
-    const std::size_t kept =
-        std::min<std::uint64_t>(outcome.actual_length, kControlResponseCapacity);
-    outcome.response.assign(reinterpret_cast<const char*>(buffer.data()), kept);
+  for (std::size_t room = kControlResponseCapacity;; room *= 2) {
+    std::vector<std::uint8_t> buffer(room, 0);
+    outcome.actual_length = 0;
+    outcome.result = core_.control_request(handle_, payload.data(), payload.size(), buffer.data(),
+                                           buffer.size(), &outcome.actual_length);
+    if (outcome.result == 0) {
+      const std::size_t kept = std::min<std::uint64_t>(outcome.actual_length, buffer.size());
+      outcome.response.assign(reinterpret_cast<const char*>(buffer.data()), kept);
+      return outcome;
+    }
+    if (!may_ask_again || outcome.result != kResultInvalid || room >= kLargestControlResponse)
+      return outcome;
   }
-  return outcome;
 }
 
 std::string ControlRequests::execute(std::span<const std::uint8_t> payload) const {

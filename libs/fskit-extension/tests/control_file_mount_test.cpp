@@ -117,7 +117,7 @@ TEST_F(ControlFileTest, TheFrameReadsInPiecesAndAgainUntilTheNextWrite) {
   EXPECT_EQ(control.read(), whole);
 }
 
-TEST_F(ControlFileTest, AResponseTooLongForTheVolumeIsTheEmptyFrame) {
+TEST_F(ControlFileTest, AListingLongerThanTheFirstBufferIsAnsweredWhole) {
   const auto engine = quorvelfs_ffi::engine_registry().get_core(mounted_->volume().core_handle());
   const auto snapshot = engine->snapshot_create(std::nullopt);
   ASSERT_TRUE(snapshot);
@@ -127,7 +127,13 @@ TEST_F(ControlFileTest, AResponseTooLongForTheVolumeIsTheEmptyFrame) {
   const ControlFile control(*mounted_);
   const std::string written = request_frame(branch_list_request());
   ASSERT_EQ(control.write(written), static_cast<ssize_t>(written.size()));
-  EXPECT_EQ(control.read(), std::string(4, '\0'));
+  const std::string frame = control.read();
+  EXPECT_GT(frame.size(), 4096u);
+  const auto answer = response_of_frame(frame);
+  ASSERT_TRUE(answer);
+  const auto* listed = answer->get_if<response::BranchList>();
+  ASSERT_NE(listed, nullptr) << answer->name();
+  EXPECT_EQ(listed->value.branches.size(), 101u) << "the default branch and the hundred";
 }
 
 TEST_F(ControlFileTest, ProcessesUsingTheFileAtOnceEachReadTheirOwnResponse) {

@@ -27,6 +27,12 @@ constexpr std::uint32_t kInvalidCode = 22;
 constexpr std::uint32_t kUnsupportedCode = 95;
 constexpr std::uint32_t kOtherFailureCode = 5;
 
+// The longest snapshot or branch name taken, in bytes, as for a file name.
+// Names ride in the answers that list them, and a name without bound would
+// make an answer no caller's buffer holds: a longer one is refused before
+// anything is made.
+constexpr std::size_t kMaxNameBytes = 255;
+
 Response error_response(std::string_view message, std::uint32_t code) {
   return messages::response::Error{
       messages::ErrorResponse{.message = qv_ssz::bytes_of(message), .code = code}};
@@ -60,10 +66,22 @@ messages::BranchEntry branch_entry(const quorvelfs_core::vfs::BranchStore::Listi
       .parent_snapshot = branch.parent ? qv_ssz::bytes_of(branch.parent->to_string()) : Bytes{}};
 }
 
+// The refusal of a name over kMaxNameBytes; none for a name that fits.
+std::optional<Response> refuse_long_name(std::string_view kind, const std::optional<Bytes>& name) {
+  if (!name || name->size() <= kMaxNameBytes)
+    return std::nullopt;
+  return error_response(std::string(kind) + " name is " + std::to_string(name->size()) +
+                            " bytes long; a name holds at most " + std::to_string(kMaxNameBytes) +
+                            " bytes",
+                        kInvalidCode);
+}
+
 // ---- The served operations ---------------------------------------------------------------
 
 Response snapshot_create(FsCore& engine, const Request& request) {
   const auto& asked = request.get_if<messages::request::SnapshotCreate>()->value.payload;
+  if (auto refused = refuse_long_name("snapshot", asked.name))
+    return std::move(*refused);
   std::optional<std::string> name = lenient_text(asked.name);
   quorvelfs_core::FsResult<SnapshotId> created = std::unexpected(FsErrorKind::InvalidArgument);
   if (asked.branch_id) {
@@ -96,6 +114,8 @@ Response branch_create(FsCore& engine, const Request& request) {
   const auto snapshot = SnapshotId::parse(lenient_text(asked.snapshot_id));
   if (!snapshot)
     return error_response("Invalid snapshot ID", kInvalidCode);
+  if (auto refused = refuse_long_name("branch", asked.name))
+    return std::move(*refused);
   const auto created = engine.branch_create_from_snapshot_with_policy(
       *snapshot, lenient_text(asked.name), std::nullopt, std::nullopt);
   if (!created)

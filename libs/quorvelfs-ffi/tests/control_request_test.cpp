@@ -206,6 +206,19 @@ TEST_F(ControlRequestTest, ABadBranchIdCreatesNoSnapshot) {
             (Error{"NotFound", 2}));
 }
 
+TEST_F(ControlRequestTest, ANameLongerThanAFileNameIsRefusedBeforeAnythingIsMade) {
+  const std::string snapshot = create_snapshot(std::string(255, 's'));
+  EXPECT_EQ(snapshot.size(), 32u);
+  const auto snapshots = engine()->snapshot_list().size();
+  const std::string long_name(5000, 'n');
+  EXPECT_EQ(error_of(send(snapshot_create(long_name))),
+            (Error{"snapshot name is 5000 bytes long; a name holds at most 255 bytes", 22}));
+  EXPECT_EQ(engine()->snapshot_list().size(), snapshots);
+  EXPECT_EQ(error_of(send(branch_create(snapshot, std::string(256, 'b')))),
+            (Error{"branch name is 256 bytes long; a name holds at most 255 bytes", 22}));
+  EXPECT_EQ(list_branches().size(), 1u);
+}
+
 TEST_F(ControlRequestTest, ABranchAnswersWithItsEntryBuiltFromTheList) {
   const std::string snapshot = create_snapshot();
   const Response made = send(branch_create(snapshot, "feature"));

@@ -15,8 +15,12 @@
 namespace quorvelfs_fskit {
 
 inline constexpr std::size_t kFrameHeaderSize = 4;
-// The largest control response the volume takes from the C interface.
+// The room the volume first gives a control response. Every answer but a
+// listing fits: the control server refuses names that would not.
 inline constexpr std::size_t kControlResponseCapacity = 4096;
+// The most room a listing is given, doubling from the first: a volume of
+// some hundred thousand snapshots.
+inline constexpr std::size_t kLargestControlResponse = std::size_t{64} << 20;
 
 // Why bytes hold no whole request frame.
 enum class RequestFrameFault : std::uint8_t {
@@ -35,6 +39,9 @@ struct RequestFrame {
 
 // `response` behind its length.
 [[nodiscard]] std::string frame_response(std::string_view response);
+
+// An encoded `Error` response of the volume's own, with `message` and `code`.
+[[nodiscard]] std::string error_response(std::string_view message, std::uint32_t code);
 
 // The first 16 bytes (fewer when shorter) as two lowercase hexadecimal
 // digits each, joined by single spaces: "00 0a ff".

@@ -1,8 +1,11 @@
 #pragma once
 // One control request carried to the engine: the SSZ request payload goes to
 // the C interface's control server, which answers an SSZ response into a
-// buffer of 4096 bytes. The control file and the control attribute both use
-// it; each leaves its own trail in the attribute debug log.
+// buffer of 4096 bytes. A listing of snapshots or branches grows without
+// bound, and changes nothing when asked again: one that does not fit is
+// asked again with twice the room, so it is answered at any size. The
+// control file and the control attribute both use it; each leaves its own
+// trail in the attribute debug log.
 
 #include <cstdint>
 #include <span>
@@ -17,7 +20,7 @@ namespace quorvelfs_fskit {
 struct ControlCall {
   std::int32_t result = 0;
   std::uint64_t actual_length = 0;  // as the C interface reported it
-  std::string response;             // its first min(actual length, 4096) bytes on success
+  std::string response;             // the response, on success
 };
 
 class ControlRequests {
