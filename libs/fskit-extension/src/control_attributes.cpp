@@ -136,7 +136,7 @@ fskit::FsResult<void> ControlAttributes::set_rpc(AttributeValue value) {
     return std::unexpected(posix(EINVAL));
   }
   // The response is kept for the caller, so an unnamed caller runs nothing.
-  const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+  const ProcessIdentityKey caller = QV_TRY(processes_.caller_instance());
   debug_.debug_log("setXattr RPC: v2 inlined, payload " + std::to_string(length) + " bytes");
   debug_.debug_log("setXattr RPC: handleId=" + std::to_string(requests_.core_handle()));
   debug_.debug_log("setXattr RPC: calling qf_control_request");
@@ -161,21 +161,22 @@ fskit::FsResult<void> ControlAttributes::set_rpc(AttributeValue value) {
                        kTooBigCode));
   }
   const std::size_t framed_length = framed.size();
-  responses_by_pid_.with(
-      [&](auto& responses) { responses.insert_or_assign(pid, std::move(framed)); });
+  responses_by_process_.with(
+      [&](auto& responses) { responses.insert_or_assign(caller, std::move(framed)); });
   debug_.debug_log("setXattr RPC: stored " + std::to_string(framed_length) +
-                   " byte response for pid=" + std::to_string(pid) + ", returning success");
+                   " byte response for pid=" + std::to_string(caller.pid) + ", returning success");
   return {};
 }
 
 fskit::FsResult<std::string> ControlAttributes::get_rpc() {
-  const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
-  auto stored = responses_by_pid_.with([&](const auto& responses) -> std::optional<std::string> {
-    const auto found = responses.find(pid);
-    if (found == responses.end())
-      return std::nullopt;
-    return found->second;
-  });
+  const ProcessIdentityKey caller = QV_TRY(processes_.caller_instance());
+  auto stored =
+      responses_by_process_.with([&](const auto& responses) -> std::optional<std::string> {
+        const auto found = responses.find(caller);
+        if (found == responses.end())
+          return std::nullopt;
+        return found->second;
+      });
   if (!stored)
     return std::unexpected(posix(fskit::kNoAttribute));
   return std::move(*stored);

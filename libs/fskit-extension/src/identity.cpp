@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quorvelfs_fskit/log_targets.hpp"
+#include "qv_base/try.hpp"
 #include "qv_platform/fskit/audit_token.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -45,14 +46,29 @@ std::uint32_t ProcessRegistry::registered_pid(const ProcessIdentity& identity) {
   return registered;
 }
 
-qv_platform::fskit::FsResult<std::uint32_t> ProcessRegistry::caller_registered_pid() {
+namespace {
+
+// The caller of the current request; EACCES when none can be named. The C
+// interface takes pids unsigned, so a negative one names no process.
+qv_platform::fskit::FsResult<ProcessIdentity> identified_caller() {
   const auto identity = resolve_audit_token_identity();
-  // The C interface takes pids unsigned; a negative one names no process.
   if (!identity || identity->pid < 0) {
     QV_ERROR(kVolumeLog, "Refused a request whose calling process cannot be identified");
     return std::unexpected(qv_platform::fskit::error_for_posix(EACCES));
   }
-  return registered_pid(*identity);
+  return *identity;
+}
+
+}  // namespace
+
+qv_platform::fskit::FsResult<std::uint32_t> ProcessRegistry::caller_registered_pid() {
+  return registered_pid(QV_TRY(identified_caller()));
+}
+
+qv_platform::fskit::FsResult<ProcessIdentityKey> ProcessRegistry::caller_instance() {
+  const ProcessIdentity identity = QV_TRY(identified_caller());
+  (void)registered_pid(identity);
+  return ProcessIdentityKey{identity.pid, identity.pid_version};
 }
 
 }  // namespace quorvelfs_fskit

@@ -118,20 +118,21 @@ bool QuorvelFsItem::detached() const {
   return detached_;
 }
 
-std::optional<std::string> QuorvelFsItem::pending_response(std::uint32_t pid) const {
+std::optional<std::string> QuorvelFsItem::pending_response(const ProcessIdentityKey& caller) const {
   const std::lock_guard lock(mutex_);
-  const auto found = pending_responses_.find(pid);
+  const auto found = pending_responses_.find(caller);
   if (found == pending_responses_.end())
     return std::nullopt;
   return found->second;
 }
 
-void QuorvelFsItem::set_pending_response(std::uint32_t pid, std::optional<std::string> frame) {
+void QuorvelFsItem::set_pending_response(const ProcessIdentityKey& caller,
+                                         std::optional<std::string> frame) {
   const std::lock_guard lock(mutex_);
   if (frame)
-    pending_responses_.insert_or_assign(pid, std::move(*frame));
+    pending_responses_.insert_or_assign(caller, std::move(*frame));
   else
-    pending_responses_.erase(pid);
+    pending_responses_.erase(caller);
 }
 
 void QuorvelFsItem::clear_pending_responses() {

@@ -1,8 +1,9 @@
 // The control file "/.quorvelfs/control": a process writes one framed
 // control request, reads the framed response back at any offset, as often as
-// it likes, and closes the file. Each registered pid has a pending response
-// of its own, so processes using the file at once never replace or read each
-// other's; an open or a close drops the caller's alone.
+// it likes, and closes the file. Each process instance (pid and pid version)
+// has a pending response of its own, so processes using the file at once
+// never replace or read each other's, nor does a later process that reuses
+// a pid read its predecessor's; an open or a close drops the caller's alone.
 
 #include <algorithm>
 #include <cerrno>
@@ -19,16 +20,16 @@ namespace quorvelfs_fskit {
 namespace fskit = qv_platform::fskit;
 
 fskit::FsResult<void> QuorvelFsVolume::open_control_file(QuorvelFsItem& item) {
-  const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
-  item.set_pending_response(pid, std::nullopt);
+  const ProcessIdentityKey caller = QV_TRY(processes_.caller_instance());
+  item.set_pending_response(caller, std::nullopt);
   QV_DEBUG(kVolumeLog, "open: control file opened");
   return {};
 }
 
 void QuorvelFsVolume::close_control_file(QuorvelFsItem& item) {
   // A close always succeeds; a caller that cannot be named has nothing to drop.
-  if (const auto pid = processes_.caller_registered_pid())
-    item.set_pending_response(*pid, std::nullopt);
+  if (const auto caller = processes_.caller_instance())
+    item.set_pending_response(*caller, std::nullopt);
   QV_DEBUG(kVolumeLog, "close: control file closed");
 }
 
@@ -49,22 +50,22 @@ fskit::FsResult<std::size_t> QuorvelFsVolume::write_control_file(
   if (!frame)
     return std::unexpected(fskit::error_for_posix(EINVAL));
   // The response is kept for the caller, so an unnamed caller runs nothing.
-  const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+  const ProcessIdentityKey caller = QV_TRY(processes_.caller_instance());
   std::string framed = frame_response(control_requests_.execute(frame->payload));
   QV_INFO(kVolumeLog, "Control file write: stored " + std::to_string(framed.size()) +
                           " byte framed response, first 16: " + hex_preview(framed));
   fskit::ItemAttributes attributes = item.attributes();
   attributes.set_size(framed.size());
   item.set_attributes(attributes);
-  item.set_pending_response(pid, std::move(framed));
+  item.set_pending_response(caller, std::move(framed));
   return contents.size();
 }
 
 fskit::FsResult<std::size_t> QuorvelFsVolume::read_control_file(const QuorvelFsItem& item,
                                                                 std::uint64_t offset,
                                                                 std::span<std::uint8_t> buffer) {
-  const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
-  const std::optional<std::string> pending = item.pending_response(pid);
+  const ProcessIdentityKey caller = QV_TRY(processes_.caller_instance());
+  const std::optional<std::string> pending = item.pending_response(caller);
   const std::size_t count = pending ? pending->size() : 0;
   QV_INFO(kVolumeLog, "Control file READ called: offset=" + std::to_string(offset) + ", length=" +
                           std::to_string(buffer.size()) + ", has_data=" + (pending ? "1" : "0") +

@@ -74,9 +74,11 @@ class ControlAttributes {
   ProcessRegistry& processes_;
   const DebugFiles& debug_;
   const std::uint32_t extension_uid_;
-  // The last framed response of each registered pid; kept for the life of
-  // the volume.
-  Guarded<std::unordered_map<std::uint32_t, std::string>> responses_by_pid_;
+  // The last framed response of each process instance: keyed by pid and pid
+  // version, so a process that reuses a dead one's pid never reads its
+  // answer. Kept for the life of the volume.
+  Guarded<std::unordered_map<ProcessIdentityKey, std::string, ProcessIdentityKeyHash>>
+      responses_by_process_;
 };
 
 }  // namespace quorvelfs_fskit

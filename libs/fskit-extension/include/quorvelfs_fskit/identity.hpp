@@ -57,6 +57,11 @@ class ProcessRegistry {
   // extension itself would lend it the extension's rights.
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint32_t> caller_registered_pid();
 
+  // The process instance of the current request's caller, registered as
+  // above: what keeps an answer for one process from a later process that
+  // reuses its pid. EACCES for a caller that cannot be identified.
+  [[nodiscard]] qv_platform::fskit::FsResult<ProcessIdentityKey> caller_instance();
+
  private:
   CoreCalls& core_;
   const std::uint64_t handle_;

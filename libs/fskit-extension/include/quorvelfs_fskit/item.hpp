@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quorvelfs_fskit/identity.hpp"
 #include "qv_base/clock.hpp"
 #include "qv_platform/fskit/file_name.hpp"
 #include "qv_platform/fskit/item.hpp"
@@ -75,12 +76,13 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   // path then names nothing of it. A lookup that publishes it again under a
   // name attaches it.
   [[nodiscard]] bool detached() const;
-  // The control file's pending framed response of each registered pid,
+  // The control file's pending framed response of each process instance,
   // kept apart so that one process's request never replaces or answers
-  // another's; nothing on other items.
-  [[nodiscard]] std::optional<std::string> pending_response(std::uint32_t pid) const;
-  // Stores `frame` for `pid`, or drops the pid's response when there is none.
-  void set_pending_response(std::uint32_t pid, std::optional<std::string> frame);
+  // another's, nor a later process's with the same pid; nothing on other
+  // items.
+  [[nodiscard]] std::optional<std::string> pending_response(const ProcessIdentityKey& caller) const;
+  // Stores `frame` for `caller`, or drops its response when there is none.
+  void set_pending_response(const ProcessIdentityKey& caller, std::optional<std::string> frame);
   void clear_pending_responses();
 
  private:
@@ -91,7 +93,7 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   std::vector<std::string> names_;  // path bytes of every name it goes by, `path_` among them
   qv_platform::fskit::ItemAttributes attributes_;
   bool detached_ = false;
-  std::unordered_map<std::uint32_t, std::string> pending_responses_;
+  std::unordered_map<ProcessIdentityKey, std::string, ProcessIdentityKeyHash> pending_responses_;
 };
 
 // The root directory: identifier 2, parent 1, path "/", owned by 0:0, mode
