@@ -207,14 +207,14 @@ FsResult<ItemAttributes> ItemAttributeOperations::fetch_attributes_for(
 
 FsResult<ItemAttributes> ItemAttributeOperations::get_attributes(
     const QuorvelFsItem& item, std::optional<std::uint64_t> open_file) {
-  if (item.id() != kControlFileItemId && item.id() != kControlDirectoryItemId)
+  if (!is_control_item(item.id()))
     return fetch_attributes_for(item, open_file);
   const bool directory = item.id() == kControlDirectoryItemId;
   const ItemAttributes own = item.attributes();
   const FsTime now = attribute_time_now(clock_);
   ItemAttributes attributes;
   attributes.set_type(directory ? ItemType::directory : ItemType::file);
-  attributes.set_mode(directory ? (S_IFDIR | 0755) : (S_IFREG | 0444));
+  attributes.set_mode(directory ? (S_IFDIR | 0755) : (S_IFREG | kControlFileMode));
   attributes.set_link_count(directory ? 2 : 1);
   attributes.set_uid(0);
   attributes.set_gid(0);

@@ -130,6 +130,12 @@ void QuorvelFsVolume::set_attributes(const fskit::SetAttributesRequest& request,
     reply(std::unexpected(ours.error()));
     return;
   }
+  // The control items are the volume's own, whatever a caller may write to
+  // the control file.
+  if (is_control_item((*ours)->id())) {
+    reply(std::unexpected(fskit::error_for_posix(EPERM)));
+    return;
+  }
   reply(attributes_.set_attributes(request, **ours, open_file_in_place_of_path(**ours)));
 }
 

@@ -64,7 +64,7 @@ std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_control_item(std::uint64
   attributes.set_file_id(id);
   attributes.set_parent_id(parent_id);
   attributes.set_type(directory ? fskit::ItemType::directory : fskit::ItemType::file);
-  attributes.set_mode(directory ? (S_IFDIR | 0755) : (S_IFREG | 0600));
+  attributes.set_mode(directory ? (S_IFDIR | 0755) : (S_IFREG | kControlFileMode));
   attributes.set_size(directory ? 4096 : 0);
   attributes.set_alloc_size(directory ? 4096 : 0);
   attributes.set_link_count(directory ? 2 : 1);

@@ -151,6 +151,10 @@ void QuorvelFsVolume::create_link(const std::shared_ptr<fskit::Item>& item,
     reply(std::unexpected(fskit::error_for_posix(EIO)));
     return;
   }
+  if (is_control_item(existing->id())) {
+    reply(std::unexpected(fskit::error_for_posix(EPERM)));
+    return;
+  }
   const std::string new_path = child_path_bytes(parent->path_bytes(), name.data());
   const auto linked = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
@@ -180,6 +184,10 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
   const auto parent = ours(directory);
   if (!removed || !parent) {
     reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  if (is_control_item(removed->id())) {
+    reply(std::unexpected(fskit::error_for_posix(EPERM)));
     return;
   }
   const std::string path = child_path_bytes(parent->path_bytes(), name.data());
@@ -221,6 +229,11 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
   const auto to_directory = ours(destination);
   if (!moving || !from_directory || !to_directory) {
     reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  if (const auto replaced = ours(over);
+      is_control_item(moving->id()) || (replaced && is_control_item(replaced->id()))) {
+    reply(std::unexpected(fskit::error_for_posix(EPERM)));
     return;
   }
   const std::string from = child_path_bytes(from_directory->path_bytes(), name.data());

@@ -119,7 +119,9 @@ TEST_F(AttributesTest, TheControlItemsAnswerFixedAttributesWithoutTheEngine) {
   clock_.advance(std::chrono::nanoseconds(987654321));
   const FsTime now = attribute_time_now(clock_);
   ASSERT_EQ(now.nanoseconds, 987654321u);
-  for (const Case& c : {Case{kControlFileItemId, ItemType::file, 0100444, 1},
+  // Every user may write a request to the control file: the kernel holds
+  // callers to the modes reported here.
+  for (const Case& c : {Case{kControlFileItemId, ItemType::file, 0100666, 1},
                         Case{kControlDirectoryItemId, ItemType::directory, 040755, 2}}) {
     const auto attributes = get(item_at("/.quorvelfs", c.id));
     ASSERT_TRUE(attributes);
