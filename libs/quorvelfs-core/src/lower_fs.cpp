@@ -43,6 +43,14 @@ class PathLowerDirectory final : public LowerDirectory {
 
 }  // namespace
 
+bool LowerFs::names_are_case_sensitive() const {
+#if defined(__APPLE__)
+  return false;
+#else
+  return true;
+#endif
+}
+
 FsResult<std::unique_ptr<LowerDirectory>> LowerFs::open_directory(std::string_view path) const {
   const Attributes status = QV_TRY(stat(path));
   if (!status.is_dir || status.is_symlink)

@@ -186,8 +186,10 @@ TEST_F(LowerTreeTest, ListingsMergeLowerUpperAndWhiteoutsInByteOrder) {
   write_file(*core, 1, "/aa", "aa");
   ASSERT_TRUE(core->unlink(1, "/a.txt"));
   const auto listing = core->readdir_plus(1, "/").value();
-  EXPECT_EQ(names_of(listing), (std::vector<std::string>{"Zeta", "aa", "makefile", "sub"}))
-      << "byte order; the upper makefile hides the lower Makefile; a.txt is whited out";
+  EXPECT_EQ(names_of(listing),
+            (std::vector<std::string>{"Makefile", "Zeta", "aa", "makefile", "sub"}))
+      << "byte order; the upper makefile stands beside the lower Makefile, another file on a "
+         "case-sensitive lower tree; a.txt is whited out";
   for (const auto& [entry, attributes] : listing) {
     if (entry.name == "makefile") {
       EXPECT_EQ(attributes.size, 10u) << "the upper attributes";
@@ -199,7 +201,7 @@ TEST_F(LowerTreeTest, ListingsMergeLowerUpperAndWhiteoutsInByteOrder) {
   EXPECT_EQ(core->readdir_plus(1, "/a.txt").error(), FsErrorKind::NotFound);
 
   ASSERT_TRUE(core->xattr_set(1, "/aa", "user.quorvelfs.rawname", "RAW\xff"));
-  EXPECT_EQ(names_of(core->readdir_plus_raw(1, "/").value())[1], "RAW\xff");
+  EXPECT_EQ(names_of(core->readdir_plus_raw(1, "/").value())[2], "RAW\xff");
 }
 
 TEST_F(LowerTreeTest, DirectoryHandlesListOnceAndFollowTheirDirectory) {

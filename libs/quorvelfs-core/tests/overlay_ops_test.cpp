@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "fs_test_support.hpp"
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
@@ -81,6 +83,50 @@ TEST_F(OverlayOpsTest, LowerObjectsAreListedAndReadWithoutCopyUp) {
   EXPECT_EQ(testing::resolve(*core, kPid, "/src/alias").error(), FsErrorKind::NotFound)
       << "reading a lower link copies nothing up";
   EXPECT_EQ(core->create(kPid, "/src/main.c", {}).error(), FsErrorKind::AlreadyExists);
+}
+
+// A case-sensitive lower tree holds names that differ only in case (Linux
+// headers have xt_connmark.h and xt_CONNMARK.h): each stays its own file
+// through listings, copy-up, writes and removal, and an exact name wins
+// over a folded one, whichever layer holds it.
+TEST_F(OverlayOpsTest, LowerNamesThatDifferOnlyInCaseStayTwoFiles) {
+  std::ofstream(lower() / "src/xt_connmark.h") << "lower";
+  std::ofstream(lower() / "src/xt_CONNMARK.h") << "UPPER";
+  std::ofstream(lower() / "src/readme") << "from below";
+  const auto names = [&] {
+    std::vector<std::string> listed;
+    const auto entries = core->readdir_plus(kPid, "/src");
+    for (const auto& [entry, attributes] : entries.value())
+      listed.push_back(entry.name);
+    return listed;
+  };
+  const std::vector<std::string> both = {"alias",  "deep",          "main.c",
+                                         "readme", "xt_CONNMARK.h", "xt_connmark.h"};
+  EXPECT_EQ(names(), both);
+  // Reading copies each up; each still has its own bytes and its own name.
+  EXPECT_EQ(testing::read_path(*core, kPid, "/src/xt_connmark.h"), "lower");
+  EXPECT_EQ(testing::read_path(*core, kPid, "/src/xt_CONNMARK.h"), "UPPER");
+  EXPECT_EQ(testing::read_path(*core, kPid, "/src/xt_connmark.h"), "lower");
+  EXPECT_EQ(names(), both);
+
+  OpenOptions writing;
+  writing.write = true;
+  const HandleId handle = core->open(kPid, "/src/xt_CONNMARK.h", writing).value();
+  ASSERT_EQ(core->write(kPid, handle, 0, "WRITE"), 5u);
+  ASSERT_TRUE(core->close(kPid, handle));
+  EXPECT_EQ(testing::read_path(*core, kPid, "/src/xt_connmark.h"), "lower");
+  ASSERT_TRUE(core->unlink(kPid, "/src/xt_connmark.h"));
+  EXPECT_EQ(testing::read_path(*core, kPid, "/src/xt_CONNMARK.h"), "WRITE");
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"alias", "deep", "main.c", "readme", "xt_CONNMARK.h"}));
+
+  // A name made in the volume is found under any capitalisation, unless the
+  // lower tree has that exact name.
+  OpenOptions creating;
+  creating.write = creating.create = true;
+  ASSERT_TRUE(core->close(kPid, core->create(kPid, "/src/README", creating).value()));
+  EXPECT_EQ(core->getattr(kPid, "/src/ReadMe").value().size, 0u);
+  EXPECT_EQ(testing::read_path(*core, kPid, "/src/readme"), "from below");
 }
 
 TEST_F(OverlayOpsTest, RemovingLowerNamesLeavesWhiteouts) {

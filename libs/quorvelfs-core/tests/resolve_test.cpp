@@ -147,8 +147,11 @@ TEST_F(OverlayResolveTest, WhiteoutsHideALowerPathAndEverythingBelowIt) {
   EXPECT_EQ(core->resolver().path_exists(core->resolver().view(1), "/a/b/file"), true);
   EXPECT_EQ(core->resolver().path_exists(core->resolver().view(1), "/a/none"), false);
 
-  core->resolver().record_whiteout(core->processes().branch_of(1),
-                                   "/A/B");  // keys fold on a case-insensitive engine
+  // A whiteout hides one name: the lower tree here tells names apart by case.
+  core->resolver().record_whiteout(core->processes().branch_of(1), "/A/B");
+  EXPECT_FALSE(core->resolver().is_whiteout(kDefault, "/a/b"));
+  core->resolver().clear_whiteout(kDefault, "/A/B");
+  core->resolver().record_whiteout(core->processes().branch_of(1), "/a/b");
   EXPECT_TRUE(core->resolver().is_whiteout(kDefault, "/a/b"));
   EXPECT_FALSE(core->resolver().is_whiteout(kDefault, "/a/b/file")) << "exact key only";
   EXPECT_FALSE(core->resolver().lower_visible(kDefault, "/a/b"));

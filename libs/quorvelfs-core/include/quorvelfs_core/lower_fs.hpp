@@ -85,6 +85,12 @@ class LowerFs {
   // cannot hold one get a stand-in that makes the path calls below.
   virtual FsResult<std::unique_ptr<LowerDirectory>> open_directory(std::string_view path) const;
 
+  // Whether two names that differ only in case are two objects here. On
+  // such a layer a case-insensitive volume still shows every name and
+  // finds each by its exact spelling first (Linux file systems tell names
+  // apart by their bytes; the volumes macOS makes by default do not).
+  [[nodiscard]] virtual bool names_are_case_sensitive() const;
+
   // Status without following a final symbolic link.
   virtual FsResult<Attributes> stat(std::string_view path) const = 0;
   // The file opened for reading only.

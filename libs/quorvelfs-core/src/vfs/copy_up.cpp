@@ -146,7 +146,11 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path)
         node->file()->streams.at("").size = *size;
     }
   }
-  QV_TRY(tree_.link_child_into_parent(view.branch, parent, *split.name, *made));
+  // A lower name stands beside its other spellings where the lower layer
+  // keeps them apart.
+  QV_TRY(tree_.link_child_into_parent(view.branch, parent, *split.name, *made,
+                                      resolver_.fold_lower_names() ? UpperTree::NameMatch::as_volume
+                                                                   : UpperTree::NameMatch::exact));
   resolver_.clear_whiteout(view.branch, path);
   return {};
 }
@@ -272,13 +276,16 @@ FsResult<NodeId> CopyUp::register_host_node(const BranchView& view, std::string_
 
   // The check of the name and the new entry in one hold: a name already
   // standing for an object of this kind is kept, and a node is stored only
-  // when its parent is still there to name it.
+  // when its parent is still there to name it. A host name is matched as
+  // the host matches it: on a case-sensitive host "a.h" and "A.h" are two
+  // objects, each copied up under its own name beside the other.
+  const bool fold = resolver_.fold_lower_names();
   auto tables = tables_.lock();
   const Node* directory = tables->get(view.branch, parent);
   if (directory == nullptr || directory->dir() == nullptr)
     return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
   const auto& children = directory->dir()->children;
-  if (const std::string* key = casefold::find_key(children, *name, resolver_.ignore_case())) {
+  if (const std::string* key = casefold::find_key(children, *name, fold)) {
     const NodeId existing = children.at(*key);
     const Node* found = tables->get(view.branch, existing);
     if ((found == nullptr && !attributes.is_dir) ||
@@ -288,8 +295,7 @@ FsResult<NodeId> CopyUp::register_host_node(const BranchView& view, std::string_
   }
   const NodeId id = tree_.allocate_node_id();
   tables->insert(view.branch, id, host_backed_node(id, path, attributes, host_identity));
-  casefold::insert(tables->get_mut(view.branch, parent)->dir()->children, *name, id,
-                   resolver_.ignore_case());
+  casefold::insert(tables->get_mut(view.branch, parent)->dir()->children, *name, id, fold);
   return id;
 }
 

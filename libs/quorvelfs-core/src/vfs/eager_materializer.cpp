@@ -106,8 +106,8 @@ FsResult<std::uint64_t> EagerMaterializer::build_nodes(BranchId branch, NodeId r
       auto tables = tables_.lock();
       const Node* parent = tables->get(branch, directory);
       if (parent != nullptr && parent->dir() != nullptr) {
-        if (const std::string* key =
-                casefold::find_key(parent->dir()->children, entry.name, tree_.ignore_case())) {
+        if (const std::string* key = casefold::find_key(parent->dir()->children, entry.name,
+                                                        resolver_.fold_lower_names())) {
           const NodeId existing = parent->dir()->children.at(*key);
           const Node* node = tables->get(branch, existing);
           const bool existing_is_dir = node != nullptr && node->is_dir();
@@ -139,7 +139,10 @@ FsResult<std::uint64_t> EagerMaterializer::build_nodes(BranchId branch, NodeId r
         node->mode = child.attributes.mode;
       copy_owner_and_times(*node, child.attributes);
     }
-    QV_TRY(tree_.link_child_into_parent(branch, directory, entry.name, made));
+    QV_TRY(tree_.link_child_into_parent(branch, directory, entry.name, made,
+                                        resolver_.fold_lower_names()
+                                            ? UpperTree::NameMatch::as_volume
+                                            : UpperTree::NameMatch::exact));
     if (is_dir)
       return made;
     ++files;

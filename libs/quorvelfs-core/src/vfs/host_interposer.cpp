@@ -7,7 +7,6 @@
 
 #include "host_errors.hpp"
 #include "quorvelfs_core/paths.hpp"
-#include "quorvelfs_core/vfs/casefold.hpp"
 #include "quorvelfs_core/vfs/path_classify.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
@@ -336,6 +335,7 @@ Attributes HostInterposer::attributes_from_host_metadata(const struct ::stat& st
 
 void HostInterposer::merge_backstore_entries(
     std::string_view directory, const std::function<bool(std::string_view name)>& hidden,
+    const std::function<std::string(std::string_view name)>& key_of,
     std::map<std::string, ListingEntry>& listing) const {
   if (!mirroring() || !backstore_)
     return;
@@ -354,7 +354,6 @@ void HostInterposer::merge_backstore_entries(
     }
     return;
   }
-  const bool ignore_case = config_.case_sensitivity == CaseSensitivity::InsensitivePreserving;
   for (const qv_platform::HostDirEntry& raw : *listed) {
     const std::string name = qv_base::utf8_lossy(raw.name);
     if (hidden(name))
@@ -365,8 +364,7 @@ void HostInterposer::merge_backstore_entries(
     Attributes attributes = attributes_from_host_metadata(*status);
     DirEntry entry{name, attributes.size, attributes.is_dir, attributes.is_symlink,
                    attributes.is_symlink ? std::optional<LinkKind>(0) : std::nullopt};
-    listing.insert_or_assign(casefold::fold_key(name, ignore_case),
-                             ListingEntry{std::move(entry), std::move(attributes)});
+    listing.insert_or_assign(key_of(name), ListingEntry{std::move(entry), std::move(attributes)});
   }
 }
 

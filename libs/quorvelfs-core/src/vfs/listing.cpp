@@ -53,6 +53,10 @@ FsResult<std::vector<FsCore::ListingEntry>> upper_only(const DirChildren::Map& c
 FsResult<std::vector<FsCore::ListingEntry>> FsCore::merged_listing(
     const BranchView& view, std::string_view path, const std::optional<DirChildren::Map>& children,
     bool with_backstore, bool lower_errors_fail) {
+  // Keyed by the name as the layers tell names apart: an upper name stands
+  // for the lower one it was copied from, and a case-sensitive lower layer's
+  // "a.h" and "A.h" are two entries.
+  const bool fold = resolver_.fold_lower_names();
   std::map<std::string, ListingEntry> merged;
   const auto lower = resolver_.lower_entries(view.branch, path);
   if (!lower && lower_errors_fail)
@@ -61,8 +65,7 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::merged_listing(
     for (const DirEntry& entry : *lower) {
       // An entry whose status cannot be read is left out.
       if (auto status = lower_->stat(join_path(path, entry.name))) {
-        merged.insert_or_assign(casefold::fold_key(entry.name, resolver_.ignore_case()),
-                                ListingEntry{entry, *status});
+        merged.insert_or_assign(casefold::fold_key(entry.name, fold), ListingEntry{entry, *status});
       }
     }
   }
@@ -72,7 +75,7 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::merged_listing(
         [&](std::string_view name) {
           return resolver_.is_whiteout(view.branch, join_path(path, name));
         },
-        merged);
+        [&](std::string_view name) { return casefold::fold_key(name, fold); }, merged);
   }
   if (children) {
     auto tables = node_tables_->lock();
@@ -81,8 +84,7 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::merged_listing(
       const auto* node = table ? table->find(id) : nullptr;
       if (node == nullptr)
         continue;
-      merged.insert_or_assign(casefold::fold_key(name, resolver_.ignore_case()),
-                              entry_of(name, **node));
+      merged.insert_or_assign(casefold::fold_key(name, fold), entry_of(name, **node));
     }
   }
   std::vector<ListingEntry> entries;

@@ -29,6 +29,16 @@ std::optional<NodeId> find_child(const Node::Dir& dir, std::string_view name, bo
   return dir.children.at(*key);
 }
 
+// The same, telling whether the child was found only under another spelling.
+std::optional<std::pair<NodeId, bool>> find_child_noting_fold(const Node::Dir& dir,
+                                                              std::string_view name,
+                                                              bool ignore_case) {
+  const std::string* key = casefold::find_key(dir.children, name, ignore_case);
+  if (key == nullptr)
+    return std::nullopt;
+  return std::pair(dir.children.at(*key), *key != name);
+}
+
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size())
     return false;
@@ -87,6 +97,12 @@ FsResult<Resolved> Resolver::resolve(BranchId branch, std::string_view path,
   if (names.empty())
     return Resolved{*root, std::nullopt, std::nullopt, {}};
 
+  // Where names are found under another spelling, each gives way to the
+  // lower layer's exact one, looked at once the tables are let go (and
+  // asked before they are held: branches and tables are never held together).
+  const bool lower_may_differ =
+      ignore_case() && !fold_lower_names() && lower_ && branches_.falls_back_to_lower(branch);
+  std::vector<std::size_t> folded;
   auto tables = tables_.lock();
   if (enforcing() && !user)
     return std::unexpected(FsErrorKind::AccessDenied);
@@ -109,15 +125,34 @@ FsResult<Resolved> Resolver::resolve(BranchId branch, std::string_view path,
     }
     if (enforcing() && !permissions_.allows(*directory, *user, Access{false, false, true}))
       return std::unexpected(FsErrorKind::AccessDenied);
-    const std::optional<NodeId> child = find_child(*dir, names[i], ignore_case());
+    const auto child = find_child_noting_fold(*dir, names[i], ignore_case());
     if (!child)
       return std::unexpected(FsErrorKind::NotFound);
-    if (i + 1 == names.size()) {
-      return Resolved{*child, current, std::string(names[i]),
-                      std::vector<std::string>(names.begin(), names.end())};
+    if (child->second && lower_may_differ)
+      folded.push_back(i);
+    if (i + 1 < names.size()) {
+      current = child->first;
+      continue;
     }
-    current = *child;
+    Resolved found{child->first, current, std::string(names[i]),
+                   std::vector<std::string>(names.begin(), names.end())};
+    if (folded.empty())
+      return found;
+    tables.unlock();
+    for (const std::size_t at : folded) {
+      if (lower_has_exactly(branch, names, at + 1))
+        return std::unexpected(FsErrorKind::NotFound);
+    }
+    return found;
   }
+}
+
+bool Resolver::lower_has_exactly(BranchId branch, const std::vector<std::string_view>& names,
+                                 std::size_t count) const {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i)
+    path += "/" + std::string(names[i]);
+  return lower_visible(branch, path) && lower_->stat(path).has_value();
 }
 
 FsResult<NodeId> Resolver::resolve_following_symlinks(const BranchView& view, std::string_view path,
@@ -295,7 +330,9 @@ PathClass Resolver::classify_path(BranchId branch, std::string_view path) const 
 std::string Resolver::whiteout_key(std::string_view path) const {
   auto effective = interposer_.effective_vfs_path(path);
   std::string key = effective ? std::move(*effective) : lexically_normalize_path(path);
-  if (!ignore_case())
+  // A whiteout hides one lower object: one name where the lower layer tells
+  // names apart by case.
+  if (!fold_lower_names())
     return key;
   return casefold::fold_key(qv_base::utf8_lossy(key), true);
 }

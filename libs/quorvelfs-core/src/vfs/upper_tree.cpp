@@ -132,11 +132,13 @@ FsResult<void> UpperTree::check_parent_accepts(BranchId branch, NodeId parent,
 }
 
 FsResult<void> UpperTree::link_child_into_parent(BranchId branch, NodeId parent,
-                                                 std::string_view name, NodeId child) {
+                                                 std::string_view name, NodeId child,
+                                                 NameMatch match) {
   auto tables = tables_.lock();
   const Node* child_node = tables->get(branch, child);
   const bool child_is_dir = child_node != nullptr && child_node->is_dir();
-  QV_TRY(parent_accepts(*tables, branch, parent, name, ignore_case()));
+  QV_TRY(parent_accepts(*tables, branch, parent, name,
+                        match == NameMatch::as_volume && ignore_case()));
   Node* directory = tables->get_mut(branch, parent);
   directory->dir()->children.emplace(std::string(name), child);
   stamp_modified(*directory, current_time_components());

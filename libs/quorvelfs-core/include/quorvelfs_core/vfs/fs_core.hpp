@@ -259,7 +259,8 @@ class FsCore {
   // ---- Directory listings ----------------------------------------------------------------------
 
   // Lower entries, then (while mirroring) backstore entries, then upper
-  // children, keyed by folded name; sorted by name bytes.
+  // children, each replacing an entry of the same name (folded, unless the
+  // lower layer tells names apart by case); sorted by name bytes.
   FsResult<std::vector<ListingEntry>> readdir_plus(Caller caller, std::string_view path);
   // The same, with names replaced by the "user.quorvelfs.rawname" bytes.
   FsResult<std::vector<ListingEntry>> readdir_plus_raw(Caller caller, std::string_view path);

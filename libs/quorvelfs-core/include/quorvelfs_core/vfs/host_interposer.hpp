@@ -122,10 +122,12 @@ class HostInterposer {
   static Attributes attributes_from_host_metadata(const struct ::stat& status);
 
   using ListingEntry = std::pair<DirEntry, Attributes>;
-  // Adds the backstore entries of a directory to a listing keyed by folded
-  // name, skipping the names `hidden` says the branch whited out.
+  // Adds the backstore entries of a directory to a listing keyed by
+  // `key_of` each name, skipping the names `hidden` says the branch whited
+  // out.
   void merge_backstore_entries(std::string_view directory,
                                const std::function<bool(std::string_view name)>& hidden,
+                               const std::function<std::string(std::string_view name)>& key_of,
                                std::map<std::string, ListingEntry>& listing) const;
 
  private:

@@ -59,6 +59,13 @@ class Resolver {
 
   [[nodiscard]] BranchView view(const Caller& caller) const;
   [[nodiscard]] bool ignore_case() const { return tree_.ignore_case(); }
+  // Whether names that came from the lower layer compare without regard to
+  // case: only where the volume does and the lower layer does too. A lower
+  // layer that keeps "a.h" and "A.h" apart shows both, each under its own
+  // name: listings, whiteouts and copied-up names then match exactly.
+  [[nodiscard]] bool fold_lower_names() const {
+    return ignore_case() && !(lower_ && lower_->names_are_case_sensitive());
+  }
   [[nodiscard]] bool enforcing() const { return config_.security.enforce_posix_permissions; }
 
   // ---- Resolution ------------------------------------------------------------------------
@@ -68,7 +75,9 @@ class Resolver {
   // enforced (an unregistered caller is then refused). Paths over
   // kMaxPathBytes and names over 255 bytes are NameTooLong; ".." never
   // climbs above the root; a stored link on the way of a host path is
-  // expanded.
+  // expanded. A name found only under another capitalisation is NotFound
+  // where the lower layer, case-sensitive, has that exact name to show: an
+  // exact match wins over a folded one, whichever layer holds it.
   FsResult<Resolved> resolve(const BranchView& view, std::string_view path) const;
   FsResult<Resolved> resolve(BranchId branch, std::string_view path,
                              const std::optional<User>& user) const;
@@ -124,6 +133,11 @@ class Resolver {
   void mark_opaque(BranchId branch, const std::vector<std::string>& keys);
 
  private:
+  // Whether the lower layer shows the path `names[0..count)` under exactly
+  // that spelling in the branch.
+  [[nodiscard]] bool lower_has_exactly(BranchId branch, const std::vector<std::string_view>& names,
+                                       std::size_t count) const;
+
   const FsConfig& config_;
   const ProcessRegistry& processes_;
   const Permissions& permissions_;

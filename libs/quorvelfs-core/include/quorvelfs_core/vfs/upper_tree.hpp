@@ -56,10 +56,14 @@ class UpperTree {
   // The checks a parent must pass before a name is added to it: it exists,
   // is a directory and has no entry of that name yet.
   FsResult<void> check_parent_accepts(BranchId branch, NodeId parent, std::string_view name) const;
+  // How a new name is compared with the names a directory holds: as the
+  // volume compares names, or byte for byte, for a name a case-sensitive
+  // lower layer gave, which may stand beside another spelling of itself.
+  enum class NameMatch : std::uint8_t { as_volume, exact };
   // Adds `name` for `child` to `parent`, with the same checks under the
   // same hold; the parent gains a link for a child directory.
   FsResult<void> link_child_into_parent(BranchId branch, NodeId parent, std::string_view name,
-                                        NodeId child);
+                                        NodeId child, NameMatch match = NameMatch::as_volume);
   // A hard link: a second name for a node that is no directory, which
   // gains a link and a new change time.
   FsResult<void> add_hard_link(BranchId branch, NodeId parent, std::string_view name, NodeId node);
