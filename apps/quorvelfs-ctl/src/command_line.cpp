@@ -86,8 +86,8 @@ std::string usage() {
          "       quorvelfs-ctl [--xattr] MOUNT branch-create SNAPSHOT [--name N]\n"
          "       quorvelfs-ctl [--xattr] MOUNT branch-list\n"
          "       quorvelfs-ctl [--xattr] MOUNT branch-delete ID [--force]\n"
-         "Requests go through MOUNT/.quorvelfs/control, or with --xattr through the\n"
-         "\"user.qfs.rpc\" attribute of MOUNT.\n";
+         "Requests go through MOUNT/.quorvelfs/control, or with --xattr through that\n"
+         "file's \"user.qfs.rpc\" attribute.\n";
 }
 
 std::expected<Invocation, std::string> parse_command_line(

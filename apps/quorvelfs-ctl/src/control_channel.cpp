@@ -71,12 +71,14 @@ std::expected<std::string, std::string> through_file(qv_platform::HostCalls& hos
   return frame;
 }
 
+// The attribute goes on the control file: every user may write that file,
+// where the volume's root takes attributes from its owner alone.
 std::expected<std::string, std::string> through_attribute(qv_platform::HostCalls& host,
-                                                          const std::filesystem::path& mount,
+                                                          const std::filesystem::path& control,
                                                           const std::string& request) {
-  if (auto set = host.setxattr(mount, kControlAttribute, request); !set)
+  if (auto set = host.setxattr(control, kControlAttribute, request); !set)
     return std::unexpected(set.error().text());
-  auto frame = host.getxattr(mount, kControlAttribute);
+  auto frame = host.getxattr(control, kControlAttribute);
   if (!frame)
     return std::unexpected(frame.error().text());
   return std::move(*frame);
@@ -95,7 +97,7 @@ std::expected<std::string, std::string> exchange(qv_platform::HostCalls& host,
                            " is not a mounted QuorvelFS volume: " + found.error().text());
   const std::string frame = framed(request);
   auto answer = channel == Channel::control_file ? through_file(host, control, frame)
-                                                 : through_attribute(host, mount, frame);
+                                                 : through_attribute(host, control, frame);
   if (!answer)
     return std::unexpected(std::move(answer.error()));
   return payload_of(*answer);

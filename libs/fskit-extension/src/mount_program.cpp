@@ -97,6 +97,30 @@ std::expected<void, std::string> apply_lower_tree(qv_platform::fskit::Volume& lo
   return {};
 }
 
+// Gives the volume's root to the user who mounts it, as a fresh file system
+// made for a user is theirs: the kernel holds every caller to the modes, so
+// a root owned by root would keep its own user out. Root's mounts keep it.
+std::expected<void, std::string> give_root_to_mounting_user(qv_platform::HostCalls& host,
+                                                            qv_platform::fskit::Volume& loaded) {
+  const auto uid = host.geteuid();
+  const auto gid = host.getegid();
+  const auto pid = host.getpid();
+  if (!uid || !gid || !pid || *uid == 0)
+    return {};
+  auto* volume = dynamic_cast<QuorvelFsVolume*>(&loaded);
+  if (volume == nullptr)
+    return std::unexpected("the loaded volume is not a QuorvelFS volume");
+  std::uint32_t registered = 0;
+  std::int32_t result = qf_register_process(volume->core_handle(), static_cast<std::uint32_t>(*pid),
+                                            0, *uid, *gid, &registered);
+  if (result == 0)
+    result = qf_set_owner(volume->core_handle(), registered, "/", *uid, *gid);
+  if (result != 0)
+    return std::unexpected("the engine refused to give the volume's root to uid " +
+                           std::to_string(*uid) + " (result code " + std::to_string(result) + ")");
+  return {};
+}
+
 }  // namespace
 
 MountEnvironment MountEnvironment::of_process() {
@@ -182,10 +206,14 @@ int run_mount(const MountCommand& command, const MountEnvironment& env, std::ost
   request.kernel_device = served->kernel_device;
   request.mount_point = *mount_point;
   request.fs_name = "quorvelfs";
-  if (lower)
-    request.before_mount = [&lower](qv_platform::fskit::Volume& volume) {
+  request.before_mount =
+      [&](qv_platform::fskit::Volume& volume) -> std::expected<void, std::string> {
+    if (auto given = give_root_to_mounting_user(*env.host, volume); !given)
+      return given;
+    if (lower)
       return apply_lower_tree(volume, *lower);
-    };
+    return {};
+  };
   request.on_mounted = [&] {
     const auto pid = env.host->getpid();
     out << "quorvelfs: mounted " << describe_volume(command, *image) << " at "

@@ -109,7 +109,7 @@ TEST(Mount, ChmodAndChownOfTheRootReachTheEngine) {
   EXPECT_EQ(stat_of(mounted.mount_point()).st_uid, 1234u);
 }
 
-TEST(Mount, AnotherUserGetsTheEnginesAnswerNotABlanketRefusal) {
+TEST(Mount, AnotherUserIsHeldToTheModesAndServedAsItself) {
   QV_SKIP_UNLESS_FUSE();
   QV_SKIP_UNLESS_ROOT();
   const MountedVolume mounted(64);
@@ -125,20 +125,26 @@ TEST(Mount, AnotherUserGetsTheEnginesAnswerNotABlanketRefusal) {
     return ids;
   };
 
-  // The kernel lets the other user in (the mount serves every user), and the
-  // engine, which does not enforce modes in this configuration, allows the
-  // change: the request reached it as that user's process.
+  // The mount serves every user, and holds each to the modes: the root is
+  // root's, so another user may look at it but not change it.
   const ChildOutcome chmod = as_user(kOtherUser, [&] { return ::chmod(root.c_str(), 0751) == 0; });
-  EXPECT_EQ(chmod.error, 0) << std::strerror(chmod.error);
-  EXPECT_THAT(registered_as(chmod.pid),
-              ::testing::ElementsAre(std::vector<std::int64_t>{0, kOtherUser, kOtherUser}));
-  EXPECT_EQ(mounted.engine_mode_and_owner().first & 07777, 0751u);
+  EXPECT_EQ(chmod.error, EPERM) << std::strerror(chmod.error);
+  EXPECT_EQ(mounted.engine_mode_and_owner().first & 07777, 0755u);
 
-  const ChildOutcome look = as_user(kOtherUser, [&] {
-    struct ::stat info {};
-    return ::stat(root.c_str(), &info) == 0 && (info.st_mode & 07777) == 0751;
+  // What the user may do reaches the engine as that user's process.
+  const fs::path mine = mounted.mount_point() / "mine";
+  ASSERT_EQ(::mkdir(mine.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+  const ChildOutcome made = as_user(kOtherUser, [&] {
+    return ::mkdir((mine / "theirs").c_str(), 0700) == 0 &&
+           ::chmod((mine / "theirs").c_str(), 0750) == 0;
   });
-  EXPECT_EQ(look.error, 0) << std::strerror(look.error);
+  EXPECT_EQ(made.error, 0) << std::strerror(made.error);
+  EXPECT_THAT(registered_as(made.pid),
+              ::testing::ElementsAre(std::vector<std::int64_t>{0, kOtherUser, kOtherUser}));
+  const struct ::stat theirs = stat_of(mine / "theirs");
+  EXPECT_EQ(theirs.st_uid, kOtherUser);
+  EXPECT_EQ(theirs.st_mode & 07777, 0750u);
 }
 
 TEST(Mount, TwoVolumesAtOnceStayApart) {

@@ -285,7 +285,9 @@ TEST_F(XattrTest, AnotherUserMayNotPointTheVolumeAtHostPaths) {
   constexpr uid_t kOtherUser = 1000;
   // Let the other user reach the mount through the private scratch directory.
   fs::permissions(root().parent_path(), fs::perms::others_exec, fs::perm_options::add);
-  const std::string path = root().string();
+  // The control file: every user may write it, so the kernel lets the set
+  // through and the volume decides.
+  const std::string path = (root() / ".quorvelfs" / "control").string();
   for (const auto& [name, value] :
        {std::pair<std::string, std::string>{std::string(kOverlay), "/"},
         std::pair<std::string, std::string>{std::string(kBackstore), R"({"capacity": 4096})"}}) {

@@ -45,7 +45,11 @@ std::uint32_t mode_bits(const Attributes& attributes) {
     if (attributes.permissions[i])
       mode |= 0400u >> i;
   }
-  return mode;
+  // The set-id and sticky bits go along: the kernel that checks a caller's
+  // access reads them here (a sticky directory, a set-group-id directory
+  // whose new entries take its group), and a mode a caller set must read
+  // back as set.
+  return mode | (attributes.mode & (S_ISUID | S_ISGID | S_ISVTX));
 }
 
 }  // namespace

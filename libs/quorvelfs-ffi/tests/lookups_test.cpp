@@ -42,6 +42,17 @@ TEST_F(EngineTest, AttributeRecordOfAFileFillsFiftySevenBytesOnly) {
   EXPECT_EQ(qf_getattr(handle_, kPid, "/", short_buffer, 0), 22);
 }
 
+TEST_F(EngineTest, TheModeCarriesTheSetIdAndStickyBits) {
+  ASSERT_EQ(qf_mknod(handle_, kPid, "/tool", 0100755, 0), 0);
+  ASSERT_EQ(qf_set_mode(handle_, kPid, "/tool", 06755), 0);
+  ASSERT_EQ(qf_mkdir(handle_, kPid, "/shared", 01777), 0);
+  std::uint8_t buffer[60] = {};
+  ASSERT_EQ(qf_getattr(handle_, kPid, "/tool", buffer, 60), 0);
+  EXPECT_EQ(decode_record(buffer).mode, 0106755u);
+  ASSERT_EQ(qf_getattr(handle_, kPid, "/shared", buffer, 60), 0);
+  EXPECT_EQ(decode_record(buffer).mode, 0041777u);
+}
+
 TEST_F(EngineTest, KindsAndTypeBitsOfSpecialFilesDirectoriesAndLinks) {
   ASSERT_EQ(qf_mknod(handle_, kPid, "/fifo", 0010644, 0), 0);
   ASSERT_EQ(qf_mknod(handle_, kPid, "/socket", 0140600, 0), 0);

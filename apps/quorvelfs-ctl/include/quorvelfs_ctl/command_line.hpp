@@ -8,8 +8,8 @@
 //   quorvelfs-ctl [--xattr] MOUNT branch-delete ID [--force]
 //
 // Options may stand anywhere after the program name. With --xattr the
-// request goes through the "user.qfs.rpc" attribute of MOUNT instead of the
-// control file.
+// request goes through the control file's "user.qfs.rpc" attribute instead
+// of its contents.
 
 #include <expected>
 #include <filesystem>

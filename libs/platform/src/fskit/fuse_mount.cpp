@@ -61,7 +61,8 @@ std::expected<std::unique_ptr<FuseMount>, FuseMountError> FuseMount::mount(
                    "the volume's file bytes move through the kernel, and no device was given "
                    "to move them with");
 
-  std::string mount_options = "fsname=" + options.fs_name + ",subtype=quorvelfs";
+  std::string mount_options =
+      "fsname=" + options.fs_name + ",subtype=quorvelfs,default_permissions";
   if (::geteuid() == 0 || user_allow_other_is_set()) {
     mount_options += ",allow_other";
   } else {

@@ -86,14 +86,11 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path)
     return std::unexpected(FsError(FsErrorKind::InvalidName).at(path));
   const NodeId parent = QV_TRY(resolver_.resolve(view, *split.parent)).node;
 
-  std::uint32_t uid = lower.uid;
-  std::uint32_t gid = lower.gid;
-  // Without permission checks the copy belongs to its caller; with them it
-  // keeps its lower owner, so copying an object up never grants a right.
-  if (view.user && view.user->uid != lower.uid && !resolver_.enforcing()) {
-    uid = view.user->uid;
-    gid = view.user->gid;
-  }
+  // The copy keeps its lower owner, so copying an object up never grants a
+  // right: a read copies up too, and whoever checks the modes (the engine,
+  // or the kernel in front of the volume) must find the owner it had.
+  const std::uint32_t uid = lower.uid;
+  const std::uint32_t gid = lower.gid;
   const std::optional<std::uint64_t> host_identity =
       copy_up_identity(*lower_fs, path, lower.is_dir);
   NodeTimes times = times_of(lower);

@@ -21,8 +21,9 @@ inline constexpr std::size_t kQfAttributesWritten = 57;
 // The engine's attributes as the packed record: size u64 @0, kind u8 @8,
 // mode u32 @9, uid @13, gid @17, nlink @21, access, modification, change and
 // creation seconds i64 @25, @33, @41, @49, all little-endian. The mode
-// carries the directory, link or regular type bits and the nine permission
-// bits; special files are told apart by the kind byte alone.
+// carries the directory, link or regular type bits, the nine permission
+// bits and the set-user-id, set-group-id and sticky bits; special files are
+// told apart by the kind byte alone.
 void write_attrs_to_buffer(const quorvelfs_core::Attributes& attributes,
                            std::span<std::uint8_t, kQfAttributesWritten> record);
 

@@ -8,8 +8,12 @@
 // The volume serves every user, as on macOS: the mount is made with
 // allow_other where FUSE permits it (the mount is made by root, or
 // /etc/fuse.conf sets user_allow_other), and the log says when it cannot.
-// The kernel checks no permissions itself; the volume's engine decides,
-// per caller. Attributes and names are cached by the kernel for a second.
+// The kernel holds every caller to the modes and owners the volume reports
+// (default_permissions), as the macOS kernel does for a volume: search,
+// read and write permission, sticky directories, who may change a mode, an
+// owner or times, set-id bits cleared by writes and owner changes, with the
+// caller's own groups and capabilities. The volume answers for the objects
+// it serves. Attributes and names are cached by the kernel for a second.
 //
 //   auto mounted = FuseMount::mount(volume, root, "/mnt/q", {.fs_name = "disk.img"});
 //   ...                                    // serves until unmount() or destruction
