@@ -397,6 +397,19 @@ TEST(Attributes, SetOwnerTable) {
   }
 }
 
+TEST(Attributes, AnOwnerChangeClearsSetIdOnAFileOnly) {
+  auto core = make_core();
+  ASSERT_TRUE(core->mkdir(1, "/shared", 02775));
+  ASSERT_TRUE(core->close(1, core->create(1, "/tool", read_write()).value()));
+  ASSERT_TRUE(core->set_mode(1, "/tool", 06755));
+  ASSERT_TRUE(core->set_owner(1, "/shared", 501, 20));
+  ASSERT_TRUE(core->set_owner(1, "/tool", 501, 20));
+  // The directory still hands its group to new entries; the program no
+  // longer runs as its old owner.
+  EXPECT_EQ(core->getattr(1, "/shared")->mode & 07777, 02775u);
+  EXPECT_EQ(core->getattr(1, "/tool")->mode & 07777, 0755u);
+}
+
 TEST(Attributes, SetOwnerInBranchIsForRootOnly) {
   FsConfig config;
   config.security.enforce_posix_permissions = true;
