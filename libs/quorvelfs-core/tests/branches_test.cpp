@@ -358,7 +358,8 @@ TEST(Rename, FilesAndDirectoriesUnderPosixRules) {
             FsErrorKind::IsADirectory);
   EXPECT_EQ(core->rename(1, "/src", "/b", FsCore::kRenamePosix).error(),
             FsErrorKind::NotADirectory);
-  EXPECT_EQ(core->rename(1, "/src", "/full", FsCore::kRenamePosix).error(), FsErrorKind::Busy);
+  EXPECT_EQ(core->rename(1, "/src", "/full", FsCore::kRenamePosix).error(),
+            FsErrorKind::DirectoryNotEmpty);
   EXPECT_EQ(core->rename(1, "/src", "/src/in/side", FsCore::kRenamePosix).error(),
             FsErrorKind::InvalidArgument);
   EXPECT_EQ(core->rename(1, "/src/.", "/x", FsCore::kRenamePosix).error(),

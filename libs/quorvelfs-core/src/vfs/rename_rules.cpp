@@ -35,7 +35,7 @@ FsResult<void> FsCore::check_rename_onto_lower_object(BranchId branch, bool sour
     if (lower->is_symlink)
       return std::unexpected(FsErrorKind::NotADirectory);
     if (QV_TRY(directory_has_entries(branch, to, nullptr)))
-      return std::unexpected(FsErrorKind::Busy);
+      return std::unexpected(FsErrorKind::DirectoryNotEmpty);
     return {};
   }
   if (source_is_dir)
@@ -134,8 +134,10 @@ FsResult<void> FsCore::check_rename_destination(const BranchView& view, std::str
       if (source_is_dir) {
         if (!destination->is_dir())
           return std::unexpected(FsErrorKind::NotADirectory);
+        // A directory in use is no reason here: POSIX names a destination
+        // that still has entries as not empty.
         if (QV_TRY(directory_has_entries(view.branch, to, &destination->dir()->children)))
-          return std::unexpected(FsErrorKind::Busy);
+          return std::unexpected(FsErrorKind::DirectoryNotEmpty);
       } else if (destination->is_dir()) {
         return std::unexpected(FsErrorKind::IsADirectory);
       }
