@@ -19,6 +19,8 @@ packages=(
   # real tools the tests drive
   b3sum python3 git mercurial brz fossil tmux screen vim neovim emacs-nox elpa-vterm kitty
   btrfs-progs xvfb espeak-ng sox json-schema-test-suite python3-jsonschema util-linux procps
+  # the POSIX file-system suite pjdfstest, built from ../shared/pjdfstest (prove is perl's)
+  autoconf automake perl
 )
 
 missing=()
