@@ -1,0 +1,289 @@
+// Faults found by driving a mounted volume from outside, each reproduced
+// through a real mount with real tools, one row of a table apiece: the
+// volume must keep every file, answer as POSIX does and never report a
+// failure as success. Each row runs a bash script in a fresh volume served
+// by the mount program, over a lower tree when the row makes one, and
+// compares everything the script prints. The scripts see $MNT (also their
+// working directory), $LOWER, $SCRATCH (beside the mount), $QUORVELFS (the
+// mount program) and $CTL (quorvelfs-ctl). Skipped where FUSE, root or a
+// tool is missing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvelfs_fskit/mount_command.hpp"
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/temp_dir.hpp"
+#include "served_volume.hpp"
+
+namespace quorvelfs_fskit::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FaultRepro {
+  const char* name;
+  // Fills $LOWER before the mount; null: the volume has no lower tree.
+  const char* lower;
+  const char* script;
+  const char* expected;  // standard output and error together
+};
+
+// Runs a command as the unprivileged user "nobody", with no groups.
+constexpr const char* kAsNobody =
+    "as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"; }\n"
+    // `try LABEL COMMAND...`: whether the command was let through.
+    "try() { label=$1; shift; if \"$@\" >/dev/null 2>&1; then echo \"$label: allowed\";"
+    " else echo \"$label: refused\"; fi; }\n";
+
+const FaultRepro kRepros[] = {
+    {"LowerNamesThatDifferOnlyInCaseAreEachTheirOwnFile",
+     "mkdir include\n"
+     "printf 'lower\\n' > include/xt_connmark.h\n"
+     "printf 'UPPER\\n' > include/xt_CONNMARK.h\n"
+     "git -C include init -q\n"
+     "git -C include -c user.name=T -c user.email=t@example.invalid add .\n"
+     "git -C include -c user.name=T -c user.email=t@example.invalid commit -q -m headers\n",
+     // git sees no phantom change; each name reads, takes writes and goes
+     // alone; a name made in the volume is still found under any case.
+     "git -C include status --porcelain | wc -l\n"
+     "ls include | LC_ALL=C sort\n"
+     "cat include/xt_connmark.h include/xt_CONNMARK.h\n"
+     "echo more >> include/xt_CONNMARK.h\n"
+     "cat include/xt_connmark.h include/xt_CONNMARK.h\n"
+     "rm include/xt_connmark.h\n"
+     "ls include\n"
+     "echo made > include/Made.txt\n"
+     "cat include/MADE.txt\n",
+     "0\nxt_CONNMARK.h\nxt_connmark.h\nlower\nUPPER\nlower\nUPPER\nmore\n"
+     "xt_CONNMARK.h\nmade\n"},
+
+    {"OtherUsersAreHeldToTheModes", "echo low > lowfile\nchmod 0644 lowfile\n",
+     "echo root > rootfile\nchmod 0644 rootfile\n"
+     "mkdir -m 1777 shared\necho x > shared/roots\n"
+     "as_nobody sh -c 'echo y > shared/mine'\n"
+     "try chmod-of-roots-file as_nobody chmod 0777 rootfile\n"
+     "try write-to-roots-file as_nobody sh -c 'echo z >> rootfile'\n"
+     "try mkdir-in-roots-directory as_nobody mkdir own\n"
+     "try unlink-of-roots-file-in-sticky-directory as_nobody rm shared/roots\n"
+     "try unlink-of-own-file-in-sticky-directory as_nobody rm shared/mine\n"
+     "try read-of-roots-file as_nobody cat rootfile\n"
+     // A read copies a lower file up; the copy is still root's.
+     "try read-of-roots-lower-file as_nobody cat lowfile\n"
+     "try chmod-of-roots-lower-file as_nobody chmod 0666 lowfile\n"
+     "stat -c '%U %a' lowfile rootfile\n",
+     "chmod-of-roots-file: refused\n"
+     "write-to-roots-file: refused\n"
+     "mkdir-in-roots-directory: refused\n"
+     "unlink-of-roots-file-in-sticky-directory: refused\n"
+     "unlink-of-own-file-in-sticky-directory: allowed\n"
+     "read-of-roots-file: allowed\n"
+     "read-of-roots-lower-file: allowed\n"
+     "chmod-of-roots-lower-file: refused\n"
+     "root 644\nroot 644\n"},
+
+    {"ASecondOpenForWritingKeepsTheFirstReadable", nullptr,
+     "python3 -c '\n"
+     "import os\n"
+     "first = os.open(\"f\", os.O_RDONLY | os.O_CREAT, 0o644)\n"
+     "second = os.open(\"f\", os.O_WRONLY)\n"
+     "os.write(second, b\"data\")\n"
+     "print(os.pread(first, 4, 0))\n"
+     "'\n",
+     "b'data'\n"},
+
+    {"AFileRemovedWhileOpenIsStillTruncatedAndChmodded", nullptr,
+     "python3 -c '\n"
+     "import os\n"
+     "fd = os.open(\"g\", os.O_RDWR | os.O_CREAT, 0o644)\n"
+     "os.write(fd, b\"0123456789\")\n"
+     "os.unlink(\"g\")\n"
+     "os.ftruncate(fd, 4)\n"
+     "os.fchmod(fd, 0o600)\n"
+     "os.fsync(fd)\n"
+     "status = os.fstat(fd)\n"
+     "print(status.st_size, oct(status.st_mode & 0o7777), status.st_nlink)\n"
+     "print(os.pread(fd, 10, 0))\n"
+     "'\n",
+     "4 0o600 0\nb'0123'\n"},
+
+    {"SetxattrHonoursCreateAndReplace", nullptr,
+     "python3 -c '\n"
+     "import errno, os\n"
+     "open(\"h\", \"w\").close()\n"
+     "os.setxattr(\"h\", \"user.a\", b\"1\")\n"
+     "for name, value, flags in ((\"user.a\", b\"2\", os.XATTR_CREATE),\n"
+     "                           (\"user.b\", b\"3\", os.XATTR_REPLACE)):\n"
+     "    try:\n"
+     "        os.setxattr(\"h\", name, value, flags)\n"
+     "        print(name, \"set\")\n"
+     "    except OSError as error:\n"
+     "        print(name, errno.errorcode[error.errno])\n"
+     "print(os.getxattr(\"h\", \"user.a\"), sorted(os.listxattr(\"h\")))\n"
+     "'\n",
+     "user.a EEXIST\nuser.b ENODATA\nb'1' ['user.a']\n"},
+
+    {"SnapshotListingsOfAnySizeAreAnsweredAndLongNamesRefusedFirst", nullptr,
+     "name=$(head -c 5000 /dev/zero | tr '\\0' n)\n"
+     "\"$CTL\" . snapshot-create --name \"$name\" || echo \"refused with $?\"\n"
+     "\"$CTL\" . snapshot-list | wc -l\n"
+     // Twenty entries with 200-byte names: more than a 4096-byte answer holds.
+     "name=$(head -c 197 /dev/zero | tr '\\0' s)\n"
+     "for i in $(seq 10 29); do \"$CTL\" . snapshot-create --name \"$name$i\" >/dev/null; done\n"
+     "\"$CTL\" . snapshot-list | wc -l\n"
+     "\"$CTL\" --xattr . snapshot-list | wc -l\n",
+     "quorvelfs-ctl: snapshot name is 5000 bytes long; a name holds at most 255 bytes (code 22)\n"
+     "refused with 1\n0\n20\n20\n"},
+
+    {"AKilledServerLeavesNoImageBehind", nullptr,
+     "mkdir \"$SCRATCH/tmp\" \"$SCRATCH/killed\"\n"
+     "coproc SERVER { TMPDIR=\"$SCRATCH/tmp\" exec \"$QUORVELFS\" mount --size 2G "
+     "\"$SCRATCH/killed\"; }\n"
+     "read -r mounted <&\"${SERVER[0]}\"\n"
+     "kill -9 \"$SERVER_PID\"\n"
+     "wait \"$SERVER_PID\" 2>/dev/null || echo \"killed with $?\"\n"
+     "umount -l \"$SCRATCH/killed\"\n"
+     "ls -A \"$SCRATCH/tmp\" | wc -l\n",
+     "killed with 137\n0\n"},
+
+    {"SparseFilesAreChargedWhatTheyStoreAndHugeOffsetsAreTooLarge", nullptr,
+     // The volume is 1 GiB.
+     "truncate -s 16G sparse && stat -c %s sparse\n"
+     "python3 -c '\n"
+     "import errno, os\n"
+     "fd = os.open(\"far\", os.O_WRONLY | os.O_CREAT, 0o644)\n"
+     "try:\n"
+     "    os.pwrite(fd, b\"x\", 1 << 62)\n"
+     "except OSError as error:\n"
+     "    print(errno.errorcode[error.errno])\n"
+     "'\n",
+     "17179869184\nEFBIG\n"},
+
+    {"PathsAsLongAsPathMaxAllowsAreTaken", nullptr,
+     // Twenty levels of 200-byte names: over four times the old limit.
+     "path=$(python3 -c 'print(\"/\".join([\"d\" * 200] * 20))')\n"
+     "echo ${#path}\n"
+     "mkdir -p \"$path\" && touch \"$path/f\" && ls \"$path\"\n",
+     "4019\nf\n"},
+
+    {"ChownClearsTheSetIdBits", nullptr,
+     "touch f && chmod 06755 f && stat -c %a f\n"
+     "chown 65534:65534 f && stat -c '%a %u %g' f\n",
+     "6755\n755 65534 65534\n"},
+
+    {"SymbolicLinkTargetsKeepTheirBytes", nullptr,
+     "ln -s \"$(printf 'caf\\351-\\377')\" odd\n"
+     "readlink odd | od -An -tx1\n",
+     " 63 61 66 e9 2d ff 0a\n"},
+
+    {"TheControlFileRefusesToBeTruncatedRemovedOrMoved", nullptr,
+     "try() { label=$1; shift; if out=$(\"$@\" 2>&1); then echo \"$label: done\";"
+     " else echo \"$label: ${out##*: }\"; fi; }\n"
+     "try redirection sh -c ': > .quorvelfs/control'\n"
+     "try truncate truncate -s0 .quorvelfs/control\n"
+     "try rm rm .quorvelfs/control\n"
+     "try mv mv .quorvelfs/control moved\n"
+     "ls -a .quorvelfs\n",
+     "redirection: Operation not permitted\n"
+     "truncate: Operation not permitted\n"
+     "rm: Operation not permitted\n"
+     "mv: Operation not permitted\n"
+     ".\n..\ncontrol\n"},
+
+    {"AnAnswerIsNeverReadByALaterProcessWithTheSamePid", nullptr,
+     // In a pid namespace of its own with its own server, nothing else
+     // takes pids: ns_last_pid hands the asker's pid to the next process.
+     "unshare --pid --fork --mount-proc python3 - \"$QUORVELFS\" \"$SCRATCH\" <<'PYTHON'\n"
+     "import errno, os, subprocess, sys\n"
+     "program, scratch = sys.argv[1], sys.argv[2]\n"
+     "mount_point = os.path.join(scratch, \"in-namespace\")\n"
+     "os.mkdir(mount_point)\n"
+     "server = subprocess.Popen([program, \"mount\", \"--size\", \"64M\", mount_point],\n"
+     "                          stdout=subprocess.PIPE, text=True)\n"
+     "for line in server.stdout:\n"
+     "    if line.startswith(\"quorvelfs: serving\"):\n"
+     "        break\n"
+     "control = os.path.join(mount_point, \".quorvelfs\", \"control\")\n"
+     "snapshot_list = bytes([1, 0, 0, 0, 1])\n"
+     "ticks_per_second = os.sysconf(\"SC_CLK_TCK\")\n"
+     "def run(action):\n"
+     "    pid = os.fork()\n"
+     "    if pid == 0:\n"
+     "        try:\n"
+     "            action()\n"
+     "            os._exit(0)\n"
+     "        except OSError as error:\n"
+     "            os._exit(error.errno)\n"
+     "    with open(f\"/proc/{pid}/stat\") as stat:\n"
+     "        started = int(stat.read().rsplit(\")\", 1)[1].split()[19])\n"
+     "    _, status = os.waitpid(pid, 0)\n"
+     "    return pid, started, os.WEXITSTATUS(status)\n"
+     "asker, started, code = run(lambda: os.setxattr(control, \"user.qfs.rpc\", snapshot_list))\n"
+     "print(\"asked:\", code)\n"
+     // Processes are told apart by their start, counted in clock ticks.
+     "while int(os.times().elapsed * ticks_per_second) <= started:\n"
+     "    pass\n"
+     "with open(\"/proc/sys/kernel/ns_last_pid\", \"w\") as last:\n"
+     "    last.write(str(asker - 1))\n"
+     "later, _, code = run(lambda: os.getxattr(control, \"user.qfs.rpc\"))\n"
+     "print(\"same pid:\", later == asker)\n"
+     "print(\"answer for the later process:\", errno.errorcode.get(code, code))\n"
+     "_, _, code = run(lambda: (os.setxattr(control, \"user.qfs.rpc\", snapshot_list),\n"
+     "                          os.getxattr(control, \"user.qfs.rpc\")))\n"
+     "print(\"answer for the asker:\", code)\n"
+     "server.send_signal(2)\n"
+     "server.wait()\n"
+     "PYTHON\n",
+     "asked: 0\nsame pid: True\nanswer for the later process: ENODATA\nanswer for the asker: 0\n"},
+};
+
+void PrintTo(const FaultRepro& repro, std::ostream* out) {
+  *out << repro.name;
+}
+
+class PosixFaults : public ::testing::TestWithParam<FaultRepro> {
+ protected:
+  void SetUp() override {
+    QV_SKIP_UNLESS_FUSE();
+    QV_SKIP_UNLESS_ROOT();
+    for (const char* tool : {"bash", "python3", "setpriv", "unshare", "git", "od", "truncate"}) {
+      if (!qv_testkit::find_program(tool))
+        GTEST_SKIP() << tool << " is not on PATH";
+    }
+  }
+};
+
+TEST_P(PosixFaults, TheVolumeAnswersAsPosixDoes) {
+  const FaultRepro& repro = GetParam();
+  const qv_testkit::TempDir host("quorvelfs-faults");
+  const fs::path lower = host.path() / "lower";
+  fs::create_directory(lower);
+  std::vector<std::string> extra;
+  if (repro.lower != nullptr) {
+    const ShellResult filled =
+        shell("cd " + sh_quoted(lower) + " && bash -euo pipefail -c " + sh_quoted(repro.lower));
+    ASSERT_EQ(filled.status, 0) << filled.output;
+    extra = {"--lower", lower.string()};
+  }
+  const ServedVolume volume(VolumeKind::in_memory, extra);
+  ASSERT_TRUE(volume.serving()) << volume.output();
+  const std::string environment =
+      "MNT=" + sh_quoted(volume.mount_point()) + " LOWER=" + sh_quoted(lower) +
+      " SCRATCH=" + sh_quoted(host.path()) + " QUORVELFS=" + sh_quoted(QV_QUORVELFS_PROGRAM) +
+      " CTL=" + sh_quoted(QV_QUORVELFS_CTL_PROGRAM);
+  const ShellResult result =
+      shell("cd " + sh_quoted(volume.mount_point()) + " && env " + environment +
+            " bash -uo pipefail -c " + sh_quoted(std::string(kAsNobody) + repro.script));
+  EXPECT_EQ(result.output, repro.expected);
+  EXPECT_EQ(result.status, 0) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Repros, PosixFaults, ::testing::ValuesIn(kRepros),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvelfs_fskit::testing
