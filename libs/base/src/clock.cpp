@@ -17,7 +17,11 @@ void SystemClock::sleep_for(std::chrono::nanoseconds duration) {
 }
 
 Clock& system_clock() noexcept {
-  static SystemClock clock;
+  // Never destroyed: detached workers (an always-on listener backing off,
+  // say) may still ask it the time while the process runs its exit
+  // handlers, and a destroyed clock would end them with "pure virtual
+  // method called".
+  static SystemClock& clock = *new SystemClock;
   return clock;
 }
 
