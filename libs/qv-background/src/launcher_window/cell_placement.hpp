@@ -18,6 +18,11 @@ inline void fill(ui::Item& item, const ui::Item& body) {
   item.height.set_binding([&body] { return body.height.get(); });
 }
 
+// A cell that brings no constraint of its own: no minimum, no maximum,
+// preferred 0, stretch 1. An icon declares no intrinsic size, so a cell
+// holding one is this across its row.
+inline constexpr ui::LayoutInfo kUnconstrainedCell{.stretch = 1};
+
 // An empty cell of exactly `size` along a box layout: the layout's
 // normalisation gives such a cell stretch 1, which its maximum makes moot.
 [[nodiscard]] inline ui::LayoutInfo fixed_cell(ui::Length size) {

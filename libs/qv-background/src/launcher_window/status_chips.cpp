@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_placement.hpp"
 #include "qv_background/launcher_window/capture_components.hpp"
 #include "qv_background/launcher_window/globals_access.hpp"
 #include "qv_background/launcher_window/icons.hpp"
@@ -113,21 +114,39 @@ StatusChip::StatusChip(RootLink root, const StatusChipContent& content)
   stop.clicked.set_handler([window, &content] { window.run(content.raise_stop); });
 }
 
-StatusChipCells StatusChip::solve_cells() const {
+std::array<ui::LayoutInfo, 4> StatusChip::cell_widths() const {
   const GlobalsAccess globals = GlobalsAccess::through(root());
-  // The label never shrinks; the detail gives way first, down to "…".
-  ui::LayoutInfo label_width = globals.text_layout(label, ui::Orientation::horizontal);
-  label_width.min = label_width.preferred;
-  label_width.stretch = 0;
+  // The label is a plain one-line text: its minimum is its whole width, so
+  // it never shrinks. The elided detail gives way instead, down to "…", and
+  // takes whatever width is spare.
   ui::LayoutInfo detail_width = globals.text_layout(detail, ui::Orientation::horizontal);
   detail_width.stretch = 1;
-  const std::array<ui::LayoutInfo, 4> widths{ui::LayoutInfo::fixed(kIconCell), label_width,
-                                             detail_width, stop.width_info()};
+  return {fixed_cell(kIconCell), globals.text_layout(label, ui::Orientation::horizontal),
+          detail_width, stop.width_info()};
+}
+
+std::array<ui::LayoutInfo, 4> StatusChip::cell_heights() const {
+  const GlobalsAccess globals = GlobalsAccess::through(root());
+  // None of the texts wraps, so each is one line high at any width.
+  return {kUnconstrainedCell, globals.text_layout(label, ui::Orientation::vertical),
+          globals.text_layout(detail, ui::Orientation::vertical),
+          globals.text_layout(stop.caption, ui::Orientation::vertical).normalized()};
+}
+
+StatusChipCells StatusChip::solve_cells() const {
   const std::vector<ui::CellGeometry> solved =
-      ui::solve_box_layout(kChipRow, widths, background.width.get());
+      ui::solve_box_layout(kChipRow, cell_widths(), background.width.get());
   StatusChipCells cells{};
   std::ranges::copy(solved | std::views::take(cells.size()), cells.begin());
   return cells;
+}
+
+ui::LayoutInfo StatusChip::width_info() const {
+  return ui::box_layout_info(kChipRow, cell_widths(), ui::Orientation::horizontal);
+}
+
+ui::LayoutInfo StatusChip::vertical_layout_info(ui::Length /*width*/) {
+  return ui::box_layout_info(kChipRow, cell_heights(), ui::Orientation::vertical);
 }
 
 ui::AccessibleState StatusChip::accessible_state(std::size_t index) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,6 +257,100 @@ TEST_F(LauncherCapture, ALongDetailIsElidedWhileTheLabelAndStopKeepTheirPlaces) 
   check_row(*audio(), true);
   check_row(*screen(), true);
   EXPECT_EQ(audio()->detail.overflow.get(), ui::TextOverflow::elide);
+}
+
+// The fake measurer sets 7.5 a grapheme at the label's 12.5 and 7.2 at the
+// detail's 12; an elided detail can shrink to "…", one grapheme.
+struct ChipWidthCase {
+  const char* name;
+  StackSlot chip;
+  const char* label_first;   // audio_status_label, or screen_context_label
+  const char* label_second;  // voice_mode_label; unused by the screen chip
+  const char* detail;        // the one capture event's, or screen_context_detail
+  ui::Length min, preferred;
+};
+const ChipWidthCase kChipWidths[] = {
+    // 15 + 180 + 0 + 52 + 48
+    {"audio, no events", kAudioSlot, "Listening", "Hold-to-talk", nullptr, 295, 295},
+    // 15 + 180 + 7.2 (or 100.8) + 52 + 48
+    {"audio with a detail", kAudioSlot, "Listening", "Hold-to-talk", "Saved take.wav", 302.2F,
+     395.8F},
+    // The separator alone is 22.5.
+    {"audio, empty labels", kAudioSlot, "", "", nullptr, 137.5F, 137.5F},
+    // 15 + 105 + 7.2 (or 86.4) + 52 + 48
+    {"screen context", kScreenSlot, "Screenshot/OCR", "", "Front window", 227.2F, 306.4F},
+};
+
+void show_chip_texts(LauncherProperties& properties, const ChipWidthCase& given) {
+  const std::string detail = given.detail == nullptr ? "" : given.detail;
+  if (given.chip == kAudioSlot) {
+    properties.audio_status_label.set(given.label_first);
+    properties.voice_mode_label.set(given.label_second);
+    std::vector<DesktopCaptureEventRow> events;
+    if (given.detail != nullptr)
+      events.push_back({.detail = detail, .title = "Voice", .tone = "success"});
+    properties.desktop_capture_events.set(make_row_model(std::move(events)));
+  } else {
+    properties.screen_context_label.set(given.label_first);
+    properties.screen_context_detail.set(detail);
+  }
+}
+
+TEST_F(LauncherCapture, AChipReportsItsCellsPlusPaddingsAndGapsAsItsWidth) {
+  show(true, true);
+  for (const ChipWidthCase& given : kChipWidths) {
+    SCOPED_TRACE(given.name);
+    show_chip_texts(properties, given);
+    settle();
+    const ui::LayoutInfo width = part<StatusChip>(given.chip)->width_info();
+    EXPECT_FLOAT_EQ(width.min, given.min);
+    EXPECT_FLOAT_EQ(width.preferred, given.preferred);
+    EXPECT_EQ(width.max, ui::kUnbounded) << "a text has no maximum";
+    EXPECT_EQ(width.stretch, 2) << "the icon's 1 and the detail's 1";
+    EXPECT_EQ(width.min_percent, 0);
+    EXPECT_EQ(width.max_percent, 100);
+  }
+}
+
+TEST_F(LauncherCapture, AChipAsWideAsItReportsShowsItsWholeRow) {
+  for (const ChipWidthCase& given : kChipWidths) {
+    SCOPED_TRACE(given.name);
+    // Fresh chips, placed by the stack again.
+    show(false, false);
+    show_chip_texts(properties, given);
+    show(true, true);
+    const auto chip = part<StatusChip>(given.chip);
+    const ui::Length label_width = chip->label.width.get();
+    const ui::Length detail_preferred =
+        ui::FakeTextMeasurer()
+            .measure(chip->detail.text.get(), {.size = 12}, ui::kUnbounded)
+            .preferred_width;
+    for (const bool at_minimum : {false, true}) {
+      SCOPED_TRACE(at_minimum ? "at the minimum" : "at the preferred width");
+      const ui::LayoutInfo reported = chip->width_info();
+      const ui::Length width = at_minimum ? reported.min : reported.preferred;
+      chip->background.width.set(width);
+      EXPECT_EQ(chip->label.width.get(), label_width) << "the label never gives way";
+      EXPECT_NEAR(chip->detail.width.get(),
+                  at_minimum ? std::min(detail_preferred, 7.2F) : detail_preferred, 1e-3);
+      EXPECT_NEAR(chip->stop.holder.x.get() + 52 + 6, width, 1e-3) << "Stop whole, 6 from the end";
+    }
+  }
+}
+
+TEST_F(LauncherCapture, AChipReportsItsTallestLineAsItsHeight) {
+  show(true, true);
+  properties.desktop_capture_events.set(make_row_model<DesktopCaptureEventRow>(
+      {{.detail = "Saved take.wav", .title = "Voice", .tone = "success"}}));
+  settle();
+  // The label and Stop's caption at 12.5 outgrow the detail at 12 (16 high).
+  const ui::Length line = 12.5F * 4 / 3;
+  for (StatusChip* chip :
+       {static_cast<StatusChip*>(audio().get()), static_cast<StatusChip*>(screen().get())}) {
+    EXPECT_EQ(chip->vertical_layout_info(612),
+              (ui::LayoutInfo{.max = ui::kUnbounded, .min = line, .preferred = line}))
+        << "no padding across, no stretch: the stack holds it at 36";
+  }
 }
 
 TEST_F(LauncherCapture, TheChipsColourEveryElementByScheme) {

@@ -58,11 +58,24 @@ class StatusChip : public StatusChipTree {
   [[nodiscard]] ui::AccessibleState accessible_state(std::size_t index) override;
   bool accessible_default_action(std::size_t index) override;
 
+  // What the chip asks of its holder along its row, from the same cells the
+  // row is solved with: the icon's 15, the label's and the detail's own
+  // widths, Stop's 52, and 48 of paddings and gaps. The minimum holds the
+  // detail at its elided width, so a chip that wide still shows Stop whole;
+  // the icon and the detail each add 1 to the stretch.
+  [[nodiscard]] ui::LayoutInfo width_info() const;
+  // Across its row: the tallest of the label, the detail and Stop's caption
+  // (one line each, whatever the width); the stack then holds it at 36.
+  [[nodiscard]] ui::LayoutInfo vertical_layout_info(ui::Length width) override;
+
  protected:
   StatusChip(RootLink root, const StatusChipContent& content);
 
  private:
   [[nodiscard]] StatusChipCells solve_cells() const;
+  // The cells' constraints along the row and across it, left to right.
+  [[nodiscard]] std::array<ui::LayoutInfo, 4> cell_widths() const;
+  [[nodiscard]] std::array<ui::LayoutInfo, 4> cell_heights() const;
 
   ui::Property<StatusChipCells> cells_;
 };
