@@ -33,7 +33,7 @@
 #include <string>
 
 #include "qv_background/launch_client.hpp"
-#include "qv_background/tier1_session_launcher.hpp"
+#include "qv_launcher_api/tier1_session_launcher.hpp"
 #include "qv_server/client/options.hpp"
 
 namespace qv_background {

@@ -15,8 +15,8 @@
 #include <span>
 #include <string>
 
-#include "qv_background/tier1_session_launcher.hpp"
 #include "qv_domain_types/task.hpp"
+#include "qv_launcher_api/tier1_session_launcher.hpp"
 #include "qv_mux/detection.hpp"
 
 namespace qv_background {

@@ -20,7 +20,7 @@
 
 #include <memory>
 
-#include "qv_background/tier1_session_launcher.hpp"
+#include "qv_launcher_api/tier1_session_launcher.hpp"
 #include "qv_mux_core/multiplexer.hpp"
 
 namespace qv_tui_multiplexer::session_launcher {
