@@ -21,9 +21,12 @@ test: build
 # Mounts a QuorvelFS volume over a lower tree in the foreground; Ctrl-C
 # unmounts it. LOWER= names the lower tree (default: a demo tree made in
 # build/run/lower), MOUNT= the mount point (default: build/run/mnt).
-run: configure
-	cmake --build --preset ci -j $(JOBS) --target quorvelfs quorvelfs-ctl
-	@LOWER="$(LOWER)" MOUNT="$(MOUNT)" bash scripts/run-volume.sh build/ci
+# Served from the optimised build in build/release, without the sanitizers
+# `make test` keeps.
+run: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target quorvelfs quorvelfs-ctl
+	@LOWER="$(LOWER)" MOUNT="$(MOUNT)" bash scripts/run-volume.sh build/release
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i

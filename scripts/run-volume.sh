@@ -3,7 +3,7 @@
 # one, tells how to use the volume, then becomes the mount program, so a
 # Ctrl-C (or kill -INT of the pid it prints) reaches it and ends it cleanly.
 #
-#   LOWER=~/src/project MOUNT=/tmp/q bash scripts/run-volume.sh build/ci
+#   LOWER=~/src/project MOUNT=/tmp/q bash scripts/run-volume.sh build/release
 set -euo pipefail
 
 build_dir=${1:?usage: run-volume.sh BUILD_DIR}

@@ -1,8 +1,9 @@
 // `make run` as a user runs it, in the background with LOWER and MOUNT set:
 // the commands it prints work on the volume it mounts, SIGINT to the mount
 // program ends the run with status 0 and no mount left, and a second run on
-// the same mount point works. It builds the ci preset, so it runs only from
-// a ci build of this source tree.
+// the same mount point works, and what serves is the optimised program of
+// the release preset. It runs only from a ci build of this source tree, so
+// the `make run` it starts is this tree's.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,8 +46,8 @@ class MakeRun : public ::testing::Test {
   void SetUp() override {
     QV_SKIP_UNLESS_FUSE();
     if (fs::path(QV_BINARY_DIR) != fs::path(QV_SOURCE_DIR) / "build" / "ci")
-      GTEST_SKIP() << "make run builds the ci preset in " << QV_SOURCE_DIR
-                   << "/build/ci; these tests were built in " << QV_BINARY_DIR;
+      GTEST_SKIP() << "runs the make run of the source tree whose ci build holds it ("
+                   << QV_SOURCE_DIR << "/build/ci); these tests were built in " << QV_BINARY_DIR;
     fs::create_directories(lower() / "docs");
     std::ofstream(lower() / "docs" / "a.txt") << "lower\n";
     fs::create_directory(mount_point());
@@ -88,6 +89,8 @@ TEST_F(MakeRun, ThePrintedCommandsWorkAndSigintEndsItCleanlyTwice) {
     ProgramProcess run = start();
     ASSERT_TRUE(run.read_until(kServingLine)) << run.seen();
     const std::string printed = run.seen();
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program_pid(printed)) + "/exe"),
+              fs::path(QV_SOURCE_DIR) / "build" / "release" / "apps" / "quorvelfs" / "quorvelfs");
     EXPECT_EQ(shell("cat " + sh_quoted(mount_point() / "docs" / "a.txt")).output, "lower\n");
 
     EXPECT_EQ(shell(in_source + printed_command(printed, "echo draft")).status, 0);
