@@ -42,7 +42,7 @@ QuorvelFsVolume::QuorvelFsVolume(std::shared_ptr<fskit::Resource> resource,
       processes_(services_.core, core_handle),
       attributes_(services_.core, core_handle, processes_, services_.clock),
       debug_files_(services_.host, services_.clock, services_.debug_directory),
-      control_requests_(services_.core, core_handle, debug_files_),
+      control_requests_(services_.core, core_handle, debug_files_, kernel_caches_),
       control_attributes_(services_.core, control_requests_, processes_, debug_files_,
                           extension_uid(*services_.host)) {
   item_cache_.with([&](ItemCache& cache) { cache.emplace(kRootItemId, root_); });

@@ -148,7 +148,12 @@ void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue valu
                          ", itemPath=" + ours->path().text +
                          ", itemId=" + std::to_string(ours->id()));
   if (control) {
-    reply(control_attributes_.set(*control, value));
+    auto set = control_attributes_.set(*control, value);
+    // A new lower tree or backing store changes what every path shows; a
+    // request through the rpc attribute may add or remove a branch.
+    if (set && *control != ControlAttribute::rpc)
+      kernel_caches_.everything_changed();
+    reply(std::move(set));
     return;
   }
   reply([&]() -> fskit::FsResult<void> {

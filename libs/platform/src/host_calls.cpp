@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -33,7 +35,7 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "getdents",  "lgetxattr", "lsetxattr",       "llistxattr", "getpid",   "gettid",
     "geteuid",   "kill",      "getegid",         "pread",      "pwrite",   "ftruncate",
     "fsync",     "fallocate", "copy_file_range", "mmap",       "msync",    "syncfs",
-    "sync",      "accept4",   "fcntl",
+    "sync",      "accept4",   "fcntl",           "pidfd_open", "poll",
 });
 static_assert(kCallNames.size() == kHostCallCount);
 
@@ -421,6 +423,18 @@ HostResult<void> PosixHostCalls::ftruncate(int fd, std::uint64_t length) {
 
 HostResult<UniqueFd> PosixHostCalls::dup(int fd) {
   return owned(::fcntl(fd, F_DUPFD_CLOEXEC, 0), HostCall::Dup, {});
+}
+
+HostResult<UniqueFd> PosixHostCalls::pidfd_open(::pid_t pid, unsigned flags) {
+  return owned(static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)), HostCall::PidfdOpen, {});
+}
+
+HostResult<bool> PosixHostCalls::readable_now(int fd) {
+  ::pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+  const int ready = retrying([&] { return ::poll(&watched, 1, 0); });
+  if (ready < 0)
+    return failed(HostCall::Poll, {});
+  return ready > 0 && (watched.revents & POLLIN) != 0;
 }
 
 HostResult<void> PosixHostCalls::fsync(int fd) {

@@ -1,9 +1,12 @@
 // What the FUSE side of the FSKit stand-in keeps per mount: the items the
 // kernel knows, and who each request comes from.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -11,6 +14,7 @@
 
 #include "qv_platform/fskit/known_items.hpp"
 #include "qv_platform/fskit/proc_caller.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 
 namespace qv_platform::fskit {
 namespace {
@@ -22,9 +26,9 @@ TEST(KnownItems, HoldAnItemUntilTheKernelForgetsItsLastLookup) {
 
   EXPECT_EQ(known.find(KnownItems::kRootInode), root);
   EXPECT_EQ(known.find(40), nullptr);
-  known.remember(40, item);
-  known.remember(40, item);
-  known.remember(40, item);
+  known.remember(40, item, {1, "a"});
+  known.remember(40, item, {1, "a"});
+  known.remember(40, item, {7, "b"});
   EXPECT_EQ(known.find(40), item);
   EXPECT_EQ(known.forget(40, 2), nullptr);
   EXPECT_EQ(known.find(40), item);
@@ -32,9 +36,28 @@ TEST(KnownItems, HoldAnItemUntilTheKernelForgetsItsLastLookup) {
   EXPECT_EQ(known.find(40), nullptr);
   EXPECT_EQ(known.forget(40, 1), nullptr);  // a stray forget changes nothing
 
-  known.remember(KnownItems::kRootInode, item);
+  known.remember(KnownItems::kRootInode, item, {1, ".."});
   EXPECT_EQ(known.forget(KnownItems::kRootInode, 1), nullptr);
   EXPECT_EQ(known.find(KnownItems::kRootInode), root);
+}
+
+// The names withdrawn when the volume changes behind the kernel's back: each
+// name an item was given under once, and none of an item the kernel let go.
+TEST(KnownItems, KeepTheNamesOfTheItemsTheKernelHolds) {
+  using Name = KnownItems::KernelName;
+  KnownItems known(std::make_shared<Item>());
+  const auto file = std::make_shared<Item>();
+  const auto gone = std::make_shared<Item>();
+  known.remember(40, file, {1, "a"});
+  known.remember(40, file, {1, "a"});
+  known.remember(40, file, {7, "hard-link"});
+  known.remember(41, gone, {7, "gone"});
+  EXPECT_NE(known.forget(41, 1), nullptr);
+
+  EXPECT_THAT(known.inodes(), ::testing::ElementsAre(KnownItems::kRootInode, 40u));
+  EXPECT_THAT(known.names(), ::testing::UnorderedElementsAre(Name{1, "a"}, Name{7, "hard-link"}));
+  EXPECT_THAT(known.names_in(7), ::testing::ElementsAre(Name{7, "hard-link"}));
+  EXPECT_THAT(known.names_in(9), ::testing::IsEmpty());
 }
 
 TEST(ProcCaller, NamesTheProcessOfARequestingThreadAndItsStart) {
@@ -52,6 +75,39 @@ TEST(ProcCaller, NamesTheProcessOfARequestingThreadAndItsStart) {
   const auto seen = token.get_future().get();
   ASSERT_TRUE(seen);
   EXPECT_EQ(*seen, (AuditToken{::getpid(), static_cast<std::uint32_t>(*started), 1000, 1001}));
+}
+
+// A thread is read from /proc once while it lives; one that has ended is
+// read afresh, so a later thread reusing its number is never taken for it.
+TEST(CallerInstances, ReadAThreadOnceWhileItLivesAndAfreshOnceItEnded) {
+  const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+  CallerInstances instances(twin);
+  const auto first = instances.instance_of(::gettid());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->pid, ::getpid());
+  const std::size_t reads = twin->count(HostCall::Openat);
+  const auto again = instances.instance_of(::gettid());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->pid_version, first->pid_version);
+  EXPECT_EQ(twin->count(HostCall::Openat), reads);
+
+  ::pid_t ended = 0;
+  qv_platform::HostResult<qv_base::UniqueFd> ended_handle = std::unexpected(HostError{});
+  std::thread([&] {
+    ended = ::gettid();
+    EXPECT_TRUE(instances.instance_of(ended));
+    ended_handle = twin->pidfd_open(ended, O_EXCL);  // PIDFD_THREAD
+  }).join();
+  if (!ended_handle)
+    GTEST_SKIP() << "the kernel gives no descriptor of a thread: " << ended_handle.error();
+  // A join returns before the kernel is done with the thread; its handle
+  // turns readable once it is.
+  ::pollfd gone{.fd = ended_handle->get(), .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&gone, 1, -1), 1);
+  const std::size_t before_ended = twin->count(HostCall::Openat);
+  // Gone, or still being torn down; never answered from what was kept.
+  (void)instances.instance_of(ended);
+  EXPECT_GT(twin->count(HostCall::Openat), before_ended);
 }
 
 TEST(ProcCaller, AnUnknownThreadHasNoToken) {

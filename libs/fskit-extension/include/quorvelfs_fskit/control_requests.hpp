@@ -13,6 +13,7 @@
 
 #include "quorvelfs_fskit/core_calls.hpp"
 #include "quorvelfs_fskit/debug_files.hpp"
+#include "quorvelfs_fskit/kernel_cache_link.hpp"
 
 namespace quorvelfs_fskit {
 
@@ -25,10 +26,13 @@ struct ControlCall {
 
 class ControlRequests {
  public:
-  ControlRequests(CoreCalls& core, std::uint64_t core_handle, const DebugFiles& debug)
-      : core_(core), handle_(core_handle), debug_(debug) {}
+  ControlRequests(CoreCalls& core, std::uint64_t core_handle, const DebugFiles& debug,
+                  const KernelCacheLink& kernel_caches)
+      : core_(core), handle_(core_handle), debug_(debug), kernel_caches_(kernel_caches) {}
 
-  // The call alone, with no log line.
+  // The call alone, with no log line. A request other than a listing that
+  // the engine answered may have added or removed a branch: the kernel is
+  // told before this returns.
   [[nodiscard]] ControlCall call(std::span<const std::uint8_t> payload) const;
 
   // The response to `payload` (executeControlRequest), or an empty one when
@@ -42,6 +46,7 @@ class ControlRequests {
   CoreCalls& core_;
   const std::uint64_t handle_;
   const DebugFiles& debug_;
+  const KernelCacheLink& kernel_caches_;
 };
 
 }  // namespace quorvelfs_fskit

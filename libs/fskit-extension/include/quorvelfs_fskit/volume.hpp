@@ -26,6 +26,7 @@
 #include "quorvelfs_fskit/identity.hpp"
 #include "quorvelfs_fskit/item.hpp"
 #include "quorvelfs_fskit/item_identities.hpp"
+#include "quorvelfs_fskit/kernel_cache_link.hpp"
 #include "quorvelfs_fskit/services.hpp"
 #include "qv_platform/fskit/direct_io.hpp"
 #include "qv_platform/fskit/resource.hpp"
@@ -41,7 +42,8 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
                         public qv_platform::fskit::VolumeReadWriteOperations,
                         public qv_platform::fskit::VolumeXattrOperations,
                         public qv_platform::fskit::VolumeItemDeactivation,
-                        public qv_platform::fskit::VolumeDirectIo {
+                        public qv_platform::fskit::VolumeDirectIo,
+                        public qv_platform::fskit::VolumeKernelCaches {
  public:
   // Takes over the engine `core_handle`; the volume's identifier is a new
   // random UUID and its name "QuorvelFS".
@@ -165,6 +167,12 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // VolumeDirectIo: the control file, whose bytes are each caller's own.
   [[nodiscard]] bool needs_direct_io(const qv_platform::fskit::Item& item) const override;
 
+  // The kernel's caches, told whenever a control request changes what a
+  // path shows.
+  void use_kernel_caches(std::shared_ptr<qv_platform::fskit::KernelCaches> caches) override {
+    kernel_caches_.set(std::move(caches));
+  }
+
  protected:
   [[nodiscard]] const ExtensionServices& services() const noexcept { return services_; }
 
@@ -257,6 +265,7 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // lock held across C calls: a create or replace decides on what it saw.
   std::mutex xattr_sets_;
   DebugFiles debug_files_;
+  KernelCacheLink kernel_caches_;
   ControlRequests control_requests_;
   ControlAttributes control_attributes_;
 };

@@ -70,8 +70,10 @@ enum class HostCall : std::uint8_t {
   Sync,
   Accept4,
   Dup,
+  PidfdOpen,
+  Poll,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Dup) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Poll) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -212,6 +214,12 @@ class HostCalls {
   // A second descriptor of the same open file (close-on-exec), for a holder
   // that owns its own: the file stays open until both are closed.
   virtual HostResult<qv_base::UniqueFd> dup(int fd) = 0;
+  // A descriptor that stands for the process (or, with PIDFD_THREAD, the
+  // thread) `pid` as it is now: it never names a later one reusing the
+  // number, and turns readable once this one has ended.
+  virtual HostResult<qv_base::UniqueFd> pidfd_open(::pid_t pid, unsigned flags) = 0;
+  // Whether `fd` is readable now (poll for POLLIN, without waiting).
+  virtual HostResult<bool> readable_now(int fd) = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -294,6 +302,8 @@ class PosixHostCalls final : public HostCalls {
   HostResult<void> sync() override;
   HostResult<qv_base::UniqueFd> accept4(int listener, int flags) override;
   HostResult<qv_base::UniqueFd> dup(int fd) override;
+  HostResult<qv_base::UniqueFd> pidfd_open(::pid_t pid, unsigned flags) override;
+  HostResult<bool> readable_now(int fd) override;
 };
 
 // The process-wide host door; it keeps no state of its own.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuse_conversions.hpp"
 #include "fuse_session.hpp"
 #include "qv_platform/fskit/known_items.hpp"
 #include "qv_platform/fskit/proc_caller.hpp"
@@ -30,6 +31,37 @@
 
 namespace qv_platform::fskit {
 namespace {
+
+// What the volume tells the kernel's caches, for as long as the session
+// serves it; afterwards nothing.
+class SessionKernelCaches final : public KernelCaches {
+ public:
+  explicit SessionKernelCaches(FuseMount::Session& session) : session_(&session) {}
+
+  void forget_everything() override {
+    const std::lock_guard lock(mutex_);
+    if (session_ != nullptr)
+      session_->withdraw(session_->known.inodes(), session_->known.names());
+  }
+
+  void forget_names_in(std::uint64_t directory_id) override {
+    const std::lock_guard lock(mutex_);
+    if (session_ == nullptr)
+      return;
+    const fuse_ino_t directory = fuse_conversions::inode_of(directory_id);
+    session_->withdraw({directory}, session_->known.names_in(directory));
+  }
+
+  // Waits for a withdrawal under way; none follows.
+  void detach() {
+    const std::lock_guard lock(mutex_);
+    session_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;  // held while the session is used, so detach waits
+  FuseMount::Session* session_;
+};
 
 bool user_allow_other_is_set() {
   std::ifstream config("/etc/fuse.conf");
@@ -53,6 +85,7 @@ std::expected<std::unique_ptr<FuseMount>, FuseMountError> FuseMount::mount(
     return std::unexpected(FuseMountError{std::move(step), mount_point, std::move(detail)});
   };
   auto* operations = dynamic_cast<VolumeOperations*>(volume.get());
+  auto* cache_user = dynamic_cast<VolumeKernelCaches*>(volume.get());
   if (operations == nullptr)
     return failure("mount", "the volume serves no volume operations");
   if (dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get()) != nullptr &&
@@ -110,6 +143,10 @@ std::expected<std::unique_ptr<FuseMount>, FuseMountError> FuseMount::mount(
     mounted->session_->connection_abort_file =
         "/sys/fs/fuse/connections/" + std::to_string(kernel_device) + "/abort";
   }
+  if (cache_user != nullptr) {
+    mounted->session_->kernel_caches = std::make_shared<SessionKernelCaches>(*serving);
+    cache_user->use_kernel_caches(mounted->session_->kernel_caches);
+  }
   return mounted;
 }
 
@@ -123,6 +160,11 @@ void FuseMount::unmount() {
   if (session_->unmounted)
     return;
   session_->unmounted = true;
+  if (session_->kernel_caches) {
+    if (auto* cache_user = dynamic_cast<VolumeKernelCaches*>(session_->volume.get()))
+      cache_user->use_kernel_caches(nullptr);
+    static_cast<SessionKernelCaches&>(*session_->kernel_caches).detach();
+  }
   bool ended_already = false;
   {
     const std::lock_guard lock(session_->mutex);
@@ -133,6 +175,7 @@ void FuseMount::unmount() {
   if (!ended_already)
     session_->end_connection();
   session_->loop.join();
+  session_->stop_withdrawing_thread();
   fuse_session_unmount(session_->session);
   fuse_session_destroy(session_->session);
 }

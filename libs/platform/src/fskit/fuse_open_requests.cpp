@@ -23,12 +23,17 @@ void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   if (!item)
     return;
   Session& session = session_of(request);
-  RequestCaller caller(request, session.options.host);
+  RequestCaller caller(request);
   file->fh = 0;
   if (needs_direct_io(session, *item)) {
     file->direct_io = 1;
     // The release comes without the caller's credentials (fuse_openers.hpp).
     file->fh = session.openers.keep(caller.audit_token());
+  } else {
+    // The pages the kernel keeps of the file stay good from one open to the
+    // next: every write passes through it, and what the volume changes
+    // behind its back it withdraws (KernelCaches).
+    file->keep_cache = 1;
   }
   group->open_item(item, modes_of(file->flags),
                    Reply<void>("openItem", [&session, request, file](FsResult<void> result) {
@@ -61,7 +66,7 @@ void on_release(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
     close();
     return;
   }
-  const RequestCaller caller(request, session_of(request).options.host);
+  const RequestCaller caller(request);
   close();
 }
 

@@ -21,8 +21,8 @@ inline Session& session_of(fuse_req_t request) {
 // The caller of `request`, installed for as long as the volume serves it.
 class RequestCaller {
  public:
-  RequestCaller(fuse_req_t request, const std::shared_ptr<HostCalls>& host)
-      : caller_(host, fuse_req_ctx(request)->pid, fuse_req_ctx(request)->uid,
+  explicit RequestCaller(fuse_req_t request)
+      : caller_(session_of(request).callers, fuse_req_ctx(request)->pid, fuse_req_ctx(request)->uid,
                 fuse_req_ctx(request)->gid),
         scope_(caller_) {}
 

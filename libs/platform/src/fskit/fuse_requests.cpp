@@ -20,7 +20,10 @@ using namespace fuse_conversions;
 using namespace fuse_requests;
 
 // How long the kernel may keep attributes and names without asking again.
-constexpr double kCacheSeconds = 1.0;
+// Every change made through the kernel it sees itself; the few the volume
+// makes behind its back (control requests) it is told of (KernelCaches), so
+// the kernel may keep them as long as it likes.
+constexpr double kCacheSeconds = 24 * 60 * 60;
 
 // The packer of a lookup or a create: the kernel here asks for extents at
 // each transfer instead of keeping them.
@@ -59,7 +62,7 @@ void on_getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
   const std::shared_ptr<Item> item = known_item(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request, session.options.host);
+  const RequestCaller caller(request);
   session.operations.get_attributes(
       {}, item, Reply<ItemAttributes>("getAttributes", [request, inode](auto result) {
         reply_attributes(request, inode, std::move(result));
@@ -72,7 +75,7 @@ void on_setattr(fuse_req_t request, fuse_ino_t inode, struct ::stat* wanted, int
   const std::shared_ptr<Item> item = known_item(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request, session.options.host);
+  const RequestCaller caller(request);
   session.operations.set_attributes(
       to_request(*wanted, to_set), item,
       Reply<ItemAttributes>("setAttributes", [request, inode](auto result) {
@@ -84,10 +87,10 @@ void on_setattr(fuse_req_t request, fuse_ino_t inode, struct ::stat* wanted, int
 // the entry; the identifier among them gives the inode. With `created`, the
 // answer to a create that opened the new file as well.
 void reply_entry(Session& session, fuse_req_t request, std::shared_ptr<Item> item,
-                 fuse_file_info* created = nullptr) {
+                 KnownItems::KernelName name, fuse_file_info* created = nullptr) {
   session.operations.get_attributes(
       {}, item,
-      Reply<ItemAttributes>("getAttributes", [&session, request, item, created](auto result) {
+      Reply<ItemAttributes>("getAttributes", [&session, request, item, name, created](auto result) {
         if (!result) {
           fuse_reply_err(request, posix_code_of(result.error()));
           return;
@@ -97,7 +100,7 @@ void reply_entry(Session& session, fuse_req_t request, std::shared_ptr<Item> ite
         entry.attr = to_stat(*result, entry.ino);
         entry.attr_timeout = kCacheSeconds;
         entry.entry_timeout = kCacheSeconds;
-        session.known.remember(entry.ino, item);
+        session.known.remember(entry.ino, item, name);
         const int sent = created != nullptr ? fuse_reply_create(request, &entry, created)
                                             : fuse_reply_entry(request, &entry);
         if (sent != 0)
@@ -110,13 +113,13 @@ void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
   const std::shared_ptr<Item> directory = known_item(request, parent);
   if (!directory)
     return;
-  const RequestCaller caller(request, session.options.host);
-  auto reply =
-      Reply<LookupResult>("lookupItem", [&session, request](FsResult<LookupResult> result) {
+  const RequestCaller caller(request);
+  auto reply = Reply<LookupResult>(
+      "lookupItem", [&session, request, parent, name](FsResult<LookupResult> result) {
         if (!result)
           fuse_reply_err(request, posix_code_of(result.error()));
         else
-          reply_entry(session, request, std::move(result->item));
+          reply_entry(session, request, std::move(result->item), {parent, name});
       });
   if (session.offloaded != nullptr) {
     // The kernel keeps no extents from a lookup here: every transfer asks.
@@ -132,7 +135,7 @@ void on_readlink(fuse_req_t request, fuse_ino_t inode) {
   const std::shared_ptr<Item> item = known_item(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request, session.options.host);
+  const RequestCaller caller(request);
   session.operations.read_symbolic_link(
       item, Reply<FileName>("readSymbolicLink", [request](FsResult<FileName> result) {
         if (!result) {
@@ -159,13 +162,15 @@ FsResult<std::shared_ptr<Item>> item_named(Session& session, const std::shared_p
   return found;
 }
 
-Reply<LookupResult> entry_reply(Session& session, fuse_req_t request, std::string_view operation) {
-  return Reply<LookupResult>(operation, [&session, request](FsResult<LookupResult> result) {
-    if (!result)
-      fuse_reply_err(request, posix_code_of(result.error()));
-    else
-      reply_entry(session, request, std::move(result->item));
-  });
+Reply<LookupResult> entry_reply(Session& session, fuse_req_t request, std::string_view operation,
+                                fuse_ino_t parent, const char* name) {
+  return Reply<LookupResult>(
+      operation, [&session, request, parent, name](FsResult<LookupResult> result) {
+        if (!result)
+          fuse_reply_err(request, posix_code_of(result.error()));
+        else
+          reply_entry(session, request, std::move(result->item), {parent, name});
+      });
 }
 
 void make_node(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
@@ -173,9 +178,10 @@ void make_node(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
   const auto directory = known_item(request, parent);
   if (!directory)
     return;
-  const RequestCaller caller(request, session.options.host);
+  const RequestCaller caller(request);
   session.operations.create_item(FileName(name), item_type_of_mode(mode), directory,
-                                 mode_request(mode), entry_reply(session, request, "createItem"));
+                                 mode_request(mode),
+                                 entry_reply(session, request, "createItem", parent, name));
 }
 
 void on_mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
@@ -191,9 +197,10 @@ void on_symlink(fuse_req_t request, const char* target, fuse_ino_t parent, const
   const auto directory = known_item(request, parent);
   if (!directory)
     return;
-  const RequestCaller caller(request, session.options.host);
-  session.operations.create_symbolic_link(FileName(name), directory, {}, FileName(target),
-                                          entry_reply(session, request, "createSymbolicLink"));
+  const RequestCaller caller(request);
+  session.operations.create_symbolic_link(
+      FileName(name), directory, {}, FileName(target),
+      entry_reply(session, request, "createSymbolicLink", parent, name));
 }
 
 void on_link(fuse_req_t request, fuse_ino_t inode, fuse_ino_t parent, const char* name) {
@@ -204,22 +211,23 @@ void on_link(fuse_req_t request, fuse_ino_t inode, fuse_ino_t parent, const char
   const std::shared_ptr<Item> item = known_item(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request, session.options.host);
+  const RequestCaller caller(request);
   session.operations.create_link(
       item, FileName(name), directory,
-      Reply<FileName>("createLink", [&session, request, directory](FsResult<FileName> result) {
-        if (!result) {
-          fuse_reply_err(request, posix_code_of(result.error()));
-          return;
-        }
-        // The kernel counts a lookup of the new name.
-        const std::string new_name(result->data());
-        auto found = item_named(session, directory, new_name.c_str());
-        if (!found)
-          fuse_reply_err(request, posix_code_of(found.error()));
-        else
-          reply_entry(session, request, std::move(*found));
-      }));
+      Reply<FileName>("createLink",
+                      [&session, request, directory, parent](FsResult<FileName> result) {
+                        if (!result) {
+                          fuse_reply_err(request, posix_code_of(result.error()));
+                          return;
+                        }
+                        // The kernel counts a lookup of the new name.
+                        const std::string new_name(result->data());
+                        auto found = item_named(session, directory, new_name.c_str());
+                        if (!found)
+                          fuse_reply_err(request, posix_code_of(found.error()));
+                        else
+                          reply_entry(session, request, std::move(*found), {parent, new_name});
+                      }));
 }
 
 void remove_named(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -227,7 +235,7 @@ void remove_named(fuse_req_t request, fuse_ino_t parent, const char* name) {
   const auto directory = known_item(request, parent);
   if (!directory)
     return;
-  const RequestCaller caller(request, session.options.host);
+  const RequestCaller caller(request);
   const auto item = item_named(session, directory, name);
   if (!item) {
     fuse_reply_err(request, posix_code_of(item.error()));
@@ -261,7 +269,7 @@ void on_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino
   const auto destination = known_item(request, new_parent);
   if (!destination)
     return;
-  const RequestCaller caller(request, session.options.host);
+  const RequestCaller caller(request);
   const auto item = item_named(session, source, name);
   if (!item) {
     fuse_reply_err(request, posix_code_of(item.error()));
@@ -286,7 +294,7 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
     fuse_reply_err(request, ENOSYS);
     return;
   }
-  const RequestCaller caller(request, session.options.host);
+  const RequestCaller caller(request);
   // The volume's create opens an existing file as it is, so an exclusive
   // create looks first.
   if ((file->flags & O_EXCL) != 0 && item_named(session, directory, name)) {
@@ -294,21 +302,25 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
     return;
   }
   auto created_reply = Reply<LookupResult>(
-      "createItem", [&session, open_close, request, file](FsResult<LookupResult> created) {
+      "createItem",
+      [&session, open_close, request, file, parent, name](FsResult<LookupResult> created) {
         if (!created) {
           fuse_reply_err(request, posix_code_of(created.error()));
           return;
         }
         std::shared_ptr<Item> item = std::move(created->item);
-        open_close->open_item(
-            item, modes_of(file->flags),
-            Reply<void>("openItem", [&session, request, file, item](FsResult<void> opened) {
-              if (!opened) {
-                fuse_reply_err(request, posix_code_of(opened.error()));
-                return;
-              }
-              reply_entry(session, request, item, file);
-            }));
+        open_close->open_item(item, modes_of(file->flags),
+                              Reply<void>("openItem", [&session, request, file, item, parent,
+                                                       name](FsResult<void> opened) {
+                                if (!opened) {
+                                  fuse_reply_err(request, posix_code_of(opened.error()));
+                                  return;
+                                }
+                                // The pages the kernel keeps of the file stay good from one open
+                                // to the next: every write passes through it.
+                                file->keep_cache = 1;
+                                reply_entry(session, request, item, {parent, name}, file);
+                              }));
       });
   if (session.offloaded != nullptr) {
     DiscardingExtentPacker packer;
@@ -361,7 +373,7 @@ void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offse
   Session& session = session_of(request);
   bool replied = false;
   if (const auto item = item_moved_on_device(request, inode, replied)) {
-    const RequestCaller caller(request, session.options.host);
+    const RequestCaller caller(request);
     std::vector<std::uint8_t> buffer(size);
     reply_read(request, buffer,
                session.mover->read(item, static_cast<std::uint64_t>(offset), buffer));
@@ -372,7 +384,7 @@ void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offse
   const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request, session.options.host);
+  const RequestCaller caller(request);
   auto buffer = std::make_shared<std::vector<std::uint8_t>>(size);
   group->read_from_file(
       item, static_cast<std::uint64_t>(offset), *buffer,
@@ -387,7 +399,7 @@ void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size
   Session& session = session_of(request);
   bool replied = false;
   if (const auto item = item_moved_on_device(request, inode, replied)) {
-    const RequestCaller caller(request, session.options.host);
+    const RequestCaller caller(request);
     reply_written(request,
                   session.mover->write(item, static_cast<std::uint64_t>(offset), contents));
     return;
@@ -397,7 +409,7 @@ void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size
   const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request, session_of(request).options.host);
+  const RequestCaller caller(request);
   // libfuse keeps the bytes until the request is answered.
   group->write_contents(
       contents, item, static_cast<std::uint64_t>(offset),
@@ -422,7 +434,7 @@ void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t of
   const std::shared_ptr<Item> directory = known_item(request, inode);
   if (!directory)
     return;
-  const RequestCaller caller(request, session.options.host);
+  const RequestCaller caller(request);
   auto packer = std::make_shared<FuseEntryPacker>(request, size);
   session.operations.enumerate_directory(
       directory, static_cast<std::uint64_t>(offset), 0, nullptr, *packer,

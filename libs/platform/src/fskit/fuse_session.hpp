@@ -21,12 +21,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "fuse_openers.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/fskit/fuse_mount.hpp"
+#include "qv_platform/fskit/kernel_caches.hpp"
 #include "qv_platform/fskit/known_items.hpp"
 #include "qv_platform/fskit/offloaded_mover.hpp"
+#include "qv_platform/fskit/proc_caller.hpp"
 #include "qv_trace/trace.hpp"
 
 extern char** environ;
@@ -34,6 +37,25 @@ extern char** environ;
 namespace qv_platform::fskit {
 
 inline constexpr std::string_view kFuseLog = "qv_platform::fskit::fuse";
+
+// The directory inode the request served on this thread holds locked in the
+// kernel until it is answered (a setxattr's), or 0: withdrawing a name in it
+// from here would wait for that answer forever.
+inline thread_local std::uint64_t locked_by_request = 0;
+
+// Marks `inode` as held locked by the request this thread serves.
+class LockedByRequest {
+ public:
+  explicit LockedByRequest(std::uint64_t inode) noexcept : previous_(locked_by_request) {
+    locked_by_request = inode;
+  }
+  LockedByRequest(const LockedByRequest&) = delete;
+  LockedByRequest& operator=(const LockedByRequest&) = delete;
+  ~LockedByRequest() { locked_by_request = previous_; }
+
+ private:
+  std::uint64_t previous_;
+};
 
 struct FuseMount::Session {
   Session(std::shared_ptr<Volume> served, VolumeOperations& operations_of_volume,
@@ -44,6 +66,7 @@ struct FuseMount::Session {
         mount_point(std::move(at)),
         options(std::move(mount_options)),
         offloaded(dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get())),
+        callers(options.host),
         ended(::eventfd(0, EFD_CLOEXEC)) {
     if (offloaded != nullptr && options.kernel_device)
       mover.emplace(operations, *offloaded, options.kernel_device, options.kernel_block_size);
@@ -73,6 +96,60 @@ struct FuseMount::Session {
       initialized = true;
     }
     changed.notify_all();
+  }
+
+  // Withdraws what the kernel keeps of `inodes` (attributes and pages) and of
+  // `names`. A name in the directory this thread's request holds locked is
+  // withdrawn by the withdrawing thread once that request is answered.
+  void withdraw(const std::vector<std::uint64_t>& inodes,
+                const std::vector<KnownItems::KernelName>& names) {
+    for (const std::uint64_t inode : inodes)
+      (void)fuse_lowlevel_notify_inval_inode(session, inode, 0, 0);
+    std::vector<KnownItems::KernelName> later;
+    for (const KnownItems::KernelName& name : names) {
+      if (name.directory == locked_by_request && locked_by_request != 0)
+        later.push_back(name);
+      else
+        withdraw_name(name);
+    }
+    if (later.empty())
+      return;
+    const std::lock_guard lock(mutex);
+    withdrawn_later.insert(withdrawn_later.end(), later.begin(), later.end());
+    if (!withdrawing.joinable())
+      withdrawing = std::thread([this] { withdraw_later(); });
+    changed.notify_all();
+  }
+
+  void withdraw_name(const KnownItems::KernelName& name) {
+    (void)fuse_lowlevel_notify_inval_entry(session, name.directory, name.name.data(),
+                                           name.name.size());
+  }
+
+  // The withdrawing thread: names whose directory was locked when they were
+  // withdrawn, each as soon as the kernel lets go of it.
+  void withdraw_later() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [&] { return stop_withdrawing || !withdrawn_later.empty(); });
+      if (stop_withdrawing)
+        return;
+      const std::vector<KnownItems::KernelName> names = std::exchange(withdrawn_later, {});
+      lock.unlock();
+      for (const KnownItems::KernelName& name : names)
+        withdraw_name(name);
+      lock.lock();
+    }
+  }
+
+  void stop_withdrawing_thread() {
+    {
+      const std::lock_guard lock(mutex);
+      stop_withdrawing = true;
+    }
+    changed.notify_all();
+    if (withdrawing.joinable())
+      withdrawing.join();
   }
 
   // Ends the connection so that every thread of the loop returns: abort it
@@ -113,6 +190,7 @@ struct FuseMount::Session {
   // The offloaded-I/O group of the volume, or null, and what moves its bytes.
   VolumeKernelOffloadedIOOperations* const offloaded;
   std::optional<OffloadedMover> mover;
+  CallerInstances callers;
   qv_base::UniqueFd ended;
   fuse_session* session = nullptr;
   std::optional<std::string> connection_abort_file;
@@ -122,6 +200,11 @@ struct FuseMount::Session {
   bool initialized = false;
   bool loop_ended = false;
   bool unmounted = false;
+  std::vector<KnownItems::KernelName> withdrawn_later;
+  std::thread withdrawing;
+  bool stop_withdrawing = false;
+  // What the volume was given to tell the kernel's caches (fuse_mount.cpp).
+  std::shared_ptr<KernelCaches> kernel_caches;
 };
 
 // The handlers of every request the session serves.

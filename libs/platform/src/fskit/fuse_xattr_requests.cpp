@@ -42,7 +42,7 @@ void on_getxattr(fuse_req_t request, fuse_ino_t inode, const char* name, std::si
   const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request, session_of(request).options.host);
+  const RequestCaller caller(request);
   group->get_xattr(FileName(name), item,
                    Reply<std::string>("getXattr", [request, size](FsResult<std::string> value) {
                      if (value)
@@ -56,7 +56,7 @@ void on_listxattr(fuse_req_t request, fuse_ino_t inode, std::size_t size) {
   const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request, session_of(request).options.host);
+  const RequestCaller caller(request);
   group->list_xattrs(
       item, Reply<std::vector<FileName>>("listXattrs",
                                          [request, size](FsResult<std::vector<FileName>> names) {
@@ -78,7 +78,10 @@ void on_setxattr(fuse_req_t request, fuse_ino_t inode, const char* name, const c
   const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request, session_of(request).options.host);
+  const RequestCaller caller(request);
+  // The kernel holds the item locked until the answer, and a control
+  // attribute may change what names in it show.
+  const LockedByRequest locked(inode);
   // The kernel cannot tell an empty value from none; an empty one is sent
   // as none, the set that stores an empty value.
   std::optional<std::span<const std::uint8_t>> bytes;

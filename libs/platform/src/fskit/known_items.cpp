@@ -1,5 +1,7 @@
 #include "qv_platform/fskit/known_items.hpp"
 
+#include <algorithm>
+
 namespace qv_platform::fskit {
 
 KnownItems::KnownItems(std::shared_ptr<Item> root) : root_(std::move(root)) {}
@@ -12,13 +14,44 @@ std::shared_ptr<Item> KnownItems::find(std::uint64_t inode) const {
   return found != items_.end() ? found->second.item : nullptr;
 }
 
-void KnownItems::remember(std::uint64_t inode, const std::shared_ptr<Item>& item) {
+void KnownItems::remember(std::uint64_t inode, const std::shared_ptr<Item>& item, KernelName name) {
   if (inode == kRootInode)
     return;
   const std::lock_guard lock(mutex_);
   Known& known = items_[inode];
   known.item = item;
   ++known.lookups;
+  // Most items have one name; a file with hard links has a few.
+  if (std::find(known.names.begin(), known.names.end(), name) == known.names.end())
+    known.names.push_back(std::move(name));
+}
+
+std::vector<std::uint64_t> KnownItems::inodes() const {
+  std::vector<std::uint64_t> held{kRootInode};
+  const std::lock_guard lock(mutex_);
+  held.reserve(items_.size() + 1);
+  for (const auto& [inode, known] : items_)
+    held.push_back(inode);
+  return held;
+}
+
+std::vector<KnownItems::KernelName> KnownItems::names() const {
+  std::vector<KernelName> given;
+  const std::lock_guard lock(mutex_);
+  for (const auto& [inode, known] : items_)
+    given.insert(given.end(), known.names.begin(), known.names.end());
+  return given;
+}
+
+std::vector<KnownItems::KernelName> KnownItems::names_in(std::uint64_t directory) const {
+  std::vector<KernelName> given;
+  const std::lock_guard lock(mutex_);
+  for (const auto& [inode, known] : items_) {
+    for (const KernelName& name : known.names)
+      if (name.directory == directory)
+        given.push_back(name);
+  }
+  return given;
 }
 
 std::shared_ptr<Item> KnownItems::forget(std::uint64_t inode, std::uint64_t count) {

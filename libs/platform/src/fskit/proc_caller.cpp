@@ -66,19 +66,78 @@ std::optional<std::uint64_t> process_start_ticks(HostCalls& host, ::pid_t pid) {
   return std::nullopt;
 }
 
+namespace {
+
+// The instance of `thread` as /proc tells it now.
+std::optional<CallerInstances::Instance> read_instance(HostCalls& host, ::pid_t thread) {
+  if (thread <= 0)
+    return std::nullopt;
+  const auto process = thread_group_of(host, thread);
+  if (!process)
+    return std::nullopt;
+  const auto started = process_start_ticks(host, *process);
+  if (!started)
+    return std::nullopt;
+  return CallerInstances::Instance{*process, static_cast<std::uint32_t>(*started)};
+}
+
+// pidfd_open's flag for a thread that need not lead its group (Linux 6.9).
+constexpr unsigned kPidfdThread = O_EXCL;
+// More threads than this at once are not kept; the ended ones go first.
+constexpr std::size_t kMostKeptThreads = 4096;
+
+}  // namespace
+
+bool CallerInstances::ended(const Kept& kept) const {
+  const auto readable = host_->readable_now(kept.thread_handle.get());
+  return !readable || *readable;
+}
+
+void CallerInstances::drop_ended_locked() {
+  std::erase_if(kept_, [&](const auto& entry) { return ended(entry.second); });
+  if (kept_.size() >= kMostKeptThreads)
+    kept_.clear();
+}
+
+std::optional<CallerInstances::Instance> CallerInstances::instance_of(::pid_t thread) {
+  if (thread <= 0)
+    return std::nullopt;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = kept_.find(thread);
+    if (found != kept_.end()) {
+      if (!ended(found->second))
+        return found->second.instance;
+      kept_.erase(found);
+    }
+  }
+  // The handle first: a thread that ends before /proc is read shows as
+  // ended below, so no instance is kept under a number already reused.
+  auto handle = host_->pidfd_open(thread, kPidfdThread);
+  if (!handle && handle.error().code == EINVAL)
+    handle = host_->pidfd_open(thread, 0);
+  const auto instance = read_instance(*host_, thread);
+  if (!instance || !handle)
+    return instance;
+  Kept kept{*instance, std::move(*handle)};
+  if (ended(kept))
+    return instance;
+  const std::lock_guard lock(mutex_);
+  if (kept_.size() >= kMostKeptThreads)
+    drop_ended_locked();
+  kept_.insert_or_assign(thread, std::move(kept));
+  return instance;
+}
+
 std::optional<AuditToken> ProcCaller::audit_token() {
   if (resolved_)
     return token_;
   resolved_ = true;
-  if (thread_ <= 0)
+  const auto instance =
+      instances_ != nullptr ? instances_->instance_of(thread_) : read_instance(*host_, thread_);
+  if (!instance)
     return std::nullopt;
-  const auto process = thread_group_of(*host_, thread_);
-  if (!process)
-    return std::nullopt;
-  const auto started = process_start_ticks(*host_, *process);
-  if (!started)
-    return std::nullopt;
-  token_ = AuditToken{*process, static_cast<std::uint32_t>(*started), uid_, gid_};
+  token_ = AuditToken{instance->pid, instance->pid_version, uid_, gid_};
   return token_;
 }
 

@@ -3,12 +3,16 @@
 // holds on each. The kernel's root inode is the volume's root item, known
 // for the whole mount; every other item is held while the kernel counts a
 // lookup on it and handed back when the last one is forgotten, so the
-// volume can reclaim it.
+// volume can reclaim it. With each item go the names the kernel was given
+// it under (directory inode and name), so that what the kernel keeps of a
+// name can be withdrawn when the volume changes behind its back.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "qv_platform/fskit/item.hpp"
 
@@ -22,8 +26,22 @@ class KnownItems {
 
   // The item of `inode`, or null when the kernel holds no lookup on it.
   [[nodiscard]] std::shared_ptr<Item> find(std::uint64_t inode) const;
-  // The kernel took one more lookup of `item` under `inode`.
-  void remember(std::uint64_t inode, const std::shared_ptr<Item>& item);
+  // A name the kernel keeps: `name` in the directory of inode `directory`.
+  struct KernelName {
+    std::uint64_t directory = 0;
+    std::string name;
+    friend bool operator==(const KernelName&, const KernelName&) = default;
+  };
+
+  // The kernel took one more lookup of `item` under `inode`, by `name`.
+  void remember(std::uint64_t inode, const std::shared_ptr<Item>& item, KernelName name);
+  // Every inode the kernel holds a lookup on, the root first.
+  [[nodiscard]] std::vector<std::uint64_t> inodes() const;
+  // The names the kernel was given for the items it still holds, in every
+  // directory or in `directory` alone. A name renamed or removed since may
+  // be among them; withdrawing it then costs nothing.
+  [[nodiscard]] std::vector<KernelName> names() const;
+  [[nodiscard]] std::vector<KernelName> names_in(std::uint64_t directory) const;
   // The kernel dropped `count` lookups of `inode`: the item when that was
   // the last of them, else null. The root is never handed back.
   [[nodiscard]] std::shared_ptr<Item> forget(std::uint64_t inode, std::uint64_t count);
@@ -32,6 +50,7 @@ class KnownItems {
   struct Known {
     std::shared_ptr<Item> item;
     std::uint64_t lookups = 0;
+    std::vector<KernelName> names;
   };
 
   const std::shared_ptr<Item> root_;

@@ -3,28 +3,68 @@
 // names the requesting thread and the ids the request runs as; the process
 // is that thread's thread group, and its start time (in clock ticks since
 // boot) stands for the pid version, telling apart processes that reuse a
-// pid. Read only when a volume asks, and at most once per request.
+// pid. Read only when a volume asks, at most once per request, and with a
+// `CallerInstances` once per thread.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
+
+#include "qv_base/unique_fd.hpp"
 
 #include "qv_platform/fskit/audit_token.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_platform::fskit {
 
+// The process instance (pid and pid version) behind each thread that makes
+// requests, read from /proc once per thread and kept while the thread
+// lives: a descriptor of the thread (pidfd) turns readable once it ends, so
+// a later thread reusing the number is read afresh, never confused with it.
+// A thread the host gives no such descriptor for is read every time.
+class CallerInstances {
+ public:
+  struct Instance {
+    ::pid_t pid = 0;
+    std::uint32_t pid_version = 0;
+  };
+
+  explicit CallerInstances(std::shared_ptr<HostCalls> host) : host_(std::move(host)) {}
+
+  // Nothing when the thread is gone or the kernel named none (thread 0).
+  [[nodiscard]] std::optional<Instance> instance_of(::pid_t thread);
+
+ private:
+  struct Kept {
+    Instance instance;
+    qv_base::UniqueFd thread_handle;
+  };
+  [[nodiscard]] bool ended(const Kept& kept) const;
+  void drop_ended_locked();
+
+  std::shared_ptr<HostCalls> host_;
+  std::mutex mutex_;  // guards kept_
+  std::unordered_map<::pid_t, Kept> kept_;
+};
+
 class ProcCaller final : public CallerSource {
  public:
   ProcCaller(std::shared_ptr<HostCalls> host, ::pid_t thread, ::uid_t uid, ::gid_t gid)
       : host_(std::move(host)), thread_(thread), uid_(uid), gid_(gid) {}
+  // The same, with the instance from `instances` when it knows the thread.
+  ProcCaller(CallerInstances& instances, ::pid_t thread, ::uid_t uid, ::gid_t gid)
+      : instances_(&instances), thread_(thread), uid_(uid), gid_(gid) {}
 
   // Nothing when the thread is gone or the kernel named none (thread 0).
   [[nodiscard]] std::optional<AuditToken> audit_token() override;
 
  private:
   std::shared_ptr<HostCalls> host_;
+  CallerInstances* instances_ = nullptr;
   ::pid_t thread_;
   ::uid_t uid_;
   ::gid_t gid_;

@@ -1,0 +1,38 @@
+#pragma once
+// The volume's line to the kernel's caches of it, set by the host that
+// mounts it (none before the mount and after the unmount, when telling
+// costs nothing). Control requests change what paths show without the
+// kernel seeing a request on them: a branch comes or goes below
+// "/branches", and a new lower tree or backing store changes everything.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "qv_platform/fskit/kernel_caches.hpp"
+
+namespace quorvelfs_fskit {
+
+class KernelCacheLink {
+ public:
+  void set(std::shared_ptr<qv_platform::fskit::KernelCaches> caches) {
+    const std::lock_guard lock(mutex_);
+    caches_ = std::move(caches);
+  }
+
+  // After a control request that may have added or removed a branch.
+  void branches_changed() const;
+  // After the lower tree or the backing store changed.
+  void everything_changed() const;
+
+ private:
+  [[nodiscard]] std::shared_ptr<qv_platform::fskit::KernelCaches> caches() const {
+    const std::lock_guard lock(mutex_);
+    return caches_;
+  }
+
+  mutable std::mutex mutex_;  // guards caches_
+  std::shared_ptr<qv_platform::fskit::KernelCaches> caches_;
+};
+
+}  // namespace quorvelfs_fskit

@@ -1,0 +1,102 @@
+// The kernel keeps names, attributes and pages of a mounted volume for long;
+// what a control request changes behind its back shows at once all the same:
+// after a snapshot, after a branch goes and another comes in its place, and
+// after the volume is pointed at another lower tree, with every name, size
+// and page read just before.
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "qv_testkit/files.hpp"
+#include "qv_testkit/skip.hpp"
+#include "served_volume.hpp"
+
+namespace quorvelfs_fskit::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// quorvelfs-ctl on `mount`: the first field it prints (an id).
+std::string cached_ctl_id(const fs::path& mount, const std::string& arguments) {
+  const ShellResult result =
+      shell(sh_quoted(QV_QUORVELFS_CTL_PROGRAM) + " " + sh_quoted(mount) + " " + arguments);
+  EXPECT_EQ(result.status, 0) << arguments << "\n" << result.output;
+  return result.output.substr(0, result.output.find_first_of("\t\n"));
+}
+
+// Reads `path` whole and stats it, so the kernel holds its name, attributes
+// and pages.
+std::string read_into_kernel(const fs::path& path) {
+  struct ::stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return qv_testkit::read_file(path);
+}
+
+TEST(KernelCaches, WhatAControlRequestChangesShowsAtOnce) {
+  QV_SKIP_UNLESS_FUSE();
+  qv_testkit::TempDir lowers("quorvelfs-cache-lowers");
+  for (const char* tree : {"a", "b"})
+    fs::create_directories(lowers.path() / tree / "docs");
+  qv_testkit::write_file(lowers.path() / "a" / "docs" / "shared.txt", "lower a\n");
+  qv_testkit::write_file(lowers.path() / "a" / "docs" / "only-a.txt", "a\n");
+  qv_testkit::write_file(lowers.path() / "b" / "docs" / "shared.txt", "lower b, longer\n");
+  qv_testkit::write_file(lowers.path() / "b" / "docs" / "only-b.txt", "b\n");
+
+  const ServedVolume volume(VolumeKind::in_memory, {"--lower", (lowers.path() / "a").string()});
+  ASSERT_TRUE(volume.serving()) << volume.output();
+  const fs::path mnt = volume.mount_point();
+
+  // A snapshot: the default branch goes on with its own bytes, the branch
+  // made from the snapshot shows the old ones.
+  qv_testkit::write_file(mnt / "f.txt", "one\n");
+  EXPECT_EQ(read_into_kernel(mnt / "f.txt"), "one\n");
+  const std::string snapshot = cached_ctl_id(mnt, "snapshot-create --name s");
+  qv_testkit::write_file(mnt / "f.txt", "two, longer\n");
+  EXPECT_EQ(read_into_kernel(mnt / "f.txt"), "two, longer\n");
+  const std::string first = cached_ctl_id(mnt, "branch-create " + snapshot);
+  ASSERT_EQ(first.size(), 16u) << first;
+  EXPECT_EQ(read_into_kernel(mnt / "branches" / first / "f.txt"), "one\n");
+  const auto branches_links = [&] {
+    struct ::stat info {};
+    EXPECT_EQ(::stat((mnt / "branches").c_str(), &info), 0);
+    return info.st_nlink;
+  };
+  const auto links_with_one = branches_links();
+
+  // A branch switch: the branch read from goes, another comes; neither
+  // the gone name nor the directory's old link count lingers.
+  EXPECT_EQ(
+      shell(sh_quoted(QV_QUORVELFS_CTL_PROGRAM) + " " + sh_quoted(mnt) + " branch-delete " + first)
+          .status,
+      0);
+  EXPECT_FALSE(fs::exists(mnt / "branches" / first / "f.txt"));
+  EXPECT_FALSE(fs::exists(mnt / "branches" / first));
+  const std::string second = cached_ctl_id(mnt, "branch-create " + snapshot);
+  ASSERT_EQ(second.size(), 16u) << second;
+  EXPECT_EQ(read_into_kernel(mnt / "branches" / second / "f.txt"), "one\n");
+  EXPECT_EQ(branches_links(), links_with_one);
+
+  // A control request through an attribute: another lower tree. Every name
+  // read from the first is withdrawn. (A lower file already read keeps the
+  // bytes the engine took from it, with or without the kernel's caches.)
+  EXPECT_EQ(read_into_kernel(mnt / "docs" / "shared.txt"), "lower a\n");
+  EXPECT_TRUE(fs::exists(mnt / "docs" / "only-a.txt"));
+  EXPECT_FALSE(fs::exists(mnt / "docs" / "only-b.txt"));
+  const std::string lower_b = (lowers.path() / "b").string();
+  ASSERT_EQ(::setxattr(mnt.c_str(), "user.qfs.overlay", lower_b.data(), lower_b.size(), 0), 0)
+      << std::strerror(errno);
+  EXPECT_TRUE(fs::exists(mnt / "docs" / "only-b.txt"));
+  EXPECT_FALSE(fs::exists(mnt / "docs" / "only-a.txt"));
+}
+
+}  // namespace
+}  // namespace quorvelfs_fskit::testing
