@@ -22,11 +22,14 @@ test: build
 # unmounts it. LOWER= names the lower tree (default: a demo tree made in
 # build/run/lower), MOUNT= the mount point (default: build/run/mnt).
 # Served from the optimised build in build/release, without the sanitizers
-# `make test` keeps.
+# `make test` keeps. RUN_PRESET= serves another preset's build instead (the
+# tests of `make run` serve the ci build they come from, so a test run never
+# starts a second, optimised build of the tree).
+RUN_PRESET ?= release
 run: deps
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target quorvelfs quorvelfs-ctl
-	@LOWER="$(LOWER)" MOUNT="$(MOUNT)" bash scripts/run-volume.sh build/release
+	cmake --preset $(RUN_PRESET)
+	cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target quorvelfs quorvelfs-ctl
+	@LOWER="$(LOWER)" MOUNT="$(MOUNT)" bash scripts/run-volume.sh build/$(RUN_PRESET)
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i

@@ -1,9 +1,9 @@
 // `make run` as a user runs it, in the background with LOWER and MOUNT set:
 // the commands it prints work on the volume it mounts, SIGINT to the mount
 // program ends the run with status 0 and no mount left, and a second run on
-// the same mount point works, and what serves is the optimised program of
-// the release preset. It runs only from a ci build of this source tree, so
-// the `make run` it starts is this tree's.
+// the same mount point works. It runs only from a ci build of this source
+// tree and has `make run` serve that build (RUN_PRESET=ci), so the run
+// rebuilds nothing and the program that serves is the one under test.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,8 +56,8 @@ class MakeRun : public ::testing::Test {
   [[nodiscard]] fs::path mount_point() const { return dir_.path() / "mnt"; }
 
   ProgramProcess start() const {
-    return ProgramProcess({"make", "-s", "-C", QV_SOURCE_DIR, "run", "LOWER=" + lower().string(),
-                           "MOUNT=" + mount_point().string()},
+    return ProgramProcess({"make", "-s", "-C", QV_SOURCE_DIR, "run", "RUN_PRESET=ci",
+                           "LOWER=" + lower().string(), "MOUNT=" + mount_point().string()},
                           StandardError::with_output);
   }
 
@@ -90,7 +90,7 @@ TEST_F(MakeRun, ThePrintedCommandsWorkAndSigintEndsItCleanlyTwice) {
     ASSERT_TRUE(run.read_until(kServingLine)) << run.seen();
     const std::string printed = run.seen();
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program_pid(printed)) + "/exe"),
-              fs::path(QV_SOURCE_DIR) / "build" / "release" / "apps" / "quorvelfs" / "quorvelfs");
+              fs::path(QV_BINARY_DIR) / "apps" / "quorvelfs" / "quorvelfs");
     EXPECT_EQ(shell("cat " + sh_quoted(mount_point() / "docs" / "a.txt")).output, "lower\n");
 
     EXPECT_EQ(shell(in_source + printed_command(printed, "echo draft")).status, 0);
