@@ -263,9 +263,11 @@ TEST_P(CappedBackendContract, NoSpaceChangesNothing) {
   }
 }
 
-TEST_P(BackendContract, ATruncationPastTheCeilingIsAHoleWhereHolesAreKept) {
-  if (!GetParam().has_capacity || !GetParam().truncation_makes_a_hole)
-    GTEST_SKIP() << GetParam().name << " keeps no holes under a ceiling";
+// The capped backends whose truncations leave holes; the others meet
+// NoSpace on a truncation past the ceiling, as NoSpaceChangesNothing shows.
+class HoleKeepingCappedBackendContract : public BackendContract {};
+
+TEST_P(HoleKeepingCappedBackendContract, ATruncationPastTheCeilingIsAHole) {
   const auto backend = make(8192);
   const ContentId id = fill(*backend, "a").value();
   // Far past the ceiling of 8192 bytes, small enough to read through.
@@ -288,6 +290,16 @@ std::vector<BackendKind> capped_backend_kinds() {
 
 INSTANTIATE_TEST_SUITE_P(AllBackends, CappedBackendContract,
                          ::testing::ValuesIn(capped_backend_kinds()),
+                         [](const auto& info) { return info.param.name; });
+
+std::vector<BackendKind> hole_keeping_capped_backend_kinds() {
+  std::vector<BackendKind> kinds = capped_backend_kinds();
+  std::erase_if(kinds, [](const BackendKind& kind) { return !kind.truncation_makes_a_hole; });
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBackends, HoleKeepingCappedBackendContract,
+                         ::testing::ValuesIn(hole_keeping_capped_backend_kinds()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
