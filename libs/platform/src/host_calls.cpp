@@ -19,6 +19,7 @@
 
 #include <csignal>
 
+#include "host_call_results.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
 
@@ -27,7 +28,12 @@ namespace {
 
 using qv_base::UniqueFd;
 namespace fs = std::filesystem;
+using host_call_results::done;
+using host_call_results::failed;
+using host_call_results::owned;
+using host_call_results::retrying;
 
+// clang-format off
 constexpr auto kCallNames = std::to_array<std::string_view>({
     "fstat",     "fstatat",   "statx",           "openat",     "read",     "write",
     "mkdirat",   "fchmod",    "fchmodat",        "fchown",     "fchownat", "unlinkat",
@@ -35,36 +41,14 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "getdents",  "lgetxattr", "lsetxattr",       "llistxattr", "getpid",   "gettid",
     "geteuid",   "kill",      "getegid",         "pread",      "pwrite",   "ftruncate",
     "fsync",     "fallocate", "copy_file_range", "mmap",       "msync",    "syncfs",
-    "sync",      "accept4",   "fcntl",           "pidfd_open", "poll",
+    "sync",      "accept4",   "fcntl",           "pidfd_open",
+    // identities, pipes, sockets and new processes
+    "faccessat", "isatty",    "pipe2",           "fcntl(F_SETFD)",          "poll",
+    "socket",    "connect",   "getsockopt(SO_ERROR)",       "setsockopt",   "send",
+    "posix_spawn",            "posix_spawnp",
 });
+// clang-format on
 static_assert(kCallNames.size() == kHostCallCount);
-
-std::unexpected<HostError> failed(HostCall call, const fs::path& path, int code = errno) {
-  return std::unexpected(HostError{call, path.string(), code});
-}
-
-// Runs `body` until it stops failing with EINTR; answers its last result.
-template <class Body>
-auto retrying(Body&& body) {
-  for (;;) {
-    auto result = body();
-    if (result != -1 || errno != EINTR)
-      return result;
-  }
-}
-
-// Answers `fd` as an owned descriptor, or the error of the call that made it.
-HostResult<UniqueFd> owned(int fd, HostCall call, const fs::path& path) {
-  if (fd < 0)
-    return failed(call, path);
-  return UniqueFd(fd);
-}
-
-HostResult<void> done(int result, HostCall call, const fs::path& path) {
-  if (result != 0)
-    return failed(call, path);
-  return {};
-}
 
 }  // namespace
 
@@ -183,6 +167,12 @@ HostResult<std::string> HostCalls::read_all(int fd) {
       return bytes;
     bytes.append(chunk.data(), count);
   }
+}
+
+HostResult<bool> HostCalls::readable_now(int fd) {
+  std::array<::pollfd, 1> watched{{{.fd = fd, .events = POLLIN, .revents = 0}}};
+  const std::size_t ready = QV_TRY(poll(watched, 0));
+  return ready > 0 && (watched[0].revents & POLLIN) != 0;
 }
 
 // ---- The host's own calls -------------------------------------------------------------
@@ -427,14 +417,6 @@ HostResult<UniqueFd> PosixHostCalls::dup(int fd) {
 
 HostResult<UniqueFd> PosixHostCalls::pidfd_open(::pid_t pid, unsigned flags) {
   return owned(static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)), HostCall::PidfdOpen, {});
-}
-
-HostResult<bool> PosixHostCalls::readable_now(int fd) {
-  ::pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
-  const int ready = retrying([&] { return ::poll(&watched, 1, 0); });
-  if (ready < 0)
-    return failed(HostCall::Poll, {});
-  return ready > 0 && (watched.revents & POLLIN) != 0;
 }
 
 HostResult<void> PosixHostCalls::fsync(int fd) {

@@ -1,6 +1,9 @@
 #include "qv_platform/host_calls.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +226,56 @@ TEST_F(HostCallsTest, DescriptorCallsFailWithTheirOwnNames) {
   EXPECT_EQ(host.ftruncate(0, std::uint64_t{1} << 63).error().code, EINVAL);
   EXPECT_EQ(call_name(HostCall::CopyFileRange), "copy_file_range");
   EXPECT_EQ(call_name(HostCall::Accept4), "accept4");
+}
+
+TEST_F(HostCallsTest, ProcessAndSocketCallsFailWithTheirOwnNamesAndPaths) {
+  EXPECT_EQ(host.isatty(-1).error(), (HostError{HostCall::Isatty, {}, EBADF}));
+  EXPECT_EQ(host.set_close_on_exec(-1, false).error(),
+            (HostError{HostCall::SetCloseOnExec, {}, EBADF}));
+  EXPECT_EQ(host.socket(-1, SOCK_STREAM, 0).error(),
+            (HostError{HostCall::Socket, {}, EAFNOSUPPORT}));
+  EXPECT_EQ(host.socket_error(-1).error(), (HostError{HostCall::SocketError, {}, EBADF}));
+  const int one = 1;
+  EXPECT_EQ(
+      host.setsockopt(-1, SOL_SOCKET, SO_KEEPALIVE, std::as_bytes(std::span(&one, 1))).error(),
+      (HostError{HostCall::Setsockopt, {}, EBADF}));
+  EXPECT_EQ(host.send(-1, "x", MSG_NOSIGNAL).error(), (HostError{HostCall::Send, {}, EBADF}));
+  EXPECT_EQ(host.faccessat(kCurrentDirectory, dir.path() / "missing", X_OK, 0).error(),
+            (HostError{HostCall::Faccessat, (dir.path() / "missing").string(), ENOENT}));
+
+  const fs::path socket_path = dir.path() / "nobody-listens";
+  ::sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+  auto socket = host.socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_TRUE(socket) << socket.error();
+  EXPECT_EQ(host.connect(socket->get(), address, sizeof address).error(),
+            (HostError{HostCall::Connect, socket_path.string(), ENOENT}));
+
+  char* const argv[] = {const_cast<char*>("absent-program"), nullptr};
+  char* const envp[] = {nullptr};
+  const SpawnRequest request{.argv = argv, .envp = envp};
+  const std::string missing_program = (dir.path() / "absent-program").string();
+  EXPECT_EQ(host.posix_spawn(missing_program, request).error(),
+            (HostError{HostCall::PosixSpawn, missing_program, ENOENT}));
+  EXPECT_EQ(call_name(HostCall::SocketError), "getsockopt(SO_ERROR)");
+  EXPECT_EQ(call_name(HostCall::PosixSpawnp), "posix_spawnp");
+}
+
+TEST_F(HostCallsTest, APipeWaitedOnWithPollCarriesWhatWasSentAndItsInheritanceCanBeOpened) {
+  auto pipe = host.pipe2(O_CLOEXEC);
+  ASSERT_TRUE(pipe) << pipe.error();
+  EXPECT_NE(::fcntl(pipe->write.get(), F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_TRUE(host.set_close_on_exec(pipe->write.get(), false));
+  EXPECT_EQ(::fcntl(pipe->write.get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(pipe->read.get(), F_GETFD) & FD_CLOEXEC, 0);
+
+  std::array<::pollfd, 1> watched{{{pipe->read.get(), POLLIN, 0}}};
+  EXPECT_EQ(host.poll(watched, 0).value_or(9), 0u);
+  ASSERT_TRUE(host.write_all(pipe->write.get(), "ready"));
+  EXPECT_EQ(host.poll(watched, -1).value_or(0), 1u);
+  EXPECT_NE(watched[0].revents & POLLIN, 0);
+  EXPECT_EQ(host.isatty(pipe->read.get()).value_or(true), false);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "qv_testkit/host_calls_twin.hpp"
 
+#include <cstring>
+
 namespace qv_testkit {
 
 using qv_platform::HostCall;
@@ -283,6 +285,64 @@ HostResult<void> HostCallsTwin::sync() {
 
 HostResult<qv_base::UniqueFd> HostCallsTwin::accept4(int listener, int flags) {
   return through(HostCall::Accept4, {}, [&] { return host_->accept4(listener, flags); });
+}
+
+HostResult<void> HostCallsTwin::faccessat(int dir, const std::filesystem::path& path, int mode,
+                                          int flags) {
+  return through(HostCall::Faccessat, path,
+                 [&] { return host_->faccessat(dir, path, mode, flags); });
+}
+
+HostResult<bool> HostCallsTwin::isatty(int fd) {
+  return through(HostCall::Isatty, {}, [&] { return host_->isatty(fd); });
+}
+
+HostResult<qv_platform::PipeEnds> HostCallsTwin::pipe2(int flags) {
+  return through(HostCall::Pipe2, {}, [&] { return host_->pipe2(flags); });
+}
+
+HostResult<void> HostCallsTwin::set_close_on_exec(int fd, bool close_on_exec) {
+  return through(HostCall::SetCloseOnExec, {},
+                 [&] { return host_->set_close_on_exec(fd, close_on_exec); });
+}
+
+HostResult<std::size_t> HostCallsTwin::poll(std::span<::pollfd> watched, int timeout_ms) {
+  return through(HostCall::Poll, {}, [&] { return host_->poll(watched, timeout_ms); });
+}
+
+HostResult<qv_base::UniqueFd> HostCallsTwin::socket(int domain, int type, int protocol) {
+  return through(HostCall::Socket, {}, [&] { return host_->socket(domain, type, protocol); });
+}
+
+HostResult<void> HostCallsTwin::connect(int fd, const ::sockaddr_un& address, ::socklen_t length) {
+  const std::string path(address.sun_path, ::strnlen(address.sun_path, sizeof address.sun_path));
+  return through(HostCall::Connect, path, [&] { return host_->connect(fd, address, length); });
+}
+
+HostResult<int> HostCallsTwin::socket_error(int fd) {
+  return through(HostCall::SocketError, {}, [&] { return host_->socket_error(fd); });
+}
+
+HostResult<void> HostCallsTwin::setsockopt(int fd, int level, int option,
+                                           std::span<const std::byte> value) {
+  return through(HostCall::Setsockopt, {},
+                 [&] { return host_->setsockopt(fd, level, option, value); });
+}
+
+HostResult<std::size_t> HostCallsTwin::send(int fd, std::string_view bytes, int flags) {
+  return through(HostCall::Send, {}, [&] { return host_->send(fd, bytes, flags); });
+}
+
+HostResult<::pid_t> HostCallsTwin::posix_spawn(const std::string& program,
+                                               const qv_platform::SpawnRequest& request) {
+  return through(HostCall::PosixSpawn, program,
+                 [&] { return host_->posix_spawn(program, request); });
+}
+
+HostResult<::pid_t> HostCallsTwin::posix_spawnp(const std::string& program,
+                                                const qv_platform::SpawnRequest& request) {
+  return through(HostCall::PosixSpawnp, program,
+                 [&] { return host_->posix_spawnp(program, request); });
 }
 
 }  // namespace qv_testkit

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "qv_base/unique_fd.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_platform::child_process {
 
@@ -57,10 +58,7 @@ std::expected<void, std::error_code> set_terminal_size(int fd, TerminalSize size
 // A close-on-exec copy of `fd` (F_DUPFD_CLOEXEC).
 [[nodiscard]] std::expected<qv_base::UniqueFd, std::error_code> duplicate(int fd) noexcept;
 
-struct PipeEnds {
-  qv_base::UniqueFd read;
-  qv_base::UniqueFd write;
-};
+using PipeEnds = qv_platform::PipeEnds;
 
 // A new pipe, both ends close-on-exec.
 [[nodiscard]] std::expected<PipeEnds, std::error_code> open_pipe() noexcept;

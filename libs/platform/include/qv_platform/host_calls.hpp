@@ -1,18 +1,22 @@
 #pragma once
-// The one door through which engines and daemons reach the host's file
-// system: one wrapper per system call, each answering a value or the
-// `HostError` that names the call, the path it was given and the error
-// number. Module code makes no raw system call; it holds a `HostCalls` and
+// The one door through which engines and daemons reach the host (its file
+// system, sockets, pipes and processes): one wrapper per system call, each
+// answering a value or the `HostError` that names the call, the path it was
+// given and the error number. Module code makes no raw system call; it holds a `HostCalls` and
 // tests hand it a twin that can hold or fail any one call
 // (qv_testkit/host_calls_twin.hpp).
 //
 // Paths are taken as given: a relative path is relative to `dir` in the
 // `*at` calls (kCurrentDirectory for the process's working directory).
 // Nothing here retries or interprets an error but EINTR, which every call
-// retries.
+// but connect retries.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <expected>
@@ -71,9 +75,20 @@ enum class HostCall : std::uint8_t {
   Accept4,
   Dup,
   PidfdOpen,
+  Faccessat,
+  Isatty,
+  Pipe2,
+  SetCloseOnExec,
   Poll,
+  Socket,
+  Connect,
+  SocketError,
+  Setsockopt,
+  Send,
+  PosixSpawn,
+  PosixSpawnp,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Poll) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::PosixSpawnp) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -100,6 +115,22 @@ inline constexpr int kCurrentDirectory = AT_FDCWD;
 struct HostDirEntry {
   std::string name;        // bytes as the host has them
   unsigned char type = 0;  // DT_* of dirent; DT_UNKNOWN where the host gives none
+};
+
+// The two ends of a new pipe.
+struct PipeEnds {
+  qv_base::UniqueFd read;
+  qv_base::UniqueFd write;
+};
+
+// What a program started with posix_spawn is given: the C library's own
+// descriptions of the child's descriptors and attributes, and its argument
+// and environment vectors, each ending in a null pointer.
+struct SpawnRequest {
+  const ::posix_spawn_file_actions_t* file_actions = nullptr;
+  const ::posix_spawnattr_t* attributes = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
 };
 
 // A shared, writable mapping of a whole file, unmapped when dropped.
@@ -218,8 +249,45 @@ class HostCalls {
   // thread) `pid` as it is now: it never names a later one reusing the
   // number, and turns readable once this one has ended.
   virtual HostResult<qv_base::UniqueFd> pidfd_open(::pid_t pid, unsigned flags) = 0;
-  // Whether `fd` is readable now (poll for POLLIN, without waiting).
-  virtual HostResult<bool> readable_now(int fd) = 0;
+  // Whether `path` may be reached with `mode` (R_OK, W_OK, X_OK, F_OK) by
+  // the real user; `flags`: AT_EACCESS, AT_SYMLINK_NOFOLLOW.
+  virtual HostResult<void> faccessat(int dir, const std::filesystem::path& path, int mode,
+                                     int flags) = 0;
+  // Whether `fd` is a terminal: false with ENOTTY (or EINVAL) as the host
+  // answers for anything else; other errors (EBADF) fail.
+  virtual HostResult<bool> isatty(int fd) = 0;
+  // A new pipe (`flags`: O_CLOEXEC, O_NONBLOCK for both ends).
+  virtual HostResult<PipeEnds> pipe2(int flags) = 0;
+  // Sets or clears FD_CLOEXEC on `fd` (fcntl F_GETFD, then F_SETFD), leaving
+  // its other descriptor flags alone.
+  virtual HostResult<void> set_close_on_exec(int fd, bool close_on_exec) = 0;
+  // Waits until one of `watched` has an event or `timeout_ms` passes (-1:
+  // without bound): the count of entries with events, 0 on time-out. Each
+  // entry's revents is filled in. An interrupted wait starts again with the
+  // whole time-out.
+  virtual HostResult<std::size_t> poll(std::span<::pollfd> watched, int timeout_ms) = 0;
+  // A new socket (`type` may carry SOCK_NONBLOCK, SOCK_CLOEXEC).
+  virtual HostResult<qv_base::UniqueFd> socket(int domain, int type, int protocol) = 0;
+  // Connects `fd` to the Unix-domain socket at `address` (its first
+  // `length` bytes). Never retried: an interrupted connect goes on in the
+  // kernel, and EINTR is reported like EINPROGRESS on a non-blocking socket.
+  // The error's path is the socket's path.
+  virtual HostResult<void> connect(int fd, const ::sockaddr_un& address, ::socklen_t length) = 0;
+  // The pending error of a socket (getsockopt SO_ERROR), 0 for none; read
+  // once a non-blocking connect finished to learn how it ended.
+  virtual HostResult<int> socket_error(int fd) = 0;
+  // setsockopt(fd, level, option) with `value`'s bytes.
+  virtual HostResult<void> setsockopt(int fd, int level, int option,
+                                      std::span<const std::byte> value) = 0;
+  // One send; the count taken may be short. `flags`: MSG_NOSIGNAL, ...
+  virtual HostResult<std::size_t> send(int fd, std::string_view bytes, int flags) = 0;
+  // Starts `program` as a child (posix_spawn): its pid. `program` is the
+  // path of the executable; posix_spawnp looks a name without "/" up on this
+  // process's PATH. The error's path is `program`.
+  virtual HostResult<::pid_t> posix_spawn(const std::string& program,
+                                          const SpawnRequest& request) = 0;
+  virtual HostResult<::pid_t> posix_spawnp(const std::string& program,
+                                           const SpawnRequest& request) = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -247,6 +315,8 @@ class HostCalls {
   HostResult<void> write_all(int fd, std::string_view bytes);
   // Reads from the current offset to the end.
   HostResult<std::string> read_all(int fd);
+  // Whether `fd` is readable now (poll for POLLIN, without waiting).
+  HostResult<bool> readable_now(int fd);
 };
 
 // The calls as the host makes them.
@@ -303,7 +373,21 @@ class PosixHostCalls final : public HostCalls {
   HostResult<qv_base::UniqueFd> accept4(int listener, int flags) override;
   HostResult<qv_base::UniqueFd> dup(int fd) override;
   HostResult<qv_base::UniqueFd> pidfd_open(::pid_t pid, unsigned flags) override;
-  HostResult<bool> readable_now(int fd) override;
+  HostResult<void> faccessat(int dir, const std::filesystem::path& path, int mode,
+                             int flags) override;
+  HostResult<bool> isatty(int fd) override;
+  HostResult<PipeEnds> pipe2(int flags) override;
+  HostResult<void> set_close_on_exec(int fd, bool close_on_exec) override;
+  HostResult<std::size_t> poll(std::span<::pollfd> watched, int timeout_ms) override;
+  HostResult<qv_base::UniqueFd> socket(int domain, int type, int protocol) override;
+  HostResult<void> connect(int fd, const ::sockaddr_un& address, ::socklen_t length) override;
+  HostResult<int> socket_error(int fd) override;
+  HostResult<void> setsockopt(int fd, int level, int option,
+                              std::span<const std::byte> value) override;
+  HostResult<std::size_t> send(int fd, std::string_view bytes, int flags) override;
+  HostResult<::pid_t> posix_spawn(const std::string& program, const SpawnRequest& request) override;
+  HostResult<::pid_t> posix_spawnp(const std::string& program,
+                                   const SpawnRequest& request) override;
 };
 
 // The process-wide host door; it keeps no state of its own.

@@ -145,6 +145,23 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   qv_platform::HostResult<void> syncfs(int fd) override;
   qv_platform::HostResult<void> sync() override;
   qv_platform::HostResult<qv_base::UniqueFd> accept4(int listener, int flags) override;
+  qv_platform::HostResult<void> faccessat(int dir, const std::filesystem::path& path, int mode,
+                                          int flags) override;
+  qv_platform::HostResult<bool> isatty(int fd) override;
+  qv_platform::HostResult<qv_platform::PipeEnds> pipe2(int flags) override;
+  qv_platform::HostResult<void> set_close_on_exec(int fd, bool close_on_exec) override;
+  qv_platform::HostResult<std::size_t> poll(std::span<::pollfd> watched, int timeout_ms) override;
+  qv_platform::HostResult<qv_base::UniqueFd> socket(int domain, int type, int protocol) override;
+  qv_platform::HostResult<void> connect(int fd, const ::sockaddr_un& address,
+                                        ::socklen_t length) override;
+  qv_platform::HostResult<int> socket_error(int fd) override;
+  qv_platform::HostResult<void> setsockopt(int fd, int level, int option,
+                                           std::span<const std::byte> value) override;
+  qv_platform::HostResult<std::size_t> send(int fd, std::string_view bytes, int flags) override;
+  qv_platform::HostResult<::pid_t> posix_spawn(const std::string& program,
+                                               const qv_platform::SpawnRequest& request) override;
+  qv_platform::HostResult<::pid_t> posix_spawnp(const std::string& program,
+                                                const qv_platform::SpawnRequest& request) override;
 
  private:
   struct Rule {
