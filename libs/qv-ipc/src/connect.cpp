@@ -1,64 +1,47 @@
 #include "qv_ipc/connect.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <cerrno>
-
-#include "qv_base/unique_fd.hpp"
 #include "qv_ipc/ipc_stream_socket.hpp"
 #include "qv_ipc/peer.hpp"
 #include "qv_ipc/socket_address.hpp"
+#include "qv_ipc/unix_connect.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_ipc {
 namespace {
 
-qv_base::IoError last_os_error() {
-  return qv_base::IoError::from_os({errno, std::system_category()});
-}
-
 // Steps 2 to 4: the connected socket, registered with the coroutine's executor.
 asio::awaitable<std::expected<std::unique_ptr<IpcStream::Socket>, qv_base::IoError>> connect_socket(
     const UnixSocketAddress& address) {
-  qv_base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd)
-    co_return std::unexpected(last_os_error());
-  bool pending = false;
-  if (::connect(fd.get(), address.data(), address.length) != 0) {
-    // Only a connection in progress is waited for; EAGAIN from a listener
-    // whose queue is full is a failure like any other.
-    if (errno != EINPROGRESS)
-      co_return std::unexpected(last_os_error());
-    pending = true;
-  }
+  auto started = start_nonblocking_connect(address);
+  if (!started)
+    co_return std::unexpected(qv_base::IoError::from_os(started.error()));
 
   const auto executor = co_await asio::this_coro::executor;
   std::error_code error;
   auto socket = std::make_unique<IpcStream::Socket>(
       IpcStream::Socket{asio::local::stream_protocol::socket(executor)});
-  socket->socket.assign(asio::local::stream_protocol(), fd.get(), error);
+  socket->socket.assign(asio::local::stream_protocol(), started->socket.get(), error);
   if (error)
     co_return std::unexpected(qv_base::IoError::from_os(error));
-  (void)fd.release();  // the asio socket owns it now
+  (void)started->socket.release();  // the asio socket owns it now
 
-  if (pending) {
+  if (started->in_progress) {
     co_await socket->socket.async_wait(asio::socket_base::wait_write,
                                        asio::redirect_error(asio::use_awaitable, error));
     if (error)
       co_return std::unexpected(qv_base::IoError::from_os(error));
   }
-  int pending_error = 0;
-  socklen_t length = sizeof pending_error;
-  if (::getsockopt(socket->socket.native_handle(), SOL_SOCKET, SO_ERROR, &pending_error, &length) !=
-      0) {
-    co_return std::unexpected(last_os_error());
-  }
-  if (pending_error != 0)
-    co_return std::unexpected(qv_base::IoError::from_os({pending_error, std::system_category()}));
+  const auto pending_error =
+      qv_platform::posix_host_calls()->socket_error(socket->socket.native_handle());
+  if (!pending_error)
+    co_return std::unexpected(
+        qv_base::IoError::from_os({pending_error.error().code, std::system_category()}));
+  if (*pending_error != 0)
+    co_return std::unexpected(qv_base::IoError::from_os({*pending_error, std::system_category()}));
   co_return socket;
 }
 

@@ -1,8 +1,7 @@
 #include "qv_ipc/peer.hpp"
 
-#include <unistd.h>
-
 #include "qv_ipc/ipc_stream.hpp"
+#include "qv_platform/host_paths.hpp"
 
 namespace qv_ipc::peer {
 namespace {
@@ -37,7 +36,7 @@ PeerProcess PeerProcess::of_socket(int socket_fd) {
 SandboxAttestation PeerProcess::sandbox_attestation(const Sandbox& sandbox) const {
   if (!credentials_)
     return unknown(std::string(kNoCredentials));
-  const std::uint32_t own_uid = ::geteuid();
+  const std::uint32_t own_uid = qv_platform::effective_uid();
   if (credentials_->effective_uid != own_uid) {
     return refused("the peer runs as uid " + std::to_string(credentials_->effective_uid) +
                    ", not as this process's uid " + std::to_string(own_uid));

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <limits>
+
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_ipc::readiness {
 namespace {
@@ -14,17 +15,8 @@ namespace {
 // poll() takes an int of milliseconds; longer waits are served in slices.
 constexpr std::int64_t kLongestPollMs = std::numeric_limits<int>::max();
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
-std::expected<void, std::error_code> allow_inheritance(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags < 0)
-    return std::unexpected(last_error());
-  if (::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0)
-    return std::unexpected(last_error());
-  return {};
+std::error_code os_error(const qv_platform::HostError& error) {
+  return {error.code, std::system_category()};
 }
 
 ReadinessError failure(ReadinessError::Kind kind, std::error_code io_error = {}) {
@@ -48,31 +40,27 @@ std::string ReadinessError::to_string() const {
 std::expected<void, ReadinessError> ReadinessWaiter::wait(std::chrono::nanoseconds timeout) const {
   std::int64_t remaining_ms = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
+  qv_platform::HostCalls& host = *qv_platform::posix_host_calls();
   for (;;) {
     const std::int64_t slice = std::min(remaining_ms, kLongestPollMs);
-    pollfd entry{read_end_.get(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(slice));
-    if (ready < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::unexpected(failure(ReadinessError::Kind::Io, last_error()));
-    }
-    if (ready == 0) {
+    std::array<::pollfd, 1> entry{{{read_end_.get(), POLLIN, 0}}};
+    const auto ready = host.poll(entry, static_cast<int>(slice));
+    if (!ready)
+      return std::unexpected(failure(ReadinessError::Kind::Io, os_error(ready.error())));
+    if (*ready == 0) {
       remaining_ms -= slice;
       if (remaining_ms <= 0)
         return std::unexpected(failure(ReadinessError::Kind::TimedOut));
       continue;
     }
     // Data, or the write side closed: a one-byte read tells which.
-    char byte = 0;
-    const ssize_t got = ::read(read_end_.get(), &byte, 1);
-    if (got == 1)
-      return {};
-    if (got == 0)
+    std::array<char, 1> byte{};
+    const auto got = host.read(read_end_.get(), byte);
+    if (!got)
+      return std::unexpected(failure(ReadinessError::Kind::Io, os_error(got.error())));
+    if (*got == 0)
       return std::unexpected(failure(ReadinessError::Kind::Closed));
-    if (errno == EINTR)
-      continue;
-    return std::unexpected(failure(ReadinessError::Kind::Io, last_error()));
+    return {};
   }
 }
 
@@ -84,13 +72,14 @@ ReadinessChannel::ReadinessChannel(qv_base::UniqueFd read_end, qv_base::UniqueFd
 std::expected<ReadinessChannel, std::error_code> ReadinessChannel::create() {
   // Both ends are born close-on-exec, so a child another thread starts in
   // the meantime inherits neither; only the write end is then opened up.
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0)
-    return std::unexpected(last_error());
-  qv_base::UniqueFd read_end(ends[0]);
-  qv_base::UniqueFd write_end(ends[1]);
-  if (auto done = allow_inheritance(write_end.get()); !done)
-    return std::unexpected(done.error());
+  qv_platform::HostCalls& host = *qv_platform::posix_host_calls();
+  auto ends = host.pipe2(O_CLOEXEC);
+  if (!ends)
+    return std::unexpected(os_error(ends.error()));
+  if (auto opened = host.set_close_on_exec(ends->write.get(), false); !opened)
+    return std::unexpected(os_error(opened.error()));
+  qv_base::UniqueFd read_end = std::move(ends->read);
+  qv_base::UniqueFd write_end = std::move(ends->write);
   return ReadinessChannel(std::move(read_end), std::move(write_end));
 }
 

@@ -1,15 +1,9 @@
 #include "qv_recorder/ipc.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <limits>
 #include <string>
 
-#include "qv_base/unique_fd.hpp"
 #include "qv_ipc/socket_address.hpp"
+#include "qv_ipc/unix_connect.hpp"
 
 namespace qv_recorder::ipc {
 namespace {
@@ -27,34 +21,6 @@ IoError os_error(std::error_code error) {
     error = std::make_error_code(std::errc::timed_out);
   }
   return IoError::from_os(error);
-}
-
-IoError last_os_error() {
-  return os_error({errno, std::system_category()});
-}
-
-// Whole seconds, clamped to what the field holds, and the microseconds
-// below them; at least one microsecond, since zero would mean "no limit".
-timeval socket_timeout(std::chrono::nanoseconds timeout) {
-  using namespace std::chrono;
-  const auto whole_seconds = duration_cast<seconds>(timeout);
-  timeval value{};
-  value.tv_sec = static_cast<time_t>(
-      std::min<std::int64_t>(whole_seconds.count(), std::numeric_limits<time_t>::max()));
-  value.tv_usec =
-      static_cast<suseconds_t>(duration_cast<microseconds>(timeout - whole_seconds).count());
-  if (value.tv_sec == 0 && value.tv_usec == 0)
-    value.tv_usec = 1;
-  return value;
-}
-
-std::expected<void, IoError> set_timeouts(int fd, std::chrono::nanoseconds timeout) {
-  const timeval value = socket_timeout(timeout);
-  for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
-    if (::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0)
-      return std::unexpected(last_os_error());
-  }
-  return {};
 }
 
 IoError frame_error(const qv_ssz::FrameError& error) {
@@ -82,20 +48,14 @@ std::expected<Response, IoError> request_daemon_spawn_blocking(
   if (!address)
     return std::unexpected(address.error());
 
-  const qv_base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto fd = qv_ipc::connect_blocking(*address, timeout);
   if (!fd)
-    return std::unexpected(last_os_error());
-  // Before connecting: Linux bounds a blocking connect to a listener whose
-  // queue is full by the send time-out, and nothing else bounds it.
-  if (auto set = set_timeouts(fd.get(), timeout); !set)
-    return std::unexpected(set.error());
-  if (::connect(fd.get(), address->data(), address->length) != 0)
-    return std::unexpected(last_os_error());
+    return std::unexpected(os_error(fd.error()));
 
   const qv_ssz::Bytes request = qv_ssz::encode(Request{SpawnDaemon{0}});
-  if (auto sent = qv_ssz::write_frame(fd.get(), request, kFrameFormat); !sent)
+  if (auto sent = qv_ssz::write_frame(fd->get(), request, kFrameFormat); !sent)
     return std::unexpected(frame_error(sent.error()));
-  auto reply = qv_ssz::read_frame(fd.get(), kFrameFormat);
+  auto reply = qv_ssz::read_frame(fd->get(), kFrameFormat);
   if (!reply)
     return std::unexpected(frame_error(reply.error()));
 
