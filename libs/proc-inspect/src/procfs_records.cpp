@@ -1,11 +1,8 @@
 // The short BSD process record, built from Linux's /proc.
 
 #include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <expected>
@@ -14,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "qv_base/unique_fd.hpp"
+#include "qv_platform/host_calls.hpp"
+#include "qv_platform/host_paths.hpp"
 #include "qv_proc_inspect/process_record_source.hpp"
 
 namespace qv_proc_inspect {
@@ -40,21 +38,14 @@ struct StatusFields {
 
 // The whole of a small /proc file, or the errno of opening or reading it.
 std::expected<std::string, int> read_proc_file(const std::string& path) {
-  const qv_base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  qv_platform::HostCalls& host = *qv_platform::posix_host_calls();
+  const auto file = host.open(path, O_RDONLY | O_CLOEXEC);
   if (!file)
-    return std::unexpected(errno);
-  std::string text;
-  std::array<char, 4096> chunk{};
-  while (true) {
-    const ssize_t count = ::read(file.get(), chunk.data(), chunk.size());
-    if (count == 0)
-      return text;
-    if (count > 0) {
-      text.append(chunk.data(), static_cast<std::size_t>(count));
-    } else if (errno != EINTR) {
-      return std::unexpected(errno);
-    }
-  }
+    return std::unexpected(file.error().code);
+  auto text = host.read_all(file->get());
+  if (!text)
+    return std::unexpected(text.error().code);
+  return *std::move(text);
 }
 
 // "pid (comm) state ppid pgrp ...": the name may hold spaces and ")", so it
@@ -135,7 +126,7 @@ class ProcfsRecords final : public ProcessRecordSource {
     // Like the macOS kernel, which has no record for a process that exited.
     if (stat->state == 'Z' || stat->state == 'X')
       return {0, ESRCH};
-    const uid_t caller = ::geteuid();
+    const uid_t caller = qv_platform::effective_uid();
     if (caller != 0 && caller != status->uid.effective)
       return {0, EPERM};
 
@@ -156,7 +147,10 @@ class ProcfsRecords final : public ProcessRecordSource {
     return {static_cast<int>(sizeof record), 0};
   }
 
-  int signal_zero(pid_t pid) override { return ::kill(pid, 0) == 0 ? 0 : errno; }
+  int signal_zero(pid_t pid) override {
+    const auto sent = qv_platform::posix_host_calls()->kill(pid, 0);
+    return sent ? 0 : sent.error().code;
+  }
 
  private:
   // A /proc entry that vanished means the process did.

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "agent_choice_debug.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_core::task_manager {
 namespace {
@@ -33,11 +34,10 @@ std::expected<void, std::string> check_repository(const std::string& repository)
     return {};
   // realpath resolves relative paths against the current directory and
   // follows every symbolic link; the canonical result itself is not kept.
-  const std::unique_ptr<char, decltype(&std::free)> canonical(
-      ::realpath(repository.c_str(), nullptr), &std::free);
+  const auto canonical = qv_platform::posix_host_calls()->realpath(repository);
   if (canonical)
     return {};
-  const int resolve_error = errno;
+  const int resolve_error = canonical.error().code;
   return std::unexpected("Invalid repository: not a valid URL (" + as_url.error() +
                          ") or file path (" + os_error_text(resolve_error) + "): " + repository);
 }

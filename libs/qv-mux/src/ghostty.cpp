@@ -14,6 +14,7 @@
 #include "qv_mux/run_to_completion.hpp"
 #include "qv_mux/version_word.hpp"
 #include "qv_mux_core/backends.hpp"
+#include "qv_platform/host_calls.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_mux::ghostty {
@@ -83,7 +84,8 @@ MuxResult<WindowId> GhosttyMultiplexer::open_window(const WindowOptions& options
   if (const auto program = options.init_command ? options.init_command : options.profile)
     command.arg("--command").arg(std::string(*program));
   const WindowId window =
-      "ghostty:" + (options.title ? std::string(*options.title) : std::to_string(::getpid()));
+      "ghostty:" + (options.title ? std::string(*options.title)
+                                  : std::to_string(*qv_platform::posix_host_calls()->getpid()));
 
   const auto run = utils::run_to_completion(std::move(command));
   if (!run)

@@ -11,6 +11,7 @@
 #include "qv_mux/foreground_command.hpp"
 #include "qv_mux/tmux.hpp"
 #include "qv_mux/tmux_command_line.hpp"
+#include "qv_platform/host_calls.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_trace/trace.hpp"
 #include "tmux_internal.hpp"
@@ -55,7 +56,8 @@ MuxResult<std::vector<std::string>> new_session_args(
 // Whether this process talks to a person: both standard input and output
 // are terminals.
 bool on_interactive_terminal() {
-  return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+  qv_platform::HostCalls& host = *qv_platform::posix_host_calls();
+  return host.isatty(STDIN_FILENO).value_or(false) && host.isatty(STDOUT_FILENO).value_or(false);
 }
 
 // Runs "attach-session" on this process's terminal until the user detaches.

@@ -13,6 +13,7 @@
 #include "qv_mux/environment.hpp"
 #include "qv_mux/tmux_server.hpp"
 #include "qv_platform/host_calls.hpp"
+#include "qv_platform/own_process.hpp"
 #include "qv_trace/trace.hpp"
 #include "tmux_internal.hpp"
 #include "tmux_words.hpp"
@@ -59,7 +60,7 @@ void check_socket(qv_platform::HostCalls& host, int dir, const std::filesystem::
 void cleanup_stale_tmux_sockets() {
   // Our own user id, not one a tool reports: the directory of another user
   // must never be walked, let alone cleaned.
-  const ::uid_t uid = ::getuid();
+  const ::uid_t uid = qv_platform::real_uid();
   const std::filesystem::path dir_path = socket_directory(uid);
   QV_DEBUG(kTarget, "Checking for stale tmux sockets", {"dir", dir_path.string()});
 

@@ -55,7 +55,8 @@ std::optional<std::filesystem::path> resolve_wezterm_process_runtime_dir() {
     return std::nullopt;
 
   const std::filesystem::path dir =
-      std::filesystem::path(*root) / ("process-" + std::to_string(::getpid()));
+      std::filesystem::path(*root) /
+      ("process-" + std::to_string(*qv_platform::posix_host_calls()->getpid()));
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) {

@@ -15,6 +15,7 @@
 #include "qv_base/utf8.hpp"
 #include "qv_mux/probe.hpp"
 #include "qv_mux_core/backends.hpp"
+#include "qv_platform/host_calls.hpp"
 #include "qv_trace/trace.hpp"
 #include "tool_run.hpp"
 
@@ -123,7 +124,8 @@ MuxResult<WindowId> WindowsTerminalMultiplexer::open_window(const WindowOptions&
       options.init_command.value_or(options.profile.value_or(kDefaultProgram));
   arguments.insert(arguments.end(), {"--command", wt_value(program)});
   QV_TRY(run_wt_command(arguments));
-  return "wt:" + (options.title ? std::string(*options.title) : std::to_string(::getpid()));
+  return "wt:" + (options.title ? std::string(*options.title)
+                                : std::to_string(*qv_platform::posix_host_calls()->getpid()));
 }
 
 MuxResult<PaneId> WindowsTerminalMultiplexer::split_pane(

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qv_platform/host_calls.hpp"
 #include "scoped_c_object.hpp"
 
 extern char** environ;
@@ -23,6 +24,10 @@ using qv_base::UniqueFd;
 
 std::error_code os_error(int error) {
   return {error, std::system_category()};
+}
+
+qv_platform::HostCalls& host() {
+  return *qv_platform::posix_host_calls();
 }
 
 using FileActions = ScopedCObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
@@ -40,14 +45,12 @@ struct StreamEnds {
 // Both ends are close-on-exec, so a child started concurrently by another
 // thread cannot inherit them; the child's copy made by dup2 is not.
 std::expected<StreamEnds, std::error_code> make_pipe(bool child_reads) {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0)
-    return std::unexpected(os_error(errno));
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
+  auto pipe = host().pipe2(O_CLOEXEC);
+  if (!pipe)
+    return std::unexpected(os_error(pipe.error().code));
   if (child_reads)
-    return StreamEnds{std::move(write_end), std::move(read_end)};
-  return StreamEnds{std::move(read_end), std::move(write_end)};
+    return StreamEnds{std::move(pipe->write), std::move(pipe->read)};
+  return StreamEnds{std::move(pipe->read), std::move(pipe->write)};
 }
 
 // Connects child fd `target` as `stdio` asks; returns this process's end of a
@@ -79,9 +82,9 @@ std::expected<UniqueFd, std::error_code> connect_stream(FileActions& actions, in
 }
 
 bool is_executable_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  const auto info = host().stat(path);
+  return info && S_ISREG(info->st_mode) &&
+         host().faccessat(qv_platform::kCurrentDirectory, path, X_OK, 0).has_value();
 }
 
 // Looks `program` up on `search_path` the way execvp does: the first
@@ -293,11 +296,13 @@ std::expected<Child, std::error_code> Command::spawn() const {
       env_cleared_ || std::ranges::any_of(env_changes_, [](const EnvChange& change) {
         return change.name == "PATH";
       });
-  pid_t pid = -1;
-  int error = 0;
+  const qv_platform::SpawnRequest request{.file_actions = actions.get(),
+                                          .attributes = attributes.get(),
+                                          .argv = argv.data(),
+                                          .envp = envp.data()};
+  qv_platform::HostResult<pid_t> pid = 0;
   if (program_.find('/') != std::string::npos) {
-    error = ::posix_spawn(&pid, program_.c_str(), actions.get(), attributes.get(), argv.data(),
-                          envp.data());
+    pid = host().posix_spawn(program_, request);
   } else if (overrides_path) {
     // posix_spawnp would search this process's PATH; the child's is meant.
     const auto path_entry = std::ranges::find_if(
@@ -308,15 +313,13 @@ std::expected<Child, std::error_code> Command::spawn() const {
     auto resolved = find_on_path(program_, search_path);
     if (!resolved)
       return std::unexpected(resolved.error());
-    error = ::posix_spawn(&pid, resolved->c_str(), actions.get(), attributes.get(), argv.data(),
-                          envp.data());
+    pid = host().posix_spawn(*resolved, request);
   } else {
-    error = ::posix_spawnp(&pid, program_.c_str(), actions.get(), attributes.get(), argv.data(),
-                           envp.data());
+    pid = host().posix_spawnp(program_, request);
   }
-  if (error != 0)
-    return std::unexpected(os_error(error));
-  return Child(pid, std::move(*stdin_pipe), std::move(*stdout_pipe), std::move(*stderr_pipe));
+  if (!pid)
+    return std::unexpected(os_error(pid.error().code));
+  return Child(*pid, std::move(*stdin_pipe), std::move(*stdout_pipe), std::move(*stderr_pipe));
 }
 
 }  // namespace qv_proc_contain

@@ -1,7 +1,5 @@
 #include "qv_server/daemon_spawn_route.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "path_components.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_platform/host_calls.hpp"
 #include "qv_recorder/ipc.hpp"
 
 namespace qv_server::daemon_spawn_route {
@@ -62,7 +61,8 @@ std::optional<DaemonSpawnRoute> DaemonSpawnRoute::for_daemon(
     return std::nullopt;
   if (owner) {
     if (const auto owner_pid = parse_owner_pid(*owner);
-        owner_pid && *owner_pid == static_cast<std::uint32_t>(::getpid())) {
+        owner_pid &&
+        *owner_pid == static_cast<std::uint32_t>(*qv_platform::posix_host_calls()->getpid())) {
       return std::nullopt;
     }
   }

@@ -1,12 +1,10 @@
 #include "qv_server/paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
 #include "qv_base/utf8.hpp"
+#include "qv_platform/host_paths.hpp"
+#include "qv_platform/own_process.hpp"
 
 namespace qv_server::paths {
 namespace {
@@ -23,18 +21,6 @@ const std::string* usable(const std::optional<std::string>& value) {
   return value && qv_base::is_valid_utf8(*value) ? &*value : nullptr;
 }
 
-std::optional<std::filesystem::path> user_database_home() {
-  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return std::filesystem::path(found->pw_dir);
-}
-
 std::filesystem::path home_of(const PathEnvironment& environment) {
   return environment.home ? *environment.home : home_directory();
 }
@@ -48,7 +34,7 @@ PathEnvironment PathEnvironment::of_process() {
 std::filesystem::path home_directory() {
   if (const auto home = environment_value("HOME"); home && !home->empty())
     return *home;
-  if (auto home = user_database_home())
+  if (auto home = qv_platform::user_database_home(qv_platform::real_uid()))
     return *std::move(home);
   return ".";
 }

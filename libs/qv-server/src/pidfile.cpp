@@ -1,8 +1,6 @@
 #include "qv_server/pidfile.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -12,6 +10,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_json/read.hpp"
+#include "qv_platform/host_calls.hpp"
 #include "qv_server/paths.hpp"
 
 namespace qv_server::pidfile {
@@ -51,10 +50,6 @@ qv_json::Result<DaemonPidFile> parse_pid_file(std::string_view text) {
   return record;
 }
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
 }  // namespace
 
 std::expected<std::optional<DaemonPidFile>, qv_base::ErrorChain> read_pid_file_opt(
@@ -62,13 +57,14 @@ std::expected<std::optional<DaemonPidFile>, qv_base::ErrorChain> read_pid_file_o
   const std::string reading = "reading PID file " + path.string();
   // Opened without blocking, so a FIFO at the path reads as empty instead of
   // waiting for a writer.
-  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  auto fd = qv_platform::posix_host_calls()->open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (!fd) {
-    if (errno == ENOENT)
+    if (fd.error().code == ENOENT)
       return std::nullopt;
-    return std::unexpected(qv_base::ErrorChain::from_os(reading, last_error()));
+    return std::unexpected(
+        qv_base::ErrorChain::from_os(reading, {fd.error().code, std::system_category()}));
   }
-  const auto text = qv_base::read_all(fd.get());
+  const auto text = qv_base::read_all(fd->get());
   if (!text)
     return std::unexpected(qv_base::ErrorChain::from_os(reading, text.error()));
   if (!qv_base::is_valid_utf8(*text))
@@ -88,17 +84,17 @@ bool is_pid_alive(std::uint32_t pid) {
   // "everyone": only a positive pid names one process.
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
     return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0)
-    return true;
-  return errno == EPERM;
+  const auto signalled = qv_platform::posix_host_calls()->kill(static_cast<pid_t>(pid), 0);
+  return signalled || signalled.error().code == EPERM;
 }
 
 bool daemon_instance_running(const std::filesystem::path& pid_file) {
   const auto lock_path = paths::instance_lock_path(pid_file);
-  const qv_base::UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const auto fd =
+      qv_platform::posix_host_calls()->open(lock_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (!fd)
     return false;
-  const auto probe = qv_base::FlockGuard::try_lock(fd, qv_base::LockMode::shared);
+  const auto probe = qv_base::FlockGuard::try_lock(*fd, qv_base::LockMode::shared);
   // Taken: nobody holds it, and the guard gives it back on the way out.
   // Refused as held: a daemon holds its exclusive lock. Any other failure
   // proves nothing.

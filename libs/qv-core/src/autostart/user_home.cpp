@@ -1,13 +1,11 @@
 #include "qv_core/autostart/user_home.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "qv_base/utf8.hpp"
+#include "qv_platform/host_paths.hpp"
+#include "qv_platform/own_process.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_core::user_home {
@@ -20,28 +18,15 @@ const char* non_empty_env(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// The password-database home of the real user, with a buffer of `size`
-// bytes; logs why it gives none.
-std::optional<std::filesystem::path> passwd_home(std::size_t size, bool log_reasons) {
-  std::vector<char> buffer(size, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-  const auto why_not = [&](const char* reason) -> std::optional<std::filesystem::path> {
-    if (log_reasons)
-      QV_DEBUG(kTarget, reason);
+// The password-database home of the real user; logs why it gives none.
+std::optional<std::filesystem::path> passwd_home() {
+  const auto entry_home = qv_platform::user_database_home(qv_platform::real_uid());
+  if (!entry_home) {
+    QV_DEBUG(kTarget, "the password database has no entry with a home for the current uid");
     return std::nullopt;
-  };
-  if (error != 0 || found == nullptr) {
-    return why_not("getpwuid_r failed or returned no entry for current uid");
   }
-  if (entry.pw_dir == nullptr)
-    return why_not("getpwuid_r returned null pw_dir");
-  const std::string home = qv_base::utf8_lossy(entry.pw_dir);
-  if (home.empty())
-    return why_not("getpwuid_r returned empty pw_dir");
-  if (log_reasons)
-    QV_DEBUG(kTarget, "resolved real user home from passwd", {"home", home});
+  const std::string home = qv_base::utf8_lossy(*entry_home);
+  QV_DEBUG(kTarget, "resolved real user home from passwd", {"home", home});
   return std::filesystem::path(home);
 }
 
@@ -50,7 +35,7 @@ std::optional<std::filesystem::path> passwd_home(std::size_t size, bool log_reas
 std::optional<std::filesystem::path> resolve_real_user_home() {
   if (const char* test_home = non_empty_env("_QV_TEST_HOME"))
     return test_home;
-  if (auto home = passwd_home(4096, true))
+  if (auto home = passwd_home())
     return home;
 
   if (const char* home = non_empty_env("HOME")) {
@@ -58,8 +43,7 @@ std::optional<std::filesystem::path> resolve_real_user_home() {
             {"home", home});
     return home;
   }
-  const long recommended = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  return passwd_home(recommended > 0 ? static_cast<std::size_t>(recommended) : 16384, false);
+  return std::nullopt;
 }
 
 }  // namespace qv_core::user_home
