@@ -1,11 +1,8 @@
 #include "qv_repo/tracked_files_stream.hpp"
 
-#include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <utility>
 
@@ -14,37 +11,17 @@
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_platform/host_calls.hpp"
+#include "qv_proc_contain/output_pump.hpp"
 
 namespace qv_repo::tracked_files {
 namespace {
 
 using qv_base::UniqueFd;
 
-constexpr std::size_t kReadChunk = 8192;
 // A failing tool explains itself in its last lines; more is not kept.
 constexpr std::size_t kKeptStderrBytes = 65536;
 constexpr int kExitPollMillis = 10;
-
-std::error_code last_os_error() {
-  return {errno, std::system_category()};
-}
-
-enum class ReadResult { Data, End, Error };
-
-// Appends what one read() of `fd` gives to `out`.
-ReadResult read_some(const UniqueFd& fd, std::string& out) {
-  std::array<char, kReadChunk> chunk{};
-  ssize_t count = 0;
-  do {
-    count = ::read(fd.get(), chunk.data(), chunk.size());
-  } while (count < 0 && errno == EINTR);
-  if (count < 0)
-    return ReadResult::Error;
-  if (count == 0)
-    return ReadResult::End;
-  out.append(chunk.data(), static_cast<std::size_t>(count));
-  return ReadResult::Data;
-}
 
 void keep_tail(std::string& text) {
   if (text.size() > kKeptStderrBytes)
@@ -65,30 +42,27 @@ struct TrackedFilesStream::State {
   UniqueFd& err() { return child.stderr_pipe(); }
 
   // Waits until either stream has something and reads it; stderr is read
-  // all along so that a tool writing much of it can never block.
+  // all along so that a tool writing much of it can never block. A read
+  // error on standard error only loses the explanation, not files.
   std::expected<void, std::error_code> pump() {
-    std::array<pollfd, 2> fds{{{out().get(), POLLIN, 0}, {err().get(), POLLIN, 0}}};
-    while (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno != EINTR)
-        return std::unexpected(last_os_error());
-    }
-    if (fds[1].revents != 0)
-      read_stderr();
-    if (fds[0].revents != 0) {
-      const ReadResult result = read_some(out(), pending);
-      if (result == ReadResult::Error)
-        return std::unexpected(last_os_error());
-      if (result == ReadResult::End)
-        out().reset();
-    }
+    std::array pipes{qv_proc_contain::OutputPipe{&out(), &pending},
+                     qv_proc_contain::OutputPipe{&err(), &stderr_text}};
+    const auto pumped = qv_proc_contain::pump_ready_pipes(pipes, qv_proc_contain::kWaitForever);
+    keep_tail(stderr_text);
+    if (!pumped)
+      return std::unexpected(pumped.error());
+    if (pipes[0].read_error)
+      return std::unexpected(*pipes[0].read_error);
     return {};
   }
 
-  void read_stderr() {
-    // A read error on standard error only loses the explanation, not files.
-    if (read_some(err(), stderr_text) != ReadResult::Data)
-      err().reset();
+  // Reads what standard error has within `timeout_ms`: whether it had
+  // anything (its end included).
+  bool read_stderr(int timeout_ms) {
+    std::array pipes{qv_proc_contain::OutputPipe{&err(), &stderr_text}};
+    const auto pumped = qv_proc_contain::pump_ready_pipes(pipes, timeout_ms);
     keep_tail(stderr_text);
+    return pumped.value_or(0) > 0;
   }
 
   // The next complete line of output (the last one may lack its line feed).
@@ -109,19 +83,13 @@ struct TrackedFilesStream::State {
     finished = true;
     const auto deadline = qv_base::deadline_after(exit_limit);
     while (err().valid() && std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{err().get(), POLLIN, 0};
-      const int ready = ::poll(&fd, 1, kExitPollMillis);
-      if (ready > 0) {
-        read_stderr();
+      if (read_stderr(kExitPollMillis))
         continue;
-      }
       // A process the tool left behind may hold standard error open; once the
       // tool itself has exited, what is already written is all there is.
       const auto exited = child.try_wait();
       if (!exited || *exited) {
-        for (pollfd rest{err().get(), POLLIN, 0}; err().valid() && ::poll(&rest, 1, 0) > 0;) {
-          read_stderr();
-          rest.fd = err().get();
+        while (err().valid() && read_stderr(0)) {
         }
         err().reset();
       }
@@ -172,7 +140,7 @@ void TrackedFilesStream::stop() noexcept {
     return;
   // The tool's output is no longer wanted; it must not linger, nor stay a
   // zombie.
-  ::kill(state_->child.pid(), SIGKILL);
+  (void)qv_platform::posix_host_calls()->kill(state_->child.pid(), SIGKILL);
   state_->child.close_pipes();
   (void)state_->child.wait();
   state_->finished = true;

@@ -1,9 +1,6 @@
-#include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
 #include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
@@ -11,6 +8,7 @@
 #include "qv_base/utf8.hpp"
 #include "qv_core/autostart/command.hpp"
 #include "qv_proc_contain/command.hpp"
+#include "qv_proc_contain/output_pump.hpp"
 
 namespace qv_core::resident::autostart {
 namespace {
@@ -18,29 +16,14 @@ namespace {
 using qv_base::UniqueFd;
 
 // Reads both pipes to their end together, so that a child filling one pipe
-// while the other is drained cannot deadlock.
+// while the other is drained cannot deadlock. A failed wait gives up on
+// what is still unread.
 void drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes, std::string& err_bytes) {
-  std::array<pollfd, 2> fds = {pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
-  std::array<std::string*, 2> sinks = {&out_bytes, &err_bytes};
-  int open = 2;
-  char buffer[16384];
-  while (open > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR)
-        continue;
+  std::array pipes{qv_proc_contain::OutputPipe{&out, &out_bytes},
+                   qv_proc_contain::OutputPipe{&err, &err_bytes}};
+  while (out.valid() || err.valid()) {
+    if (!qv_proc_contain::pump_ready_pipes(pipes, qv_proc_contain::kWaitForever))
       return;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
   }
 }
 
