@@ -13,6 +13,8 @@
 #include <csignal>
 #include <ctime>
 
+#include "host_call_results.hpp"
+
 namespace qv_platform::child_process {
 namespace {
 
@@ -106,6 +108,18 @@ std::expected<std::size_t, std::error_code> write_some_without_sigpipe(
   if (written < 0)
     return std::unexpected(std::error_code(write_error, std::system_category()));
   return static_cast<std::size_t>(written);
+}
+
+std::expected<void, std::error_code> write_all_without_sigpipe(
+    int fd, std::span<const std::uint8_t> bytes) noexcept {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return host_call_results::put_whole(
+      text,
+      [fd](std::string_view piece) {
+        return write_some_without_sigpipe(
+            fd, {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+      },
+      std::make_error_code(std::errc::io_error));
 }
 
 std::expected<void, std::error_code> set_terminal_size(int fd, TerminalSize size) noexcept {

@@ -3,7 +3,9 @@
 // HostResult: the error names the call, the path and errno.
 
 #include <cerrno>
+#include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "qv_platform/host_calls.hpp"
 
@@ -35,6 +37,26 @@ inline HostResult<qv_base::UniqueFd> owned(int fd, HostCall call,
 inline HostResult<void> done(int result, HostCall call, const std::filesystem::path& path) {
   if (result != 0)
     return failed(call, path);
+  return {};
+}
+
+// Hands `bytes` to `put_some` piece by piece until it took them all;
+// `put_some` answers the count it took or its error. A call that took
+// nothing would take nothing again: that fails with `nothing_taken` rather
+// than looping for ever.
+template <class PutSome, class Error>
+std::expected<void, Error> put_whole(std::string_view bytes, PutSome&& put_some,
+                                     Error nothing_taken) {
+  // macOS refuses a single write of more than INT_MAX bytes.
+  constexpr std::size_t kMaxPieceBytes = 2147483647;
+  while (!bytes.empty()) {
+    const auto taken = put_some(bytes.substr(0, kMaxPieceBytes));
+    if (!taken)
+      return std::unexpected(taken.error());
+    if (*taken == 0)
+      return std::unexpected(std::move(nothing_taken));
+    bytes.remove_prefix(*taken);
+  }
   return {};
 }
 

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using host_call_results::done;
 using host_call_results::failed;
 using host_call_results::owned;
+using host_call_results::put_whole;
 using host_call_results::retrying;
 
 // clang-format off
@@ -145,17 +146,15 @@ HostResult<void> HostCalls::full_fsync(int fd) {
 }
 
 HostResult<void> HostCalls::write_all(int fd, std::string_view bytes) {
-  // macOS refuses a single write of more than INT_MAX bytes.
-  constexpr std::size_t kMaxWriteBytes = 2147483647;
-  while (!bytes.empty()) {
-    const std::size_t written = QV_TRY(write(fd, bytes.substr(0, kMaxWriteBytes)));
-    // A write that takes nothing would take nothing again: fail rather
-    // than loop for ever.
-    if (written == 0)
-      return std::unexpected(HostError{HostCall::Write, {}, EIO});
-    bytes.remove_prefix(written);
-  }
-  return {};
+  return put_whole(
+      bytes, [&](std::string_view piece) { return write(fd, piece); },
+      HostError{HostCall::Write, {}, EIO});
+}
+
+HostResult<void> HostCalls::send_all(int fd, std::string_view bytes) {
+  return put_whole(
+      bytes, [&](std::string_view piece) { return send(fd, piece, MSG_NOSIGNAL); },
+      HostError{HostCall::Send, {}, EIO});
 }
 
 HostResult<std::string> HostCalls::read_all(int fd) {

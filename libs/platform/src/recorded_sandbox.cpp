@@ -10,6 +10,7 @@
 
 #include "qv_base/read_all.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_platform/host_calls.hpp"
 #include "qv_platform/sandbox.hpp"
 
 namespace qv_platform::sandbox {
@@ -98,18 +99,6 @@ std::optional<Record> read_record(int directory_fd, std::int32_t pid) {
   return record;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
 }  // namespace
 
 RecordedSandbox::RecordedSandbox(std::filesystem::path directory)
@@ -134,7 +123,7 @@ std::expected<void, std::string> RecordedSandbox::init(std::string_view profile)
   if (!file)
     return std::unexpected(error_text("cannot record the sandbox profile in", directory_));
   const std::string content = std::to_string(self->start_time) + "\n" + std::string(profile);
-  if (!write_all(file.get(), content) ||
+  if (!posix_host_calls()->write_all(file.get(), content) ||
       ::renameat(directory->get(), temporary.c_str(), directory->get(), name.c_str()) != 0) {
     const std::string failure = error_text("cannot record the sandbox profile in", directory_);
     ::unlinkat(directory->get(), temporary.c_str(), 0);

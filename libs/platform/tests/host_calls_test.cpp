@@ -278,5 +278,20 @@ TEST_F(HostCallsTest, APipeWaitedOnWithPollCarriesWhatWasSentAndItsInheritanceCa
   EXPECT_EQ(host.isatty(pipe->read.get()).value_or(true), false);
 }
 
+TEST_F(HostCallsTest, SendAllDeliversEverythingAndAGonePeerIsEpipeNotSigpipe) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+  qv_base::UniqueFd ours(ends[0]);
+  qv_base::UniqueFd theirs(ends[1]);
+  ASSERT_TRUE(host.send_all(ours.get(), "whole"));
+  std::array<char, 5> received{};
+  ASSERT_EQ(host.read(theirs.get(), received).value_or(0), received.size());
+  EXPECT_EQ(std::string(received.data(), received.size()), "whole");
+
+  theirs.reset();
+  // A SIGPIPE would end this test program here.
+  EXPECT_EQ(host.send_all(ours.get(), "late").error(), (HostError{HostCall::Send, {}, EPIPE}));
+}
+
 }  // namespace
 }  // namespace qv_platform

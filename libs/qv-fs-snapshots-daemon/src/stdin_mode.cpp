@@ -56,15 +56,8 @@ std::expected<stream_descriptor, std::error_code> open_input(const asio::any_io_
 // Writes all of `bytes` with blocking writes: a closed reader is EPIPE, not
 // the end of the process.
 std::expected<void, qv_base::IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const auto written = qv_platform::child_process::write_some_without_sigpipe(fd, bytes);
-    if (!written)
-      return std::unexpected(qv_base::IoError::from_os(written.error()));
-    if (*written == 0)
-      return std::unexpected(
-          qv_base::IoError(qv_base::IoErrorKind::WriteZero, "failed to write whole buffer"));
-    bytes = bytes.subspan(*written);
-  }
+  if (auto written = qv_platform::child_process::write_all_without_sigpipe(fd, bytes); !written)
+    return std::unexpected(qv_base::IoError::from_os(written.error()));
   return {};
 }
 

@@ -9,22 +9,11 @@
 #include <exception>
 #include <stdexcept>
 
+#include "qv_platform/host_calls.hpp"
 #include "qv_testkit/pipe.hpp"
 
 namespace qv_testkit {
 namespace {
-
-void write_all(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      return;
-    written += static_cast<std::size_t>(count);
-  }
-}
 
 void reap(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -46,7 +35,8 @@ ForkedCall::ForkedCall(const std::function<std::string()>& body) {
     } catch (const std::exception& error) {
       text = std::string("<exception: ") + error.what() + ">";
     }
-    write_all(pipe.write_end.get(), text);
+    // The parent reads what arrives; a failed write leaves it short.
+    (void)qv_platform::posix_host_calls()->write_all(pipe.write_end.get(), text);
     ::_exit(0);
   }
   result_pipe_ = std::move(pipe.read_end);

@@ -46,6 +46,11 @@ std::expected<void, std::error_code> wait_readable(
 [[nodiscard]] std::expected<std::size_t, std::error_code> write_some_without_sigpipe(
     int fd, std::span<const std::uint8_t> bytes) noexcept;
 
+// All of `bytes`, one write_some_without_sigpipe after another; a write
+// that takes nothing fails with EIO.
+[[nodiscard]] std::expected<void, std::error_code> write_all_without_sigpipe(
+    int fd, std::span<const std::uint8_t> bytes) noexcept;
+
 struct TerminalSize {
   std::uint16_t rows = 0;
   std::uint16_t columns = 0;

@@ -313,6 +313,10 @@ class HostCalls {
   // Writes all of `bytes`, one `write` of at most INT_MAX bytes after
   // another; a write that takes nothing fails with EIO.
   HostResult<void> write_all(int fd, std::string_view bytes);
+  // Sends all of `bytes` on a connected socket, one send with MSG_NOSIGNAL
+  // after another, so a peer that went away fails with EPIPE instead of
+  // raising SIGPIPE; a send that takes nothing fails with EIO.
+  HostResult<void> send_all(int fd, std::string_view bytes);
   // Reads from the current offset to the end.
   HostResult<std::string> read_all(int fd);
   // Whether `fd` is readable now (poll for POLLIN, without waiting).

@@ -150,18 +150,6 @@ std::string reply_line(const std::expected<void, std::string>& outcome) {
   return qv_json::to_compact(member_object({{"ok", false}, {"error", outcome.error()}})) + "\n";
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 struct StatusItemControl::Serving {
@@ -219,7 +207,7 @@ struct StatusItemControl::Serving {
            end = pending.find('\n')) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
-        if (!write_all(fd, reply_line(carry_out(bar, line))))
+        if (!posix_host_calls()->send_all(fd, reply_line(carry_out(bar, line))))
           return;
       }
       if (pending.size() > kLongestRequest)
