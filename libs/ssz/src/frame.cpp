@@ -1,11 +1,10 @@
 #include "qv_ssz/frame.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ostream>
+
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_ssz {
 namespace {
@@ -85,30 +84,18 @@ std::expected<Bytes, FrameError> read_body(const ReadSome& read_some, std::size_
   return body;
 }
 
-// Writes all of `bytes`, retrying partial writes and EINTR. Sockets are written with
-// MSG_NOSIGNAL so that a peer that went away is an EPIPE error, not a SIGPIPE that
-// ends the whole process.
+// Writes all of `bytes`. Sockets are written with MSG_NOSIGNAL so that a
+// peer that went away is an EPIPE error, not a SIGPIPE that ends the whole
+// process; anything else (a pipe, a file) with plain writes.
 std::expected<void, FrameError> write_all(int fd, ByteView bytes) {
-  bool is_socket = true;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const std::uint8_t* from = bytes.data() + written;
-    const std::size_t count = bytes.size() - written;
-    const ssize_t put =
-        is_socket ? ::send(fd, from, count, MSG_NOSIGNAL) : ::write(fd, from, count);
-    if (put < 0) {
-      if (errno == EINTR)
-        continue;
-      if (is_socket && errno == ENOTSOCK) {
-        is_socket = false;
-        continue;
-      }
-      return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
-    }
-    if (put == 0)
-      return std::unexpected(io_failure(std::make_error_code(std::errc::io_error)));
-    written += static_cast<std::size_t>(put);
-  }
+  qv_platform::HostCalls& host = *qv_platform::posix_host_calls();
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto sent = host.send_all(fd, text);
+  // Not a socket: the first send failed, so nothing went out yet.
+  if (!sent && sent.error().call == qv_platform::HostCall::Send && sent.error().code == ENOTSOCK)
+    sent = host.write_all(fd, text);
+  if (!sent)
+    return std::unexpected(io_failure(std::error_code(sent.error().code, std::system_category())));
   return {};
 }
 
@@ -197,13 +184,11 @@ std::expected<Bytes, FrameError> read_frame(const ReadSome& read_some, const Fra
 std::expected<Bytes, FrameError> read_frame(int fd, const FrameFormat& format) {
   const ReadSome read_fd =
       [fd](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::error_code> {
-    for (;;) {
-      const ssize_t got = ::read(fd, into.data(), into.size());
-      if (got >= 0)
-        return static_cast<std::size_t>(got);
-      if (errno != EINTR)
-        return std::unexpected(std::error_code(errno, std::system_category()));
-    }
+    const auto got = qv_platform::posix_host_calls()->read(
+        fd, {reinterpret_cast<char*>(into.data()), into.size()});
+    if (!got)
+      return std::unexpected(std::error_code(got.error().code, std::system_category()));
+    return *got;
   };
   return read_frame(read_fd, format);
 }

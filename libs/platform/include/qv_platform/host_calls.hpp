@@ -6,6 +6,12 @@
 // tests hand it a twin that can hold or fail any one call
 // (qv_testkit/host_calls_twin.hpp).
 //
+// qv_base sits below this library, so its three descriptor helpers
+// (UniqueFd, FlockGuard, read_all) are the one exception and make their
+// calls themselves; scripts/check-host-calls.py, run by ctest as
+// repository.raw_host_calls, fails on a raw call anywhere else outside
+// libs/platform and test code.
+//
 // Paths are taken as given: a relative path is relative to `dir` in the
 // `*at` calls (kCurrentDirectory for the process's working directory).
 // Nothing here retries or interprets an error but EINTR, which every call
