@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qv_base/text.hpp"
+
 namespace qv_platform::launch_services {
 namespace {
 
@@ -11,14 +13,6 @@ bool is_letter(char c) {
 
 bool is_scheme_char(char c) {
   return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
 }
 
 }  // namespace
@@ -36,7 +30,7 @@ std::optional<std::string> url_scheme(std::string_view url) {
   });
   if (blank_or_control)
     return std::nullopt;
-  return lower(scheme);
+  return qv_base::to_ascii_lower(scheme);
 }
 
 int RecordingLaunchServices::register_url(std::string_view bundle_url, bool update) {
@@ -65,9 +59,9 @@ void RecordingLaunchServices::set_scheme_handler(std::string_view scheme,
                                                  std::optional<std::string> application_url) {
   const std::scoped_lock lock(mutex_);
   if (application_url)
-    handlers_.insert_or_assign(lower(scheme), *std::move(application_url));
+    handlers_.insert_or_assign(qv_base::to_ascii_lower(scheme), *std::move(application_url));
   else
-    handlers_.erase(lower(scheme));
+    handlers_.erase(qv_base::to_ascii_lower(scheme));
 }
 
 std::vector<RecordingLaunchServices::Registration> RecordingLaunchServices::registrations() const {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "qv_base/text.hpp"
 #include "qv_domain_types/agent.hpp"
 
 namespace qv_domain_types::agent {
@@ -66,15 +67,11 @@ constexpr std::array<Alias, 39> kRegistry = {{
     {"cloudjules", CloudJules, false},
 }};
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool equal_ascii_case_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
     return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i]))
+    if (qv_base::ascii_lower(a[i]) != qv_base::ascii_lower(b[i]))
       return false;
   }
   return true;
@@ -88,7 +85,7 @@ std::string normalised(std::string_view spelling) {
   if (ascii) {
     lower.reserve(spelling.size());
     for (char c : spelling)
-      lower.push_back(ascii_lower(c));
+      lower.push_back(qv_base::ascii_lower(c));
   } else {
     icu::UnicodeString::fromUTF8(
         icu::StringPiece(spelling.data(), static_cast<std::int32_t>(spelling.size())))

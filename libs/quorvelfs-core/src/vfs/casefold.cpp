@@ -1,4 +1,5 @@
 #include "quorvelfs_core/vfs/casefold.hpp"
+#include "qv_base/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -12,10 +13,6 @@ namespace {
 
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Appends the full lowercase mapping of one code point. Lowercasing the
@@ -74,7 +71,7 @@ bool names_equal_ignore_case(std::string_view a, std::string_view b) {
     return true;
   if (is_ascii(a) && is_ascii(b)) {
     return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-             return ascii_lower(x) == ascii_lower(y);
+             return qv_base::ascii_lower(x) == qv_base::ascii_lower(y);
            });
   }
   return fold_unicode(a) == fold_unicode(b);
@@ -85,7 +82,7 @@ std::string fold_key(std::string_view name, bool ignore_case) {
     return std::string(name);
   if (is_ascii(name)) {
     std::string folded(name);
-    std::ranges::transform(folded, folded.begin(), ascii_lower);
+    std::ranges::transform(folded, folded.begin(), qv_base::ascii_lower);
     return folded;
   }
   return fold_unicode(name);

@@ -1,12 +1,12 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/teardown.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <vector>
 
 #include "qv_base/duration_text.hpp"
 #include "qv_base/exit_status_text.hpp"
+#include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/host_process.hpp"
 #include "qv_platform/mount_table.hpp"
@@ -35,12 +35,6 @@ constexpr UnmountStrategy kUnmountStrategies[] = {
 // Phrases by which an unmount tool says there was nothing to unmount.
 constexpr std::string_view kNotMountedPhrases[] = {"not mounted", "not currently mounted"};
 
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // Nothing when the strategy unmounted (or found nothing to unmount), else
 // its failure text.
 asio::awaitable<std::optional<std::string>> run_strategy(UnmountStrategy strategy,
@@ -57,7 +51,7 @@ asio::awaitable<std::optional<std::string>> run_strategy(UnmountStrategy strateg
     if (WIFEXITED(output->status) && WEXITSTATUS(output->status) == 0)
       co_return std::nullopt;
     const std::string standard_error = qv_base::utf8_lossy(output->standard_error);
-    const std::string lowered = ascii_lower(standard_error);
+    const std::string lowered = qv_base::to_ascii_lower(standard_error);
     for (const std::string_view phrase : kNotMountedPhrases) {
       if (lowered.find(phrase) != std::string::npos)
         co_return std::nullopt;
