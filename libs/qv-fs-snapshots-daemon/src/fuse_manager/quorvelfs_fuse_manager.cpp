@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/fs_host_config.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
 #include "qv_ipc/async_mutex.hpp"
@@ -20,11 +21,6 @@ using types::QuorvelFsFuseMountRequest;
 using types::QuorvelFsFuseStatusData;
 
 constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
-
-std::string lossy(const types::ByteString& bytes) {
-  return qv_base::utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 // A client's path as the daemon may hand it to system calls: UTF-8, and
 // without a NUL byte that would cut it short and name another path.
@@ -80,7 +76,7 @@ std::shared_ptr<QuorvelFsFuseManager> QuorvelFsFuseManager::with_log_level(
 
 asio::awaitable<std::expected<QuorvelFsFuseManager::Started, FuseError>>
 QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
-  const std::string mount_point = lossy(request.mount_point);
+  const std::string mount_point = types::lossy_text(request.mount_point);
   QV_DEBUG(kLogTarget, "Acquiring state lock for mount operation",
            {"operation", "fuse_mount_acquire_lock"});
   const auto guard = co_await state_->acquire();
@@ -177,7 +173,7 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
 
 asio::awaitable<std::expected<QuorvelFsFuseStatusData, FuseError>> QuorvelFsFuseManager::mount(
     QuorvelFsFuseMountRequest request) {
-  const std::string mount_point = lossy(request.mount_point);
+  const std::string mount_point = types::lossy_text(request.mount_point);
   QV_DEBUG(kLogTarget, "Starting FUSE mount operation", {"operation", "fuse_mount_start"},
            {"mount_point", mount_point});
   if (request.mount_timeout_ms == 0) {

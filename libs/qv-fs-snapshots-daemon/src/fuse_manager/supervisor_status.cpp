@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_json/value.hpp"
 #include "qv_json/write.hpp"
 #include "qv_trace/trace.hpp"
@@ -12,11 +13,6 @@ namespace qv_fs_snapshots_daemon::fuse_manager {
 namespace {
 
 constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
-
-std::string lossy(const types::ByteString& bytes) {
-  return qv_base::utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 types::ByteString to_bytes(std::string_view text) {
   return types::ByteString(reinterpret_cast<const std::uint8_t*>(text.data()),
@@ -29,7 +25,7 @@ struct BackstoreText {
     return "RamDisk(" + std::to_string(ram.value.size_mb) + "MiB)";
   }
   std::string operator()(const types::HostFsBackstore& host) const {
-    return "HostFs(root=" + lossy(host.value.root) +
+    return "HostFs(root=" + types::lossy_text(host.value.root) +
            ", prefer_native_snapshots=" + (host.value.prefer_native_snapshots ? "true" : "false") +
            ")";
   }
@@ -64,15 +60,15 @@ void FuseSupervisorState::replace(FuseSupervisorSnapshot next) {
 std::string status_document(const types::QuorvelFsFuseStatusData& status) {
   qv_json::Value json = qv_json::Value::object();
   json.push("state", std::string(types::supervisor_state_name(status.state)));
-  json.push("mount_point", lossy(status.mount_point));
+  json.push("mount_point", types::lossy_text(status.mount_point));
   json.push("pid", status.pid);
   json.push("restart_count", std::uint64_t{status.restart_count});
-  json.push("log_path", lossy(status.log_path));
-  json.push("runtime_dir", lossy(status.runtime_dir));
+  json.push("log_path", types::lossy_text(status.log_path));
+  json.push("runtime_dir", types::lossy_text(status.runtime_dir));
   if (status.last_error.empty()) {
     json.push("last_error", qv_json::Value());
   } else {
-    json.push("last_error", lossy(status.last_error));
+    json.push("last_error", types::lossy_text(status.last_error));
   }
   json.push("backstore", std::visit(BackstoreText{}, status.backstore));
   return qv_json::to_pretty(json);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
 #include "qv_fs_snapshots_daemon/tree_removal.hpp"
 #include "qv_json/value.hpp"
@@ -32,11 +33,6 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // A session file planted by the directory's owner is neither followed nor
 // waited on.
 constexpr int kSessionFileFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-
-std::string lossy(const types::ByteString& bytes) {
-  return qv_base::utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 std::unexpected<InterposeError> io_failure(std::string text) {
   return std::unexpected(InterposeError::io(std::move(text)));
@@ -91,14 +87,15 @@ HostResult<void> set_owner_mode(qv_platform::HostCalls& host, int fd,
 std::string interpose_status_document(const types::QuorvelFsInterposeStatusData& status) {
   qv_json::Value json = qv_json::Value::object();
   json.push("state", std::string(types::supervisor_state_name(status.state)));
-  json.push("socket_path", lossy(status.socket_path));
+  json.push("socket_path", types::lossy_text(status.socket_path));
   json.push("pid", status.pid);
   json.push("restart_count", std::uint64_t{status.restart_count});
-  json.push("log_path", lossy(status.log_path));
-  json.push("runtime_dir", lossy(status.runtime_dir));
-  json.push("repo_root", lossy(status.repo_root));
-  json.push("last_error", status.last_error.empty() ? qv_json::Value()
-                                                    : qv_json::Value(lossy(status.last_error)));
+  json.push("log_path", types::lossy_text(status.log_path));
+  json.push("runtime_dir", types::lossy_text(status.runtime_dir));
+  json.push("repo_root", types::lossy_text(status.repo_root));
+  json.push("last_error", status.last_error.empty()
+                              ? qv_json::Value()
+                              : qv_json::Value(types::lossy_text(status.last_error)));
   return qv_json::to_compact(json);
 }
 

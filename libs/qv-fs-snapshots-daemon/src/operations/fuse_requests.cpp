@@ -3,6 +3,7 @@
 #include <string>
 
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
@@ -10,18 +11,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::operations";
 
-std::string lossy(const types::ByteString& bytes) {
-  return qv_base::utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 }  // namespace
 
 asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
     fuse_manager::QuorvelFsFuseManager& manager, types::QuorvelFsFuseMountRequest request,
     std::string_view session_id, std::optional<server::PeerCredentials> peer,
     const server::GroupLookup& groups_of) {
-  const std::string mount_point = lossy(request.mount_point);
+  const std::string mount_point = types::lossy_text(request.mount_point);
   QV_DEBUG(kLogTarget, "Handling FUSE mount request", {"operation", "handle_mount_quorvelfs_fuse"},
            {"session_id", session_id}, {"mount_point", mount_point},
            {"timeout_ms", request.mount_timeout_ms});
@@ -72,7 +68,7 @@ asio::awaitable<types::Response> handle_status_quorvelfs_fuse(
   auto status = co_await manager.status();
   QV_DEBUG(kLogTarget, "FUSE status request completed",
            {"operation", "handle_status_quorvelfs_fuse_response"},
-           {"mount_point", lossy(status.mount_point)}, {"state", status.state});
+           {"mount_point", types::lossy_text(status.mount_point)}, {"state", status.state});
   co_return types::response::FuseStatus{std::move(status)};
 }
 

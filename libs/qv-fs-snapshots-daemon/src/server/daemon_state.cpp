@@ -8,6 +8,7 @@
 #include "loggable_request.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/quorvelfs_fuse_manager.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/quorvelfs_interpose_manager.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
@@ -28,11 +29,6 @@ using types::ByteString;
 using types::Request;
 using types::Response;
 namespace request = types::request;
-
-std::string lossy_text(const ByteString& bytes) {
-  return qv_base::utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 // One ZFS name a request carries and how it is checked.
 enum class ZfsRule : std::uint8_t {
@@ -64,7 +60,7 @@ CheckResult check_one(const DaemonState& state, std::string_view name, ZfsRule r
 
 std::expected<std::string, std::string> decode(const ZfsTarget& target) {
   if (target.strict_label.empty())
-    return lossy_text(*target.bytes);
+    return types::lossy_text(*target.bytes);
   return decode_zfs_wire_target(*target.bytes, target.strict_label);
 }
 
@@ -114,7 +110,7 @@ CheckResult root_only(const Request& request, std::string_view action,
 }
 
 Response after_dataset_check(const DaemonState& state, const ByteString& dataset) {
-  if (auto checked = state.validate_zfs_dataset(lossy_text(dataset)); !checked)
+  if (auto checked = state.validate_zfs_dataset(types::lossy_text(dataset)); !checked)
     return types::error_reply(checked.error());
   return types::success_reply();
 }
@@ -206,7 +202,7 @@ asio::awaitable<Response> DaemonState::answer(
   const auto& runner = options_.runner;
   const auto btrfs_path =
       [&](const ByteString& bytes) -> std::expected<operations::BtrfsPath, std::string> {
-    std::string requested = lossy_text(bytes);
+    std::string requested = types::lossy_text(bytes);
     auto resolved = validate_btrfs_path(requested);
     if (!resolved)
       return std::unexpected(resolved.error());
@@ -220,7 +216,7 @@ asio::awaitable<Response> DaemonState::answer(
     case request::Ping::ssz_selector:
       co_return types::success_reply();
     case request::ListZfsSnapshots::ssz_selector: {
-      std::string dataset = lossy_text(std::get<request::ListZfsSnapshots>(request).value);
+      std::string dataset = types::lossy_text(std::get<request::ListZfsSnapshots>(request).value);
       if (auto checked = validate_zfs_dataset(dataset); !checked)
         co_return types::error_reply(checked.error());
       co_return co_await operations::handle_list_zfs_snapshots(runner, std::move(dataset));
@@ -289,7 +285,7 @@ asio::awaitable<Response> DaemonState::answer(
       co_return types::response::InterposeStatus{std::move(status)};
     }
     case request::ZfsListSnapshot::ssz_selector: {
-      std::string snapshot = lossy_text(std::get<request::ZfsListSnapshot>(request).value);
+      std::string snapshot = types::lossy_text(std::get<request::ZfsListSnapshot>(request).value);
       if (auto checked = check_one(*this, snapshot, ZfsRule::snapshot_dataset); !checked)
         co_return types::error_reply(checked.error());
       co_return co_await operations::handle_zfs_list_snapshot(runner, std::move(snapshot));
@@ -444,8 +440,8 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
   }
   QV_DEBUG(kLogTarget, "Interpose mount request completed successfully",
            {"operation", "handle_mount_quorvelfs_interpose_success"}, {"session_id", session_id},
-           {"socket_path", lossy_text(mounted->socket_path)},
-           {"runtime_dir", lossy_text(mounted->runtime_dir)}, {"state", mounted->state});
+           {"socket_path", types::lossy_text(mounted->socket_path)},
+           {"runtime_dir", types::lossy_text(mounted->runtime_dir)}, {"state", mounted->state});
   co_return types::response::InterposeStatus{*std::move(mounted)};
 }
 
