@@ -18,7 +18,7 @@
 #include "quorvelfs_fskit/volume.hpp"
 #include "qv_platform/fskit/fuse_mount.hpp"
 #include "qv_platform/fskit/image_block_device.hpp"
-#include "qv_platform/fskit/recording_fake.hpp"
+#include "qv_testkit/fskit_fakes.hpp"
 
 namespace quorvelfs_bench {
 
@@ -47,7 +47,7 @@ class BenchMount {
     auto device = fskit::ImageBlockDevice::open(qv_platform::posix_host_calls(), image);
     if (!device)
       return;
-    fskit::ReplyRecorder<std::shared_ptr<fskit::Volume>> loaded;
+    qv_testkit::ReplyRecorder<std::shared_ptr<fskit::Volume>> loaded;
     unary_.load_resource(*device, {}, loaded.reply());
     if (!loaded.succeeded())
       return;

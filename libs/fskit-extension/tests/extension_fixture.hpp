@@ -12,7 +12,7 @@
 #include "quorvelfs_fskit/unary.hpp"
 #include "quorvelfs_fskit/volume.hpp"
 #include "qv_platform/fskit/audit_token.hpp"
-#include "qv_platform/fskit/recording_fake.hpp"
+#include "qv_testkit/fskit_fakes.hpp"
 #include "qv_testkit/manual_clock.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "qv_trace/capture.hpp"
@@ -33,7 +33,7 @@ class ExtensionFixture : public ::testing::Test {
   // Loads `resource` and answers the volume, failing the test when the load fails.
   [[nodiscard]] std::shared_ptr<QuorvelFsVolume> load(
       const std::shared_ptr<fskit::Resource>& resource) {
-    fskit::ReplyRecorder<std::shared_ptr<fskit::Volume>> loaded;
+    qv_testkit::ReplyRecorder<std::shared_ptr<fskit::Volume>> loaded;
     unary_.load_resource(resource, {}, loaded.reply("loadResource"));
     const auto result = loaded.result();
     if (!result) {
@@ -43,7 +43,7 @@ class ExtensionFixture : public ::testing::Test {
     return std::dynamic_pointer_cast<QuorvelFsVolume>(*result);
   }
   [[nodiscard]] std::shared_ptr<QuorvelFsVolume> load_plain_volume() {
-    return load(std::make_shared<fskit::FakeResource>());
+    return load(std::make_shared<qv_testkit::FakeResource>());
   }
 
   // The messages logged at `level`, in order.
@@ -68,7 +68,7 @@ class ExtensionFixture : public ::testing::Test {
 // The answer of an operation that replies through a `Reply<T>`.
 template <class T, class Operation>
 fskit::FsResult<T> answer_of(Operation&& operation) {
-  fskit::ReplyRecorder<T> recorder;
+  qv_testkit::ReplyRecorder<T> recorder;
   operation(recorder.reply());
   EXPECT_TRUE(recorder.answered());
   return recorder.result();

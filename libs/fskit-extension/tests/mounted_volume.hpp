@@ -17,8 +17,8 @@
 #include "quorvelfs_fskit/volume.hpp"
 #include "qv_platform/fskit/fuse_mount.hpp"
 #include "qv_platform/fskit/image_block_device.hpp"
-#include "qv_platform/fskit/recording_fake.hpp"
 #include "qv_platform/host_calls.hpp"
+#include "qv_testkit/fskit_fakes.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "scripted_core_calls.hpp"
 
@@ -44,7 +44,7 @@ class MountedVolume {
         qv_platform::fskit::ImageBlockDevice::open(qv_platform::posix_host_calls(), image);
     if (!device)
       throw std::runtime_error(device.error().text());
-    qv_platform::fskit::ReplyRecorder<std::shared_ptr<qv_platform::fskit::Volume>> loaded;
+    qv_testkit::ReplyRecorder<std::shared_ptr<qv_platform::fskit::Volume>> loaded;
     unary_.load_resource(*device, {}, loaded.reply());
     volume_ = std::dynamic_pointer_cast<QuorvelFsVolume>(loaded.result().value());
     auto mounted = qv_platform::fskit::FuseMount::mount(volume_, volume_->root(), mount_point(),

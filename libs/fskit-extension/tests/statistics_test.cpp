@@ -86,8 +86,8 @@ TEST_F(ExtensionFixture, WithoutAnEngineStatisticsAreTheFixedStandIns) {
 }
 
 TEST_F(ExtensionFixture, AnInMemoryDeviceReportsItsOwnSize) {
-  auto device =
-      std::make_shared<fskit::FakeBlockDevice>(fskit::FakeBlockDevice::Geometry{64, 4096});
+  auto device = std::make_shared<qv_testkit::FakeBlockDevice>(
+      qv_testkit::FakeBlockDevice::Geometry{64, 4096});
   device->set_contents(std::string(kInMemoryBackstoreMarker));
   const auto volume = load(device);
   ASSERT_NE(volume, nullptr);

@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using Read = fskit::FakeBlockDevice::Read;
+using Read = qv_testkit::FakeBlockDevice::Read;
 
 const std::string kMarker(kInMemoryBackstoreMarker);
 
@@ -23,7 +23,7 @@ enum class Kind { plain, offloaded };
 
 struct LoadCase {
   std::string name;
-  fskit::FakeBlockDevice::Geometry geometry;
+  qv_testkit::FakeBlockDevice::Geometry geometry;
   std::string contents;
   bool read_fails = false;
   Kind kind = Kind::offloaded;
@@ -35,7 +35,7 @@ class LoadTable : public ExtensionFixture, public ::testing::WithParamInterface<
 
 TEST_P(LoadTable, ChoosesTheVolumeAndItsStorageByTheMarkerAtOffsetZero) {
   const LoadCase& c = GetParam();
-  auto device = std::make_shared<fskit::FakeBlockDevice>(c.geometry, "disk7");
+  auto device = std::make_shared<qv_testkit::FakeBlockDevice>(c.geometry, "disk7");
   device->set_contents(c.contents);
   if (c.read_fails)
     device->fail_reads(fskit::FsError{"test", 5, "the disk fell off"});
@@ -138,8 +138,8 @@ TEST_F(ExtensionFixture, ANonBlockResourceLoadsAPlainVolumeWithoutTouchingStorag
 
 TEST_F(ExtensionFixture, AFailedEngineCreationAnswersTheFileSystemsErrorAndLeavesNothing) {
   core_.fail(Call::fs_create, 22);
-  fskit::ReplyRecorder<std::shared_ptr<fskit::Volume>> loaded;
-  unary_.load_resource(std::make_shared<fskit::FakeResource>(), {}, loaded.reply());
+  qv_testkit::ReplyRecorder<std::shared_ptr<fskit::Volume>> loaded;
+  unary_.load_resource(std::make_shared<qv_testkit::FakeResource>(), {}, loaded.reply());
   ASSERT_TRUE(loaded.answered());
   const auto result = loaded.result();
   ASSERT_FALSE(result);
@@ -154,7 +154,8 @@ TEST_F(ExtensionFixture, AFailedEngineCreationAnswersTheFileSystemsErrorAndLeave
 
 TEST_F(ExtensionFixture, AFailedMemoryLimitKeepsTheVolumeAndSaysTheCeilingWillNotMatch) {
   core_.fail(Call::set_memory_limit, 22);
-  auto device = std::make_shared<fskit::FakeBlockDevice>(fskit::FakeBlockDevice::Geometry{8, 4096});
+  auto device =
+      std::make_shared<qv_testkit::FakeBlockDevice>(qv_testkit::FakeBlockDevice::Geometry{8, 4096});
   device->set_contents(kMarker);
   const auto volume = load(device);
   ASSERT_NE(volume, nullptr);
@@ -168,8 +169,8 @@ TEST_F(ExtensionFixture, AFailedMemoryLimitKeepsTheVolumeAndSaysTheCeilingWillNo
 
 TEST_F(ExtensionFixture, AFailedDeviceAllocatorKeepsTheOffloadedVolume) {
   core_.fail(Call::init_device_allocator, 22);
-  const auto volume =
-      load(std::make_shared<fskit::FakeBlockDevice>(fskit::FakeBlockDevice::Geometry{8, 4096}));
+  const auto volume = load(std::make_shared<qv_testkit::FakeBlockDevice>(
+      qv_testkit::FakeBlockDevice::Geometry{8, 4096}));
   ASSERT_NE(volume, nullptr);
   EXPECT_NE(dynamic_cast<QuorvelFsVolumeOffloaded*>(volume.get()), nullptr);
   EXPECT_THAT(messages(qv_trace::Level::error),
@@ -178,7 +179,8 @@ TEST_F(ExtensionFixture, AFailedDeviceAllocatorKeepsTheOffloadedVolume) {
 }
 
 TEST_F(ExtensionFixture, ProbingNeverReadsAndGivesANewContainerEachTime) {
-  auto device = std::make_shared<fskit::FakeBlockDevice>(fskit::FakeBlockDevice::Geometry{8, 4096});
+  auto device =
+      std::make_shared<qv_testkit::FakeBlockDevice>(qv_testkit::FakeBlockDevice::Geometry{8, 4096});
   device->fail_reads(fskit::error_for_posix(EIO));
   const auto first = answer_of<fskit::ProbeResult>(
       [&](auto reply) { unary_.probe_resource(device, std::move(reply)); });
@@ -192,7 +194,7 @@ TEST_F(ExtensionFixture, ProbingNeverReadsAndGivesANewContainerEachTime) {
 }
 
 TEST_F(ExtensionFixture, UnloadKeepsTheEngineUntilItsVolumeIsReleased) {
-  const auto resource = std::make_shared<fskit::FakeResource>();
+  const auto resource = std::make_shared<qv_testkit::FakeResource>();
   auto first = load(resource);
   ASSERT_NE(first, nullptr);
   const std::uint64_t first_handle = first->core_handle();

@@ -53,8 +53,8 @@ class RecordingExtentPacker final : public fskit::ExtentPacker {
 class OffloadedVolume : public ExtensionFixture {
  protected:
   void SetUp() override {
-    auto loaded =
-        load(std::make_shared<fskit::FakeBlockDevice>(fskit::FakeBlockDevice::Geometry{64, 4096}));
+    auto loaded = load(std::make_shared<qv_testkit::FakeBlockDevice>(
+        qv_testkit::FakeBlockDevice::Geometry{64, 4096}));
     volume_ = std::dynamic_pointer_cast<QuorvelFsVolumeOffloaded>(loaded);
     ASSERT_NE(volume_, nullptr);
     item_ = std::make_shared<QuorvelFsItem>(fskit::FileName("main.c"), 77, clock_);
@@ -125,8 +125,9 @@ TEST_F(OffloadedVolume, BlockMapRefusals) {
   EXPECT_EQ(blockmap(0, 10, fskit::OffloadedIoFlags::reading(), packer, foreign).error().code,
             EINVAL);
 
-  QuorvelFsVolumeOffloaded without_device(std::make_shared<fskit::FakeResource>(), 0, services());
-  fskit::ReplyRecorder<void> answer;
+  QuorvelFsVolumeOffloaded without_device(std::make_shared<qv_testkit::FakeResource>(), 0,
+                                          services());
+  qv_testkit::ReplyRecorder<void> answer;
   without_device.blockmap_file(item_, 0, 10, fskit::OffloadedIoFlags::reading(), 3, packer,
                                answer.reply());
   EXPECT_EQ(answer.error_code(), ENOTSUP);

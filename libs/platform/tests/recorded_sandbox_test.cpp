@@ -9,14 +9,12 @@
 #include <fstream>
 
 #include "qv_base/unique_fd.hpp"
-#include "qv_platform/fake_sandbox.hpp"
 #include "qv_platform/sandbox.hpp"
 #include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace {
 
-using qv_platform::sandbox::FakeSandbox;
 using qv_platform::sandbox::RecordedSandbox;
 using qv_testkit::ForkedChild;
 
@@ -82,16 +80,6 @@ TEST(RecordedSandbox, RecordsBehindASymbolicLinkAreRefused) {
 
   EXPECT_FALSE(child.setup_succeeded());
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path() / "elsewhere"));
-}
-
-TEST(FakeSandbox, AnswersForMarkedPidsAndKeepsAppliedProfiles) {
-  FakeSandbox sandbox;
-  sandbox.mark_sandboxed(42);
-  ASSERT_TRUE(sandbox.init("(version 1)"));
-
-  EXPECT_TRUE(sandbox.check(42));
-  EXPECT_FALSE(sandbox.check(43));
-  EXPECT_EQ(sandbox.applied_profiles(), std::vector<std::string>{"(version 1)"});
 }
 
 }  // namespace

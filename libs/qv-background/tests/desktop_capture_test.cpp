@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "qv_platform/audio/replay_host.hpp"
-#include "qv_platform/audio/scripted_host.hpp"
 #include "qv_platform/wav_reader.hpp"
 #include "qv_testkit/case_name.hpp"
+#include "qv_testkit/scripted_audio_host.hpp"
 #include "qv_testkit/sound_tools.hpp"
 #include "qv_trace/capture.hpp"
 #include "qv_voice/recorder/input_conversion.hpp"
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     qv_testkit::NameFromLabel{});
 
 TEST(DesktopCapture, AZeroDurationGivesTheEmptyFileWithoutTouchingADevice) {
-  auto host = std::make_shared<qv_platform::audio::ScriptedHost>();
+  auto host = std::make_shared<qv_testkit::ScriptedAudioHost>();
   host->fail_enumeration("no device may be touched");
   RealDesktopAudioCapture capture(host);
   const auto wav = capture.record_until_stopped(AudioDeviceSelection::id("scripted:mic"),

@@ -8,7 +8,7 @@
 
 #include "listener.hpp"
 #include "qv_ipc/socket_address.hpp"
-#include "qv_platform/fake_sandbox.hpp"
+#include "qv_testkit/fake_sandbox.hpp"
 #include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_testkit/skip.hpp"
@@ -22,7 +22,7 @@ using qv_ipc::connect_trusted;
 using qv_ipc::IpcStream;
 using qv_ipc::testing::listening_socket;
 using qv_ipc::testing::path_of_length;
-using qv_platform::sandbox::FakeSandbox;
+using qv_testkit::FakeSandbox;
 
 class ConnectTrusted : public ::testing::Test {
  protected:

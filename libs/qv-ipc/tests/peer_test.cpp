@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "qv_base/unique_fd.hpp"
-#include "qv_platform/fake_sandbox.hpp"
 #include "qv_testkit/case_name.hpp"
+#include "qv_testkit/fake_sandbox.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::vector<AttestationCase> attestation_cases() {
 class Attestation : public ::testing::TestWithParam<AttestationCase> {
  protected:
   Attestation() { sandbox_.mark_sandboxed(kSandboxedPid); }
-  qv_platform::sandbox::FakeSandbox sandbox_;
+  qv_testkit::FakeSandbox sandbox_;
 };
 
 TEST_P(Attestation, JudgesThePeerAndOnlyUnsandboxedIsTrusted) {

@@ -7,9 +7,9 @@
 
 #include "case_label.hpp"
 #include "qv_base/try.hpp"
-#include "qv_platform/audio/scripted_host.hpp"
 #include "qv_testkit/case_name.hpp"
 #include "qv_testkit/manual_clock.hpp"
+#include "qv_testkit/scripted_audio_host.hpp"
 #include "qv_trace/capture.hpp"
 #include "qv_voice/vad/threshold.hpp"
 
@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 using qv_platform::audio::AudioObjectId;
 using qv_platform::audio::InputSamples;
 using qv_platform::audio::SampleFormat;
-using qv_platform::audio::ScriptedDeviceSpec;
-using qv_platform::audio::ScriptedHost;
 using qv_platform::audio::StreamConfig;
+using qv_testkit::ScriptedAudioHost;
+using qv_testkit::ScriptedDeviceSpec;
 using qv_voice::testing::PrintTo;
 
 // Polls are driven by the test: the stop predicate hands the device the
@@ -57,7 +57,7 @@ class RecorderTest : public ::testing::Test {
     return {.uid = "mic", .name = "Mic", .config = {channels, rate, SampleFormat::F32}};
   }
 
-  ScriptedHost host_;
+  ScriptedAudioHost host_;
   std::shared_ptr<qv_platform::audio::AudioDevice> device_;
   qv_testkit::ManualClock clock_;
   AudioRecorder recorder_{16000, clock_};

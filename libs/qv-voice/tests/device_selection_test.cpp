@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "case_label.hpp"
-#include "qv_platform/audio/scripted_host.hpp"
 #include "qv_testkit/case_name.hpp"
+#include "qv_testkit/scripted_audio_host.hpp"
 
 namespace qv_voice::capture {
 namespace {
 
 using qv_platform::audio::AudioObjectId;
 using qv_platform::audio::SampleFormat;
-using qv_platform::audio::ScriptedDeviceSpec;
-using qv_platform::audio::ScriptedHost;
+using qv_testkit::ScriptedAudioHost;
+using qv_testkit::ScriptedDeviceSpec;
 using qv_voice::testing::PrintTo;
 
 // ---- parsing ----------------------------------------------------------------
@@ -98,7 +98,7 @@ class ResolveSelection : public ::testing::Test {
     return (*device)->object_id();
   }
 
-  ScriptedHost host_{"Scripted"};
+  ScriptedAudioHost host_{"Scripted"};
   AudioObjectId readable_, no_uid_, nameless_;
 };
 

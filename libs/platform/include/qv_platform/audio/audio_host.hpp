@@ -14,7 +14,7 @@
 //   stream.reset();  // closed: no handler runs any more
 //
 // On macOS this is Core Audio. Here the host of this machine is the replay
-// host (replay_host.hpp), and tests use the scripted host (scripted_host.hpp).
+// host (replay_host.hpp), and tests use the scripted host (qv_testkit/scripted_audio_host.hpp).
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
-#include "qv_platform/fake_sandbox.hpp"
+#include "qv_testkit/fake_sandbox.hpp"
 
-namespace qv_platform::sandbox {
+namespace qv_testkit {
 
 std::expected<void, std::string> FakeSandbox::init(std::string_view profile) {
   const std::scoped_lock lock(mutex_);
@@ -23,4 +23,4 @@ std::vector<std::string> FakeSandbox::applied_profiles() const {
   return profiles_;
 }
 
-}  // namespace qv_platform::sandbox
+}  // namespace qv_testkit

@@ -19,9 +19,9 @@
 #include "qv_platform/fskit/reply.hpp"
 #include "qv_platform/fskit/resource.hpp"
 
-namespace qv_platform::fskit {
+namespace qv_testkit {
 
-class FakeResource final : public Resource {
+class FakeResource final : public qv_platform::fskit::Resource {
  public:
   explicit FakeResource(std::string description = "fake resource")
       : description_(std::move(description)) {}
@@ -31,7 +31,7 @@ class FakeResource final : public Resource {
   std::string description_;
 };
 
-class FakeBlockDevice final : public BlockDeviceResource {
+class FakeBlockDevice final : public qv_platform::fskit::BlockDeviceResource {
  public:
   struct Geometry {
     std::uint64_t block_count = 0;
@@ -50,13 +50,14 @@ class FakeBlockDevice final : public BlockDeviceResource {
   // the end of a device.
   void set_contents(std::string bytes);
   // Every later read fails with `error`.
-  void fail_reads(FsError error);
+  void fail_reads(qv_platform::fskit::FsError error);
 
   [[nodiscard]] std::string description() const override { return "fake device " + bsd_name_; }
   [[nodiscard]] std::uint64_t block_count() const override { return geometry_.block_count; }
   [[nodiscard]] std::uint64_t block_size() const override { return geometry_.block_size; }
   [[nodiscard]] std::string bsd_name() const override { return bsd_name_; }
-  [[nodiscard]] FsResult<std::size_t> read(std::span<char> buffer, std::uint64_t offset) override;
+  [[nodiscard]] qv_platform::fskit::FsResult<std::size_t> read(std::span<char> buffer,
+                                                               std::uint64_t offset) override;
 
   [[nodiscard]] std::vector<Read> reads() const;
 
@@ -65,7 +66,7 @@ class FakeBlockDevice final : public BlockDeviceResource {
   std::string bsd_name_;
   mutable std::mutex mutex_;
   std::string contents_;
-  std::optional<FsError> read_error_;
+  std::optional<qv_platform::fskit::FsError> read_error_;
   std::vector<Read> reads_;
 };
 
@@ -73,8 +74,9 @@ class FakeBlockDevice final : public BlockDeviceResource {
 template <class T>
 class ReplyRecorder {
  public:
-  [[nodiscard]] Reply<T> reply(std::string_view operation = "recorded operation") {
-    return Reply<T>(operation, [this](FsResult<T> result) {
+  [[nodiscard]] qv_platform::fskit::Reply<T> reply(
+      std::string_view operation = "recorded operation") {
+    return qv_platform::fskit::Reply<T>(operation, [this](qv_platform::fskit::FsResult<T> result) {
       const std::lock_guard lock(mutex_);
       result_.emplace(std::move(result));
     });
@@ -89,7 +91,7 @@ class ReplyRecorder {
     return result_ && result_->has_value();
   }
   // The answer; throws std::bad_optional_access before one came.
-  [[nodiscard]] FsResult<T> result() const {
+  [[nodiscard]] qv_platform::fskit::FsResult<T> result() const {
     const std::lock_guard lock(mutex_);
     return result_.value();
   }
@@ -101,7 +103,7 @@ class ReplyRecorder {
 
  private:
   mutable std::mutex mutex_;
-  std::optional<FsResult<T>> result_;
+  std::optional<qv_platform::fskit::FsResult<T>> result_;
 };
 
-}  // namespace qv_platform::fskit
+}  // namespace qv_testkit

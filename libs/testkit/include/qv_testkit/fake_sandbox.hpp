@@ -10,9 +10,9 @@
 
 #include "qv_platform/sandbox.hpp"
 
-namespace qv_platform::sandbox {
+namespace qv_testkit {
 
-class FakeSandbox final : public Sandbox {
+class FakeSandbox final : public qv_platform::sandbox::Sandbox {
  public:
   std::expected<void, std::string> init(std::string_view profile) override;
   [[nodiscard]] bool check(std::int32_t pid) const override;
@@ -27,4 +27,4 @@ class FakeSandbox final : public Sandbox {
   std::vector<std::string> profiles_;
 };
 
-}  // namespace qv_platform::sandbox
+}  // namespace qv_testkit

@@ -1,20 +1,21 @@
-#include "qv_platform/fskit/recording_fake.hpp"
+#include "qv_testkit/fskit_fakes.hpp"
 
 #include <algorithm>
 
-namespace qv_platform::fskit {
+namespace qv_testkit {
 
 void FakeBlockDevice::set_contents(std::string bytes) {
   const std::lock_guard lock(mutex_);
   contents_ = std::move(bytes);
 }
 
-void FakeBlockDevice::fail_reads(FsError error) {
+void FakeBlockDevice::fail_reads(qv_platform::fskit::FsError error) {
   const std::lock_guard lock(mutex_);
   read_error_ = std::move(error);
 }
 
-FsResult<std::size_t> FakeBlockDevice::read(std::span<char> buffer, std::uint64_t offset) {
+qv_platform::fskit::FsResult<std::size_t> FakeBlockDevice::read(std::span<char> buffer,
+                                                                std::uint64_t offset) {
   const std::lock_guard lock(mutex_);
   reads_.push_back({offset, buffer.size()});
   if (read_error_)
@@ -31,4 +32,4 @@ std::vector<FakeBlockDevice::Read> FakeBlockDevice::reads() const {
   return reads_;
 }
 
-}  // namespace qv_platform::fskit
+}  // namespace qv_testkit
