@@ -244,10 +244,6 @@ HostResult<qv_base::UniqueFd> HostCallsTwin::pidfd_open(::pid_t pid, unsigned fl
   return through(HostCall::PidfdOpen, {}, [&] { return host_->pidfd_open(pid, flags); });
 }
 
-HostResult<bool> HostCallsTwin::readable_now(int fd) {
-  return through(HostCall::Poll, {}, [&] { return host_->readable_now(fd); });
-}
-
 HostResult<void> HostCallsTwin::fsync(int fd) {
   return through(HostCall::Fsync, {}, [&] { return host_->fsync(fd); });
 }

@@ -133,7 +133,6 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   qv_platform::HostResult<void> fsync(int fd) override;
   qv_platform::HostResult<qv_base::UniqueFd> dup(int fd) override;
   qv_platform::HostResult<qv_base::UniqueFd> pidfd_open(::pid_t pid, unsigned flags) override;
-  qv_platform::HostResult<bool> readable_now(int fd) override;
   qv_platform::HostResult<void> fallocate(int fd, int mode, std::uint64_t offset,
                                           std::uint64_t length) override;
   qv_platform::HostResult<std::size_t> copy_file_range(int source, std::uint64_t source_offset,
