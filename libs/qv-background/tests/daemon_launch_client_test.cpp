@@ -184,8 +184,8 @@ TEST_F(DaemonLaunchOnTmux, AnUnavailableMultiplexerFailsOnlyOnceTheDaemonIsConne
   qv_testkit::TempDir empty_bin;
   const qv_testkit::ScopedEnv path("PATH", empty_bin.path().string());
   EXPECT_EQ(submit(task_of(1)),
-            SubmissionResult(std::unexpected("Tier-1 session launcher multiplexer 'tmux' is not "
-                                             "available")));
+            SubmissionResult(std::unexpected(qv_base::ErrorChain(
+                "Tier-1 session launcher multiplexer 'tmux' is not available"))));
   EXPECT_EQ(starts().size(), 1u);
   EXPECT_TRUE(qv_server::pidfile::daemon_instance_running(pid_file()));
   EXPECT_TRUE(requests().empty()) << "no session was asked for";
@@ -216,9 +216,9 @@ TEST_F(DaemonLaunch, TheDaemonGetsItsCommandLineAndBothPathVariables) {
 TEST_F(DaemonLaunch, WithoutAutospawnNothingStartsAndNoLockIsTaken) {
   const qv_testkit::ScopedEnv disabled("QV_DAEMON_CLIENT_NO_AUTOSPAWN", "");
   EXPECT_EQ(submit(task_of(1), {.daemon_timeout = 200ms}),
-            SubmissionResult(std::unexpected(std::string(kEnsurePrefix) +
-                                             "timed out waiting for daemon PID file at " +
-                                             pid_file().string())));
+            SubmissionResult(std::unexpected(qv_base::ErrorChain(
+                std::string(kEnsurePrefix) + "timed out waiting for daemon PID file at " +
+                pid_file().string()))));
   EXPECT_TRUE(qv_.calls().empty());
   EXPECT_FALSE(fs::exists(qv_server::paths::daemon_client_lock_path(pid_file())));
 }
@@ -229,9 +229,9 @@ TEST_F(DaemonLaunch, ALockHeldPastTheDeadlineTimesOut) {
   const auto guard = qv_base::FlockGuard::try_lock(held, qv_base::LockMode::exclusive);
   ASSERT_TRUE(guard && *guard);
   EXPECT_EQ(submit(task_of(1), {.daemon_timeout = 300ms}),
-            SubmissionResult(std::unexpected(std::string(kEnsurePrefix) +
-                                             "timed out waiting for daemon client lock " +
-                                             lock_path.string())));
+            SubmissionResult(std::unexpected(qv_base::ErrorChain(
+                std::string(kEnsurePrefix) + "timed out waiting for daemon client lock " +
+                lock_path.string()))));
   EXPECT_TRUE(qv_.calls().empty());
 }
 
@@ -239,7 +239,7 @@ TEST_F(DaemonLaunch, AnEmptyToolFailsThroughTheDaemonClient) {
   const qv_testkit::ScopedEnv empty_tool("QV_BACKGROUND_QV_BIN", "");
   const SubmissionResult result = submit(task_of(1), {.daemon_timeout = 2s});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with(kEnsurePrefix)) << result.error();
+  EXPECT_TRUE(result.error().text().starts_with(kEnsurePrefix)) << result.error().with_causes();
   EXPECT_TRUE(starts().empty());
 }
 
@@ -262,29 +262,35 @@ TEST_F(DaemonLaunch, EachLaterStepFailsWithItsOwnText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(submit(task_of(1), {.build_launcher = c.builder}),
-              SubmissionResult(std::unexpected(c.error)))
+              SubmissionResult(std::unexpected(qv_base::ErrorChain(c.error))))
         << c.name;
   }
   EXPECT_EQ(starts().size(), 1u) << "the daemon keeps running between submissions";
 }
 
-TEST_F(DaemonLaunch, ALockThatCannotBeMadeFailsWithItsPath) {
+// The row shows the prefixed outer message; the system's reason stays
+// beneath it as the cause.
+TEST_F(DaemonLaunch, ALockThatCannotBeMadeFailsWithItsPathAndTheSystemsReason) {
   std::ofstream(dir() / "plain") << "not a directory";
   fs::create_directory(dir() / "locked.pid.lock");
   struct Case {
     fs::path pid_file;
     std::string error;
+    std::string cause;
   };
   const std::vector<Case> cases = {
       {dir() / "plain" / "server.pid",
-       "failed to create daemon client lock directory " + (dir() / "plain").string()},
+       "failed to create daemon client lock directory " + (dir() / "plain").string(),
+       "Not a directory (os error 20)"},
       {dir() / "locked.pid",
-       "failed to open daemon client lock " + (dir() / "locked.pid.lock").string()},
+       "failed to open daemon client lock " + (dir() / "locked.pid.lock").string(),
+       "Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     const qv_testkit::ScopedEnv pid_file("QV_DAEMON_PID_FILE", c.pid_file.string());
-    EXPECT_EQ(submit(task_of(1)),
-              SubmissionResult(std::unexpected(std::string(kEnsurePrefix) + c.error)));
+    const SubmissionResult result = submit(task_of(1));
+    ASSERT_FALSE(result) << c.error;
+    EXPECT_EQ(result.error().chain(), (Texts{std::string(kEnsurePrefix) + c.error, c.cause}));
   }
   EXPECT_TRUE(qv_.calls().empty());
 }

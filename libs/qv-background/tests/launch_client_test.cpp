@@ -37,12 +37,12 @@ TaskLaunchParams one_agent_task() {
 TEST(SubmissionResults, ASessionLaunchMapsToASubmission) {
   EXPECT_EQ(session_launch_result_to_submission_result({TaskLaunchResult::Success{{"a"}, {}}}),
             SubmissionResult{});
+  EXPECT_EQ(session_launch_result_to_submission_result({TaskLaunchResult::Success{{}, {"/w"}}}),
+            SubmissionResult(std::unexpected(qv_base::ErrorChain(
+                "Tier-2 session launcher succeeded without reporting a session id"))));
   EXPECT_EQ(
-      session_launch_result_to_submission_result({TaskLaunchResult::Success{{}, {"/w"}}}),
-      SubmissionResult(std::unexpected(std::string("Tier-2 session launcher succeeded without "
-                                                   "reporting a session id"))));
-  EXPECT_EQ(session_launch_result_to_submission_result({TaskLaunchResult::Failure{"boom"}}),
-            SubmissionResult(std::unexpected(std::string("Tier-2 session launch failed: boom"))));
+      session_launch_result_to_submission_result({TaskLaunchResult::Failure{"boom"}}),
+      SubmissionResult(std::unexpected(qv_base::ErrorChain("Tier-2 session launch failed: boom"))));
 }
 
 // A client that leaves a task running on the submission's context, as the
@@ -79,8 +79,9 @@ TEST(BlockOnLaunch, RunsOnTheCallingThreadAndEndsWhatTheSubmissionLeftBehind) {
 }
 
 TEST(BlockOnLaunch, ThePreviewClientLaunchesNothing) {
-  EXPECT_EQ(block_on_launch(std::make_shared<TestNoopLaunchClient>(), one_agent_task()),
-            SubmissionResult(std::unexpected(std::string("test launch client not configured"))));
+  EXPECT_EQ(
+      block_on_launch(std::make_shared<TestNoopLaunchClient>(), one_agent_task()),
+      SubmissionResult(std::unexpected(qv_base::ErrorChain("test launch client not configured"))));
 }
 
 TEST(SubmissionWorker, HandsTheResultToTheCompletionFromItsOwnThread) {
@@ -92,8 +93,8 @@ TEST(SubmissionWorker, HandsTheResultToTheCompletionFromItsOwnThread) {
                           });
   ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready) << "hang guard";
   const auto [result, thread] = outcome.get();
-  EXPECT_EQ(result,
-            SubmissionResult(std::unexpected(std::string("test launch client not configured"))));
+  EXPECT_EQ(result, SubmissionResult(
+                        std::unexpected(qv_base::ErrorChain("test launch client not configured"))));
   EXPECT_NE(thread, std::this_thread::get_id());
 
   // Without a completion the result is dropped quietly.

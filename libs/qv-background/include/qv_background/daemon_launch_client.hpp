@@ -19,8 +19,9 @@
 // QV_DAEMON_CONTROL_SOCK naming the two paths. Starting is serialised with
 // every other client by the daemon client lock beside the pid file.
 //
-// Failures, one line each:
-//   "ensuring unified daemon is running: <the daemon client's message>"
+// Failures, by the outer message the launcher shows:
+//   "ensuring unified daemon is running: <the daemon client's message>",
+//   with the daemon client's causes beneath it
 //   the session-launcher builder's own text (after the daemon is connected)
 //   "Tier-2 session launch failed: <why>"
 //   "Tier-2 session launcher succeeded without reporting a session id"

@@ -1,9 +1,9 @@
 #pragma once
 // How the launcher hands a validated task to whatever starts its sessions,
-// and what comes back: success, or one line of text for the user.
+// and what comes back: success, or why the task did not start.
 //
 //   const SubmissionResult result = block_on_launch(client, std::move(params));
-//   if (!result) show_error(result.error());
+//   if (!result) show_error(result.error().text());   // causes: with_causes()
 //
 // Each submission runs on a fresh single-threaded asio context that lives
 // only as long as the submission; nothing is shared between submissions.
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_core/task_launch_params.hpp"
 #include "qv_core/task_manager_records.hpp"
 
@@ -21,8 +22,10 @@ namespace qv_background {
 
 using qv_core::task_manager::TaskLaunchParams;
 
-// Success, or why the task did not start, as one line.
-using SubmissionResult = std::expected<void, std::string>;
+// Success, or why the task did not start: the outer message is the line
+// the launcher shows the user, and the causes beneath it (an operating-system
+// error, say) are what a diagnostic needs to find the fault.
+using SubmissionResult = std::expected<void, qv_base::ErrorChain>;
 
 // Starts a task's sessions. Implementations hold no mutable state, so one
 // instance serves every submission worker at once.

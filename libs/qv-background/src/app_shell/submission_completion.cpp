@@ -1,10 +1,12 @@
 #include "qv_background/app_shell/submission_completion.hpp"
 
 #include <memory>
+#include <string>
 
 #include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_background/app_shell/submission_state.hpp"
 #include "qv_background/app_shell/window_sync.hpp"
+#include "qv_background/diagnostic.hpp"
 
 namespace qv_background {
 
@@ -12,6 +14,10 @@ void complete_submission(const SubmissionResult& result, const SharedViewModel& 
                          const WeakLauncherWindow& window,
                          const LauncherVisibleFlag& launcher_visible,
                          const SharedLauncherAnimation& animation) {
+  // The row has room for the outer message alone; the log gets the causes
+  // too, even when the window has gone since.
+  if (!result)
+    write_diagnostic(std::string(kSubmissionFailedLine) + result.error().with_causes());
   const std::shared_ptr<LauncherWindow> shown = window.upgrade();
   if (!shown)
     return;

@@ -45,7 +45,7 @@ void record_submission_result(LauncherViewModel& model, const SubmissionResult& 
   model.submission_in_progress = false;
   model.notice_tone = "success";
   if (!result) {
-    model.submission_error = result.error();
+    model.submission_error = result.error().text();
     model.submission_notice.reset();
     model.submission_retryable = true;
     return;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "qv_background/tier1_session_launcher_builder.hpp"
 #include "qv_server/client/ensure_daemon.hpp"
@@ -27,6 +29,20 @@ std::optional<fs::path> path_variable(const char* name) {
   if (value == nullptr || *value == '\0')
     return std::nullopt;
   return fs::path(value);
+}
+
+// The daemon client's failure behind the launcher's own prefix. Only the
+// outer message is prefixed, so the launcher's row reads as the daemon
+// client's message did, and every cause stays beneath it for the log.
+qv_base::ErrorChain ensure_failure(const qv_base::ErrorChain& failure) {
+  const std::vector<std::string>& messages = failure.chain();
+  const std::string outer = std::string(kEnsureFailurePrefix) + messages.front();
+  if (messages.size() == 1)
+    return qv_base::ErrorChain(outer);
+  qv_base::ErrorChain chain(messages.back());
+  for (std::size_t cause = messages.size() - 2; cause > 0; --cause)
+    chain = chain.context(messages[cause]);
+  return chain.context(outer);
 }
 
 }  // namespace
@@ -61,7 +77,7 @@ asio::awaitable<SubmissionResult> DaemonRpcLaunchClient::launch_task(
   auto stream = co_await qv_server::client::ensure_daemon_running(
       submission_daemon_options(settings_.daemon_timeout));
   if (!stream)
-    co_return std::unexpected(std::string(kEnsureFailurePrefix) + stream.error().text());
+    co_return std::unexpected(ensure_failure(stream.error()));
   const auto task_manager = qv_server::rpc::client::RpcTaskManager::connect(*std::move(stream));
 
   // Only now: the user's terminal is chosen for this very submission, and a
@@ -70,7 +86,7 @@ asio::awaitable<SubmissionResult> DaemonRpcLaunchClient::launch_task(
   auto launcher =
       settings_.build_launcher ? settings_.build_launcher() : build_tier1_session_launcher();
   if (!launcher)
-    co_return std::unexpected(std::move(launcher).error());
+    co_return std::unexpected(qv_base::ErrorChain(std::move(launcher).error()));
   const auto result =
       co_await (*launcher)->launch_via_task_manager(task_manager, std::move(params));
   launcher->reset();

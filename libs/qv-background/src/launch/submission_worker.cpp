@@ -26,8 +26,8 @@ void start_submission_worker(SharedLaunchClient client, TaskLaunchParams params,
     }).detach();
   } catch (const std::system_error& error) {
     if (*shared_complete)
-      (*shared_complete)(std::unexpected("failed to start Tier-1 submission worker: " +
-                                         qv_base::os_error_text(error.code())));
+      (*shared_complete)(std::unexpected(qv_base::ErrorChain(
+          "failed to start Tier-1 submission worker: " + qv_base::os_error_text(error.code()))));
   }
 }
 

@@ -61,7 +61,7 @@ class ControllerFixture : public ::testing::Test {
  protected:
   ~ControllerFixture() override {
     // A launch still waiting must not outlive the test's loop unreleased.
-    client->release(std::unexpected("test over"));
+    client->release(std::unexpected(qv_base::ErrorChain("test over")));
   }
 
   static LauncherViewModel fixture_model() {

@@ -447,12 +447,22 @@ TEST_F(LauncherControllerTest, ALaunchThatSucceedsEmptiesThePromptAndShowsTheNot
   EXPECT_EQ(shown().submission_notice.get(), kTaskHandedToDaemon) << "kept until the next submit";
 }
 
-TEST_F(LauncherControllerTest, ALaunchThatFailsOffersARetry) {
+// The row has room for the outer message; the whole chain goes to the log.
+TEST_F(LauncherControllerTest, ALaunchThatFailsOffersARetryAndLogsEveryCause) {
   show_launcher_of(controller);
   on().request_submit.call("fix the build");
-  client->release(std::unexpected("ensuring unified daemon is running: refused"));
-  ASSERT_TRUE(ui_eventually([&] { return !shown().submission_busy.get(); }));
-  EXPECT_EQ(shown().submission_error.get(), "ensuring unified daemon is running: refused");
+  ::testing::internal::CaptureStderr();
+  client->release(std::unexpected(
+      qv_base::ErrorChain::caused_by("ensuring unified daemon is running: spawning the daemon",
+                                     "No such file or directory (os error 2)")));
+  const bool completed = ui_eventually([&] { return !shown().submission_busy.get(); });
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(written,
+            "qv-background submission failed: ensuring unified daemon is running: spawning the "
+            "daemon: No such file or directory (os error 2)\n");
+  EXPECT_EQ(shown().submission_error.get(),
+            "ensuring unified daemon is running: spawning the daemon");
   EXPECT_TRUE(shown().submission_details_available.get());
   EXPECT_EQ(shown().submission_notice.get(), "");
   EXPECT_TRUE(model_now().submission_retryable);
@@ -462,7 +472,7 @@ TEST_F(LauncherControllerTest, ALaunchThatFailsOffersARetry) {
 
 TEST_F(LauncherControllerTest, AnInlineSubmissionCompletesBeforeTheSubmitReturns) {
   LauncherController inline_controller = make({.run_submissions_inline = true});
-  client->release(std::unexpected("test launch client not configured"));
+  client->release(std::unexpected(qv_base::ErrorChain("test launch client not configured")));
   inline_controller.window().callbacks().request_submit.call("fix the build");
   EXPECT_EQ(inline_controller.window().properties().submission_error.get(),
             "test launch client not configured");
@@ -477,7 +487,8 @@ TEST_F(LauncherControllerTest, ACompletionAfterTheWindowIsGoneChangesNothing) {
   model->lock()->submission_in_progress = true;
 
   std::thread([&] {
-    complete_submission(std::unexpected("late"), model, weak, visible, animation);
+    complete_submission(std::unexpected(qv_base::ErrorChain("late")), model, weak, visible,
+                        animation);
   }).join();
   EXPECT_TRUE(model->lock()->submission_in_progress) << "off the UI thread nothing is recorded";
 

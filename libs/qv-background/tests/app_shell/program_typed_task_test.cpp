@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_shell/launcher_hotkeys.hpp"
 #include "app_shell/program_session_fixture.hpp"
@@ -55,6 +57,44 @@ TEST(QvBackgroundProgramTypedTask, TheCodingShortcutAPromptAndReturnOpenTheAgent
   EXPECT_EQ(text_of(registered[0], "session_id"), task.task_id);
   EXPECT_EQ(text_of(registered[0], "multiplexer"), "tmux");
   EXPECT_TRUE(run.running()) << "the launcher stays resident after a task";
+}
+
+// The launcher's row has room for one line; standard error, the program's
+// log, gets the failure with every cause beneath it.
+TEST(QvBackgroundProgramTypedTask, ASubmissionThatFailsLogsItsWholeErrorChain) {
+  auto server = qv_testkit::XvfbServer::start();
+  if (!server)
+    GTEST_SKIP() << "no private X server: " << server.error();
+  const std::string& display = (*server)->display();
+  const ProgramHome home;
+  const std::string missing_tool = (home.dir.path() / "no-such-qv").string();
+  ProgramRun run(home, {}, display, "failed-submission", {"QV_BACKGROUND_QV_BIN=" + missing_tool},
+                 {"QV_DAEMON_CLIENT_NO_AUTOSPAWN"});
+  ASSERT_TRUE(started_resident(home, run)) << run.errors();
+  auto launcher = LauncherWindowView::find(display, run);
+  ASSERT_TRUE(launcher) << launcher.error() << "\n" << run.errors();
+  auto typer = qv_testkit::XTestTyper::connect(display, {});
+  ASSERT_TRUE(typer) << typer.error();
+
+  (*typer)->press_key("space", kCodingKeys);
+  ASSERT_TRUE(launcher->takes_keyboard()) << run.errors();
+  (*typer)->type_text("Fix the crash\n");
+
+  const std::string_view logged = "qv-background submission failed: ";
+  const auto failure_line = [&]() -> std::optional<std::string> {
+    for (const std::string& line : lines_of(run.errors()))
+      if (line.starts_with(logged))
+        return line;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(
+      qv_testkit::eventually([&] { return failure_line() || !run.running(); }, kProgramHangGuard));
+  ASSERT_TRUE(failure_line()) << run.errors();
+  EXPECT_EQ(*failure_line(), std::string(logged) +
+                                 "ensuring unified daemon is running: spawning detached daemon "
+                                 "child: No such file or directory (os error 2)");
+  EXPECT_TRUE(launcher->takes_keyboard()) << "a failed task leaves the launcher up";
+  EXPECT_TRUE(run.running());
 }
 
 }  // namespace

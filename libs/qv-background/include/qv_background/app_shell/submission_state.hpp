@@ -8,7 +8,7 @@
 //   | submit in web-chat mode    | why / wiring | none          | false       | false     |
 //   | submit, invalid parameters | refusal      | none          | false       | false     |
 //   | submit, valid parameters   | none         | none          | true        | unchanged |
-//   | launch failed              | failure text | none          | false       | true      |
+//   | launch failed              | outer text   | none          | false       | true      |
 //   | launch succeeded           | none         | kTaskHanded…  | false       | unchanged |
 //
 // The notice tone is "success" after each of them.
