@@ -20,10 +20,12 @@ using namespace fuse_conversions;
 using namespace fuse_requests;
 
 // How long the kernel may keep attributes and names without asking again.
-// Every change made through the kernel it sees itself; the few the volume
-// makes behind its back (control requests) it is told of (KernelCaches), so
-// the kernel may keep them as long as it likes.
-constexpr double kCacheSeconds = 24 * 60 * 60;
+// What control requests change behind the kernel's back it is told of
+// (KernelCaches), but an item the volume hands out stands for the name it
+// was reached by: once a hard link's other name is removed, the volume
+// answers the item the kernel kept with an error, and only a fresh lookup
+// finds the file again. A second keeps that lookup near.
+constexpr double kCacheSeconds = 1.0;
 
 // The packer of a lookup or a create: the kernel here asks for extents at
 // each transfer instead of keeping them.
