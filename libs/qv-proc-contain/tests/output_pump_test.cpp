@@ -25,7 +25,8 @@ TEST(OutputPump, DrainsBothStreamsOfAChildThatFillsOneFirst) {
 
   std::string out;
   std::string err;
-  std::array pipes{OutputPipe{&child->stdout_pipe(), &out}, OutputPipe{&child->stderr_pipe(), &err}};
+  std::array pipes{OutputPipe{&child->stdout_pipe(), &out},
+                   OutputPipe{&child->stderr_pipe(), &err}};
   while (child->stdout_pipe().valid() || child->stderr_pipe().valid()) {
     const auto pumped = pump_ready_pipes(pipes, qv_proc_contain::kWaitForever);
     ASSERT_TRUE(pumped) << pumped.error().message();
