@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,28 @@
 namespace qv_background::testing {
 namespace {
 
+// With the program `run` started, waits until it is resident, shows its
+// launcher with the coding shortcut and types `task` and Return into it:
+// the launcher, to watch it after, or what went wrong on the way.
+std::expected<LauncherWindowView, std::string> type_task_into_launcher(const ProgramHome& home,
+                                                                       ProgramRun& run,
+                                                                       const std::string& display,
+                                                                       std::string_view task) {
+  if (!started_resident(home, run))
+    return std::unexpected("the program never became resident:\n" + run.errors());
+  auto launcher = LauncherWindowView::find(display, run);
+  if (!launcher)
+    return std::unexpected(launcher.error() + "\n" + run.errors());
+  auto typer = qv_testkit::XTestTyper::connect(display, {});
+  if (!typer)
+    return std::unexpected(typer.error());
+  (*typer)->press_key("space", kCodingKeys);
+  if (!launcher->takes_keyboard())
+    return std::unexpected("the launcher never took the keyboard:\n" + run.errors());
+  (*typer)->type_text(std::string(task) + "\n");
+  return std::move(*launcher);
+}
+
 TEST(QvBackgroundProgramTypedTask, TheCodingShortcutAPromptAndReturnOpenTheAgentsPane) {
   if (!qv_testkit::find_program("tmux"))
     GTEST_SKIP() << "needs tmux on PATH";
@@ -31,15 +54,8 @@ TEST(QvBackgroundProgramTypedTask, TheCodingShortcutAPromptAndReturnOpenTheAgent
   const ProgramHome home;
   const ProgramSessions sessions(home);
   ProgramRun run = sessions.start(home, display, "typed");
-  ASSERT_TRUE(started_resident(home, run)) << run.errors();
-  auto launcher = LauncherWindowView::find(display, run);
-  ASSERT_TRUE(launcher) << launcher.error() << "\n" << run.errors();
-  auto typer = qv_testkit::XTestTyper::connect(display, {});
-  ASSERT_TRUE(typer) << typer.error();
-
-  (*typer)->press_key("space", kCodingKeys);
-  ASSERT_TRUE(launcher->takes_keyboard()) << run.errors();
-  (*typer)->type_text("Fix the crash\n");
+  auto launcher = type_task_into_launcher(home, run, display, "Fix the crash");
+  ASSERT_TRUE(launcher) << launcher.error();
 
   // The pane ran the session's command, in the session's directory.
   const OpenedTask task = opened_task_pane(sessions, run);
@@ -70,15 +86,8 @@ TEST(QvBackgroundProgramTypedTask, ASubmissionThatFailsLogsItsWholeErrorChain) {
   const std::string missing_tool = (home.dir.path() / "no-such-qv").string();
   ProgramRun run(home, {}, display, "failed-submission", {"QV_BACKGROUND_QV_BIN=" + missing_tool},
                  {"QV_DAEMON_CLIENT_NO_AUTOSPAWN"});
-  ASSERT_TRUE(started_resident(home, run)) << run.errors();
-  auto launcher = LauncherWindowView::find(display, run);
-  ASSERT_TRUE(launcher) << launcher.error() << "\n" << run.errors();
-  auto typer = qv_testkit::XTestTyper::connect(display, {});
-  ASSERT_TRUE(typer) << typer.error();
-
-  (*typer)->press_key("space", kCodingKeys);
-  ASSERT_TRUE(launcher->takes_keyboard()) << run.errors();
-  (*typer)->type_text("Fix the crash\n");
+  auto launcher = type_task_into_launcher(home, run, display, "Fix the crash");
+  ASSERT_TRUE(launcher) << launcher.error();
 
   const std::string_view logged = "qv-background submission failed: ";
   const auto failure_line = [&]() -> std::optional<std::string> {
