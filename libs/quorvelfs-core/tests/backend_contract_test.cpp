@@ -279,28 +279,32 @@ TEST_P(HoleKeepingCappedBackendContract, ATruncationPastTheCeilingIsAHole) {
   EXPECT_EQ(observe(*backend, id), expect("a"));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBackends, BackendContract, ::testing::ValuesIn(backend_kinds()),
-                         [](const auto& info) { return info.param.name; });
-
-std::vector<BackendKind> capped_backend_kinds() {
+// The backends of backend_kinds() that `wanted` keeps, named as each suite
+// names its cases.
+std::vector<BackendKind> backend_kinds_where(bool (*wanted)(const BackendKind&)) {
   std::vector<BackendKind> kinds = backend_kinds();
-  std::erase_if(kinds, [](const BackendKind& kind) { return !kind.has_capacity; });
+  std::erase_if(kinds, [wanted](const BackendKind& kind) { return !wanted(kind); });
   return kinds;
 }
+
+std::string backend_case_name(const ::testing::TestParamInfo<BackendKind>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBackends, BackendContract, ::testing::ValuesIn(backend_kinds()),
+                         backend_case_name);
 
 INSTANTIATE_TEST_SUITE_P(AllBackends, CappedBackendContract,
-                         ::testing::ValuesIn(capped_backend_kinds()),
-                         [](const auto& info) { return info.param.name; });
-
-std::vector<BackendKind> hole_keeping_capped_backend_kinds() {
-  std::vector<BackendKind> kinds = capped_backend_kinds();
-  std::erase_if(kinds, [](const BackendKind& kind) { return !kind.truncation_makes_a_hole; });
-  return kinds;
-}
+                         ::testing::ValuesIn(backend_kinds_where([](const BackendKind& kind) {
+                           return kind.has_capacity;
+                         })),
+                         backend_case_name);
 
 INSTANTIATE_TEST_SUITE_P(AllBackends, HoleKeepingCappedBackendContract,
-                         ::testing::ValuesIn(hole_keeping_capped_backend_kinds()),
-                         [](const auto& info) { return info.param.name; });
+                         ::testing::ValuesIn(backend_kinds_where([](const BackendKind& kind) {
+                           return kind.has_capacity && kind.truncation_makes_a_hole;
+                         })),
+                         backend_case_name);
 
 }  // namespace
 }  // namespace quorvelfs_core::storage
