@@ -232,7 +232,25 @@ std::vector<std::string> Command::child_environment() const {
   return entries;
 }
 
+// Whether any text handed to the child holds a NUL byte: the C interface
+// would end it there and start the child with a shorter argument, name or
+// value than the caller gave.
+bool Command::holds_nul_byte() const {
+  const auto has_nul = [](std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+  };
+  return has_nul(program_) || std::ranges::any_of(args_, has_nul) ||
+         std::ranges::any_of(env_changes_,
+                             [&](const EnvChange& change) {
+                               return has_nul(change.name) ||
+                                      (change.value && has_nul(*change.value));
+                             }) ||
+         (current_dir_ && has_nul(current_dir_->native()));
+}
+
 std::expected<Child, std::error_code> Command::spawn() const {
+  if (holds_nul_byte())
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   FileActions actions;
   SpawnAttributes attributes;
 

@@ -63,6 +63,33 @@ TEST(Command, MissingWorkingDirectoryFailsToStart) {
   EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
 }
 
+// A NUL byte would cut the text short at the C interface, and the child
+// would run with something the caller never gave: nothing starts.
+TEST(Command, ATextHoldingANulByteStartsNothing) {
+  using namespace std::string_literals;
+  const qv_testkit::TempDir dir;
+  const std::string marker = (dir.path() / "ran").string();
+  const std::pair<const char*, void (*)(Command&)> cases[] = {
+      {"argument", [](Command& c) { c.arg("extra\0argument"s); }},
+      {"environment name", [](Command& c) { c.env("QV\0NAME"s, "value"); }},
+      {"environment value", [](Command& c) { c.env("QV_VALUE", "a\0b"s); }},
+      {"directory", [](Command& c) { c.current_dir("/\0tmp"s); }},
+  };
+  for (const auto& [where, add_nul] : cases) {
+    SCOPED_TRACE(where);
+    Command command("sh");
+    command.arg("-c").arg("touch '" + marker + "'");
+    add_nul(command);
+    const auto child = command.spawn();
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), std::errc::invalid_argument);
+  }
+  const auto cut_program = Command("true\0false"s).spawn();
+  ASSERT_FALSE(cut_program);
+  EXPECT_EQ(cut_program.error(), std::errc::invalid_argument);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(Command, PipedStdinReachesTheChildAndWaitClosesIt) {
   auto child = Command("cat").set_stdin(Stdio::Piped).set_stdout(Stdio::Piped).spawn();
   ASSERT_TRUE(child);

@@ -72,10 +72,14 @@ class Command {
   // Starts the child. Streams left unset are inherited. The child starts with
   // an empty signal mask and SIGPIPE at its default action. Fails with the
   // operating-system error of the start: no_such_file_or_directory when the
-  // program does not exist, and so on.
+  // program does not exist, and so on; invalid_argument, before anything
+  // starts, when the program, an argument, an environment name or value or
+  // the directory holds a NUL byte.
   [[nodiscard]] std::expected<Child, std::error_code> spawn() const;
 
  private:
+  [[nodiscard]] bool holds_nul_byte() const;
+
   struct EnvChange {
     std::string name;
     std::optional<std::string> value;  // nullopt removes the variable
