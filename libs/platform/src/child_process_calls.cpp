@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <utility>
 
 #include "host_call_results.hpp"
 
@@ -30,12 +31,13 @@ timespec to_timespec(std::chrono::nanoseconds span) noexcept {
 
 }  // namespace
 
-// glibc 2.36's <sys/pidfd.h> declares its functions without C linkage under
-// C++, so the pidfd calls are made through syscall(2).
 qv_base::UniqueFd open_pidfd(pid_t pid) noexcept {
-  return qv_base::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+  auto pidfd = posix_host_calls()->pidfd_open(pid, 0U);
+  return pidfd ? std::move(*pidfd) : qv_base::UniqueFd();
 }
 
+// glibc 2.36's <sys/pidfd.h> declares its functions without C linkage under
+// C++, so the pidfd calls are made through syscall(2).
 std::expected<void, std::error_code> signal_through_pidfd(int pidfd, int signal) noexcept {
   if (::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U) != 0)
     return last_error();
