@@ -473,7 +473,10 @@ HostResult<UniqueFd> PosixHostCalls::accept4(int listener, int flags) {
 }
 
 const std::shared_ptr<HostCalls>& posix_host_calls() {
-  static const std::shared_ptr<HostCalls> calls = std::make_shared<PosixHostCalls>();
+  // Never destroyed: a detached thread (a child watch, a listener) may still
+  // make a host call while the process runs its exit handlers.
+  static const auto& calls =
+      *new const std::shared_ptr<HostCalls>(std::make_shared<PosixHostCalls>());
   return calls;
 }
 
