@@ -1,5 +1,7 @@
 #include "qv_base/error_chain.hpp"
 
+#include <ostream>
+
 #include "qv_base/io_error.hpp"
 
 namespace qv_base {
@@ -22,11 +24,20 @@ ErrorChain ErrorChain::context(std::string message) const& {
   return outer;
 }
 
+ErrorChain ErrorChain::context(std::string message) && {
+  chain_.insert(chain_.begin(), std::move(message));
+  return std::move(*this);
+}
+
 std::string ErrorChain::with_causes() const {
   std::string text = chain_.front();
   for (std::size_t i = 1; i < chain_.size(); ++i)
     text += ": " + chain_[i];
   return text;
+}
+
+std::ostream& operator<<(std::ostream& out, const ErrorChain& error) {
+  return out << error.with_causes();
 }
 
 }  // namespace qv_base

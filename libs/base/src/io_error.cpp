@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "qv_base/quoted.hpp"
+
 namespace qv_base {
 namespace {
 
@@ -86,8 +88,26 @@ IoError IoError::from_os(std::error_code error) {
   return IoError(io_error_kind_of(error), error, {});
 }
 
+IoError IoError::at(std::string call, std::string path) const& {
+  return IoError(*this).at(std::move(call), std::move(path));
+}
+
+IoError IoError::at(std::string call, std::string path) && {
+  call_ = std::move(call);
+  path_ = std::move(path);
+  return std::move(*this);
+}
+
 std::string IoError::to_string() const {
-  return os_error_ ? os_error_text(*os_error_) : message_;
+  std::string text;
+  if (!call_.empty()) {
+    text = call_;
+    if (!path_.empty())
+      text += " " + quoted(path_);
+    text += ": ";
+  }
+  text += os_error_ ? os_error_text(*os_error_) : message_;
+  return text;
 }
 
 }  // namespace qv_base

@@ -52,4 +52,21 @@ TEST(IoError, OwnErrorsShowTheirMessageAlone) {
   EXPECT_NE(error, IoError(IoErrorKind::Other, "stderr reader disconnected"));
 }
 
+TEST(IoError, AnErrorNamedWithItsCallAndPathSaysThemFirst) {
+  const IoError plain = IoError::from_os(os(ENOENT));
+  const IoError named = plain.at("openat", "/etc/q/a\"b.toml");
+  EXPECT_EQ(named.to_string(),
+            R"(openat "/etc/q/a\"b.toml": No such file or directory (os error 2))");
+  EXPECT_EQ(named.call(), "openat");
+  EXPECT_EQ(named.path(), "/etc/q/a\"b.toml");
+  EXPECT_EQ(named.kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(named.os_error(), os(ENOENT));
+  EXPECT_NE(named, plain);
+
+  // A call on a descriptor alone has no path to show.
+  EXPECT_EQ(
+      IoError(IoErrorKind::UnexpectedEof, "stream ended inside a frame").at("read", "").to_string(),
+      "read: stream ended inside a frame");
+}
+
 }  // namespace

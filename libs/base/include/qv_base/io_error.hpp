@@ -8,6 +8,13 @@
 //   IoError::from_os(...ENOENT...).kind() == IoErrorKind::NotFound
 //   IoError(IoErrorKind::Other, "stdout reader disconnected").to_string()
 //       == "stdout reader disconnected"
+//
+// An error that knows the call it came from and the path that call was given
+// says so first, in the form the host-call door uses, so a reader can tell
+// which file failed without a debugger:
+//
+//   IoError::from_os(...ENOENT...).at("openat", "/etc/q/config.toml").to_string()
+//       == "openat \"/etc/q/config.toml\": No such file or directory (os error 2)"
 
 #include <cstdint>
 #include <optional>
@@ -61,7 +68,16 @@ class IoError {
   [[nodiscard]] IoErrorKind kind() const noexcept { return kind_; }
   // The operating system's code, for errors it reported.
   [[nodiscard]] std::optional<std::error_code> os_error() const noexcept { return os_error_; }
-  // os_error_text() for an operating-system error, else the message.
+  // The same error, named with the call that failed ("openat", "connect")
+  // and the path it was given (empty for a call on a descriptor alone).
+  [[nodiscard]] IoError at(std::string call, std::string path) const&;
+  [[nodiscard]] IoError at(std::string call, std::string path) &&;
+  // Empty until `at` names them.
+  [[nodiscard]] const std::string& call() const noexcept { return call_; }
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+  // os_error_text() for an operating-system error, else the message; led by
+  // `<call> "<path>": ` once `at` has named them.
   [[nodiscard]] std::string to_string() const;
 
   friend bool operator==(const IoError&, const IoError&) = default;
@@ -72,6 +88,8 @@ class IoError {
   IoErrorKind kind_;
   std::optional<std::error_code> os_error_;
   std::string message_;
+  std::string call_;
+  std::string path_;
 };
 
 }  // namespace qv_base
