@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
 
@@ -71,16 +72,17 @@ Value* member_of(Object& object, std::string_view key) {
 
 // Sets `value` at `steps` below `root`, creating tables and arrays (padded
 // with nulls) on the way; fails when a step meets a value of the other kind.
-std::expected<void, std::string> set_path(Value& root, const std::vector<PathStep>& steps,
-                                          std::string value, std::string_view key) {
+std::expected<void, qv_base::ErrorChain> set_path(Value& root, const std::vector<PathStep>& steps,
+                                                  std::string value, std::string_view key) {
   Value* at = &root;
   for (const PathStep& step : steps) {
     if (const auto* name = std::get_if<std::string>(&step)) {
       if (at->is_null())
         *at = Value::object();
       if (!at->is_object())
-        return std::unexpected("environment overlay: the key \"" + std::string(key) +
-                               "\" needs a table where another QV_ variable set a value");
+        return std::unexpected(
+            qv_base::ErrorChain("environment overlay: the key \"" + std::string(key) +
+                                "\" needs a table where another QV_ variable set a value"));
       Value* child = member_of(at->as_object(), *name);
       if (child == nullptr)
         child = &at->as_object().emplace_back(Member{*name, Value()}).value;
@@ -90,8 +92,9 @@ std::expected<void, std::string> set_path(Value& root, const std::vector<PathSte
       if (at->is_null())
         *at = Value::array();
       if (!at->is_array())
-        return std::unexpected("environment overlay: the key \"" + std::string(key) +
-                               "\" needs a list where another QV_ variable set a value");
+        return std::unexpected(
+            qv_base::ErrorChain("environment overlay: the key \"" + std::string(key) +
+                                "\" needs a list where another QV_ variable set a value"));
       auto& elements = at->as_array();
       if (elements.size() <= index)
         elements.resize(index + 1);
@@ -99,8 +102,9 @@ std::expected<void, std::string> set_path(Value& root, const std::vector<PathSte
     }
   }
   if (at->is_object() || at->is_array())
-    return std::unexpected("environment overlay: the key \"" + std::string(key) +
-                           "\" names a table another QV_ variable fills");
+    return std::unexpected(qv_base::ErrorChain("environment overlay: the key \"" +
+                                               std::string(key) +
+                                               "\" names a table another QV_ variable fills"));
   *at = Value(std::move(value));
   return {};
 }
@@ -162,7 +166,7 @@ void flatten_keys(const Value& map, Value& out, std::string_view prefix) {
   }
 }
 
-std::expected<Value, std::string> env_overlay(const Environment& environment) {
+std::expected<Value, qv_base::ErrorChain> env_overlay(const Environment& environment) {
   // Later variables replace earlier ones with the same key.
   std::map<std::string, std::string, std::less<>> entries;
   for (const auto& [name, value] : environment.variables) {
@@ -189,7 +193,7 @@ std::expected<Value, std::string> env_overlay(const Environment& environment) {
   return overlay;
 }
 
-std::expected<Value, std::string> env_overlay() {
+std::expected<Value, qv_base::ErrorChain> env_overlay() {
   return env_overlay(Environment::of_process());
 }
 

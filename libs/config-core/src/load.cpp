@@ -205,7 +205,7 @@ UnloadedLayerWarnings& process_unloaded_layer_warnings() {
   return warnings;
 }
 
-std::expected<std::optional<Value>, std::string> load_file_layer(
+std::expected<std::optional<Value>, qv_base::ErrorChain> load_file_layer(
     const fs::path& path, Scope scope, Strictness strictness, std::vector<LayerLoadError>& unloaded,
     qv_platform::HostCalls& host) {
   const std::string type = std::string(type_name(scope));
@@ -213,13 +213,15 @@ std::expected<std::optional<Value>, std::string> load_file_layer(
   const auto exists = file_exists(host, path);
   if (!exists) {
     if (strict)
-      return std::unexpected("cannot inspect " + type + " configuration layer at " + shown(path));
+      return std::unexpected(
+          qv_base::ErrorChain("cannot inspect " + type + " configuration layer at " + shown(path)));
     unloaded.push_back({path, {}, LayerLoadErrorKind::Unreadable, scope});
     return std::nullopt;
   }
   if (!*exists) {
     if (scope == Scope::CliConfig)
-      return std::unexpected("missing explicit " + type + " configuration layer at " + shown(path));
+      return std::unexpected(qv_base::ErrorChain("missing explicit " + type +
+                                                 " configuration layer at " + shown(path)));
     return std::nullopt;
   }
   const std::string invalid =
@@ -227,27 +229,27 @@ std::expected<std::optional<Value>, std::string> load_file_layer(
   const auto text = read_utf8_file(host, path);
   if (!text) {
     if (strict)
-      return std::unexpected(invalid);
+      return std::unexpected(qv_base::ErrorChain(invalid));
     unloaded.push_back({path, {}, LayerLoadErrorKind::Unreadable, scope});
     return std::nullopt;
   }
   auto layer = loader::parse_layer(*text, scope);
   if (!layer) {
     if (strict)
-      return std::unexpected(invalid + faults_detail(layer.error()));
+      return std::unexpected(qv_base::ErrorChain(invalid + faults_detail(layer.error())));
     unloaded.push_back({path, std::move(layer.error()), LayerLoadErrorKind::Invalid, scope});
     return std::nullopt;
   }
   return std::move(layer->value);
 }
 
-std::expected<std::optional<Value>, std::string> load_file_layer(
+std::expected<std::optional<Value>, qv_base::ErrorChain> load_file_layer(
     const fs::path& path, Scope scope, Strictness strictness,
     std::vector<LayerLoadError>& unloaded) {
   return load_file_layer(path, scope, strictness, unloaded, *qv_platform::posix_host_calls());
 }
 
-std::expected<Resolved, std::string> load_all_with_workspace_file(
+std::expected<Resolved, qv_base::ErrorChain> load_all_with_workspace_file(
     const paths::Paths& paths, const std::optional<Value>& flags,
     const std::vector<DbLayer>& db_layers,
     const std::optional<workspace_file::WorkspaceFileLayer>& workspace_file, Strictness strictness,
@@ -255,7 +257,7 @@ std::expected<Resolved, std::string> load_all_with_workspace_file(
   std::vector<PendingLayer> layers;
   std::vector<LayerLoadError> unloaded;
   const auto add_file = [&](const std::optional<fs::path>& path, Scope scope,
-                            TrustTier tier) -> std::expected<void, std::string> {
+                            TrustTier tier) -> std::expected<void, qv_base::ErrorChain> {
     if (!path)
       return {};
     auto value = load_file_layer(*path, scope, strictness, unloaded, context.host);
@@ -274,8 +276,9 @@ std::expected<Resolved, std::string> load_all_with_workspace_file(
       layers.push_back({std::nullopt, fs::path(workspace_file->path), std::move(layer->value),
                         workspace_file->trust_tier(), Scope::WorkspaceFile});
     } else if (strictness == Strictness::Strict) {
-      return std::unexpected("invalid WorkspaceFile configuration layer at " +
-                             workspace_file->path + faults_detail(layer.error()));
+      return std::unexpected(qv_base::ErrorChain("invalid WorkspaceFile configuration layer at " +
+                                                 workspace_file->path +
+                                                 faults_detail(layer.error())));
     } else {
       unloaded.push_back({workspace_file->path, std::move(layer.error()),
                           LayerLoadErrorKind::Invalid, Scope::WorkspaceFile});
@@ -300,7 +303,7 @@ std::expected<Resolved, std::string> load_all_with_workspace_file(
   return resolved;
 }
 
-std::expected<Resolved, std::string> load_all_with_workspace_file(
+std::expected<Resolved, qv_base::ErrorChain> load_all_with_workspace_file(
     const paths::Paths& paths, const std::optional<Value>& flags,
     const std::vector<DbLayer>& db_layers,
     const std::optional<workspace_file::WorkspaceFileLayer>& workspace_file,

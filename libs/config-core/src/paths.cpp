@@ -1,6 +1,7 @@
 #include "config_core/paths.hpp"
 
 #include "file_text.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_base/text.hpp"
 #include "toml_to_json.hpp"
 
@@ -69,10 +70,10 @@ std::optional<std::string> system_file_location(const fs::path& system_path) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> Paths::user_file_for_writing() const {
+std::expected<fs::path, qv_base::ErrorChain> Paths::user_file_for_writing() const {
   if (user)
     return *user;
-  return std::unexpected(std::string(
+  return std::unexpected(qv_base::ErrorChain(
       "no user configuration file: HOME is unset, empty, relative or not UTF-8, and the user "
       "database records no home directory for this user"));
 }

@@ -14,7 +14,7 @@ using config_core::env::env_overlay;
 std::string overlay_of(std::vector<std::pair<std::string, std::string>> variables) {
   const auto overlay = env_overlay(Environment{std::move(variables), {}});
   if (!overlay)
-    return "error: " + overlay.error();
+    return "error: " + overlay.error().with_causes();
   return qv_json::to_compact(*overlay);
 }
 

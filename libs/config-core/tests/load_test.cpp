@@ -57,9 +57,9 @@ struct LoadFixture {
     write(*paths.repo, text);
   }
 
-  std::expected<Resolved, std::string> load(Strictness strictness = Strictness::Lenient,
-                                            std::vector<DbLayer> db_layers = {},
-                                            qv_platform::HostCalls* host = nullptr) {
+  std::expected<Resolved, qv_base::ErrorChain> load(Strictness strictness = Strictness::Lenient,
+                                                    std::vector<DbLayer> db_layers = {},
+                                                    qv_platform::HostCalls* host = nullptr) {
     return config_core::load_all_with_workspace_file(
         paths, std::nullopt, db_layers, workspace, strictness,
         {environment, warnings, host ? *host : *qv_platform::posix_host_calls()});
@@ -322,16 +322,16 @@ TEST(LayeredLoad, FileFailures) {
       continue;
     }
     ASSERT_FALSE(resolved);
-    EXPECT_TRUE(resolved.error().starts_with(test.error_start)) << resolved.error();
+    EXPECT_TRUE(resolved.error().with_causes().starts_with(test.error_start)) << resolved.error();
     EXPECT_TRUE(fixture.warnings_printed.empty());
   }
   LoadFixture strict;
   strict.user(invalid_user);
-  EXPECT_EQ(strict.load(Strictness::Strict).error(),
+  EXPECT_EQ(strict.load(Strictness::Strict).error().with_causes(),
             "unreadable or invalid User configuration layer at " + strict.paths.user->string() +
                 " \u2014 sandbox: unexpected key(s): mod");
   strict.user(deep_user);
-  EXPECT_EQ(strict.load(Strictness::Strict).error(),
+  EXPECT_EQ(strict.load(Strictness::Strict).error().with_causes(),
             "unreadable or invalid User configuration layer at " + strict.paths.user->string() +
                 " \u2014 line 2, column " +
                 std::to_string(2 * config_core::loader::kMaxNesting + 1) +
@@ -363,7 +363,7 @@ TEST(LayeredLoad, WorkspaceFile) {
 
   LoadFixture fixture;
   fixture.workspace = invalid;
-  EXPECT_EQ(fixture.load(Strictness::Strict).error(),
+  EXPECT_EQ(fixture.load(Strictness::Strict).error().with_causes(),
             "invalid WorkspaceFile configuration layer at ws.toml \u2014 sandbox: unexpected "
             "key(s): mod");
   const auto lenient = fixture.load(Strictness::Lenient);
@@ -380,7 +380,8 @@ TEST(LayeredLoad, AnOverlayFailureFailsTheLoadWithoutWarnings) {
   fixture.environment.variables = {{"QV_A", "1"}, {"QV_A.B", "2"}};
   const auto resolved = fixture.load(Strictness::Lenient);
   ASSERT_FALSE(resolved);
-  EXPECT_TRUE(resolved.error().starts_with("environment overlay: ")) << resolved.error();
+  EXPECT_TRUE(resolved.error().with_causes().starts_with("environment overlay: "))
+      << resolved.error();
   EXPECT_TRUE(fixture.warnings_printed.empty());
 }
 
@@ -393,7 +394,7 @@ TEST(LayeredLoad, UninspectablePath) {
   ASSERT_EQ(lenient->unloaded.size(), 1u);
   EXPECT_EQ(lenient->unloaded[0].kind, LayerLoadErrorKind::Unreadable);
   host.fail_next(qv_platform::HostCall::Fstatat, EACCES, "user.toml");
-  EXPECT_EQ(fixture.load(Strictness::Strict, {}, &host).error(),
+  EXPECT_EQ(fixture.load(Strictness::Strict, {}, &host).error().with_causes(),
             "cannot inspect User configuration layer at " + fixture.paths.user->string());
 }
 

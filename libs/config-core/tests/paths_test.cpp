@@ -204,7 +204,7 @@ TEST(UserConfigLocation, UnusableHomeFallsBackToTheUserDatabase) {
   }
   const config_core::paths::Paths homeless;
   ASSERT_FALSE(homeless.user_file_for_writing());
-  EXPECT_NE(homeless.user_file_for_writing().error().find("HOME"), std::string::npos);
+  EXPECT_NE(homeless.user_file_for_writing().error().with_causes().find("HOME"), std::string::npos);
 }
 
 TEST(DiscoverPaths, RepositoryFiles) {

@@ -136,7 +136,8 @@ TEST(WriterDocument, EditItemMakesStandardTablesUnlessInline) {
 TEST(WriterDocument, InvalidTomlNamesTheByte) {
   auto document = parse_config_document("/c/config.toml", "a = 1\nb = = 2\n");
   ASSERT_FALSE(document);
-  EXPECT_EQ(document.error(), "failed to parse config '/c/config.toml' at byte 10: invalid TOML");
+  EXPECT_EQ(document.error().with_causes(),
+            "failed to parse config '/c/config.toml' at byte 10: invalid TOML");
 }
 
 TEST(WriterDocument, EmptyKeyIsRefused) {
@@ -145,7 +146,7 @@ TEST(WriterDocument, EmptyKeyIsRefused) {
   const toml::table holder = value_holder("1");
   const auto result = set_item_at(*document, {}, *holder.get("v"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "an empty configuration key cannot be set");
+  EXPECT_EQ(result.error().with_causes(), "an empty configuration key cannot be set");
 }
 
 TEST(WriterDocument, CheckCatchesAnyOtherChange) {

@@ -74,7 +74,9 @@ TEST_F(Writer, UnchangedTouchesNothing) {
   ASSERT_EQ(::utimensat(AT_FDCWD, config_.c_str(), old, 0), 0);
   const auto outcome = commit_patch_cas(
       *qv_platform::posix_host_calls(), config_,
-      [](const std::string& text) -> std::expected<std::string, std::string> { return text; },
+      [](const std::string& text) -> std::expected<std::string, qv_base::ErrorChain> {
+        return text;
+      },
       CasOptions{});
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->published, Publication::Unchanged);
@@ -111,7 +113,7 @@ TEST_F(Writer, BadInputWritesNothing) {
     write_file(config_, test.content);
     const auto written = write_config_key(config_, test.key, kTrue);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), test.message);
+    EXPECT_EQ(written.error().with_causes(), test.message);
     EXPECT_EQ(read_file(config_), test.content);
     EXPECT_TRUE(temporary_files(dir_.path()).empty());
   }
@@ -141,9 +143,10 @@ TEST_F(Writer, SymlinkChains) {
   const fs::path forty_one = chain(41);
   const auto refused = write_config_key(forty_one, "b", kTrue);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "config '" + forty_one.string() +
-                                 "' is a symlink chain longer than 40 links (a loop?); refusing "
-                                 "to write through it");
+  EXPECT_EQ(refused.error().with_causes(),
+            "config '" + forty_one.string() +
+                "' is a symlink chain longer than 40 links (a loop?); refusing "
+                "to write through it");
 }
 
 TEST_F(Writer, SymlinkRefusals) {
@@ -154,9 +157,9 @@ TEST_F(Writer, SymlinkRefusals) {
   fs::create_symlink(read_only, link);
   const auto refused = write_config_key(link, "a", kTrue);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("config '" + link.string() +
-                                          "' is a managed symlink into a read-only location ('" +
-                                          read_only.string() + "'): the target file is read-only."))
+  EXPECT_TRUE(refused.error().with_causes().starts_with(
+      "config '" + link.string() + "' is a managed symlink into a read-only location ('" +
+      read_only.string() + "'): the target file is read-only."))
       << refused.error();
   EXPECT_EQ(read_file(read_only), "a = 1\n");
 
@@ -164,9 +167,9 @@ TEST_F(Writer, SymlinkRefusals) {
   fs::create_symlink(dir_.path() / "missing" / "config.toml", dangling);
   const auto missing = write_config_key(dangling, "a", kTrue);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "config '" + dangling.string() + "' is a symlink to '" +
-                                 (dir_.path() / "missing" / "config.toml").string() +
-                                 "', whose directory does not exist");
+  EXPECT_EQ(missing.error().with_causes(), "config '" + dangling.string() + "' is a symlink to '" +
+                                               (dir_.path() / "missing" / "config.toml").string() +
+                                               "', whose directory does not exist");
   EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
 }
 
@@ -177,7 +180,7 @@ struct RudeWriter {
   int rewrite_calls = 1;  // how many of the first calls rewrite the file
   int calls = 0;
 
-  std::expected<std::string, std::string> operator()(const std::string& current) {
+  std::expected<std::string, qv_base::ErrorChain> operator()(const std::string& current) {
     ++calls;
     if (calls <= rewrite_calls) {
       std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -230,8 +233,9 @@ TEST_F(Writer, HostFailuresAreNamedAndLeaveTheFile) {
     host.fail_next(test.call, test.code, test.path_part);
     const auto written = write_config_key(host, config_, "a", kTrue);
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().starts_with(test.message_start)) << written.error();
-    EXPECT_TRUE(written.error().ends_with("(os error " + std::to_string(test.code) + ")"))
+    EXPECT_TRUE(written.error().with_causes().starts_with(test.message_start)) << written.error();
+    EXPECT_TRUE(
+        written.error().with_causes().ends_with("(os error " + std::to_string(test.code) + ")"))
         << written.error();
     EXPECT_EQ(read_file(config_), "a = 1\n");
     EXPECT_TRUE(temporary_files(dir_.path()).empty());
@@ -245,9 +249,10 @@ TEST_F(Writer, ContinuousRewriterFailsAfterFiveConflicts) {
       *qv_platform::posix_host_calls(), config_,
       [&](const std::string& text) { return rude(text); }, CasOptions{});
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "config '" + config_.string() +
-                                 "' kept changing under compare-and-swap after 5 conflicts; "
-                                 "another writer is updating it continuously");
+  EXPECT_EQ(outcome.error().with_causes(),
+            "config '" + config_.string() +
+                "' kept changing under compare-and-swap after 5 conflicts; "
+                "another writer is updating it continuously");
   EXPECT_EQ(rude.calls, 6);
   EXPECT_TRUE(temporary_files(dir_.path()).empty());
 }
@@ -256,7 +261,7 @@ TEST_F(Writer, NewFileCreatedMeanwhileIsAConflict) {
   RudeWriter rude{config_};
   const auto outcome = commit_patch_cas(
       *qv_platform::posix_host_calls(), config_,
-      [&](const std::string& text) -> std::expected<std::string, std::string> {
+      [&](const std::string& text) -> std::expected<std::string, qv_base::ErrorChain> {
         if (rude.calls++ == 0)
           write_file(config_, "theirs = 1\n");
         return text + "mine = true\n";

@@ -19,14 +19,15 @@
 #include <string_view>
 
 #include "config_core/environment.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_json/value.hpp"
 
 namespace config_core::env {
 
 // The overlay of `environment`, or why it cannot be built.
-[[nodiscard]] std::expected<qv_json::Value, std::string> env_overlay(
+[[nodiscard]] std::expected<qv_json::Value, qv_base::ErrorChain> env_overlay(
     const Environment& environment);
-[[nodiscard]] std::expected<qv_json::Value, std::string> env_overlay();
+[[nodiscard]] std::expected<qv_json::Value, qv_base::ErrorChain> env_overlay();
 
 // "log_level" -> "log-level", "llm_proxy_v2" -> "llm-proxy-v-2".
 [[nodiscard]] std::string kebab_case(std::string_view name);

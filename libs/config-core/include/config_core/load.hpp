@@ -34,6 +34,7 @@
 #include "config_core/scope.hpp"
 #include "config_core/warn_once.hpp"
 #include "config_core/workspace_file.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_json/value.hpp"
 
 namespace qv_platform {
@@ -108,21 +109,21 @@ struct LoadContext {
 // The value of the file layer at `path`; none when the file is absent or,
 // leniently, unusable (then appended to `unloaded`). The explicit file
 // (CliConfig) is always loaded strictly, and its absence is an error.
-[[nodiscard]] std::expected<std::optional<qv_json::Value>, std::string> load_file_layer(
+[[nodiscard]] std::expected<std::optional<qv_json::Value>, qv_base::ErrorChain> load_file_layer(
     const std::filesystem::path& path, provenance::Scope scope, Strictness strictness,
     std::vector<LayerLoadError>& unloaded, qv_platform::HostCalls& host);
-[[nodiscard]] std::expected<std::optional<qv_json::Value>, std::string> load_file_layer(
+[[nodiscard]] std::expected<std::optional<qv_json::Value>, qv_base::ErrorChain> load_file_layer(
     const std::filesystem::path& path, provenance::Scope scope, Strictness strictness,
     std::vector<LayerLoadError>& unloaded);
 
 // The resolved configuration of every layer that applies. `flags`, like the
 // database layers, is merged as merge::canonical makes it.
-[[nodiscard]] std::expected<Resolved, std::string> load_all_with_workspace_file(
+[[nodiscard]] std::expected<Resolved, qv_base::ErrorChain> load_all_with_workspace_file(
     const paths::Paths& paths, const std::optional<qv_json::Value>& flags,
     const std::vector<DbLayer>& db_layers,
     const std::optional<workspace_file::WorkspaceFileLayer>& workspace_file, Strictness strictness,
     const LoadContext& context);
-[[nodiscard]] std::expected<Resolved, std::string> load_all_with_workspace_file(
+[[nodiscard]] std::expected<Resolved, qv_base::ErrorChain> load_all_with_workspace_file(
     const paths::Paths& paths, const std::optional<qv_json::Value>& flags,
     const std::vector<DbLayer>& db_layers,
     const std::optional<workspace_file::WorkspaceFileLayer>& workspace_file, Strictness strictness);

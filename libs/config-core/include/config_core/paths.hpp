@@ -27,6 +27,7 @@
 
 #include "config_core/environment.hpp"
 #include "config_core/warn_once.hpp"
+#include "qv_base/error_chain.hpp"
 
 namespace config_core::paths {
 
@@ -43,7 +44,8 @@ struct Paths {
   std::optional<std::filesystem::path> cli_config;
 
   // The user file, or why there is none, naming HOME.
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> user_file_for_writing() const;
+  [[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain> user_file_for_writing()
+      const;
 
   friend bool operator==(const Paths&, const Paths&) = default;
 };

@@ -62,12 +62,13 @@ class Commit {
         target_(std::move(target)),
         directory_(std::move(directory)) {}
 
-  std::expected<CasOutcome, std::string> run() {
+  std::expected<CasOutcome, qv_base::ErrorChain> run() {
     Fingerprint fingerprint = QV_TRY(fingerprint_path(host_, target_.target));
     std::uint64_t conflicts = 0;
     for (;;) {
       if (!qv_base::is_valid_utf8(fingerprint.bytes))
-        return std::unexpected("config '" + shown(target_.target) + "' is not valid UTF-8");
+        return std::unexpected(
+            qv_base::ErrorChain("config '" + shown(target_.target) + "' is not valid UTF-8"));
       const std::string text = QV_TRY(patch_(fingerprint.bytes));
       if (fingerprint.exists && text == fingerprint.bytes && !options_.owner_only)
         return outcome(conflicts, Publication::Unchanged);
@@ -75,10 +76,10 @@ class Commit {
       if (published)
         return outcome(conflicts, *published);
       if (++conflicts > options_.max_conflicts)
-        return std::unexpected("config '" + shown(target_.target) +
-                               "' kept changing under compare-and-swap after " +
-                               std::to_string(options_.max_conflicts) +
-                               " conflicts; another writer is updating it continuously");
+        return std::unexpected(qv_base::ErrorChain(
+            "config '" + shown(target_.target) + "' kept changing under compare-and-swap after " +
+            std::to_string(options_.max_conflicts) +
+            " conflicts; another writer is updating it continuously"));
       fingerprint = QV_TRY(fingerprint_path(host_, target_.target));
     }
   }
@@ -96,8 +97,8 @@ class Commit {
   }
 
   // The publication, or nothing for a conflict.
-  std::expected<std::optional<Publication>, std::string> attempt(const Fingerprint& fingerprint,
-                                                                 const std::string& text) {
+  std::expected<std::optional<Publication>, qv_base::ErrorChain> attempt(
+      const Fingerprint& fingerprint, const std::string& text) {
     const fs::path temporary = temporary_path();
     QV_TRY(write_temporary(temporary, text));
     if (!options_.rename_only && fingerprint.exists) {
@@ -106,8 +107,9 @@ class Commit {
         return after_exchange(fingerprint, temporary);
       if (!means_unsupported(exchanged.error())) {
         remove_quietly(host_, temporary);
-        return std::unexpected("failed to swap config '" + shown(target_.target) +
-                               "' into place: " + os_text(exchanged.error()));
+        return std::unexpected(qv_base::ErrorChain::caused_by(
+            "failed to swap config '" + shown(target_.target) + "' into place",
+            os_text(exchanged.error())));
       }
     }
     if (fingerprint.exists)
@@ -115,15 +117,15 @@ class Commit {
     return create_new(temporary);
   }
 
-  std::expected<void, std::string> write_temporary(const fs::path& temporary,
-                                                   const std::string& text) {
+  std::expected<void, qv_base::ErrorChain> write_temporary(const fs::path& temporary,
+                                                           const std::string& text) {
     const auto status = host_.stat(target_.target);
     const std::optional<std::uint32_t> base_mode =
         status ? std::optional<std::uint32_t>(status->st_mode & 07777) : options_.create_mode;
     const bool world_default = !status && !options_.create_mode && !options_.owner_only;
     const auto failed = [&](const HostError& error) {
-      return std::unexpected("failed to write config temp '" + shown(temporary) +
-                             "': " + os_text(error));
+      return std::unexpected(qv_base::ErrorChain::caused_by(
+          "failed to write config temp '" + shown(temporary) + "'", os_text(error)));
     };
     auto file =
         host_.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, world_default ? 0666 : 0600);
@@ -139,9 +141,10 @@ class Commit {
       if (const auto carried = host_.fchmod(file->get(), mode); !carried) {
         file->reset();
         remove_quietly(host_, temporary);
-        return std::unexpected("failed to carry the permissions of config '" +
-                               shown(target_.target) +
-                               "' onto its replacement: " + os_text(carried.error()));
+        return std::unexpected(
+            qv_base::ErrorChain::caused_by("failed to carry the permissions of config '" +
+                                               shown(target_.target) + "' onto its replacement",
+                                           os_text(carried.error())));
       }
     }
     file->reset();
@@ -152,14 +155,14 @@ class Commit {
     return {};
   }
 
-  std::expected<std::optional<Publication>, std::string> after_exchange(
+  std::expected<std::optional<Publication>, qv_base::ErrorChain> after_exchange(
       const Fingerprint& fingerprint, const fs::path& temporary) {
     Swapped swapped(host_, temporary);
     const auto replaced = fingerprint_path(host_, temporary);
     if (!replaced) {
       (void)swapped.restore(target_.target);
-      return std::unexpected("failed to read swapped-out config '" + shown(target_.target) +
-                             "': " + replaced.error());
+      return std::unexpected(replaced.error().context("failed to read swapped-out config '" +
+                                                      shown(target_.target) + "'"));
     }
     if (replaced->same_content(fingerprint)) {
       swapped.commit();
@@ -168,9 +171,10 @@ class Commit {
     }
     // Another writer's file was in place: put it back and start over.
     if (const auto restored = swapped.restore(target_.target); !restored)
-      return std::unexpected("failed to restore a concurrent writer's config '" +
-                             shown(target_.target) +
-                             "' after a compare-and-swap conflict: " + os_text(restored.error()));
+      return std::unexpected(qv_base::ErrorChain::caused_by(
+          "failed to restore a concurrent writer's config '" + shown(target_.target) +
+              "' after a compare-and-swap conflict",
+          os_text(restored.error())));
     sync_parent(host_, directory_);
     return std::nullopt;
   }
@@ -178,7 +182,7 @@ class Commit {
   // Renaming over an existing file: only when its content is still what the
   // patch read. Identity alone (device, inode, modification time) would miss
   // an in-place rewrite within one timestamp tick, so the content decides.
-  std::expected<std::optional<Publication>, std::string> replace_unchanged(
+  std::expected<std::optional<Publication>, qv_base::ErrorChain> replace_unchanged(
       const Fingerprint& fingerprint, const fs::path& temporary) {
     const auto now = fingerprint_path(host_, target_.target);
     if (!now) {
@@ -194,7 +198,8 @@ class Commit {
 
   // A new file must not overwrite one another writer created meanwhile:
   // renaming without replacing makes check and publication one step.
-  std::expected<std::optional<Publication>, std::string> create_new(const fs::path& temporary) {
+  std::expected<std::optional<Publication>, qv_base::ErrorChain> create_new(
+      const fs::path& temporary) {
     const auto created =
         host_.renameat2(qv_platform::kCurrentDirectory, temporary, qv_platform::kCurrentDirectory,
                         target_.target, RENAME_NOREPLACE);
@@ -208,8 +213,8 @@ class Commit {
     }
     if (!means_unsupported(created.error())) {
       remove_quietly(host_, temporary);
-      return std::unexpected("failed to replace config '" + shown(target_.target) +
-                             "': " + os_text(created.error()));
+      return std::unexpected(qv_base::ErrorChain::caused_by(
+          "failed to replace config '" + shown(target_.target) + "'", os_text(created.error())));
     }
     if (host_.stat(target_.target)) {
       remove_quietly(host_, temporary);
@@ -218,12 +223,12 @@ class Commit {
     return rename_into_place(temporary);
   }
 
-  std::expected<std::optional<Publication>, std::string> rename_into_place(
+  std::expected<std::optional<Publication>, qv_base::ErrorChain> rename_into_place(
       const fs::path& temporary) {
     if (const auto renamed = host_.rename(temporary, target_.target); !renamed) {
       remove_quietly(host_, temporary);
-      return std::unexpected("failed to replace config '" + shown(target_.target) +
-                             "': " + os_text(renamed.error()));
+      return std::unexpected(qv_base::ErrorChain::caused_by(
+          "failed to replace config '" + shown(target_.target) + "'", os_text(renamed.error())));
     }
     sync_parent(host_, directory_);
     return Publication::Renamed;
@@ -238,18 +243,18 @@ class Commit {
 
 }  // namespace
 
-std::expected<SidecarLock, std::string> SidecarLock::acquire(HostCalls& host,
-                                                             const fs::path& directory,
-                                                             const fs::path& target) {
+std::expected<SidecarLock, qv_base::ErrorChain> SidecarLock::acquire(HostCalls& host,
+                                                                     const fs::path& directory,
+                                                                     const fs::path& target) {
   fs::path path = directory / (lock_base_name(target) + ".lock");
   auto file = host.open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (!file)
-    return std::unexpected("failed to open config lock '" + shown(path) +
-                           "': " + os_text(file.error()));
+    return std::unexpected(qv_base::ErrorChain::caused_by(
+        "failed to open config lock '" + shown(path) + "'", os_text(file.error())));
   auto guard = qv_base::FlockGuard::lock(*file, qv_base::LockMode::exclusive);
   if (!guard)
-    return std::unexpected("failed to lock config lock '" + shown(path) +
-                           "': " + qv_base::os_error_text(guard.error()));
+    return std::unexpected(qv_base::ErrorChain::caused_by(
+        "failed to lock config lock '" + shown(path) + "'", qv_base::os_error_text(guard.error())));
   return SidecarLock(std::move(path), std::move(*file), std::move(*guard));
 }
 
@@ -269,9 +274,10 @@ void sync_parent(HostCalls& host, const fs::path& directory) {
     (void)host.full_fsync(opened->get());
 }
 
-std::expected<CasOutcome, std::string> commit_patch_cas(HostCalls& host, const fs::path& path,
-                                                        const ConfigPatch& patch,
-                                                        const CasOptions& options) {
+std::expected<CasOutcome, qv_base::ErrorChain> commit_patch_cas(HostCalls& host,
+                                                                const fs::path& path,
+                                                                const ConfigPatch& patch,
+                                                                const CasOptions& options) {
   auto target = resolve_write_target(host, path);
   if (!target)
     return std::unexpected(std::move(target).error());

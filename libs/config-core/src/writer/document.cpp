@@ -6,6 +6,7 @@
 
 #include "document_index.hpp"
 #include "document_text.hpp"
+#include "qv_base/error_chain.hpp"
 #include "toml_to_json.hpp"
 
 namespace config_core::writer {
@@ -126,7 +127,7 @@ class Editor {
   // A last line without its newline is edited as if it had one (so nothing
   // is spliced onto the end of a header or a comment), and the newline is
   // taken off again after the edit.
-  std::expected<void, std::string> run() {
+  std::expected<void, qv_base::ErrorChain> run() {
     const bool unterminated = !text_.empty() && !text_.ends_with('\n');
     if (unterminated)
       apply({{text_.size(), text_.size(), newline_}});
@@ -137,7 +138,7 @@ class Editor {
   }
 
  private:
-  std::expected<void, std::string> edit() {
+  std::expected<void, qv_base::ErrorChain> edit() {
     const std::size_t last = segments_.size() - 1;
     for (std::size_t depth = 0; depth < last; ++depth) {
       const std::span<const std::string> prefix = segments_.first(depth + 1);
@@ -161,7 +162,7 @@ class Editor {
     return set_last();
   }
 
-  std::expected<void, std::string> set_last() {
+  std::expected<void, qv_base::ErrorChain> set_last() {
     const Found found = find(segments_);
     const bool table_value = value_.is_table();
     switch (found.kind) {
@@ -189,7 +190,7 @@ class Editor {
     return {};
   }
 
-  std::expected<void, std::string> replace_value(std::size_t begin, std::size_t end) {
+  std::expected<void, qv_base::ErrorChain> replace_value(std::size_t begin, std::size_t end) {
     auto rendered = edit_value(value_);
     if (!rendered)
       return std::unexpected(std::move(rendered).error());
@@ -229,7 +230,7 @@ class Editor {
   }
 
   // `segments_[0..depth)` is a table; the rest does not exist yet.
-  std::expected<void, std::string> create(std::size_t depth) {
+  std::expected<void, qv_base::ErrorChain> create(std::size_t depth) {
     const std::span<const std::string> container = segments_.first(depth);
     const std::span<const std::string> rest = segments_.subspan(depth);
     if (rest.size() > 1 || value_.is_table())
@@ -254,7 +255,8 @@ class Editor {
     return append_sections(segments_);
   }
 
-  std::expected<void, std::string> insert_line(std::size_t position, const std::string& key) {
+  std::expected<void, qv_base::ErrorChain> insert_line(std::size_t position,
+                                                       const std::string& key) {
     auto rendered = edit_value(value_);
     if (!rendered)
       return std::unexpected(std::move(rendered).error());
@@ -264,7 +266,7 @@ class Editor {
 
   // New standard tables at the end of the document: "[path]" holding the
   // value, or, for a table value, its own sections.
-  std::expected<void, std::string> append_sections(std::span<const std::string> path) {
+  std::expected<void, qv_base::ErrorChain> append_sections(std::span<const std::string> path) {
     std::string block;
     if (value_.is_table()) {
       auto item = edit_item(value_, false);
@@ -302,7 +304,7 @@ class Editor {
 
   // A standard table replaced by a table: the header keeps its place and the
   // text around it; its keys and sub-tables are written anew.
-  std::expected<void, std::string> replace_header_table() {
+  std::expected<void, qv_base::ErrorChain> replace_header_table() {
     const auto& sections = index_.sections;
     auto exact = std::ranges::find_if(sections, [&](const Section& section) {
       return !section.array_of_tables && std::ranges::equal(section.header, segments_);
@@ -329,8 +331,8 @@ class Editor {
     return {};
   }
 
-  std::expected<void, std::string> in_inline(const Entry& table,
-                                             std::span<const std::string> rest) {
+  std::expected<void, qv_base::ErrorChain> in_inline(const Entry& table,
+                                                     std::span<const std::string> rest) {
     for (const Entry& child : table.children) {
       if (std::ranges::equal(child.key, rest)) {
         return replace_value(child.value_begin, child.value_end);
@@ -359,7 +361,7 @@ class Editor {
   }
 
   // `{ a = { b = value } }` for the segments a, b.
-  std::expected<std::string, std::string> nested_inline(std::span<const std::string> rest) {
+  std::expected<std::string, qv_base::ErrorChain> nested_inline(std::span<const std::string> rest) {
     auto rendered = edit_value(value_);
     if (!rendered)
       return std::unexpected(std::move(rendered).error());
@@ -419,33 +421,33 @@ std::expected<toml::table, std::string> parse_meaning(std::string_view text) {
 
 }  // namespace
 
-std::expected<ConfigDocument, std::string> parse_config_document(const std::filesystem::path& path,
-                                                                 std::string_view text) {
+std::expected<ConfigDocument, qv_base::ErrorChain> parse_config_document(
+    const std::filesystem::path& path, std::string_view text) {
   if (const auto document = loader::read_toml(text); !document) {
     std::string where;
     if (const auto& at = document.error().position)
       where = " at byte " + std::to_string(byte_offset(text, at->line, at->column));
-    return std::unexpected("failed to parse config '" + path.string() + "'" + where +
-                           ": invalid TOML");
+    return std::unexpected(qv_base::ErrorChain("failed to parse config '" + path.string() + "'" +
+                                               where + ": invalid TOML"));
   }
   return ConfigDocument(std::string(text));
 }
 
-std::expected<void, std::string> set_item_at(ConfigDocument& document,
-                                             std::span<const std::string> segments,
-                                             const toml::node& value) {
+std::expected<void, qv_base::ErrorChain> set_item_at(ConfigDocument& document,
+                                                     std::span<const std::string> segments,
+                                                     const toml::node& value) {
   if (segments.empty())
-    return std::unexpected(std::string("an empty configuration key cannot be set"));
+    return std::unexpected(qv_base::ErrorChain("an empty configuration key cannot be set"));
   return Editor(document.text_, segments, value).run();
 }
 
-std::expected<void, std::string> check_single_key_change(std::string_view before,
-                                                         std::string_view after,
-                                                         std::span<const std::string> segments,
-                                                         const toml::node& value) {
+std::expected<void, qv_base::ErrorChain> check_single_key_change(
+    std::string_view before, std::string_view after, std::span<const std::string> segments,
+    const toml::node& value) {
   auto expected = parse_meaning(before);
   if (!expected)
-    return std::unexpected("the configuration before the edit does not parse: " + expected.error());
+    return std::unexpected(qv_base::ErrorChain::caused_by(
+        "the configuration before the edit does not parse", expected.error()));
   toml::table* container = &*expected;
   for (std::size_t at = 0; at + 1 < segments.size(); ++at) {
     toml::node* step = container->get(segments[at]);
@@ -456,9 +458,10 @@ std::expected<void, std::string> check_single_key_change(std::string_view before
   container->insert_or_assign(segments.back(), value);
   const auto written = parse_meaning(after);
   if (!written)
-    return std::unexpected("the edited configuration does not parse: " + written.error());
+    return std::unexpected(
+        qv_base::ErrorChain::caused_by("the edited configuration does not parse", written.error()));
   if (*written != *expected)
-    return std::unexpected(std::string(
+    return std::unexpected(qv_base::ErrorChain(
         "the edited configuration differs from the old one in more than the key being set"));
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include "config_core/writer/document.hpp"
 #include "document_text.hpp"
+#include "qv_base/error_chain.hpp"
 
 namespace config_core::writer {
 
@@ -25,21 +26,22 @@ std::string float_text(double number) {
 }
 
 template <typename Stamp>
-std::expected<DocumentValue, std::string> stamp_value(const Stamp& stamp) {
+std::expected<DocumentValue, qv_base::ErrorChain> stamp_value(const Stamp& stamp) {
   std::ostringstream out;
   out << stamp;
   std::string text = out.str();
   try {
     (void)toml::parse("v = " + text);
   } catch (const toml::parse_error& error) {
-    return std::unexpected("invalid datetime '" + text + "': " + std::string(error.description()));
+    return std::unexpected(qv_base::ErrorChain::caused_by("invalid datetime '" + text + "'",
+                                                          std::string(error.description())));
   }
   return DocumentValue{std::move(text)};
 }
 
 }  // namespace
 
-std::expected<DocumentValue, std::string> edit_value(const toml::node& value) {
+std::expected<DocumentValue, qv_base::ErrorChain> edit_value(const toml::node& value) {
   switch (value.type()) {
     case toml::node_type::string:
       return DocumentValue{text::basic_string(value.as_string()->get())};
@@ -87,10 +89,11 @@ std::expected<DocumentValue, std::string> edit_value(const toml::node& value) {
     case toml::node_type::none:
       break;
   }
-  return std::unexpected(std::string("a TOML value without a type cannot be written"));
+  return std::unexpected(qv_base::ErrorChain("a TOML value without a type cannot be written"));
 }
 
-std::expected<DocumentItem, std::string> edit_item(const toml::node& value, bool inline_table) {
+std::expected<DocumentItem, qv_base::ErrorChain> edit_item(const toml::node& value,
+                                                           bool inline_table) {
   if (inline_table || !value.is_table()) {
     auto item = edit_value(value);
     if (!item)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
 
@@ -17,12 +18,12 @@ Sha256Digest sha256(std::string_view bytes) {
   return digest;
 }
 
-std::expected<Fingerprint, std::string> fingerprint_path(qv_platform::HostCalls& host,
-                                                         const std::filesystem::path& path) {
+std::expected<Fingerprint, qv_base::ErrorChain> fingerprint_path(
+    qv_platform::HostCalls& host, const std::filesystem::path& path) {
   const auto failed = [&](const qv_platform::HostError& error) {
-    return std::unexpected(
-        "failed to read config '" + qv_base::utf8_lossy(path.native()) +
-        "': " + qv_base::os_error_text(std::error_code(error.code, std::system_category())));
+    return std::unexpected(qv_base::ErrorChain::caused_by(
+        "failed to read config '" + qv_base::utf8_lossy(path.native()) + "'",
+        qv_base::os_error_text(std::error_code(error.code, std::system_category()))));
   };
   Fingerprint fingerprint;
   fingerprint.digest = sha256({});

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
 
@@ -32,26 +33,28 @@ bool under_nix_store(const fs::path& path) {
 
 }  // namespace
 
-std::expected<WriteTarget, std::string> resolve_write_target(qv_platform::HostCalls& host,
-                                                             const fs::path& path) {
+std::expected<WriteTarget, qv_base::ErrorChain> resolve_write_target(qv_platform::HostCalls& host,
+                                                                     const fs::path& path) {
   fs::path current = path;
   std::size_t hops = 0;
   for (;;) {
     const auto status = host.lstat(current);
     if (!status && status.error().code != ENOENT)
-      return std::unexpected("failed to inspect '" + shown(current) + "' (on the way to config '" +
-                             shown(path) + "'): " + os_text(status.error()));
+      return std::unexpected(qv_base::ErrorChain::caused_by(
+          "failed to inspect '" + shown(current) + "' (on the way to config '" + shown(path) + "')",
+          os_text(status.error())));
     if (!status || !S_ISLNK(status->st_mode))
       break;
     if (hops == kMaxSymlinkHops)
-      return std::unexpected("config '" + shown(path) + "' is a symlink chain longer than " +
-                             std::to_string(kMaxSymlinkHops) +
-                             " links (a loop?); refusing to write through it");
+      return std::unexpected(qv_base::ErrorChain(
+          "config '" + shown(path) + "' is a symlink chain longer than " +
+          std::to_string(kMaxSymlinkHops) + " links (a loop?); refusing to write through it"));
     const auto link = host.readlinkat(qv_platform::kCurrentDirectory, current);
     if (!link)
-      return std::unexpected("failed to read symlink '" + shown(current) +
-                             "' (on the way to config '" + shown(path) +
-                             "'): " + os_text(link.error()));
+      return std::unexpected(
+          qv_base::ErrorChain::caused_by("failed to read symlink '" + shown(current) +
+                                             "' (on the way to config '" + shown(path) + "')",
+                                         os_text(link.error())));
     const fs::path next(*link);
     current = next.is_absolute() ? next : current.parent_path() / next;
     ++hops;
@@ -74,39 +77,43 @@ std::string managed_symlink_error(const WriteTarget& target, std::string_view re
          "replace the symlink with a writable file";
 }
 
-std::expected<void, std::string> refuse_managed_link(qv_platform::HostCalls& host,
-                                                     const WriteTarget& target) {
+std::expected<void, qv_base::ErrorChain> refuse_managed_link(qv_platform::HostCalls& host,
+                                                             const WriteTarget& target) {
   if (!target.via_symlink)
     return {};
   if (under_nix_store(target.target))
-    return std::unexpected(managed_symlink_error(target, "the Nix store is immutable"));
+    return std::unexpected(
+        qv_base::ErrorChain(managed_symlink_error(target, "the Nix store is immutable")));
   // A link to a file nobody may write is generated, not edited by hand; a
   // plain read-only file is the owner's choice and is not refused here.
   if (const auto status = host.stat(target.target); status && (status->st_mode & 0222) == 0)
-    return std::unexpected(managed_symlink_error(target, "the target file is read-only"));
+    return std::unexpected(
+        qv_base::ErrorChain(managed_symlink_error(target, "the target file is read-only")));
   return {};
 }
 
-std::expected<fs::path, std::string> prepare_write_target(qv_platform::HostCalls& host,
-                                                          const WriteTarget& target) {
+std::expected<fs::path, qv_base::ErrorChain> prepare_write_target(qv_platform::HostCalls& host,
+                                                                  const WriteTarget& target) {
   if (target.target.empty() || !target.target.has_filename())
-    return std::unexpected("config path '" + shown(target.requested) + "' has no parent directory");
+    return std::unexpected(qv_base::ErrorChain("config path '" + shown(target.requested) +
+                                               "' has no parent directory"));
   fs::path directory = target.target.parent_path();
   if (directory.empty())
     directory = ".";
   if (target.via_symlink) {
     const auto status = host.stat(directory);
     if (!status || !S_ISDIR(status->st_mode))
-      return std::unexpected("config '" + shown(target.requested) + "' is a symlink to '" +
-                             shown(target.target) + "', whose directory does not exist");
+      return std::unexpected(qv_base::ErrorChain("config '" + shown(target.requested) +
+                                                 "' is a symlink to '" + shown(target.target) +
+                                                 "', whose directory does not exist"));
     return directory;
   }
   fs::path built;
   for (const fs::path& part : directory) {
     built /= part;
     if (const auto made = host.mkdir(built, 0777); !made && made.error().code != EEXIST)
-      return std::unexpected("failed to create config directory '" + shown(directory) +
-                             "': " + os_text(made.error()));
+      return std::unexpected(qv_base::ErrorChain::caused_by(
+          "failed to create config directory '" + shown(directory) + "'", os_text(made.error())));
   }
   return directory;
 }

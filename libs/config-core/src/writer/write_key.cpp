@@ -15,13 +15,14 @@ bool only_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::expected<std::vector<std::string>, std::string> key_segments(std::string_view key) {
+std::expected<std::vector<std::string>, qv_base::ErrorChain> key_segments(std::string_view key) {
   std::vector<std::string> segments;
   if (key.empty())
-    return std::unexpected(std::string("configuration key '' is invalid"));
+    return std::unexpected(qv_base::ErrorChain("configuration key '' is invalid"));
   for (const auto segment : std::views::split(key, '.')) {
     if (segment.empty())
-      return std::unexpected("configuration key '" + std::string(key) + "' is invalid");
+      return std::unexpected(
+          qv_base::ErrorChain("configuration key '" + std::string(key) + "' is invalid"));
     segments.emplace_back(segment.begin(), segment.end());
   }
   return segments;
@@ -29,11 +30,12 @@ std::expected<std::vector<std::string>, std::string> key_segments(std::string_vi
 
 }  // namespace
 
-std::expected<void, std::string> write_config_key(qv_platform::HostCalls& host,
-                                                  const std::filesystem::path& path,
-                                                  std::string_view key, const toml::node& value) {
+std::expected<void, qv_base::ErrorChain> write_config_key(qv_platform::HostCalls& host,
+                                                          const std::filesystem::path& path,
+                                                          std::string_view key,
+                                                          const toml::node& value) {
   const ConfigPatch patch =
-      [&](const std::string& current) -> std::expected<std::string, std::string> {
+      [&](const std::string& current) -> std::expected<std::string, qv_base::ErrorChain> {
     ConfigDocument document = QV_TRY(parse_config_document(
         path, only_white_space(current) ? std::string_view() : std::string_view(current)));
     const std::vector<std::string> segments = QV_TRY(key_segments(key));
@@ -46,8 +48,9 @@ std::expected<void, std::string> write_config_key(qv_platform::HostCalls& host,
   return {};
 }
 
-std::expected<void, std::string> write_config_key(const std::filesystem::path& path,
-                                                  std::string_view key, const toml::node& value) {
+std::expected<void, qv_base::ErrorChain> write_config_key(const std::filesystem::path& path,
+                                                          std::string_view key,
+                                                          const toml::node& value) {
   return write_config_key(*qv_platform::posix_host_calls(), path, key, value);
 }
 

@@ -26,7 +26,7 @@ std::expected<void, std::string> save_choice_in(bool enabled,
   const auto resolved = config_core::load_all_with_workspace_file(
       paths, std::nullopt, {}, std::nullopt, config_core::Strictness::Strict);
   if (!resolved)
-    return std::unexpected(resolved.error());
+    return std::unexpected(resolved.error().with_causes());
   if (const auto pin = resolved->provenance.pin_refusing_write(kAlwaysOnKey, Scope::User)) {
     const config_core::provenance::PinnedWrite refused{.verb = "save",
                                                        .key = std::string(kAlwaysOnKey),
@@ -37,9 +37,12 @@ std::expected<void, std::string> save_choice_in(bool enabled,
   }
   const auto user_file = paths.user_file_for_writing();
   if (!user_file)
-    return std::unexpected(user_file.error());
-  return config_core::writer::write_config_key(*user_file, kAlwaysOnKey,
-                                               toml::value<bool>(enabled));
+    return std::unexpected(user_file.error().with_causes());
+  const auto written =
+      config_core::writer::write_config_key(*user_file, kAlwaysOnKey, toml::value<bool>(enabled));
+  if (!written)
+    return std::unexpected(written.error().with_causes());
+  return {};
 }
 
 }  // namespace qv_background::always_on

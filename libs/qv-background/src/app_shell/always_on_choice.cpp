@@ -16,7 +16,7 @@ ConfiguredAlwaysOn read_configured_always_on(const config_core::paths::Paths& pa
   if (!resolved) {
     write_diagnostic("qv-background could not read " +
                      std::string(config_core::background::kAlwaysOnVoiceKey) + ": " +
-                     resolved.error());
+                     resolved.error().with_causes());
     return {};
   }
   return configured_always_on(*resolved);

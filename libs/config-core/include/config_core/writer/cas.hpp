@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/flock_guard.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -42,9 +43,10 @@ struct CasOutcome {
 
 // The current text of the file (empty when it does not exist) to its new
 // text, or an error returned unchanged. Called once per attempt.
-using ConfigPatch = std::function<std::expected<std::string, std::string>(const std::string&)>;
+using ConfigPatch =
+    std::function<std::expected<std::string, qv_base::ErrorChain>(const std::string&)>;
 
-[[nodiscard]] std::expected<CasOutcome, std::string> commit_patch_cas(
+[[nodiscard]] std::expected<CasOutcome, qv_base::ErrorChain> commit_patch_cas(
     qv_platform::HostCalls& host, const std::filesystem::path& path, const ConfigPatch& patch,
     const CasOptions& options);
 
@@ -57,7 +59,7 @@ extern std::atomic<std::uint64_t> TEMP_COUNTER;
 // unlocks and closes it.
 class SidecarLock {
  public:
-  [[nodiscard]] static std::expected<SidecarLock, std::string> acquire(
+  [[nodiscard]] static std::expected<SidecarLock, qv_base::ErrorChain> acquire(
       qv_platform::HostCalls& host, const std::filesystem::path& directory,
       const std::filesystem::path& target);
 

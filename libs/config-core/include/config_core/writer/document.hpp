@@ -16,6 +16,7 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+#include "qv_base/error_chain.hpp"
 
 namespace config_core::writer {
 
@@ -49,11 +50,11 @@ class ConfigDocument {
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
 
  private:
-  friend std::expected<ConfigDocument, std::string> parse_config_document(
+  friend std::expected<ConfigDocument, qv_base::ErrorChain> parse_config_document(
       const std::filesystem::path& path, std::string_view text);
-  friend std::expected<void, std::string> set_item_at(ConfigDocument& document,
-                                                      std::span<const std::string> segments,
-                                                      const toml::node& value);
+  friend std::expected<void, qv_base::ErrorChain> set_item_at(ConfigDocument& document,
+                                                              std::span<const std::string> segments,
+                                                              const toml::node& value);
 
   explicit ConfigDocument(std::string text) : text_(std::move(text)) {}
 
@@ -64,7 +65,7 @@ class ConfigDocument {
 // invalid TOML" (the byte part only when the parser names a position). A
 // text that nests deeper than loader::kMaxNesting is refused the same way,
 // at the level too many, before toml++ reads it.
-[[nodiscard]] std::expected<ConfigDocument, std::string> parse_config_document(
+[[nodiscard]] std::expected<ConfigDocument, qv_base::ErrorChain> parse_config_document(
     const std::filesystem::path& path, std::string_view text);
 
 // Sets the item the key segments name to `value`. Tables on the way are
@@ -72,23 +73,22 @@ class ConfigDocument {
 // becomes a table. An existing item keeps its place and, when old and new
 // are both values, the spacing and comments around it; a new key goes after
 // the table's existing keys.
-[[nodiscard]] std::expected<void, std::string> set_item_at(ConfigDocument& document,
-                                                           std::span<const std::string> segments,
-                                                           const toml::node& value);
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> set_item_at(
+    ConfigDocument& document, std::span<const std::string> segments, const toml::node& value);
 
 // `value` as a document item: a standard table when it is a table and
 // `inline_table` is false, otherwise a value.
-[[nodiscard]] std::expected<DocumentItem, std::string> edit_item(const toml::node& value,
-                                                                 bool inline_table);
+[[nodiscard]] std::expected<DocumentItem, qv_base::ErrorChain> edit_item(const toml::node& value,
+                                                                         bool inline_table);
 
 // `value` in TOML's inline form: strings escaped, floats in the shortest form
 // that reads back exactly, tables as inline tables in key order.
-[[nodiscard]] std::expected<DocumentValue, std::string> edit_value(const toml::node& value);
+[[nodiscard]] std::expected<DocumentValue, qv_base::ErrorChain> edit_value(const toml::node& value);
 
 // Whether `after` means exactly `before` with the one key set: both parsed by
 // toml++ and compared, so a faulty edit is caught before anything is written.
 // The error says which text did not match.
-[[nodiscard]] std::expected<void, std::string> check_single_key_change(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> check_single_key_change(
     std::string_view before, std::string_view after, std::span<const std::string> segments,
     const toml::node& value);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace config_core::writer {
@@ -42,7 +43,7 @@ struct Fingerprint {
 
 // A missing file gives an empty fingerprint; any other read failure is
 // "failed to read config '{}': {}".
-[[nodiscard]] std::expected<Fingerprint, std::string> fingerprint_path(
+[[nodiscard]] std::expected<Fingerprint, qv_base::ErrorChain> fingerprint_path(
     qv_platform::HostCalls& host, const std::filesystem::path& path);
 
 }  // namespace config_core::writer

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace config_core::writer {
@@ -24,7 +25,7 @@ struct WriteTarget {
 // Follows `path` link by link (relative links from the link's directory);
 // a missing final file is fine. A followed target's parent is made
 // canonical so the lock and temporary files sit beside the real file.
-[[nodiscard]] std::expected<WriteTarget, std::string> resolve_write_target(
+[[nodiscard]] std::expected<WriteTarget, qv_base::ErrorChain> resolve_write_target(
     qv_platform::HostCalls& host, const std::filesystem::path& path);
 
 // The refusal for a link into a place Quorvel must not replace with a
@@ -33,12 +34,12 @@ struct WriteTarget {
 
 // For a followed link: refuses a target in the Nix store or one without any
 // write bit, with `managed_symlink_error`.
-[[nodiscard]] std::expected<void, std::string> refuse_managed_link(qv_platform::HostCalls& host,
-                                                                   const WriteTarget& target);
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> refuse_managed_link(
+    qv_platform::HostCalls& host, const WriteTarget& target);
 
 // The target's directory, created with its ancestors when the path was not
 // a link; a followed link's directory must exist already.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> prepare_write_target(
+[[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain> prepare_write_target(
     qv_platform::HostCalls& host, const WriteTarget& target);
 
 // The name the lock and temporary files are built from: the target's file

@@ -14,18 +14,17 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace config_core::writer {
 
-[[nodiscard]] std::expected<void, std::string> write_config_key(qv_platform::HostCalls& host,
-                                                                const std::filesystem::path& path,
-                                                                std::string_view key,
-                                                                const toml::node& value);
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> write_config_key(
+    qv_platform::HostCalls& host, const std::filesystem::path& path, std::string_view key,
+    const toml::node& value);
 
 // The same through the host's own calls.
-[[nodiscard]] std::expected<void, std::string> write_config_key(const std::filesystem::path& path,
-                                                                std::string_view key,
-                                                                const toml::node& value);
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> write_config_key(
+    const std::filesystem::path& path, std::string_view key, const toml::node& value);
 
 }  // namespace config_core::writer
