@@ -70,7 +70,7 @@ std::expected<std::unique_ptr<Tier1SessionLauncher>, std::string> build_tier1_se
   if (!backend) {
     return std::unexpected("building Tier-1 session launcher multiplexer " +
                            std::string(qv_domain_types::task::debug_name(kind)) + ": " +
-                           backend.error());
+                           backend.error().with_causes());
   }
   if (!(*backend)->is_available()) {
     return std::unexpected("Tier-1 session launcher multiplexer '" + std::string((*backend)->id()) +

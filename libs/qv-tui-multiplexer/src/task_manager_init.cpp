@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_mux/emacs.hpp"
 #include "qv_mux/ghostty.hpp"
 #include "qv_mux/iterm2.hpp"
@@ -97,13 +98,14 @@ std::string filled(std::string_view message, std::string_view cause) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Multiplexer>, std::string> build_multiplexer(MultiplexerType kind) {
+std::expected<std::unique_ptr<Multiplexer>, qv_base::ErrorChain> build_multiplexer(
+    MultiplexerType kind) {
   const FactoryRow& row = kRows[static_cast<std::size_t>(kind)];
   if (row.construct == nullptr)
-    return std::unexpected(std::string(row.message));
+    return std::unexpected(qv_base::ErrorChain(std::string(row.message)));
   auto built = row.construct();
   if (!built)
-    return std::unexpected(filled(row.message, built.error().to_string()));
+    return std::unexpected(qv_base::ErrorChain(filled(row.message, built.error().to_string())));
   return std::move(*built);
 }
 

@@ -113,7 +113,7 @@ TEST_P(FactoryKinds, BuildTheBackendOrSayWhyNot) {
     EXPECT_EQ((*built)->id(), *c.outcome);
   } else {
     ASSERT_FALSE(built) << "built " << (*built)->id();
-    EXPECT_EQ(built.error(), c.outcome.error());
+    EXPECT_EQ(built.error().with_causes(), c.outcome.error());
   }
 }
 

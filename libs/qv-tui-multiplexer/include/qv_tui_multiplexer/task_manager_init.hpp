@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_domain_types/task.hpp"
 #include "qv_mux_core/multiplexer.hpp"
 
@@ -28,7 +29,7 @@ using qv_domain_types::task::MultiplexerType;
 // A backend of `kind`, ready to be moved to and used on any thread; or the
 // message why none could be built. Runs only what the kind's constructor
 // runs, and never asks is_available().
-[[nodiscard]] std::expected<std::unique_ptr<qv_mux_core::Multiplexer>, std::string>
+[[nodiscard]] std::expected<std::unique_ptr<qv_mux_core::Multiplexer>, qv_base::ErrorChain>
 build_multiplexer(MultiplexerType kind);
 
 }  // namespace qv_tui_multiplexer::task_manager_init
