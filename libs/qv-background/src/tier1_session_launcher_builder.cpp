@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_tui_multiplexer/session_launcher.hpp"
 #include "qv_tui_multiplexer/task_manager_init.hpp"
 
@@ -63,18 +64,21 @@ MultiplexerType tier1_multiplexer_kind(std::span<const TerminalEnvironment> dete
   return MultiplexerType::Tmux;
 }
 
-std::expected<std::unique_ptr<Tier1SessionLauncher>, std::string> build_tier1_session_launcher() {
+std::expected<std::unique_ptr<Tier1SessionLauncher>, qv_base::ErrorChain>
+build_tier1_session_launcher() {
   const auto detected = qv_mux::detection::detect_terminal_environments();
   const MultiplexerType kind = tier1_multiplexer_kind(detected);
   auto backend = qv_tui_multiplexer::task_manager_init::build_multiplexer(kind);
   if (!backend) {
-    return std::unexpected("building Tier-1 session launcher multiplexer " +
-                           std::string(qv_domain_types::task::debug_name(kind)) + ": " +
-                           backend.error().with_causes());
+    return std::unexpected(
+        qv_base::ErrorChain("building Tier-1 session launcher multiplexer " +
+                            std::string(qv_domain_types::task::debug_name(kind)) + ": " +
+                            backend.error().with_causes()));
   }
   if (!(*backend)->is_available()) {
-    return std::unexpected("Tier-1 session launcher multiplexer '" + std::string((*backend)->id()) +
-                           "' is not available");
+    return std::unexpected(qv_base::ErrorChain("Tier-1 session launcher multiplexer '" +
+                                               std::string((*backend)->id()) +
+                                               "' is not available"));
   }
   return std::make_unique<qv_tui_multiplexer::session_launcher::SessionLauncher>(
       std::move(*backend));

@@ -79,7 +79,7 @@ class ScriptedLauncher final : public Tier1SessionLauncher {
 };
 
 SessionLauncherBuilder scripted(TaskLaunchResult result) {
-  return [result]() -> std::expected<std::unique_ptr<Tier1SessionLauncher>, std::string> {
+  return [result]() -> std::expected<std::unique_ptr<Tier1SessionLauncher>, qv_base::ErrorChain> {
     return std::make_unique<ScriptedLauncher>(result);
   };
 }
@@ -245,8 +245,9 @@ TEST_F(DaemonLaunch, AnEmptyToolFailsThroughTheDaemonClient) {
 
 TEST_F(DaemonLaunch, EachLaterStepFailsWithItsOwnText) {
   const auto builder_failure =
-      []() -> std::expected<std::unique_ptr<Tier1SessionLauncher>, std::string> {
-    return std::unexpected(std::string("building Tier-1 session launcher multiplexer Zellij: no"));
+      []() -> std::expected<std::unique_ptr<Tier1SessionLauncher>, qv_base::ErrorChain> {
+    return std::unexpected(
+        qv_base::ErrorChain("building Tier-1 session launcher multiplexer Zellij: no"));
   };
   struct Case {
     std::string_view name;

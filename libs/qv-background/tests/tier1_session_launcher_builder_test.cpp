@@ -76,7 +76,7 @@ class Builder : public ::testing::Test {
   [[nodiscard]] static std::string built_backend() {
     const auto launcher = build_tier1_session_launcher();
     if (!launcher)
-      return "error: " + launcher.error();
+      return "error: " + launcher.error().with_causes();
     const auto* sessions =
         dynamic_cast<const qv_tui_multiplexer::session_launcher::SessionLauncher*>(launcher->get());
     return sessions == nullptr ? "not a session launcher" : std::string(sessions->backend().id());

@@ -171,7 +171,7 @@ TEST(LauncherPanels, KeysNameExactlyTheNinePanels) {
   for (const std::string_view bad : {"", "Workspace", "task_options", "profile "}) {
     const auto parsed = launcher_panel_from_str(bad);
     ASSERT_FALSE(parsed) << bad;
-    EXPECT_EQ(parsed.error(), "unknown launcher panel \"" + std::string(bad) + "\"");
+    EXPECT_EQ(parsed.error().with_causes(), "unknown launcher panel \"" + std::string(bad) + "\"");
   }
 }
 

@@ -325,13 +325,13 @@ TEST_F(SaveChoice, ASystemPinRefusesTheWrite) {
       << "enforced = [\"background\"]\n[background]\nalways-on-voice = false\n";
   const auto saved = qv_background::always_on::save_choice_in(true, paths());
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), (config_core::provenance::PinnedWrite{
-                               .verb = "save",
-                               .key = "background.always-on-voice",
-                               .target = config_core::provenance::Scope::User,
-                               .pinned = "background",
-                               .pin_scope = config_core::provenance::Scope::System}
-                                .to_string()));
+  EXPECT_EQ(saved.error().with_causes(), (config_core::provenance::PinnedWrite{
+                                             .verb = "save",
+                                             .key = "background.always-on-voice",
+                                             .target = config_core::provenance::Scope::User,
+                                             .pinned = "background",
+                                             .pin_scope = config_core::provenance::Scope::System}
+                                              .to_string()));
   EXPECT_FALSE(fs::exists(dir_.path() / "user.toml"));
 }
 
@@ -339,7 +339,7 @@ TEST_F(SaveChoice, ABrokenUserFileIsTheError) {
   std::ofstream(dir_.path() / "user.toml") << "[background\n";
   const auto saved = qv_background::always_on::save_choice_in(true, paths());
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().contains("user.toml")) << saved.error();
+  EXPECT_TRUE(saved.error().with_causes().contains("user.toml")) << saved.error();
 }
 
 }  // namespace

@@ -34,13 +34,14 @@
 #include <string>
 
 #include "qv_background/launch_client.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_launcher_api/tier1_session_launcher.hpp"
 #include "qv_server/client/options.hpp"
 
 namespace qv_background {
 
 using SessionLauncherBuilder =
-    std::function<std::expected<std::unique_ptr<Tier1SessionLauncher>, std::string>()>;
+    std::function<std::expected<std::unique_ptr<Tier1SessionLauncher>, qv_base::ErrorChain>()>;
 
 // What a submission may be given besides the environment; tests shorten the
 // wait and script the launcher.

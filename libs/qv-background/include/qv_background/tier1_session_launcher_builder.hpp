@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_domain_types/task.hpp"
 #include "qv_launcher_api/tier1_session_launcher.hpp"
 #include "qv_mux/detection.hpp"
@@ -34,7 +35,7 @@ namespace qv_background {
 // multiplexer <Kind>: <why>" when the backend cannot be built, and with
 // "Tier-1 session launcher multiplexer '<id>' is not available" when it is
 // built but its tool cannot be used now.
-[[nodiscard]] std::expected<std::unique_ptr<Tier1SessionLauncher>, std::string>
+[[nodiscard]] std::expected<std::unique_ptr<Tier1SessionLauncher>, qv_base::ErrorChain>
 build_tier1_session_launcher();
 
 }  // namespace qv_background

@@ -38,7 +38,7 @@ void AlwaysOnSwitch::toggle() const {
       tray::tray_update::AlwaysOnVoice{flipped->label, flipped->enabled, flipped->managed});
   if (auto saved = save_(flipped->enabled); !saved)
     write_diagnostic("qv-background could not save " + std::string(kAlwaysOnKey) + ": " +
-                     saved.error());
+                     saved.error().with_causes());
 }
 
 AlwaysOnState AlwaysOnSwitch::state() const {

@@ -16,33 +16,30 @@ constexpr std::string_view kAlwaysOnKey = "background.always-on-voice";
 
 }  // namespace
 
-std::expected<void, std::string> save_choice(bool enabled) {
+std::expected<void, qv_base::ErrorChain> save_choice(bool enabled) {
   return save_choice_in(enabled, config_core::paths::discover_paths(std::nullopt));
 }
 
-std::expected<void, std::string> save_choice_in(bool enabled,
-                                                const config_core::paths::Paths& paths) {
+std::expected<void, qv_base::ErrorChain> save_choice_in(bool enabled,
+                                                        const config_core::paths::Paths& paths) {
   using config_core::provenance::Scope;
   const auto resolved = config_core::load_all_with_workspace_file(
       paths, std::nullopt, {}, std::nullopt, config_core::Strictness::Strict);
   if (!resolved)
-    return std::unexpected(resolved.error().with_causes());
+    return std::unexpected(resolved.error());
   if (const auto pin = resolved->provenance.pin_refusing_write(kAlwaysOnKey, Scope::User)) {
     const config_core::provenance::PinnedWrite refused{.verb = "save",
                                                        .key = std::string(kAlwaysOnKey),
                                                        .target = Scope::User,
                                                        .pinned = pin->key,
                                                        .pin_scope = pin->scope};
-    return std::unexpected(refused.to_string());
+    return std::unexpected(qv_base::ErrorChain(refused.to_string()));
   }
   const auto user_file = paths.user_file_for_writing();
   if (!user_file)
-    return std::unexpected(user_file.error().with_causes());
-  const auto written =
-      config_core::writer::write_config_key(*user_file, kAlwaysOnKey, toml::value<bool>(enabled));
-  if (!written)
-    return std::unexpected(written.error().with_causes());
-  return {};
+    return std::unexpected(user_file.error());
+  return config_core::writer::write_config_key(*user_file, kAlwaysOnKey,
+                                               toml::value<bool>(enabled));
 }
 
 }  // namespace qv_background::always_on

@@ -195,11 +195,11 @@ bool post_request(const qv_platform::ui::LoopPoster& loop, WeakLauncherWindow wi
                     animation = std::move(animation), reply = std::move(reply), operation] {
     const SharedLauncherWindow strong = window.upgrade();
     if (!strong) {
-      reply.send(std::unexpected(std::string(kLauncherWindowDropped)));
+      reply.send(std::unexpected(qv_base::ErrorChain(std::string(kLauncherWindowDropped))));
       return;
     }
     const Result done = operation(strong, launcher_visible, animation);
-    reply.send(done ? LauncherRequestReply() : std::unexpected(done.error().with_causes()));
+    reply.send(done ? LauncherRequestReply() : std::unexpected(done.error()));
   });
 }
 

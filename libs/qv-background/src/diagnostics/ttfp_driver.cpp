@@ -73,7 +73,8 @@ std::expected<void, ErrorChain> perform(const LauncherRequest& request,
     return std::unexpected(
         ErrorChain::caused_by(request.failed(cycle), std::string(request.timed_out)));
   if (!*answered)
-    return std::unexpected(ErrorChain::caused_by(request.failed(cycle), answered->error()));
+    return std::unexpected(
+        ErrorChain::caused_by(request.failed(cycle), answered->error().with_causes()));
   return {};
 }
 

@@ -86,7 +86,7 @@ asio::awaitable<SubmissionResult> DaemonRpcLaunchClient::launch_task(
   auto launcher =
       settings_.build_launcher ? settings_.build_launcher() : build_tier1_session_launcher();
   if (!launcher)
-    co_return std::unexpected(qv_base::ErrorChain(std::move(launcher).error()));
+    co_return std::unexpected(std::move(launcher).error());
   const auto result =
       co_await (*launcher)->launch_via_task_manager(task_manager, std::move(params));
   launcher->reset();

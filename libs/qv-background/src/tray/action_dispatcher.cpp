@@ -25,7 +25,8 @@ void run_tray_action_dispatcher(qv_base::Receiver<TrayAction>& actions,
       continue;
     }
     if (auto queued = queue(std::move(*action)); !queued)
-      write_diagnostic("qv-background failed to queue launcher action: " + queued.error());
+      write_diagnostic("qv-background failed to queue launcher action: " +
+                       queued.error().with_causes());
   }
 }
 

@@ -7,6 +7,7 @@
 #include "qv_background/app_shell/launcher_visibility.hpp"
 #include "qv_background/diagnostic.hpp"
 #include "qv_background/links.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_base/overloaded.hpp"
 
 namespace qv_background::tray {
@@ -49,11 +50,11 @@ Outcome quit(const SharedLauncherWindow& window, const LauncherActionContext& co
 
 }  // namespace
 
-std::expected<void, std::string> queue_launcher_action(const LauncherActionContext& context,
-                                                       TrayAction action) {
+std::expected<void, qv_base::ErrorChain> queue_launcher_action(const LauncherActionContext& context,
+                                                               TrayAction action) {
   if (!context.loop.post(
           [context, action = std::move(action)] { run_launcher_action(context, action); }))
-    return std::unexpected(std::string("the UI event loop has ended"));
+    return std::unexpected(qv_base::ErrorChain(std::string("the UI event loop has ended")));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "qv_background/view_model/panel_rows.hpp"
 #include "qv_background/view_model/records.hpp"
 #include "qv_background/view_model/voice_state.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_base/quoted.hpp"
 
 namespace qv_background::view_model {
@@ -77,12 +78,12 @@ std::string_view panel_key(LauncherPanel panel) {
   return from_table(kPanelKeys, panel);
 }
 
-std::expected<LauncherPanel, std::string> launcher_panel_from_str(std::string_view key) {
+std::expected<LauncherPanel, qv_base::ErrorChain> launcher_panel_from_str(std::string_view key) {
   for (std::size_t index = 0; index < kPanelKeys.size(); ++index) {
     if (kPanelKeys[index] == key)
       return static_cast<LauncherPanel>(index);
   }
-  return std::unexpected("unknown launcher panel " + qv_base::quoted(key));
+  return std::unexpected(qv_base::ErrorChain("unknown launcher panel " + qv_base::quoted(key)));
 }
 
 }  // namespace qv_background::view_model

@@ -241,7 +241,7 @@ TEST_F(LauncherVisibilityTest, PostedRequestsRunOnTheUiLoopAndReply) {
   const std::optional<LauncherRequestReply> show_reply = inbox.receive();
   ASSERT_TRUE(show_reply);
   ASSERT_FALSE(*show_reply);
-  EXPECT_EQ(show_reply->error(), "launcher window is not an X11 window");
+  EXPECT_EQ(show_reply->error().with_causes(), "launcher window is not an X11 window");
   const std::optional<LauncherRequestReply> hide_reply = inbox.receive();
   ASSERT_TRUE(hide_reply);
   EXPECT_TRUE(*hide_reply);
@@ -261,7 +261,7 @@ TEST_F(LauncherVisibilityTest, PostedRequestsRunOnTheUiLoopAndReply) {
   const std::optional<LauncherRequestReply> dropped = late_inbox.receive();
   ASSERT_TRUE(dropped);
   ASSERT_FALSE(*dropped);
-  EXPECT_EQ(dropped->error(), "launcher window was dropped");
+  EXPECT_EQ(dropped->error().with_causes(), "launcher window was dropped");
   EXPECT_EQ(state().generation, 2U) << "nothing ran against the dropped window";
 
   ui::LoopPoster ended;

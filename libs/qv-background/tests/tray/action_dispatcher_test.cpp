@@ -25,7 +25,7 @@ struct Recorder {
   std::mutex mutex;
   std::vector<AudioEntryCommand> commands;
   std::vector<bool> saved;
-  std::expected<void, std::string> save_answer;
+  std::expected<void, qv_base::ErrorChain> save_answer;
 
   always_on::VoiceCommandSink voice() {
     return [this](AudioEntryCommand command) {
@@ -63,7 +63,8 @@ TEST(AlwaysOnSwitch, AManagedChoiceIsLeftAlone) {
 
 TEST(AlwaysOnSwitch, AFailedSaveIsReportedAndTheNewValueStays) {
   Recorder recorder;
-  recorder.save_answer = std::unexpected(std::string("writing /u/config.toml: Permission denied"));
+  recorder.save_answer =
+      std::unexpected(qv_base::ErrorChain("writing /u/config.toml: Permission denied"));
   auto [updates, inbox] = qv_base::channel<TrayUpdate>();
   const AlwaysOnSwitch toggle({"Belmor, please", false, false}, recorder.voice(), updates,
                               recorder.save());
@@ -92,7 +93,7 @@ TEST(TrayActionDispatcher, TwoQuickTogglesSendOnThenOffWithTheirUpdatesInOrder) 
     { auto gone = std::move(actions); }  // the dispatcher ends once all is taken
     run_tray_action_dispatcher(action_inbox, toggle, [&](TrayAction action) {
       queued.push_back(std::move(action));
-      return std::expected<void, std::string>{};
+      return std::expected<void, qv_base::ErrorChain>{};
     });
   }
   EXPECT_EQ(recorder.commands, (std::vector{AudioEntryCommand::set_always_on(true),
@@ -113,8 +114,8 @@ TEST(TrayActionDispatcher, AnActionTheLoopCannotTakeIsReportedAndDropped) {
   { auto gone = std::move(actions); }
   ::testing::internal::CaptureStderr();
   run_tray_action_dispatcher(action_inbox, toggle, [](TrayAction) {
-    return std::expected<void, std::string>(
-        std::unexpected(std::string("the UI event loop no longer exists")));
+    return std::expected<void, qv_base::ErrorChain>(
+        std::unexpected(qv_base::ErrorChain("the UI event loop no longer exists")));
   });
   const std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(written,
@@ -131,7 +132,7 @@ TEST(TrayActionDispatcher, TheThreadEndsWhenEverySenderIsGone) {
       AlwaysOnSwitch({"L", false, false}, recorder.voice(), updates, recorder.save()),
       [done](TrayAction) {
         done.send(1);
-        return std::expected<void, std::string>{};
+        return std::expected<void, qv_base::ErrorChain>{};
       });
   actions.send(tray_action::NewTask{});
   EXPECT_EQ(done_inbox.receive(), 1);

@@ -112,7 +112,7 @@ TEST_F(LauncherActionTest, AQuitThroughTheDispatcherThreadEndsTheRealLoop) {
       std::move(inbox),
       always_on::AlwaysOnSwitch(
           {"Belmor, please", false, true}, [](audio::AudioEntryCommand) {}, updates,
-          [](bool) { return std::expected<void, std::string>{}; }),
+          [](bool) { return std::expected<void, qv_base::ErrorChain>{}; }),
       context);
   actions.send(tray_action::ToggleAlwaysOnVoice{});  // managed: nothing
   actions.send(tray_action::Quit{});
@@ -160,7 +160,7 @@ TEST_F(LauncherActionTest, AnActionForALoopThatIsGoneCannotBeQueued) {
   gone.loop = qv_platform::ui::LoopPoster();
   const auto queued = queue_launcher_action(gone, tray_action::OpenApp{});
   ASSERT_FALSE(queued.has_value());
-  EXPECT_EQ(queued.error(), "the UI event loop has ended");
+  EXPECT_EQ(queued.error().with_causes(), "the UI event loop has ended");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "qv_background/audio/audio_entry.hpp"
 #include "qv_background/tray/tray_update.hpp"
 #include "qv_base/channel.hpp"
+#include "qv_base/error_chain.hpp"
 
 namespace qv_background::always_on {
 
@@ -32,7 +33,7 @@ struct AlwaysOnState {
 // Where voice input takes its commands (the audio-entry controller).
 using VoiceCommandSink = std::function<void(audio::AudioEntryCommand)>;
 // Saves a new choice (save_choice of listener.hpp).
-using SaveChoice = std::function<std::expected<void, std::string>(bool enabled)>;
+using SaveChoice = std::function<std::expected<void, qv_base::ErrorChain>(bool enabled)>;
 
 class AlwaysOnSwitch {
  public:

@@ -9,6 +9,7 @@
 
 #include "config_core/paths.hpp"
 #include "qv_background/audio/audio_entry.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_voice/vad/records.hpp"
 
 namespace qv_background::always_on {
@@ -47,10 +48,10 @@ void run_always_on_listener(const ListenerJob& job);
 // Saves `enabled` as background.always-on-voice in the user configuration
 // file, unless a pin of a lower scope refuses the write (the pinned-write
 // error for the operation "save"). Load and write failures pass through.
-[[nodiscard]] std::expected<void, std::string> save_choice(bool enabled);
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> save_choice(bool enabled);
 // The same with the configuration files at `paths` instead of the
 // discovered ones.
-[[nodiscard]] std::expected<void, std::string> save_choice_in(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> save_choice_in(
     bool enabled, const config_core::paths::Paths& paths);
 
 }  // namespace qv_background::always_on

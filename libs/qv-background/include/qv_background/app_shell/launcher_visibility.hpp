@@ -77,9 +77,9 @@ std::expected<void, qv_base::ErrorChain> recover_hidden_after_animation_error(
                                       LauncherVisibleFlag launcher_visible,
                                       SharedLauncherAnimation animation);
 
-// The reply of a posted request: success, the error with its causes, or
-// "launcher window was dropped" when the window no longer existed.
-using LauncherRequestReply = std::expected<void, std::string>;
+// The reply of a posted request: success, the error, or "launcher window was
+// dropped" when the window no longer existed.
+using LauncherRequestReply = std::expected<void, qv_base::ErrorChain>;
 inline constexpr std::string_view kLauncherWindowDropped = "launcher window was dropped";
 
 // Shows the launcher on the UI thread, with activation unless the caller's

@@ -15,13 +15,14 @@
 #include "qv_background/always_on/always_on_switch.hpp"
 #include "qv_background/tray/tray_action.hpp"
 #include "qv_base/channel.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/worker_thread.hpp"
 
 namespace qv_background::tray {
 
 // Posts a launcher action to the UI thread; the error is the event loop's
 // when it cannot take it.
-using LauncherActionQueue = std::function<std::expected<void, std::string>(TrayAction)>;
+using LauncherActionQueue = std::function<std::expected<void, qv_base::ErrorChain>(TrayAction)>;
 
 // Until every sender is gone: ToggleAlwaysOnVoice toggles `toggle`; any
 // other action goes to `queue`, and an action it cannot take is the

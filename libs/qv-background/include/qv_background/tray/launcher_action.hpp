@@ -35,7 +35,7 @@ inline constexpr std::string_view kAccountLimitsLink = "quorvel://account-limits
 
 // Posts the task of `action` to the UI loop, not waiting for it; the error
 // says that the loop has ended.
-[[nodiscard]] std::expected<void, std::string> queue_launcher_action(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> queue_launcher_action(
     const LauncherActionContext& context, TrayAction action);
 
 // The task's body: nothing off the UI thread or once the window is gone;

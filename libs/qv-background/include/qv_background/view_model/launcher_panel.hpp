@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include "qv_base/error_chain.hpp"
 
 namespace qv_background::view_model {
 
@@ -28,7 +29,7 @@ enum class LauncherPanel : std::uint8_t {
 
 // The panel a key names, matched exactly; any other text is refused with a
 // message that quotes it.
-[[nodiscard]] std::expected<LauncherPanel, std::string> launcher_panel_from_str(
+[[nodiscard]] std::expected<LauncherPanel, qv_base::ErrorChain> launcher_panel_from_str(
     std::string_view key);
 
 }  // namespace qv_background::view_model
