@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -46,7 +47,7 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     // identities, pipes, sockets and new processes
     "faccessat", "isatty",    "pipe2",           "fcntl(F_SETFD)",          "poll",
     "socket",    "connect",   "getsockopt(SO_ERROR)",       "setsockopt",   "send",
-    "posix_spawn",            "posix_spawnp",
+    "posix_spawn",            "posix_spawnp", "openat2",
 });
 // clang-format on
 static_assert(kCallNames.size() == kHostCallCount);
@@ -202,6 +203,21 @@ HostResult<UniqueFd> PosixHostCalls::openat(int dir, const fs::path& path, int f
                                             ::mode_t mode) {
   return owned(retrying([&] { return ::openat(dir, path.c_str(), flags | O_CLOEXEC, mode); }),
                HostCall::Openat, path);
+}
+
+HostResult<UniqueFd> PosixHostCalls::open_beneath(int dir, const fs::path& path, int flags) {
+  ::open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  // EAGAIN: a rename elsewhere raced the walk, which the kernel will not
+  // vouch for; the walk is simply taken again.
+  for (;;) {
+    const int fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+    if (fd >= 0)
+      return UniqueFd(fd);
+    if (errno != EINTR && errno != EAGAIN)
+      return failed(HostCall::Openat2, path);
+  }
 }
 
 HostResult<std::size_t> PosixHostCalls::read(int fd, std::span<char> buffer) {

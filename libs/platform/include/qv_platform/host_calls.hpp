@@ -93,8 +93,9 @@ enum class HostCall : std::uint8_t {
   Send,
   PosixSpawn,
   PosixSpawnp,
+  Openat2,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::PosixSpawnp) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Openat2) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -175,6 +176,13 @@ class HostCalls {
                                            unsigned mask) = 0;
   virtual HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path,
                                                int flags, ::mode_t mode = 0) = 0;
+  // Opens `path` below the directory `dir` in one call, following no
+  // symbolic link on the way and never leaving `dir` (openat2 with
+  // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link among the directories
+  // fails with ELOOP, as does a final one unless `flags` hold O_PATH and
+  // O_NOFOLLOW.
+  virtual HostResult<qv_base::UniqueFd> open_beneath(int dir, const std::filesystem::path& path,
+                                                     int flags) = 0;
   // One read; fewer bytes than asked is not an error, 0 is the end.
   virtual HostResult<std::size_t> read(int fd, std::span<char> buffer) = 0;
   // One write; the count taken may be short.
@@ -338,6 +346,8 @@ class PosixHostCalls final : public HostCalls {
                                    unsigned mask) override;
   HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path, int flags,
                                        ::mode_t mode) override;
+  HostResult<qv_base::UniqueFd> open_beneath(int dir, const std::filesystem::path& path,
+                                             int flags) override;
   HostResult<std::size_t> read(int fd, std::span<char> buffer) override;
   HostResult<std::size_t> write(int fd, std::string_view bytes) override;
   HostResult<void> mkdirat(int dir, const std::filesystem::path& path, ::mode_t mode) override;

@@ -141,34 +141,39 @@ FsResult<HostLowerFs::Located> HostLowerFs::locate(std::string_view path) const 
     if (component.find('\0') != std::string::npos)
       return std::unexpected(nul_in_path());
   }
-  UniqueFd directory = QV_TRY(from_host(host_->open(root_, O_PATH | O_DIRECTORY), kLowerKinds));
   if (components.empty())
-    return Located{std::move(directory), ""};
+    return Located{{}, root_directory_.get(), ""};
+  if (components.size() == 1)
+    return Located{{}, root_directory_.get(), components.front()};
+  std::string parent;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    auto next = host_->openat(directory.get(), components[i], O_PATH | O_DIRECTORY | O_NOFOLLOW);
-    if (!next) {
-      // A symbolic link on the way is not followed: it could lead anywhere.
-      if (next.error().code == ELOOP || next.error().code == ENOTDIR)
-        return std::unexpected(FsError(FsErrorKind::NotADirectory).at(path));
-      return std::unexpected(host_failure(next.error(), kLowerKinds));
-    }
-    directory = std::move(*next);
+    if (i > 0)
+      parent += '/';
+    parent += components[i];
   }
-  return Located{std::move(directory), components.back()};
+  auto opened =
+      host_->open_beneath(root_directory_.get(), parent, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  if (!opened) {
+    // A symbolic link on the way is not followed: it could lead anywhere.
+    if (opened.error().code == ELOOP || opened.error().code == ENOTDIR)
+      return std::unexpected(FsError(FsErrorKind::NotADirectory).at(path));
+    return std::unexpected(host_failure(opened.error(), kLowerKinds));
+  }
+  const int directory = opened->get();
+  return Located{std::move(*opened), directory, components.back()};
 }
 
 FsResult<struct ::statx> HostLowerFs::status_of(const Located& located) const {
   const int flags = AT_SYMLINK_NOFOLLOW | (located.name.empty() ? AT_EMPTY_PATH : 0);
   return from_host(
-      host_->statx(located.directory.get(), located.name, flags, STATX_BASIC_STATS | STATX_BTIME),
+      host_->statx(located.directory, located.name, flags, STATX_BASIC_STATS | STATX_BTIME),
       kLowerKinds);
 }
 
 FsResult<UniqueFd> HostLowerFs::open_located(const Located& located, int flags) const {
   if (located.name.empty())
-    return from_host(host_->open(root_, flags), kLowerKinds);
-  return from_host(host_->openat(located.directory.get(), located.name, flags | O_NOFOLLOW),
-                   kLowerKinds);
+    return from_host(host_->openat(root_directory_.get(), ".", flags), kLowerKinds);
+  return from_host(host_->openat(located.directory, located.name, flags | O_NOFOLLOW), kLowerKinds);
 }
 
 std::filesystem::path HostLowerFs::host_path(std::string_view path) const {
@@ -209,7 +214,7 @@ FsResult<std::string> HostLowerFs::readlink(std::string_view path) const {
   const Located located = QV_TRY(locate(path));
   if (located.name.empty())
     return std::unexpected(FsError::io(OsError::from_errno(EINVAL)).at(path));
-  return from_host(host_->readlinkat(located.directory.get(), located.name), kLowerKinds);
+  return from_host(host_->readlinkat(located.directory, located.name), kLowerKinds);
 }
 
 FsResult<std::string> HostLowerFs::getxattr(std::string_view, std::string_view) const {
@@ -227,7 +232,7 @@ FsResult<LowerObject> HostLowerFs::lookup(std::string_view path) const {
     return LowerObject{LowerObject::Kind::Dir, {}, 0};
   if (!S_ISLNK(status.stx_mode))
     return LowerObject{LowerObject::Kind::File, {}, 0};
-  auto target = host_->readlinkat(located.directory.get(), located.name);
+  auto target = host_->readlinkat(located.directory, located.name);
   if (!target) {
     // The link was replaced between the two reads.
     if (target.error().code == EINVAL)
@@ -252,7 +257,8 @@ FsResult<std::shared_ptr<LowerFs>> create_lower_fs(const std::filesystem::path& 
   const struct ::stat status = QV_TRY(from_host(host->stat(root)));
   if (!S_ISDIR(status.st_mode))
     return std::unexpected(FsError(FsErrorKind::NotADirectory).at(root.string()));
-  return std::make_shared<HostLowerFs>(root, std::move(host));
+  UniqueFd directory = QV_TRY(from_host(host->open(root, O_PATH | O_DIRECTORY)));
+  return std::make_shared<HostLowerFs>(root, std::move(directory), std::move(host));
 }
 
 }  // namespace quorvelfs_core::overlay

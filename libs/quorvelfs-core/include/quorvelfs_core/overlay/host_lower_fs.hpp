@@ -1,8 +1,10 @@
 #pragma once
 // The lower layer over a real host directory. It never writes to the host,
-// and it never follows a host symbolic link on the way to an object: every
-// directory on the path is opened without following links, so a link inside
-// the tree cannot lead a lookup out of the root. A link is served as a link.
+// and it never follows a host symbolic link on the way to an object: the
+// directory holding an object is opened below the root in one call that
+// follows no link and cannot leave the root, so a link inside the tree
+// cannot lead a lookup out of it. A link is served as a link. The root is
+// the directory the path named when the layer was made, held open.
 
 #include <filesystem>
 #include <memory>
@@ -14,8 +16,12 @@ namespace quorvelfs_core::overlay {
 
 class HostLowerFs final : public LowerFs {
  public:
-  HostLowerFs(std::filesystem::path root, std::shared_ptr<qv_platform::HostCalls> host)
-      : root_(std::move(root)), host_(std::move(host)) {}
+  // `root_directory`: `root` opened as a directory (O_PATH is enough).
+  HostLowerFs(std::filesystem::path root, qv_base::UniqueFd root_directory,
+              std::shared_ptr<qv_platform::HostCalls> host)
+      : root_(std::move(root)),
+        root_directory_(std::move(root_directory)),
+        host_(std::move(host)) {}
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -37,7 +43,8 @@ class HostLowerFs final : public LowerFs {
   // The directory holding the object at `path`, opened without following
   // any link, and the object's name in it ("" for the root itself).
   struct Located {
-    qv_base::UniqueFd directory;
+    qv_base::UniqueFd opened;  // none when the directory is the root
+    int directory = -1;        // `opened`, or the root's descriptor
     std::string name;
   };
   FsResult<Located> locate(std::string_view path) const;
@@ -46,6 +53,7 @@ class HostLowerFs final : public LowerFs {
   FsResult<qv_base::UniqueFd> open_located(const Located& located, int flags) const;
 
   std::filesystem::path root_;  // exactly as given
+  qv_base::UniqueFd root_directory_;
   std::shared_ptr<qv_platform::HostCalls> host_;
 };
 
