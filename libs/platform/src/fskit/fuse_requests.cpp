@@ -421,11 +421,9 @@ void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size
 }
 
 // Writes reach the engine before they are answered, so there is nothing
-// left to flush or sync.
-void on_flush(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
-  fuse_reply_err(request, 0);
-}
-
+// left to sync. Nor to flush at a close: no flush handler is installed, so
+// the kernel's first flush is answered ENOSYS and it sends no more, sparing
+// a round trip at every close.
 void on_fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
   fuse_reply_err(request, 0);
 }
@@ -505,7 +503,6 @@ const fuse_lowlevel_ops kOperations = [] {
   operations.rename = on_rename;
   operations.read = on_read;
   operations.write = on_write;
-  operations.flush = on_flush;
   operations.fsync = on_fsync;
   install_open_close_handlers(operations);
   install_xattr_handlers(operations);
