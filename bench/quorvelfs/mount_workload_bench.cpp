@@ -1,15 +1,19 @@
-// Whole-tree workloads on a mounted volume served by the quorvelfs program,
-// against fuse-overlayfs over an empty lower directory and against tmpfs,
-// timed round-robin in the same run and reported as ratios (goal: below 1
-// against fuse-overlayfs):
-//   - untar of a generated, committed tree of 20,000 files in 1,500
-//     directories (make_tree.py, fixed seed);
-//   - `git status` of it;
-//   - `grep -r` of a word some files hold.
-// And: a snapshot plus a branch through the control file of the mount that
-// holds the tree, against `git worktree add` of the same tree on tmpfs
-// (goal: at least 40 times faster); sequential 256 MiB write and read on an
-// offloaded volume against an in-memory one.
+// Whole-tree workloads on a volume served by the quorvelfs program over a
+// lower tree, against fuse-overlayfs over the same lower tree and against a
+// plain copy of it on tmpfs, timed round-robin in the same run; each
+// reports the median seconds and the ratios (goals: at most 1 against
+// fuse-overlayfs, at most 3 against native). The lower tree is a generated,
+// committed git repository of 20,000 files in 1,500 directories
+// (make_tree.py, fixed seed):
+//   - untar of the same tree into a new directory of each;
+//   - `git status` of the tree the lower shows;
+//   - `grep -r` of a word some of its files hold.
+// The volume's own branch directory at its root is left out of the grep,
+// as a user searching the work tree would.
+// And: a snapshot plus a branch through quorvelfs-ctl on the volume that
+// shows the tree, against `git worktree add` of the same repository on
+// tmpfs (goal: at least 40 times faster); sequential 256 MiB write and read
+// on an offloaded volume against an in-memory one.
 // Needs /dev/fuse, root, git, tar, grep and fuse-overlayfs; skipped otherwise.
 
 #include <signal.h>
@@ -18,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -114,13 +119,13 @@ class QuorvelMount {
   bool ready_ = false;
 };
 
-// fuse-overlayfs over an empty lower directory, upper and work on tmpfs.
+// fuse-overlayfs over `lower`, upper and work on tmpfs.
 class OverlayMount {
  public:
-  explicit OverlayMount(const fs::path& scratch) : merged_(scratch / "merged") {
-    for (const char* name : {"lower", "upper", "work", "merged"})
+  OverlayMount(const fs::path& scratch, const fs::path& lower) : merged_(scratch / "merged") {
+    for (const char* name : {"upper", "work", "merged"})
       fs::create_directories(scratch / name);
-    mounted_ = run("fuse-overlayfs -o lowerdir=" + (scratch / "lower").string() +
+    mounted_ = run("fuse-overlayfs -o lowerdir=" + lower.string() +
                    ",upperdir=" + (scratch / "upper").string() +
                    ",workdir=" + (scratch / "work").string() + " " + sh_quoted(merged_));
   }
@@ -142,11 +147,12 @@ class OverlayMount {
 // once per process.
 struct TreeArchive {
   Scratch scratch{"quorvelfs-bench-tree"};
+  fs::path repo;  // the lower tree of both overlays; never written
   fs::path tarball;
   bool ready = false;
 
   TreeArchive() {
-    const fs::path repo = scratch.path() / "repo";
+    repo = scratch.path() / "repo";
     ready =
         run("python3 " + sh_quoted(QV_MAKE_TREE_SCRIPT) + " " + sh_quoted(repo)) &&
         run("git -C " + sh_quoted(repo) + " init -q -b main && git -C " + sh_quoted(repo) +
@@ -171,20 +177,26 @@ std::optional<std::string> missing_tools() {
   return std::nullopt;
 }
 
-// Three places the same work runs on, each iteration in turn.
+// Three places the same work runs on, each iteration in turn: both
+// overlays show the generated tree as their lower, and native is a copy of
+// it on tmpfs (so that git, which may rewrite its index, never changes the
+// lower under the two mounts).
 struct Targets {
   Scratch scratch{"quorvelfs-bench"};
   std::optional<QuorvelMount> quorvel;
   std::optional<OverlayMount> overlay;
   fs::path tmpfs;
+  bool copied = false;
 
   Targets() {
-    quorvel.emplace(scratch.path() / "quorvel", std::vector<std::string>{"--size", "8G"});
-    overlay.emplace(scratch.path() / "overlay");
+    const fs::path& lower = TreeArchive::get().repo;
+    quorvel.emplace(scratch.path() / "quorvel",
+                    std::vector<std::string>{"--lower", lower.string(), "--size", "8G"});
+    overlay.emplace(scratch.path() / "overlay", lower);
     tmpfs = scratch.path() / "tmpfs";
-    fs::create_directories(tmpfs);
+    copied = run("cp -a " + sh_quoted(lower) + " " + sh_quoted(tmpfs));
   }
-  [[nodiscard]] bool ready() const { return quorvel->ready() && overlay->mounted(); }
+  [[nodiscard]] bool ready() const { return quorvel->ready() && overlay->mounted() && copied; }
   [[nodiscard]] std::array<fs::path, 3> roots() const {
     return {scratch.path() / "quorvel", overlay->merged(), tmpfs};
   }
@@ -202,12 +214,23 @@ bool skipped(benchmark::State& state) {
   return false;
 }
 
+double median_seconds(std::vector<Clock::duration> runs) {
+  if (runs.empty())
+    return 0;
+  std::ranges::sort(runs);
+  const std::size_t middle = runs.size() / 2;
+  const Clock::duration median =
+      runs.size() % 2 == 1 ? runs[middle] : (runs[middle - 1] + runs[middle]) / 2;
+  return std::chrono::duration<double>(median).count();
+}
+
 // Times `work` on each root in turn, once per iteration; `prepare` runs
-// untimed before each. Reports seconds per run and the two ratios.
+// untimed before each. Reports the median seconds of a run and the two
+// ratios.
 void time_on_targets(benchmark::State& state, const Targets& targets,
                      const std::function<void(const fs::path&)>& prepare,
                      const std::function<void(const fs::path&)>& work) {
-  std::array<Clock::duration, 3> spent{};
+  std::array<std::vector<Clock::duration>, 3> runs{};
   const auto roots = targets.roots();
   for (auto _ : state) {
     for (std::size_t at = 0; at < roots.size(); ++at) {
@@ -216,12 +239,10 @@ void time_on_targets(benchmark::State& state, const Targets& targets,
       state.ResumeTiming();
       const auto start = Clock::now();
       work(roots[at]);
-      spent[at] += Clock::now() - start;
+      runs[at].push_back(Clock::now() - start);
     }
   }
-  const auto seconds = [&](std::size_t at) {
-    return std::chrono::duration<double>(spent[at]).count() / state.iterations();
-  };
+  const auto seconds = [&](std::size_t at) { return median_seconds(runs[at]); };
   state.counters["quorvelfs_s"] = seconds(0);
   state.counters["fuse_overlayfs_s"] = seconds(1);
   state.counters["tmpfs_s"] = seconds(2);
@@ -249,24 +270,21 @@ void BM_UntarTree(benchmark::State& state) {
       state, targets, [&](const fs::path&) { ++round; },
       [&](const fs::path& root) { untar_into(root, "untar-" + std::to_string(round)); });
 }
-BENCHMARK(BM_UntarTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_UntarTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
-// Untars the tree once into each root, then times the command that
-// `command_on` gives for the tree there.
+// Times the command that `command_on` gives for the tree each root shows
+// (the first round reads the lower tree cold, later ones warm).
 void time_command_on_tree(benchmark::State& state,
                           const std::function<std::string(const fs::path& tree)>& command_on) {
   if (skipped(state))
     return;
   const Targets targets;
   if (!targets.ready()) {
-    state.SkipWithError("could not mount both volumes");
+    state.SkipWithError("could not mount both volumes and copy the tree");
     return;
   }
-  for (const fs::path& root : targets.roots())
-    untar_into(root, "tree");
   time_on_targets(
-      state, targets, [](const fs::path&) {},
-      [&](const fs::path& root) { run(command_on(root / "tree")); });
+      state, targets, [](const fs::path&) {}, [&](const fs::path& root) { run(command_on(root)); });
 }
 
 void BM_GitStatusOfTree(benchmark::State& state) {
@@ -274,14 +292,14 @@ void BM_GitStatusOfTree(benchmark::State& state) {
     return "git -C " + sh_quoted(tree) + " status --porcelain";
   });
 }
-BENCHMARK(BM_GitStatusOfTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GitStatusOfTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
 
 void BM_GrepOfTree(benchmark::State& state) {
   time_command_on_tree(state, [](const fs::path& tree) {
-    return "grep -r --exclude-dir=.git -l quorvelneedle " + sh_quoted(tree);
+    return "grep -r --exclude-dir=.git --exclude-dir=branches -l quorvelneedle " + sh_quoted(tree);
   });
 }
-BENCHMARK(BM_GrepOfTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GrepOfTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
 
 // A snapshot and a branch of the mount holding the tree, against a git
 // worktree of the same tree on tmpfs.
@@ -294,8 +312,7 @@ void BM_SnapshotAndBranch_VsGitWorktreeAdd(benchmark::State& state) {
     return;
   }
   const fs::path mount = targets.roots()[0];
-  untar_into(mount, "tree");
-  const std::string repo = untar_into(targets.tmpfs, "tree");
+  const std::string repo = targets.tmpfs.string();
   const std::string ctl = std::string(QV_QUORVELFS_CTL_PROGRAM) + " " + sh_quoted(mount) + " ";
   Clock::duration branch_time{};
   Clock::duration worktree_time{};
@@ -313,7 +330,7 @@ void BM_SnapshotAndBranch_VsGitWorktreeAdd(benchmark::State& state) {
 
     start = Clock::now();
     run("git -C " + sh_quoted(repo) + " worktree add -q " +
-        sh_quoted(targets.tmpfs / ("worktree-" + std::to_string(round))));
+        sh_quoted(targets.scratch.path() / ("worktree-" + std::to_string(round))));
     worktree_time += Clock::now() - start;
   }
   const auto seconds = [&](Clock::duration d) {
