@@ -87,6 +87,34 @@ TEST_F(HostCallsTest, ModeChangesWithoutFollowingNeverReachALinksTarget) {
   EXPECT_EQ(opened.error().code, ELOOP);
 }
 
+// Opening below a directory never leaves it: not through a link on the way,
+// a final link, an absolute path nor "..".
+TEST_F(HostCallsTest, OpeningBeneathADirectoryNeverLeavesIt) {
+  fs::create_directories(dir.path() / "root/a/b");
+  fs::create_directories(dir.path() / "outside");
+  std::ofstream(dir.path() / "outside/secret") << "secret";
+  ASSERT_TRUE(host.symlinkat((dir.path() / "outside").string(), kCurrentDirectory,
+                             dir.path() / "root/a/out"));
+  const qv_base::UniqueFd root = host.open(dir.path() / "root", O_PATH | O_DIRECTORY).value();
+
+  EXPECT_TRUE(host.open_beneath(root.get(), "a/b", O_PATH | O_DIRECTORY | O_NOFOLLOW));
+  struct Case {
+    std::string path;
+    int code;
+  };
+  for (const Case& refused :
+       {Case{"a/out/secret", ELOOP}, Case{"a/out", ELOOP}, Case{"../outside/secret", EXDEV},
+        Case{(dir.path() / "outside/secret").string(), EXDEV}}) {
+    SCOPED_TRACE(refused.path);
+    const auto opened = host.open_beneath(root.get(), refused.path, O_RDONLY);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, refused.code);
+    EXPECT_EQ(opened.error().call, HostCall::Openat2);
+  }
+  // A final link comes back as the link itself when asked for so.
+  EXPECT_TRUE(host.open_beneath(root.get(), "a/out", O_PATH | O_NOFOLLOW));
+}
+
 TEST_F(HostCallsTest, CreatingDirectoriesMakesOnlyTheMissingOnesWithTheMode) {
   const fs::path existing = dir.path() / "existing";
   fs::create_directory(existing);

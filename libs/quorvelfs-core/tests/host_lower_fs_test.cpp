@@ -124,6 +124,10 @@ TEST_F(HostLowerFsTest, NeverFollowsALinkOutOfTheRoot) {
   EXPECT_FALSE(lower->readdir("/escape").has_value());
   ASSERT_EQ(::symlink((dir.path() / "outside/secret").c_str(), (root() / "file-link").c_str()), 0);
   EXPECT_FALSE(lower->open_ro("/file-link").has_value());
+  // Deeper down, a link among the directories is refused the same way.
+  ASSERT_EQ(::symlink((dir.path() / "outside").c_str(), (root() / "dir/escape").c_str()), 0);
+  EXPECT_EQ(lower->stat("/dir/escape/secret").error(), FsErrorKind::NotADirectory);
+  EXPECT_FALSE(lower->open_ro("/dir/escape/secret").has_value());
 }
 
 TEST(CreateLowerFs, RefusesMissingRootsAndFiles) {
