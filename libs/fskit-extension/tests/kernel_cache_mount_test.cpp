@@ -1,8 +1,8 @@
-// The kernel keeps names, attributes and pages of a mounted volume for long;
-// what a control request changes behind its back shows at once all the same:
-// after a snapshot, after a branch goes and another comes in its place, and
-// after the volume is pointed at another lower tree, with every name, size
-// and page read just before.
+// The kernel keeps names, attributes, pages and listings of a mounted volume
+// for long; what a control request changes behind its back shows at once all
+// the same: after a snapshot, after a branch goes and another comes in its
+// place, and after the volume is pointed at another lower tree, with every
+// name, size, page and listing read just before.
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,11 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/skip.hpp"
@@ -39,6 +41,19 @@ std::string read_into_kernel(const fs::path& path) {
   struct ::stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return qv_testkit::read_file(path);
+}
+
+// The names a listing of `directory` shows, sorted; listed twice, so the
+// kernel has read the directory whole and keeps it.
+std::vector<std::string> cached_listing_of(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (int round = 0; round < 2; ++round) {
+    names.clear();
+    for (const auto& entry : fs::directory_iterator(directory))
+      names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 TEST(KernelCaches, WhatAControlRequestChangesShowsAtOnce) {
@@ -71,6 +86,7 @@ TEST(KernelCaches, WhatAControlRequestChangesShowsAtOnce) {
     return info.st_nlink;
   };
   const auto links_with_one = branches_links();
+  EXPECT_THAT(cached_listing_of(mnt / "branches"), ::testing::Contains(first));
 
   // A branch switch: the branch read from goes, another comes; neither
   // the gone name nor the directory's old link count lingers.
@@ -84,6 +100,9 @@ TEST(KernelCaches, WhatAControlRequestChangesShowsAtOnce) {
   ASSERT_EQ(second.size(), 16u) << second;
   EXPECT_EQ(read_into_kernel(mnt / "branches" / second / "f.txt"), "one\n");
   EXPECT_EQ(branches_links(), links_with_one);
+  const auto branch_names = cached_listing_of(mnt / "branches");
+  EXPECT_THAT(branch_names, ::testing::Contains(second));
+  EXPECT_THAT(branch_names, ::testing::Not(::testing::Contains(first)));
 
   // A control request through an attribute: another lower tree. Every name
   // read from the first is withdrawn. (A lower file already read keeps the
@@ -91,9 +110,13 @@ TEST(KernelCaches, WhatAControlRequestChangesShowsAtOnce) {
   EXPECT_EQ(read_into_kernel(mnt / "docs" / "shared.txt"), "lower a\n");
   EXPECT_TRUE(fs::exists(mnt / "docs" / "only-a.txt"));
   EXPECT_FALSE(fs::exists(mnt / "docs" / "only-b.txt"));
+  EXPECT_EQ(cached_listing_of(mnt / "docs"),
+            (std::vector<std::string>{"only-a.txt", "shared.txt"}));
   const std::string lower_b = (lowers.path() / "b").string();
   ASSERT_EQ(::setxattr(mnt.c_str(), "user.qfs.overlay", lower_b.data(), lower_b.size(), 0), 0)
       << std::strerror(errno);
+  EXPECT_EQ(cached_listing_of(mnt / "docs"),
+            (std::vector<std::string>{"only-b.txt", "shared.txt"}));
   EXPECT_TRUE(fs::exists(mnt / "docs" / "only-b.txt"));
   EXPECT_FALSE(fs::exists(mnt / "docs" / "only-a.txt"));
 }
