@@ -45,9 +45,11 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "fsync",     "fallocate", "copy_file_range", "mmap",       "msync",    "syncfs",
     "sync",      "accept4",   "fcntl",           "pidfd_open",
     // identities, pipes, sockets and new processes
-    "faccessat", "isatty",    "pipe2",           "fcntl(F_SETFD)",          "poll",
-    "socket",    "connect",   "getsockopt(SO_ERROR)",       "setsockopt",   "send",
-    "posix_spawn",            "posix_spawnp", "openat2",
+    "faccessat",   "isatty",       "pipe2",                "fcntl(F_SETFD)", "poll",
+    "socket",      "connect",      "getsockopt(SO_ERROR)", "setsockopt",     "send",
+    "posix_spawn", "posix_spawnp",
+    // opening below a directory
+    "openat2",
 });
 // clang-format on
 static_assert(kCallNames.size() == kHostCallCount);
