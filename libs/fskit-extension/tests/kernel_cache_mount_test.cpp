@@ -4,8 +4,10 @@
 // place, and after the volume is pointed at another lower tree, with every
 // name, size, page and listing read just before.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_base/unique_fd.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/skip.hpp"
 #include "served_volume.hpp"
@@ -105,8 +108,8 @@ TEST(KernelCaches, WhatAControlRequestChangesShowsAtOnce) {
   EXPECT_THAT(branch_names, ::testing::Not(::testing::Contains(first)));
 
   // A control request through an attribute: another lower tree. Every name
-  // read from the first is withdrawn. (A lower file already read keeps the
-  // bytes the engine took from it, with or without the kernel's caches.)
+  // read from the first is withdrawn, and a file read from it shows the
+  // new tree's bytes and size.
   EXPECT_EQ(read_into_kernel(mnt / "docs" / "shared.txt"), "lower a\n");
   EXPECT_TRUE(fs::exists(mnt / "docs" / "only-a.txt"));
   EXPECT_FALSE(fs::exists(mnt / "docs" / "only-b.txt"));
@@ -119,6 +122,58 @@ TEST(KernelCaches, WhatAControlRequestChangesShowsAtOnce) {
             (std::vector<std::string>{"only-b.txt", "shared.txt"}));
   EXPECT_TRUE(fs::exists(mnt / "docs" / "only-b.txt"));
   EXPECT_FALSE(fs::exists(mnt / "docs" / "only-a.txt"));
+  EXPECT_EQ(read_into_kernel(mnt / "docs" / "shared.txt"), "lower b, longer\n");
+}
+
+// What a descriptor reads from the start, up to 64 bytes.
+std::string switch_test_pread(int fd) {
+  std::string bytes(64, '\0');
+  const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// A lower file or directory the volume copied up only because it was read
+// shows the new tree at once after the switch, as if it had never been
+// read, even while a descriptor holds it open; a file written keeps its
+// own bytes.
+TEST(KernelCaches, CopiesMadeOnlyToReadGiveWayToTheNewLowerTree) {
+  QV_SKIP_UNLESS_FUSE();
+  const qv_testkit::TempDir lowers("quorvelfs-switch-lowers");
+  const fs::path a = lowers.path() / "a";
+  const fs::path b = lowers.path() / "b";
+  for (const fs::path& tree : {a, b})
+    fs::create_directories(tree / "docs");
+  fs::create_directories(a / "gone");
+  qv_testkit::write_file(a / "docs" / "read.txt", "lower a\n");
+  qv_testkit::write_file(a / "docs" / "written.txt", "a\n");
+  qv_testkit::write_file(a / "docs" / "held.txt", "held a\n");
+  qv_testkit::write_file(a / "gone" / "deep.txt", "only in a\n");
+  qv_testkit::write_file(b / "docs" / "read.txt", "lower b, longer\n");
+  qv_testkit::write_file(b / "docs" / "written.txt", "b, longer\n");
+  qv_testkit::write_file(b / "docs" / "held.txt", "held b, longer\n");
+
+  const ServedVolume volume(VolumeKind::in_memory, {"--lower", a.string()});
+  ASSERT_TRUE(volume.serving()) << volume.output();
+  const fs::path mnt = volume.mount_point();
+
+  EXPECT_EQ(qv_testkit::read_file(mnt / "docs" / "read.txt"), "lower a\n");
+  EXPECT_EQ(qv_testkit::read_file(mnt / "gone" / "deep.txt"), "only in a\n");
+  std::ofstream(mnt / "docs" / "written.txt", std::ios::app) << "mine\n";
+  const qv_base::UniqueFd held(::open((mnt / "docs" / "held.txt").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid()) << std::strerror(errno);
+  EXPECT_EQ(switch_test_pread(held.get()), "held a\n");
+
+  const std::string lower_b = b.string();
+  ASSERT_EQ(::setxattr(mnt.c_str(), "user.qfs.overlay", lower_b.data(), lower_b.size(), 0), 0)
+      << std::strerror(errno);
+
+  EXPECT_EQ(fs::file_size(mnt / "docs" / "read.txt"), 16u);
+  EXPECT_EQ(qv_testkit::read_file(mnt / "docs" / "read.txt"), "lower b, longer\n");
+  EXPECT_FALSE(fs::exists(mnt / "gone" / "deep.txt"));
+  EXPECT_FALSE(fs::exists(mnt / "gone"));
+  EXPECT_EQ(qv_testkit::read_file(mnt / "docs" / "written.txt"), "a\nmine\n");
+  EXPECT_EQ(qv_testkit::read_file(mnt / "docs" / "held.txt"), "held b, longer\n");
 }
 
 }  // namespace

@@ -80,6 +80,46 @@ TEST(FsCore, SetOverlayRootInstallsALowerLayer) {
   EXPECT_EQ(core->config().overlay.lower_root, lower.path());
 }
 
+// Lower files copied up only to be read give way to another lower tree,
+// even after a snapshot shared their contents; a file written or given
+// another mode keeps what it has, and a directory copied up to hold a read
+// file goes with it, leaving no node behind.
+TEST(FsCore, AnotherLowerRootReplacesCopiesMadeOnlyToRead) {
+  const qv_testkit::TempDir lowers;
+  const std::filesystem::path a = lowers.path() / "a";
+  const std::filesystem::path b = lowers.path() / "b";
+  std::filesystem::create_directories(a / "gone");
+  std::filesystem::create_directories(b);
+  const std::pair<std::filesystem::path, std::string> lower_files[] = {
+      {a / "read.txt", "lower a\n"},         {a / "written.txt", "a\n"},
+      {a / "chmodded.txt", "a\n"},           {a / "gone" / "deep.txt", "a\n"},
+      {b / "read.txt", "lower b, longer\n"}, {b / "written.txt", "b, longer\n"},
+      {b / "chmodded.txt", "b, longer\n"}};
+  for (const auto& [path, bytes] : lower_files)
+    std::ofstream(path) << bytes;
+  auto core = make_core();
+  ASSERT_TRUE(core->set_overlay_root(a));
+  EXPECT_EQ(testing::read_path(*core, testing::kPid, "/read.txt"), "lower a\n");
+  for (const char* path : {"/chmodded.txt", "/gone/deep.txt"})
+    EXPECT_EQ(testing::read_path(*core, testing::kPid, path), "a\n") << path;
+  const HandleId written = core->open(testing::kPid, "/written.txt", testing::read_write()).value();
+  ASSERT_TRUE(core->write(testing::kPid, written, 0, "mine"));
+  ASSERT_TRUE(core->close(testing::kPid, written));
+  ASSERT_TRUE(core->set_mode(testing::kPid, "/chmodded.txt", 0600));
+  ASSERT_TRUE(core->snapshot_create("shares the copies"));
+
+  ASSERT_TRUE(core->set_overlay_root(b));
+  EXPECT_EQ(testing::read_path(*core, testing::kPid, "/read.txt"), "lower b, longer\n");
+  EXPECT_EQ(core->getattr(testing::kPid, "/read.txt").value().size, 16u);
+  EXPECT_EQ(testing::read_path(*core, testing::kPid, "/written.txt"), "mine");
+  EXPECT_EQ(testing::read_path(*core, testing::kPid, "/chmodded.txt"), "a\n");
+  EXPECT_EQ(testing::error_of(core->getattr(testing::kPid, "/gone/deep.txt")),
+            FsError(FsErrorKind::NotFound));
+  EXPECT_EQ(testing::error_of(core->getattr(testing::kPid, "/gone")),
+            FsError(FsErrorKind::NotFound));
+  EXPECT_TRUE(testing::nameless_nodes(*core).empty());
+}
+
 TEST(FsCore, PermissionTraceSwitchIsReadOnceFromTheEnvironment) {
   struct Case {
     const char* value;

@@ -152,6 +152,29 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path)
   return {};
 }
 
+FsResult<void> CopyUp::for_reading(const BranchView& view, std::string_view path) {
+  // What from_lower will copy: the path and its ancestors missing from the
+  // branch, outermost first.
+  std::vector<std::string> copied;
+  for (std::optional<std::string> at = std::string(path);
+       at && *at != "/" && !resolver_.resolve(view, *at); at = split_parent_name(*at).parent) {
+    copied.insert(copied.begin(), *at);
+  }
+  QV_TRY(from_lower(view, path));
+  for (const std::string& copy : copied) {
+    const auto where = resolver_.resolve(view, copy);
+    if (!where)
+      continue;
+    if (const std::optional<Node> made = tree_.node(view.branch, where->node))
+      read_copies_.remember(view.branch, *where, *made);
+  }
+  return {};
+}
+
+void CopyUp::drop_read_copies() {
+  read_copies_.drop_unchanged(tree_, handles_);
+}
+
 FsResult<void> CopyUp::ensure(const BranchView& view, std::string_view path) {
   if (!config_.overlay.enabled)
     return {};

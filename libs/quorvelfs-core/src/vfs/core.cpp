@@ -152,7 +152,10 @@ void FsCore::create_root_directory() {
 }
 
 FsResult<void> FsCore::set_overlay_root(const std::filesystem::path& path) {
-  lower_ = QV_TRY(overlay::create_lower_fs(path, host_));
+  std::shared_ptr<LowerFs> lower = QV_TRY(overlay::create_lower_fs(path, host_));
+  // A copy made only to read stands for an object of the old tree.
+  copy_up_.drop_read_copies();
+  lower_ = std::move(lower);
   config_.overlay.enabled = true;
   config_.overlay.lower_root = path;
   return {};

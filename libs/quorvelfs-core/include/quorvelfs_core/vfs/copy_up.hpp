@@ -15,6 +15,7 @@
 #include "quorvelfs_core/storage/backend.hpp"
 #include "quorvelfs_core/vfs/handle_table.hpp"
 #include "quorvelfs_core/vfs/host_interposer.hpp"
+#include "quorvelfs_core/vfs/read_copies.hpp"
 #include "quorvelfs_core/vfs/resolver.hpp"
 #include "quorvelfs_core/vfs/upper_tree.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -40,6 +41,13 @@ class CopyUp {
   // into the view's branch. The copy keeps the lower owner while
   // permissions are enforced and belongs to its caller otherwise.
   FsResult<void> from_lower(const BranchView& view, std::string_view path);
+  // The same for an open that only reads: the copy, and each ancestor
+  // copied up to hold it, is remembered as made, so that another lower
+  // tree can take its place (drop_read_copies).
+  FsResult<void> for_reading(const BranchView& view, std::string_view path);
+  // Before the volume shows another lower tree: takes away the copies made
+  // only to read that nobody has changed since (ReadCopies).
+  void drop_read_copies();
   // Copies up a path that only the lower layer has (nothing while the
   // overlay is off); a refused resolution is returned.
   FsResult<void> ensure(const BranchView& view, std::string_view path);
@@ -82,6 +90,7 @@ class CopyUp {
   Guarded<NodeTables>& tables_;
   const std::shared_ptr<storage::StorageBackend>& storage_;
   std::shared_ptr<qv_platform::HostCalls> host_;
+  ReadCopies read_copies_;
 };
 
 }  // namespace quorvelfs_core::vfs
