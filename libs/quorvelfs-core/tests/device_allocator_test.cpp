@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+
 namespace quorvelfs_core::device_allocator {
 namespace {
 
@@ -40,6 +43,70 @@ TEST(ExtentMap, TheNewestExtentTakesTheBytesItCovers) {
   EXPECT_EQ(map.resolve(90, ~std::uint64_t{0}), (std::vector<DeviceExtent>{{1090, 90, 10}}));
   map.erase_from(50);
   EXPECT_EQ(map.resolve(0, 100), (std::vector<DeviceExtent>{{1000, 0, 40}, {5000, 40, 10}}));
+}
+
+// Who backs one file byte in the byte-by-byte model of an extent map: the
+// insert that placed it there, and the device byte.
+struct ModelByte {
+  std::size_t insert = 0;
+  std::uint64_t device = 0;
+};
+
+// The map after random overlapping inserts and cuts, against a model kept
+// byte by byte: every byte must resolve, be found and be skipped over as the
+// model says, and a resolved piece must be exactly one insert's run (pieces
+// left by one insert stay apart only where another one came between).
+TEST(ExtentMap, RandomInsertsAndCutsMatchAByteByByteModel) {
+  constexpr std::uint64_t kBytes = 96;
+  std::mt19937_64 random(93);
+  ExtentMap map;
+  std::vector<std::optional<ModelByte>> model(kBytes);
+  for (std::size_t step = 1; step <= 3000; ++step) {
+    if (random() % 8 == 0) {
+      const std::uint64_t cut = random() % (kBytes + 1);
+      map.erase_from(cut);
+      std::fill(model.begin() + static_cast<std::ptrdiff_t>(cut), model.end(), std::nullopt);
+    } else {
+      const std::uint64_t start = random() % kBytes;
+      const std::uint64_t length = 1 + random() % std::min<std::uint64_t>(24, kBytes - start);
+      const std::uint64_t device = 10'000 * step;
+      map.insert({device, start, length});
+      for (std::uint64_t at = start; at < start + length; ++at)
+        model[at] = ModelByte{step, device + (at - start)};
+    }
+
+    std::vector<std::optional<ModelByte>> resolved(kBytes);
+    std::size_t previous_insert = 0;
+    std::uint64_t previous_end = kBytes + 1;
+    for (const DeviceExtent& piece : map.resolve(0, kBytes)) {
+      ASSERT_LE(piece.file_end(), kBytes) << "step " << step;
+      ASSERT_GT(piece.length, 0u) << "step " << step;
+      const std::size_t insert = model[piece.file_offset] ? model[piece.file_offset]->insert : 0;
+      EXPECT_FALSE(insert == previous_insert && piece.file_offset == previous_end)
+          << "step " << step << ": one insert's run split at " << piece.file_offset;
+      for (std::uint64_t at = piece.file_offset; at < piece.file_end(); ++at)
+        resolved[at] = ModelByte{insert, piece.device_offset + (at - piece.file_offset)};
+      previous_insert = insert;
+      previous_end = piece.file_end();
+    }
+    std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
+    for (std::uint64_t at = kBytes; at-- > 0;) {
+      const std::optional<ModelByte>& expected = model[at];
+      ASSERT_EQ(resolved[at].has_value(), expected.has_value()) << "step " << step << " at " << at;
+      if (expected) {
+        EXPECT_EQ(resolved[at]->insert, expected->insert) << "step " << step << " at " << at;
+        EXPECT_EQ(resolved[at]->device, expected->device) << "step " << step << " at " << at;
+        next = at;
+      }
+      const DeviceExtent* found = map.find(at);
+      ASSERT_EQ(found != nullptr, expected.has_value()) << "step " << step << " at " << at;
+      if (found) {
+        EXPECT_EQ(found->device_offset + (at - found->file_offset), expected->device)
+            << "step " << step << " at " << at;
+      }
+      EXPECT_EQ(map.next_mapped(at), next) << "step " << step << " at " << at;
+    }
+  }
 }
 
 TEST_F(DeviceAllocatorTest, WriteMapsReserveWholeBlocksOneContentAfterAnother) {

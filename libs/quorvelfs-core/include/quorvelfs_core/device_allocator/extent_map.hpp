@@ -4,7 +4,6 @@
 // older ones, which keep only what it leaves them.
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 namespace quorvelfs_core::device_allocator {
@@ -21,13 +20,15 @@ struct DeviceExtent {
 class ExtentMap {
  public:
   // Records `extent`; for the bytes it covers it replaces every earlier one.
+  // Costs a shift of the extents after it when it changes their number
+  // (an extent rewritten in place, or appended past the last, shifts none).
   void insert(const DeviceExtent& extent);
   // The mapped parts of [offset, offset + length) in file order, clipped to
   // the range (its end saturating at 2^64 - 1); unmapped parts give nothing.
   [[nodiscard]] std::vector<DeviceExtent> resolve(std::uint64_t offset, std::uint64_t length) const;
   // Forgets every byte from `offset` on.
   void erase_from(std::uint64_t offset);
-  // The extent holding the byte at `offset`, clipped to start there.
+  // The extent holding the byte at `offset` (whole, not clipped), or null.
   [[nodiscard]] const DeviceExtent* find(std::uint64_t offset) const;
   // The first mapped file offset at or after `offset`; 2^64 - 1 when none.
   [[nodiscard]] std::uint64_t next_mapped(std::uint64_t offset) const;
@@ -36,10 +37,17 @@ class ExtentMap {
   [[nodiscard]] const DeviceExtent* first() const;
 
  private:
-  // Cuts the extent covering `at` (if any) in two at `at`.
-  void split_at(std::uint64_t at);
+  using Position = std::vector<DeviceExtent>::const_iterator;
 
-  std::map<std::uint64_t, DeviceExtent> extents_;  // keyed by file offset
+  // The first extent that ends after `offset`: the one holding it, else the
+  // next one mapped after it.
+  [[nodiscard]] Position first_ending_after(std::uint64_t offset) const;
+
+  // Sorted by file offset. As extents do not overlap, their ends are sorted
+  // too, so one binary search over contiguous memory finds any byte: a
+  // content written in 10^5 pieces is looked up in a few cache lines, not
+  // the seventeen scattered nodes of a balanced tree.
+  std::vector<DeviceExtent> extents_;
 };
 
 }  // namespace quorvelfs_core::device_allocator
