@@ -4,13 +4,14 @@ namespace qv_ssz {
 
 std::expected<void, DecodeError> split_container(ByteView bytes, std::span<const FieldShape> shapes,
                                                  std::span<ByteView> slices) {
-  // Where each variable field starts, and which slice it fills.
-  struct VariableField {
-    std::size_t slice;
-    std::size_t offset;
-  };
-  std::vector<VariableField> variable_fields;
+  // A variable field's slice first holds only where it starts (an empty view
+  // at its offset); its end is the next variable field's start, filled in
+  // once all offsets are checked. Nothing is allocated: a list of a thousand
+  // records splits a thousand containers.
   std::size_t position = 0;
+  std::size_t variable_fields = 0;
+  std::size_t first_offset = 0;
+  std::size_t previous_offset = 0;
 
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const FieldShape& shape = shapes[i];
@@ -30,30 +31,35 @@ std::expected<void, DecodeError> split_container(ByteView bytes, std::span<const
     const std::size_t offset = load_u32_le(bytes.subspan(position));
     if (offset > bytes.size())
       return std::unexpected(DecodeError::offset_out_of_bounds(offset));
-    if (!variable_fields.empty() && offset < variable_fields.back().offset) {
+    if (variable_fields > 0 && offset < previous_offset)
       return std::unexpected(DecodeError::offsets_are_decreasing(offset));
-    }
-    variable_fields.push_back({i, offset});
+    if (variable_fields == 0)
+      first_offset = offset;
+    ++variable_fields;
+    previous_offset = offset;
+    slices[i] = bytes.subspan(offset, 0);
     position += offset_size;
   }
 
-  if (variable_fields.empty()) {
+  if (variable_fields == 0) {
     if (bytes.size() != position) {
       return std::unexpected(DecodeError::invalid_byte_length(bytes.size(), position));
     }
     return {};
   }
-  const std::size_t first = variable_fields.front().offset;
-  if (first < position)
-    return std::unexpected(DecodeError::offset_into_fixed_portion(first));
-  if (first > position)
-    return std::unexpected(DecodeError::offset_skips_variable_bytes(first));
+  if (first_offset < position)
+    return std::unexpected(DecodeError::offset_into_fixed_portion(first_offset));
+  if (first_offset > position)
+    return std::unexpected(DecodeError::offset_skips_variable_bytes(first_offset));
 
-  for (std::size_t v = 0; v < variable_fields.size(); ++v) {
-    const std::size_t begin = variable_fields[v].offset;
-    const std::size_t end =
-        v + 1 < variable_fields.size() ? variable_fields[v + 1].offset : bytes.size();
-    slices[variable_fields[v].slice] = bytes.subspan(begin, end - begin);
+  // From the last field back, each variable field runs to where the next began.
+  std::size_t end = bytes.size();
+  for (std::size_t i = shapes.size(); i-- > 0;) {
+    if (!shapes[i].is_variable)
+      continue;
+    const std::size_t begin = static_cast<std::size_t>(slices[i].data() - bytes.data());
+    slices[i] = bytes.subspan(begin, end - begin);
+    end = begin;
   }
   return {};
 }
