@@ -48,6 +48,7 @@ void expect_round_trip(const RoundTripCase<Union>& round_trip) {
   SCOPED_TRACE(qv_ssz::debug_string(value, qv_ssz::DebugBytes::text));
   const qv_ssz::Bytes bytes = qv_ssz::encode(value);
   ASSERT_EQ(bytes.at(0), round_trip.selector);
+  EXPECT_EQ(qv_ssz::encoded_size(value), bytes.size());
   const auto decoded = qv_ssz::decode<Union>(bytes);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(*decoded, value);

@@ -1,5 +1,6 @@
 // Decoding what the encoder wrote gives back the value, for random values of a
-// schema that nests every kind; and the encoding is canonical.
+// schema that nests every kind; the encoding is canonical, and its size is known
+// before it is written.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ using qv_ssz::ByteView;
 template <class T>
 void expect_round_trip(const T& value) {
   const Bytes bytes = qv_ssz::encode(value);
+  EXPECT_EQ(qv_ssz::encoded_size(value), bytes.size());
   const auto decoded = qv_ssz::decode<T>(bytes);
   ASSERT_TRUE(decoded.has_value()) << qv_ssz::to_string(decoded.error());
   EXPECT_TRUE(*decoded == value);

@@ -68,6 +68,7 @@ TEST(WideUnionTest, EncodesAndShowsAsTheVariantOfTheSameAlternatives) {
     SCOPED_TRACE(qv_ssz::debug_string(narrow));
     const Bytes encoded = qv_ssz::encode(wide);
     EXPECT_EQ(encoded, qv_ssz::encode(narrow));
+    EXPECT_EQ(qv_ssz::encoded_size(wide), encoded.size());
     EXPECT_EQ(qv_ssz::debug_string(wide, qv_ssz::DebugBytes::text),
               qv_ssz::debug_string(narrow, qv_ssz::DebugBytes::text));
     const auto decoded = qv_ssz::decode<Wide>(encoded);

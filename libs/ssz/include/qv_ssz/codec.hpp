@@ -54,6 +54,9 @@
 //   is_fixed_size, fixed_size (bytes when fixed), fixed_part_size (bytes it takes in
 //   an enclosing container's fixed part: fixed_size, or 4 for an offset);
 //   encode(value, out): appends; cannot fail;
+//   encoded_size(value), when not fixed-size: the bytes encode appends, so the
+//   entry points below reserve the whole buffer once instead of growing it
+//   through every field;
 //   decode(bytes): from exactly one value's bytes, or a DecodeError.
 
 #include <algorithm>
@@ -109,6 +112,16 @@ constexpr bool union_selectors_are_valid(const std::array<std::uint8_t, N>& sele
 template <class T>
 constexpr std::size_t fixed_part_size_of() {
   return Codec<T>::is_fixed_size ? Codec<T>::fixed_size : offset_size;
+}
+
+// The bytes the encoding of `value` takes.
+template <class T>
+std::size_t size_of_encoding(const T& value) {
+  if constexpr (Codec<T>::is_fixed_size) {
+    return Codec<T>::fixed_size;
+  } else {
+    return Codec<T>::encoded_size(value);
+  }
 }
 
 inline void store_u32_le(std::uint32_t value, std::uint8_t* at) {
@@ -248,6 +261,7 @@ struct Codec<T> {
   static void encode(const T& value, Bytes& out) {
     out.insert(out.end(), value.begin(), value.end());
   }
+  static std::size_t encoded_size(const T& value) { return value.size(); }
   static DecodeResult<T> decode(ByteView bytes) { return T(bytes.begin(), bytes.end()); }
 };
 
@@ -267,6 +281,9 @@ struct OptionCodec {
     }
     out.push_back(1);
     Codec<T>::encode(*present, out);
+  }
+  static std::size_t encoded_size(const T* present) {
+    return 1 + (present == nullptr ? 0 : size_of_encoding(*present));
   }
   // nullopt for absent, the value for present.
   static DecodeResult<std::optional<T>> decode(ByteView bytes) {
@@ -297,6 +314,9 @@ struct Codec<std::optional<T>> {
   static void encode(const std::optional<T>& value, Bytes& out) {
     detail::OptionCodec<T>::encode(value ? &*value : nullptr, out);
   }
+  static std::size_t encoded_size(const std::optional<T>& value) {
+    return detail::OptionCodec<T>::encoded_size(value ? &*value : nullptr);
+  }
   static DecodeResult<std::optional<T>> decode(ByteView bytes) {
     return detail::OptionCodec<T>::decode(bytes);
   }
@@ -309,6 +329,9 @@ struct Codec<std::shared_ptr<const T>> {
 
   static void encode(const std::shared_ptr<const T>& value, Bytes& out) {
     detail::OptionCodec<T>::encode(value.get(), out);
+  }
+  static std::size_t encoded_size(const std::shared_ptr<const T>& value) {
+    return detail::OptionCodec<T>::encoded_size(value.get());
   }
   static DecodeResult<std::shared_ptr<const T>> decode(ByteView bytes) {
     auto value = detail::OptionCodec<T>::decode(bytes);
@@ -339,6 +362,16 @@ requires(!std::same_as<T, std::uint8_t>) struct Codec<std::vector<T>> {
                              out.data() + start + i * offset_size);
         Codec<T>::encode(items[i], out);
       }
+    }
+  }
+  static std::size_t encoded_size(const std::vector<T>& items) {
+    if constexpr (Codec<T>::is_fixed_size) {
+      return items.size() * Codec<T>::fixed_size;
+    } else {
+      std::size_t size = items.size() * offset_size;
+      for (const T& item : items)
+        size += Codec<T>::encoded_size(item);
+      return size;
     }
   }
   static DecodeResult<std::vector<T>> decode(ByteView bytes) {
@@ -395,11 +428,12 @@ struct ContainerLayout {
       FieldShape{!Codec<Ts>::is_fixed_size, fixed_part_size_of<Ts>()}...};
 
   // Writes the fixed part with placeholder offsets, then each variable field's bytes
-  // while patching its offset: one pass over the fields, no scratch buffer.
+  // while patching its offset: one pass over the fields, no scratch buffer. It
+  // reserves nothing itself: an exact reservation per container would defeat the
+  // buffer's doubling when a list holds thousands of them.
   static void encode(Bytes& out, const Ts&... values) {
-    const std::size_t start = out.size();
-    out.reserve(start + fixed_part_size);
-    // Unused for a container without fields.
+    // Unused for a container without variable fields.
+    [[maybe_unused]] const std::size_t start = out.size();
     [[maybe_unused]] std::array<std::size_t, field_count> offset_at{};
     [[maybe_unused]] std::size_t index = 0;
     (
@@ -425,6 +459,11 @@ struct ContainerLayout {
           ++index;
         }(values),
         ...);
+  }
+
+  static std::size_t encoded_size(const Ts&... values) {
+    return fixed_part_size +
+           (std::size_t{0} + ... + (Codec<Ts>::is_fixed_size ? 0 : size_of_encoding(values)));
   }
 
   // Validates the layout, then decodes each field in order into `sink(index, value)`;
@@ -510,6 +549,11 @@ struct Codec<T> {
     std::apply([&](const auto&... fields) { Layout::encode(out, record.*(fields.member)...); },
                T::ssz_fields);
   }
+  static std::size_t encoded_size(const T& record) {
+    return std::apply(
+        [&](const auto&... fields) { return Layout::encoded_size(record.*(fields.member)...); },
+        T::ssz_fields);
+  }
   static DecodeResult<T> decode(ByteView bytes) {
     if constexpr (detail::fixed_part_first<T>()) {
       if (bytes.size() < Layout::fixed_part_size) {
@@ -539,6 +583,9 @@ struct Codec<std::tuple<Ts...>> {
 
   static void encode(const std::tuple<Ts...>& values, Bytes& out) {
     std::apply([&](const Ts&... each) { Layout::encode(out, each...); }, values);
+  }
+  static std::size_t encoded_size(const std::tuple<Ts...>& values) {
+    return std::apply([&](const Ts&... each) { return Layout::encoded_size(each...); }, values);
   }
   static DecodeResult<std::tuple<Ts...>> decode(ByteView bytes) {
     std::tuple<Ts...> values{};
@@ -588,6 +635,9 @@ struct Codec<Alt<Selector, Payload, Name>> {
 
   static void encode(const Alt<Selector, Payload, Name>& alt, Bytes& out) {
     Codec<Payload>::encode(alt.value, out);
+  }
+  static std::size_t encoded_size(const Alt<Selector, Payload, Name>& alt) {
+    return detail::size_of_encoding(alt.value);
   }
   static DecodeResult<Alt<Selector, Payload, Name>> decode(ByteView bytes) {
     auto value = Codec<Payload>::decode(bytes);
@@ -664,6 +714,9 @@ struct Codec<std::variant<Alts...>> {
         },
         value);
   }
+  static std::size_t encoded_size(const Union& value) {
+    return 1 + std::visit([](const auto& alt) { return detail::size_of_encoding(alt); }, value);
+  }
   static DecodeResult<Union> decode(ByteView bytes) {
     if (bytes.empty())
       return std::unexpected(DecodeError::out_of_bounds_byte(0));
@@ -679,16 +732,27 @@ struct Codec<std::variant<Alts...>> {
 template <Encodable T>
 inline constexpr bool is_fixed_size = Codec<T>::is_fixed_size;
 
-// Appends the encoding of `value` to `out`.
+// The bytes the encoding of `value` takes.
+template <Encodable T>
+std::size_t encoded_size(const T& value) {
+  return detail::size_of_encoding(value);
+}
+
+// Appends the encoding of `value` to `out`, growing it at most once (and by
+// at least half again, so that appending many values stays linear).
 template <Encodable T>
 void encode_to(const T& value, Bytes& out) {
+  const std::size_t needed = out.size() + encoded_size(value);
+  if (needed > out.capacity())
+    out.reserve(std::max(needed, out.capacity() + out.capacity() / 2));
   Codec<T>::encode(value, out);
 }
 
-// The encoding of `value` in a new buffer.
+// The encoding of `value` in a new buffer of exactly its size.
 template <Encodable T>
 Bytes encode(const T& value) {
   Bytes out;
+  out.reserve(encoded_size(value));
   Codec<T>::encode(value, out);
   return out;
 }

@@ -61,6 +61,7 @@ struct WideRow {
   ErasedValue (*copy)(const void* value) = nullptr;
   bool (*equal)(const void* left, const void* right) = nullptr;
   void (*encode)(const void* value, Bytes& out) = nullptr;
+  std::size_t (*encoded_size)(const void* value) = nullptr;
   DecodeResult<ErasedValue> (*decode)(ByteView body) = nullptr;
   void (*write_debug)(std::ostream& out, const void* value, detail::BytesForm form) = nullptr;
 };
@@ -173,6 +174,9 @@ class WideUnion {
     row_->encode(value_.get(), out);
   }
 
+  // The bytes encode_to appends.
+  std::size_t encoded_size() const { return 1 + row_->encoded_size(value_.get()); }
+
   // Decodes from exactly one union's bytes: an empty input is out of bounds at
   // index 0; a selector naming no alternative is invalid.
   static DecodeResult<WideUnion> decode(ByteView bytes) {
@@ -205,6 +209,7 @@ struct Codec<WideUnion<Family>> {
   static constexpr std::size_t fixed_size = 0;
 
   static void encode(const WideUnion<Family>& value, Bytes& out) { value.encode_to(out); }
+  static std::size_t encoded_size(const WideUnion<Family>& value) { return value.encoded_size(); }
   static DecodeResult<WideUnion<Family>> decode(ByteView bytes) {
     return WideUnion<Family>::decode(bytes);
   }

@@ -34,6 +34,7 @@ struct WideRowOf {
   }
   static bool equal(const void* left, const void* right) { return as(left) == as(right); }
   static void encode(const void* value, Bytes& out) { Codec<A>::encode(as(value), out); }
+  static std::size_t encoded_size(const void* value) { return size_of_encoding(as(value)); }
   static DecodeResult<ErasedValue> decode(ByteView body) {
     auto value = Codec<A>::decode(body);
     if (!value)
@@ -44,8 +45,8 @@ struct WideRowOf {
     write_alternative(out, as(value), form);
   }
 
-  static constexpr WideRow row{A::ssz_selector, A::ssz_name, &copy,       &equal,
-                               &encode,         &decode,     &write_debug};
+  static constexpr WideRow row{A::ssz_selector, A::ssz_name,   &copy,   &equal,
+                               &encode,         &encoded_size, &decode, &write_debug};
 };
 
 }  // namespace detail
