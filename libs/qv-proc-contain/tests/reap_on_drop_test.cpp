@@ -3,39 +3,26 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include <qv_testkit/eventually.hpp>
 #include <qv_testkit/process_census.hpp>
 #include "qv_proc_contain/command.hpp"
 #include "qv_trace/capture.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
 using qv_proc_contain::Child;
 using qv_proc_contain::Command;
 using qv_proc_contain::Stdio;
 using qv_proc_contain::reap_on_drop::ReapOnDrop;
-using Clock = std::chrono::steady_clock;
+using qv_testkit::eventually;
 
 bool exists(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
-
-// True once `predicate` holds, checked every few milliseconds for 5 seconds.
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
-    if (predicate())
-      return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
 }
 
 bool thread_named(const std::string& name) {
@@ -71,11 +58,14 @@ TEST(ReapOnDrop, ReapsAnExitedChildAtOnce) {
 TEST(ReapOnDrop, HandsARunningChildToAReaperThread) {
   pid_t pid = 0;
   {
-    ReapOnDrop holder(spawn(std::move(Command("sleep").arg("0.5"))));
+    // It runs until the test ends it: one that ended by itself before the
+    // drop, or before the reaper thread was seen, would prove nothing.
+    ReapOnDrop holder(spawn(std::move(Command("sleep").arg("60"))));
     pid = holder.child().pid();
   }
   EXPECT_TRUE(exists(pid)) << "the child must not be killed";
   EXPECT_TRUE(eventually([&] { return thread_named("qv-reap-" + std::to_string(pid)); }));
+  ::kill(pid, SIGKILL);
   EXPECT_TRUE(eventually([&] { return !exists(pid); })) << "child " << pid << " was not reaped";
 }
 
