@@ -28,6 +28,11 @@ Command shell(const std::string& script) {
   return std::move(Command("sh").arg("-c").arg(script));
 }
 
+// The limit for a run whose shell must start a background child and write
+// its pid before the limit kills the group: on a loaded machine that start
+// alone can outlast half a second, leaving no grandchild to check.
+constexpr auto kGrandchildStartLimit = 3s;
+
 class BoundedOutput : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -59,15 +64,16 @@ TEST_F(BoundedOutput, TimeOutKillsTheWholeProcessGroup) {
   const qv_testkit::TempDir dir;
   const auto pid_file = dir.path() / "grandchild.pid";
   const auto started = Clock::now();
-  const auto output = probe_output(
-      std::move(shell("sleep 30 & echo $! > \"$1\"; wait").arg("sh").arg(pid_file)), 500ms);
-  EXPECT_LT(Clock::now() - started, 5s);
+  const auto output =
+      probe_output(std::move(shell("sleep 30 & echo $! > \"$1\"; wait").arg("sh").arg(pid_file)),
+                   kGrandchildStartLimit);
+  EXPECT_LT(Clock::now() - started, kGrandchildStartLimit + 5s);
 
   ASSERT_FALSE(output);
-  EXPECT_EQ(output.error().kind, ProbeFailure::timed_out(500ms));
+  EXPECT_EQ(output.error().kind, ProbeFailure::timed_out(kGrandchildStartLimit));
   EXPECT_EQ(output.error().to_string(), "`sh -c sleep 30 & echo $! > \"$1\"; wait sh " +
                                             pid_file.string() +
-                                            "` did not answer within 0.5s and was killed");
+                                            "` did not answer within 3s and was killed");
 
   pid_t grandchild = 0;
   std::ifstream(pid_file) >> grandchild;
@@ -142,10 +148,11 @@ TEST_F(BoundedOutput, StatusRunKillsTheWholeProcessGroupAtTheLimit) {
   const qv_testkit::AdoptOrphans adopt;
   const qv_testkit::TempDir dir;
   const auto pid_file = dir.path() / "grandchild.pid";
-  const auto status = status_within(
-      std::move(shell("sleep 30 & echo $! > \"$1\"; wait").arg("sh").arg(pid_file)), 300ms);
+  const auto status =
+      status_within(std::move(shell("sleep 30 & echo $! > \"$1\"; wait").arg("sh").arg(pid_file)),
+                    kGrandchildStartLimit);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), ProbeFailure::timed_out(300ms));
+  EXPECT_EQ(status.error(), ProbeFailure::timed_out(kGrandchildStartLimit));
 
   pid_t grandchild = 0;
   std::ifstream(pid_file) >> grandchild;
