@@ -27,6 +27,11 @@ Command shell(const std::string& script) {
   return std::move(Command("sh").arg("-c").arg(script));
 }
 
+// The limit for a run whose shell must start a background child and write
+// its pid before the limit ends the run: on a loaded machine that start
+// alone can outlast half a second, and the run then shows something else.
+constexpr auto kStrayStartLimit = 3s;
+
 // Waits for the process whose pid `sh` wrote to `pid_file`; its wait status,
 // or nothing when it survived.
 std::optional<int> end_of_process_in(const std::filesystem::path& pid_file) {
@@ -54,16 +59,16 @@ TEST_F(TimedCommand, TimeOutKillsTheChildAndItsGroupAndKeepsWhatItWrote) {
   const auto pid_file = dir.path() / "grandchild.pid";
   const auto result = command_output_within(
       std::move(shell("echo before; sleep 30 & echo $! > \"$1\"; wait").arg("sh").arg(pid_file)),
-      {.timeout = 500ms});
+      {.timeout = kStrayStartLimit});
 
   ASSERT_FALSE(result);
   const auto* timed_out = std::get_if<TimedCommandError::TimedOut>(&result.error().reason);
   ASSERT_NE(timed_out, nullptr) << result.error().to_string();
   EXPECT_EQ(timed_out->standard_output, "before\n");
   EXPECT_EQ(qv_base::exit_status_text(timed_out->status), "signal: 9 (SIGKILL)");
-  EXPECT_EQ(timed_out->timeout, 500ms);
+  EXPECT_EQ(timed_out->timeout, kStrayStartLimit);
   EXPECT_EQ(result.error().io_kind(), std::nullopt);
-  EXPECT_TRUE(result.error().to_string().ends_with("] timed out after 500ms"))
+  EXPECT_TRUE(result.error().to_string().ends_with("] timed out after 3s"))
       << result.error().to_string();
 
   const auto grandchild = end_of_process_in(pid_file);
@@ -77,7 +82,7 @@ TEST_F(TimedCommand, AStrayProcessHoldingStdoutFailsTheCallAndIsKilled) {
   const auto pid_file = dir.path() / "stray.pid";
   const auto result =
       command_output_within(std::move(shell("sleep 30 & echo $! > \"$1\"").arg("sh").arg(pid_file)),
-                            {.timeout = 300ms, .drain_grace = 100ms});
+                            {.timeout = kStrayStartLimit, .drain_grace = 100ms});
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(),
