@@ -40,6 +40,17 @@ class TmuxTest : public qv_mux_testing::PrivateTmuxTest {
   [[nodiscard]] static std::string file_written_by_pane(const std::filesystem::path& path) {
     return qv_testkit::file_once_written(path);
   }
+
+  // What `format` shows of `target` once it shows `expected`, or what it
+  // shows at the limit: for what a pane's process sets in its own time, such
+  // as the directory it enters after tmux made the window (until then tmux
+  // shows no directory at all).
+  [[nodiscard]] std::string shown_eventually(const std::string& target, const std::string& format,
+                                             const std::string& expected) const {
+    std::string shown;
+    (void)qv_testkit::eventually([&] { return (shown = show(target, format)) == expected; });
+    return shown;
+  }
 };
 
 }  // namespace qv_mux_tmux_tests

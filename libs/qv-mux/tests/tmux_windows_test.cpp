@@ -43,8 +43,10 @@ TEST_F(TmuxWindows, OpeningAWindowCreatesTheMissingSessionDetached) {
   // The session's first window got the size and this process's directory,
   // the new one its own directory.
   EXPECT_EQ(show("qv:0", "#{window_width}x#{window_height}"), "200x50");
-  EXPECT_EQ(show("qv:0.0", "#{pane_current_path}"), fs::current_path().string());
-  EXPECT_EQ(show("qv:1.0", "#{pane_current_path}"), window_dir.path().string());
+  const std::string first_dir = fs::current_path().string();
+  const std::string second_dir = window_dir.path().string();
+  EXPECT_EQ(shown_eventually("qv:0.0", "#{pane_current_path}", first_dir), first_dir);
+  EXPECT_EQ(shown_eventually("qv:1.0", "#{pane_current_path}", second_dir), second_dir);
   EXPECT_EQ(show("qv:1", "#{window_name}"), "agents");
   // Without focus it stays in the background.
   EXPECT_EQ(show("qv:", "#{window_index}"), "0");
