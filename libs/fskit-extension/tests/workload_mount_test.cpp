@@ -124,11 +124,6 @@ std::string entries_of(const fs::path& root) {
               " && find . -mindepth 1 -printf '%p %y %m %l\\n' | LC_ALL=C sort");
 }
 
-std::string tree_checksums(const fs::path& root) {
-  return must("cd " + sh_quoted(root) +
-              " && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum");
-}
-
 TEST_P(Workload, AnUntarredTreeMatchesItsSource) {
   const fs::path source = host() / "source";
   make_awkward_tree(source);
@@ -137,8 +132,8 @@ TEST_P(Workload, AnUntarredTreeMatchesItsSource) {
   fs::create_directory(copy);
   must("tar -C " + sh_quoted(copy) + " -xpf " + sh_quoted(host() / "tree.tar"));
 
+  // Compares every file's bytes, the set of names and the link targets.
   must("diff -r --no-dereference " + sh_quoted(source) + " " + sh_quoted(copy));
-  EXPECT_EQ(tree_checksums(copy), tree_checksums(source));
   EXPECT_EQ(entries_of(copy), entries_of(source));
   // The hard links are one file on the volume too.
   EXPECT_EQ(fs::hard_link_count(copy / "links" / "hard"), 3u);
