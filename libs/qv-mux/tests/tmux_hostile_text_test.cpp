@@ -221,7 +221,11 @@ TEST_F(TmuxHostileText, ATextHoldingANulByteIsRefusedAndNothingRuns) {
   const auto tmux = backend();
   const std::string nul(kTextWithNul);
   const std::vector<EnvVar> env{{"QV_HOSTILE", nul}};
-  const std::string windows_before = server_.query({"list-windows", "-a"});
+  // Windows and their pane counts, not their names: tmux renames a window
+  // after its program in its own time.
+  const std::vector<std::string> list_windows{"list-windows", "-a", "-F",
+                                              "#{window_id} #{window_panes}"};
+  const std::string windows_before = server_.query(list_windows);
   const auto error_of = [](const auto& result) -> std::optional<MuxError> {
     if (result)
       return std::nullopt;
@@ -245,7 +249,7 @@ TEST_F(TmuxHostileText, ATextHoldingANulByteIsRefusedAndNothingRuns) {
   }
   // An environment value is no more shown in the refusal than in a log.
   EXPECT_EQ(errors[1]->text().find("before"), std::string::npos);
-  EXPECT_EQ(server_.query({"list-windows", "-a"}), windows_before);
+  EXPECT_EQ(server_.query(list_windows), windows_before);
   EXPECT_EQ(server_.tmux({"show-options", "-p", "-v", "-t", "qv:0.0", "@qv_hostile"}).out, "");
 
   const qv_mux_testing::StdinFromNull no_terminal;
