@@ -176,6 +176,15 @@ void QuorvelFsVolume::forget_cached_item(const QuorvelFsItem& item) {
   });
 }
 
+void QuorvelFsVolume::release_name(QuorvelFsItem& item, std::string_view path_bytes) {
+  item.drop_name(path_bytes);
+  // A file with another name is the same item under it: a second object for
+  // its identity would take the next request by that name while the kernel
+  // kept asking the first, whose path names nothing any more.
+  if (item.detached())
+    forget_cached_item(item);
+}
+
 void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
                                   const fskit::FileName& name,
                                   const std::shared_ptr<fskit::Item>& directory,
@@ -202,8 +211,7 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
     reply(std::unexpected(done.error()));
     return;
   }
-  forget_cached_item(*removed);
-  removed->drop_name(path);
+  release_name(*removed, path);
   reply({});
 }
 
@@ -246,10 +254,8 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
     reply(std::unexpected(done.error()));
     return;
   }
-  if (const auto replaced = ours(over); replaced && replaced != moving) {
-    forget_cached_item(*replaced);
-    replaced->drop_name(to);
-  }
+  if (const auto replaced = ours(over); replaced && replaced != moving)
+    release_name(*replaced, to);
   rewrite_paths_below(from, to);
   moving->set_name(new_name);
   moving->drop_name(from);

@@ -170,6 +170,26 @@ const FaultRepro kRepros[] = {
      "mkdir -p \"$path\" && touch \"$path/f\" && ls \"$path\"\n",
      "4019\nf\n"},
 
+    {"AFileAnswersByTheNamesItHasLeft", nullptr,
+     // The kernel keeps each name it was given: once one name went (by
+     // unlink, or by a rename over it) and then another, the one left must
+     // still reach the file. One system call per step, as a name given
+     // back by a lookup in between would hide the fault.
+     "python3 - <<'PYTHON'\n"
+     "import os\n"
+     "def make(name): os.close(os.open(name, os.O_CREAT | os.O_WRONLY, 0o644))\n"
+     "for going in ('unlink', 'rename'):\n"
+     "    os.mkdir(going); os.chdir(going)\n"
+     "    make('n0'); os.link('n0', 'n1'); os.link('n1', 'n2')\n"
+     "    if going == 'unlink': os.unlink('n0')\n"
+     "    else: make('c'); os.rename('c', 'n0')\n"
+     "    first = os.lstat('n1').st_nlink\n"
+     "    os.unlink('n2')\n"
+     "    print(going, first, os.lstat('n1').st_nlink)\n"
+     "    os.chdir('..')\n"
+     "PYTHON\n",
+     "unlink 2 1\nrename 2 1\n"},
+
     {"ChownClearsTheSetIdBits", nullptr,
      "touch f && chmod 06755 f && stat -c %a f\n"
      "chown 65534:65534 f && stat -c '%a %u %g' f\n",

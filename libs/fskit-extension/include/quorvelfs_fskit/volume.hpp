@@ -216,6 +216,8 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // Drops a removed or replaced item from the cache. Its handles stay until
   // its last close or its reclaim, so an open file stays readable.
   void forget_cached_item(const QuorvelFsItem& item);
+  // `path_bytes` no longer names `item`; the cache drops it with its last name.
+  void release_name(QuorvelFsItem& item, std::string_view path_bytes);
   // Moves the stored paths of cached items below `from` to below `to`.
   void rewrite_paths_below(std::string_view from, std::string_view to);
   [[nodiscard]] std::shared_ptr<QuorvelFsItem> publish_control_item(
