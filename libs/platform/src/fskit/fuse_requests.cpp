@@ -20,12 +20,13 @@ using namespace fuse_conversions;
 using namespace fuse_requests;
 
 // How long the kernel may keep attributes and names without asking again.
-// What control requests change behind the kernel's back it is told of
-// (KernelCaches), but an item the volume hands out stands for the name it
-// was reached by: once a hard link's other name is removed, the volume
-// answers the item the kernel kept with an error, and only a fresh lookup
-// finds the file again. A second keeps that lookup near.
-constexpr double kCacheSeconds = 1.0;
+// Every change made through the kernel it sees itself; what control requests
+// change behind its back it is told of (KernelCaches); and an item answers by
+// any name it has left once one goes, so a name the kernel kept still reaches
+// its file. An hour keeps a working tree's names and attributes in the
+// kernel between commands: at one second, every `git status` of a
+// 20,000-file tree asked for each of them again, three times slower.
+constexpr double kCacheSeconds = 3600.0;
 
 // The packer of a lookup or a create: the kernel here asks for extents at
 // each transfer instead of keeping them.
