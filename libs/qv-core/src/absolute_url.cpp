@@ -357,9 +357,7 @@ std::expected<void, std::string> check_file_url(std::string_view rest) {
   return check_host(host, /*special=*/true);
 }
 
-}  // namespace
-
-std::expected<void, std::string> check_absolute_url(std::string_view text) {
+std::expected<void, std::string> parse_absolute_url(std::string_view text) {
   const std::string input = preprocess(text);
   if (input.empty() || !is_alpha(input[0]))
     return fail(kRelativeWithoutBase);
@@ -384,6 +382,15 @@ std::expected<void, std::string> check_absolute_url(std::string_view text) {
   if (rest.starts_with("//"))
     return check_authority(rest.substr(2), /*special=*/false);
   return {};  // an opaque path, which cannot fail
+}
+
+}  // namespace
+
+std::expected<void, qv_base::ErrorChain> check_absolute_url(std::string_view text) {
+  auto parsed = parse_absolute_url(text);
+  if (!parsed)
+    return std::unexpected(qv_base::ErrorChain(std::move(parsed).error()));
+  return {};
 }
 
 }  // namespace qv_core::detail

@@ -2,6 +2,7 @@
 // Shared steps of the payload readers: reading a whole text, result
 // envelopes, and records described as qv_json field tables.
 
+#include <qv_base/error_chain.hpp>
 #include <qv_json/read.hpp>
 
 #include <expected>
@@ -38,18 +39,19 @@ qv_json::Result<T> read_whole_text(std::string_view text) {
 inline constexpr qv_json::ExternalVariant kEnvelopeVariants[] = {{"Ok", "newtype variant"},
                                                                  {"Err", "newtype variant"}};
 
-// `{"Ok": T}` or `{"Err": text}`, T read by `read_ok(reader, value, T&)`.
+// `{"Ok": T}` or `{"Err": text}`, T read by `read_ok(reader, value, T&)`;
+// the text becomes a one-message chain.
 template <class T, class ReadOk>
 qv_json::Result<void> read_envelope(const qv_json::Reader& reader, const qv_json::Value& value,
-                                    std::expected<T, std::string>& out, ReadOk&& read_ok) {
-  std::expected<T, std::string> result;
+                                    std::expected<T, qv_base::ErrorChain>& out, ReadOk&& read_ok) {
+  std::expected<T, qv_base::ErrorChain> result;
   QV_TRY(read_external_enum(
       reader, value, kEnvelopeVariants,
       [&](std::size_t index, const qv_json::Value& content) -> qv_json::Result<void> {
         if (index == 1) {
           std::string refusal;
           QV_TRY(qv_json::Codec<std::string>::read(reader, content, refusal));
-          result = std::unexpected(std::move(refusal));
+          result = std::unexpected(qv_base::ErrorChain(std::move(refusal)));
           return {};
         }
         if constexpr (std::is_void_v<T>) {

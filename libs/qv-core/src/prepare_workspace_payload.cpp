@@ -6,10 +6,11 @@
 
 namespace qv_core::workspace_prep {
 
-std::expected<std::string, std::string> to_json(const PrepareWorkspaceRequestPayload& payload) {
+std::expected<std::string, qv_base::ErrorChain> to_json(
+    const PrepareWorkspaceRequestPayload& payload) {
   const std::string& repo_path = payload.repo_path.native();
   if (!qv_base::is_valid_utf8(repo_path)) {
-    return std::unexpected("path contains invalid UTF-8 characters");
+    return std::unexpected(qv_base::ErrorChain("path contains invalid UTF-8 characters"));
   }
   const auto optional_text = [](const std::optional<std::string>& text) {
     return text ? detail::json_text(*text) : qv_json::Value(nullptr);

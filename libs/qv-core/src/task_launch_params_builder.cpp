@@ -2,6 +2,7 @@
 
 #include "absolute_url.hpp"
 
+#include <qv_base/error_chain.hpp>
 #include <qv_base/quoted.hpp>
 #include <qv_base/text.hpp>
 #include <qv_trace/trace.hpp>
@@ -28,7 +29,7 @@ std::string os_error_text(int error_number) {
          ")";
 }
 
-std::expected<void, std::string> check_repository(const std::string& repository) {
+std::expected<void, qv_base::ErrorChain> check_repository(const std::string& repository) {
   const auto as_url = detail::check_absolute_url(repository);
   if (as_url)
     return {};
@@ -38,29 +39,33 @@ std::expected<void, std::string> check_repository(const std::string& repository)
   if (canonical)
     return {};
   const int resolve_error = canonical.error().code;
-  return std::unexpected("Invalid repository: not a valid URL (" + as_url.error() +
-                         ") or file path (" + os_error_text(resolve_error) + "): " + repository);
+  return std::unexpected(qv_base::ErrorChain("Invalid repository: not a valid URL (" +
+                                             as_url.error().with_causes() + ") or file path (" +
+                                             os_error_text(resolve_error) + "): " + repository));
 }
 
-std::expected<void, std::string> check_starting_point(const StartingPoint& starting_point) {
+std::expected<void, qv_base::ErrorChain> check_starting_point(const StartingPoint& starting_point) {
   struct Checker {
-    std::expected<void, std::string> operator()(const StartingPoint::RepositoryBranch& v) const {
+    std::expected<void, qv_base::ErrorChain> operator()(
+        const StartingPoint::RepositoryBranch& v) const {
       if (is_blank(v.repository))
-        return std::unexpected("Repository cannot be empty");
+        return std::unexpected(qv_base::ErrorChain("Repository cannot be empty"));
       if (is_blank(v.branch))
-        return std::unexpected("Branch cannot be empty");
+        return std::unexpected(qv_base::ErrorChain("Branch cannot be empty"));
       return check_repository(v.repository);
     }
-    std::expected<void, std::string> operator()(const StartingPoint::RepositoryCommit& v) const {
+    std::expected<void, qv_base::ErrorChain> operator()(
+        const StartingPoint::RepositoryCommit& v) const {
       if (is_blank(v.repository))
-        return std::unexpected("Repository cannot be empty");
+        return std::unexpected(qv_base::ErrorChain("Repository cannot be empty"));
       if (is_blank(v.commit))
-        return std::unexpected("Commit cannot be empty");
+        return std::unexpected(qv_base::ErrorChain("Commit cannot be empty"));
       return check_repository(v.repository);
     }
-    std::expected<void, std::string> operator()(const StartingPoint::FilesystemSnapshot& v) const {
+    std::expected<void, qv_base::ErrorChain> operator()(
+        const StartingPoint::FilesystemSnapshot& v) const {
       if (is_blank(v.snapshot_id))
-        return std::unexpected("Snapshot ID cannot be empty");
+        return std::unexpected(qv_base::ErrorChain("Snapshot ID cannot be empty"));
       return {};
     }
   };
@@ -163,27 +168,27 @@ QV_BUILDER_SETTER(title, std::string)
 QV_BUILDER_SETTER(arena_workspace_mode, WorkingCopyMode)
 #undef QV_BUILDER_SETTER
 
-std::expected<TaskLaunchParams, std::string> TaskLaunchParamsBuilder::build() {
+std::expected<TaskLaunchParams, qv_base::ErrorChain> TaskLaunchParamsBuilder::build() {
   // Taking the slots out first releases them on every path.
   TaskLaunchParamsBuilder slots = std::move(*this);
   *this = TaskLaunchParamsBuilder{};
 
   if (!slots.starting_point_)
-    return std::unexpected("Starting point is required");
+    return std::unexpected(qv_base::ErrorChain("Starting point is required"));
   if (!slots.working_copy_mode_)
-    return std::unexpected("Working copy mode is required");
+    return std::unexpected(qv_base::ErrorChain("Working copy mode is required"));
   if (!slots.description_)
-    return std::unexpected("Description is required");
+    return std::unexpected(qv_base::ErrorChain("Description is required"));
   if (!slots.models_)
-    return std::unexpected("Models are required");
+    return std::unexpected(qv_base::ErrorChain("Models are required"));
   if (!slots.task_id_)
-    return std::unexpected("Task ID is required");
+    return std::unexpected(qv_base::ErrorChain("Task ID is required"));
   if (is_blank(*slots.description_))
-    return std::unexpected("Task description cannot be empty");
+    return std::unexpected(qv_base::ErrorChain("Task description cannot be empty"));
   if (slots.models_->empty())
-    return std::unexpected("At least one model must be selected");
+    return std::unexpected(qv_base::ErrorChain("At least one model must be selected"));
   if (is_blank(*slots.task_id_))
-    return std::unexpected("Task ID cannot be empty");
+    return std::unexpected(qv_base::ErrorChain("Task ID cannot be empty"));
   if (auto checked = check_starting_point(*slots.starting_point_); !checked) {
     return std::unexpected(std::move(checked).error());
   }

@@ -121,13 +121,13 @@ Value output_config(const OutputConfig& config) {
 
 }  // namespace
 
-std::expected<std::string, std::string> to_json(const TaskLaunchParams& params) {
+std::expected<std::string, qv_base::ErrorChain> to_json(const TaskLaunchParams& params) {
   namespace fs_snapshots = qv_domain_types::fs_snapshots;
   Value models = Value::array();
   for (const auto& choice : params.models) {
     auto written = qv_domain_types::agent::to_json(choice);
     if (!written)
-      return std::unexpected(std::move(written).error());
+      return std::unexpected(qv_base::as_error_chain(std::move(written).error()));
     models.push(std::move(*written));
   }
   Value mcp_servers = optional_value(params.mcp_servers, [](const auto& servers) {

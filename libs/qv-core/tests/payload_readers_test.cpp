@@ -73,7 +73,7 @@ TEST(StopAndDraftResultReaders, BareSuccessIsAccepted) {
 TEST(UnitEnvelopeReader, OkNullErrTextAndRefusals) {
   EXPECT_EQ(read_unit_envelope(R"({"Ok":null})").value(), Envelope<void>{});
   EXPECT_EQ(read_unit_envelope(R"({"Err":"denied"})").value(),
-            Envelope<void>(std::unexpected("denied")));
+            Envelope<void>(std::unexpected(qv_base::ErrorChain("denied"))));
   const Refusal cases[] = {
       {R"({"Ok":{}})", "invalid type: map, expected unit"},
       {R"("Ok")", "invalid type: unit variant, expected newtype variant"},
@@ -148,7 +148,7 @@ TEST(PreparedWorkspaceReader, LocalRemoteAndErr) {
       (Envelope<PreparedWorkspace>{
           PreparedWorkspace{"/p", std::nullopt, "c", {HostHandle::Remote{"e", "/s"}}}}));
   EXPECT_EQ(read_prepared_workspace_envelope(R"({"Err":"no space"})").value(),
-            Envelope<PreparedWorkspace>(std::unexpected("no space")));
+            Envelope<PreparedWorkspace>(std::unexpected(qv_base::ErrorChain("no space"))));
   EXPECT_EQ(
       refusal(read_prepared_workspace_envelope(R"({"Ok":{"path":"/p","host_handle":"Remote"}})")),
       "invalid type: unit variant, expected struct variant HostHandle::Remote");

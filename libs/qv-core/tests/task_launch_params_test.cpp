@@ -44,7 +44,7 @@ TaskLaunchParamsBuilder valid_builder() {
 
 std::string failure_of(TaskLaunchParamsBuilder builder) {
   auto built = builder.build();
-  return built ? std::string("<built>") : built.error();
+  return built ? std::string("<built>") : built.error().with_causes();
 }
 
 struct ValidationCase {
@@ -108,12 +108,12 @@ TEST(TaskLaunchParamsBuilder, ValidationMessagesInTheirOrder) {
 TEST(TaskLaunchParamsBuilder, BuildConsumesEverySlot) {
   auto builder = valid_builder();
   ASSERT_TRUE(builder.build().has_value());
-  EXPECT_EQ(builder.build().error(), "Starting point is required");
+  EXPECT_EQ(builder.build().error().with_causes(), "Starting point is required");
 
   auto failing = valid_builder();
   failing.agents({});
   ASSERT_FALSE(failing.build().has_value());
-  EXPECT_EQ(failing.build().error(), "Starting point is required");
+  EXPECT_EQ(failing.build().error().with_causes(), "Starting point is required");
 }
 
 TEST(TaskLaunchParamsBuilder, RepositoryAcceptsAbsoluteUrlsWithoutTouchingTheFileSystem) {
@@ -300,7 +300,7 @@ TEST(PrepareWorkspaceRequestPayload, RepositoryPathThatIsNotUtf8CannotBeWritten)
   PrepareWorkspaceRequestPayload payload;
   payload.repo_path = "/src/\xff";
   payload.starting_point = {task_manager::StartingPoint::FilesystemSnapshot{"s"}};
-  EXPECT_EQ(to_json(payload).error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(to_json(payload).error().with_causes(), "path contains invalid UTF-8 characters");
 }
 
 }  // namespace

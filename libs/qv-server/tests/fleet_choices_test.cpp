@@ -30,14 +30,14 @@ TEST(FleetChoices, ListTheWorkstationThenEachServerAndItsExecutors) {
 }
 
 TEST(FleetChoices, AnswersThatDoNotListServersAreErrors) {
-  EXPECT_EQ(decode_fleet_targets(R"({"Err":"fleet \"x\" unreachable"})"),
+  EXPECT_EQ(shown(decode_fleet_targets(R"({"Err":"fleet \"x\" unreachable"})")),
             std::unexpected(std::string(R"(fleet "x" unreachable)")));
   for (
       const std::string_view answer :
       {R"({"Ok":[{"executors":[]}]})", R"({"Ok":[]} [])", R"({"Ok":[],"Err":"x"})", R"("Ok")",
        R"({"Ok":[{"server":{"name":"a","url":"u","state":"s"},"server":{"name":"b","url":"u","state":"s"}}]})"}) {
     SCOPED_TRACE(answer);
-    EXPECT_THAT(decode_fleet_targets(answer).error(),
+    EXPECT_THAT(decode_fleet_targets(answer).error().with_causes(),
                 StartsWith("decode GetFleetTargets result: "));
   }
 }

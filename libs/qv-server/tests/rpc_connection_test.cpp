@@ -47,8 +47,8 @@ TEST_F(RpcClientTest, RepliesInReverseOrderReachTheOperationsThatWaitForThem) {
   const auto [stopped, prompted, cleared] = run(
       manager_->stop_task("a") && manager_->send_prompt("b", "hello") && manager_->clear_task("c"));
 
-  EXPECT_EQ(stopped, std::unexpected("stop refused"));
-  EXPECT_EQ(prompted, std::unexpected("prompt refused"));
+  EXPECT_EQ(shown(stopped), std::unexpected("stop refused"));
+  EXPECT_EQ(shown(prompted), std::unexpected("prompt refused"));
   EXPECT_TRUE(cleared.has_value());
 }
 
@@ -59,7 +59,7 @@ TEST_F(RpcClientTest, ErrorReplyShowsItsKindAndItsMessageWithInvalidUtf8Replaced
                                              {"message", byte_values("b\xFF"
                                                                      "c")}})}})}}}));
 
-  EXPECT_EQ(run(manager_->clear_task("t")),
+  EXPECT_EQ(shown(run(manager_->clear_task("t"))),
             std::unexpected("RpcTaskManager: server error (kind=7): b\uFFFDc"));
 }
 
@@ -72,7 +72,7 @@ TEST_F(RpcClientTest, DaemonClosingFailsEveryWaitingOperationAndEveryLaterOne) {
       run(manager_->stop_task("a") && manager_->stop_task("b") && manager_->stop_task("c"));
 
   for (const auto& outcome : {first, second, third})
-    EXPECT_EQ(outcome, std::unexpected(std::string(kClosedTransport)));
+    EXPECT_EQ(shown(outcome), std::unexpected(std::string(kClosedTransport)));
   EXPECT_TRUE(events_named(kReaderEnded).empty()) << "the stream simply ended";
 
   // Later requests meet the closed socket at once; so do the writes of the
@@ -80,7 +80,7 @@ TEST_F(RpcClientTest, DaemonClosingFailsEveryWaitingOperationAndEveryLaterOne) {
   manager_->set_mcp_config_path(std::filesystem::path("/etc/mcp.json"));
   auto events = manager_->task_events_receiver("t-1");
   EXPECT_EQ(
-      run(manager_->clear_task("d")),
+      shown(run(manager_->clear_task("d"))),
       std::unexpected(std::string("RpcTaskManager: transport error: Broken pipe (os error 32)")));
   EXPECT_EQ(run(manager_->get_initial_tasks()), task_manager::InitialTasks{});
   for (const auto* warning : {"RpcTaskManager: set_mcp_config_path write failed",
@@ -112,7 +112,7 @@ TEST_P(ReaderEnd, UnreadableFrameEndsTheReaderWithAWarningAndLaterRequestsFailAt
 
   // The daemon still reads and answers, but nobody reads its replies any
   // more: the request is written and fails at once instead of waiting forever.
-  EXPECT_EQ(run(manager_->stop_task("t")), std::unexpected(std::string(kClosedTransport)));
+  EXPECT_EQ(shown(run(manager_->stop_task("t"))), std::unexpected(std::string(kClosedTransport)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

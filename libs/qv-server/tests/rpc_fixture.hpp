@@ -7,15 +7,18 @@
 
 #include <asio/io_context.hpp>
 
+#include <expected>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "fake_daemon_process.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_json/value.hpp"
 #include "qv_server/rpc/client.hpp"
 #include "qv_testkit/run_awaitable.hpp"
@@ -51,6 +54,18 @@ task_manager::TaskLaunchParams launch_params();
 
 // The field `name` of a journal line.
 const Value& journal_field(const Value& line, std::string_view name);
+
+// The result with its failure as the text a caller shows (with_causes), so
+// that a test compares it with that text.
+template <class T>
+std::expected<T, std::string> shown(std::expected<T, qv_base::ErrorChain> result) {
+  if (!result)
+    return std::unexpected(result.error().with_causes());
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return *std::move(result);
+}
 
 // A script: per request variant its rules, and how many replies to hold.
 std::string script(std::initializer_list<std::pair<std::string, std::vector<Value>>> rules,

@@ -92,10 +92,10 @@ TEST_F(RpcClientTest, PreparedSessionResultsReadAsTheirJsonSays) {
     if (each.session) {
       EXPECT_EQ(session, *each.session);
     } else if (!each.error.empty()) {
-      EXPECT_EQ(session, std::unexpected(std::string(each.error)));
+      EXPECT_EQ(shown(session), std::unexpected(std::string(each.error)));
     } else {
       ASSERT_FALSE(session.has_value());
-      EXPECT_THAT(session.error(),
+      EXPECT_THAT(session.error().with_causes(),
                   AllOf(StartsWith("RpcTaskManager: decode PreparedSession result: "),
                         HasSubstr(each.names)));
     }
@@ -126,10 +126,10 @@ TEST_F(RpcClientTest, PreparedWorkspaceReadsEveryHostHandleForm) {
   EXPECT_EQ(
       prepare()->host_handle,
       (HostHandle{HostHandle::Remote{.executor_id = "gpu1", .session_socket_path = "/s.sock"}}));
-  EXPECT_THAT(prepare().error(),
+  EXPECT_THAT(prepare().error().with_causes(),
               AllOf(StartsWith("RpcTaskManager: decode PreparedWorkspace result: "),
                     HasSubstr("session_socket_path")));
-  EXPECT_THAT(prepare().error(),
+  EXPECT_THAT(prepare().error().with_causes(),
               AllOf(StartsWith("RpcTaskManager: decode PreparedWorkspace result: "),
                     HasSubstr("Elsewhere")));
 }
@@ -137,10 +137,11 @@ TEST_F(RpcClientTest, PreparedWorkspaceReadsEveryHostHandleForm) {
 TEST_F(RpcClientTest, PrepareWorkspaceSendsEveryKeyAndRefusesAPathThatIsNotUtf8) {
   connect();
 
-  EXPECT_EQ(run(manager_->prepare_workspace("/src/\xFF", {}, {}, std::nullopt, std::nullopt)),
-            std::unexpected(
-                std::string("encode PrepareWorkspaceRequestPayload: path contains invalid UTF-8 "
-                            "characters")));
+  EXPECT_EQ(
+      shown(run(manager_->prepare_workspace("/src/\xFF", {}, {}, std::nullopt, std::nullopt))),
+      std::unexpected(
+          std::string("encode PrepareWorkspaceRequestPayload: path contains invalid UTF-8 "
+                      "characters")));
   const task_manager::StartingPoint commit{
       task_manager::StartingPoint::RepositoryCommit{.repository = "/src/app", .commit = "abc"}};
   EXPECT_TRUE(
@@ -165,8 +166,9 @@ TEST_F(RpcClientTest, CleanupWorkspaceSendsThePathAsTextWithInvalidBytesReplaced
                                               "/ws/a\xFF"
                                               "b"))
                   .has_value());
-  EXPECT_EQ(run(manager_->cleanup_workspace("token-2", "/ws")), std::unexpected("still mounted"));
-  EXPECT_THAT(run(manager_->cleanup_workspace("token-3", "/ws")).error(),
+  EXPECT_EQ(shown(run(manager_->cleanup_workspace("token-2", "/ws"))),
+            std::unexpected("still mounted"));
+  EXPECT_THAT(run(manager_->cleanup_workspace("token-3", "/ws")).error().with_causes(),
               StartsWith("RpcTaskManager: decode CleanupWorkspace result: "));
 
   const auto line = journal().at(0);
@@ -180,8 +182,8 @@ TEST_F(RpcClientTest, CleanupArenaWorkspaceReadsItsUnitResult) {
                     result_rule(R"("Ok")")}}}));
 
   EXPECT_TRUE(run(manager_->cleanup_arena_workspace("arena-1")).has_value());
-  EXPECT_EQ(run(manager_->cleanup_arena_workspace("arena-1")), std::unexpected("busy"));
-  EXPECT_THAT(run(manager_->cleanup_arena_workspace("arena-1")).error(),
+  EXPECT_EQ(shown(run(manager_->cleanup_arena_workspace("arena-1"))), std::unexpected("busy"));
+  EXPECT_THAT(run(manager_->cleanup_arena_workspace("arena-1")).error().with_causes(),
               StartsWith("RpcTaskManager: decode cleanup_arena_workspace result: "));
   EXPECT_EQ(journal_field(journal().at(0), "workspace_id").as_string(), "arena-1");
 }
@@ -193,11 +195,12 @@ TEST_F(RpcClientTest, RegisterExternalSessionSendsThePaneAndReadsTheErrorText) {
   EXPECT_TRUE(
       run(manager_->register_external_session("s-1", 0, "tmux", "@1", "%2", claude_choice()))
           .has_value());
-  EXPECT_EQ(run(manager_->register_external_session("s-1", 0, "tmux", "@1", "%2", claude_choice())),
+  EXPECT_EQ(shown(run(manager_->register_external_session("s-1", 0, "tmux", "@1", "%2",
+                                                          claude_choice()))),
             std::unexpected("pane \uFFFD gone"));
-  EXPECT_EQ(
-      run(manager_->register_external_session("s-1", 0, "tmux", "@1", "%2", unwritable_choice())),
-      std::unexpected("encode AgentChoice: path contains invalid UTF-8 characters"));
+  EXPECT_EQ(shown(run(manager_->register_external_session("s-1", 0, "tmux", "@1", "%2",
+                                                          unwritable_choice()))),
+            std::unexpected("encode AgentChoice: path contains invalid UTF-8 characters"));
 
   const auto lines = journal();
   ASSERT_EQ(lines.size(), 2u) << "an agent that cannot be written sends nothing";

@@ -20,7 +20,7 @@ using Call = asio::awaitable<std::optional<std::string>> (*)(const RpcTaskManage
 
 template <class Result>
 std::optional<std::string> failure_of(const Result& result) {
-  return result ? std::nullopt : std::optional<std::string>(result.error());
+  return result ? std::nullopt : std::optional<std::string>(result.error().with_causes());
 }
 
 asio::awaitable<std::optional<std::string>> launch_task(const RpcTaskManager& manager) {
@@ -148,7 +148,7 @@ void expect_result_shapes(std::string_view request, const std::vector<ResultShap
     SCOPED_TRACE(std::string(request) + " reading " + std::string(shape.result_json));
     const Outcome outcome = call();
     if (shape.failure)
-      EXPECT_EQ(outcome, std::unexpected(std::string(*shape.failure)));
+      EXPECT_EQ(shown(outcome), std::unexpected(std::string(*shape.failure)));
     else
       EXPECT_TRUE(outcome.has_value()) << outcome.error();
   }
@@ -221,7 +221,7 @@ TEST_F(RpcClientTest, TaskResultsReadInTheirAcceptedShapesOnly) {
   expect_result_shapes("send_prompt", prompt,
                        [&] { return run(manager_->send_prompt("t", "go")); });
   for (int malformed = 0; malformed < 3; ++malformed) {
-    EXPECT_THAT(run(manager_->send_prompt("t", "go")).error(),
+    EXPECT_THAT(run(manager_->send_prompt("t", "go")).error().with_causes(),
                 StartsWith("RpcTaskManager: decode SendPrompt result: "));
   }
 }
@@ -263,7 +263,7 @@ TEST_F(RpcClientTest, SaveDraftTaskSendsItsTextsInOrderAndTheModelsAsOneArray) {
   EXPECT_TRUE(run(manager_->save_draft_task("a", "b", "c", "d", {claude_choice(), claude_choice()}))
                   .has_value());
   EXPECT_EQ(
-      run(manager_->save_draft_task("a", "b", "c", "d", {unwritable_choice()})),
+      shown(run(manager_->save_draft_task("a", "b", "c", "d", {unwritable_choice()}))),
       std::unexpected(std::string("RpcTaskManager: encode models: path contains invalid UTF-8 "
                                   "characters")));
   EXPECT_TRUE(run(manager_->stop_task("t")).has_value());
@@ -285,7 +285,7 @@ TEST_F(RpcClientTest, LaunchTaskThatCannotBeWrittenSendsNothingButUsesUpItsId) {
   connect();
 
   EXPECT_EQ(
-      run(manager_->launch_task(launch_params({unwritable_choice()}))),
+      shown(run(manager_->launch_task(launch_params({unwritable_choice()})))),
       std::unexpected(std::string(
           "RpcTaskManager: encode TaskLaunchParams: path contains invalid UTF-8 characters")));
   EXPECT_TRUE(run(manager_->launch_task(launch_params())).has_value());

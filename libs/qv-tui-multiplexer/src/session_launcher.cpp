@@ -154,7 +154,8 @@ asio::awaitable<std::vector<PreparedInstance>> prepare_instances(const TaskManag
       auto session =
           co_await task_manager.prepare_session(instance_request(params, choice, session_id));
       if (!session) {
-        std::string error = "Failed to prepare session for " + session_id + ": " + session.error();
+        std::string error =
+            "Failed to prepare session for " + session_id + ": " + session.error().with_causes();
         QV_ERROR(kTarget, error);
         errors.push_back(std::move(error));
         continue;

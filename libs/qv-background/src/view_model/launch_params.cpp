@@ -188,7 +188,7 @@ LauncherViewModel::build_task_launch_params(std::string_view prompt_text) const 
     builder.title(std::move(*title));
   auto params = builder.build();
   if (!params)
-    return std::unexpected(Error(Kind::Builder, std::move(params).error()));
+    return std::unexpected(Error(Kind::Builder, params.error().with_causes()));
   return std::move(*params);
 }
 

@@ -6,6 +6,7 @@
 // as a message the launcher shows unchanged. The daemon receives the result
 // as the JSON text of `to_json` inside control-plane requests.
 
+#include <qv_base/error_chain.hpp>
 #include <qv_domain_types/agent.hpp>
 #include <qv_domain_types/fs_snapshots.hpp>
 #include <qv_domain_types/task.hpp>
@@ -124,7 +125,7 @@ struct TaskLaunchParams {
 // values are written as null. Bytes of a text that are not UTF-8 are written
 // as U+FFFD. Fails only for an agent's launch binary whose path is not UTF-8
 // ("path contains invalid UTF-8 characters").
-std::expected<std::string, std::string> to_json(const TaskLaunchParams& params);
+std::expected<std::string, qv_base::ErrorChain> to_json(const TaskLaunchParams& params);
 
 // Collects the fields of a launch, one optional slot each. Setters return the
 // builder so calls chain; setting a slot again replaces the earlier value.
@@ -171,7 +172,7 @@ class TaskLaunchParamsBuilder {
   // not blank; a repository is an absolute URL or resolves to an existing
   // path. Returns the first failure's message. Touches the file system only
   // to resolve a repository that is not an absolute URL.
-  std::expected<TaskLaunchParams, std::string> build();
+  std::expected<TaskLaunchParams, qv_base::ErrorChain> build();
 
  private:
   std::optional<StartingPoint> starting_point_;

@@ -14,14 +14,17 @@
 //    value) and may outlive the call;
 //  - receiver-returning: synchronous, returning a channel end that the
 //    implementation keeps feeding.
-// Failures are single-line texts the caller shows or logs unchanged; there is
-// no error enumeration here. No operation fails by throwing or by a lost task.
+// Failures are ErrorChains whose with_causes() is a single-line text the
+// caller shows or logs unchanged; there is no error enumeration here. No operation fails by
+// throwing or by a lost task.
 
 #include <qv_core/task_channels.hpp>
 #include <qv_core/task_launch_params.hpp>
 #include <qv_core/task_manager_records.hpp>
 #include <qv_core/workspace_prep.hpp>
 #include <qv_domain_types/task_records.hpp>
+
+#include <qv_base/error_chain.hpp>
 
 #include <asio/awaitable.hpp>
 
@@ -46,11 +49,11 @@ using qv_domain_types::task::TaskInfo;
 using qv_domain_types::task::TaskState;
 using workspace_prep::PreparedWorkspace;
 
-// Success without a value, or the failure's text.
-using Outcome = std::expected<void, std::string>;
-// A value, or the failure's text.
+// Success without a value, or the failure.
+using Outcome = std::expected<void, qv_base::ErrorChain>;
+// A value, or the failure.
 template <class T>
-using OperationResult = std::expected<T, std::string>;
+using OperationResult = std::expected<T, qv_base::ErrorChain>;
 
 // The sessions a launch started and their working directories.
 using LaunchedSessions = TaskLaunchResult::Success;

@@ -7,6 +7,8 @@
 
 #include <qv_json/error.hpp>
 
+#include <qv_base/error_chain.hpp>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,9 +20,10 @@
 
 namespace qv_core::task_manager {
 
-// The reply's result envelope: `{"Ok": value}` or `{"Err": "refusal"}`.
+// The reply's result envelope: `{"Ok": value}` or `{"Err": "refusal"}`, the
+// refusal as a one-message chain of the daemon's text.
 template <class T>
-using Envelope = std::expected<T, std::string>;
+using Envelope = std::expected<T, qv_base::ErrorChain>;
 
 struct TaskLaunchResult {
   struct Success {

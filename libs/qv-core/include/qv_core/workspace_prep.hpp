@@ -2,6 +2,7 @@
 // Workspace preparation: the request payload this program sends and the
 // workspace the daemon reports back.
 
+#include <qv_base/error_chain.hpp>
 #include <qv_core/task_launch_params.hpp>
 #include <qv_core/task_manager_records.hpp>
 
@@ -26,7 +27,8 @@ struct PrepareWorkspaceRequestPayload {
 // Compact JSON, every key present in field order (absent values as null).
 // A repository path that is not UTF-8 cannot be written: "path contains
 // invalid UTF-8 characters".
-std::expected<std::string, std::string> to_json(const PrepareWorkspaceRequestPayload& payload);
+std::expected<std::string, qv_base::ErrorChain> to_json(
+    const PrepareWorkspaceRequestPayload& payload);
 
 // Where the prepared workspace lives.
 struct HostHandle {

@@ -5,9 +5,11 @@
 
 namespace qv_server::rpc::client {
 
-std::string transport_error_text(std::string_view failure) {
-  return "RpcTaskManager: transport error: " + std::string(failure);
+qv_base::ErrorChain transport_error(const qv_base::ErrorChain& failure) {
+  return failure.context("RpcTaskManager: transport error");
 }
+
+namespace {
 
 std::string failure_text_of(const ControlResponse& reply, const ReplyRuleTexts& texts) {
   const auto* error_reply = std::get_if<ControlResponse::Error>(&reply.value);
@@ -20,6 +22,12 @@ std::string failure_text_of(const ControlResponse& reply, const ReplyRuleTexts& 
     return "Unimplemented: " + message;
   }
   return "RpcTaskManager: server error (kind=" + std::to_string(error.kind) + "): " + message;
+}
+
+}  // namespace
+
+qv_base::ErrorChain failure_of(const ControlResponse& reply, const ReplyRuleTexts& texts) {
+  return qv_base::ErrorChain(failure_text_of(reply, texts));
 }
 
 }  // namespace qv_server::rpc::client

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_server/rpc/client.hpp"
 #include "qv_ssz/bytes.hpp"
 
@@ -26,26 +27,27 @@ struct ReplyRuleTexts {
   std::string_view unexpected_reply = "RpcTaskManager: unexpected reply: ";
 };
 
-[[nodiscard]] std::string transport_error_text(std::string_view failure);
+// The failed exchange as the cause of "RpcTaskManager: transport error".
+[[nodiscard]] qv_base::ErrorChain transport_error(const qv_base::ErrorChain& failure);
 
-// The failure text of a reply that is not the expected one.
-[[nodiscard]] std::string failure_text_of(const ControlResponse& reply,
-                                          const ReplyRuleTexts& texts);
+// The failure of a reply that is not the expected one, as one message.
+[[nodiscard]] qv_base::ErrorChain failure_of(const ControlResponse& reply,
+                                             const ReplyRuleTexts& texts);
 
-// The body of the expected reply, or the operation's failure text.
+// The body of the expected reply, or the operation's failure.
 template <class ExpectedReply>
-[[nodiscard]] std::expected<const typename ExpectedReply::payload_type*, std::string>
+[[nodiscard]] std::expected<const typename ExpectedReply::payload_type*, qv_base::ErrorChain>
 apply_reply_rule(const Exchange& exchange, const ReplyRuleTexts& texts = {}) {
   if (!exchange)
-    return std::unexpected(transport_error_text(exchange.error()));
+    return std::unexpected(transport_error(exchange.error()));
   if (const auto* reply = std::get_if<ExpectedReply>(&exchange->value))
     return &reply->value;
-  return std::unexpected(failure_text_of(*exchange, texts));
+  return std::unexpected(failure_of(*exchange, texts));
 }
 
 // The result of a reply whose `result_json` is {"Ok": value} or {"Err": text},
 // read by `read`: the value, the daemon's text unchanged, the reply rule's
-// text, or `decode_failure` followed by the reader's description.
+// failure, or `decode_failure` caused by the reader's description.
 template <class ExpectedReply, class Read>
 [[nodiscard]] auto envelope_result(const Exchange& exchange, Read&& read,
                                    std::string_view decode_failure,
@@ -56,7 +58,8 @@ template <class ExpectedReply, class Read>
     return std::unexpected(reply.error());
   auto envelope = read(qv_ssz::as_text((*reply)->result_json));
   if (!envelope)
-    return std::unexpected(std::string(decode_failure) + envelope.error().to_string());
+    return std::unexpected(
+        qv_base::ErrorChain::caused_by(std::string(decode_failure), envelope.error().to_string()));
   return *std::move(envelope);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frame_writer.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_server/rpc/client.hpp"
 #include "qv_trace/trace.hpp"
@@ -88,11 +89,11 @@ asio::awaitable<Exchange> RpcTaskManager::send_and_await(ControlRequest request)
   pending_->insert(request_id, std::move(reply.sender));
   if (const auto written = co_await writer_->write(request); !written) {
     (void)pending_->take(request_id);
-    co_return std::unexpected(qv_base::os_error_text(written.error()));
+    co_return std::unexpected(qv_base::ErrorChain(qv_base::os_error_text(written.error())));
   }
   auto response = co_await reply.receiver.receive();
   if (!response)
-    co_return std::unexpected(std::string(kResponseChannelClosed));
+    co_return std::unexpected(qv_base::ErrorChain(std::string(kResponseChannelClosed)));
   co_return *std::move(response);
 }
 

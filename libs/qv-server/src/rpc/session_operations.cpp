@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "frame_writer.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_core/task_manager_records.hpp"
 #include "qv_core/workspace_prep.hpp"
@@ -46,13 +47,13 @@ asio::awaitable<OperationResult<task_manager::PreparedSession>> RpcTaskManager::
   const auto request_id = draw_request_id();
   auto params_json = task_manager::to_json(params);
   if (!params_json)
-    co_return std::unexpected("encode TaskLaunchParams: " + params_json.error());
+    co_return std::unexpected(std::move(params_json).error().context("encode TaskLaunchParams"));
   ControlRequest request{ControlRequest::PrepareSession{
       {.request_id = request_id, .params_json = *std::move(params_json)}}};
   const auto exchange = co_await send_and_await(std::move(request));
   co_return envelope_result<ControlResponse::PrepareSession>(
       exchange, task_manager::read_prepared_session_envelope,
-      "RpcTaskManager: decode PreparedSession result: ");
+      "RpcTaskManager: decode PreparedSession result");
 }
 
 asio::awaitable<Outcome> RpcTaskManager::register_external_session(
@@ -61,7 +62,8 @@ asio::awaitable<Outcome> RpcTaskManager::register_external_session(
   const auto request_id = draw_request_id();
   auto agent_json = qv_domain_types::agent::write_agent_choice(agent);
   if (!agent_json)
-    co_return std::unexpected("encode AgentChoice: " + agent_json.error());
+    co_return std::unexpected(
+        qv_base::as_error_chain(std::move(agent_json).error()).context("encode AgentChoice"));
   ControlRequest request{ControlRequest::RegisterExternalSession{{
       .request_id = request_id,
       .session_id = std::move(session_id),
@@ -76,7 +78,8 @@ asio::awaitable<Outcome> RpcTaskManager::register_external_session(
   if (!reply)
     co_return std::unexpected(reply.error());
   if (!(*reply)->error.empty())
-    co_return std::unexpected(qv_base::utf8_lossy(qv_ssz::as_text((*reply)->error)));
+    co_return std::unexpected(
+        qv_base::ErrorChain(qv_base::utf8_lossy(qv_ssz::as_text((*reply)->error))));
   co_return Outcome{};
 }
 
@@ -88,7 +91,7 @@ asio::awaitable<Outcome> RpcTaskManager::cleanup_arena_workspace(
   const auto exchange = co_await send_and_await(std::move(request));
   co_return envelope_result<ControlResponse::CleanupArenaWorkspace>(
       exchange, task_manager::read_unit_envelope,
-      "RpcTaskManager: decode cleanup_arena_workspace result: ");
+      "RpcTaskManager: decode cleanup_arena_workspace result");
 }
 
 asio::awaitable<OperationResult<task_manager::PreparedWorkspace>> RpcTaskManager::prepare_workspace(
@@ -106,13 +109,14 @@ asio::awaitable<OperationResult<task_manager::PreparedWorkspace>> RpcTaskManager
   };
   auto payload_json = qv_core::workspace_prep::to_json(payload);
   if (!payload_json)
-    co_return std::unexpected("encode PrepareWorkspaceRequestPayload: " + payload_json.error());
+    co_return std::unexpected(
+        std::move(payload_json).error().context("encode PrepareWorkspaceRequestPayload"));
   ControlRequest request{ControlRequest::PrepareWorkspace{
       {.request_id = draw_request_id(), .payload_json = *std::move(payload_json)}}};
   const auto exchange = co_await send_and_await(std::move(request));
   co_return envelope_result<ControlResponse::PrepareWorkspace>(
       exchange, qv_core::workspace_prep::read_prepared_workspace_envelope,
-      "RpcTaskManager: decode PreparedWorkspace result: ");
+      "RpcTaskManager: decode PreparedWorkspace result");
 }
 
 asio::awaitable<Outcome> RpcTaskManager::cleanup_workspace(std::string text,
@@ -125,8 +129,7 @@ asio::awaitable<Outcome> RpcTaskManager::cleanup_workspace(std::string text,
   }}};
   const auto exchange = co_await send_and_await(std::move(request));
   co_return envelope_result<ControlResponse::CleanupWorkspace>(
-      exchange, task_manager::read_unit_envelope,
-      "RpcTaskManager: decode CleanupWorkspace result: ");
+      exchange, task_manager::read_unit_envelope, "RpcTaskManager: decode CleanupWorkspace result");
 }
 
 std::vector<task_manager::TaskLaunchCommand> RpcTaskManager::launch_commands(
@@ -134,7 +137,7 @@ std::vector<task_manager::TaskLaunchCommand> RpcTaskManager::launch_commands(
   auto params_json = task_manager::to_json(params);
   if (!params_json) {
     QV_WARN(kTraceTarget, "RpcTaskManager: encode TaskLaunchParams for launch_commands",
-            {"err", params_json.error()});
+            {"err", params_json.error().with_causes()});
     return {};
   }
   ControlRequest request{ControlRequest::LaunchCommands{
@@ -142,7 +145,7 @@ std::vector<task_manager::TaskLaunchCommand> RpcTaskManager::launch_commands(
   const auto exchange = block_on(writer_->executor(), send_and_await(std::move(request)));
   if (!exchange) {
     QV_WARN(kTraceTarget, "RpcTaskManager: launch_commands transport error",
-            {"err", exchange.error()});
+            {"err", exchange.error().with_causes()});
     return {};
   }
   if (const auto* error = std::get_if<ControlResponse::Error>(&exchange->value)) {

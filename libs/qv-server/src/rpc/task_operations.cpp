@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/try.hpp"
 #include "qv_core/task_manager_records.hpp"
 #include "qv_domain_types/task_records.hpp"
@@ -28,9 +29,9 @@ Outcome success_or_failure_result(const Exchange& exchange, Read&& read, std::st
     return std::unexpected(reply.error());
   const auto result = read(qv_ssz::as_text((*reply)->result_json));
   if (!result)
-    return std::unexpected(std::string(malformed));
+    return std::unexpected(qv_base::ErrorChain(std::string(malformed)));
   if (const auto* failure = std::get_if<task_manager::SuccessOrFailure::Failure>(&result->value))
-    return std::unexpected(failure->error);
+    return std::unexpected(qv_base::ErrorChain(failure->error));
   return Outcome{};
 }
 
@@ -54,7 +55,8 @@ RpcTaskManager::launch_task(task_manager::TaskLaunchParams params) const {
   const auto request_id = draw_request_id();
   auto params_json = task_manager::to_json(params);
   if (!params_json)
-    co_return std::unexpected("RpcTaskManager: encode TaskLaunchParams: " + params_json.error());
+    co_return std::unexpected(
+        std::move(params_json).error().context("RpcTaskManager: encode TaskLaunchParams"));
   ControlRequest request{ControlRequest::LaunchTask{
       {.request_id = request_id, .params_json = *std::move(params_json)}}};
   const auto exchange = co_await send_and_await(std::move(request));
@@ -65,9 +67,10 @@ RpcTaskManager::launch_task(task_manager::TaskLaunchParams params) const {
     co_return std::unexpected(reply.error());
   auto result = task_manager::read_task_launch_result(qv_ssz::as_text((*reply)->result_json));
   if (!result)
-    co_return std::unexpected("RpcTaskManager: malformed TaskLaunchResult JSON");
+    co_return std::unexpected(
+        qv_base::ErrorChain("RpcTaskManager: malformed TaskLaunchResult JSON"));
   if (auto* failure = std::get_if<task_manager::TaskLaunchResult::Failure>(&result->value))
-    co_return std::unexpected(std::move(failure->error));
+    co_return std::unexpected(qv_base::ErrorChain(std::move(failure->error)));
   co_return std::get<task_manager::TaskLaunchResult::Success>(std::move(result->value));
 }
 
@@ -95,7 +98,8 @@ asio::awaitable<Outcome> RpcTaskManager::save_draft_task(
   const auto request_id = draw_request_id();
   auto models_text = models_json(models);
   if (!models_text)
-    co_return std::unexpected("RpcTaskManager: encode models: " + models_text.error());
+    co_return std::unexpected(qv_base::as_error_chain(std::move(models_text).error())
+                                  .context("RpcTaskManager: encode models"));
   ControlRequest request{ControlRequest::SaveDraftTask{{
       .request_id = request_id,
       .first = std::move(first),
@@ -127,9 +131,9 @@ asio::awaitable<Outcome> RpcTaskManager::send_prompt(std::string task_id,
       .prompt = std::move(prompt),
   }}};
   const auto exchange = co_await send_and_await(std::move(request));
-  co_return envelope_result<ControlResponse::SendPrompt>(
-      exchange, task_manager::read_unit_envelope,
-      "RpcTaskManager: decode SendPrompt result: ", kMayBeUnimplemented);
+  co_return envelope_result<ControlResponse::SendPrompt>(exchange, task_manager::read_unit_envelope,
+                                                         "RpcTaskManager: decode SendPrompt result",
+                                                         kMayBeUnimplemented);
 }
 
 asio::awaitable<Outcome> RpcTaskManager::clear_task(std::string task_id) const {

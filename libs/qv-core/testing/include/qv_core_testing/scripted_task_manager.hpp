@@ -13,6 +13,7 @@
 // counted, so a test can tell that nothing else was asked. Safe to call from
 // several threads, as a real task manager is.
 
+#include <qv_base/error_chain.hpp>
 #include <qv_core/task_manager.hpp>
 
 #include <cstddef>
@@ -87,9 +88,10 @@ class ScriptedTaskManager final : public qv_core::task_manager::TaskManager {
     preparations_.push_back(params);
     if (const auto failure = preparation_failures_.find(params.task_id);
         failure != preparation_failures_.end())
-      co_return std::unexpected(failure->second);
+      co_return std::unexpected(qv_base::ErrorChain(failure->second));
     if (!preparer_)
-      co_return std::unexpected("no preparation scripted for " + params.task_id);
+      co_return std::unexpected(
+          qv_base::ErrorChain("no preparation scripted for " + params.task_id));
     co_return preparer_(params);
   }
 
@@ -103,7 +105,7 @@ class ScriptedTaskManager final : public qv_core::task_manager::TaskManager {
                               std::move(pane_id), std::move(agent)});
     if (const auto failure = registration_failures_.find(session_id);
         failure != registration_failures_.end())
-      co_return std::unexpected(failure->second);
+      co_return std::unexpected(qv_base::ErrorChain(failure->second));
     co_return Outcome{};
   }
 
@@ -157,7 +159,7 @@ class ScriptedTaskManager final : public qv_core::task_manager::TaskManager {
       qv_core::task_manager::WorkingCopyMode, std::optional<std::string>,
       std::optional<std::string>) const override {
     count();
-    co_return std::unexpected("not scripted");
+    co_return std::unexpected(qv_base::ErrorChain("not scripted"));
   }
   asio::awaitable<Outcome> cleanup_workspace(std::string, std::filesystem::path) const override {
     count();

@@ -16,7 +16,8 @@
 // text. Nothing reconnects. Dropping a waiting operation abandons it: the
 // daemon may still carry it out, and its reply is discarded.
 //
-// Failure texts follow one rule, with exceptions named at the operations:
+// Failures are ErrorChains; their texts (with_causes) follow one rule, with
+// exceptions named at the operations:
 //   the exchange failed    "RpcTaskManager: transport error: <why>"
 //   an Error reply         "RpcTaskManager: server error (kind=<n>): <message>"
 //   another reply variant  "RpcTaskManager: unexpected reply: <its debug form>"
@@ -35,6 +36,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_core/control_plane_wire.hpp"
 #include "qv_core/task_manager.hpp"
 #include "qv_ipc/ipc_stream.hpp"
@@ -58,7 +60,7 @@ inline constexpr std::string_view kResponseChannelClosed =
 
 // The reply that carried a request's id, or why the exchange failed: the
 // system's text of the failed write, or kResponseChannelClosed.
-using Exchange = std::expected<ControlResponse, std::string>;
+using Exchange = std::expected<ControlResponse, qv_base::ErrorChain>;
 
 // The write half of the connection, one whole frame at a time.
 class FrameWriter;

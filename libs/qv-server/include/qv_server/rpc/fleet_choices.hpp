@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_core/fleet_targets.hpp"
 
 namespace qv_server::rpc::client {
@@ -21,8 +22,8 @@ inline constexpr std::string_view kWorkstationLabel = "default";
 // Reads the result of a GetFleetTargets reply: {"Ok": [servers]} gives the
 // servers; {"Err": text} gives the daemon's text unchanged as the error; any
 // other text "decode GetFleetTargets result: <the reader's description>".
-[[nodiscard]] std::expected<std::vector<FleetTargetServer>, std::string> decode_fleet_targets(
-    std::string_view result_json);
+[[nodiscard]] std::expected<std::vector<FleetTargetServer>, qv_base::ErrorChain>
+decode_fleet_targets(std::string_view result_json);
 
 // "default", then per server its name and one "<name>/<executor>" per
 // executor, in the order given; nothing is filtered or merged.
