@@ -171,14 +171,14 @@ int run_daemon_child(const std::vector<std::string>& args) {
   if (!knobs->no_listen) {
     auto listening = listen_on(*socket_path);
     if (!listening)
-      return fail(listening.error());
+      return fail(listening.error().with_causes());
     listener = *std::move(listening);
   }
   std::optional<std::uint16_t> rest_port;
   if (knobs->rest) {
     const auto port = start_rest_server(*knobs->rest);
     if (!port)
-      return fail(port.error());
+      return fail(port.error().with_causes());
     rest_port = *port;
   }
   if (!write_pid_file(*pid_file, *knobs, *socket_path, rest_port))
@@ -195,7 +195,7 @@ int run_daemon_child(const std::vector<std::string>& args) {
     text << in.rdbuf();
     auto parsed = parse_script(text.str());
     if (!parsed)
-      return fail(*script_path + ": " + parsed.error());
+      return fail(*script_path + ": " + parsed.error().with_causes());
     script = *std::move(parsed);
   }
   std::optional<std::filesystem::path> journal;

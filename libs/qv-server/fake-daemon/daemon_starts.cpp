@@ -59,7 +59,7 @@ std::optional<DaemonStart> start_of(const qv_json::Value& line) {
 
 }  // namespace
 
-std::expected<std::vector<DaemonStart>, std::string> read_daemon_starts(
+std::expected<std::vector<DaemonStart>, qv_base::ErrorChain> read_daemon_starts(
     const std::filesystem::path& journal) {
   std::vector<DaemonStart> starts;
   std::ifstream in(journal);
@@ -67,7 +67,8 @@ std::expected<std::vector<DaemonStart>, std::string> read_daemon_starts(
     const auto value = qv_json::parse(line);
     std::optional<DaemonStart> start = value ? start_of(*value) : std::nullopt;
     if (!start)
-      return std::unexpected("a line of " + journal.string() + " is not a daemon start: " + line);
+      return std::unexpected(
+          qv_base::ErrorChain("a line of " + journal.string() + " is not a daemon start: " + line));
     starts.push_back(std::move(*start));
   }
   return starts;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
+
 namespace qv_server::fake_daemon {
 
 // One start of the fake daemon.
@@ -31,7 +33,7 @@ struct DaemonStart {
 
 // The starts journalled in `journal`, oldest first; none when the file does
 // not exist yet. Fails naming the first line that is not a start record.
-[[nodiscard]] std::expected<std::vector<DaemonStart>, std::string> read_daemon_starts(
+[[nodiscard]] std::expected<std::vector<DaemonStart>, qv_base::ErrorChain> read_daemon_starts(
     const std::filesystem::path& journal);
 
 }  // namespace qv_server::fake_daemon

@@ -65,6 +65,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_core/control_plane_wire.hpp"
 #include "qv_json/value.hpp"
 
@@ -104,13 +105,14 @@ struct Script {
 [[nodiscard]] bool is_request_variant(std::string_view name);
 
 // Errors name the key at fault.
-[[nodiscard]] std::expected<Script, std::string> parse_script(std::string_view json);
+[[nodiscard]] std::expected<Script, qv_base::ErrorChain> parse_script(std::string_view json);
 
 // The reply `rule` asks for to `request` (the default reply without a rule).
-[[nodiscard]] std::expected<ControlResponse, std::string> reply_to(const ControlRequest& request,
-                                                                   const Rule& rule);
+[[nodiscard]] std::expected<ControlResponse, qv_base::ErrorChain> reply_to(
+    const ControlRequest& request, const Rule& rule);
 // The response a frame spec names, fields over the variant's default body.
-[[nodiscard]] std::expected<ControlResponse, std::string> response_of(const FrameSpec& spec);
+[[nodiscard]] std::expected<ControlResponse, qv_base::ErrorChain> response_of(
+    const FrameSpec& spec);
 
 // One journal line (without its newline).
 [[nodiscard]] std::string journal_line(const ControlRequest& request);

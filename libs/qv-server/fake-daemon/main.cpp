@@ -46,7 +46,7 @@ int serve_socket() {
       return fail("cannot read the script " + *script_path);
     auto parsed = qv_server::fake_daemon::parse_script(text.str());
     if (!parsed)
-      return fail(*script_path + ": " + parsed.error());
+      return fail(*script_path + ": " + parsed.error().with_causes());
     script = *std::move(parsed);
   }
   std::optional<std::filesystem::path> journal;
@@ -55,7 +55,7 @@ int serve_socket() {
 
   const auto listener = qv_server::fake_daemon::listen_on(*socket_path);
   if (!listener)
-    return fail(listener.error());
+    return fail(listener.error().with_causes());
   qv_server::fake_daemon::signal_ready();
   return fail(qv_server::fake_daemon::serve_forever(*listener, script, journal));
 }

@@ -88,9 +88,10 @@ std::optional<ControlResponse> empty_response(std::string_view name, std::index_
 }
 
 template <class T>
-std::expected<void, std::string> assign(T& out, const Value& value, std::string_view name) {
+std::expected<void, qv_base::ErrorChain> assign(T& out, const Value& value, std::string_view name) {
   const auto refuse = [&](std::string_view expected) {
-    return std::unexpected("field \"" + std::string(name) + "\" takes " + std::string(expected));
+    return std::unexpected(
+        qv_base::ErrorChain("field \"" + std::string(name) + "\" takes " + std::string(expected)));
   };
   if constexpr (std::same_as<T, bool>) {
     if (!value.is_bool())
@@ -124,8 +125,9 @@ std::expected<void, std::string> assign(T& out, const Value& value, std::string_
 
 // Sets the field `name` of a response body from a script value.
 template <class Body>
-std::expected<void, std::string> set_field(Body& body, std::string_view name, const Value& value) {
-  std::optional<std::expected<void, std::string>> done;
+std::expected<void, qv_base::ErrorChain> set_field(Body& body, std::string_view name,
+                                                   const Value& value) {
+  std::optional<std::expected<void, qv_base::ErrorChain>> done;
   std::apply(
       [&](const auto&... field) {
         (void)((field.name == name && (done = assign(body.*(field.member), value, name), true)) ||
@@ -133,27 +135,30 @@ std::expected<void, std::string> set_field(Body& body, std::string_view name, co
       },
       Body::ssz_fields);
   if (!done)
-    return std::unexpected("the reply has no field \"" + std::string(name) + "\"");
+    return std::unexpected(
+        qv_base::ErrorChain("the reply has no field \"" + std::string(name) + "\""));
   return *done;
 }
 
 // Sets the field `name` of a reply's payload: a record's field, or the
 // request id that is a bare number's only field (Pong).
 template <class Payload>
-std::expected<void, std::string> set_payload_field(Payload& payload, std::string_view name,
-                                                   const Value& value) {
+std::expected<void, qv_base::ErrorChain> set_payload_field(Payload& payload, std::string_view name,
+                                                           const Value& value) {
   if constexpr (qv_ssz::Record<Payload>) {
     return set_field(payload, name, value);
   } else {
     if (name != "request_id")
-      return std::unexpected("the reply has no field \"" + std::string(name) + "\"");
+      return std::unexpected(
+          qv_base::ErrorChain("the reply has no field \"" + std::string(name) + "\""));
     return assign(payload, value, name);
   }
 }
 
-std::expected<void, std::string> set_fields(ControlResponse& response, const Value& fields) {
+std::expected<void, qv_base::ErrorChain> set_fields(ControlResponse& response,
+                                                    const Value& fields) {
   return std::visit(
-      [&](auto& variant) -> std::expected<void, std::string> {
+      [&](auto& variant) -> std::expected<void, qv_base::ErrorChain> {
         for (const auto& member : fields.as_object())
           QV_TRY(set_payload_field(variant.value, member.key, member.value));
         return {};
@@ -162,12 +167,13 @@ std::expected<void, std::string> set_fields(ControlResponse& response, const Val
 }
 
 // The variant's default body, then `fields` over it.
-std::expected<ControlResponse, std::string> response_named(
+std::expected<ControlResponse, qv_base::ErrorChain> response_named(
     std::string_view variant, const Value& fields, std::optional<std::uint64_t> request_id) {
   auto response = empty_response(
       variant, std::make_index_sequence<std::variant_size_v<ControlResponse::Union>>{});
   if (!response)
-    return std::unexpected("no reply variant is named \"" + std::string(variant) + "\"");
+    return std::unexpected(
+        qv_base::ErrorChain("no reply variant is named \"" + std::string(variant) + "\""));
   if (request_id) {
     Value identifiers = Value::object();
     identifiers.push("request_id", *request_id);
@@ -216,18 +222,19 @@ bool is_request_variant(std::string_view name) {
   (name, std::make_index_sequence<std::variant_size_v<ControlRequest::Union>>{});
 }
 
-std::expected<ControlResponse, std::string> reply_to(const ControlRequest& request,
-                                                     const Rule& rule) {
+std::expected<ControlResponse, qv_base::ErrorChain> reply_to(const ControlRequest& request,
+                                                             const Rule& rule) {
   const auto* defaults = default_reply_of_request(request.variant_name());
   if (!rule.variant && defaults == nullptr) {
-    return std::unexpected("no default reply to " + std::string(request.variant_name()) +
-                           "; the script must name one");
+    return std::unexpected(qv_base::ErrorChain("no default reply to " +
+                                               std::string(request.variant_name()) +
+                                               "; the script must name one"));
   }
   const std::string_view variant = rule.variant ? *rule.variant : defaults->reply;
   return response_named(variant, rule.fields, request.request_id());
 }
 
-std::expected<ControlResponse, std::string> response_of(const FrameSpec& spec) {
+std::expected<ControlResponse, qv_base::ErrorChain> response_of(const FrameSpec& spec) {
   return response_named(spec.variant, spec.fields, std::nullopt);
 }
 

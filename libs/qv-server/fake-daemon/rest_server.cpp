@@ -29,10 +29,10 @@ struct RestScript {
   std::map<std::string, std::size_t, std::less<>> served;
 };
 
-std::expected<Answer, std::string> parse_answer(const std::string& target,
-                                                const qv_json::Value& value) {
+std::expected<Answer, qv_base::ErrorChain> parse_answer(const std::string& target,
+                                                        const qv_json::Value& value) {
   if (!value.is_object())
-    return std::unexpected("an answer for " + target + " is not an object");
+    return std::unexpected(qv_base::ErrorChain("an answer for " + target + " is not an object"));
   Answer answer;
   if (const auto* status = value.find("status"))
     answer.status = static_cast<int>(status->as_unsigned());
@@ -91,9 +91,10 @@ void answer(RestScript& script, const httplib::Request& request, httplib::Respon
 
 }  // namespace
 
-std::expected<std::uint16_t, std::string> start_rest_server(const qv_json::Value& script_value) {
+std::expected<std::uint16_t, qv_base::ErrorChain> start_rest_server(
+    const qv_json::Value& script_value) {
   if (!script_value.is_object())
-    return std::unexpected("the rest script is not an object");
+    return std::unexpected(qv_base::ErrorChain("the rest script is not an object"));
   auto script = std::make_shared<RestScript>();
   for (const auto& member : script_value.as_object()) {
     std::vector<Answer> answers;
@@ -112,7 +113,7 @@ std::expected<std::uint16_t, std::string> start_rest_server(const qv_json::Value
   server->Get(".*", handler);
   const int port = server->bind_to_any_port("127.0.0.1");
   if (port <= 0)
-    return std::unexpected("cannot bind the REST endpoint on 127.0.0.1");
+    return std::unexpected(qv_base::ErrorChain("cannot bind the REST endpoint on 127.0.0.1"));
   std::thread([server] { server->listen_after_bind(); }).detach();
   return static_cast<std::uint16_t>(port);
 }

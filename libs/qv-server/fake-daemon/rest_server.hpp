@@ -18,13 +18,14 @@
 #include <expected>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_json/value.hpp"
 
 namespace qv_server::fake_daemon {
 
 // Starts serving `script` on 127.0.0.1 on a thread of its own, for the rest
 // of the process; the port it listens on, or why it cannot.
-[[nodiscard]] std::expected<std::uint16_t, std::string> start_rest_server(
+[[nodiscard]] std::expected<std::uint16_t, qv_base::ErrorChain> start_rest_server(
     const qv_json::Value& script);
 
 }  // namespace qv_server::fake_daemon

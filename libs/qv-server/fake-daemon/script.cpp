@@ -12,11 +12,12 @@ namespace {
 
 using qv_json::Value;
 
-std::unexpected<std::string> fault(std::string_view where, std::string_view what) {
-  return std::unexpected(std::string(where) + ": " + std::string(what));
+std::unexpected<qv_base::ErrorChain> fault(std::string_view where, std::string_view what) {
+  return std::unexpected(qv_base::ErrorChain(std::string(where) + ": " + std::string(what)));
 }
 
-std::expected<Bytes, std::string> bytes_of_hex(std::string_view where, std::string_view hex) {
+std::expected<Bytes, qv_base::ErrorChain> bytes_of_hex(std::string_view where,
+                                                       std::string_view hex) {
   if (hex.size() % 2 != 0)
     return fault(where, "an odd number of hexadecimal digits");
   Bytes bytes;
@@ -30,19 +31,21 @@ std::expected<Bytes, std::string> bytes_of_hex(std::string_view where, std::stri
   return bytes;
 }
 
-std::expected<std::string, std::string> text_at(std::string_view where, const Value& value) {
+std::expected<std::string, qv_base::ErrorChain> text_at(std::string_view where,
+                                                        const Value& value) {
   if (!value.is_string())
     return fault(where, "must be a string");
   return value.as_string();
 }
 
-std::expected<Value, std::string> fields_at(std::string_view where, const Value& value) {
+std::expected<Value, qv_base::ErrorChain> fields_at(std::string_view where, const Value& value) {
   if (!value.is_object())
     return fault(where, "must be an object of fields");
   return value;
 }
 
-std::expected<FrameSpec, std::string> parse_frame(const std::string& where, const Value& value) {
+std::expected<FrameSpec, qv_base::ErrorChain> parse_frame(const std::string& where,
+                                                          const Value& value) {
   if (!value.is_object())
     return fault(where, "a frame must be an object");
   FrameSpec frame;
@@ -63,8 +66,8 @@ std::expected<FrameSpec, std::string> parse_frame(const std::string& where, cons
   return frame;
 }
 
-std::expected<std::vector<FrameSpec>, std::string> parse_frames(const std::string& where,
-                                                                const Value& value) {
+std::expected<std::vector<FrameSpec>, qv_base::ErrorChain> parse_frames(const std::string& where,
+                                                                        const Value& value) {
   if (!value.is_array())
     return fault(where, "must be an array of frames");
   std::vector<FrameSpec> frames;
@@ -74,13 +77,14 @@ std::expected<std::vector<FrameSpec>, std::string> parse_frames(const std::strin
   return frames;
 }
 
-std::expected<std::uint64_t, std::string> count_at(std::string_view where, const Value& value) {
+std::expected<std::uint64_t, qv_base::ErrorChain> count_at(std::string_view where,
+                                                           const Value& value) {
   if (value.kind() != qv_json::Kind::unsigned_integer)
     return fault(where, "must be an unsigned integer");
   return value.as_unsigned();
 }
 
-std::expected<Rule, std::string> parse_rule(const std::string& where, const Value& value) {
+std::expected<Rule, qv_base::ErrorChain> parse_rule(const std::string& where, const Value& value) {
   if (!value.is_object())
     return fault(where, "a rule must be an object");
   Rule rule;
@@ -120,10 +124,10 @@ std::optional<Rule> Script::next_rule(std::string_view variant) {
   return rule;
 }
 
-std::expected<Script, std::string> parse_script(std::string_view json) {
+std::expected<Script, qv_base::ErrorChain> parse_script(std::string_view json) {
   auto document = qv_json::parse(json);
   if (!document)
-    return std::unexpected("script: " + document.error().to_string());
+    return std::unexpected(qv_base::ErrorChain("script: " + document.error().to_string()));
   if (!document->is_object())
     return fault("script", "must be an object");
   Script script;

@@ -39,13 +39,14 @@ Bytes frame_of(const ControlResponse& response) {
   return qv_ssz::encode_frame_of(response.value, qv_ssz::ByteOrder::little_endian);
 }
 
-std::expected<Bytes, std::string> bytes_of(const FrameSpec& frame) {
+std::expected<Bytes, qv_base::ErrorChain> bytes_of(const FrameSpec& frame) {
   if (frame.raw)
     return *frame.raw;
   return frame_of(QV_TRY(response_of(frame)));
 }
 
-std::expected<std::vector<Bytes>, std::string> bytes_of(const std::vector<FrameSpec>& frames) {
+std::expected<std::vector<Bytes>, qv_base::ErrorChain> bytes_of(
+    const std::vector<FrameSpec>& frames) {
   std::vector<Bytes> out;
   for (const auto& frame : frames)
     out.push_back(QV_TRY(bytes_of(frame)));
@@ -70,8 +71,8 @@ void append_to_journal(const std::optional<std::filesystem::path>& journal,
 
 enum class Next : std::uint8_t { next_request, close };
 
-std::expected<Next, std::string> answer(int fd, const ControlRequest& request, Script& script,
-                                        std::vector<Outgoing>& held) {
+std::expected<Next, qv_base::ErrorChain> answer(int fd, const ControlRequest& request,
+                                                Script& script, std::vector<Outgoing>& held) {
   const Rule rule = script.next_rule(request.variant_name()).value_or(Rule{});
   if (!write_all_of(fd, QV_TRY(bytes_of(rule.before))))
     return Next::close;

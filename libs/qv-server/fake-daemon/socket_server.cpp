@@ -11,14 +11,15 @@
 
 namespace qv_server::fake_daemon {
 
-std::expected<qv_base::UniqueFd, std::string> listen_on(const std::string& path) {
+std::expected<qv_base::UniqueFd, qv_base::ErrorChain> listen_on(const std::string& path) {
   const auto failed = [&](const char* step) {
-    return std::unexpected(std::string(step) + " " + path + ": " + std::strerror(errno));
+    return std::unexpected(
+        qv_base::ErrorChain::caused_by(std::string(step) + " " + path, std::strerror(errno)));
   };
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path)
-    return std::unexpected("the socket path is too long: " + path);
+    return std::unexpected(qv_base::ErrorChain("the socket path is too long: " + path));
   std::memcpy(address.sun_path, path.c_str(), path.size());
   qv_base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid())

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "fake_daemon.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_base/unique_fd.hpp"
 
 namespace qv_server::fake_daemon {
 
 // A listening Unix socket at `path` (a stale file there is replaced).
-[[nodiscard]] std::expected<qv_base::UniqueFd, std::string> listen_on(const std::string& path);
+[[nodiscard]] std::expected<qv_base::UniqueFd, qv_base::ErrorChain> listen_on(
+    const std::string& path);
 
 // Writes the readiness byte to the descriptor QV_DAEMON_READY_TOKEN names,
 // if any, and closes it.

@@ -27,10 +27,11 @@ bool is_local(std::string_view host) {
 
 }  // namespace
 
-std::expected<void, std::string> require_local_feed_host(std::string_view host) {
+std::expected<void, qv_base::ErrorChain> require_local_feed_host(std::string_view host) {
   if (is_local(host))
     return {};
-  return std::unexpected("the tray feed only reads a local daemon, not " + std::string(host));
+  return std::unexpected(
+      qv_base::ErrorChain("the tray feed only reads a local daemon, not " + std::string(host)));
 }
 
 }  // namespace qv_server::feed_host

@@ -20,7 +20,8 @@ TEST(FeedHost, OtherHostsAreRefusedByName) {
            "::ffff:127.0.0.1", "[::1]", "127.1", "", "127.0.0.1\0x"sv}) {
     const auto verdict = require_local_feed_host(host);
     ASSERT_FALSE(verdict) << host;
-    EXPECT_EQ(verdict.error(), "the tray feed only reads a local daemon, not " + std::string(host));
+    EXPECT_EQ(verdict.error().with_causes(),
+              "the tray feed only reads a local daemon, not " + std::string(host));
   }
 }
 

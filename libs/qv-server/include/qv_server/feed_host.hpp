@@ -7,11 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
+
 namespace qv_server::feed_host {
 
 // Success when `host` is "localhost", an IPv4 address whose first octet is
 // 127, or the IPv6 address ::1 (in any spelling); otherwise the refusal
 // "the tray feed only reads a local daemon, not <host>".
-[[nodiscard]] std::expected<void, std::string> require_local_feed_host(std::string_view host);
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> require_local_feed_host(
+    std::string_view host);
 
 }  // namespace qv_server::feed_host
