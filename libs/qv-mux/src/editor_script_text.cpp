@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/utf8.hpp"
 
 namespace qv_mux::editor_text {
@@ -77,7 +78,7 @@ class PrintedListReader {
  public:
   explicit PrintedListReader(std::string_view printed) : text_(printed) {}
 
-  std::expected<std::vector<std::string>, std::string> read() {
+  std::expected<std::vector<std::string>, qv_base::ErrorChain> read() {
     skip_white_space();
     if (rest().starts_with("nil")) {
       position_ += 3;
@@ -116,20 +117,21 @@ class PrintedListReader {
       ++position_;
   }
 
-  std::expected<std::vector<std::string>, std::string> finish(std::vector<std::string> strings) {
+  std::expected<std::vector<std::string>, qv_base::ErrorChain> finish(
+      std::vector<std::string> strings) {
     skip_white_space();
     if (position_ != text_.size())
       return failure("unexpected text after the list");
     return strings;
   }
 
-  std::unexpected<std::string> failure(std::string_view what) const {
-    return std::unexpected(std::string(what) + " at byte " + std::to_string(position_) + " of " +
-                           std::string(text_));
+  std::unexpected<qv_base::ErrorChain> failure(std::string_view what) const {
+    return std::unexpected(qv_base::ErrorChain(
+        std::string(what) + " at byte " + std::to_string(position_) + " of " + std::string(text_)));
   }
 
   // After the opening quote, up to and including the closing one.
-  std::expected<std::string, std::string> read_string_body() {
+  std::expected<std::string, qv_base::ErrorChain> read_string_body() {
     std::string out;
     while (position_ < text_.size()) {
       const char c = text_[position_++];
@@ -236,7 +238,7 @@ std::string elisp_string_literal(std::string_view text) {
   return out;
 }
 
-std::expected<std::vector<std::string>, std::string> read_printed_string_list(
+std::expected<std::vector<std::string>, qv_base::ErrorChain> read_printed_string_list(
     std::string_view printed) {
   return PrintedListReader(printed).read();
 }

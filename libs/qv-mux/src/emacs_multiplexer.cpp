@@ -186,8 +186,8 @@ MuxResult<std::vector<WindowId>> EmacsMultiplexer::list_windows(
                        with_value(lines::kFilterFrames, predicate, ValueKind::Lisp)})));
   auto windows = editor_text::read_printed_string_list(printed);
   if (!windows) {
-    return std::unexpected(
-        MuxError::other("Failed to read the frame names Emacs printed: " + windows.error()));
+    return std::unexpected(MuxError::other("Failed to read the frame names Emacs printed: " +
+                                           windows.error().with_causes()));
   }
   return std::move(*windows);
 }

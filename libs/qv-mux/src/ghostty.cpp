@@ -89,7 +89,8 @@ MuxResult<WindowId> GhosttyMultiplexer::open_window(const WindowOptions& options
 
   const auto run = utils::run_to_completion(std::move(command));
   if (!run)
-    return std::unexpected(MuxError::other("Failed to execute ghostty: " + run.error()));
+    return std::unexpected(
+        MuxError::other("Failed to execute ghostty: " + run.error().with_causes()));
   if (!run->succeeded)
     return std::unexpected(MuxError::command_failed("ghostty command failed: " + run->err));
   return window;

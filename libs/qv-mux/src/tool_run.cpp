@@ -15,7 +15,7 @@ qv_mux_core::MuxResult<std::string> run_tool(std::string_view target, ToolRun ru
   command.args(std::move(run.arguments));
   const auto finished = run_to_completion(std::move(command));
   if (!finished) {
-    std::string message = "Failed to execute " + program + ": " + finished.error();
+    std::string message = "Failed to execute " + program + ": " + finished.error().with_causes();
     QV_ERROR(target, message);
     return std::unexpected(qv_mux_core::MuxError::other(std::move(message)));
   }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_mux/run_to_completion.hpp"
 #include "qv_proc_contain/command.hpp"
 
@@ -45,7 +46,8 @@ inline constexpr std::array<std::string_view, 4> kActivatePane{"cli", "--prefer-
 
 // A run of "wezterm" waited for without a deadline (see run_to_completion.hpp).
 using CliRun = utils::CompletedRun;
-[[nodiscard]] inline std::expected<CliRun, std::string> run_cli(qv_proc_contain::Command command) {
+[[nodiscard]] inline std::expected<CliRun, qv_base::ErrorChain> run_cli(
+    qv_proc_contain::Command command) {
   return utils::run_to_completion(std::move(command));
 }
 

@@ -121,7 +121,7 @@ MuxResult<std::string> WezTermMultiplexer::check_version() {
 MuxResult<void> WezTermMultiplexer::test_cli_connectivity() {
   const auto run = run_cli(cli_command(heads::kList));
   if (!run)
-    return std::unexpected(MuxError::other("CLI test failed: " + run.error()));
+    return std::unexpected(MuxError::other("CLI test failed: " + run.error().with_causes()));
   if (run->succeeded)
     return {};
   if (mentions_any(run->err, kRefusedConnection))
@@ -138,8 +138,9 @@ MuxResult<qv_json::Value> WezTermMultiplexer::list_all_entities() const {
   for (int attempt = 1;; ++attempt) {
     auto run = run_cli(cli_command(heads::kListJson));
     if (!run) {
-      QV_ERROR(kTarget, "Failed to execute wezterm cli list command: " + run.error());
-      return std::unexpected(MuxError::other("Failed to list wezterm entities: " + run.error()));
+      QV_ERROR(kTarget, "Failed to execute wezterm cli list command: " + run.error().with_causes());
+      return std::unexpected(
+          MuxError::other("Failed to list wezterm entities: " + run.error().with_causes()));
     }
     if (run->succeeded) {
       listing = std::move(run->out);

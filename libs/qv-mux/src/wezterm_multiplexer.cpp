@@ -105,8 +105,9 @@ MuxResult<void> WezTermMultiplexer::set_tab_title(std::string_view pane_id,
   QV_DEBUG(kTarget, "Found tab ID " + tab + " for pane ID " + pane);
   const auto run = run_cli(cli_command(heads::kSetTabTitle, {tab, std::string(title)}));
   if (!run) {
-    QV_ERROR(kTarget, "Failed to set WezTerm tab title: " + run.error());
-    return std::unexpected(MuxError::other("Failed to set wezterm tab title: " + run.error()));
+    QV_ERROR(kTarget, "Failed to set WezTerm tab title: " + run.error().with_causes());
+    return std::unexpected(
+        MuxError::other("Failed to set wezterm tab title: " + run.error().with_causes()));
   }
   if (!run->succeeded)
     QV_WARN(kTarget, "WezTerm set-tab-title failed: " + run->err);
@@ -141,8 +142,9 @@ MuxResult<PaneId> WezTermMultiplexer::open_tab(const WindowOptions& options) con
 
   const auto run = run_cli(std::move(command));
   if (!run) {
-    QV_ERROR(kTarget, "Failed to spawn WezTerm tab: " + run.error());
-    return std::unexpected(MuxError::other("Failed to spawn wezterm tab: " + run.error()));
+    QV_ERROR(kTarget, "Failed to spawn WezTerm tab: " + run.error().with_causes());
+    return std::unexpected(
+        MuxError::other("Failed to spawn wezterm tab: " + run.error().with_causes()));
   }
   if (!run->succeeded) {
     QV_ERROR(kTarget, "WezTerm spawn failed - stderr: " + run->err + ", stdout: " + run->out);
@@ -172,8 +174,9 @@ MuxResult<void> WezTermMultiplexer::focus_tab(const WindowId& window) const {
   const auto run = run_cli(cli_command(heads::kActivateTab, {tab}));
   if (!run) {
     QV_ERROR(kTarget, "Failed to activate WezTerm tab '" + tab + "' for pane '" + window +
-                          "': " + run.error());
-    return std::unexpected(MuxError::other("Failed to activate wezterm tab: " + run.error()));
+                          "': " + run.error().with_causes());
+    return std::unexpected(
+        MuxError::other("Failed to activate wezterm tab: " + run.error().with_causes()));
   }
   if (!run->succeeded) {
     QV_ERROR(kTarget, "WezTerm activate-tab failed for tab '" + tab + "' (pane '" + window +
@@ -206,7 +209,8 @@ MuxResult<PaneId> WezTermMultiplexer::split_pane(
 
   const auto run = run_cli(cli_command(heads::kSplitPane, arguments));
   if (!run)
-    return std::unexpected(MuxError::other("Failed to split wezterm pane: " + run.error()));
+    return std::unexpected(
+        MuxError::other("Failed to split wezterm pane: " + run.error().with_causes()));
   if (!run->succeeded)
     return std::unexpected(MuxError::command_failed("wezterm split-pane failed: " + run->err));
   return printed_pane_id(run->out, "split-pane");
@@ -216,7 +220,8 @@ MuxResult<void> WezTermMultiplexer::run_command(const PaneId& pane, std::string_
                                                 const CommandOptions& /*options*/) const {
   const auto typed = run_cli(cli_command(heads::kSendTextNoPaste, {pane, std::string(command)}));
   if (!typed)
-    return std::unexpected(MuxError::other("Failed to send command to wezterm: " + typed.error()));
+    return std::unexpected(
+        MuxError::other("Failed to send command to wezterm: " + typed.error().with_causes()));
   if (!typed->succeeded)
     return std::unexpected(MuxError::command_failed("wezterm send-text failed: " + typed->err));
 
@@ -224,8 +229,8 @@ MuxResult<void> WezTermMultiplexer::run_command(const PaneId& pane, std::string_
   // pasted along with the command.
   const auto entered = run_cli(cli_command(heads::kSendText, {pane, "\r"}));
   if (!entered) {
-    return std::unexpected(
-        MuxError::other("Failed to send carriage return to wezterm: " + entered.error()));
+    return std::unexpected(MuxError::other("Failed to send carriage return to wezterm: " +
+                                           entered.error().with_causes()));
   }
   if (!entered->succeeded)
     QV_WARN(kTarget, "WezTerm carriage return failed for pane '" + pane + "': " + entered->err);
@@ -235,7 +240,8 @@ MuxResult<void> WezTermMultiplexer::run_command(const PaneId& pane, std::string_
 MuxResult<void> WezTermMultiplexer::send_text(const PaneId& pane, std::string_view text) const {
   const auto run = run_cli(cli_command(heads::kSendTextNoPaste, {pane, std::string(text)}));
   if (!run)
-    return std::unexpected(MuxError::other("Failed to send text to wezterm: " + run.error()));
+    return std::unexpected(
+        MuxError::other("Failed to send text to wezterm: " + run.error().with_causes()));
   if (!run->succeeded)
     return std::unexpected(MuxError::command_failed("wezterm send-text failed: " + run->err));
   return {};
@@ -248,7 +254,8 @@ MuxResult<void> WezTermMultiplexer::focus_window(const WindowId& window) const {
 MuxResult<void> WezTermMultiplexer::focus_pane(const PaneId& pane) const {
   const auto run = run_cli(cli_command(heads::kActivatePane, {pane}));
   if (!run)
-    return std::unexpected(MuxError::other("Failed to activate wezterm pane: " + run.error()));
+    return std::unexpected(
+        MuxError::other("Failed to activate wezterm pane: " + run.error().with_causes()));
   if (!run->succeeded)
     return std::unexpected(MuxError::command_failed("wezterm activate-pane failed: " + run->err));
   return {};

@@ -97,7 +97,7 @@ TEST(PrintedStringList, RefusesWhatIsNotAListOfPlainStrings) {
   for (const Case& c : cases) {
     const auto strings = read_printed_string_list(c.printed);
     ASSERT_FALSE(strings) << c.printed;
-    EXPECT_EQ(strings.error(), c.error);
+    EXPECT_EQ(strings.error().with_causes(), c.error);
   }
 }
 

@@ -128,7 +128,7 @@ class FirstAgent : public qv_mux_testing::FakeToolTest,
       case Tool::Emacs: {
         auto started = qv_mux_testing::PrivateEmacs::start(dir_.path());
         if (!started)
-          return started.error();
+          return started.error().with_causes();
         emacs_ = std::move(*started);
         if (!emacs_->has_vterm())
           return std::string(qv_mux_testing::PrivateEmacs::kNeedsVterm);

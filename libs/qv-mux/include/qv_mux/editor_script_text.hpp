@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
+
 namespace qv_mux::editor_text {
 
 // A double-quoted Vim string. The text is read as UTF-8 (a byte that is not
@@ -43,7 +45,7 @@ namespace qv_mux::editor_text {
 // "(" and double-quoted strings apart by white space and ")"), with the
 // escapes of Emacs's string syntax undone. Anything else, such as a string
 // with text properties or a symbol, fails with a text that says where.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> read_printed_string_list(
+[[nodiscard]] std::expected<std::vector<std::string>, qv_base::ErrorChain> read_printed_string_list(
     std::string_view printed);
 
 }  // namespace qv_mux::editor_text

@@ -4,7 +4,8 @@
 // commands this way, with no deadline.
 //
 //   const auto run = run_to_completion(std::move(Command("emacsclient").arg("-e").arg(form)));
-//   if (!run) return MuxError::other("Failed to execute emacsclient: " + run.error());
+//   if (!run) return MuxError::other("Failed to execute emacsclient: " +
+//                                    run.error().with_causes());
 //   if (!run->succeeded) return MuxError::command_failed("emacsclient command failed: " +
 //   run->err);
 //
@@ -14,6 +15,7 @@
 #include <expected>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_proc_contain/command.hpp"
 
 namespace qv_mux::utils {
@@ -29,7 +31,7 @@ struct CompletedRun {
 // Runs `command` to its end. The error is the operating system's text when
 // the tool cannot be started ("No such file or directory (os error 2)"), or
 // the runner's text when waiting for it fails.
-[[nodiscard]] std::expected<CompletedRun, std::string> run_to_completion(
+[[nodiscard]] std::expected<CompletedRun, qv_base::ErrorChain> run_to_completion(
     qv_proc_contain::Command command);
 
 }  // namespace qv_mux::utils

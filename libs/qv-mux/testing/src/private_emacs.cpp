@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_mux/editor_script_text.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/skip.hpp"
@@ -20,10 +21,11 @@ PrivateEmacs::~PrivateEmacs() {
   tmux_->kill_server();
 }
 
-std::expected<std::unique_ptr<PrivateEmacs>, std::string> PrivateEmacs::start(const fs::path& dir) {
+std::expected<std::unique_ptr<PrivateEmacs>, qv_base::ErrorChain> PrivateEmacs::start(
+    const fs::path& dir) {
   for (const char* program : {"emacs", "emacsclient", "tmux"}) {
     if (!qv_testkit::find_program(program))
-      return std::unexpected("needs " + std::string(program) + " on PATH");
+      return std::unexpected(qv_base::ErrorChain("needs " + std::string(program) + " on PATH"));
   }
   const fs::path socket = dir / "emacs-server";
   const fs::path ready = dir / "emacs-ready";
@@ -42,9 +44,10 @@ std::expected<std::unique_ptr<PrivateEmacs>, std::string> PrivateEmacs::start(co
   const auto started = emacs->tmux_->tmux({"new-session", "-d", "-s", "emacs", "-x", "160", "-y",
                                            "48", "exec emacs -Q -nw -l " + init.string()});
   if (!started.ok())
-    return std::unexpected("tmux could not start Emacs: " + started.err);
+    return std::unexpected(qv_base::ErrorChain("tmux could not start Emacs: " + started.err));
   if (!qv_testkit::eventually([&] { return fs::exists(ready); }, std::chrono::seconds(30)))
-    return std::unexpected("the Emacs server did not come up within 30 seconds");
+    return std::unexpected(
+        qv_base::ErrorChain("the Emacs server did not come up within 30 seconds"));
   std::ifstream answer(ready);
   std::string loaded;
   std::getline(answer, loaded);

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/private_tmux.hpp"
 
@@ -32,7 +33,7 @@ class PrivateEmacs {
   // A server whose socket, start-up file and readiness file live in `dir`,
   // once it listens; or why none came up (emacs, emacsclient or tmux
   // missing, or no answer within 30 seconds).
-  [[nodiscard]] static std::expected<std::unique_ptr<PrivateEmacs>, std::string> start(
+  [[nodiscard]] static std::expected<std::unique_ptr<PrivateEmacs>, qv_base::ErrorChain> start(
       const std::filesystem::path& dir);
 
   PrivateEmacs(const PrivateEmacs&) = delete;
