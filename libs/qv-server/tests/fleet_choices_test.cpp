@@ -37,8 +37,11 @@ TEST(FleetChoices, AnswersThatDoNotListServersAreErrors) {
       {R"({"Ok":[{"executors":[]}]})", R"({"Ok":[]} [])", R"({"Ok":[],"Err":"x"})", R"("Ok")",
        R"({"Ok":[{"server":{"name":"a","url":"u","state":"s"},"server":{"name":"b","url":"u","state":"s"}}]})"}) {
     SCOPED_TRACE(answer);
-    EXPECT_THAT(decode_fleet_targets(answer).error().with_causes(),
-                StartsWith("decode GetFleetTargets result: "));
+    const auto refused = decode_fleet_targets(answer);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().with_causes(), StartsWith("decode GetFleetTargets result: "));
+    EXPECT_EQ(refused.error().text(), "decode GetFleetTargets result")
+        << "the reader's description is the cause";
   }
 }
 

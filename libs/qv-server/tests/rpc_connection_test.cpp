@@ -90,6 +90,12 @@ TEST_F(RpcClientTest, DaemonClosingFailsEveryWaitingOperationAndEveryLaterOne) {
     EXPECT_EQ(warned[0].field("err"), "Broken pipe (os error 32)");
   }
   EXPECT_FALSE(events.try_receive().has_value());
+
+  // The system's text is the cause of the transport failure, not part of it.
+  const auto later = run(manager_->stop_task("e"));
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().chain(), (std::vector<std::string>{"RpcTaskManager: transport error",
+                                                             "Broken pipe (os error 32)"}));
 }
 
 struct UnreadableFrame {
