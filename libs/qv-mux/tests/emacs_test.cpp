@@ -11,6 +11,7 @@
 #include "editor_fixture.hpp"
 #include "qv_mux/editor_script_text.hpp"
 #include "qv_mux/emacs.hpp"
+#include "qv_mux_testing/output_into.hpp"
 #include "qv_mux_testing/private_emacs.hpp"
 #include "qv_testkit/eventually.hpp"
 
@@ -55,13 +56,6 @@ class EmacsBackend : public EditorTest {
     return qv_mux::editor_text::read_printed_string_list(*printed).value_or(Names{"<unreadable>"});
   }
 
-  // A shell command that writes what `producer` prints into `file`, renaming
-  // it into place so that the test never reads it half written.
-  [[nodiscard]] static std::string written_into(const fs::path& file, const std::string& producer) {
-    const std::string part = "'" + file.string() + ".part'";
-    return producer + " > " + part + " && mv " + part + " '" + file.string() + "'";
-  }
-
   [[nodiscard]] std::string selected_frame() const {
     const Names names = strings_of("(list (frame-parameter (selected-frame) 'name))");
     return names.empty() ? "" : names.front();
@@ -101,9 +95,10 @@ TEST_F(EmacsBackend, StartsTheInitialCommandInVterm) {
   start_server();
   QV_SKIP_UNLESS_VTERM();
   const fs::path out = root() / "started";
-  EXPECT_EQ(emacs_.open_window(
-                {.title = "agents", .init_command = written_into(out, R"(echo "started")")}),
-            "emacs:agents");
+  EXPECT_EQ(
+      emacs_.open_window({.title = "agents",
+                          .init_command = qv_mux_testing::output_into(out, R"(echo "started")")}),
+      "emacs:agents");
   EXPECT_EQ(qv_testkit::file_once_written(out), "started\n");
 }
 
@@ -140,11 +135,11 @@ TEST_F(EmacsBackend, CommandsAndTextReachVterm) {
   ASSERT_TRUE(emacs_.split_pane(std::nullopt, std::nullopt, SplitDirection::Vertical, 50, {},
                                 std::nullopt));
   const fs::path ran = root() / "ran";
-  EXPECT_TRUE(emacs_.run_command("emacs:pane:1", written_into(ran, "echo ran"), {}));
+  EXPECT_TRUE(emacs_.run_command("emacs:pane:1", qv_mux_testing::output_into(ran, "echo ran"), {}));
   EXPECT_EQ(qv_testkit::file_once_written(ran), "ran\n");
   const fs::path sent = root() / "sent";
-  EXPECT_TRUE(
-      emacs_.send_text("emacs:pane:1", written_into(sent, R"(printf '%s\n' "say \"hi\" \\")")));
+  EXPECT_TRUE(emacs_.send_text(
+      "emacs:pane:1", qv_mux_testing::output_into(sent, R"(printf '%s\n' "say \"hi\" \\")")));
   EXPECT_EQ(qv_testkit::file_once_written(sent), "say \"hi\" \\\n");
 }
 

@@ -14,6 +14,7 @@
 
 #include "qv_json/parse.hpp"
 #include "qv_mux/kitty.hpp"
+#include "qv_mux_testing/output_into.hpp"
 #include "qv_mux_testing/printers.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/fake_tool.hpp"
@@ -76,10 +77,9 @@ class KittyLive : public ::testing::Test {
     return {};
   }
 
-  // A command that writes `text` (shell words) to `file` all at once.
-  static std::string write_command(const std::string& text, const fs::path& file) {
-    return "printf '%s\\n' " + text + " > '" + file.string() + ".tmp' && mv '" + file.string() +
-           ".tmp' '" + file.string() + "'";
+  // A command that prints `words` (shell words) into `file` all at once.
+  static std::string write_command(const std::string& words, const fs::path& file) {
+    return qv_mux_testing::output_into(file, "printf '%s\\n' " + words);
   }
 
   qv_testkit::TempDir dir_{"qv-kitty-live"};

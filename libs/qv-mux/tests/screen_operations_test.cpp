@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv_mux/command_text.hpp"
+#include "qv_mux_testing/output_into.hpp"
 #include "screen_fixture.hpp"
 
 namespace {
@@ -30,9 +31,7 @@ constexpr std::string_view kAwkwardText = R"(a^b\c$HOME 'q' "d")";
 
 // A shell command that writes `text` to `out` once it is complete.
 std::string write_file_command(std::string_view printf_args, const fs::path& out) {
-  const std::string part = shell_single_quote(out.string() + ".part");
-  return "printf " + std::string(printf_args) + " > " + part + " && mv " + part + " " +
-         shell_single_quote(out.string());
+  return qv_mux_testing::output_into(out, "printf " + std::string(printf_args));
 }
 
 std::size_t count_titled(const std::vector<PrivateScreen::Window>& windows,

@@ -9,6 +9,7 @@
 
 #include "qv_mux/tmux_env.hpp"
 #include "qv_mux_core/pane_marker.hpp"
+#include "qv_mux_testing/output_into.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "tmux_fixture.hpp"
 
@@ -33,9 +34,7 @@ class TmuxPanes : public TmuxTest {
 
   // A shell command that writes `text` to `path` in one step.
   static std::string write_command(const fs::path& path, const std::string& text) {
-    const std::string quoted = shell_single_quote(path.string());
-    return "printf %s " + shell_single_quote(text) + " > " + quoted + ".part && mv " + quoted +
-           ".part " + quoted;
+    return qv_mux_testing::output_into(path, "printf %s " + shell_single_quote(text));
   }
 
   qv_testkit::TempDir files_;
@@ -74,7 +73,7 @@ TEST_F(TmuxPanes, ANewPaneRunsItsCommandInItsDirectoryAndStays) {
   const auto out = files_.path() / "where";
   const auto pane =
       backend().split_pane("qv:0", std::nullopt, SplitDirection::Auto, std::nullopt,
-                           {.cwd = &files_.path()}, "pwd > where.part && mv where.part where");
+                           {.cwd = &files_.path()}, qv_mux_testing::output_into("where", "pwd"));
   ASSERT_TRUE(pane) << pane.error().to_string();
   EXPECT_EQ(file_written_by_pane(out), files_.path().string() + "\n");
   EXPECT_TRUE(qv_testkit::eventually([&] { return show(*pane, "#{pane_dead}") == "1"; }));
@@ -122,7 +121,7 @@ TEST_F(TmuxPanes, RespawnReplacesWhatThePaneRunsWithItsEnvironment) {
   const std::vector<qv_mux_core::EnvVar> env{{"QV_GREETING", "hello there"},
                                              {"QV_LONG", std::string(1600, 'l')}};
   ASSERT_TRUE(backend().respawn_pane(
-      "qv:0.0", "printf %s \"$QV_GREETING\" > respawned.part && mv respawned.part respawned",
+      "qv:0.0", qv_mux_testing::output_into("respawned", "printf %s \"$QV_GREETING\""),
       {.cwd = &files_.path(), .env = env}));
   EXPECT_EQ(file_written_by_pane(out), "hello there");
 }

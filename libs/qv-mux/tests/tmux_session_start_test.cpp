@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv_mux/tmux_env.hpp"
+#include "qv_mux_testing/output_into.hpp"
 #include "qv_mux_testing/stdin_from_null.hpp"
 #include "qv_testkit/manual_clock.hpp"
 #include "qv_testkit/pty_child.hpp"
@@ -35,12 +36,11 @@ class TmuxSessionStart : public TmuxTest {
 TEST_F(TmuxSessionStart, WithoutATerminalTheSessionIsCreatedGivenItsCommandAndLeftDetached) {
   const StdinFromNull no_terminal;
   const fs::path out = files_.path() / "started";
-  const std::string quoted = shell_single_quote(out.string());
   const std::vector<EnvVar> env{{"QV_ROLE", "agent one"}};
 
-  const auto started = backend().start_session(
-      "work", "printf %s \"$QV_ROLE\" > " + quoted + ".part && mv " + quoted + ".part " + quoted,
-      {.cwd = &files_.path(), .env = env});
+  const auto started =
+      backend().start_session("work", qv_mux_testing::output_into(out, "printf %s \"$QV_ROLE\""),
+                              {.cwd = &files_.path(), .env = env});
 
   ASSERT_TRUE(started) << started.error().to_string();
   EXPECT_EQ(file_written_by_pane(out), "agent one");
@@ -58,11 +58,9 @@ TEST_F(TmuxSessionStart, ALongEnvironmentReachesTheFirstShellThroughAScript) {
   const ScopedEnv tmpdir("TMPDIR", tmp.path().string());
   const std::vector<EnvVar> env{{"QV_LONG", std::string(1600, 'l')}, {"QV_SHORT", "s"}};
   const fs::path out = files_.path() / "short";
-  const std::string quoted = shell_single_quote(out.string());
 
   ASSERT_TRUE(backend().start_session(
-      "work", "printf %s \"$QV_SHORT\" > " + quoted + ".part && mv " + quoted + ".part " + quoted,
-      {.env = env}));
+      "work", qv_mux_testing::output_into(out, "printf %s \"$QV_SHORT\""), {.env = env}));
   EXPECT_EQ(file_written_by_pane(out), "s");
   EXPECT_TRUE(fs::is_empty(tmp.path())) << "the launcher script was left behind";
 }

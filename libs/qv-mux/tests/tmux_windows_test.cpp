@@ -13,6 +13,7 @@
 
 #include "qv_base/quoted.hpp"
 #include "qv_mux/tmux_env.hpp"
+#include "qv_mux_testing/output_into.hpp"
 #include "qv_testkit/pty_child.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "tmux_fixture.hpp"
@@ -94,9 +95,7 @@ TEST_P(TmuxWindowEnvironment, ThePaneGetsEveryValueExactly) {
   const std::vector<EnvVar> env = environment_measuring(measure);
   ASSERT_EQ(qv_mux::tmux::env_measure(env), measure);
   const fs::path out = tmp_.path() / "env.dump";
-  const std::string quoted_out = shell_single_quote(out.string());
-  const std::string dump =
-      "env -0 > " + quoted_out + ".part && mv " + quoted_out + ".part " + quoted_out;
+  const std::string dump = qv_mux_testing::output_into(out, "env -0");
 
   const auto window = backend().open_window({.init_command = dump, .env = env});
   ASSERT_TRUE(window) << window.error().to_string();
