@@ -131,31 +131,33 @@ std::string HotKey::display() const {
   return text + key_display(key);
 }
 
-std::expected<HotKey, std::string> parse(std::string_view text) {
+std::expected<HotKey, qv_base::ErrorChain> parse(std::string_view text) {
+  const auto failure = [](std::string message) {
+    return std::unexpected(qv_base::ErrorChain(std::move(message)));
+  };
   const std::string quoted = "'" + std::string(text) + "'";
   if (qv_base::trim_ascii(text).empty())
-    return std::unexpected("an empty text names no shortcut");
+    return failure("an empty text names no shortcut");
   const std::vector<std::string_view> parts = split_parts(text);
   HotKey hotkey;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
     const std::string named = "'" + std::string(part) + "'";
     if (part.empty())
-      return std::unexpected(quoted + " has an empty part");
+      return failure(quoted + " has an empty part");
     const bool last = i + 1 == parts.size();
     if (const auto modifier = modifier_named(part)) {
       if (last)
-        return std::unexpected(quoted + " has no key after its modifiers");
+        return failure(quoted + " has no key after its modifiers");
       hotkey.modifiers.add(*modifier);
       continue;
     }
     const auto key = key_named(part);
     if (!key) {
-      return std::unexpected(quoted + ": unknown " + (last ? "key " : "modifier ") + named);
+      return failure(quoted + ": unknown " + (last ? "key " : "modifier ") + named);
     }
     if (!last) {
-      return std::unexpected(quoted + ": " + named +
-                             " is a key, not a modifier; the key comes last");
+      return failure(quoted + ": " + named + " is a key, not a modifier; the key comes last");
     }
     hotkey.key = *key;
   }

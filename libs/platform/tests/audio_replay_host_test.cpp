@@ -396,7 +396,7 @@ TEST_P(BadReplayDescription, NamesTheFileAndTheFault) {
   const qv_testkit::TempDir dir("qv-replay");
   const auto file = dir.path() / "replay.json";
   std::ofstream(file) << GetParam().text;
-  EXPECT_EQ(read_replay_description(file).error(),
+  EXPECT_EQ(read_replay_description(file).error().with_causes(),
             "cannot read the audio replay description " + file.string() + ": " + GetParam().reason);
 }
 
@@ -443,7 +443,7 @@ TEST(HostOfThisMachine, IsTheReplayOfTheDescriptionTheVariableNames) {
 }
 
 TEST(ReplayDescription, AMissingFileIsNamed) {
-  EXPECT_EQ(read_replay_description("/nonexistent/replay.json").error(),
+  EXPECT_EQ(read_replay_description("/nonexistent/replay.json").error().with_causes(),
             "cannot read the audio replay description /nonexistent/replay.json: the file cannot "
             "be opened");
 }

@@ -74,7 +74,7 @@ TEST(HotKeyParse, RefusedTextsSayWhichPartIsWrong) {
     SCOPED_TRACE(c.text);
     const auto hotkey = parse(c.text);
     ASSERT_FALSE(hotkey) << hotkey->display();
-    EXPECT_EQ(hotkey.error(), c.error);
+    EXPECT_EQ(hotkey.error().with_causes(), c.error);
   }
 }
 

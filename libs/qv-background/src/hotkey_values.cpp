@@ -9,12 +9,8 @@ using qv_base::ErrorChain;
 using qv_platform::hotkey::HotKey;
 
 SettingResult<HotKey> parse_hotkey_as(std::string_view context, std::string_view text) {
-  auto hotkey = qv_platform::hotkey::parse(text);
-  if (!hotkey) {
-    return std::unexpected(ErrorChain::caused_by(
-        std::string(context) + " '" + std::string(text) + "'", std::move(hotkey).error()));
-  }
-  return *hotkey;
+  return QV_TRY_CONTEXT(qv_platform::hotkey::parse(text),
+                        std::string(context) + " '" + std::string(text) + "'");
 }
 
 SettingResult<std::string> validate_hotkey_value(std::string_view text) {

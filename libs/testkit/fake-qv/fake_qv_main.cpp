@@ -121,7 +121,7 @@ std::expected<Recording, std::string> read_recording(const std::string& path) {
   }
   const auto samples = qv_platform::wav::read_i16_samples(bytes, *header);
   if (!samples)
-    return std::unexpected(path + " cannot be read: " + samples.error());
+    return std::unexpected(path + " cannot be read: " + samples.error().text());
   Recording recording{samples->size(), 0};
   for (const std::int16_t sample : *samples)
     recording.peak = std::max(recording.peak, std::abs(int{sample}));

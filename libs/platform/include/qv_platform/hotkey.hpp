@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
+
 namespace qv_platform::hotkey {
 
 // One bit per modifier; a shortcut's modifiers are their union.
@@ -76,6 +78,6 @@ struct HotKey {
 // part at fault: "'Cmd+' has an empty part", "'Hyper+K': unknown modifier
 // 'Hyper'", "'Cmd+Shift' has no key after its modifiers". White space around
 // each part is ignored.
-[[nodiscard]] std::expected<HotKey, std::string> parse(std::string_view text);
+[[nodiscard]] std::expected<HotKey, qv_base::ErrorChain> parse(std::string_view text);
 
 }  // namespace qv_platform::hotkey

@@ -1,7 +1,7 @@
 #pragma once
 // Reading RIFF/WAVE files held in memory: the format and place of the data,
-// then the samples as 16-bit integers or 32-bit floats. Failures are plain
-// messages; callers put their own prefix before them.
+// then the samples as 16-bit integers or 32-bit floats. A failure is one
+// message; callers give it their own context.
 //
 //   const auto header = QV_TRY(qv_platform::wav::read_header(bytes));
 //   if (header.sample_type == qv_platform::wav::SampleType::Integer)
@@ -16,6 +16,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "qv_base/error_chain.hpp"
 
 namespace qv_platform::wav {
 
@@ -37,19 +39,20 @@ struct Header {
 // read: missing "RIFF" or "WAVE" tags, a format chunk that is missing, too
 // short, of an unknown format or inconsistent, a chunk or the header cut
 // short, no data chunk, or a data length that is not a whole number of frames.
-[[nodiscard]] std::expected<Header, std::string> read_header(std::span<const std::uint8_t> file);
+[[nodiscard]] std::expected<Header, qv_base::ErrorChain> read_header(
+    std::span<const std::uint8_t> file);
 
 // Every integer sample of the data chunk, in file order: 16-bit samples as
 // stored, 8-bit ones as the stored byte minus 128. Fails for float files,
 // integers wider than 16 bits, and a data chunk that runs past the end of the
 // file.
-[[nodiscard]] std::expected<std::vector<std::int16_t>, std::string> read_i16_samples(
+[[nodiscard]] std::expected<std::vector<std::int16_t>, qv_base::ErrorChain> read_i16_samples(
     std::span<const std::uint8_t> file, const Header& header);
 
 // Every sample of a 32-bit float data chunk, in file order. Fails for integer
 // files, other float widths, and a data chunk that runs past the end of the
 // file.
-[[nodiscard]] std::expected<std::vector<float>, std::string> read_f32_samples(
+[[nodiscard]] std::expected<std::vector<float>, qv_base::ErrorChain> read_f32_samples(
     std::span<const std::uint8_t> file, const Header& header);
 
 }  // namespace qv_platform::wav

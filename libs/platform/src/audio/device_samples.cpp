@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "qv_base/try.hpp"
 #include "qv_platform/wav_reader.hpp"
 
 namespace qv_platform::audio::detail {
@@ -19,34 +20,25 @@ std::size_t WavSamples::frames() const {
   return count / channels;
 }
 
-std::expected<WavSamples, std::string> read_wav_samples(const std::filesystem::path& file) {
-  const auto failure = [&](const std::string& reason) {
-    return std::unexpected("cannot replay " + file.string() + ": " + reason);
-  };
+std::expected<WavSamples, qv_base::ErrorChain> read_wav_samples(const std::filesystem::path& file) {
+  const std::string replaying = "cannot replay " + file.string();
   std::ifstream in(file, std::ios::binary);
   if (!in)
-    return failure("the file cannot be opened");
+    return std::unexpected(qv_base::ErrorChain::caused_by(replaying, "the file cannot be opened"));
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                         std::istreambuf_iterator<char>()};
   if (in.bad())
-    return failure("the file cannot be read");
+    return std::unexpected(qv_base::ErrorChain::caused_by(replaying, "the file cannot be read"));
 
-  const auto header = wav::read_header(bytes);
-  if (!header)
-    return failure(header.error());
+  const wav::Header header = QV_TRY_CONTEXT(wav::read_header(bytes), replaying);
   WavSamples read;
-  read.channels = header->channels;
-  read.sample_rate = header->sample_rate;
-  if (header->sample_type == wav::SampleType::Float) {
-    auto floats = wav::read_f32_samples(bytes, *header);
-    if (!floats)
-      return failure(floats.error());
-    read.samples = std::move(*floats);
+  read.channels = header.channels;
+  read.sample_rate = header.sample_rate;
+  if (header.sample_type == wav::SampleType::Float) {
+    read.samples = QV_TRY_CONTEXT(wav::read_f32_samples(bytes, header), replaying);
   } else {
-    auto integers = wav::read_i16_samples(bytes, *header);
-    if (!integers)
-      return failure(integers.error());
-    read.samples = IntegerSamples{std::move(*integers), header->bits_per_sample <= 8 ? 8 : 16};
+    read.samples = IntegerSamples{QV_TRY_CONTEXT(wav::read_i16_samples(bytes, header), replaying),
+                                  header.bits_per_sample <= 8 ? 8 : 16};
   }
   return read;
 }

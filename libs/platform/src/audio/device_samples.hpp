@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/audio/sample_format.hpp"
 
 namespace qv_platform::audio::detail {
@@ -34,9 +35,9 @@ struct WavSamples {
   [[nodiscard]] std::size_t frames() const;
 };
 
-// Reads an 8- or 16-bit integer or 32-bit float WAV file; the message names
-// the file.
-[[nodiscard]] std::expected<WavSamples, std::string> read_wav_samples(
+// Reads an 8- or 16-bit integer or 32-bit float WAV file; the failure names
+// the file, with what was wrong with it as the cause.
+[[nodiscard]] std::expected<WavSamples, qv_base::ErrorChain> read_wav_samples(
     const std::filesystem::path& file);
 
 // Width and signedness of each device storage type.

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "qv_json/read.hpp"
 #include "qv_platform/audio/replay_host.hpp"
@@ -108,11 +109,11 @@ qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json:
   return qv_json::read_record(reader, value, kFailures, out);
 }
 
-std::expected<ReplayDescription, std::string> read_replay_description(
+std::expected<ReplayDescription, qv_base::ErrorChain> read_replay_description(
     const std::filesystem::path& file) {
-  const auto failure = [&](const std::string& reason) {
-    return std::unexpected("cannot read the audio replay description " + file.string() + ": " +
-                           reason);
+  const auto failure = [&](std::string reason) {
+    return std::unexpected(qv_base::ErrorChain::caused_by(
+        "cannot read the audio replay description " + file.string(), std::move(reason)));
   };
   std::ifstream in(file, std::ios::binary);
   if (!in)

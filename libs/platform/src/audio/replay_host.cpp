@@ -79,7 +79,7 @@ class ReplayStream final : public InputStream {
     if (path) {
       auto read = detail::read_wav_samples(*path);
       if (!read)
-        return std::unexpected(AudioError{read.error()});
+        return std::unexpected(AudioError{read.error().with_causes()});
       if (read->sample_rate != config_.sample_rate) {
         return std::unexpected(
             AudioError{"cannot replay " + path->string() + ": it is recorded at " +
@@ -302,7 +302,7 @@ std::shared_ptr<AudioHost> host_of_this_machine() {
       return std::make_shared<ReplayHost>(ReplayDescription{});
     auto description = read_replay_description(path);
     if (!description)
-      return std::make_shared<UnreadableHost>(std::move(description).error());
+      return std::make_shared<UnreadableHost>(description.error().with_causes());
     return std::make_shared<ReplayHost>(std::move(*description));
   }();
   return host;

@@ -16,6 +16,7 @@
 #include "qv_background/audio/command_runner.hpp"
 #include "qv_background/diagnostic.hpp"
 #include "qv_background/tray/system_tray.hpp"
+#include "qv_base/try.hpp"
 
 namespace qv_background::resident {
 namespace {
@@ -25,11 +26,8 @@ constexpr std::string_view kDefaultQvBin = "qv";
 
 std::expected<qv_platform::hotkey::HotKey, qv_base::ErrorChain> parse_shortcut(
     std::string_view what, const std::string& text) {
-  auto parsed = qv_platform::hotkey::parse(text);
-  if (!parsed)
-    return std::unexpected(qv_base::ErrorChain::caused_by(
-        "invalid " + std::string(what) + " hotkey '" + text + "'", parsed.error()));
-  return *parsed;
+  return QV_TRY_CONTEXT(qv_platform::hotkey::parse(text),
+                        "invalid " + std::string(what) + " hotkey '" + text + "'");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ VoiceResult<DecodedWav> AudioRecorder::decode_wav(std::span<const std::uint8_t> 
   namespace wav = qv_platform::wav;
   const auto header = wav::read_header(bytes);
   if (!header)
-    return std::unexpected(VoiceError::recording("WAV decode error: " + header.error()));
+    return std::unexpected(VoiceError::recording("WAV decode error: " + header.error().text()));
   const auto sample_error = [](const std::string& message) {
     return VoiceError::recording("WAV sample read error: " + message);
   };
@@ -103,12 +103,12 @@ VoiceResult<DecodedWav> AudioRecorder::decode_wav(std::span<const std::uint8_t> 
   if (header->sample_type == wav::SampleType::Float) {
     auto samples = wav::read_f32_samples(bytes, *header);
     if (!samples)
-      return std::unexpected(sample_error(samples.error()));
+      return std::unexpected(sample_error(samples.error().text()));
     decoded.samples = std::move(*samples);
   } else {
     const auto samples = wav::read_i16_samples(bytes, *header);
     if (!samples)
-      return std::unexpected(sample_error(samples.error()));
+      return std::unexpected(sample_error(samples.error().text()));
     decoded.samples.reserve(samples->size());
     for (const std::int16_t sample : *samples)
       decoded.samples.push_back(static_cast<float>(sample) / 32767.0f);

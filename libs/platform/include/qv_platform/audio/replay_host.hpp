@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/audio/audio_host.hpp"
 
 namespace qv_platform::audio {
@@ -72,8 +73,9 @@ struct ReplayDescription {
 };
 
 // Reads a description file; relative file names are resolved against its
-// directory. The message names the file and, for JSON errors, the place.
-[[nodiscard]] std::expected<ReplayDescription, std::string> read_replay_description(
+// directory. The failure names the file, with the fault as its cause and,
+// for JSON errors, the place.
+[[nodiscard]] std::expected<ReplayDescription, qv_base::ErrorChain> read_replay_description(
     const std::filesystem::path& file);
 
 class ReplayHost final : public AudioHost {
