@@ -12,6 +12,7 @@
 #include "quorvelfs_fskit/extension.hpp"
 #include "quorvelfs_fskit/volume.hpp"
 #include "quorvelfs_fskit/volume_image.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_platform/fskit/image_block_device.hpp"
 #include "qv_platform/fskit/service.hpp"
@@ -19,7 +20,18 @@
 namespace quorvelfs_fskit {
 namespace {
 
+using qv_base::ErrorChain;
+
 constexpr std::string_view kFuseHelper = "fusermount3";
+
+std::unexpected<ErrorChain> failure(std::string message) {
+  return std::unexpected(ErrorChain(std::move(message)));
+}
+
+// `what` failed with the system error `code`, told as strerror tells it.
+std::unexpected<ErrorChain> failure(std::string what, int code) {
+  return std::unexpected(ErrorChain::caused_by(std::move(what), std::strerror(code)));
+}
 
 bool is_executable_file(qv_platform::HostCalls& host, const std::filesystem::path& path) {
   const auto info = host.stat(path);
@@ -27,19 +39,17 @@ bool is_executable_file(qv_platform::HostCalls& host, const std::filesystem::pat
 }
 
 // An existing directory, resolved; `role` names it in the error.
-std::expected<std::filesystem::path, std::string> resolved_directory(
+std::expected<std::filesystem::path, ErrorChain> resolved_directory(
     qv_platform::HostCalls& host, const std::filesystem::path& path, std::string_view role) {
+  const std::string named = std::string(role) + " " + qv_base::quoted(path.string());
   const auto info = host.stat(path);
   if (!info)
-    return std::unexpected(std::string(role) + " " + qv_base::quoted(path.string()) + ": " +
-                           std::strerror(info.error().code));
+    return failure(named, info.error().code);
   if (!S_ISDIR(info->st_mode))
-    return std::unexpected(std::string(role) + " " + qv_base::quoted(path.string()) +
-                           " is not a directory");
+    return failure(named + " is not a directory");
   auto resolved = host.realpath(path);
   if (!resolved)
-    return std::unexpected(std::string(role) + " " + qv_base::quoted(path.string()) + ": " +
-                           std::strerror(resolved.error().code));
+    return failure(named, resolved.error().code);
   return std::move(*resolved);
 }
 
@@ -58,24 +68,24 @@ struct ServedImage {
   std::shared_ptr<qv_platform::fskit::KernelDevice> kernel_device;
 };
 
-std::expected<ServedImage, std::string> serve_image(
+std::expected<ServedImage, ErrorChain> serve_image(
     const std::shared_ptr<qv_platform::HostCalls>& host, const VolumeImage& image,
     VolumeKind kind) {
-  const auto failure = [](const qv_platform::HostError& error) {
-    return std::unexpected("image: " + error.text());
+  const auto image_failure = [](const qv_platform::HostError& error) {
+    return std::unexpected(ErrorChain::caused_by("image", error.text()));
   };
   auto resource_fd = host->dup(image.fd());
   if (!resource_fd)
-    return failure(resource_fd.error());
+    return image_failure(resource_fd.error());
   auto resource = qv_platform::fskit::ImageBlockDevice::over(
       host, image.path(), std::move(*resource_fd), kImageBlockSize);
   if (!resource)
-    return failure(resource.error());
+    return image_failure(resource.error());
   ServedImage served{std::move(*resource), nullptr};
   if (kind == VolumeKind::offloaded) {
     auto device_fd = host->dup(image.fd());
     if (!device_fd)
-      return failure(device_fd.error());
+      return image_failure(device_fd.error());
     served.kernel_device =
         std::make_shared<qv_platform::fskit::KernelDevice>(host, std::move(*device_fd));
   }
@@ -84,24 +94,24 @@ std::expected<ServedImage, std::string> serve_image(
 
 // Puts the lower tree under the freshly loaded volume, as the overlay
 // attribute would, while nothing else uses its engine.
-std::expected<void, std::string> apply_lower_tree(qv_platform::fskit::Volume& loaded,
-                                                  const std::filesystem::path& lower) {
+std::expected<void, ErrorChain> apply_lower_tree(qv_platform::fskit::Volume& loaded,
+                                                 const std::filesystem::path& lower) {
   auto* volume = dynamic_cast<QuorvelFsVolume*>(&loaded);
   if (volume == nullptr)
-    return std::unexpected("--lower: the loaded volume is not a QuorvelFS volume");
+    return failure("--lower: the loaded volume is not a QuorvelFS volume");
   const std::int32_t result = qf_set_overlay_root(volume->core_handle(), lower.c_str());
   if (result != 0)
-    return std::unexpected("--lower " + qv_base::quoted(lower.string()) +
-                           ": the engine refused the lower tree (result code " +
-                           std::to_string(result) + ")");
+    return failure("--lower " + qv_base::quoted(lower.string()) +
+                   ": the engine refused the lower tree (result code " + std::to_string(result) +
+                   ")");
   return {};
 }
 
 // Gives the volume's root to the user who mounts it, as a fresh file system
 // made for a user is theirs: the kernel holds every caller to the modes, so
 // a root owned by root would keep its own user out. Root's mounts keep it.
-std::expected<void, std::string> give_root_to_mounting_user(qv_platform::HostCalls& host,
-                                                            qv_platform::fskit::Volume& loaded) {
+std::expected<void, ErrorChain> give_root_to_mounting_user(qv_platform::HostCalls& host,
+                                                           qv_platform::fskit::Volume& loaded) {
   const auto uid = host.geteuid();
   const auto gid = host.getegid();
   const auto pid = host.getpid();
@@ -109,15 +119,15 @@ std::expected<void, std::string> give_root_to_mounting_user(qv_platform::HostCal
     return {};
   auto* volume = dynamic_cast<QuorvelFsVolume*>(&loaded);
   if (volume == nullptr)
-    return std::unexpected("the loaded volume is not a QuorvelFS volume");
+    return failure("the loaded volume is not a QuorvelFS volume");
   std::uint32_t registered = 0;
   std::int32_t result = qf_register_process(volume->core_handle(), static_cast<std::uint32_t>(*pid),
                                             0, *uid, *gid, &registered);
   if (result == 0)
     result = qf_set_owner(volume->core_handle(), registered, "/", *uid, *gid);
   if (result != 0)
-    return std::unexpected("the engine refused to give the volume's root to uid " +
-                           std::to_string(*uid) + " (result code " + std::to_string(result) + ")");
+    return failure("the engine refused to give the volume's root to uid " + std::to_string(*uid) +
+                   " (result code " + std::to_string(result) + ")");
   return {};
 }
 
@@ -128,12 +138,12 @@ MountEnvironment MountEnvironment::of_process() {
   return {qv_platform::posix_host_calls(), "/dev/fuse", path != nullptr ? path : ""};
 }
 
-std::expected<void, std::string> check_fuse_available(const MountEnvironment& env) {
+std::expected<void, ErrorChain> check_fuse_available(const MountEnvironment& env) {
   if (auto device = env.host->open(env.fuse_device, O_RDWR | O_CLOEXEC); !device)
-    return std::unexpected("FUSE is not available: cannot open " +
-                           qv_base::quoted(env.fuse_device.string()) + ": " +
-                           std::strerror(device.error().code) +
-                           " (load the fuse module, or run where /dev/fuse is present)");
+    return failure("FUSE is not available: cannot open " +
+                   qv_base::quoted(env.fuse_device.string()) + ": " +
+                   std::strerror(device.error().code) +
+                   " (load the fuse module, or run where /dev/fuse is present)");
   std::string_view rest = env.search_path;
   while (true) {
     const std::size_t colon = rest.find(':');
@@ -145,38 +155,36 @@ std::expected<void, std::string> check_fuse_available(const MountEnvironment& en
       break;
     rest.remove_prefix(colon + 1);
   }
-  return std::unexpected("FUSE is not available: " + std::string(kFuseHelper) + " is not on PATH " +
-                         qv_base::quoted(env.search_path) + " (install the fuse3 package)");
+  return failure("FUSE is not available: " + std::string(kFuseHelper) + " is not on PATH " +
+                 qv_base::quoted(env.search_path) + " (install the fuse3 package)");
 }
 
-std::expected<std::filesystem::path, std::string> check_mount_point(
+std::expected<std::filesystem::path, ErrorChain> check_mount_point(
     qv_platform::HostCalls& host, const std::filesystem::path& mount_point) {
   auto resolved = resolved_directory(host, mount_point, "mount point");
   if (!resolved)
     return resolved;
+  const std::string named = "mount point " + qv_base::quoted(mount_point.string());
   auto directory = host.open(*resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!directory)
-    return std::unexpected("mount point " + qv_base::quoted(mount_point.string()) + ": " +
-                           std::strerror(directory.error().code));
+    return failure(named, directory.error().code);
   const auto entries = host.getdents(directory->get());
   if (!entries)
-    return std::unexpected("mount point " + qv_base::quoted(mount_point.string()) + ": " +
-                           std::strerror(entries.error().code));
+    return failure(named, entries.error().code);
   if (!entries->empty())
-    return std::unexpected("mount point " + qv_base::quoted(mount_point.string()) +
-                           " is not empty; a volume is mounted on an empty directory");
+    return failure(named + " is not empty; a volume is mounted on an empty directory");
   return resolved;
 }
 
-std::expected<std::filesystem::path, std::string> check_lower_tree(
+std::expected<std::filesystem::path, ErrorChain> check_lower_tree(
     qv_platform::HostCalls& host, const std::filesystem::path& lower) {
   return resolved_directory(host, lower, "lower tree");
 }
 
 int run_mount(const MountCommand& command, const MountEnvironment& env, std::ostream& out,
               std::ostream& err) {
-  const auto fail = [&err](std::string_view text) {
-    err << "quorvelfs: " << text << std::endl;
+  const auto fail = [&err](const ErrorChain& error) {
+    err << "quorvelfs: " << error.with_causes() << std::endl;
     return 1;
   };
   if (auto fuse = check_fuse_available(env); !fuse)
@@ -207,7 +215,7 @@ int run_mount(const MountCommand& command, const MountEnvironment& env, std::ost
   request.mount_point = *mount_point;
   request.fs_name = "quorvelfs";
   request.before_mount =
-      [&](qv_platform::fskit::Volume& volume) -> std::expected<void, std::string> {
+      [&](qv_platform::fskit::Volume& volume) -> std::expected<void, ErrorChain> {
     if (auto given = give_root_to_mounting_user(*env.host, volume); !given)
       return given;
     if (lower)
@@ -226,7 +234,7 @@ int run_mount(const MountCommand& command, const MountEnvironment& env, std::ost
     out << std::endl;
   };
   if (auto served = qv_platform::fskit::run_service(extension, request); !served)
-    return fail(served.error().text);
+    return fail(ErrorChain(served.error().text));
   out << "quorvelfs: unmounted " << mount_point->string() << std::endl;
   return 0;
 }

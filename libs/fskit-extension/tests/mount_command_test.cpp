@@ -119,13 +119,13 @@ TEST_F(MountChecks, AMountPointMustBeAnExistingEmptyDirectory) {
 
   EXPECT_EQ(check_mount_point(*host_, dir_.path() / "empty"), fs::canonical(dir_.path() / "empty"));
   const std::string full = (dir_.path() / "full").string();
-  EXPECT_EQ(check_mount_point(*host_, full).error(),
+  EXPECT_EQ(check_mount_point(*host_, full).error().with_causes(),
             "mount point \"" + full + "\" is not empty; a volume is mounted on an empty directory");
   const std::string file = (dir_.path() / "file").string();
-  EXPECT_EQ(check_mount_point(*host_, file).error(),
+  EXPECT_EQ(check_mount_point(*host_, file).error().with_causes(),
             "mount point \"" + file + "\" is not a directory");
   const std::string missing = (dir_.path() / "missing").string();
-  EXPECT_EQ(check_mount_point(*host_, missing).error(),
+  EXPECT_EQ(check_mount_point(*host_, missing).error().with_causes(),
             "mount point \"" + missing + "\": No such file or directory");
 }
 
@@ -133,7 +133,7 @@ TEST_F(MountChecks, ALowerTreeMustBeADirectory) {
   std::ofstream(dir_.path() / "file") << "x";
   EXPECT_EQ(check_lower_tree(*host_, dir_.path()), fs::canonical(dir_.path()));
   const std::string file = (dir_.path() / "file").string();
-  EXPECT_EQ(check_lower_tree(*host_, file).error(),
+  EXPECT_EQ(check_lower_tree(*host_, file).error().with_causes(),
             "lower tree \"" + file + "\" is not a directory");
 }
 
@@ -149,13 +149,13 @@ TEST_F(MountChecks, FuseNeedsItsDeviceAndFusermount3) {
   EXPECT_TRUE(check_fuse_available(usable).has_value());
 
   const MountEnvironment no_device{host_, dir_.path() / "no-fuse", usable.search_path};
-  EXPECT_EQ(check_fuse_available(no_device).error(),
+  EXPECT_EQ(check_fuse_available(no_device).error().with_causes(),
             "FUSE is not available: cannot open \"" + (dir_.path() / "no-fuse").string() +
                 "\": No such file or directory (load the fuse module, or run where /dev/fuse "
                 "is present)");
 
   const MountEnvironment no_helper{host_, usable.fuse_device, "/nowhere"};
-  EXPECT_EQ(check_fuse_available(no_helper).error(),
+  EXPECT_EQ(check_fuse_available(no_helper).error().with_causes(),
             "FUSE is not available: fusermount3 is not on PATH \"/nowhere\" (install the fuse3 "
             "package)");
 }
@@ -181,7 +181,8 @@ TEST_F(MountChecks, AnImageIsMadeSparseWithTheMarkerOnlyForAnInMemoryVolume) {
   // An existing file is never overwritten.
   const auto again = VolumeImage::create(host_, {.path = in_memory});
   ASSERT_FALSE(again.has_value());
-  EXPECT_THAT(again.error(), HasSubstr("image \"" + in_memory.string() + "\" exists already"));
+  EXPECT_THAT(again.error().with_causes(),
+              HasSubstr("image \"" + in_memory.string() + "\" exists already"));
 }
 
 TEST_F(MountChecks, ATemporaryImageHasNoNameOnDiskYetServesItsBytes) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "quorvelfs_fskit/mount_command.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_fskit {
@@ -32,15 +33,16 @@ struct MountEnvironment {
 
 // A FUSE device this process can open and fusermount3 on the search path;
 // the error names what is missing.
-[[nodiscard]] std::expected<void, std::string> check_fuse_available(const MountEnvironment& env);
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> check_fuse_available(
+    const MountEnvironment& env);
 
 // An existing empty directory; answers its absolute, resolved path. The
 // error names the path.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> check_mount_point(
+[[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain> check_mount_point(
     qv_platform::HostCalls& host, const std::filesystem::path& mount_point);
 
 // An existing directory; answers its absolute, resolved path.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> check_lower_tree(
+[[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain> check_lower_tree(
     qv_platform::HostCalls& host, const std::filesystem::path& lower);
 
 // Runs `command`: 0 after a clean stop, 1 when the mount could not be made

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "quorvelfs_fskit/mount_command.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/host_calls.hpp"
 
@@ -34,7 +35,7 @@ class VolumeImage {
  public:
   // Makes the image; fails, naming the path, when it exists already or
   // cannot be made or sized. A partly made named image is removed.
-  [[nodiscard]] static std::expected<VolumeImage, std::string> create(
+  [[nodiscard]] static std::expected<VolumeImage, qv_base::ErrorChain> create(
       std::shared_ptr<qv_platform::HostCalls> host, const ImageRequest& request);
 
   VolumeImage(VolumeImage&& other) noexcept = default;

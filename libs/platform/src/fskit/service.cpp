@@ -99,7 +99,7 @@ std::expected<void, ServiceError> run_service(UnaryFileSystemExtension& extensio
     return std::unexpected(ServiceError{"loadResource: the volume serves no volume operations"});
   if (request.before_mount) {
     if (auto prepared = request.before_mount(*volume); !prepared)
-      return std::unexpected(ServiceError{std::move(prepared.error())});
+      return std::unexpected(ServiceError{prepared.error().with_causes()});
   }
 
   const auto root = answer_of<std::shared_ptr<Item>>(

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/fskit/identifiers.hpp"
 #include "qv_platform/fskit/kernel_device.hpp"
 #include "qv_platform/fskit/resource.hpp"
@@ -27,9 +28,9 @@ struct ServiceRequest {
   // The source shown in the mount table.
   std::string fs_name = "quorvelfs";
   // Called with the loaded volume before it is activated, while nothing
-  // else uses it: the moment to change what the volume serves. An error
-  // text ends the service before anything is mounted.
-  std::function<std::expected<void, std::string>(Volume&)> before_mount;
+  // else uses it: the moment to change what the volume serves. A failure
+  // ends the service before anything is mounted.
+  std::function<std::expected<void, qv_base::ErrorChain>(Volume&)> before_mount;
   // Called once the volume is mounted and answers requests.
   std::function<void()> on_mounted;
   // Where the kernel moves the file bytes of a volume with kernel-offloaded
