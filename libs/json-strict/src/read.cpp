@@ -171,7 +171,7 @@ Result<void> Codec<UtcTimestamp>::read(const Reader& reader, const Value& value,
   }
   auto parsed = parse_rfc3339_lenient(value.as_string());
   if (!parsed)
-    return std::unexpected(reader.custom(std::move(parsed).error(), value));
+    return std::unexpected(reader.custom(parsed.error().text(), value));
   out = *parsed;
   return {};
 }

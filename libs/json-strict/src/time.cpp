@@ -19,10 +19,10 @@ constexpr std::string_view kTooShort = "premature end of input";
 constexpr std::string_view kOutOfRange = "input is out of range";
 constexpr std::string_view kTooLong = "trailing input";
 
-using Step = std::expected<void, std::string>;
+using Step = std::expected<void, qv_base::ErrorChain>;
 
-std::unexpected<std::string> fail(std::string_view why) {
-  return std::unexpected(std::string(why));
+std::unexpected<qv_base::ErrorChain> fail(std::string_view why) {
+  return std::unexpected(qv_base::ErrorChain(std::string(why)));
 }
 
 bool is_unicode_blank(char32_t c) {
@@ -48,7 +48,7 @@ class Scanner {
   }
 
   // At least `min` and at most `max` ASCII digits.
-  std::expected<std::int64_t, std::string> number(std::size_t min, std::size_t max) {
+  std::expected<std::int64_t, qv_base::ErrorChain> number(std::size_t min, std::size_t max) {
     if (rest_.size() < min)
       return fail(kTooShort);
     std::int64_t value = 0;
@@ -78,7 +78,7 @@ class Scanner {
   }
 
   // A two-digit field: blanks, then one or two digits within [low, high].
-  std::expected<std::int64_t, std::string> field(std::int64_t low, std::int64_t high) {
+  std::expected<std::int64_t, qv_base::ErrorChain> field(std::int64_t low, std::int64_t high) {
     trim_blanks();
     auto value = number(1, 2);
     if (!value)
@@ -88,7 +88,7 @@ class Scanner {
     return value;
   }
 
-  std::expected<std::int64_t, std::string> year() {
+  std::expected<std::int64_t, qv_base::ErrorChain> year() {
     trim_blanks();
     const bool negative = !rest_.empty() && rest_.front() == '-';
     if (!rest_.empty() && (rest_.front() == '-' || rest_.front() == '+')) {
@@ -103,7 +103,7 @@ class Scanner {
 
   // Digits after the decimal point, scaled to nanoseconds; digits beyond the
   // ninth are read and dropped.
-  std::expected<std::uint32_t, std::string> fraction() {
+  std::expected<std::uint32_t, qv_base::ErrorChain> fraction() {
     const std::size_t before = rest_.size();
     auto value = number(1, 9);
     if (!value)
@@ -118,7 +118,7 @@ class Scanner {
   }
 
   // "Z"/"z", or [+-−]HH[:| ]*MM; seconds east of UTC.
-  std::expected<std::int64_t, std::string> offset() {
+  std::expected<std::int64_t, qv_base::ErrorChain> offset() {
     static constexpr std::string_view kUnicodeMinus = "\u2212";
     bool negative = false;
     if (rest_.empty())
@@ -208,7 +208,7 @@ constexpr std::int64_t kMaxYear = 262143;  // the date library's range
 
 }  // namespace
 
-std::expected<UtcTimestamp, std::string> parse_rfc3339_lenient(std::string_view text) {
+std::expected<UtcTimestamp, qv_base::ErrorChain> parse_rfc3339_lenient(std::string_view text) {
   Scanner in(text);
   const std::int64_t year = QV_TRY(in.year());
   in.trim_blanks();

@@ -49,7 +49,7 @@ class RefusedTimeTest : public ::testing::TestWithParam<Refused> {};
 TEST_P(RefusedTimeTest, GivesTheDateParserMessage) {
   const auto result = parse_rfc3339_lenient(GetParam().text);
   ASSERT_FALSE(result.has_value()) << GetParam().text;
-  EXPECT_EQ(result.error(), GetParam().message) << GetParam().text;
+  EXPECT_EQ(result.error().with_causes(), GetParam().message) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
+
 namespace qv_json {
 
 // An instant in UTC with nanosecond resolution. Seconds are counted from the
@@ -34,7 +36,8 @@ struct UtcTimestamp {
   friend auto operator<=>(const UtcTimestamp&, const UtcTimestamp&) = default;
 };
 
-[[nodiscard]] std::expected<UtcTimestamp, std::string> parse_rfc3339_lenient(std::string_view text);
+[[nodiscard]] std::expected<UtcTimestamp, qv_base::ErrorChain> parse_rfc3339_lenient(
+    std::string_view text);
 
 // "2025-03-01T08:00:00Z", with a fraction of up to nine digits when non-zero
 // (trailing zeros dropped).
