@@ -59,9 +59,9 @@ asio::awaitable<std::expected<IpcStream, qv_base::IoError>> connect_trusted(
   IpcStream stream(*std::move(socket));
   const auto trusted = peer::PeerProcess::of_unix_stream(stream).trusted_listener(sandbox);
   if (!trusted) {
-    co_return std::unexpected(
-        qv_base::IoError(qv_base::IoErrorKind::PermissionDenied,
-                         "refusing the listener at " + path.string() + ": " + trusted.error()));
+    co_return std::unexpected(qv_base::IoError(
+        qv_base::IoErrorKind::PermissionDenied,
+        "refusing the listener at " + path.string() + ": " + trusted.error().text()));
   }
   co_return stream;
 }

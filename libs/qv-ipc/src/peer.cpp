@@ -49,11 +49,12 @@ SandboxAttestation PeerProcess::sandbox_attestation(const Sandbox& sandbox) cons
   return unknown("the peer's pid is unknown");
 }
 
-std::expected<void, std::string> PeerProcess::trusted_listener(const Sandbox& sandbox) const {
+std::expected<void, qv_base::ErrorChain> PeerProcess::trusted_listener(
+    const Sandbox& sandbox) const {
   auto attestation = sandbox_attestation(sandbox);
   if (attestation.verdict == SandboxAttestation::Verdict::Unsandboxed)
     return {};
-  return std::unexpected(std::move(attestation.reason));
+  return std::unexpected(qv_base::ErrorChain(std::move(attestation.reason)));
 }
 
 }  // namespace qv_ipc::peer

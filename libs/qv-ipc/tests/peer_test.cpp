@@ -66,7 +66,7 @@ TEST_P(Attestation, JudgesThePeerAndOnlyUnsandboxedIsTrusted) {
     EXPECT_TRUE(trusted.has_value());
   } else {
     ASSERT_FALSE(trusted.has_value());
-    EXPECT_EQ(trusted.error(), c.expected.reason);
+    EXPECT_EQ(trusted.error().with_causes(), c.expected.reason);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include <qv_base/error_chain.hpp>
 #include <qv_platform/peer.hpp>
 #include <qv_platform/sandbox.hpp>
 
@@ -71,7 +72,7 @@ class PeerProcess {
       const Sandbox& sandbox = qv_platform::sandbox::host_sandbox()) const;
 
   // Success when the verdict is Unsandboxed, else its reason.
-  [[nodiscard]] std::expected<void, std::string> trusted_listener(
+  [[nodiscard]] std::expected<void, qv_base::ErrorChain> trusted_listener(
       const Sandbox& sandbox = qv_platform::sandbox::host_sandbox()) const;
 
  private:
