@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <system_error>
+#include <utility>
+
+#include "qv_base/try.hpp"
 
 namespace quorvelfs_core {
 namespace {
@@ -13,20 +16,25 @@ bool is_canonical_hex(char c) {
 }
 
 // The two checks shared by every hex identifier, reported in this order.
-std::expected<void, std::string> check_canonical_hex(std::string_view text, std::string_view what,
-                                                     std::size_t expected_length) {
+std::unexpected<qv_base::ErrorChain> failure(std::string message) {
+  return std::unexpected(qv_base::ErrorChain(std::move(message)));
+}
+
+std::expected<void, qv_base::ErrorChain> check_canonical_hex(std::string_view text,
+                                                             std::string_view what,
+                                                             std::size_t expected_length) {
   if (text.size() != expected_length) {
-    return std::unexpected("Invalid " + std::string(what) + " length: expected " +
-                           std::to_string(expected_length) + " lowercase hex characters, got " +
-                           std::to_string(text.size()));
+    return failure("Invalid " + std::string(what) + " length: expected " +
+                   std::to_string(expected_length) + " lowercase hex characters, got " +
+                   std::to_string(text.size()));
   }
   for (std::size_t offset = 0; offset < text.size(); ++offset) {
     if (!is_canonical_hex(text[offset])) {
       const auto byte = static_cast<unsigned char>(text[offset]);
       char hex[3] = {kHexDigits[byte >> 4], kHexDigits[byte & 0xf], '\0'};
-      return std::unexpected("Invalid " + std::string(what) +
-                             ": expected canonical lowercase hex, found byte 0x" + hex +
-                             " at offset " + std::to_string(offset));
+      return failure("Invalid " + std::string(what) +
+                     ": expected canonical lowercase hex, found byte 0x" + hex + " at offset " +
+                     std::to_string(offset));
     }
   }
   return {};
@@ -52,15 +60,12 @@ std::string BranchId::debug() const {
   return "BranchId(" + std::to_string(value) + ")";
 }
 
-std::expected<BranchId, std::string> BranchId::parse(std::string_view text) {
-  if (auto checked = check_canonical_hex(text, "branch ID", 16); !checked) {
-    return std::unexpected(std::move(checked).error());
-  }
+std::expected<BranchId, qv_base::ErrorChain> BranchId::parse(std::string_view text) {
+  QV_TRY(check_canonical_hex(text, "branch ID", 16));
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
   if (error != std::errc{} || end != text.data() + text.size()) {
-    return std::unexpected(std::string("Invalid hex digit: ") +
-                           std::make_error_code(error).message());
+    return failure("Invalid hex digit: " + std::make_error_code(error).message());
   }
   return BranchId{value};
 }
@@ -82,16 +87,14 @@ std::string SnapshotId::to_string() const {
   return text;
 }
 
-std::expected<SnapshotId, std::string> SnapshotId::parse(std::string_view text) {
-  if (auto checked = check_canonical_hex(text, "snapshot ID", 32); !checked) {
-    return std::unexpected(std::move(checked).error());
-  }
+std::expected<SnapshotId, qv_base::ErrorChain> SnapshotId::parse(std::string_view text) {
+  QV_TRY(check_canonical_hex(text, "snapshot ID", 32));
   SnapshotId id;
   for (std::size_t i = 0; i < id.bytes.size(); ++i) {
     const char* pair = text.data() + 2 * i;
     const auto [end, error] = std::from_chars(pair, pair + 2, id.bytes[i], 16);
     if (error != std::errc{} || end != pair + 2)
-      return std::unexpected("Invalid hex digit");
+      return failure("Invalid hex digit");
   }
   return id;
 }

@@ -34,7 +34,7 @@ TEST(BranchId, ParseReportsTheFirstBrokenRule) {
   for (const Case& c : cases) {
     const auto parsed = BranchId::parse(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.text;
-    EXPECT_EQ(parsed.error(), c.error);
+    EXPECT_EQ(parsed.error().with_causes(), c.error);
   }
 }
 
@@ -48,9 +48,9 @@ TEST(SnapshotId, SortsByCreationTimeAndRoundTrips) {
 }
 
 TEST(SnapshotId, ParseUsesTheSnapshotWording) {
-  EXPECT_EQ(SnapshotId::parse("0000000000000000").error(),
+  EXPECT_EQ(SnapshotId::parse("0000000000000000").error().with_causes(),
             "Invalid snapshot ID length: expected 32 lowercase hex characters, got 16");
-  EXPECT_EQ(SnapshotId::parse("0000000000000000000000000000000Z").error(),
+  EXPECT_EQ(SnapshotId::parse("0000000000000000000000000000000Z").error().with_causes(),
             "Invalid snapshot ID: expected canonical lowercase hex, found byte 0x5a at offset 31");
 }
 

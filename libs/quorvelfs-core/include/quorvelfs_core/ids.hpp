@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
+
 namespace quorvelfs_core {
 
 // Number of a node, unique across all branches and snapshots of an engine.
@@ -29,9 +31,9 @@ struct BranchId {
   [[nodiscard]] std::string to_string() const;
   // "BranchId(<decimal>)".
   [[nodiscard]] std::string debug() const;
-  // Parses the canonical text form; the error is a plain text naming the
+  // Parses the canonical text form; the error is one message naming the
   // first rule the text breaks.
-  static std::expected<BranchId, std::string> parse(std::string_view text);
+  static std::expected<BranchId, qv_base::ErrorChain> parse(std::string_view text);
 
   friend auto operator<=>(const BranchId&, const BranchId&) = default;
 };
@@ -45,7 +47,7 @@ struct SnapshotId {
 
   // 32 lowercase hex digits.
   [[nodiscard]] std::string to_string() const;
-  static std::expected<SnapshotId, std::string> parse(std::string_view text);
+  static std::expected<SnapshotId, qv_base::ErrorChain> parse(std::string_view text);
 
   friend auto operator<=>(const SnapshotId&, const SnapshotId&) = default;
 };
