@@ -99,7 +99,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err, qv_platform
   }
   const auto invocation = parse_command_line(arguments);
   if (!invocation) {
-    err << kProgram << ": " << invocation.error() << '\n' << usage();
+    err << kProgram << ": " << invocation.error().with_causes() << '\n' << usage();
     return 2;
   }
   const messages::Request asked = request_for(invocation->command);
@@ -108,7 +108,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err, qv_platform
       exchange(host, invocation->mount, invocation->channel,
                std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
   if (!answered) {
-    err << kProgram << ": " << answered.error() << '\n';
+    err << kProgram << ": " << answered.error().with_causes() << '\n';
     return 1;
   }
   const qv_ssz::Bytes answer_bytes(answered->begin(), answered->end());

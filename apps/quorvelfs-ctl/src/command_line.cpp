@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace quorvelfs_ctl {
@@ -74,6 +75,10 @@ const OptionSpec* option_named(std::string_view flag) {
   return found == kOptions.end() ? nullptr : &*found;
 }
 
+std::unexpected<qv_base::ErrorChain> failure(std::string message) {
+  return std::unexpected(qv_base::ErrorChain(std::move(message)));
+}
+
 std::string in_quotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
@@ -90,7 +95,7 @@ std::string usage() {
          "file's \"user.qfs.rpc\" attribute.\n";
 }
 
-std::expected<Invocation, std::string> parse_command_line(
+std::expected<Invocation, qv_base::ErrorChain> parse_command_line(
     std::span<const std::string_view> arguments) {
   Channel channel = Channel::control_file;
   std::vector<std::string> positionals;
@@ -108,37 +113,37 @@ std::expected<Invocation, std::string> parse_command_line(
     }
     const OptionSpec* spec = option_named(argument);
     if (spec == nullptr)
-      return std::unexpected("unknown option " + in_quotes(argument));
+      return failure("unknown option " + in_quotes(argument));
     if (options.contains(spec->option))
-      return std::unexpected("option " + in_quotes(argument) + " given twice");
+      return failure("option " + in_quotes(argument) + " given twice");
     std::string value;
     if (spec->takes_value) {
       if (at + 1 == arguments.size())
-        return std::unexpected("option " + in_quotes(argument) + " needs a value");
+        return failure("option " + in_quotes(argument) + " needs a value");
       value = arguments[++at];
     }
     options.emplace(spec->option, std::move(value));
     option_flags.push_back(spec->flag);
   }
   if (positionals.empty())
-    return std::unexpected(std::string("no MOUNT given"));
+    return failure("no MOUNT given");
   if (positionals.size() == 1)
-    return std::unexpected(std::string("no command given"));
+    return failure("no command given");
   const std::string& name = positionals[1];
   const auto command = std::ranges::find(kCommands, name, &CommandSpec::name);
   if (command == kCommands.end())
-    return std::unexpected("unknown command " + in_quotes(name));
+    return failure("unknown command " + in_quotes(name));
 
   Given given{{positionals.begin() + 2, positionals.end()}, std::move(options)};
   const std::size_t wanted = command->operand.empty() ? 0 : 1;
   if (given.operands.size() < wanted)
-    return std::unexpected(name + " needs " + std::string(command->operand));
+    return failure(name + " needs " + std::string(command->operand));
   if (given.operands.size() > wanted)
-    return std::unexpected("unexpected argument " + in_quotes(given.operands[wanted]));
+    return failure("unexpected argument " + in_quotes(given.operands[wanted]));
   for (const std::string_view flag : option_flags) {
     const Option option = option_named(flag)->option;
     if (std::ranges::find(command->options, option) == command->options.end())
-      return std::unexpected(name + " takes no option " + in_quotes(flag));
+      return failure(name + " takes no option " + in_quotes(flag));
   }
   return Invocation{positionals[0], command->build(given), channel};
 }

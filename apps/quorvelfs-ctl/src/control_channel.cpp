@@ -3,14 +3,21 @@
 #include <fcntl.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace quorvelfs_ctl {
 namespace {
+
+using qv_base::ErrorChain;
 
 constexpr std::size_t kHeaderSize = 4;
 // Reads go on until the frame the length announces is whole; a listing's
 // may be long.
 constexpr std::size_t kReadChunk = 65536;
+
+std::unexpected<ErrorChain> failure(std::string message) {
+  return std::unexpected(ErrorChain(std::move(message)));
+}
 
 std::string framed(std::string_view payload) {
   const auto length = static_cast<std::uint32_t>(payload.size());
@@ -28,42 +35,41 @@ std::uint32_t frame_length(std::string_view frame) {
   return length;
 }
 
-std::expected<std::string, std::string> payload_of(const std::string& frame) {
+std::expected<std::string, qv_base::ErrorChain> payload_of(const std::string& frame) {
   if (frame.size() < kHeaderSize)
-    return std::unexpected("the volume answered " + std::to_string(frame.size()) +
-                           " bytes, too few for a response frame");
+    return failure("the volume answered " + std::to_string(frame.size()) +
+                   " bytes, too few for a response frame");
   const std::uint32_t length = frame_length(frame);
   if (length == 0)
-    return std::unexpected(
-        std::string("the volume obtained no response (the request could not be run)"));
+    return failure("the volume obtained no response (the request could not be run)");
   if (frame.size() - kHeaderSize < length)
-    return std::unexpected(
+    return failure(
         "the volume's response frame is cut short: " + std::to_string(frame.size() - kHeaderSize) +
         " of " + std::to_string(length) + " bytes");
   return frame.substr(kHeaderSize, length);
 }
 
-std::expected<std::string, std::string> through_file(qv_platform::HostCalls& host,
-                                                     const std::filesystem::path& control,
-                                                     const std::string& request) {
+std::expected<std::string, qv_base::ErrorChain> through_file(qv_platform::HostCalls& host,
+                                                             const std::filesystem::path& control,
+                                                             const std::string& request) {
   // Read-write without truncating: a truncation would reach the volume as a
   // size change of the control file.
   auto file = host.open(control, O_RDWR | O_CLOEXEC);
   if (!file)
-    return std::unexpected(file.error().text());
+    return failure(file.error().text());
   const auto written = host.pwrite(file->get(), request, 0);
   if (!written)
-    return std::unexpected(written.error().text());
+    return failure(written.error().text());
   if (*written != request.size())
-    return std::unexpected("the volume took " + std::to_string(*written) + " of the " +
-                           std::to_string(request.size()) + " bytes of the request");
+    return failure("the volume took " + std::to_string(*written) + " of the " +
+                   std::to_string(request.size()) + " bytes of the request");
   std::string frame;
   while (frame.size() < kHeaderSize ||
          frame.size() - kHeaderSize < std::size_t{frame_length(frame)}) {
     std::string chunk(kReadChunk, '\0');
     const auto got = host.pread(file->get(), chunk, frame.size());
     if (!got)
-      return std::unexpected(got.error().text());
+      return failure(got.error().text());
     if (*got == 0)
       break;
     frame.append(chunk, 0, *got);
@@ -73,28 +79,29 @@ std::expected<std::string, std::string> through_file(qv_platform::HostCalls& hos
 
 // The attribute goes on the control file: every user may write that file,
 // where the volume's root takes attributes from its owner alone.
-std::expected<std::string, std::string> through_attribute(qv_platform::HostCalls& host,
-                                                          const std::filesystem::path& control,
-                                                          const std::string& request) {
+std::expected<std::string, qv_base::ErrorChain> through_attribute(
+    qv_platform::HostCalls& host, const std::filesystem::path& control,
+    const std::string& request) {
   if (auto set = host.setxattr(control, kControlAttribute, request); !set)
-    return std::unexpected(set.error().text());
+    return failure(set.error().text());
   auto frame = host.getxattr(control, kControlAttribute);
   if (!frame)
-    return std::unexpected(frame.error().text());
+    return failure(frame.error().text());
   return std::move(*frame);
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> exchange(qv_platform::HostCalls& host,
-                                                 const std::filesystem::path& mount,
-                                                 Channel channel, std::string_view request) {
+std::expected<std::string, qv_base::ErrorChain> exchange(qv_platform::HostCalls& host,
+                                                         const std::filesystem::path& mount,
+                                                         Channel channel,
+                                                         std::string_view request) {
   const std::filesystem::path control = mount / kControlFile;
   // Both channels need a volume; a directory without its control file is none,
   // and an attribute set on it would only be stored there.
   if (const auto found = host.stat(control); !found)
-    return std::unexpected(mount.string() +
-                           " is not a mounted QuorvelFS volume: " + found.error().text());
+    return std::unexpected(ErrorChain::caused_by(
+        mount.string() + " is not a mounted QuorvelFS volume", found.error().text()));
   const std::string frame = framed(request);
   auto answer = channel == Channel::control_file ? through_file(host, control, frame)
                                                  : through_attribute(host, control, frame);

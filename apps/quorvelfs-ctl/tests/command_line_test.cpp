@@ -10,7 +10,7 @@
 namespace quorvelfs_ctl {
 namespace {
 
-std::expected<Invocation, std::string> parse(std::vector<std::string_view> arguments) {
+std::expected<Invocation, qv_base::ErrorChain> parse(std::vector<std::string_view> arguments) {
   return parse_command_line(arguments);
 }
 
@@ -64,7 +64,7 @@ TEST(CommandLine, RefusalsNameWhatIsWrong) {
   for (const Case& c : cases) {
     const auto parsed = parse(c.arguments);
     ASSERT_FALSE(parsed) << c.message;
-    EXPECT_EQ(parsed.error(), c.message);
+    EXPECT_EQ(parsed.error().with_causes(), c.message);
   }
 }
 

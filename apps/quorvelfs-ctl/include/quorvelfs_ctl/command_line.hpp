@@ -19,6 +19,8 @@
 #include <string_view>
 #include <variant>
 
+#include "qv_base/error_chain.hpp"
+
 namespace quorvelfs_ctl {
 
 struct SnapshotCreate {
@@ -60,7 +62,7 @@ struct Invocation {
 
 // The invocation `arguments` (the program name left out) ask for, or the
 // message that says what is wrong with them.
-[[nodiscard]] std::expected<Invocation, std::string> parse_command_line(
+[[nodiscard]] std::expected<Invocation, qv_base::ErrorChain> parse_command_line(
     std::span<const std::string_view> arguments);
 
 }  // namespace quorvelfs_ctl

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quorvelfs_ctl/command_line.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_ctl {
@@ -17,12 +18,11 @@ namespace quorvelfs_ctl {
 inline constexpr std::string_view kControlFile = ".quorvelfs/control";
 inline constexpr std::string_view kControlAttribute = "user.qfs.rpc";
 
-// The SSZ response to the SSZ `request`, or a message naming what failed: a
-// MOUNT that holds no control file is no volume, and a response frame of
-// length 0 says the volume obtained no response.
-[[nodiscard]] std::expected<std::string, std::string> exchange(qv_platform::HostCalls& host,
-                                                               const std::filesystem::path& mount,
-                                                               Channel channel,
-                                                               std::string_view request);
+// The SSZ response to the SSZ `request`, or what failed, down to the system
+// call and its path: a MOUNT that holds no control file is no volume, and a
+// response frame of length 0 says the volume obtained no response.
+[[nodiscard]] std::expected<std::string, qv_base::ErrorChain> exchange(
+    qv_platform::HostCalls& host, const std::filesystem::path& mount, Channel channel,
+    std::string_view request);
 
 }  // namespace quorvelfs_ctl
