@@ -131,7 +131,7 @@ AgentChoice choice_from(AgentSoftwareBuild agent, std::string model, Shape& shap
 std::expected<AgentChoice, qv_json::Error> from_native(NativeShape shape) {
   auto software = shape.agent.software.resolve();
   if (!software)
-    return std::unexpected(qv_json::Error(std::move(software).error()));
+    return std::unexpected(qv_json::Error(software.error().text()));
   return choice_from({*software, std::move(shape.agent.version)}, std::move(shape.model), shape);
 }
 
@@ -151,7 +151,7 @@ std::expected<AgentChoice, qv_json::Error> from_type_script(TypeScriptShape shap
 std::expected<AgentChoice, qv_json::Error> from_flat(FlatShape shape) {
   auto software = shape.software.resolve();
   if (!software)
-    return std::unexpected(qv_json::Error(std::move(software).error()));
+    return std::unexpected(qv_json::Error(software.error().text()));
   return choice_from({*software, std::move(shape.version)}, std::move(shape.model), shape);
 }
 
@@ -234,7 +234,7 @@ qv_json::Result<void> qv_json_read(const qv_json::Reader& reader, const qv_json:
   return {};
 }
 
-std::expected<qv_json::Value, std::string> to_json(const AgentChoice& choice) {
+std::expected<qv_json::Value, qv_base::ErrorChain> to_json(const AgentChoice& choice) {
   qv_json::Value agent = qv_json::Value::object();
   agent.push("software", to_string(choice.agent.software)).push("version", choice.agent.version);
 
@@ -251,7 +251,7 @@ std::expected<qv_json::Value, std::string> to_json(const AgentChoice& choice) {
   if (const auto& command = choice.acp_stdio_launch_command) {
     const std::string binary = command->binary.native();
     if (!qv_base::is_valid_utf8(binary))
-      return std::unexpected("path contains invalid UTF-8 characters");
+      return std::unexpected(qv_base::ErrorChain("path contains invalid UTF-8 characters"));
     qv_json::Value written = qv_json::Value::object();
     written.push("binary", binary);
     if (!command->args.empty()) {
@@ -267,7 +267,7 @@ std::expected<qv_json::Value, std::string> to_json(const AgentChoice& choice) {
   return out;
 }
 
-std::expected<std::string, std::string> write_agent_choice(const AgentChoice& choice) {
+std::expected<std::string, qv_base::ErrorChain> write_agent_choice(const AgentChoice& choice) {
   auto value = QV_TRY(to_json(choice));
   return qv_json::to_compact(value);
 }

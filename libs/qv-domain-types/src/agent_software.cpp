@@ -127,10 +127,10 @@ std::optional<AgentSoftware> from_config_spelling(std::string_view spelling) {
   return from_str_flexible(spelling);
 }
 
-std::expected<AgentSoftware, std::string> AgentSoftwareSpelling::resolve() const {
+std::expected<AgentSoftware, qv_base::ErrorChain> AgentSoftwareSpelling::resolve() const {
   if (auto software = from_config_spelling(text))
     return *software;
-  return std::unexpected("unknown agent software: '" + text + "'");
+  return std::unexpected(qv_base::ErrorChain("unknown agent software: '" + text + "'"));
 }
 
 }  // namespace qv_domain_types::agent

@@ -97,7 +97,8 @@ TEST(AliasRegistryTest, EveryNormalisedKeyAndKindNameResolves) {
 
 TEST(AgentSoftwareSpellingTest, ResolveNamesTheUnknownSpelling) {
   EXPECT_EQ(AgentSoftwareSpelling{"AntiGravity"}.resolve(), AntiGravity);
-  EXPECT_EQ(AgentSoftwareSpelling{"nope"}.resolve().error(), "unknown agent software: 'nope'");
+  EXPECT_EQ(AgentSoftwareSpelling{"nope"}.resolve().error().with_causes(),
+            "unknown agent software: 'nope'");
 }
 
 TEST(AgentSoftwareJsonTest, ReadsOnlyExactKindNames) {
@@ -249,7 +250,8 @@ TEST(AgentChoiceWriteTest, WritesTheNativeShapeWithOnlyPresentOptionals) {
   EXPECT_EQ(agent_choice_from_json(write_agent_choice(full).value()).value(), full);
 
   full.acp_stdio_launch_command = AcpLaunchCommand{"bin\xff", {"acp"}};
-  EXPECT_EQ(write_agent_choice(full).error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(write_agent_choice(full).error().with_causes(),
+            "path contains invalid UTF-8 characters");
 }
 
 TEST(AgentChoiceWriteTest, OtherShapesAreWrittenBackNatively) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_json/fwd.hpp"
 #include "qv_json/value.hpp"
 
@@ -73,7 +74,7 @@ struct AgentSoftwareBuild {
 struct AgentSoftwareSpelling {
   std::string text;
   // The kind `from_config_spelling` finds, or "unknown agent software: '<text>'".
-  [[nodiscard]] std::expected<AgentSoftware, std::string> resolve() const;
+  [[nodiscard]] std::expected<AgentSoftware, qv_base::ErrorChain> resolve() const;
   friend bool operator==(const AgentSoftwareSpelling&, const AgentSoftwareSpelling&) = default;
 };
 
@@ -125,8 +126,9 @@ struct AgentChoice {
 // settings, display_name, acp_stdio_launch_command {binary, args} and tier
 // only when present (args only when non-empty). Fails with "path contains
 // invalid UTF-8 characters" for a launch binary that is not UTF-8.
-[[nodiscard]] std::expected<qv_json::Value, std::string> to_json(const AgentChoice& choice);
-[[nodiscard]] std::expected<std::string, std::string> write_agent_choice(const AgentChoice& choice);
+[[nodiscard]] std::expected<qv_json::Value, qv_base::ErrorChain> to_json(const AgentChoice& choice);
+[[nodiscard]] std::expected<std::string, qv_base::ErrorChain> write_agent_choice(
+    const AgentChoice& choice);
 
 // Readers for records of other modules that hold these types. `AgentSoftware`
 // reads only the 19 exact kind names ("unknown variant `x`, expected one of

@@ -42,7 +42,10 @@ std::expected<std::string, std::string> models_json(
   for (const auto& model : models) {
     if (json.size() > 1)
       json += ',';
-    json += QV_TRY(qv_domain_types::agent::write_agent_choice(model));
+    auto written = qv_domain_types::agent::write_agent_choice(model);
+    if (!written)
+      return std::unexpected(written.error().text());
+    json += *written;
   }
   json += ']';
   return json;
