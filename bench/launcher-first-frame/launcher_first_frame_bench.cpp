@@ -135,7 +135,7 @@ void BM_LauncherFirstFrame_vs_BareWindow(benchmark::State& state) {
   }
   auto server = qv_testkit::XvfbServer::start();
   if (!server) {
-    state.SkipWithError(server.error().c_str());
+    state.SkipWithError(server.error().with_causes().c_str());
     return;
   }
   const std::string display = (*server)->display();

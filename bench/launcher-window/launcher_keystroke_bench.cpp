@@ -43,7 +43,7 @@ void keystroke_to_frame(benchmark::State& state, int prompt_lines) {
   }
   auto server = qv_testkit::XvfbServer::start();
   if (!server) {
-    state.SkipWithError(server.error().c_str());
+    state.SkipWithError(server.error().with_causes().c_str());
     return;
   }
   const auto loop = ui::EventLoop::create().value();
@@ -66,7 +66,7 @@ void keystroke_to_frame(benchmark::State& state, int prompt_lines) {
   pump();
   auto typer = qv_testkit::XTestTyper::connect((*server)->display(), pump);
   if (!typer) {
-    state.SkipWithError(typer.error().c_str());
+    state.SkipWithError(typer.error().with_causes().c_str());
     return;
   }
 

@@ -39,7 +39,7 @@ class KittyLive : public ::testing::Test {
     if (started)
       kitty_ = std::move(*started).release();
     else
-      skip_reason_ = new std::string(started.error());
+      skip_reason_ = new std::string(started.error().with_causes());
   }
   static void TearDownTestSuite() {
     delete kitty_;

@@ -119,7 +119,7 @@ class FirstAgent : public qv_mux_testing::FakeToolTest,
           return "needs kitty on PATH";
         auto started = qv_testkit::PrivateKitty::start(kKittyConfig);
         if (!started)
-          return started.error();
+          return started.error().with_causes();
         kitty_ = std::move(*started);
         set_env("KITTY_LISTEN_ON", kitty_->address());
         set_env("HOME", kitty_->home().string());

@@ -39,10 +39,10 @@ bool answers(const std::string& address, const std::filesystem::path& home) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PrivateKitty>, std::string> PrivateKitty::start(
+std::expected<std::unique_ptr<PrivateKitty>, qv_base::ErrorChain> PrivateKitty::start(
     const std::string& config) {
   if (!find_program("kitty"))
-    return std::unexpected("kitty is not on PATH (Debian package kitty)");
+    return std::unexpected(qv_base::ErrorChain("kitty is not on PATH (Debian package kitty)"));
   auto display = XvfbServer::start();
   if (!display)
     return std::unexpected(display.error());
@@ -71,7 +71,8 @@ std::expected<std::unique_ptr<PrivateKitty>, std::string> PrivateKitty::start(
       .redirect_stderr(log_fd.get());
   auto child = command.spawn();
   if (!child)
-    return std::unexpected("cannot start kitty: " + child.error().message());
+    return std::unexpected(
+        qv_base::ErrorChain::caused_by("cannot start kitty", child.error().message()));
   const pid_t pid = child->pid();
   bool ended = false;
   const bool ready = eventually(
@@ -82,11 +83,13 @@ std::expected<std::unique_ptr<PrivateKitty>, std::string> PrivateKitty::start(
       },
       kStartLimit);
   if (ended)
-    return std::unexpected("kitty exited at start: " + internal::file_text(log));
+    return std::unexpected(
+        qv_base::ErrorChain::caused_by("kitty exited at start", internal::file_text(log)));
   if (!ready) {
     internal::stop_server(pid);
-    return std::unexpected("kitty did not come up within " + std::to_string(kStartLimit.count()) +
-                           "s: " + internal::file_text(log));
+    return std::unexpected(qv_base::ErrorChain::caused_by(
+        "kitty did not come up within " + std::to_string(kStartLimit.count()) + "s",
+        internal::file_text(log)));
   }
   return std::unique_ptr<PrivateKitty>(new PrivateKitty(std::move(*display), std::move(dir), pid));
 }

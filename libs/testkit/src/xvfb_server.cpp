@@ -54,12 +54,12 @@ std::optional<std::string> read_display_number(int fd, std::chrono::steady_clock
 
 }  // namespace
 
-std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(
+std::expected<std::unique_ptr<XvfbServer>, qv_base::ErrorChain> XvfbServer::start(
     const XvfbOptions& options) {
   if (!find_program("Xvfb"))
-    return std::unexpected("Xvfb is not on PATH (Debian package xvfb)");
+    return std::unexpected(qv_base::ErrorChain("Xvfb is not on PATH (Debian package xvfb)"));
   if (const auto reason = pin_fonts())
-    return std::unexpected(*reason);
+    return std::unexpected(qv_base::ErrorChain(*reason));
   TempDir dir("qv-xvfb");
   const std::filesystem::path log = dir.path() / "xvfb.log";
   const qv_base::UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
@@ -72,14 +72,16 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(
       .redirect_stderr(log_fd.get());
   auto child = command.spawn();
   if (!child)
-    return std::unexpected("cannot start Xvfb: " + child.error().message());
+    return std::unexpected(
+        qv_base::ErrorChain::caused_by("cannot start Xvfb", child.error().message()));
   const pid_t pid = child->pid();
   const std::optional<std::string> number =
       read_display_number(child->stdout_pipe().get(), kStartLimit);
   if (!number) {
     internal::stop_server(pid);
-    return std::unexpected("Xvfb did not report a display within " +
-                           std::to_string(kStartLimit.count()) + "s: " + internal::file_text(log));
+    return std::unexpected(qv_base::ErrorChain::caused_by(
+        "Xvfb did not report a display within " + std::to_string(kStartLimit.count()) + "s",
+        internal::file_text(log)));
   }
   return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + *number, std::move(dir)));
 }

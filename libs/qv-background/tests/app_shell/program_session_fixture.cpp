@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_base/try.hpp"
 #include "qv_json/parse.hpp"
 #include "qv_testkit/eventually.hpp"
 
@@ -65,22 +66,21 @@ OpenedTask opened_task_pane(const ProgramSessions& sessions, ProgramRun& run) {
   return task;
 }
 
-std::expected<LauncherWindowView, std::string> LauncherWindowView::find(const std::string& display,
-                                                                        ProgramRun& run) {
-  auto observer = qv_testkit::XWindowObserver::connect(display);
-  if (!observer)
-    return std::unexpected(observer.error());
+std::expected<LauncherWindowView, qv_base::ErrorChain> LauncherWindowView::find(
+    const std::string& display, ProgramRun& run) {
+  auto observer = QV_TRY(qv_testkit::XWindowObserver::connect(display));
   std::optional<std::uint64_t> window;
   const bool found = qv_testkit::eventually(
       [&] {
-        window = (*observer)->top_level_titled(kLauncherTitle);
+        window = observer->top_level_titled(kLauncherTitle);
         return window.has_value() || !run.running();
       },
       kProgramHangGuard);
   if (!found || !window)
-    return std::unexpected("the program made no window titled \"" + std::string(kLauncherTitle) +
-                           "\"" + (run.running() ? "" : " before it ended"));
-  return LauncherWindowView(std::move(*observer), *window);
+    return std::unexpected(qv_base::ErrorChain("the program made no window titled \"" +
+                                               std::string(kLauncherTitle) + "\"" +
+                                               (run.running() ? "" : " before it ended")));
+  return LauncherWindowView(std::move(observer), *window);
 }
 
 bool LauncherWindowView::takes_keyboard() const {

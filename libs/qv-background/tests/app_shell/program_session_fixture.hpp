@@ -21,6 +21,7 @@
 
 #include "app_shell/program_fixture.hpp"
 #include "fake_daemon_sessions.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_json/value.hpp"
 #include "qv_testkit/display/window_observer.hpp"
 #include "qv_testkit/private_tmux.hpp"
@@ -68,7 +69,7 @@ class LauncherWindowView {
  public:
   // Waits until the program has made its launcher window (hidden at first);
   // why there is none when it never does or the program ends first.
-  [[nodiscard]] static std::expected<LauncherWindowView, std::string> find(
+  [[nodiscard]] static std::expected<LauncherWindowView, qv_base::ErrorChain> find(
       const std::string& display, ProgramRun& run);
 
   // Waits until the launcher is on screen with the keyboard focus, so that

@@ -33,10 +33,10 @@ std::expected<LauncherWindowView, std::string> type_task_into_launcher(const Pro
     return std::unexpected("the program never became resident:\n" + run.errors());
   auto launcher = LauncherWindowView::find(display, run);
   if (!launcher)
-    return std::unexpected(launcher.error() + "\n" + run.errors());
+    return std::unexpected(launcher.error().with_causes() + "\n" + run.errors());
   auto typer = qv_testkit::XTestTyper::connect(display, {});
   if (!typer)
-    return std::unexpected(typer.error());
+    return std::unexpected(typer.error().with_causes());
   (*typer)->press_key("space", kCodingKeys);
   if (!launcher->takes_keyboard())
     return std::unexpected("the launcher never took the keyboard:\n" + run.errors());

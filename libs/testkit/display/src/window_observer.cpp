@@ -89,12 +89,12 @@ XWindowObserver::XWindowObserver(std::unique_ptr<Connection> connection)
 
 XWindowObserver::~XWindowObserver() = default;
 
-std::expected<std::unique_ptr<XWindowObserver>, std::string> XWindowObserver::connect(
+std::expected<std::unique_ptr<XWindowObserver>, qv_base::ErrorChain> XWindowObserver::connect(
     const std::string& display) {
   auto connection = std::make_unique<Connection>();
   connection->display = XOpenDisplay(display.c_str());
   if (connection->display == nullptr)
-    return std::unexpected("cannot open the X display " + display);
+    return std::unexpected(qv_base::ErrorChain("cannot open the X display " + display));
   watch_errors_of(connection->display);
   return std::unique_ptr<XWindowObserver>(new XWindowObserver(std::move(connection)));
 }

@@ -176,18 +176,19 @@ XTestTyper::XTestTyper(std::unique_ptr<Connection> connection)
 
 XTestTyper::~XTestTyper() = default;
 
-std::expected<std::unique_ptr<XTestTyper>, std::string> XTestTyper::connect(
+std::expected<std::unique_ptr<XTestTyper>, qv_base::ErrorChain> XTestTyper::connect(
     const std::string& display, std::function<void()> deliver) {
   auto connection = std::make_unique<Connection>();
   connection->display = XOpenDisplay(display.c_str());
   if (connection->display == nullptr)
-    return std::unexpected("cannot open the X display " + display);
+    return std::unexpected(qv_base::ErrorChain("cannot open the X display " + display));
   int event_base = 0;
   int error_base = 0;
   int major = 0;
   int minor = 0;
   if (!XTestQueryExtension(connection->display, &event_base, &error_base, &major, &minor))
-    return std::unexpected("the X display " + display + " has no XTest extension");
+    return std::unexpected(
+        qv_base::ErrorChain("the X display " + display + " has no XTest extension"));
   XDisplayKeycodes(connection->display, &connection->min_keycode, &connection->max_keycode);
   connection->deliver = std::move(deliver);
   return std::unique_ptr<XTestTyper>(new XTestTyper(std::move(connection)));

@@ -29,7 +29,7 @@ namespace qv_testkit {
 class PrivateKitty {
  public:
   // A kitty whose HOME holds `config` as .config/kitty/kitty.conf.
-  [[nodiscard]] static std::expected<std::unique_ptr<PrivateKitty>, std::string> start(
+  [[nodiscard]] static std::expected<std::unique_ptr<PrivateKitty>, qv_base::ErrorChain> start(
       const std::string& config);
 
   PrivateKitty(const PrivateKitty&) = delete;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace qv_testkit {
@@ -32,7 +33,7 @@ class XvfbServer {
  public:
   // A running server, or why none could start (Xvfb missing or silent,
   // fonts missing): the reason a test skips with.
-  [[nodiscard]] static std::expected<std::unique_ptr<XvfbServer>, std::string> start(
+  [[nodiscard]] static std::expected<std::unique_ptr<XvfbServer>, qv_base::ErrorChain> start(
       const XvfbOptions& options = {});
 
   XvfbServer(const XvfbServer&) = delete;

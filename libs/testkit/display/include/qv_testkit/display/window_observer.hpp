@@ -17,12 +17,14 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
+
 namespace qv_testkit {
 
 class XWindowObserver {
  public:
   // A connection to `display`, or why there is none.
-  [[nodiscard]] static std::expected<std::unique_ptr<XWindowObserver>, std::string> connect(
+  [[nodiscard]] static std::expected<std::unique_ptr<XWindowObserver>, qv_base::ErrorChain> connect(
       const std::string& display);
   ~XWindowObserver();
   XWindowObserver(const XWindowObserver&) = delete;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/ui/events.hpp"
 
 namespace qv_testkit {
@@ -29,7 +30,7 @@ namespace qv_testkit {
 class XTestTyper {
  public:
   // A connection to `display` with XTest, or why there is none.
-  [[nodiscard]] static std::expected<std::unique_ptr<XTestTyper>, std::string> connect(
+  [[nodiscard]] static std::expected<std::unique_ptr<XTestTyper>, qv_base::ErrorChain> connect(
       const std::string& display, std::function<void()> deliver);
   ~XTestTyper();
   XTestTyper(const XTestTyper&) = delete;
