@@ -7,15 +7,15 @@ namespace qv_platform {
 LinuxFileSystemFlush::LinuxFileSystemFlush(std::shared_ptr<HostCalls> host)
     : host_(std::move(host)) {}
 
-std::expected<void, std::string> LinuxFileSystemFlush::flush_mounted(
+std::expected<void, qv_base::ErrorChain> LinuxFileSystemFlush::flush_mounted(
     const std::filesystem::path& mountpoint) {
   auto opened = host_->open(mountpoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!opened)
-    return std::unexpected(opened.error().text());
+    return std::unexpected(qv_base::ErrorChain(opened.error().text()));
   if (auto flushed = host_->syncfs(opened->get()); !flushed) {
     HostError error = flushed.error();
     error.path = mountpoint.string();  // the descriptor alone would not say which
-    return std::unexpected(error.text());
+    return std::unexpected(qv_base::ErrorChain(error.text()));
   }
   return {};
 }
@@ -27,9 +27,9 @@ void LinuxFileSystemFlush::flush_all() {
 MacosFileSystemFlush::MacosFileSystemFlush(std::shared_ptr<HostCalls> host)
     : host_(std::move(host)) {}
 
-std::expected<void, std::string> MacosFileSystemFlush::flush_mounted(
+std::expected<void, qv_base::ErrorChain> MacosFileSystemFlush::flush_mounted(
     const std::filesystem::path& /*mountpoint*/) {
-  return std::unexpected(std::string("syncfs is Linux-only"));
+  return std::unexpected(qv_base::ErrorChain("syncfs is Linux-only"));
 }
 
 void MacosFileSystemFlush::flush_all() {

@@ -50,26 +50,28 @@ std::optional<ProcessStat> read_process_stat(std::int32_t pid) {
   return stat;
 }
 
-std::string error_text(std::string_view what, const std::filesystem::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+// "<what> <path>" caused by the error of the call that just failed.
+qv_base::ErrorChain failed_on(std::string_view what, const std::filesystem::path& path) {
+  return qv_base::ErrorChain::caused_by(std::string(what) + " " + path.string(),
+                                        std::strerror(errno));
 }
 
 // The records directory, created when missing. Records written there by root
 // must not land elsewhere, so a symbolic link, a non-directory or a directory
 // owned by a third user is refused.
-std::expected<qv_base::UniqueFd, std::string> open_records_directory(
+std::expected<qv_base::UniqueFd, qv_base::ErrorChain> open_records_directory(
     const std::filesystem::path& directory, bool create) {
   if (create && ::mkdir(directory.c_str(), 01777) == 0)
     ::chmod(directory.c_str(), 01777);  // past the umask
   qv_base::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd)
-    return std::unexpected(error_text("cannot open sandbox records", directory));
+    return std::unexpected(failed_on("cannot open sandbox records", directory));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0)
-    return std::unexpected(error_text("cannot inspect sandbox records", directory));
+    return std::unexpected(failed_on("cannot inspect sandbox records", directory));
   if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
-    return std::unexpected("sandbox records " + directory.string() + " belong to uid " +
-                           std::to_string(info.st_uid));
+    return std::unexpected(qv_base::ErrorChain("sandbox records " + directory.string() +
+                                               " belong to uid " + std::to_string(info.st_uid)));
   }
   return fd;
 }
@@ -104,11 +106,12 @@ std::optional<Record> read_record(int directory_fd, std::int32_t pid) {
 RecordedSandbox::RecordedSandbox(std::filesystem::path directory)
     : directory_(std::move(directory)) {}
 
-std::expected<void, std::string> RecordedSandbox::init(std::string_view profile) {
+std::expected<void, qv_base::ErrorChain> RecordedSandbox::init(std::string_view profile) {
   const std::int32_t pid = ::getpid();
   const auto self = read_process_stat(pid);
   if (!self)
-    return std::unexpected("cannot read /proc/" + std::to_string(pid) + "/stat");
+    return std::unexpected(
+        qv_base::ErrorChain("cannot read /proc/" + std::to_string(pid) + "/stat"));
   auto directory = open_records_directory(directory_, true);
   if (!directory)
     return std::unexpected(directory.error());
@@ -121,13 +124,13 @@ std::expected<void, std::string> RecordedSandbox::init(std::string_view profile)
   qv_base::UniqueFd file(::openat(directory->get(), temporary.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file)
-    return std::unexpected(error_text("cannot record the sandbox profile in", directory_));
+    return std::unexpected(failed_on("cannot record the sandbox profile in", directory_));
   const std::string content = std::to_string(self->start_time) + "\n" + std::string(profile);
   if (!posix_host_calls()->write_all(file.get(), content) ||
       ::renameat(directory->get(), temporary.c_str(), directory->get(), name.c_str()) != 0) {
-    const std::string failure = error_text("cannot record the sandbox profile in", directory_);
+    qv_base::ErrorChain failure = failed_on("cannot record the sandbox profile in", directory_);
     ::unlinkat(directory->get(), temporary.c_str(), 0);
-    return std::unexpected(failure);
+    return std::unexpected(std::move(failure));
   }
   return {};
 }

@@ -42,15 +42,15 @@ bool write_record(int fd, iovec* parts, int count) noexcept {
 
 }  // namespace
 
-std::expected<JournalSandboxInit, std::string> JournalSandboxInit::from_environment() {
+std::expected<JournalSandboxInit, qv_base::ErrorChain> JournalSandboxInit::from_environment() {
   const char* path = std::getenv(kInitJournalVariable);
   if (path == nullptr || *path == '\0')
     return JournalSandboxInit();
   qv_base::UniqueFd journal(
       ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!journal) {
-    return std::unexpected(std::string("cannot open the sandbox journal ") + path + ": " +
-                           std::strerror(errno));
+    return std::unexpected(qv_base::ErrorChain::caused_by(
+        std::string("cannot open the sandbox journal ") + path, std::strerror(errno)));
   }
   return JournalSandboxInit(std::move(journal));
 }
@@ -85,14 +85,15 @@ int JournalSandboxInit::sandbox_init(const char* profile, std::uint64_t flags,
   return 0;
 }
 
-std::expected<std::vector<JournalRecord>, std::string> read_init_journal(
+std::expected<std::vector<JournalRecord>, qv_base::ErrorChain> read_init_journal(
     const std::filesystem::path& path) {
   qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd)
-    return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+    return std::unexpected(
+        qv_base::ErrorChain::caused_by("cannot open " + path.string(), std::strerror(errno)));
   const auto content = qv_base::read_all(fd.get());
   if (!content)
-    return std::unexpected("cannot read " + path.string());
+    return std::unexpected(qv_base::ErrorChain("cannot read " + path.string()));
   std::vector<JournalRecord> records;
   std::string_view rest = *content;
   while (rest.starts_with(kRecordPrefix)) {

@@ -25,18 +25,18 @@ TEST_F(FileSystemFlushTest, LinuxFlushesTheFileSystemUnderTheMountpoint) {
 TEST_F(FileSystemFlushTest, LinuxFailuresNameTheCallAndTheMountpoint) {
   LinuxFileSystemFlush flush(twin_);
   const auto missing = dir_.path() / "missing";
-  EXPECT_EQ(flush.flush_mounted(missing).error(),
+  EXPECT_EQ(flush.flush_mounted(missing).error().text(),
             (HostError{HostCall::Openat, missing.string(), ENOENT}).text());
   EXPECT_EQ(twin_->count(HostCall::Syncfs), 0u);
 
   twin_->fail_next(HostCall::Syncfs, EIO);
-  EXPECT_EQ(flush.flush_mounted(dir_.path()).error(),
+  EXPECT_EQ(flush.flush_mounted(dir_.path()).error().text(),
             (HostError{HostCall::Syncfs, dir_.path().string(), EIO}).text());
 }
 
 TEST_F(FileSystemFlushTest, TheMacosFormFailsAtOnceAndStillFlushesEverything) {
   MacosFileSystemFlush flush(twin_);
-  EXPECT_EQ(flush.flush_mounted(dir_.path()).error(), "syncfs is Linux-only");
+  EXPECT_EQ(flush.flush_mounted(dir_.path()).error().text(), "syncfs is Linux-only");
   EXPECT_EQ(twin_->count(HostCall::Openat), 0u);
   EXPECT_EQ(twin_->count(HostCall::Syncfs), 0u);
 

@@ -339,7 +339,7 @@ TEST_F(ZfsAllocation, TheFlushFollowsTheMountpointAndFallsBackToAGlobalSync) {
 // A flush that throws stands for a blocking task that did not finish.
 class ThrowingFlush final : public qv_platform::FileSystemFlush {
  public:
-  std::expected<void, std::string> flush_mounted(const fs::path&) override {
+  std::expected<void, qv_base::ErrorChain> flush_mounted(const fs::path&) override {
     throw std::runtime_error("flush thread died");
   }
   void flush_all() override { ++global; }

@@ -2,7 +2,7 @@
 
 namespace qv_testkit {
 
-std::expected<void, std::string> FakeSandbox::init(std::string_view profile) {
+std::expected<void, qv_base::ErrorChain> FakeSandbox::init(std::string_view profile) {
   const std::scoped_lock lock(mutex_);
   profiles_.emplace_back(profile);
   return {};

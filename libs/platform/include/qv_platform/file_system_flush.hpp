@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_platform {
@@ -23,9 +24,9 @@ class FileSystemFlush {
  public:
   virtual ~FileSystemFlush() = default;
 
-  // Flushes the file system mounted at `mountpoint`; the error text names
-  // the failing call and path.
-  [[nodiscard]] virtual std::expected<void, std::string> flush_mounted(
+  // Flushes the file system mounted at `mountpoint`; the error names the
+  // failing call and path.
+  [[nodiscard]] virtual std::expected<void, qv_base::ErrorChain> flush_mounted(
       const std::filesystem::path& mountpoint) = 0;
   // Flushes every file system; the host reports nothing back.
   virtual void flush_all() = 0;
@@ -36,7 +37,7 @@ class LinuxFileSystemFlush final : public FileSystemFlush {
  public:
   explicit LinuxFileSystemFlush(std::shared_ptr<HostCalls> host = posix_host_calls());
 
-  [[nodiscard]] std::expected<void, std::string> flush_mounted(
+  [[nodiscard]] std::expected<void, qv_base::ErrorChain> flush_mounted(
       const std::filesystem::path& mountpoint) override;
   void flush_all() override;
 
@@ -50,7 +51,7 @@ class MacosFileSystemFlush final : public FileSystemFlush {
  public:
   explicit MacosFileSystemFlush(std::shared_ptr<HostCalls> host = posix_host_calls());
 
-  [[nodiscard]] std::expected<void, std::string> flush_mounted(
+  [[nodiscard]] std::expected<void, qv_base::ErrorChain> flush_mounted(
       const std::filesystem::path& mountpoint) override;
   void flush_all() override;
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
+
 namespace qv_platform::sandbox {
 
 class Sandbox {
@@ -24,8 +26,8 @@ class Sandbox {
   virtual ~Sandbox() = default;
 
   // Confines the calling process, and every child it starts afterwards, with
-  // `profile`; there is no way back. On failure the facility's error text.
-  virtual std::expected<void, std::string> init(std::string_view profile) = 0;
+  // `profile`; there is no way back. On failure the facility's error.
+  virtual std::expected<void, qv_base::ErrorChain> init(std::string_view profile) = 0;
 
   // Whether process `pid` runs under a sandbox profile. A process that does
   // not exist is not sandboxed.
@@ -39,7 +41,7 @@ class RecordedSandbox final : public Sandbox {
  public:
   explicit RecordedSandbox(std::filesystem::path directory);
 
-  std::expected<void, std::string> init(std::string_view profile) override;
+  std::expected<void, qv_base::ErrorChain> init(std::string_view profile) override;
   [[nodiscard]] bool check(std::int32_t pid) const override;
 
   // The profile recorded for `pid` itself (not its ancestors), if that record

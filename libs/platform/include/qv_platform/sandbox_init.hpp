@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/unique_fd.hpp"
 
 namespace qv_platform::sandbox {
@@ -50,9 +51,9 @@ class JournalSandboxInit final : public SandboxInitCall {
 
   // Opens the journal named by kInitJournalVariable in this process's
   // environment (appending, created 0600, never through a final symbolic
-  // link); none when the variable is unset or empty. Fails with a text that
+  // link); none when the variable is unset or empty. Fails with an error that
   // names the path.
-  [[nodiscard]] static std::expected<JournalSandboxInit, std::string> from_environment();
+  [[nodiscard]] static std::expected<JournalSandboxInit, qv_base::ErrorChain> from_environment();
 
   // Appends one record (below) with one write; a write that fails is the
   // call's failure ("cannot record the sandbox profile").
@@ -72,7 +73,7 @@ struct JournalRecord {
 };
 
 // Every record of a journal, oldest first; a torn last record is left out.
-[[nodiscard]] std::expected<std::vector<JournalRecord>, std::string> read_init_journal(
+[[nodiscard]] std::expected<std::vector<JournalRecord>, qv_base::ErrorChain> read_init_journal(
     const std::filesystem::path& path);
 
 // For tests: answers every call with a scripted result and counts the calls.

@@ -179,7 +179,7 @@ asio::awaitable<void> sync_source_before_snapshot(const ZfsContext& zfs, std::st
     co_return;
   }
   const std::string& path = *mountpoint;
-  std::function<std::expected<void, std::string>()> flush_mounted = [&flush, &path] {
+  std::function<std::expected<void, qv_base::ErrorChain>()> flush_mounted = [&flush, &path] {
     return flush.flush_mounted(path);
   };
   const auto flushed = co_await run_blocking_task(std::move(flush_mounted));
@@ -191,7 +191,7 @@ asio::awaitable<void> sync_source_before_snapshot(const ZfsContext& zfs, std::st
   if (!*flushed) {
     QV_WARN(kLogTarget, "syncfs failed; falling back to global sync(2)",
             {"operation", "zfs_snapshot_sync_failed"}, {"source", source}, {"mountpoint", path},
-            {"error", flushed->error()});
+            {"error", flushed->error().with_causes()});
     (void)co_await run_blocking_task(flush_all);
     co_return;
   }

@@ -258,7 +258,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
       co_return types::error_reply(prepared.error().display());
     auto init = qv_platform::sandbox::JournalSandboxInit::from_environment();
     if (!init)
-      co_return types::error_reply("failed to spawn: " + init.error());
+      co_return types::error_reply("failed to spawn: " + init.error().with_causes());
     sandbox_init = *std::move(init);
     values.profile = *std::move(prepared);
     values.sandbox = &*sandbox_init;

@@ -14,7 +14,7 @@ namespace qv_testkit {
 
 class FakeSandbox final : public qv_platform::sandbox::Sandbox {
  public:
-  std::expected<void, std::string> init(std::string_view profile) override;
+  std::expected<void, qv_base::ErrorChain> init(std::string_view profile) override;
   [[nodiscard]] bool check(std::int32_t pid) const override;
 
   void mark_sandboxed(std::int32_t pid);
