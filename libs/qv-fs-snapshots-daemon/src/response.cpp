@@ -42,6 +42,10 @@ Response error_reply(std::string_view message) {
   return response::ErrorText{to_bytes(message)};
 }
 
+Response error_reply(const qv_base::ErrorChain& error) {
+  return error_reply(error.with_causes());
+}
+
 std::string fskit_reset_done_message(std::string_view reason) {
   return "fskitd reset complete (reason: " + std::string(reason) + ").";
 }

@@ -74,7 +74,8 @@ asio::awaitable<std::expected<void, qv_base::IoError>> write_reply(int fd, qv_ss
   };
   auto written = co_await operations::run_blocking_task(std::move(write_frame));
   if (!written)
-    co_return std::unexpected(qv_base::IoError(qv_base::IoErrorKind::Other, written.error()));
+    co_return std::unexpected(
+        qv_base::IoError(qv_base::IoErrorKind::Other, written.error().with_causes()));
   co_return *written;
 }
 

@@ -36,7 +36,7 @@ TEST(BtrfsQgroupShowOutput, TheFirstQgroupLineGivesExclusiveThenReferenced) {
       EXPECT_EQ(*parsed, *usage) << output;
     } else {
       ASSERT_FALSE(parsed.has_value()) << output;
-      EXPECT_TRUE(parsed.error().starts_with(
+      EXPECT_TRUE(parsed.error().text().starts_with(
           "btrfs qgroup show output had unexpected shape; first 200 bytes: \""))
           << parsed.error();
     }
@@ -45,10 +45,10 @@ TEST(BtrfsQgroupShowOutput, TheFirstQgroupLineGivesExclusiveThenReferenced) {
 
 TEST(BtrfsQgroupShowOutput, TheShapeErrorQuotesTheFirst200Characters) {
   const std::string long_output(300, 'x');
-  EXPECT_EQ(parse_qgroup_show(long_output).error(),
+  EXPECT_EQ(parse_qgroup_show(long_output).error().text(),
             "btrfs qgroup show output had unexpected shape; first 200 bytes: \"" +
                 std::string(200, 'x') + "\"");
-  EXPECT_EQ(parse_qgroup_show("a\tb\n").error(),
+  EXPECT_EQ(parse_qgroup_show("a\tb\n").error().text(),
             "btrfs qgroup show output had unexpected shape; first 200 bytes: \"a\\tb\\n\"");
 }
 

@@ -42,7 +42,7 @@ TEST_F(CommandRunnerTest, AsRootAFailureRunsOnceAndIsTheTrimmedStandardError) {
                   .exit_status = 1});
   const auto result = run(runner_as(0), "zfs", {"list", "p/x"});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "cannot open 'p/x': dataset does not exist");
+  EXPECT_EQ(result.error().with_causes(), "cannot open 'p/x': dataset does not exist");
   EXPECT_EQ(zfs_.calls().size(), 1U);
   EXPECT_TRUE(sudo_.calls().empty());
 }
@@ -59,7 +59,7 @@ TEST_F(CommandRunnerTest, AToolKilledByASignalFailsDespiteItsAnswer) {
   zfs_.otherwise({.out = "looks fine\n", .err = "dying\n", .signal = 9});
   const auto result = run(runner_as(::geteuid()), "zfs", {"list"});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "dying");
+  EXPECT_EQ(result.error().with_causes(), "dying");
 }
 
 TEST_F(CommandRunnerTest, NotRootRetriesAFailureThroughSudoNonInteractively) {
@@ -74,7 +74,7 @@ TEST_F(CommandRunnerTest, NotRootRetriesAFailureThroughSudoNonInteractively) {
   sudo_.otherwise({.err = "sudo: a password is required\n", .exit_status = 1});
   const auto both_failed = run(runner_as(1000), "zfs", {"list"});
   ASSERT_FALSE(both_failed.has_value());
-  EXPECT_EQ(both_failed.error(),
+  EXPECT_EQ(both_failed.error().with_causes(),
             "permission denied; sudo fallback failed: sudo: a password is required");
 }
 
@@ -88,11 +88,11 @@ TEST_F(CommandRunnerTest, AMissingProgramNamesItAndTheSystemError) {
   const auto result = run(runner_as(::geteuid()), "no-such-tool-here", {});
   ASSERT_FALSE(result.has_value());
   if (::geteuid() == 0) {
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(result.error().with_causes(),
               "Failed to execute command 'no-such-tool-here': No such file or directory (os "
               "error 2)");
   } else {
-    EXPECT_TRUE(result.error().starts_with(
+    EXPECT_TRUE(result.error().with_causes().starts_with(
         "Failed to execute command 'no-such-tool-here': No such file or directory (os error 2); "
         "sudo fallback failed: "))
         << result.error();

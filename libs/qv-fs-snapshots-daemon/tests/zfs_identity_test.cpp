@@ -39,7 +39,7 @@ std::optional<std::string> settings_error(const types::ZfsResourceIdentity& want
   auto settings = zfs_identity_properties(wanted);
   if (settings)
     return std::nullopt;
-  return settings.error();
+  return settings.error().text();
 }
 
 TEST(ZfsIdentityFields, OwnerTextsAreCheckedByLengthAndCharacterSet) {
@@ -107,14 +107,14 @@ TEST(ZfsIdentityFields, SettingsFollowThePropertyOrder) {
 }
 
 TEST(ZfsIdentityFields, FileSystemsCarryOnlyTheWorkspaceLifecycle) {
-  EXPECT_EQ(zfs_dataset_identity_properties(identity("retained-snapshot")).error(),
+  EXPECT_EQ(zfs_dataset_identity_properties(identity("retained-snapshot")).error().text(),
             "invalid ZFS filesystem lifecycle: expected \"ephemeral-workspace\"; "
             "\"retained-snapshot\" is valid only for snapshots");
   EXPECT_TRUE(zfs_identity_properties(identity("retained-snapshot")).has_value());
   // The lifecycle is judged first, before the other fields.
   auto bad_owner = identity("Retained");
   bad_owner.owner = text("");
-  EXPECT_EQ(zfs_dataset_identity_properties(bad_owner).error(), kUnknownLifecycle);
+  EXPECT_EQ(zfs_dataset_identity_properties(bad_owner).error().text(), kUnknownLifecycle);
 }
 
 TEST(ZfsIdentityQueryOutput, LinesSplitIntoPropertyValueAndSource) {
@@ -133,7 +133,7 @@ TEST(ZfsIdentityQueryOutput, LinesSplitIntoPropertyValueAndSource) {
 TEST(ZfsIdentityQueryOutput, AFourthFieldOrARepeatedPropertyIsMalformed) {
   for (const std::string_view output :
        {"qv:owner\talice\tlocal\textra\n", "qv:owner\talice\tlocal\nqv:owner\tbob\tlocal\n"}) {
-    EXPECT_EQ(parse_zfs_identity("pool/ws", output).error(),
+    EXPECT_EQ(parse_zfs_identity("pool/ws", output).error().text(),
               "malformed QV identity for ZFS target pool/ws")
         << output;
   }
@@ -155,7 +155,7 @@ class ZfsIdentityOnPool : public ZfsTest {
                                    std::string_view lifecycle = "ephemeral-workspace") {
     auto checked = run(authorize_zfs_owned_resource(
         runner_, target, {.owner = text("alice"), .lifecycle = text(std::string(lifecycle))}));
-    return checked ? std::nullopt : std::optional(checked.error());
+    return checked ? std::nullopt : std::optional(checked.error().text());
   }
 
   std::optional<std::string> exact(const std::string& target, std::string_view branch,
@@ -165,7 +165,7 @@ class ZfsIdentityOnPool : public ZfsTest {
                                                      .branch = text(std::string(branch)),
                                                      .lease_id = text(std::string(lease_id)),
                                                      .lifecycle = text("ephemeral-workspace")}));
-    return checked ? std::nullopt : std::optional(checked.error());
+    return checked ? std::nullopt : std::optional(checked.error().text());
   }
 };
 
@@ -287,7 +287,7 @@ TEST_F(ZfsIdentityOnPool, TheStableMatchIsFalseForStoredMismatchesAndAnErrorForB
   const std::size_t queries = zfs_.count("get");
   auto empty_branch = identity();
   empty_branch.branch = text("");
-  EXPECT_EQ(matches(empty_branch).error(),
+  EXPECT_EQ(matches(empty_branch).error().text(),
             "invalid ZFS QV branch: expected 1-255 characters from [A-Za-z0-9_.:-]");
   EXPECT_EQ(zfs_.count("get"), queries);
 }

@@ -53,7 +53,8 @@ class ZfsMountpoints : public ZfsTest {
     return root_ / qv_domain_types::workspace::zfs_clone_mount_component(dataset);
   }
 
-  std::expected<CreatedTemporaryZfsMountpoint, std::string> prepare(const std::string& dataset) {
+  std::expected<CreatedTemporaryZfsMountpoint, qv_base::ErrorChain> prepare(
+      const std::string& dataset) {
     return prepare_created_temporary_zfs_mountpoint_in(host_, root_, dataset);
   }
 
@@ -62,7 +63,8 @@ class ZfsMountpoints : public ZfsTest {
 };
 
 TEST_F(ZfsMountpoints, ANewRootAndMountpointEndSecuredWhateverTheUmask) {
-  std::expected<CreatedTemporaryZfsMountpoint, std::string> created = std::unexpected("");
+  std::expected<CreatedTemporaryZfsMountpoint, qv_base::ErrorChain> created =
+      std::unexpected(qv_base::ErrorChain(""));
   {
     const ScopedUmask umask(077);
     created = prepare("pool/ws/clone");
@@ -122,9 +124,11 @@ TEST_F(ZfsMountpoints, AnUnsafeRootIsRefusedWithNothingCreatedInIt) {
   };
   for (const auto& [name, plant, error] : cases) {
     plant();
-    EXPECT_EQ(prepare("pool/ws").error(), error) << name;
-    EXPECT_EQ(inspect_temporary_zfs_mountpoint(host_, root_, "pool/ws").error(), error) << name;
-    EXPECT_EQ(remove_temporary_zfs_mountpoint(host_, root_, "pool/ws").error(), error) << name;
+    EXPECT_EQ(prepare("pool/ws").error().text(), error) << name;
+    EXPECT_EQ(inspect_temporary_zfs_mountpoint(host_, root_, "pool/ws").error().text(), error)
+        << name;
+    EXPECT_EQ(remove_temporary_zfs_mountpoint(host_, root_, "pool/ws").error().text(), error)
+        << name;
     EXPECT_TRUE(fs::is_empty(fs::canonical(root_))) << name;
     fs::remove(root_);
     fs::remove_all(real_root);
@@ -143,7 +147,7 @@ TEST_F(ZfsMountpoints, APreplantedEntryIsRefusedAndLeftUntouched) {
        {std::pair{"pool/dir", planted_dir}, std::pair{"pool/link", planted_link}}) {
     const auto before = status_of(planted);
     EXPECT_EQ(
-        prepare(dataset).error(),
+        prepare(dataset).error().text(),
         std::string("temporary ZFS mountpoint already exists; refusing preplanted path for ") +
             dataset);
     const auto after = status_of(planted);
@@ -165,7 +169,8 @@ TEST_F(ZfsMountpoints, NamesThatSanitiseAlikeGetTheirOwnMountpoints) {
 TEST_F(ZfsMountpoints, ADirectoryFilledBeforeTheEmptinessCheckFailsWithBothErrors) {
   auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
   ASSERT_TRUE(prepare("pool/warmup").has_value());
-  std::expected<CreatedTemporaryZfsMountpoint, std::string> created = std::unexpected("");
+  std::expected<CreatedTemporaryZfsMountpoint, qv_base::ErrorChain> created =
+      std::unexpected(qv_base::ErrorChain(""));
   std::jthread worker;  // joins before the hold is let go out of scope
   auto hold = twin->hold_next(qv_platform::HostCall::Getdents);
   worker = std::jthread(
@@ -174,7 +179,7 @@ TEST_F(ZfsMountpoints, ADirectoryFilledBeforeTheEmptinessCheckFailsWithBothError
   std::ofstream(mountpoint_of("pool/ws") / "intruder") << "x";
   hold.release();
   worker.join();
-  EXPECT_EQ(created.error(),
+  EXPECT_EQ(created.error().text(),
             "temporary ZFS mountpoint is not empty; additionally failed to clean up the exact "
             "staging directory: failed to remove exact protected temporary ZFS mountpoint for "
             "pool/ws: Directory not empty (os error 39)");
@@ -187,7 +192,7 @@ TEST_F(ZfsMountpoints, ADirectorySwappedAfterCreationIsNotRemoved) {
   const fs::path path = created->path();
   fs::rename(path, dir_.path() / "moved");
   fs::create_directory(path);
-  EXPECT_EQ(std::move(*created).remove().error(),
+  EXPECT_EQ(std::move(*created).remove().error().text(),
             "refusing to remove protected temporary ZFS mountpoint for pool/ws: directory "
             "identity changed");
   EXPECT_TRUE(fs::exists(path));
@@ -203,7 +208,7 @@ TEST_F(ZfsMountpoints, ADirectorySwappedAfterCreationIsNotRemoved) {
 
 TEST_F(ZfsMountpoints, RemovalByNameToleratesWhatIsAlreadyGone) {
   EXPECT_TRUE(remove_temporary_zfs_mountpoint(host_, root_, "pool/ws").has_value());
-  EXPECT_EQ(inspect_temporary_zfs_mountpoint(host_, root_, "pool/ws").error(),
+  EXPECT_EQ(inspect_temporary_zfs_mountpoint(host_, root_, "pool/ws").error().text(),
             "protected ZFS mount root " + quoted(root_) + " does not exist");
   ASSERT_TRUE(prepare("pool/ws").has_value());
   ASSERT_TRUE(prepare("pool/full").has_value());
@@ -213,7 +218,7 @@ TEST_F(ZfsMountpoints, RemovalByNameToleratesWhatIsAlreadyGone) {
   EXPECT_TRUE(remove_temporary_zfs_mountpoint(host_, root_, "pool/ws").has_value());
   EXPECT_TRUE(remove_temporary_zfs_mountpoint(host_, root_, "pool/ws").has_value());
   EXPECT_FALSE(fs::exists(mountpoint_of("pool/ws")));
-  EXPECT_EQ(remove_temporary_zfs_mountpoint(host_, root_, "pool/full").error(),
+  EXPECT_EQ(remove_temporary_zfs_mountpoint(host_, root_, "pool/full").error().text(),
             "failed to remove protected temporary ZFS mountpoint for pool/full: Directory not "
             "empty (os error 39)");
 }
@@ -231,7 +236,7 @@ TEST_F(ZfsMountpoints, HandingOverAMountedDirectoryChangesOnlyTheDirectory) {
   fs::create_directory(target);
   const fs::path link = dir_.path() / "link";
   fs::create_directory_symlink(target, link);
-  EXPECT_EQ(chown_mounted_directory(host_, link, kStrangerUid, kStrangerGid).error(),
+  EXPECT_EQ(chown_mounted_directory(host_, link, kStrangerUid, kStrangerGid).error().text(),
             "failed to open ZFS mountpoint " + quoted(link) +
                 " without symlinks: Not a directory (os error 20)");
   EXPECT_EQ(status_of(target).st_uid, ::geteuid());
@@ -240,8 +245,8 @@ TEST_F(ZfsMountpoints, HandingOverAMountedDirectoryChangesOnlyTheDirectory) {
 
 class ZfsMounting : public ZfsMountpoints {
  protected:
-  std::expected<std::string, std::string> ensure(const std::string& clone,
-                                                 const fs::path& expected) {
+  std::expected<std::string, qv_base::ErrorChain> ensure(const std::string& clone,
+                                                         const fs::path& expected) {
     return run(ensure_zfs_dataset_mounted_at(runner_, root_, clone, expected));
   }
 };
@@ -273,7 +278,7 @@ TEST_F(ZfsMounting, AnyOtherMountpointIsRefusedBeforeMounting) {
   auto created = prepare("pool/clone");
   ASSERT_TRUE(created.has_value()) << created.error();
   zfs_.add_dataset("pool/clone", {.mountpoint = "/etc"});
-  EXPECT_EQ(ensure("pool/clone", created->path()).error(),
+  EXPECT_EQ(ensure("pool/clone", created->path()).error().text(),
             "ZFS clone pool/clone has unauthorized mountpoint \"/etc\"; expected " +
                 quoted(created->path()));
   EXPECT_FALSE(zfs_.is_mounted("pool/clone"));
@@ -285,7 +290,7 @@ TEST_F(ZfsMounting, AnyOtherMountpointIsRefusedBeforeMounting) {
   zfs_.set_mountpoint("pool/clone", path.string()).set_mounted("pool/clone", true);
   fs::remove(path);
   fs::create_directory_symlink(dir_.path(), path);
-  EXPECT_EQ(ensure("pool/clone", path).error(),
+  EXPECT_EQ(ensure("pool/clone", path).error().text(),
             "failed to inspect protected temporary ZFS mountpoint for pool/clone: Not a directory "
             "(os error 20)");
 }

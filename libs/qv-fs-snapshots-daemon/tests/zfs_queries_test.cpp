@@ -52,11 +52,11 @@ TEST(ZfsSnapshotUsage, TwoCountsOrTheUnexpectedShapeError) {
   };
   for (const auto& [output, quoted] : refused) {
     EXPECT_EQ(
-        parse_zfs_snapshot_usage(output).error(),
+        parse_zfs_snapshot_usage(output).error().text(),
         std::string("zfs list output had unexpected shape; first 200 bytes: ").append(quoted));
   }
   EXPECT_EQ(
-      parse_zfs_snapshot_usage(std::string(300, 'x')).error(),
+      parse_zfs_snapshot_usage(std::string(300, 'x')).error().text(),
       "zfs list output had unexpected shape; first 200 bytes: \"" + std::string(200, 'x') + "\"");
 }
 
@@ -66,12 +66,12 @@ TEST_F(ZfsQueries, TheOriginIsTheOneLineOfAClone) {
   zfs_.add_dataset("pool/ws").add_snapshot("pool/ws@base");
   zfs_.add_dataset("pool/clone", {.origin = "pool/ws@base"});
   EXPECT_EQ(run(read_zfs_origin(runner_, "pool/clone")), "pool/ws@base");
-  EXPECT_EQ(run(read_zfs_origin(runner_, "pool/ws")).error(),
+  EXPECT_EQ(run(read_zfs_origin(runner_, "pool/ws")).error().text(),
             "invalid origin returned for ZFS clone pool/ws");
-  EXPECT_EQ(run(read_zfs_origin(runner_, "pool/gone")).error(),
+  EXPECT_EQ(run(read_zfs_origin(runner_, "pool/gone")).error().text(),
             "failed to read origin for ZFS clone pool/gone: " + std::string(kMissing));
   zfs_.tool().on("get * origin pool/two", {.out = "pool/ws@a\npool/ws@b\n"});
-  EXPECT_EQ(run(read_zfs_origin(runner_, "pool/two")).error(),
+  EXPECT_EQ(run(read_zfs_origin(runner_, "pool/two")).error().text(),
             "invalid origin returned for ZFS clone pool/two");
 }
 
@@ -83,17 +83,17 @@ TEST_F(ZfsQueries, AMountedPathNeedsAUsableMountpointAndADirectory) {
 
   for (const std::string unusable : {"none", "legacy", "-"}) {
     zfs_.set_mountpoint("pool/ws", unusable);
-    EXPECT_EQ(run(mounted_zfs_path(runner_, "pool/ws")).error(),
+    EXPECT_EQ(run(mounted_zfs_path(runner_, "pool/ws")).error().text(),
               "ZFS dataset pool/ws has unusable mountpoint \"" + unusable + "\"");
   }
   zfs_.set_mountpoint("pool/ws", (dir_.path() / "missing").string());
-  EXPECT_EQ(run(mounted_zfs_path(runner_, "pool/ws")).error(),
+  EXPECT_EQ(run(mounted_zfs_path(runner_, "pool/ws")).error().text(),
             "ZFS dataset pool/ws reports mounted=yes but mountpoint " +
                 (dir_.path() / "missing").string() + " is not a directory");
   zfs_.set_mountpoint("pool/ws", directory.string()).set_mounted("pool/ws", false);
-  EXPECT_EQ(run(mounted_zfs_path(runner_, "pool/ws")).error(),
+  EXPECT_EQ(run(mounted_zfs_path(runner_, "pool/ws")).error().text(),
             "ZFS dataset pool/ws remains mounted=\"no\" after creation");
-  EXPECT_EQ(run(mounted_zfs_path(runner_, "pool/gone")).error(), kMissing);
+  EXPECT_EQ(run(mounted_zfs_path(runner_, "pool/gone")).error().text(), kMissing);
 }
 
 TEST_F(ZfsQueries, PresenceTellsAbsenceFromAFailureToFindOut) {
@@ -106,7 +106,7 @@ TEST_F(ZfsQueries, PresenceTellsAbsenceFromAFailureToFindOut) {
   EXPECT_FALSE(run(zfs_snapshot_exists(runner_, "pool/ws@gone")));
 
   zfs_.tool().on("list * pool/locked", {.err = "permission denied\n", .exit_status = 1});
-  EXPECT_EQ(run(zfs_resource_presence(runner_, "pool/locked")).error(),
+  EXPECT_EQ(run(zfs_resource_presence(runner_, "pool/locked")).error().text(),
             "failed to determine whether exact ZFS target pool/locked exists: permission denied");
   EXPECT_EQ(zfs_.calls().at(1),
             (std::vector<std::string>{"list", "-t", "snapshot", "-H", "-o", "name", "pool/ws@s"}));

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <variant>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 #include "qv_fs_snapshots_daemon/ssz_bytes.hpp"
@@ -168,6 +169,8 @@ extern template qv_ssz::Bytes as_ssz_bytes<Response>(const Response&);
 // Shorthands for the two byte-string replies every handler needs.
 [[nodiscard]] Response success_reply(std::string_view message = {});
 [[nodiscard]] Response error_reply(std::string_view message);
+// A failure as the peer reads it: the whole chain, outermost first.
+[[nodiscard]] Response error_reply(const qv_base::ErrorChain& error);
 
 // Success messages, byte for byte as clients show them.
 // "fskitd reset complete (reason: {reason})."

@@ -24,13 +24,14 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include "qv_base/error_chain.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 
 // What the work returned, or why it did not return: the text of the
 // exception it threw, or of the failure to start its thread.
 template <class Result>
-using BlockingOutcome = std::expected<Result, std::string>;
+using BlockingOutcome = std::expected<Result, qv_base::ErrorChain>;
 
 namespace detail {
 
@@ -54,7 +55,7 @@ BlockingOutcome<Result> run_catching(const std::function<Result()>& work) {
       return work();
     }
   } catch (...) {
-    return std::unexpected(exception_text(std::current_exception()));
+    return std::unexpected(qv_base::ErrorChain(exception_text(std::current_exception())));
   }
 }
 
@@ -85,7 +86,8 @@ asio::awaitable<BlockingOutcome<Result>> run_blocking_task(std::function<Result(
             finish(detail::run_catching(work));
           }).detach();
         } catch (...) {
-          finish(std::unexpected(detail::exception_text(std::current_exception())));
+          finish(std::unexpected(
+              qv_base::ErrorChain(detail::exception_text(std::current_exception()))));
         }
       },
       asio::use_awaitable, std::move(work));

@@ -43,7 +43,7 @@ asio::awaitable<void> hand_over(const CommandRunner& runner, const BtrfsPath& de
     if (!changed) {
       QV_WARN(kLogTarget, "Failed to chown btrfs clone to peer; sandbox writes will likely fail",
               {"operation", "btrfs_clone_chown"}, {"destination", destination.requested},
-              {"owner", owner}, {"error", changed.error()});
+              {"owner", owner}, {"error", changed.error().with_causes()});
     }
     co_return;
   }
@@ -88,13 +88,13 @@ asio::awaitable<types::Response> handle_btrfs_clone(
   if (!snapshot) {
     QV_ERROR(kLogTarget, "Failed to create Btrfs snapshot", {"operation", "btrfs_clone"},
              {"source", source.requested}, {"destination", destination.requested},
-             {"error", snapshot.error()});
+             {"error", snapshot.error().with_causes()});
     co_return types::error_reply(std::string("Failed to create Btrfs snapshot ")
                                      .append(destination.requested)
                                      .append(" from ")
                                      .append(source.requested)
                                      .append(": ")
-                                     .append(snapshot.error()));
+                                     .append(snapshot.error().with_causes()));
   }
   co_await hand_over(runner, destination, requester);
   co_return destination_reply(destination.requested);
@@ -115,7 +115,7 @@ asio::awaitable<types::Response> handle_btrfs_delete(const CommandRunner& runner
   if (!shown)
     co_return types::error_reply(
         std::string("Btrfs subvolume ").append(path.requested).append(" does not exist"));
-  std::expected<void, std::string> deleted;
+  std::expected<void, qv_base::ErrorChain> deleted;
   if (co_await offers_recursive_delete(runner)) {
     std::vector<std::string> args{"subvolume", "delete", "-R", path.resolved.string()};
     if (auto ran = co_await runner.run_privileged_command("btrfs", std::move(args)); !ran)
@@ -129,11 +129,11 @@ asio::awaitable<types::Response> handle_btrfs_delete(const CommandRunner& runner
   }
   if (!deleted) {
     QV_ERROR(kLogTarget, "Failed to delete Btrfs subvolume", {"operation", "btrfs_delete"},
-             {"target", path.requested}, {"error", deleted.error()});
+             {"target", path.requested}, {"error", deleted.error().with_causes()});
     co_return types::error_reply(std::string("Failed to delete Btrfs subvolume ")
                                      .append(path.requested)
                                      .append(": ")
-                                     .append(deleted.error()));
+                                     .append(deleted.error().with_causes()));
   }
   co_return types::success_reply();
 }
@@ -145,11 +145,11 @@ asio::awaitable<types::Response> handle_btrfs_qgroup_show(const CommandRunner& r
   std::vector<std::string> args{"qgroup", "show", "-e", "--raw", "-f", path.resolved.string()};
   auto shown = co_await runner.run_privileged_command("btrfs", std::move(args));
   if (!shown) {
-    if (says_quota_disabled(shown.error()))
-      co_return types::error_reply("btrfs_qgroup_disabled: " + shown.error());
+    if (says_quota_disabled(shown.error().with_causes()))
+      co_return types::error_reply("btrfs_qgroup_disabled: " + shown.error().with_causes());
     QV_ERROR(kLogTarget, "Failed to run btrfs qgroup show", {"operation", "btrfs_qgroup_show"},
-             {"path", path.requested}, {"error", shown.error()});
-    co_return types::error_reply("btrfs qgroup show failed: " + shown.error());
+             {"path", path.requested}, {"error", shown.error().with_causes()});
+    co_return types::error_reply("btrfs qgroup show failed: " + shown.error().with_causes());
   }
   auto usage = parse_qgroup_show(shown->standard_output);
   if (!usage)
@@ -157,12 +157,13 @@ asio::awaitable<types::Response> handle_btrfs_qgroup_show(const CommandRunner& r
   co_return types::response::BtrfsQgroupUsage{*usage};
 }
 
-std::expected<types::BtrfsQgroupUsageData, std::string> parse_qgroup_show(std::string_view output) {
+std::expected<types::BtrfsQgroupUsageData, qv_base::ErrorChain> parse_qgroup_show(
+    std::string_view output) {
   const std::string text = qv_base::utf8_lossy(output);
   const auto unexpected_shape = [&] {
-    return std::unexpected(
+    return std::unexpected(qv_base::ErrorChain(
         std::string("btrfs qgroup show output had unexpected shape; first 200 bytes: ")
-            .append(qv_base::quoted(first_characters(text, 200))));
+            .append(qv_base::quoted(first_characters(text, 200)))));
   };
   for (const auto raw_line : std::views::split(std::string_view(text), '\n')) {
     std::string_view line(raw_line.begin(), raw_line.end());

@@ -70,17 +70,17 @@ std::vector<Nested> nested_in(std::string_view listing, std::string_view own_pat
 
 // No name between `top` and `top / relative` may be a link: a name swapped
 // for one since the listing must not lead the delete elsewhere.
-std::expected<void, std::string> reached_without_links(qv_platform::HostCalls& host,
-                                                       const fs::path& top,
-                                                       const fs::path& relative) {
+std::expected<void, qv_base::ErrorChain> reached_without_links(qv_platform::HostCalls& host,
+                                                               const fs::path& top,
+                                                               const fs::path& relative) {
   fs::path at = top;
   for (const fs::path& name : relative) {
     at /= name;
     const auto status = host.lstat(at);
     if (!status)
-      return std::unexpected(status.error().text());
+      return std::unexpected(qv_base::ErrorChain(status.error().text()));
     if (S_ISLNK(status->st_mode))
-      return std::unexpected(at.string() + " is a symbolic link");
+      return std::unexpected(qv_base::ErrorChain(at.string() + " is a symbolic link"));
   }
   return {};
 }
@@ -93,9 +93,8 @@ asio::awaitable<bool> offers_recursive_delete(const CommandRunner& runner) {
   co_return help && help->standard_output.find("--recursive") != std::string::npos;
 }
 
-asio::awaitable<std::expected<void, std::string>> delete_subvolume_tree(const CommandRunner& runner,
-                                                                        const fs::path& path,
-                                                                        std::string own_path) {
+asio::awaitable<std::expected<void, qv_base::ErrorChain>> delete_subvolume_tree(
+    const CommandRunner& runner, const fs::path& path, std::string own_path) {
   // Level by level: `list -o` names only the subvolumes directly below. A
   // path named twice (a forged line may repeat a real one) is taken once.
   std::vector<Nested> nested;
@@ -126,8 +125,8 @@ asio::awaitable<std::expected<void, std::string>> delete_subvolume_tree(const Co
 
   for (const Nested& each : nested) {
     const fs::path target = path / each.relative;
-    auto failed = [&](std::string_view error) {
-      return std::unexpected("nested subvolume " + target.string() + ": " + std::string(error));
+    auto failed = [&](const qv_base::ErrorChain& error) {
+      return std::unexpected(error.context("nested subvolume " + target.string()));
     };
     if (auto reached = reached_without_links(runner.host(), path, each.relative); !reached)
       co_return failed(reached.error());
@@ -139,7 +138,7 @@ asio::awaitable<std::expected<void, std::string>> delete_subvolume_tree(const Co
   const auto deleted = co_await runner.run_privileged_command("btrfs", std::move(args));
   if (!deleted)
     co_return std::unexpected(deleted.error());
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, qv_base::ErrorChain>{};
 }
 
 }  // namespace qv_fs_snapshots_daemon::operations

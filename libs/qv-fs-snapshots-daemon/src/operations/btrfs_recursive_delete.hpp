@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
@@ -33,7 +34,7 @@ namespace qv_fs_snapshots_daemon::operations {
 // Deletes the subvolume at `path`, whose path inside its file system (the
 // first line `btrfs subvolume show` prints) is `own_path`, and everything
 // nested below it.
-[[nodiscard]] asio::awaitable<std::expected<void, std::string>> delete_subvolume_tree(
+[[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>> delete_subvolume_tree(
     const CommandRunner& runner, const std::filesystem::path& path, std::string own_path);
 
 }  // namespace qv_fs_snapshots_daemon::operations

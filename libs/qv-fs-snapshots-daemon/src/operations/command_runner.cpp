@@ -81,11 +81,9 @@ bool exited_cleanly(int wait_status) {
   return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
-std::string spawn_failure_text(std::string_view program, std::error_code error) {
-  return std::string("Failed to execute command '")
-      .append(program)
-      .append("': ")
-      .append(qv_base::os_error_text(error));
+qv_base::ErrorChain spawn_failure(std::string_view program, std::error_code error) {
+  return qv_base::ErrorChain::from_os(
+      std::string("Failed to execute command '").append(program).append("'"), error);
 }
 
 bool qualifies_as_root_directory(qv_platform::HostCalls& host, const std::filesystem::path& dir) {
@@ -159,7 +157,7 @@ asio::awaitable<CommandResult> CommandRunner::run_command(std::string program,
              {"operation", "run_command"}, {"program", program}, {"subcommand", subcommand},
              {"duration_ms", duration_ms}, {"outcome", "spawn_error"},
              {"error", qv_base::os_error_text(ended.error())});
-    co_return std::unexpected(spawn_failure_text(program, ended.error()));
+    co_return std::unexpected(spawn_failure(program, ended.error()));
   }
   const bool succeeded = exited_cleanly(ended->wait_status);
   QV_DEBUG(kLogTarget, "Command completed", {"component", "qv-fs-snapshots-daemon"},
@@ -167,8 +165,8 @@ asio::awaitable<CommandResult> CommandRunner::run_command(std::string program,
            {"duration_ms", duration_ms}, {"status", qv_base::exit_status_text(ended->wait_status)},
            {"outcome", succeeded ? "ok" : "error"});
   if (!succeeded)
-    co_return std::unexpected(
-        std::string(qv_base::trim_unicode(qv_base::utf8_lossy(ended->standard_error))));
+    co_return std::unexpected(qv_base::ErrorChain(
+        std::string(qv_base::trim_unicode(qv_base::utf8_lossy(ended->standard_error)))));
   co_return *std::move(ended);
 }
 
@@ -230,8 +228,10 @@ asio::awaitable<CommandResult> CommandRunner::run_privileged_command(
   auto through_sudo = co_await run_command("sudo", std::move(sudo_args));
   if (through_sudo)
     co_return through_sudo;
-  co_return std::unexpected(
-      std::string(direct.error()).append("; sudo fallback failed: ").append(through_sudo.error()));
+  co_return std::unexpected(qv_base::ErrorChain(direct.error()
+                                                    .with_causes()
+                                                    .append("; sudo fallback failed: ")
+                                                    .append(through_sudo.error().with_causes())));
 }
 
 }  // namespace qv_fs_snapshots_daemon::operations

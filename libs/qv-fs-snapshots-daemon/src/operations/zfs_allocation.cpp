@@ -32,7 +32,7 @@ std::vector<std::string> create_args(std::string_view subcommand, std::string_vi
 // Removes the protected mountpoint of a partial resource: the staging
 // directory when there is one, else the directory named after a dataset
 // (none is fine); a snapshot has none.
-std::expected<void, std::string> remove_protected_mountpoint(
+std::expected<void, qv_base::ErrorChain> remove_protected_mountpoint(
     const ZfsContext& zfs, std::optional<CreatedTemporaryZfsMountpoint>& staging,
     std::string_view target) {
   if (staging) {
@@ -57,8 +57,9 @@ bool holds_complete_identity(const ZfsIdentityMap& stored, std::span<const std::
 }
 
 // Gives the mounted directory itself to the peer, when the peer is known.
-std::expected<void, std::string> hand_to_peer(const CommandRunner& runner, const std::string& path,
-                                              const std::optional<server::PeerCredentials>& peer) {
+std::expected<void, qv_base::ErrorChain> hand_to_peer(
+    const CommandRunner& runner, const std::string& path,
+    const std::optional<server::PeerCredentials>& peer) {
   if (!peer)
     return {};
   return chown_mounted_directory(runner.host(), path, peer->effective_uid, peer->effective_gid);
@@ -95,10 +96,11 @@ asio::awaitable<types::Response> handle_zfs_create_owned(
                                    ": QV identity does not match");
     const auto path = co_await mounted_zfs_path(runner, dataset);
     if (!path)
-      co_return types::error_reply("matching ZFS dataset replay is not usable: " + path.error());
+      co_return types::error_reply("matching ZFS dataset replay is not usable: " +
+                                   path.error().with_causes());
     if (auto owned = hand_to_peer(runner, *path, credentials); !owned)
       co_return types::error_reply("matching ZFS dataset replay could not assign ownership: " +
-                                   owned.error());
+                                   owned.error().with_causes());
     co_return mountpoint_reply(*path);
   }
 
@@ -108,15 +110,16 @@ asio::awaitable<types::Response> handle_zfs_create_owned(
   std::string failure;
   std::string context;
   std::vector<std::string> create = zfs_dataset_create_args(dataset, *settings);
-  std::expected<std::string, std::string> path = std::unexpected(std::string());
+  std::expected<std::string, qv_base::ErrorChain> path =
+      std::unexpected(qv_base::ErrorChain(std::string()));
   if (auto created = co_await runner.run_privileged_command("zfs", std::move(create)); !created) {
-    failure = created.error();
+    failure = created.error().with_causes();
     context = "Failed to create ZFS dataset " + dataset;
   } else if (path = co_await mounted_zfs_path(runner, dataset); !path) {
-    failure = path.error();
+    failure = path.error().with_causes();
     context = "ZFS dataset was created but is not usable";
   } else if (auto owned = hand_to_peer(runner, *path, credentials); !owned) {
-    failure = owned.error();
+    failure = owned.error().with_causes();
     context = "ZFS dataset was created but ownership could not be assigned";
   } else {
     co_return mountpoint_reply(*path);
@@ -160,11 +163,12 @@ asio::awaitable<types::Response> handle_zfs_snapshot_inner(const ZfsContext& zfs
   if (taken)
     co_return types::success_reply();
   QV_ERROR(kLogTarget, "Failed to create ZFS snapshot", {"operation", "zfs_snapshot"},
-           {"snapshot", snapshot}, {"error", taken.error()});
+           {"snapshot", snapshot}, {"error", taken.error().with_causes()});
   std::optional<CreatedTemporaryZfsMountpoint> no_staging;
   std::string context = "Failed to create ZFS snapshot " + snapshot;
   co_return types::error_reply(co_await zfs_allocation_error_with_cleanup(
-      zfs, taken.error(), std::move(no_staging), std::move(context), snapshot, identity));
+      zfs, taken.error().with_causes(), std::move(no_staging), std::move(context), snapshot,
+      identity));
 }
 
 asio::awaitable<void> sync_source_before_snapshot(const ZfsContext& zfs, std::string source) {
@@ -185,7 +189,7 @@ asio::awaitable<void> sync_source_before_snapshot(const ZfsContext& zfs, std::st
   const auto flushed = co_await run_blocking_task(std::move(flush_mounted));
   if (!flushed) {
     QV_WARN(kLogTarget, "sync task panicked", {"operation", "zfs_snapshot_sync_join_failed"},
-            {"source", source}, {"error", flushed.error()});
+            {"source", source}, {"error", flushed.error().with_causes()});
     co_return;
   }
   if (!*flushed) {
@@ -212,23 +216,24 @@ asio::awaitable<std::string> zfs_allocation_error_with_cleanup(
     co_return refused(
         "; partial ZFS resource presence could not be verified, so resource cleanup was "
         "refused: " +
-        presence.error());
+        presence.error().with_causes());
   if (*presence == ZfsPresence::absent) {
     if (auto removed = remove_protected_mountpoint(zfs, staging, target); !removed)
       text.append("; additionally failed to remove the protected partial mountpoint: ")
-          .append(removed.error());
+          .append(removed.error().with_causes());
     co_return text;
   }
 
   const auto expected = zfs_identity_properties(identity);
-  std::expected<ZfsIdentityMap, std::string> stored = std::unexpected(std::string());
+  std::expected<ZfsIdentityMap, qv_base::ErrorChain> stored =
+      std::unexpected(qv_base::ErrorChain(std::string()));
   if (expected)
     stored = co_await read_zfs_identity(zfs.runner, target);
   if (!expected || !stored)
     co_return refused(
         "; a same-name ZFS resource exists but its QV identity could not be verified, so "
         "resource cleanup was refused: " +
-        (expected ? stored.error() : expected.error()));
+        (expected ? stored.error() : expected.error()).with_causes());
   if (!holds_complete_identity(*stored, *expected))
     co_return refused(
         "; a same-name ZFS resource exists but its complete local QV identity does not match "
@@ -243,14 +248,14 @@ asio::awaitable<std::string> zfs_allocation_error_with_cleanup(
     co_return text.append("; additionally failed to destroy partial ZFS resource ")
         .append(target)
         .append(": ")
-        .append(destroyed.error());
+        .append(destroyed.error().with_causes());
   const auto after = co_await zfs_resource_presence(zfs.runner, target);
   if (!after)
     co_return text
         .append(
             "; partial allocation was destroyed but authoritative absence could not be "
             "confirmed: ")
-        .append(after.error());
+        .append(after.error().with_causes());
   if (*after == ZfsPresence::present)
     co_return text.append("; exact cleanup reported success but ZFS resource ")
         .append(target)
@@ -258,7 +263,7 @@ asio::awaitable<std::string> zfs_allocation_error_with_cleanup(
   if (auto removed = remove_protected_mountpoint(zfs, staging, target); !removed)
     co_return text
         .append("; partial allocation was destroyed but its protected mountpoint cleanup failed: ")
-        .append(removed.error());
+        .append(removed.error().with_causes());
   co_return text.append("; partial allocation was reclaimed");
 }
 

@@ -32,7 +32,7 @@ std::string mountpoint_setting(const fs::path& path) {
 
 // The settings of a clone: the request's, or with the origin snapshot's
 // expiry when the snapshot belongs to the same lease.
-asio::awaitable<std::expected<std::vector<std::string>, std::string>> clone_settings(
+asio::awaitable<std::expected<std::vector<std::string>, qv_base::ErrorChain>> clone_settings(
     const CommandRunner& runner, const std::string& snapshot,
     const types::ZfsResourceIdentity& identity, std::vector<std::string> requested) {
   const auto same_lease = co_await zfs_resource_matches_stable_identity(runner, snapshot, identity);
@@ -45,12 +45,12 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> clone_sett
     co_return std::unexpected(origin.error());
   const auto expiry = origin->find(kZfsLeaseExpiresProperty);
   if (expiry == origin->end() || !expiry->second.is_local())
-    co_return std::unexpected("refusing ZFS clone replay from " + snapshot +
-                              ": origin lease expiry is not locally set");
+    co_return std::unexpected(qv_base::ErrorChain("refusing ZFS clone replay from " + snapshot +
+                                                  ": origin lease expiry is not locally set"));
   const auto value = qv_base::parse_unsigned_decimal<std::uint64_t>(expiry->second.value);
   if (!value || *value == 0)
-    co_return std::unexpected("refusing ZFS clone replay from " + snapshot +
-                              ": origin lease expiry is invalid");
+    co_return std::unexpected(qv_base::ErrorChain("refusing ZFS clone replay from " + snapshot +
+                                                  ": origin lease expiry is invalid"));
   types::ZfsResourceIdentity inherited = identity;
   inherited.lease_expires_epoch = *value;
   co_return zfs_dataset_identity_properties(inherited);
@@ -118,32 +118,34 @@ asio::awaitable<types::Response> handle_zfs_clone_inner(const ZfsContext& zfs, s
 
   auto staging = prepare_created_temporary_zfs_mountpoint_in(runner.host(), zfs.mount_root, clone);
   if (!staging)
-    co_return types::error_reply("refusing to create ZFS clone " + clone +
-                                 " without an exclusive protected mountpoint: " + staging.error());
+    co_return types::error_reply(
+        "refusing to create ZFS clone " + clone +
+        " without an exclusive protected mountpoint: " + staging.error().with_causes());
   const fs::path staging_path = staging->path();
   std::vector<std::string> create =
       zfs_clone_create_args(snapshot, clone, mountpoint_setting(staging_path), *settings);
   if (auto created = co_await runner.run_privileged_command("zfs", std::move(create)); !created) {
     QV_ERROR(kLogTarget, "Failed to create ZFS clone", {"operation", "zfs_clone"}, {"clone", clone},
-             {"snapshot", snapshot}, {"error", created.error()});
+             {"snapshot", snapshot}, {"error", created.error().with_causes()});
     QV_DEBUG(kLogTarget, "Returning error to client for clone", {"operation", "zfs_clone"},
-             {"clone", clone}, {"error", created.error()});
+             {"clone", clone}, {"error", created.error().with_causes()});
     // A failed clone command leaves no clone behind: nothing to destroy.
-    co_return types::error_reply(allocation_error_after_staging_cleanup(
-        "Failed to create ZFS clone " + clone + " from " + snapshot + ": " + created.error(),
-        *std::move(staging)));
+    co_return types::error_reply(
+        allocation_error_after_staging_cleanup("Failed to create ZFS clone " + clone + " from " +
+                                                   snapshot + ": " + created.error().with_causes(),
+                                               *std::move(staging)));
   }
 
   auto path = co_await ensure_zfs_dataset_mounted_at(runner, zfs.mount_root, clone, staging_path);
   if (!path) {
     QV_ERROR(kLogTarget, "Failed to validate or mount ZFS clone", {"operation", "zfs_clone"},
-             {"clone", clone}, {"snapshot", snapshot}, {"error", path.error()});
+             {"clone", clone}, {"snapshot", snapshot}, {"error", path.error().with_causes()});
     // The request's own identity: a clone that took its origin's expiry is
     // not proven this request's and stays for a repeat to adopt.
     std::optional<CreatedTemporaryZfsMountpoint> held(*std::move(staging));
     std::string context = "ZFS clone was created without a usable authorized mountpoint";
     co_return types::error_reply(co_await zfs_allocation_error_with_cleanup(
-        zfs, path.error(), std::move(held), std::move(context), clone, identity));
+        zfs, path.error().with_causes(), std::move(held), std::move(context), clone, identity));
   }
   QV_DEBUG(kLogTarget, "Clone mounted at protected temporary mountpoint",
            {"operation", "zfs_clone"}, {"clone", clone}, {"mountpoint", *path});
@@ -159,7 +161,7 @@ asio::awaitable<types::Response> usable_clone_response(const ZfsContext& zfs, st
   const auto configured = co_await get_zfs_mountpoint(runner, clone);
   if (!configured)
     co_return types::error_reply("matching ZFS clone replay mountpoint could not be verified: " +
-                                 configured.error());
+                                 configured.error().with_causes());
   const std::string current(qv_base::trim_unicode(*configured));
 
   if (same_zfs_mountpoint_path(current, expected.native())) {
@@ -167,7 +169,8 @@ asio::awaitable<types::Response> usable_clone_response(const ZfsContext& zfs, st
         co_await ensure_zfs_dataset_mounted_at(runner, zfs.mount_root, clone, expected);
     if (!path)
       co_return types::error_reply(
-          "matching ZFS clone replay has an unusable protected mountpoint: " + path.error());
+          "matching ZFS clone replay has an unusable protected mountpoint: " +
+          path.error().with_causes());
     co_return mountpoint_reply(*path);
   }
 
@@ -179,17 +182,19 @@ asio::awaitable<types::Response> usable_clone_response(const ZfsContext& zfs, st
   auto staging = prepare_created_temporary_zfs_mountpoint_in(runner.host(), zfs.mount_root, clone);
   if (!staging)
     co_return types::error_reply("matching ZFS clone replay could not be mounted: " +
-                                 staging.error());
+                                 staging.error().with_causes());
   const fs::path staging_path = staging->path();
   std::vector<std::string> set{"set", mountpoint_setting(staging_path), clone};
-  std::expected<std::string, std::string> path = std::unexpected(std::string());
+  std::expected<std::string, qv_base::ErrorChain> path =
+      std::unexpected(qv_base::ErrorChain(std::string()));
   if (auto assigned = co_await runner.run_privileged_command("zfs", std::move(set)); !assigned)
     path = std::unexpected(assigned.error());
   else
     path = co_await ensure_zfs_dataset_mounted_at(runner, zfs.mount_root, clone, staging_path);
   if (!path)
-    co_return types::error_reply("matching ZFS clone replay could not be mounted: " +
-                                 std::move(*staging).error_after_cleanup(path.error()));
+    co_return types::error_reply(
+        "matching ZFS clone replay could not be mounted: " +
+        std::move(*staging).error_after_cleanup(path.error().with_causes()));
   co_return mountpoint_reply(*path);
 }
 

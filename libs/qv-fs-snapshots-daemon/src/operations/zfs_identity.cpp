@@ -62,7 +62,7 @@ const ZfsPropertyValue* find(const ZfsIdentityMap& map, std::string_view propert
   return found == map.end() ? nullptr : &found->second;
 }
 
-std::expected<void, std::string> check_identity(
+std::expected<void, qv_base::ErrorChain> check_identity(
     const ZfsIdentityMap& map, std::string_view target, std::string_view owner,
     std::string_view lifecycle, const std::optional<ExpectedBranchAndLease>& exact) {
   const std::pair<std::string_view, std::string_view> must_equal[] = {
@@ -70,16 +70,17 @@ std::expected<void, std::string> check_identity(
   for (const auto& [property, expected] : must_equal) {
     const ZfsPropertyValue* stored = find(map, property);
     if (stored == nullptr)
-      return std::unexpected(refusal(target, property, "does not match"));
+      return std::unexpected(qv_base::ErrorChain(refusal(target, property, "does not match")));
     if (!stored->is_local())
-      return std::unexpected(refusal(target, property, "is not locally set"));
+      return std::unexpected(qv_base::ErrorChain(refusal(target, property, "is not locally set")));
     if (stored->value != expected)
-      return std::unexpected(refusal(target, property, "does not match"));
+      return std::unexpected(qv_base::ErrorChain(refusal(target, property, "does not match")));
   }
   for (const auto property : {kZfsBranchProperty, kZfsLeaseIdProperty}) {
     const ZfsPropertyValue* stored = find(map, property);
     if (stored == nullptr || !stored->is_local())
-      return std::unexpected(refusal(target, property, "is missing or not locally set"));
+      return std::unexpected(
+          qv_base::ErrorChain(refusal(target, property, "is missing or not locally set")));
     QV_TRY(zfs_identity_field(property, stored->value));
   }
   if (exact) {
@@ -87,15 +88,17 @@ std::expected<void, std::string> check_identity(
         {kZfsBranchProperty, exact->branch}, {kZfsLeaseIdProperty, exact->lease_id}};
     for (const auto& [property, expected] : must_match) {
       if (find(map, property)->value != expected)
-        return std::unexpected(refusal(target, property, "does not match exact policy"));
+        return std::unexpected(
+            qv_base::ErrorChain(refusal(target, property, "does not match exact policy")));
     }
   }
   const ZfsPropertyValue* expiry = find(map, kZfsLeaseExpiresProperty);
   if (expiry == nullptr || !expiry->is_local())
-    return std::unexpected(
-        refusal(target, kZfsLeaseExpiresProperty, "is missing or not locally set"));
+    return std::unexpected(qv_base::ErrorChain(
+        refusal(target, kZfsLeaseExpiresProperty, "is missing or not locally set")));
   if (!is_valid_stored_expiry(expiry->value))
-    return std::unexpected(refusal(target, kZfsLeaseExpiresProperty, "is invalid"));
+    return std::unexpected(
+        qv_base::ErrorChain(refusal(target, kZfsLeaseExpiresProperty, "is invalid")));
   return {};
 }
 
@@ -106,43 +109,47 @@ bool holds_local(const ZfsIdentityMap& map, std::string_view property, std::stri
 
 }  // namespace
 
-std::expected<std::string, std::string> zfs_identity_field(std::string_view label,
-                                                           std::string_view bytes) {
+std::expected<std::string, qv_base::ErrorChain> zfs_identity_field(std::string_view label,
+                                                                   std::string_view bytes) {
   if (!qv_base::is_valid_utf8(bytes))
-    return std::unexpected(std::string("invalid ").append(label).append(": value is not UTF-8"));
+    return std::unexpected(
+        qv_base::ErrorChain(std::string("invalid ").append(label).append(": value is not UTF-8")));
   if (bytes.empty() || bytes.size() > kMaxIdentityFieldLength ||
       !std::ranges::all_of(bytes, is_identity_character))
-    return std::unexpected(std::string("invalid ")
-                               .append(label)
-                               .append(": expected 1-255 characters from [A-Za-z0-9_.:-]"));
+    return std::unexpected(
+        qv_base::ErrorChain(std::string("invalid ")
+                                .append(label)
+                                .append(": expected 1-255 characters from [A-Za-z0-9_.:-]")));
   return std::string(bytes);
 }
 
-std::expected<std::string, std::string> zfs_identity_field(std::string_view label,
-                                                           const types::ByteString& bytes) {
+std::expected<std::string, qv_base::ErrorChain> zfs_identity_field(std::string_view label,
+                                                                   const types::ByteString& bytes) {
   return zfs_identity_field(label, as_text(bytes));
 }
 
-std::expected<std::string, std::string> zfs_lifecycle(const types::ByteString& bytes) {
+std::expected<std::string, qv_base::ErrorChain> zfs_lifecycle(const types::ByteString& bytes) {
   const std::string_view text = as_text(bytes);
   if (!qv_base::is_valid_utf8(text))
-    return std::unexpected(std::string("invalid ZFS QV lifecycle: value is not UTF-8"));
+    return std::unexpected(
+        qv_base::ErrorChain(std::string("invalid ZFS QV lifecycle: value is not UTF-8")));
   if (text != types::kEphemeralWorkspaceLifecycle && text != types::kRetainedSnapshotLifecycle)
-    return std::unexpected(std::string("invalid ZFS QV lifecycle: expected ")
-                               .append(quoted_plain(types::kEphemeralWorkspaceLifecycle))
-                               .append(" or ")
-                               .append(quoted_plain(types::kRetainedSnapshotLifecycle)));
+    return std::unexpected(
+        qv_base::ErrorChain(std::string("invalid ZFS QV lifecycle: expected ")
+                                .append(quoted_plain(types::kEphemeralWorkspaceLifecycle))
+                                .append(" or ")
+                                .append(quoted_plain(types::kRetainedSnapshotLifecycle))));
   return std::string(text);
 }
 
-std::expected<std::vector<std::string>, std::string> zfs_identity_properties(
+std::expected<std::vector<std::string>, qv_base::ErrorChain> zfs_identity_properties(
     const types::ZfsResourceIdentity& identity) {
   const std::string owner = QV_TRY(zfs_identity_field(kOwnerLabel, identity.owner));
   const std::string branch = QV_TRY(zfs_identity_field(kBranchLabel, identity.branch));
   const std::string lease_id = QV_TRY(zfs_identity_field(kLeaseIdLabel, identity.lease_id));
   if (!is_valid_written_expiry(identity.lease_expires_epoch))
-    return std::unexpected(
-        std::string("invalid ZFS QV lease expiry: expected a non-zero signed epoch second"));
+    return std::unexpected(qv_base::ErrorChain(
+        std::string("invalid ZFS QV lease expiry: expected a non-zero signed epoch second")));
   const std::string lifecycle = QV_TRY(zfs_lifecycle(identity.lifecycle));
   const std::string values[] = {owner, branch, lease_id,
                                 std::to_string(identity.lease_expires_epoch), lifecycle};
@@ -153,19 +160,20 @@ std::expected<std::vector<std::string>, std::string> zfs_identity_properties(
   return settings;
 }
 
-std::expected<std::vector<std::string>, std::string> zfs_dataset_identity_properties(
+std::expected<std::vector<std::string>, qv_base::ErrorChain> zfs_dataset_identity_properties(
     const types::ZfsResourceIdentity& identity) {
   const std::string lifecycle = QV_TRY(zfs_lifecycle(identity.lifecycle));
   if (lifecycle != types::kEphemeralWorkspaceLifecycle)
-    return std::unexpected(std::string("invalid ZFS filesystem lifecycle: expected ")
-                               .append(quoted_plain(types::kEphemeralWorkspaceLifecycle))
-                               .append("; ")
-                               .append(quoted_plain(types::kRetainedSnapshotLifecycle))
-                               .append(" is valid only for snapshots"));
+    return std::unexpected(
+        qv_base::ErrorChain(std::string("invalid ZFS filesystem lifecycle: expected ")
+                                .append(quoted_plain(types::kEphemeralWorkspaceLifecycle))
+                                .append("; ")
+                                .append(quoted_plain(types::kRetainedSnapshotLifecycle))
+                                .append(" is valid only for snapshots")));
   return zfs_identity_properties(identity);
 }
 
-std::expected<ValidatedZfsExactPolicy, std::string> validate_zfs_exact_policy(
+std::expected<ValidatedZfsExactPolicy, qv_base::ErrorChain> validate_zfs_exact_policy(
     const types::ZfsExactResourcePolicy& policy) {
   ValidatedZfsExactPolicy validated;
   validated.owner = QV_TRY(zfs_identity_field(kOwnerLabel, policy.owner));
@@ -175,10 +183,11 @@ std::expected<ValidatedZfsExactPolicy, std::string> validate_zfs_exact_policy(
   return validated;
 }
 
-std::expected<ZfsIdentityMap, std::string> parse_zfs_identity(std::string_view target,
-                                                              std::string_view output) {
+std::expected<ZfsIdentityMap, qv_base::ErrorChain> parse_zfs_identity(std::string_view target,
+                                                                      std::string_view output) {
   const auto malformed = [&] {
-    return std::unexpected(std::string("malformed QV identity for ZFS target ").append(target));
+    return std::unexpected(
+        qv_base::ErrorChain(std::string("malformed QV identity for ZFS target ").append(target)));
   };
   ZfsIdentityMap map;
   while (!output.empty()) {
@@ -203,7 +212,7 @@ std::expected<ZfsIdentityMap, std::string> parse_zfs_identity(std::string_view t
   return map;
 }
 
-asio::awaitable<std::expected<ZfsIdentityMap, std::string>> read_zfs_identity(
+asio::awaitable<std::expected<ZfsIdentityMap, qv_base::ErrorChain>> read_zfs_identity(
     const CommandRunner& runner, std::string target) {
   std::vector<std::string> args{"get",
                                 "-H",
@@ -214,29 +223,30 @@ asio::awaitable<std::expected<ZfsIdentityMap, std::string>> read_zfs_identity(
                                 target};
   auto queried = co_await runner.run_privileged_command("zfs", std::move(args));
   if (!queried)
-    co_return std::unexpected(std::string("failed to read QV identity for ZFS target ")
-                                  .append(target)
-                                  .append(": ")
-                                  .append(queried.error()));
-  if (!qv_base::is_valid_utf8(queried->standard_output))
     co_return std::unexpected(
-        std::string("invalid non-UTF-8 QV identity for ZFS target ").append(target));
+        qv_base::ErrorChain(std::string("failed to read QV identity for ZFS target ")
+                                .append(target)
+                                .append(": ")
+                                .append(queried.error().with_causes())));
+  if (!qv_base::is_valid_utf8(queried->standard_output))
+    co_return std::unexpected(qv_base::ErrorChain(
+        std::string("invalid non-UTF-8 QV identity for ZFS target ").append(target)));
   co_return parse_zfs_identity(target, queried->standard_output);
 }
 
-asio::awaitable<std::expected<void, std::string>> authorize_zfs_resource_identity(
+asio::awaitable<std::expected<void, qv_base::ErrorChain>> authorize_zfs_resource_identity(
     const CommandRunner& runner, std::string target, std::string owner, std::string lifecycle,
     std::optional<ExpectedBranchAndLease> exact) {
   if (lifecycle == types::kRetainedSnapshotLifecycle && target.find('@') == std::string::npos)
-    co_return std::unexpected(
-        std::string("retained-snapshot lifecycle is valid only for ZFS snapshots"));
+    co_return std::unexpected(qv_base::ErrorChain(
+        std::string("retained-snapshot lifecycle is valid only for ZFS snapshots")));
   const auto map = co_await read_zfs_identity(runner, target);
   if (!map)
     co_return std::unexpected(map.error());
   co_return check_identity(*map, target, owner, lifecycle, exact);
 }
 
-asio::awaitable<std::expected<void, std::string>> authorize_zfs_owned_resource(
+asio::awaitable<std::expected<void, qv_base::ErrorChain>> authorize_zfs_owned_resource(
     const CommandRunner& runner, std::string target, types::ZfsResourcePolicy policy) {
   std::string owner = QV_CO_TRY(zfs_identity_field(kOwnerLabel, policy.owner));
   std::string lifecycle = QV_CO_TRY(zfs_lifecycle(policy.lifecycle));
@@ -248,7 +258,7 @@ asio::awaitable<std::expected<void, std::string>> authorize_zfs_owned_resource(
                                                      std::move(any_branch_and_lease));
 }
 
-asio::awaitable<std::expected<void, std::string>> authorize_zfs_exact_resource(
+asio::awaitable<std::expected<void, qv_base::ErrorChain>> authorize_zfs_exact_resource(
     const CommandRunner& runner, std::string target, types::ZfsExactResourcePolicy policy) {
   ValidatedZfsExactPolicy validated = QV_CO_TRY(validate_zfs_exact_policy(policy));
   std::optional<ExpectedBranchAndLease> exact(
@@ -258,7 +268,7 @@ asio::awaitable<std::expected<void, std::string>> authorize_zfs_exact_resource(
       std::move(exact));
 }
 
-asio::awaitable<std::expected<bool, std::string>> zfs_resource_matches_stable_identity(
+asio::awaitable<std::expected<bool, qv_base::ErrorChain>> zfs_resource_matches_stable_identity(
     const CommandRunner& runner, std::string target, types::ZfsResourceIdentity identity) {
   const std::string owner = QV_CO_TRY(zfs_identity_field(kOwnerLabel, identity.owner));
   const std::string branch = QV_CO_TRY(zfs_identity_field(kBranchLabel, identity.branch));

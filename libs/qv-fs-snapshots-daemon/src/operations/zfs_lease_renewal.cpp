@@ -92,7 +92,7 @@ asio::awaitable<types::Response> handle_zfs_renew_lease(const ZfsContext& zfs,
     std::vector<std::string> set{"set", expiry_setting, target};
     if (auto written = co_await runner.run_privileged_command("zfs", std::move(set)); !written)
       co_return types::error_reply("failed to renew ZFS lease for " + target + ": " +
-                                   written.error());
+                                   written.error().with_causes());
   }
   co_return types::success_reply();
 }

@@ -40,8 +40,8 @@ std::string quoted_path(const fs::path& path) {
 }
 
 // "{prefix}{error}" for a failed host call.
-std::unexpected<std::string> failure(std::string_view prefix, const HostError& error) {
-  return std::unexpected(std::string(prefix).append(os_text(error)));
+std::unexpected<qv_base::ErrorChain> failure(std::string_view prefix, const HostError& error) {
+  return std::unexpected(qv_base::ErrorChain(std::string(prefix).append(os_text(error))));
 }
 
 DirectoryIdentity identity_of(const struct ::stat& status) {
@@ -60,23 +60,24 @@ DaemonIds daemon_ids(qv_platform::HostCalls& host) {
           .gid = host.getegid().value_or(static_cast<::gid_t>(-1))};
 }
 
-std::expected<std::string, std::string> mountpoint_component(std::string_view dataset) {
+std::expected<std::string, qv_base::ErrorChain> mountpoint_component(std::string_view dataset) {
   std::string component = qv_domain_types::workspace::zfs_clone_mount_component(dataset);
   if (component.find('\0') != std::string::npos)
-    return std::unexpected(std::string("sanitized ZFS mountpoint contains an interior NUL"));
+    return std::unexpected(
+        qv_base::ErrorChain(std::string("sanitized ZFS mountpoint contains an interior NUL")));
   return component;
 }
 
 // The mounted state `zfs get -H -o value mounted` prints, trimmed.
-asio::awaitable<std::expected<std::string, std::string>> read_mounted_state(
+asio::awaitable<std::expected<std::string, qv_base::ErrorChain>> read_mounted_state(
     const CommandRunner& runner, const std::string& clone) {
   std::vector<std::string> args{"get", "-H", "-o", "value", "mounted", clone};
   auto queried = co_await runner.run_privileged_command("zfs", std::move(args));
   if (!queried)
     co_return std::unexpected(queried.error());
   if (!qv_base::is_valid_utf8(queried->standard_output))
-    co_return std::unexpected(
-        std::string("ZFS clone ").append(clone).append(" returned non-UTF-8 mounted state"));
+    co_return std::unexpected(qv_base::ErrorChain(
+        std::string("ZFS clone ").append(clone).append(" returned non-UTF-8 mounted state")));
   co_return std::string(qv_base::trim_unicode(queried->standard_output));
 }
 
@@ -98,8 +99,8 @@ bool same_zfs_mountpoint_path(std::string_view left, std::string_view right) {
   return components(left) == components(right);
 }
 
-std::expected<void, std::string> verify_opened_directory(qv_platform::HostCalls& host,
-                                                         const fs::path& path, int fd) {
+std::expected<void, qv_base::ErrorChain> verify_opened_directory(qv_platform::HostCalls& host,
+                                                                 const fs::path& path, int fd) {
   const auto opened = host.fstat(fd);
   if (!opened)
     return failure("failed to stat opened directory " + quoted_path(path) + ": ", opened.error());
@@ -107,24 +108,26 @@ std::expected<void, std::string> verify_opened_directory(qv_platform::HostCalls&
   if (!named)
     return failure("failed to revalidate directory " + quoted_path(path) + ": ", named.error());
   if (!S_ISDIR(named->st_mode) || identity_of(*named) != identity_of(*opened))
-    return std::unexpected("directory " + quoted_path(path) + " changed while it was secured");
+    return std::unexpected(
+        qv_base::ErrorChain("directory " + quoted_path(path) + " changed while it was secured"));
   return {};
 }
 
-std::expected<void, std::string> validate_zfs_mount_root(qv_platform::HostCalls& host,
-                                                         const fs::path& root, int fd) {
+std::expected<void, qv_base::ErrorChain> validate_zfs_mount_root(qv_platform::HostCalls& host,
+                                                                 const fs::path& root, int fd) {
   QV_TRY(verify_opened_directory(host, root, fd));
   const auto status = host.fstat(fd);
   if (!status)
     return failure("failed to restat ZFS mount root " + quoted_path(root) + ": ", status.error());
   if (status->st_uid != daemon_ids(host).uid || (status->st_mode & kGroupOrOtherWrite) != 0)
-    return std::unexpected("ZFS mount root " + quoted_path(root) +
-                           " is not owned by the daemon with non-writable group/other "
-                           "permissions");
+    return std::unexpected(
+        qv_base::ErrorChain("ZFS mount root " + quoted_path(root) +
+                            " is not owned by the daemon with non-writable group/other "
+                            "permissions"));
   return {};
 }
 
-std::expected<std::optional<UniqueFd>, std::string> open_existing_zfs_mount_root(
+std::expected<std::optional<UniqueFd>, qv_base::ErrorChain> open_existing_zfs_mount_root(
     qv_platform::HostCalls& host, const fs::path& root) {
   auto opened = host.open(root, kDirectoryFlags);
   if (!opened) {
@@ -137,26 +140,26 @@ std::expected<std::optional<UniqueFd>, std::string> open_existing_zfs_mount_root
   return std::optional<UniqueFd>(*std::move(opened));
 }
 
-std::expected<DirectoryIdentity, std::string> directory_identity_at(qv_platform::HostCalls& host,
-                                                                    int root_fd,
-                                                                    const std::string& component) {
+std::expected<DirectoryIdentity, qv_base::ErrorChain> directory_identity_at(
+    qv_platform::HostCalls& host, int root_fd, const std::string& component) {
   const auto status = host.fstatat(root_fd, component, AT_SYMLINK_NOFOLLOW);
   if (!status)
     return failure("failed to stat protected temporary ZFS mountpoint: ", status.error());
   if (!S_ISDIR(status->st_mode))
-    return std::unexpected(
-        std::string("protected temporary ZFS mountpoint is no longer a directory"));
+    return std::unexpected(qv_base::ErrorChain(
+        std::string("protected temporary ZFS mountpoint is no longer a directory")));
   return identity_of(*status);
 }
 
-std::expected<void, std::string> remove_created_temporary_zfs_mountpoint(
+std::expected<void, qv_base::ErrorChain> remove_created_temporary_zfs_mountpoint(
     qv_platform::HostCalls& host, int root_fd, const std::string& component,
     DirectoryIdentity identity, std::string_view dataset) {
   const DirectoryIdentity current = QV_TRY(directory_identity_at(host, root_fd, component));
   if (current != identity)
-    return std::unexpected(std::string("refusing to remove protected temporary ZFS mountpoint for ")
-                               .append(dataset)
-                               .append(": directory identity changed"));
+    return std::unexpected(qv_base::ErrorChain(
+        std::string("refusing to remove protected temporary ZFS mountpoint for ")
+            .append(dataset)
+            .append(": directory identity changed")));
   if (auto removed = host.unlinkat(root_fd, component, AT_REMOVEDIR); !removed)
     return failure(std::string("failed to remove exact protected temporary ZFS mountpoint for ")
                        .append(dataset)
@@ -176,7 +179,7 @@ CreatedTemporaryZfsMountpoint::CreatedTemporaryZfsMountpoint(qv_platform::HostCa
       root_(std::move(root)),
       directory_(std::move(directory)) {}
 
-std::expected<void, std::string> CreatedTemporaryZfsMountpoint::remove() && {
+std::expected<void, qv_base::ErrorChain> CreatedTemporaryZfsMountpoint::remove() && {
   // The descriptors go with the record whatever happens here.
   const UniqueFd root = std::move(root_);
   const UniqueFd directory = std::move(directory_);
@@ -189,11 +192,11 @@ std::expected<void, std::string> CreatedTemporaryZfsMountpoint::remove() && {
 
 std::string CreatedTemporaryZfsMountpoint::error_after_cleanup(std::string error) && {
   if (auto removed = std::move(*this).remove(); !removed)
-    error.append(kCleanupAlsoFailed).append(removed.error());
+    error.append(kCleanupAlsoFailed).append(removed.error().with_causes());
   return error;
 }
 
-std::expected<CreatedTemporaryZfsMountpoint, std::string>
+std::expected<CreatedTemporaryZfsMountpoint, qv_base::ErrorChain>
 prepare_created_temporary_zfs_mountpoint_in(qv_platform::HostCalls& host, const fs::path& root,
                                             std::string_view dataset) {
   const DaemonIds ids = daemon_ids(host);
@@ -222,17 +225,16 @@ prepare_created_temporary_zfs_mountpoint_in(qv_platform::HostCalls& host, const 
   std::string component = QV_TRY(mountpoint_component(dataset));
   if (auto made = host.mkdirat(root_fd.get(), component, kSecuredMode); !made) {
     if (made.error().code == EEXIST)
-      return std::unexpected(
+      return std::unexpected(qv_base::ErrorChain(
           std::string("temporary ZFS mountpoint already exists; refusing preplanted path for ")
-              .append(dataset));
+              .append(dataset)));
     return failure("failed to create temporary ZFS mountpoint: ", made.error());
   }
   const auto identity = directory_identity_at(host, root_fd.get(), component);
   if (!identity)
-    return std::unexpected(
-        std::string(identity.error())
-            .append("; cleanup was refused because the newly created directory identity could "
-                    "not be established"));
+    return std::unexpected(qv_base::ErrorChain(identity.error().with_causes().append(
+        "; cleanup was refused because the newly created directory identity could "
+        "not be established")));
   auto opened_directory = host.openat(root_fd.get(), component, kDirectoryFlags);
   if (!opened_directory) {
     std::string error = std::string("failed to open temporary ZFS mountpoint without symlinks: ")
@@ -240,8 +242,8 @@ prepare_created_temporary_zfs_mountpoint_in(qv_platform::HostCalls& host, const 
     if (auto removed = remove_created_temporary_zfs_mountpoint(host, root_fd.get(), component,
                                                                *identity, dataset);
         !removed)
-      error.append(kCleanupAlsoFailed).append(removed.error());
-    return std::unexpected(std::move(error));
+      error.append(kCleanupAlsoFailed).append(removed.error().with_causes());
+    return std::unexpected(qv_base::ErrorChain(std::move(error)));
   }
 
   const int root_descriptor = root_fd.get();
@@ -250,7 +252,8 @@ prepare_created_temporary_zfs_mountpoint_in(qv_platform::HostCalls& host, const 
   CreatedTemporaryZfsMountpoint record(host, path, std::string(dataset), std::move(component),
                                        std::move(root_fd), *std::move(opened_directory));
   const auto fail = [&](std::string error) {
-    return std::unexpected(std::move(record).error_after_cleanup(std::move(error)));
+    return std::unexpected(
+        qv_base::ErrorChain(std::move(record).error_after_cleanup(std::move(error))));
   };
 
   const auto root_status = host.fstat(root_descriptor);
@@ -266,7 +269,7 @@ prepare_created_temporary_zfs_mountpoint_in(qv_platform::HostCalls& host, const 
   if (auto moded = host.fchmod(directory_descriptor, kSecuredMode); !moded)
     return fail("failed to secure temporary ZFS mountpoint: " + os_text(moded.error()));
   if (auto verified = verify_opened_directory(host, path, directory_descriptor); !verified)
-    return fail(verified.error());
+    return fail(verified.error().with_causes());
 
   auto listed_directory = host.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!listed_directory)
@@ -279,9 +282,8 @@ prepare_created_temporary_zfs_mountpoint_in(qv_platform::HostCalls& host, const 
   return record;
 }
 
-std::expected<void, std::string> remove_temporary_zfs_mountpoint(qv_platform::HostCalls& host,
-                                                                 const fs::path& root,
-                                                                 std::string_view dataset) {
+std::expected<void, qv_base::ErrorChain> remove_temporary_zfs_mountpoint(
+    qv_platform::HostCalls& host, const fs::path& root, std::string_view dataset) {
   const std::optional<UniqueFd> root_fd = QV_TRY(open_existing_zfs_mount_root(host, root));
   if (!root_fd)
     return {};
@@ -295,12 +297,12 @@ std::expected<void, std::string> remove_temporary_zfs_mountpoint(qv_platform::Ho
   return {};
 }
 
-std::expected<fs::path, std::string> inspect_temporary_zfs_mountpoint(qv_platform::HostCalls& host,
-                                                                      const fs::path& root,
-                                                                      std::string_view dataset) {
+std::expected<fs::path, qv_base::ErrorChain> inspect_temporary_zfs_mountpoint(
+    qv_platform::HostCalls& host, const fs::path& root, std::string_view dataset) {
   const std::optional<UniqueFd> root_fd = QV_TRY(open_existing_zfs_mount_root(host, root));
   if (!root_fd)
-    return std::unexpected("protected ZFS mount root " + quoted_path(root) + " does not exist");
+    return std::unexpected(
+        qv_base::ErrorChain("protected ZFS mount root " + quoted_path(root) + " does not exist"));
   const std::string component = QV_TRY(mountpoint_component(dataset));
   const auto directory = host.openat(root_fd->get(), component, kDirectoryFlags);
   if (!directory)
@@ -313,19 +315,19 @@ std::expected<fs::path, std::string> inspect_temporary_zfs_mountpoint(qv_platfor
   return path;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> ensure_zfs_dataset_mounted_at(
+asio::awaitable<std::expected<std::string, qv_base::ErrorChain>> ensure_zfs_dataset_mounted_at(
     const CommandRunner& runner, fs::path root, std::string clone, fs::path expected) {
   const std::string expected_text = qv_base::utf8_lossy(expected.native());
   auto mountpoint = co_await get_zfs_mountpoint(runner, clone);
   if (!mountpoint)
     co_return std::unexpected(mountpoint.error());
   if (!same_zfs_mountpoint_path(*mountpoint, expected.native()))
-    co_return std::unexpected(std::string("ZFS clone ")
-                                  .append(clone)
-                                  .append(" has unauthorized mountpoint ")
-                                  .append(qv_base::quoted(*mountpoint))
-                                  .append("; expected ")
-                                  .append(qv_base::quoted(expected_text)));
+    co_return std::unexpected(qv_base::ErrorChain(std::string("ZFS clone ")
+                                                      .append(clone)
+                                                      .append(" has unauthorized mountpoint ")
+                                                      .append(qv_base::quoted(*mountpoint))
+                                                      .append("; expected ")
+                                                      .append(qv_base::quoted(expected_text))));
   auto state = co_await read_mounted_state(runner, clone);
   if (!state)
     co_return std::unexpected(state.error());
@@ -341,34 +343,34 @@ asio::awaitable<std::expected<std::string, std::string>> ensure_zfs_dataset_moun
   if (!mountpoint)
     co_return std::unexpected(mountpoint.error());
   if (!same_zfs_mountpoint_path(*mountpoint, expected.native()))
-    co_return std::unexpected(std::string("ZFS clone ")
-                                  .append(clone)
-                                  .append(" mountpoint changed to ")
-                                  .append(qv_base::quoted(*mountpoint))
-                                  .append(" while mounting; expected ")
-                                  .append(qv_base::quoted(expected_text)));
+    co_return std::unexpected(qv_base::ErrorChain(std::string("ZFS clone ")
+                                                      .append(clone)
+                                                      .append(" mountpoint changed to ")
+                                                      .append(qv_base::quoted(*mountpoint))
+                                                      .append(" while mounting; expected ")
+                                                      .append(qv_base::quoted(expected_text))));
   state = co_await read_mounted_state(runner, clone);
   if (!state)
     co_return std::unexpected(state.error());
   if (*state != "yes")
-    co_return std::unexpected(
-        std::string("ZFS clone ").append(clone).append(" is not mounted after mount request"));
+    co_return std::unexpected(qv_base::ErrorChain(
+        std::string("ZFS clone ").append(clone).append(" is not mounted after mount request")));
   auto inspected = inspect_temporary_zfs_mountpoint(runner.host(), root, clone);
   if (!inspected)
     co_return std::unexpected(inspected.error());
   if (inspected->native() != expected.native())
-    co_return std::unexpected(std::string("protected mountpoint for ")
-                                  .append(clone)
-                                  .append(" changed from ")
-                                  .append(qv_base::quoted(expected_text))
-                                  .append(" to ")
-                                  .append(quoted_path(*inspected)));
+    co_return std::unexpected(qv_base::ErrorChain(std::string("protected mountpoint for ")
+                                                      .append(clone)
+                                                      .append(" changed from ")
+                                                      .append(qv_base::quoted(expected_text))
+                                                      .append(" to ")
+                                                      .append(quoted_path(*inspected))));
   co_return qv_base::utf8_lossy(inspected->native());
 }
 
-std::expected<void, std::string> chown_mounted_directory(qv_platform::HostCalls& host,
-                                                         const fs::path& path, ::uid_t uid,
-                                                         ::gid_t gid) {
+std::expected<void, qv_base::ErrorChain> chown_mounted_directory(qv_platform::HostCalls& host,
+                                                                 const fs::path& path, ::uid_t uid,
+                                                                 ::gid_t gid) {
   const auto opened = host.open(path, kDirectoryFlags);
   if (!opened)
     return failure("failed to open ZFS mountpoint " + quoted_path(path) + " without symlinks: ",
@@ -386,12 +388,13 @@ std::expected<void, std::string> chown_mounted_directory(qv_platform::HostCalls&
     return failure("failed to revalidate ZFS mountpoint " + quoted_path(path) + ": ",
                    named.error());
   if (!S_ISDIR(named->st_mode) || identity_of(*named) != identity_of(*status))
-    return std::unexpected("ZFS mountpoint " + quoted_path(path) +
-                           " changed while ownership was assigned");
+    return std::unexpected(qv_base::ErrorChain("ZFS mountpoint " + quoted_path(path) +
+                                               " changed while ownership was assigned"));
   if (status->st_uid != uid || status->st_gid != gid)
-    return std::unexpected("ZFS mountpoint " + quoted_path(path) + " retained ownership " +
-                           std::to_string(status->st_uid) + ":" + std::to_string(status->st_gid) +
-                           " instead of " + std::to_string(uid) + ":" + std::to_string(gid));
+    return std::unexpected(
+        qv_base::ErrorChain("ZFS mountpoint " + quoted_path(path) + " retained ownership " +
+                            std::to_string(status->st_uid) + ":" + std::to_string(status->st_gid) +
+                            " instead of " + std::to_string(uid) + ":" + std::to_string(gid)));
   return {};
 }
 

@@ -52,13 +52,13 @@ asio::awaitable<types::Response> handle_zfs_delete_inner(const CommandRunner& ru
   }
   std::vector<std::string> destroy{"destroy", target};
   auto destroyed = co_await runner.run_privileged_command("zfs", std::move(destroy));
-  if (!destroyed && !absence_is_done(absent, destroyed.error())) {
+  if (!destroyed && !absence_is_done(absent, destroyed.error().with_causes())) {
     QV_ERROR(kLogTarget, "Failed to delete ZFS dataset", {"operation", "zfs_delete"},
-             {"target", target}, {"error", destroyed.error()});
+             {"target", target}, {"error", destroyed.error().with_causes()});
     co_return types::error_reply(std::string("Failed to delete ZFS dataset ")
                                      .append(target)
                                      .append(": ")
-                                     .append(destroyed.error()));
+                                     .append(destroyed.error().with_causes()));
   }
   if (is_snapshot(target))
     co_return types::success_reply();
@@ -74,13 +74,14 @@ asio::awaitable<types::Response> handle_zfs_unmount_inner(const CommandRunner& r
   std::vector<std::string> query{"get", "-H", "-o", "value", "mounted", dataset};
   auto mounted = co_await runner.run_privileged_command("zfs", std::move(query));
   if (!mounted) {
-    if (!absence_is_done(absent, mounted.error())) {
+    if (!absence_is_done(absent, mounted.error().with_causes())) {
       QV_ERROR(kLogTarget, "Could not determine whether ZFS dataset is mounted",
-               {"operation", "zfs_unmount"}, {"dataset", dataset}, {"error", mounted.error()});
+               {"operation", "zfs_unmount"}, {"dataset", dataset},
+               {"error", mounted.error().with_causes()});
       co_return types::error_reply(std::string("Failed to determine whether ZFS dataset ")
                                        .append(dataset)
                                        .append(" is mounted: ")
-                                       .append(mounted.error()));
+                                       .append(mounted.error().with_causes()));
     }
   } else if (qv_base::trim_unicode(qv_base::utf8_lossy(mounted->standard_output)) != "yes") {
     QV_DEBUG(kLogTarget, "Dataset is not mounted, nothing to do", {"operation", "zfs_unmount"},
@@ -91,13 +92,13 @@ asio::awaitable<types::Response> handle_zfs_unmount_inner(const CommandRunner& r
     if (unmounted) {
       QV_DEBUG(kLogTarget, "Dataset unmounted successfully", {"operation", "zfs_unmount"},
                {"dataset", dataset});
-    } else if (!absence_is_done(absent, unmounted.error())) {
+    } else if (!absence_is_done(absent, unmounted.error().with_causes())) {
       QV_ERROR(kLogTarget, "Failed to unmount ZFS dataset", {"operation", "zfs_unmount"},
-               {"dataset", dataset}, {"error", unmounted.error()});
+               {"dataset", dataset}, {"error", unmounted.error().with_causes()});
       co_return types::error_reply(std::string("Failed to unmount ZFS dataset ")
                                        .append(dataset)
                                        .append(": ")
-                                       .append(unmounted.error()));
+                                       .append(unmounted.error().with_causes()));
     }
   }
   co_return after_mountpoint_removal(runner, mount_root, dataset);
@@ -112,9 +113,9 @@ asio::awaitable<types::Response> handle_list_zfs_snapshots(const CommandRunner& 
   if (listed)
     co_return types::response::ZfsSnapshotList{
         types::zfs_snapshot_list_body(listed->standard_output)};
-  if (is_absent_zfs_error(listed.error()))
+  if (is_absent_zfs_error(listed.error().with_causes()))
     co_return types::response::ZfsSnapshotList{types::zfs_snapshot_list_body("")};
-  co_return types::error_reply("Failed to execute zfs list: " + listed.error());
+  co_return types::error_reply("Failed to execute zfs list: " + listed.error().with_causes());
 }
 
 asio::awaitable<types::Response> handle_zfs_list_snapshot(const CommandRunner& runner,
@@ -148,15 +149,16 @@ asio::awaitable<types::Response> handle_zfs_list_snapshot(const CommandRunner& r
   co_return types::response::ZfsSnapshotUsage{*usage};
 }
 
-std::expected<types::ZfsSnapshotUsageData, std::string> parse_zfs_snapshot_usage(
+std::expected<types::ZfsSnapshotUsageData, qv_base::ErrorChain> parse_zfs_snapshot_usage(
     std::string_view output) {
   const std::string text = qv_base::utf8_lossy(output);
   const auto fields = white_space_fields(text);
   const auto used = fields.size() > 0 ? parse_byte_count(fields[0]) : std::nullopt;
   const auto referenced = fields.size() > 1 ? parse_byte_count(fields[1]) : std::nullopt;
   if (!used || !referenced)
-    return std::unexpected(std::string("zfs list output had unexpected shape; first 200 bytes: ")
-                               .append(qv_base::quoted(first_characters(text, 200))));
+    return std::unexpected(
+        qv_base::ErrorChain(std::string("zfs list output had unexpected shape; first 200 bytes: ")
+                                .append(qv_base::quoted(first_characters(text, 200)))));
   return types::ZfsSnapshotUsageData{.used = *used, .referenced = *referenced};
 }
 

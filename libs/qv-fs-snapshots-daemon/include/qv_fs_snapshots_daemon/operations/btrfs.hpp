@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
@@ -62,7 +63,7 @@ struct BtrfsPath {
 // whose first field holds a "/" gives referenced (second field) and
 // exclusive (third field) bytes. Else "btrfs qgroup show output had
 // unexpected shape; first 200 bytes: {quoted start of the output}".
-[[nodiscard]] std::expected<types::BtrfsQgroupUsageData, std::string> parse_qgroup_show(
+[[nodiscard]] std::expected<types::BtrfsQgroupUsageData, qv_base::ErrorChain> parse_qgroup_show(
     std::string_view output);
 
 }  // namespace qv_fs_snapshots_daemon::operations

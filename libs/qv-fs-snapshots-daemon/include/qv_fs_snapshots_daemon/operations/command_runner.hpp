@@ -29,6 +29,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
@@ -40,10 +41,10 @@ struct CommandOutput {
   int wait_status = 0;  // raw, as waitpid stores it
 };
 
-// The output, or one error text: "Failed to execute command '{program}':
-// {os error}" when the child could not be started or waited for, else the
+// The output, or why not: "Failed to execute command '{program}'" caused by
+// the os error when the child could not be started or waited for, else the
 // child's standard error decoded lossily and trimmed (possibly empty).
-using CommandResult = std::expected<CommandOutput, std::string>;
+using CommandResult = std::expected<CommandOutput, qv_base::ErrorChain>;
 
 class CommandRunner {
  public:

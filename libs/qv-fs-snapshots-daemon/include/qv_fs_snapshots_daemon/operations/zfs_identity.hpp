@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_fs_snapshots_daemon/zfs_records.hpp"
 
@@ -57,24 +58,25 @@ using ZfsIdentityMap = std::map<std::string, ZfsPropertyValue, std::less<>>;
 // from [A-Za-z0-9_.:-]. `label` names the field in the error:
 // "invalid {label}: value is not UTF-8" or
 // "invalid {label}: expected 1-255 characters from [A-Za-z0-9_.:-]".
-[[nodiscard]] std::expected<std::string, std::string> zfs_identity_field(std::string_view label,
-                                                                         std::string_view bytes);
-[[nodiscard]] std::expected<std::string, std::string> zfs_identity_field(
+[[nodiscard]] std::expected<std::string, qv_base::ErrorChain> zfs_identity_field(
+    std::string_view label, std::string_view bytes);
+[[nodiscard]] std::expected<std::string, qv_base::ErrorChain> zfs_identity_field(
     std::string_view label, const types::ByteString& bytes);
 
 // Exactly "ephemeral-workspace" or "retained-snapshot".
-[[nodiscard]] std::expected<std::string, std::string> zfs_lifecycle(const types::ByteString& bytes);
+[[nodiscard]] std::expected<std::string, qv_base::ErrorChain> zfs_lifecycle(
+    const types::ByteString& bytes);
 
 // The five "-o" settings in property order ("qv:owner=...", ...,
 // "qv:lifecycle=..."), for snapshots and renewal: either lifecycle. An
 // expiry of 0, or of 2^63 and above (a negative signed value on the wire),
 // is refused.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> zfs_identity_properties(
+[[nodiscard]] std::expected<std::vector<std::string>, qv_base::ErrorChain> zfs_identity_properties(
     const types::ZfsResourceIdentity& identity);
 
 // The same for created datasets and clones: only "ephemeral-workspace".
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> zfs_dataset_identity_properties(
-    const types::ZfsResourceIdentity& identity);
+[[nodiscard]] std::expected<std::vector<std::string>, qv_base::ErrorChain>
+zfs_dataset_identity_properties(const types::ZfsResourceIdentity& identity);
 
 // An exact policy with every field checked.
 struct ValidatedZfsExactPolicy {
@@ -83,20 +85,20 @@ struct ValidatedZfsExactPolicy {
   std::string lease_id;
   std::string lifecycle;
 };
-[[nodiscard]] std::expected<ValidatedZfsExactPolicy, std::string> validate_zfs_exact_policy(
+[[nodiscard]] std::expected<ValidatedZfsExactPolicy, qv_base::ErrorChain> validate_zfs_exact_policy(
     const types::ZfsExactResourcePolicy& policy);
 
 // The identity map in the output of the identity query on `target`: lines
 // split at "\n" (a "\r" before it dropped), each at tabs into property,
 // value and source. A fourth field or a repeated property is
 // "malformed QV identity for ZFS target {target}".
-[[nodiscard]] std::expected<ZfsIdentityMap, std::string> parse_zfs_identity(
+[[nodiscard]] std::expected<ZfsIdentityMap, qv_base::ErrorChain> parse_zfs_identity(
     std::string_view target, std::string_view output);
 
 // Runs `zfs get -H -p -o property,value,source qv:owner,...,qv:lifecycle
 // target` and parses it. A failed query is
 // "failed to read QV identity for ZFS target {target}: {tool error}".
-[[nodiscard]] asio::awaitable<std::expected<ZfsIdentityMap, std::string>> read_zfs_identity(
+[[nodiscard]] asio::awaitable<std::expected<ZfsIdentityMap, qv_base::ErrorChain>> read_zfs_identity(
     const CommandRunner& runner, std::string target);
 
 // The branch and lease id an exact request must find.
@@ -111,23 +113,25 @@ struct ExpectedBranchAndLease {
 // at least 1. The first failing check decides the message. A
 // "retained-snapshot" lifecycle on a name without "@" is refused before any
 // command runs.
-[[nodiscard]] asio::awaitable<std::expected<void, std::string>> authorize_zfs_resource_identity(
-    const CommandRunner& runner, std::string target, std::string owner, std::string lifecycle,
-    std::optional<ExpectedBranchAndLease> exact);
+[[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>>
+authorize_zfs_resource_identity(const CommandRunner& runner, std::string target, std::string owner,
+                                std::string lifecycle, std::optional<ExpectedBranchAndLease> exact);
 
 // Owner and lifecycle of `policy` checked, then proved on `target`.
-[[nodiscard]] asio::awaitable<std::expected<void, std::string>> authorize_zfs_owned_resource(
-    const CommandRunner& runner, std::string target, types::ZfsResourcePolicy policy);
+[[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>>
+authorize_zfs_owned_resource(const CommandRunner& runner, std::string target,
+                             types::ZfsResourcePolicy policy);
 
 // The whole policy checked, then proved on `target` with branch and lease id.
-[[nodiscard]] asio::awaitable<std::expected<void, std::string>> authorize_zfs_exact_resource(
-    const CommandRunner& runner, std::string target, types::ZfsExactResourcePolicy policy);
+[[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>>
+authorize_zfs_exact_resource(const CommandRunner& runner, std::string target,
+                             types::ZfsExactResourcePolicy policy);
 
 // Whether `target` carries the identity's owner, branch, lease id and
 // lifecycle, all locally set, and some valid local expiry (renewal moves
 // it, so its value does not matter). A stored mismatch of any kind is false;
 // a malformed request field or a failed query is an error.
-[[nodiscard]] asio::awaitable<std::expected<bool, std::string>>
+[[nodiscard]] asio::awaitable<std::expected<bool, qv_base::ErrorChain>>
 zfs_resource_matches_stable_identity(const CommandRunner& runner, std::string target,
                                      types::ZfsResourceIdentity identity);
 

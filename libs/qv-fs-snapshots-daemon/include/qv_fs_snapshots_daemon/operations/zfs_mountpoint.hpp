@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -54,14 +55,14 @@ class CreatedTemporaryZfsMountpoint {
 
   // Removes the directory if it is still the very one created; a directory
   // swapped in meanwhile is refused and left alone.
-  [[nodiscard]] std::expected<void, std::string> remove() &&;
+  [[nodiscard]] std::expected<void, qv_base::ErrorChain> remove() &&;
   // Removes the directory and returns `error`, extended with
   // "; additionally failed to clean up the exact staging directory: {e}"
   // when the removal failed too.
   [[nodiscard]] std::string error_after_cleanup(std::string error) &&;
 
  private:
-  friend std::expected<CreatedTemporaryZfsMountpoint, std::string>
+  friend std::expected<CreatedTemporaryZfsMountpoint, qv_base::ErrorChain>
   prepare_created_temporary_zfs_mountpoint_in(qv_platform::HostCalls& host,
                                               const std::filesystem::path& root,
                                               std::string_view dataset);
@@ -81,32 +82,33 @@ class CreatedTemporaryZfsMountpoint {
 // creates the dataset's directory in it exclusively: an entry already there
 // is refused and left untouched. The new directory ends empty, 0755, owned
 // by the daemon's effective ids and on the root's file system.
-[[nodiscard]] std::expected<CreatedTemporaryZfsMountpoint, std::string>
+[[nodiscard]] std::expected<CreatedTemporaryZfsMountpoint, qv_base::ErrorChain>
 prepare_created_temporary_zfs_mountpoint_in(qv_platform::HostCalls& host,
                                             const std::filesystem::path& root,
                                             std::string_view dataset);
 
 // Removes a dataset's mountpoint left from an earlier operation, by name and
 // without identity check. No root or no entry is success.
-[[nodiscard]] std::expected<void, std::string> remove_temporary_zfs_mountpoint(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> remove_temporary_zfs_mountpoint(
     qv_platform::HostCalls& host, const std::filesystem::path& root, std::string_view dataset);
 
 // The dataset's mountpoint, once checked to be a real directory under a valid
 // root.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> inspect_temporary_zfs_mountpoint(
-    qv_platform::HostCalls& host, const std::filesystem::path& root, std::string_view dataset);
+[[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain>
+inspect_temporary_zfs_mountpoint(qv_platform::HostCalls& host, const std::filesystem::path& root,
+                                 std::string_view dataset);
 
 // Mounts `clone` at `expected` unless it is mounted there already, refusing
 // any other configured mountpoint before and after, and returns the
 // inspected protected mountpoint. `zfs` errors pass through unchanged;
 // undoing a half mount is the caller's.
-[[nodiscard]] asio::awaitable<std::expected<std::string, std::string>>
+[[nodiscard]] asio::awaitable<std::expected<std::string, qv_base::ErrorChain>>
 ensure_zfs_dataset_mounted_at(const CommandRunner& runner, std::filesystem::path root,
                               std::string clone, std::filesystem::path expected);
 
 // Gives the directory at `path` itself (not its contents) to uid:gid,
 // refusing a final symbolic link and a directory swapped meanwhile.
-[[nodiscard]] std::expected<void, std::string> chown_mounted_directory(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> chown_mounted_directory(
     qv_platform::HostCalls& host, const std::filesystem::path& path, ::uid_t uid, ::gid_t gid);
 
 // The pieces the operations above are made of.
@@ -116,20 +118,20 @@ ensure_zfs_dataset_mounted_at(const CommandRunner& runner, std::filesystem::path
 [[nodiscard]] bool same_zfs_mountpoint_path(std::string_view left, std::string_view right);
 
 // `fd` and the path (final link not followed) name the same directory.
-[[nodiscard]] std::expected<void, std::string> verify_opened_directory(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> verify_opened_directory(
     qv_platform::HostCalls& host, const std::filesystem::path& path, int fd);
 // The opened root is the path's, owned by the daemon, without group or
 // other write permission.
-[[nodiscard]] std::expected<void, std::string> validate_zfs_mount_root(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> validate_zfs_mount_root(
     qv_platform::HostCalls& host, const std::filesystem::path& root, int fd);
 // The validated root opened; nullopt when it does not exist (not an error).
-[[nodiscard]] std::expected<std::optional<qv_base::UniqueFd>, std::string>
+[[nodiscard]] std::expected<std::optional<qv_base::UniqueFd>, qv_base::ErrorChain>
 open_existing_zfs_mount_root(qv_platform::HostCalls& host, const std::filesystem::path& root);
 // The identity of the directory `component` inside `root_fd`.
-[[nodiscard]] std::expected<DirectoryIdentity, std::string> directory_identity_at(
+[[nodiscard]] std::expected<DirectoryIdentity, qv_base::ErrorChain> directory_identity_at(
     qv_platform::HostCalls& host, int root_fd, const std::string& component);
 // Removes `component` inside `root_fd` only while it is `identity`.
-[[nodiscard]] std::expected<void, std::string> remove_created_temporary_zfs_mountpoint(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> remove_created_temporary_zfs_mountpoint(
     qv_platform::HostCalls& host, int root_fd, const std::string& component,
     DirectoryIdentity identity, std::string_view dataset);
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 
@@ -59,7 +60,7 @@ enum class AbsentZfsTarget : std::uint8_t {
 // used,referenced`: the first two white-space separated fields, each
 // decimal with at most one "+". Else "zfs list output had unexpected shape;
 // first 200 bytes: {quoted start of the output}".
-[[nodiscard]] std::expected<types::ZfsSnapshotUsageData, std::string> parse_zfs_snapshot_usage(
-    std::string_view output);
+[[nodiscard]] std::expected<types::ZfsSnapshotUsageData, qv_base::ErrorChain>
+parse_zfs_snapshot_usage(std::string_view output);
 
 }  // namespace qv_fs_snapshots_daemon::operations

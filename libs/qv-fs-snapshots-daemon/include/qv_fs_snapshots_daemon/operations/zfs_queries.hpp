@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
@@ -23,18 +24,18 @@ namespace qv_fs_snapshots_daemon::operations {
 // The origin snapshot of a clone: the one line `zfs get -H -p -o value
 // origin` prints. "-" (not a clone), an empty value or a second line is
 // "invalid origin returned for ZFS clone {clone}".
-[[nodiscard]] asio::awaitable<std::expected<std::string, std::string>> read_zfs_origin(
+[[nodiscard]] asio::awaitable<std::expected<std::string, qv_base::ErrorChain>> read_zfs_origin(
     const CommandRunner& runner, std::string clone);
 
 // The configured mountpoint, trimmed, as `zfs get -H -o value mountpoint`
 // prints it ("-", "none" and "legacy" included); the tool's error unchanged.
-[[nodiscard]] asio::awaitable<std::expected<std::string, std::string>> get_zfs_mountpoint(
+[[nodiscard]] asio::awaitable<std::expected<std::string, qv_base::ErrorChain>> get_zfs_mountpoint(
     const CommandRunner& runner, std::string dataset);
 
 // The mountpoint of a dataset that is mounted there: a usable mountpoint
 // that names an existing directory and `mounted` "yes". Anything else is an
 // error naming the dataset and the value seen.
-[[nodiscard]] asio::awaitable<std::expected<std::string, std::string>> mounted_zfs_path(
+[[nodiscard]] asio::awaitable<std::expected<std::string, qv_base::ErrorChain>> mounted_zfs_path(
     const CommandRunner& runner, std::string dataset);
 
 // `zfs list name` (`zfs list -t snapshot name`) succeeds. Every failure, a
@@ -48,8 +49,8 @@ enum class ZfsPresence : std::uint8_t { present, absent };
 
 // Whether the target exists, telling absence apart from a failure to find
 // out: "failed to determine whether exact ZFS target {target} exists: {e}".
-[[nodiscard]] asio::awaitable<std::expected<ZfsPresence, std::string>> zfs_resource_presence(
-    const CommandRunner& runner, std::string target);
+[[nodiscard]] asio::awaitable<std::expected<ZfsPresence, qv_base::ErrorChain>>
+zfs_resource_presence(const CommandRunner& runner, std::string target);
 
 // True when a failed command's text says the target or its pool does not
 // exist ("dataset does not exist", "snapshot does not exist", "no such
