@@ -30,20 +30,20 @@ std::optional<std::string> utf8_failure(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> argv_to_strings(
+std::expected<std::vector<std::string>, qv_base::ErrorChain> argv_to_strings(
     const std::vector<ByteString>& argv) {
   std::vector<std::string> texts;
   texts.reserve(argv.size());
   for (const ByteString& element : argv) {
     std::string text(element.begin(), element.end());
     if (auto failure = utf8_failure(text))
-      return std::unexpected("invalid argv: " + *failure);
+      return std::unexpected(qv_base::ErrorChain("invalid argv: " + *failure));
     texts.push_back(std::move(text));
   }
   return texts;
 }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> env_to_strings(
+std::expected<std::vector<std::pair<std::string, std::string>>, qv_base::ErrorChain> env_to_strings(
     const std::vector<EnvEntry>& env) {
   std::vector<std::pair<std::string, std::string>> texts;
   texts.reserve(env.size());
@@ -52,7 +52,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> env
     std::string value(entry.value.begin(), entry.value.end());
     for (const std::string* text : {&name, &value}) {
       if (auto failure = utf8_failure(*text))
-        return std::unexpected("invalid env: " + *failure);
+        return std::unexpected(qv_base::ErrorChain("invalid env: " + *failure));
     }
     texts.emplace_back(std::move(name), std::move(value));
   }

@@ -158,12 +158,6 @@ asio::awaitable<ModeResult> process_frames(StdinLoop loop) {
   }
 }
 
-ModeResult as_mode_result(std::expected<void, std::string> result) {
-  if (!result)
-    return failed(std::move(result.error()));
-  return {};
-}
-
 }  // namespace
 
 asio::awaitable<ModeResult> run_stdin_mode(std::shared_ptr<server::DaemonState> state,
@@ -196,10 +190,9 @@ asio::awaitable<ModeResult> run_stdin_mode(std::shared_ptr<server::DaemonState> 
   // The signal sets stay with their owner for the rest of the process, so
   // a second signal during this sequence is taken and has no effect.
   state->begin_shutdown();
-  ModeResult sessions_stopped =
-      as_mode_result(co_await active_sessions->shutdown(options.session_grace));
+  ModeResult sessions_stopped = co_await active_sessions->shutdown(options.session_grace);
   ModeResult transports_stopped =
-      as_mode_result(co_await server::stop_quorvelfs_transports(*state, options.stop_transports));
+      co_await server::stop_quorvelfs_transports(*state, options.stop_transports);
   ModeResult cleaned =
       combine_primary_and_cleanup("stdin active-session and QuorvelFS transport cleanup",
                                   std::move(sessions_stopped), std::move(transports_stopped));

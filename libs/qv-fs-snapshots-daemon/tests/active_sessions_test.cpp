@@ -94,15 +94,16 @@ TEST_F(ChrootStaging, PathsAreCheckedInOrder) {
       EXPECT_EQ(*checked, canonical(root_ / "sandbox-1")) << path;
     } else {
       ASSERT_FALSE(checked.has_value()) << path;
-      EXPECT_EQ(checked.error(), refusal) << path;
+      EXPECT_EQ(checked.error().text(), refusal) << path;
     }
   }
 }
 
 TEST_F(ChrootStaging, ARelativeStagingVariableIsIgnored) {
   const qv_testkit::ScopedEnv relative(std::string(kChrootStagingVariable), "relative/dir");
-  EXPECT_EQ(authorize_chroot_cleanup_path((root_ / "sandbox-1").string(), kForLauncher).error(),
-            "chroot path must be under QV_SANDBOX_CHROOT_STAGING or /tmp/qv-sandbox-chroot");
+  EXPECT_EQ(
+      authorize_chroot_cleanup_path((root_ / "sandbox-1").string(), kForLauncher).error().text(),
+      "chroot path must be under QV_SANDBOX_CHROOT_STAGING or /tmp/qv-sandbox-chroot");
 }
 
 TEST_F(ChrootStaging, ALinkedStagingRootAcceptsNothing) {
@@ -113,7 +114,7 @@ TEST_F(ChrootStaging, ALinkedStagingRootAcceptsNothing) {
   const auto checked =
       authorize_chroot_cleanup_path((planted / "sandbox-2").string(), kForLauncher);
   ASSERT_FALSE(checked.has_value());
-  EXPECT_EQ(checked.error(),
+  EXPECT_EQ(checked.error().text(),
             "chroot path must be under QV_SANDBOX_CHROOT_STAGING or /tmp/qv-sandbox-chroot");
 }
 
@@ -131,7 +132,7 @@ TEST_F(ChrootStaging, APeerMayNameOnlyAChrootOfItsOwn) {
   const ChrootUsers peer{.launching_uid = kLauncher, .requester_uid = kLauncher};
   const auto refused = authorize_chroot_cleanup_path(chroot.string(), peer);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text(),
             "chroot path must be owned by the requesting uid 4242 (it is owned by uid 0)");
   ASSERT_EQ(::chown(chroot.c_str(), kLauncher, kLauncher), 0);
   EXPECT_TRUE(authorize_chroot_cleanup_path(chroot.string(), peer).has_value());
@@ -185,9 +186,9 @@ TEST_F(ChrootStaging, APeersTreeIsRemovedWithThePeersRightsOnly) {
 
   ASSERT_FALSE(removed.has_value());
   const std::string canonical = fs::canonical(tree).string();
-  EXPECT_TRUE(removed.error() ==
+  EXPECT_TRUE(removed.error().text() ==
                   "openat \"" + canonical + "/theirs\": Operation not permitted (os error 1)" ||
-              removed.error() ==
+              removed.error().text() ==
                   "openat \"" + canonical + "/mnt\": Invalid cross-device link (os error 18)")
       << removed.error();
   EXPECT_TRUE(fs::exists(tree / "theirs" / "file"));
@@ -197,7 +198,7 @@ TEST_F(ChrootStaging, APeersTreeIsRemovedWithThePeersRightsOnly) {
 
   // Nor may a tree the peer does not own be removed for it at all.
   ASSERT_EQ(::chown(tree.c_str(), 0, 0), 0);
-  EXPECT_EQ(remove_chroot_tree(fs::canonical(tree), kLauncher).error(),
+  EXPECT_EQ(remove_chroot_tree(fs::canonical(tree), kLauncher).error().text(),
             "openat \"" + canonical + "\": Operation not permitted (os error 1)");
   EXPECT_TRUE(fs::exists(tree / "theirs" / "file"));
 }
@@ -294,7 +295,7 @@ TEST(ActiveSessionsShutdown, SessionsThatEndInTheGracePeriodAreNotKilled) {
       ActiveSessions::create({.shutdown_poll_interval = std::chrono::milliseconds(1)});
   sessions->register_session(kNoSuchPid);
   const auto stop_while_the_session_ends =
-      [&]() -> asio::awaitable<std::expected<void, std::string>> {
+      [&]() -> asio::awaitable<std::expected<void, qv_base::ErrorChain>> {
     // Runs once shutdown waits: the session's waiter sees its child end.
     asio::post(io, [&] { sessions->unregister(kNoSuchPid); });
     co_return co_await sessions->shutdown(std::chrono::hours(1));
@@ -343,8 +344,8 @@ TEST(ActiveSessionsShutdown, JoinsKillFailuresAndStillUnregisters) {
   const auto stopped =
       qv_testkit::run_awaitable(io, sessions->shutdown(std::chrono::milliseconds(0)));
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error(), "failed to kill sandbox session " + std::to_string(kNoSuchPid) +
-                                 ": Operation not permitted (os error 1)");
+  EXPECT_EQ(stopped.error().text(), "failed to kill sandbox session " + std::to_string(kNoSuchPid) +
+                                        ": Operation not permitted (os error 1)");
   EXPECT_EQ(sessions->count(), 0u);
 }
 

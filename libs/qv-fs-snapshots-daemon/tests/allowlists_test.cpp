@@ -57,7 +57,7 @@ TEST(ZfsDatasetCheck, AdmitsAnEntryItsSnapshotsDescendantsAndDashSiblingsOnly) {
     const auto checked = lists.validate_zfs_dataset(dataset);
     EXPECT_EQ(checked.has_value(), refusal.empty()) << dataset;
     if (!checked) {
-      EXPECT_EQ(checked.error(), refusal) << dataset;
+      EXPECT_EQ(checked.error().text(), refusal) << dataset;
     }
   }
 }
@@ -85,16 +85,16 @@ TEST(ZfsDatasetCheck, MalformedNamesFailBeforeTheAllowlistEvenUnrestricted) {
   for (const auto& [dataset, refusal] : cases) {
     const auto checked = unrestricted.validate_zfs_dataset(dataset);
     ASSERT_FALSE(checked.has_value()) << dataset;
-    EXPECT_EQ(checked.error(), refusal);
+    EXPECT_EQ(checked.error().text(), refusal);
   }
 }
 
 TEST(ZfsDatasetCheck, EmptyAllowlistFailsClosedUnlessUnrestricted) {
-  EXPECT_EQ(Allowlists{}.validate_zfs_dataset("pool/ws").error(),
+  EXPECT_EQ(Allowlists{}.validate_zfs_dataset("pool/ws").error().text(),
             fail_closed("ZFS dataset", "pool/ws"));
   EXPECT_TRUE(Allowlists{.unrestricted = true}.validate_zfs_dataset("pool/ws").has_value());
   qv_testkit::TempDir dir;
-  EXPECT_EQ(Allowlists{}.validate_btrfs_path(dir.path().string()).error(),
+  EXPECT_EQ(Allowlists{}.validate_btrfs_path(dir.path().string()).error().text(),
             fail_closed("Btrfs path", dir.path().string()));
   EXPECT_EQ(Allowlists{.unrestricted = true}.validate_btrfs_path(dir.path().string()).value(),
             fs::canonical(dir.path()));
@@ -105,7 +105,7 @@ TEST(ZfsDatasetCheck, DevelopmentModeSwitchesTheHint) {
   const auto refused = Allowlists{.btrfs_paths = {"/nonexistent-root/ws"}}.validate_btrfs_path(
       "/nonexistent-root/other");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text(),
             "Dataset restriction: Btrfs path '/nonexistent-root/other' is not within any allowed "
             "path. Allowed path prefixes: [/nonexistent-root/ws].\n\nThis development daemon "
             "restricts snapshot operations to the test filesystems. If you're writing a test, "
@@ -120,12 +120,12 @@ TEST(ZfsChildDatasetCheck, OnlyStrictChildrenWithoutSnapshotSuffix) {
   const Allowlists lists{.zfs_datasets = {"pool/ws"}};
   EXPECT_TRUE(lists.validate_zfs_child_dataset("pool/ws/child").has_value());
   EXPECT_EQ(
-      lists.validate_zfs_child_dataset("pool/ws").error(),
+      lists.validate_zfs_child_dataset("pool/ws").error().text(),
       "ZFS filesystem create target \"pool/ws\" must be a strict child of an allowed dataset");
-  EXPECT_EQ(lists.validate_zfs_child_dataset("pool/ws-2").error(),
+  EXPECT_EQ(lists.validate_zfs_child_dataset("pool/ws-2").error().text(),
             "ZFS filesystem create target \"pool/ws-2\" must be a strict child of an allowed "
             "dataset");
-  EXPECT_EQ(lists.validate_zfs_child_dataset("pool/ws/c@s").error(),
+  EXPECT_EQ(lists.validate_zfs_child_dataset("pool/ws/c@s").error().text(),
             "ZFS filesystem create target \"pool/ws/c@s\" must not contain a snapshot suffix");
   EXPECT_TRUE(Allowlists{.unrestricted = true}.validate_zfs_child_dataset("any/name").has_value());
 }
@@ -145,16 +145,18 @@ TEST(BtrfsPathCheck, ComparesResolvedPathsComponentByComponent) {
 
   const auto sibling = lists.validate_btrfs_path(entry + "x");
   ASSERT_FALSE(sibling.has_value());
-  EXPECT_TRUE(sibling.error().starts_with("Dataset restriction: Btrfs path '" + entry + "x'"));
-  EXPECT_EQ(lists.validate_btrfs_path(entry + "/../../etc").error(),
+  EXPECT_TRUE(
+      sibling.error().text().starts_with("Dataset restriction: Btrfs path '" + entry + "x'"));
+  EXPECT_EQ(lists.validate_btrfs_path(entry + "/../../etc").error().text(),
             "Btrfs path '" + entry +
                 "/../../etc' contains a '..' component; parent-directory traversal is not "
                 "allowed.");
-  EXPECT_EQ(Allowlists{.unrestricted = true}.validate_btrfs_path("/a/../b").error(),
+  EXPECT_EQ(Allowlists{.unrestricted = true}.validate_btrfs_path("/a/../b").error().text(),
             "Btrfs path '/a/../b' contains a '..' component; parent-directory traversal is not "
             "allowed.");
   EXPECT_TRUE(lists.validate_btrfs_path((root.path() / "srv/a..b").string())
                   .error()
+                  .text()
                   .starts_with("Dataset restriction"));
 }
 
@@ -172,7 +174,7 @@ TEST(DecodeZfsWireTarget, RefusesInvalidUtf8WithTheLabel) {
   const qv_fs_snapshots_daemon::types::ByteString valid{'p', '/', 'w'};
   const qv_fs_snapshots_daemon::types::ByteString invalid{'p', 0xFF};
   EXPECT_EQ(decode_zfs_wire_target(valid, "owned ZFS source").value(), "p/w");
-  EXPECT_EQ(decode_zfs_wire_target(invalid, "owned ZFS source").error(),
+  EXPECT_EQ(decode_zfs_wire_target(invalid, "owned ZFS source").error().text(),
             "invalid UTF-8 owned ZFS source");
 }
 

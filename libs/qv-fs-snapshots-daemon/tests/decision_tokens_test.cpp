@@ -20,7 +20,7 @@ using Bytes = types::ByteString;
 
 struct QuotingCase {
   std::vector<Bytes> argv;
-  std::expected<std::string, std::string> canonical;
+  std::expected<std::string, qv_base::ErrorChain> canonical;
 };
 
 TEST(CanonicalCommand, QuotesEachWordByTheSharedRule) {
@@ -39,15 +39,18 @@ TEST(CanonicalCommand, QuotesEachWordByTheSharedRule) {
       {{text("caf\xC3\xA9")}, "'caf\xC3\xA9'"},
       {{text("user@host:/a]_+")}, "user@host:/a]_+"},
       {{text("x\\$y")}, "\"x\\\\\"'$y'"},
-      {{}, std::unexpected("argv is empty")},
+      {{}, std::unexpected(qv_base::ErrorChain("argv is empty"))},
       {{text("ls"), hex("ff")},
-       std::unexpected("invalid argv: invalid utf-8 sequence of 1 bytes from index 0")},
+       std::unexpected(
+           qv_base::ErrorChain("invalid argv: invalid utf-8 sequence of 1 bytes from index 0"))},
       {{text("a") + hex("00") + text("b")},
-       std::unexpected("failed to canonicalize argv: cannot shell-quote string containing nul "
-                       "byte")},
+       std::unexpected(qv_base::ErrorChain(
+           "failed to canonicalize argv: cannot shell-quote string containing nul "
+           "byte"))},
       // Every argument is decoded before any is quoted.
       {{hex("00"), hex("c3")},
-       std::unexpected("invalid argv: incomplete utf-8 byte sequence from index 0")},
+       std::unexpected(
+           qv_base::ErrorChain("invalid argv: incomplete utf-8 byte sequence from index 0"))},
   };
   for (const auto& each : cases) {
     std::string shown;
@@ -65,11 +68,11 @@ TEST(DecisionTokens, AReplacedRegistrationKeepsOnlyTheLastAndIsConsumedByAMismat
       "t", {.canonical_command = "id", .run_as_uid = 501, .run_as_gid = 20}, 501));
   EXPECT_EQ(tokens.size(), 1U);
   EXPECT_EQ(tokens.validate_and_consume("t", "ls", 501, 20),
-            std::unexpected(std::string(
-                "RunElevated refused: decision_token does not authorize this command")));
+            std::unexpected(qv_base::ErrorChain(std::string(
+                "RunElevated refused: decision_token does not authorize this command"))));
   EXPECT_EQ(tokens.validate_and_consume("t", "id", 501, 20),
-            std::unexpected(
-                std::string("RunElevated refused: unknown or already-consumed decision_token")));
+            std::unexpected(qv_base::ErrorChain(
+                std::string("RunElevated refused: unknown or already-consumed decision_token"))));
 }
 
 TEST(DecisionTokens, AWrongIdentityConsumesTheTokenAndARightOneIsUsedOnce) {
@@ -77,11 +80,11 @@ TEST(DecisionTokens, AWrongIdentityConsumesTheTokenAndARightOneIsUsedOnce) {
   const DecisionTokenEntry entry{.canonical_command = "id", .run_as_uid = 501, .run_as_gid = 20};
   ASSERT_TRUE(tokens.register_token("t", entry, 501));
   EXPECT_EQ(tokens.validate_and_consume("t", "id", 501, 0),
-            std::unexpected(std::string(
-                "RunElevated refused: decision_token does not authorize this identity")));
+            std::unexpected(qv_base::ErrorChain(std::string(
+                "RunElevated refused: decision_token does not authorize this identity"))));
   EXPECT_EQ(tokens.validate_and_consume("t", "id", 501, 20),
-            std::unexpected(
-                std::string("RunElevated refused: unknown or already-consumed decision_token")));
+            std::unexpected(qv_base::ErrorChain(
+                std::string("RunElevated refused: unknown or already-consumed decision_token"))));
 
   ASSERT_TRUE(tokens.register_token("u", entry, 501));
   EXPECT_TRUE(tokens.validate_and_consume("u", "id", 501, 20));
@@ -93,13 +96,14 @@ TEST(DecisionTokens, TokensAreBytesAndTheEmptyOneIsNeverLookedUp) {
   const DecisionTokenEntry entry{.canonical_command = "id"};
   ASSERT_TRUE(tokens.register_token("", entry, 501));
   EXPECT_EQ(tokens.validate_and_consume("", "id", 0, 0),
-            std::unexpected(std::string("RunElevated refused: empty decision_token")));
+            std::unexpected(
+                qv_base::ErrorChain(std::string("RunElevated refused: empty decision_token"))));
   EXPECT_EQ(tokens.size(), 1U) << "refused before the table is looked at";
 
   ASSERT_TRUE(tokens.register_token("tok\n", entry, 501));
   EXPECT_EQ(tokens.validate_and_consume("tok", "id", 0, 0),
-            std::unexpected(
-                std::string("RunElevated refused: unknown or already-consumed decision_token")));
+            std::unexpected(qv_base::ErrorChain(
+                std::string("RunElevated refused: unknown or already-consumed decision_token"))));
   EXPECT_TRUE(tokens.validate_and_consume("tok\n", "id", 0, 0));
   EXPECT_TRUE(tokens.register_token(std::string("a\0b", 3), entry, 501));
   EXPECT_FALSE(tokens.validate_and_consume(std::string("a\0c", 3), "id", 0, 0));
@@ -110,8 +114,8 @@ TEST(DecisionTokens, TheTableIsBoundedButAReplacementAlwaysFits) {
   ASSERT_TRUE(tokens.register_token("a", {}, 501));
   ASSERT_TRUE(tokens.register_token("b", {}, 502));
   EXPECT_EQ(tokens.register_token("c", {}, 503),
-            std::unexpected(std::string(
-                "RegisterDecisionToken refused: too many outstanding decision tokens")));
+            std::unexpected(qv_base::ErrorChain(std::string(
+                "RegisterDecisionToken refused: too many outstanding decision tokens"))));
   EXPECT_TRUE(tokens.register_token("a", {.canonical_command = "id"}, 501));
   ASSERT_TRUE(tokens.validate_and_consume("b", "", 0, 0));
   EXPECT_TRUE(tokens.register_token("c", {}, 503));
@@ -119,7 +123,7 @@ TEST(DecisionTokens, TheTableIsBoundedButAReplacementAlwaysFits) {
 }
 
 TEST(DecisionTokens, EachPeerHasItsOwnBoundAndGetsItsPlacesBack) {
-  const std::unexpected<std::string> full(
+  const std::unexpected<qv_base::ErrorChain> full(
       "RegisterDecisionToken refused: peer uid 501 has too many outstanding decision tokens");
   DecisionTokenTable tokens({.outstanding = 10, .outstanding_per_peer = 2});
   ASSERT_TRUE(tokens.register_token("a", {}, 501));
@@ -133,8 +137,9 @@ TEST(DecisionTokens, EachPeerHasItsOwnBoundAndGetsItsPlacesBack) {
   ASSERT_TRUE(tokens.register_token("a", {}, 502));
   EXPECT_TRUE(tokens.register_token("d", {}, 501));
   EXPECT_EQ(tokens.register_token("e", {}, 502),
-            std::unexpected(std::string("RegisterDecisionToken refused: peer uid 502 has too many "
-                                        "outstanding decision tokens")));
+            std::unexpected(qv_base::ErrorChain(
+                std::string("RegisterDecisionToken refused: peer uid 502 has too many "
+                            "outstanding decision tokens"))));
 
   // A used token, whatever the outcome of the run, frees its place.
   EXPECT_FALSE(tokens.validate_and_consume("b", "not its command", 0, 0));
@@ -148,7 +153,7 @@ struct RegistrationCase {
   server::RequestedIdentity requested;
   std::optional<server::PeerCredentials> peer;
   server::PeerCredentials daemon;
-  std::expected<void, std::string> outcome;
+  std::expected<void, qv_base::ErrorChain> outcome;
 };
 
 TEST(DecisionTokens, RegistrationNeedsThePeersOwnIdentity) {
@@ -165,27 +170,31 @@ TEST(DecisionTokens, RegistrationNeedsThePeersOwnIdentity) {
        {502, 20},
        user,
        root,
-       std::unexpected("RegisterDecisionToken refused: peer uid 501 cannot register a token for "
-                       "uid 502")},
+       std::unexpected(qv_base::ErrorChain(
+           "RegisterDecisionToken refused: peer uid 501 cannot register a token for "
+           "uid 502"))},
       {"own uid, foreign gid",
        {501, 0},
        user,
        root,
-       std::unexpected("RegisterDecisionToken refused: peer uid 501 cannot register a token for "
-                       "gid 0")},
+       std::unexpected(qv_base::ErrorChain(
+           "RegisterDecisionToken refused: peer uid 501 cannot register a token for "
+           "gid 0"))},
       {"no credentials, the daemon's uid", {0, 0}, std::nullopt, root, {}},
       {"no credentials, another uid",
        {501, 20},
        std::nullopt,
        root,
-       std::unexpected("RegisterDecisionToken refused: peer credentials unavailable and requested "
-                       "uid 501 does not match daemon euid 0")},
+       std::unexpected(qv_base::ErrorChain(
+           "RegisterDecisionToken refused: peer credentials unavailable and requested "
+           "uid 501 does not match daemon euid 0"))},
       {"no credentials, a user daemon's foreign gid",
        {501, 0},
        std::nullopt,
        user,
-       std::unexpected("RegisterDecisionToken refused: peer uid 501 cannot register a token for "
-                       "gid 0")},
+       std::unexpected(qv_base::ErrorChain(
+           "RegisterDecisionToken refused: peer uid 501 cannot register a token for "
+           "gid 0"))},
   };
   for (const auto& each : cases) {
     EXPECT_EQ(server::authorize_token_registration(each.requested, each.peer, each.daemon, groups),

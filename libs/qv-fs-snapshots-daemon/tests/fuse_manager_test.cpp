@@ -63,7 +63,8 @@ TEST(MountPointMountState, AMissingPathIsNotMountedAndANulByteIsRefused) {
   EXPECT_EQ(fuse_manager::mount_point_mount_state(dir.path(), host), false);
   EXPECT_EQ(fuse_manager::mount_point_mount_state("/proc", host), true);
   EXPECT_EQ(fuse_manager::mount_point_mount_state(std::string("/tmp/a\0b", 8), host),
-            std::unexpected(std::string("mount point contains an interior NUL byte")));
+            std::unexpected(
+                qv_base::ErrorChain(std::string("mount point contains an interior NUL byte"))));
 }
 
 // Timings small enough that a restart, a back-off or a stop takes

@@ -77,8 +77,8 @@ TEST(PathFromBytes, AcceptsUtf8AndNamesTheFirstBadSequence) {
   EXPECT_EQ(fuse_manager::path_from_bytes(text("/Volumes/caf\xC3\xA9")),
             fs::path("/Volumes/caf\xC3\xA9"));
   EXPECT_EQ(fuse_manager::path_from_bytes(text("/ok/\xFF")),
-            std::unexpected(
-                std::string("invalid UTF-8 path: invalid utf-8 sequence of 1 bytes from index 4")));
+            std::unexpected(qv_base::ErrorChain(std::string(
+                "invalid UTF-8 path: invalid utf-8 sequence of 1 bytes from index 4"))));
 }
 
 TEST_F(FuseRuntimeFiles, PrepareCreatesMissingParentsAndRecordsTheMountPoint) {

@@ -28,7 +28,7 @@ namespace {
 using namespace qv_fs_snapshots_daemon;
 using asio::local::stream_protocol;
 using server::ClientReceiveLimits;
-using Served = std::expected<void, std::string>;
+using Served = std::expected<void, qv_base::ErrorChain>;
 
 std::string frame_of(const types::Request& request) {
   const auto body = types::as_ssz_bytes(request);
@@ -185,7 +185,7 @@ TEST_F(HandleClientTest, FramingFailuresEndTheConnectionWithoutReply) {
       EXPECT_TRUE(served.has_value()) << framing.name << ": " << served.error();
     } else {
       ASSERT_FALSE(served.has_value()) << framing.name;
-      EXPECT_EQ(served.error(), framing.error) << framing.name;
+      EXPECT_EQ(served.error().text(), framing.error) << framing.name;
     }
     EXPECT_EQ(read_to_end(client.get()), "") << framing.name;
   }
@@ -207,7 +207,7 @@ TEST_F(HandleClientTest, TooManyDescriptorsFailWithEnobufsAndLeakNone) {
 
   const Served served = serve({.max_descriptors = 2});
   ASSERT_FALSE(served.has_value());
-  EXPECT_EQ(served.error(),
+  EXPECT_EQ(served.error().text(),
             "failed to receive daemon client request: No buffer space available (os error 105)");
   for (const auto& pipe : pipes)
     EXPECT_TRUE(pipe.all_writers_closed());

@@ -95,7 +95,7 @@ TEST(LaunchRecords, ArgvToStrings) {
   for (const auto& [argv, message] : failures) {
     const auto result = argv_to_strings(argv);
     ASSERT_FALSE(result.has_value()) << message;
-    EXPECT_EQ(result.error(), message);
+    EXPECT_EQ(result.error().text(), message);
   }
 }
 

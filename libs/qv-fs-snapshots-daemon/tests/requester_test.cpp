@@ -41,7 +41,7 @@ TEST(RequesterIdentity, APeerMayActOnlyForItselfUnlessRoot) {
     if (c.refusal.empty()) {
       EXPECT_TRUE(allowed) << allowed.error();
     } else {
-      EXPECT_EQ(allowed, std::unexpected(c.refusal));
+      EXPECT_EQ(allowed, std::unexpected(qv_base::ErrorChain(c.refusal)));
     }
   }
 }
@@ -58,8 +58,8 @@ class RequesterPaths : public ::testing::Test {
  protected:
   void SetUp() override { QV_SKIP_UNLESS_ROOT(); }
 
-  std::expected<qv_base::UniqueFd, std::string> prepare(const fs::path& path,
-                                                        RequesterDirectoryMode mode) {
+  std::expected<qv_base::UniqueFd, qv_base::ErrorChain> prepare(const fs::path& path,
+                                                                RequesterDirectoryMode mode) {
     return prepare_requester_directory(path, {kUser, kGroup}, mode, host_);
   }
   static void give(const fs::path& path, uid_t uid, mode_t mode) {
@@ -130,7 +130,7 @@ TEST_F(RequesterPaths, RefusesWhatTheRequesterCouldNotHaveMade) {
     for (const auto mode : {RequesterDirectoryMode::check_only, RequesterDirectoryMode::create}) {
       const auto refused = prepare(c.path, mode);
       ASSERT_FALSE(refused) << c.path;
-      EXPECT_EQ(refused.error(), c.refusal);
+      EXPECT_EQ(refused.error().text(), c.refusal);
     }
   }
   EXPECT_FALSE(fs::exists(root_owned_ / "mnt"));
@@ -148,8 +148,9 @@ TEST_F(RequesterPaths, ALinkPlantedByAnotherUserIsNotFollowed) {
   give(shared / "link", 5555, 0);
   const auto refused = prepare(shared / "link" / "mnt", RequesterDirectoryMode::create);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("cannot reach " + (shared / "link").string() + " for uid 4242"),
-            std::string::npos)
+  EXPECT_NE(
+      refused.error().text().find("cannot reach " + (shared / "link").string() + " for uid 4242"),
+      std::string::npos)
       << refused.error();
   EXPECT_FALSE(fs::exists(target / "mnt"));
 }

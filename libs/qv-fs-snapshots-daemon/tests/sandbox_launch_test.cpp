@@ -231,16 +231,16 @@ TEST(AuthorizeSandboxLaunch, APeerLaunchesOnlyAsItself) {
   const GroupLookup no_groups = [](uid_t) { return std::vector<gid_t>{}; };
   EXPECT_TRUE(authorize_sandbox_launch(kUser, kUser, peer, no_groups));
   EXPECT_TRUE(authorize_sandbox_launch(kUser + 1, 0, root, no_groups));
-  EXPECT_EQ(authorize_sandbox_launch(kUser + 1, kUser, peer, no_groups).error(),
+  EXPECT_EQ(authorize_sandbox_launch(kUser + 1, kUser, peer, no_groups).error().text(),
             "LaunchQuorvelFsSandbox refused: peer uid 4242 cannot request execution as uid 4243");
-  EXPECT_EQ(authorize_sandbox_launch(kUser, 0, peer, no_groups).error(),
+  EXPECT_EQ(authorize_sandbox_launch(kUser, 0, peer, no_groups).error().text(),
             "LaunchQuorvelFsSandbox refused: peer uid 4242 cannot request execution as gid 0");
   const GroupLookup in_wheel = [](uid_t) { return std::vector<gid_t>{kUser, 0}; };
   EXPECT_TRUE(authorize_sandbox_launch(kUser, 0, peer, in_wheel));
 
   const auto euid = ::geteuid();
   EXPECT_TRUE(authorize_sandbox_launch(euid, ::getegid(), std::nullopt));
-  EXPECT_EQ(authorize_sandbox_launch(euid + 1, 0, std::nullopt).error(),
+  EXPECT_EQ(authorize_sandbox_launch(euid + 1, 0, std::nullopt).error().text(),
             "LaunchQuorvelFsSandbox refused: peer credentials unavailable and requested uid " +
                 std::to_string(euid + 1) + " does not match daemon euid " + std::to_string(euid));
 }

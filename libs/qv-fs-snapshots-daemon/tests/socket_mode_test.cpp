@@ -212,8 +212,9 @@ TEST_F(SocketModeTest, CleanupFailuresAreJoinedInTheOrderOfTheSteps) {
       .host = socket_host,
       .active_sessions = sessions,
       .stop_transports =
-          [](server::DaemonState&) -> asio::awaitable<std::expected<void, std::string>> {
-        co_return std::unexpected("failed to unmount QuorvelFS interpose: busy");
+          [](server::DaemonState&) -> asio::awaitable<std::expected<void, qv_base::ErrorChain>> {
+        co_return std::unexpected(
+            qv_base::ErrorChain("failed to unmount QuorvelFS interpose: busy"));
       },
   });
   client.join();

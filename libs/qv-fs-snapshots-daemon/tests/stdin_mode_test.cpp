@@ -210,13 +210,13 @@ TEST_F(StdinModeTest, EveryStepFailingNestsTheCleanupInTheResult) {
   feed(length_prefix(1) + "\xff");
   input_.write_end.reset();
 
-  const ModeResult result =
-      run({.session_grace = std::chrono::seconds(0),
-           .active_sessions = sessions,
-           .stop_transports =
-               [](server::DaemonState&) -> asio::awaitable<std::expected<void, std::string>> {
-             co_return std::unexpected("failed to unmount QuorvelFS FUSE: busy");
-           }});
+  const ModeResult result = run(
+      {.session_grace = std::chrono::seconds(0),
+       .active_sessions = sessions,
+       .stop_transports =
+           [](server::DaemonState&) -> asio::awaitable<std::expected<void, qv_base::ErrorChain>> {
+         co_return std::unexpected(qv_base::ErrorChain("failed to unmount QuorvelFS FUSE: busy"));
+       }});
 
   ASSERT_FALSE(result.has_value());
   const std::string text = result.error().text();

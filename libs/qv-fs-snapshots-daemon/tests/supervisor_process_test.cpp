@@ -166,8 +166,9 @@ TEST(OwnedSupervisor, KeepsTheOutcomeOfAFinishedTaskForEveryCaller) {
   }());
   for (int round = 0; round < 2; ++round) {
     EXPECT_TRUE(qv_testkit::run_awaitable(io, normal.wait("FUSE", 20s)));
-    EXPECT_EQ(qv_testkit::run_awaitable(io, failing.wait("FUSE", 20s)),
-              std::unexpected(std::string("FUSE supervisor task failed: boom")));
+    EXPECT_EQ(
+        qv_testkit::run_awaitable(io, failing.wait("FUSE", 20s)),
+        std::unexpected(qv_base::ErrorChain(std::string("FUSE supervisor task failed: boom"))));
   }
 }
 
@@ -177,9 +178,9 @@ TEST(OwnedSupervisor, AWaitThatTimesOutLeavesTheTaskToBeWaitedForAgain) {
   auto supervisor = OwnedSupervisor::spawn(
       io.get_executor(),
       [](auto stop) -> asio::awaitable<void> { co_await stop.cancelled(); }(token));
-  EXPECT_EQ(
-      qv_testkit::run_awaitable(io, supervisor.wait("interpose", 10ms)),
-      std::unexpected(std::string("interpose supervisor did not finish cleanup within 10ms")));
+  EXPECT_EQ(qv_testkit::run_awaitable(io, supervisor.wait("interpose", 10ms)),
+            std::unexpected(qv_base::ErrorChain(
+                std::string("interpose supervisor did not finish cleanup within 10ms"))));
   token.cancel();
   EXPECT_TRUE(qv_testkit::run_awaitable(io, supervisor.wait("interpose", 20s)));
 }
@@ -196,7 +197,7 @@ TEST(OwnedSupervisor, CallersTakeTurnsAndAllSeeTheEnd) {
         io,
         [&, name]() -> asio::awaitable<void> {
           const auto ended = co_await supervisor.wait("FUSE", 20s);
-          order.push_back(std::string(name) + (ended ? " ok" : " " + ended.error()));
+          order.push_back(std::string(name) + (ended ? " ok" : " " + ended.error().text()));
         },
         asio::detached);
   }

@@ -75,10 +75,10 @@ TEST(TransportShutdown, BothFailuresAreReportedFuseFirst) {
   ASSERT_FALSE(stopped);
   const std::string fuse_part = "failed to unmount QuorvelFS FUSE: ";
   const std::string interpose_part = "; failed to unmount QuorvelFS interpose: ";
-  EXPECT_TRUE(stopped.error().starts_with(fuse_part)) << stopped.error();
-  const auto second = stopped.error().find(interpose_part);
+  EXPECT_TRUE(stopped.error().text().starts_with(fuse_part)) << stopped.error();
+  const auto second = stopped.error().text().find(interpose_part);
   ASSERT_NE(second, std::string::npos) << stopped.error();
-  EXPECT_NE(stopped.error().find("did not finish cleanup within 1ms"), std::string::npos)
+  EXPECT_NE(stopped.error().text().find("did not finish cleanup within 1ms"), std::string::npos)
       << stopped.error();
 
   // The stops go on behind the failed waits; once they have finished a
@@ -89,7 +89,7 @@ TEST(TransportShutdown, BothFailuresAreReportedFuseFirst) {
         io.restart();
         io.run_for(10ms);
         const auto again = qv_testkit::run_awaitable(io, state->shutdown_quorvelfs_transports());
-        last_error = again ? "" : again.error();
+        last_error = again ? "" : again.error().text();
         return again.has_value();
       },
       20s))

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_ssz/codec.hpp"
 
@@ -146,12 +147,12 @@ struct DecisionTokenRegistration {
 // The argument vector as texts, for building and comparing canonical commands.
 // Fails with "invalid argv: <reason>" naming the position and length of the
 // first bad UTF-8 sequence.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> argv_to_strings(
+[[nodiscard]] std::expected<std::vector<std::string>, qv_base::ErrorChain> argv_to_strings(
     const std::vector<ByteString>& argv);
 
 // The environment entries as (name, value) texts, in order. Fails with
 // "invalid env: <reason>" for the first name or value that is not UTF-8.
-[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, std::string>
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, qv_base::ErrorChain>
 env_to_strings(const std::vector<EnvEntry>& env);
 
 // Request records are read like session-event records: a body that ends inside a

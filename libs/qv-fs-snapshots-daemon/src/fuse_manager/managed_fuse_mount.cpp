@@ -6,7 +6,7 @@
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 
-std::expected<std::shared_ptr<ManagedFuseMount>, std::string> ManagedFuseMount::start(
+std::expected<std::shared_ptr<ManagedFuseMount>, qv_base::ErrorChain> ManagedFuseMount::start(
     const asio::any_io_executor& executor, types::QuorvelFsFuseMountRequest request,
     std::shared_ptr<const FuseRuntimePaths> paths,
     std::shared_ptr<const types::FsHostConfig> config, std::string host_log_level,

@@ -24,10 +24,10 @@ constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
 
 // A client's path as the daemon may hand it to system calls: UTF-8, and
 // without a NUL byte that would cut it short and name another path.
-std::expected<fs::path, std::string> host_path_from_bytes(const types::ByteString& bytes) {
+std::expected<fs::path, qv_base::ErrorChain> host_path_from_bytes(const types::ByteString& bytes) {
   auto path = path_from_bytes(bytes);
   if (path && path->native().find('\0') != std::string::npos)
-    return std::unexpected("path contains an interior NUL byte");
+    return std::unexpected(qv_base::ErrorChain("path contains an interior NUL byte"));
   return path;
 }
 
@@ -110,7 +110,8 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
   if (host_fs != nullptr) {
     auto root = host_path_from_bytes(host_fs->root);
     if (!root)
-      co_return std::unexpected(FuseError::runtime("invalid HostFs root: " + root.error()));
+      co_return std::unexpected(
+          FuseError::runtime("invalid HostFs root: " + root.error().with_causes()));
     host_fs_root = *std::move(root);
   }
   const auto mount_path = host_path_from_bytes(request.mount_point);
@@ -123,7 +124,7 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
       if (auto allowed = server::prepare_requester_directory(
               *path, requester_of(request), server::RequesterDirectoryMode::check_only, *host_);
           !allowed) {
-        co_return std::unexpected(FuseError::runtime(allowed.error()));
+        co_return std::unexpected(FuseError::runtime(allowed.error().with_causes()));
       }
     }
   }
@@ -134,7 +135,8 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
   if (!paths)
     co_return std::unexpected(paths.error());
   if (!mount_path)
-    co_return std::unexpected(FuseError::runtime("invalid mount path: " + mount_path.error()));
+    co_return std::unexpected(
+        FuseError::runtime("invalid mount path: " + mount_path.error().with_causes()));
   QV_DEBUG(kLogTarget, "FUSE runtime paths prepared", {"operation", "fuse_mount_runtime_prepared"},
            {"mount_point", mount_point});
 
@@ -145,7 +147,7 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
     if (auto created = server::prepare_requester_directory(
             *host_fs_root, requester_of(request), server::RequesterDirectoryMode::create, *host_);
         !created) {
-      co_return std::unexpected(FuseError::runtime(created.error()));
+      co_return std::unexpected(FuseError::runtime(created.error().with_causes()));
     }
   }
   QV_DEBUG(kLogTarget, "Filesystem configuration built", {"operation", "fuse_mount_config_built"},
@@ -164,7 +166,7 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
       ManagedFuseMount::start(co_await asio::this_coro::executor, request, *std::move(paths),
                               std::move(config), host_log_level_, timing_, host_);
   if (!mount)
-    co_return std::unexpected(FuseError::runtime(mount.error()));
+    co_return std::unexpected(FuseError::runtime(mount.error().with_causes()));
   QV_DEBUG(kLogTarget, "Managed FUSE mount process started successfully",
            {"operation", "fuse_mount_process_started"}, {"mount_point", mount_point});
   state_->current = *mount;
@@ -219,9 +221,9 @@ asio::awaitable<std::expected<QuorvelFsFuseStatusData, FuseError>> QuorvelFsFuse
   }
   if (cleaned)
     co_return std::unexpected(ready.error());
-  co_return std::unexpected(FuseError::runtime(ready.error().display() +
-                                               "; failed to clean up rejected FUSE mount: " +
-                                               FuseError::runtime(cleaned.error()).display()));
+  co_return std::unexpected(
+      FuseError::runtime(ready.error().display() + "; failed to clean up rejected FUSE mount: " +
+                         FuseError::runtime(cleaned.error().with_causes()).display()));
 }
 
 asio::awaitable<std::expected<void, FuseError>> QuorvelFsFuseManager::unmount() {
@@ -232,7 +234,7 @@ asio::awaitable<std::expected<void, FuseError>> QuorvelFsFuseManager::unmount() 
   mount->cancel();
   const auto ended = co_await mount->supervisor().wait("FUSE", timing_.supervisor_wait);
   if (!ended)
-    co_return std::unexpected(FuseError::runtime(ended.error()));
+    co_return std::unexpected(FuseError::runtime(ended.error().with_causes()));
   state_->current.reset();
   co_return std::expected<void, FuseError>{};
 }

@@ -47,15 +47,15 @@ HostResult<void> create_directories(qv_platform::HostCalls& host, const fs::path
 
 }  // namespace
 
-std::expected<fs::path, std::string> path_from_bytes(const types::ByteString& bytes) {
+std::expected<fs::path, qv_base::ErrorChain> path_from_bytes(const types::ByteString& bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::size_t offset = 0;
   while (offset < text.size()) {
     const auto step = qv_base::decode_utf8_step(text.substr(offset));
     if (!step.valid) {
-      return std::unexpected("invalid UTF-8 path: invalid utf-8 sequence of " +
-                             std::to_string(step.length) + " bytes from index " +
-                             std::to_string(offset));
+      return std::unexpected(qv_base::ErrorChain("invalid UTF-8 path: invalid utf-8 sequence of " +
+                                                 std::to_string(step.length) +
+                                                 " bytes from index " + std::to_string(offset)));
     }
     offset += step.length;
   }
@@ -101,7 +101,8 @@ std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> FuseRuntimePat
       new FuseRuntimePaths(dir, *std::move(held), std::move(host)));
   const auto mount_point = path_from_bytes(request.mount_point);
   if (!mount_point)
-    return std::unexpected(FuseError::runtime("invalid mount path: " + mount_point.error()));
+    return std::unexpected(
+        FuseError::runtime("invalid mount path: " + mount_point.error().with_causes()));
   if (auto written = paths->write_file(kMountPointName, mount_point->native()); !written)
     return std::unexpected(io_failure(written.error()));
   return paths;

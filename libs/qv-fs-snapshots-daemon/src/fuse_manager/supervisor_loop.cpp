@@ -58,7 +58,7 @@ class Supervisor {
 
   // Creates the mount point for the requester and hands it over; a failure
   // ends the task.
-  std::expected<void, std::string> prepare_mount_point();
+  std::expected<void, qv_base::ErrorChain> prepare_mount_point();
   std::expected<HostProcess, FuseError> start_host();
   asio::awaitable<std::expected<void, FuseError>> wait_until_ready();
   asio::awaitable<void> tear_down(HostProcess& host, std::string_view context);
@@ -72,12 +72,13 @@ class Supervisor {
   std::optional<std::string> terminal_error_;
 };
 
-std::expected<void, std::string> Supervisor::prepare_mount_point() {
+std::expected<void, qv_base::ErrorChain> Supervisor::prepare_mount_point() {
   auto dir = server::prepare_requester_directory(c_.mount_point,
                                                  {.uid = c_.request.uid, .gid = c_.request.gid},
                                                  server::RequesterDirectoryMode::create, *c_.host);
   if (!dir)
-    return std::unexpected("failed to prepare FUSE mount point: " + dir.error());
+    return std::unexpected(
+        qv_base::ErrorChain("failed to prepare FUSE mount point: " + dir.error().with_causes()));
   if (auto owned = c_.host->fchown(dir->get(), c_.request.uid, c_.request.gid); !owned) {
     QV_WARN(kLogTarget, "failed to chown mountpoint", {"error", owned.error().text()},
             {"path", c_.mount_point.string()});
@@ -168,8 +169,8 @@ asio::awaitable<void> Supervisor::run() {
       break;
     update(FuseMountState::Starting, 0, std::nullopt);
     if (auto prepared = prepare_mount_point(); !prepared) {
-      update(FuseMountState::Failed, 0, prepared.error());
-      terminal_error_ = prepared.error();
+      update(FuseMountState::Failed, 0, prepared.error().with_causes());
+      terminal_error_ = prepared.error().with_causes();
       break;
     }
     if (auto persisted = c_.paths->persist_config(*c_.config); !persisted) {

@@ -68,10 +68,10 @@ asio::awaitable<std::optional<std::string>> run_strategy(UnmountStrategy strateg
 
 }  // namespace
 
-std::expected<bool, std::string> mount_point_mount_state(const fs::path& path,
-                                                         qv_platform::HostCalls& host) {
+std::expected<bool, qv_base::ErrorChain> mount_point_mount_state(const fs::path& path,
+                                                                 qv_platform::HostCalls& host) {
   if (path.native().find('\0') != std::string::npos)
-    return std::unexpected("mount point contains an interior NUL byte");
+    return std::unexpected(qv_base::ErrorChain("mount point contains an interior NUL byte"));
   const auto mounted = qv_platform::is_mount_root(host, path);
   if (mounted)
     return *mounted;
@@ -79,7 +79,7 @@ std::expected<bool, std::string> mount_point_mount_state(const fs::path& path,
   // treating it as "maybe mounted" would retry an unmount for ever.
   if (mounted.error().code == ENOENT)
     return false;
-  return std::unexpected(mounted.error().text());
+  return std::unexpected(qv_base::ErrorChain(mounted.error().text()));
 }
 
 asio::awaitable<void> terminate_transport_until_reaped(qv_proc_contain::Child& child,

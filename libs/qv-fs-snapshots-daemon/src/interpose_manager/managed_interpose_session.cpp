@@ -50,7 +50,7 @@ asio::awaitable<std::expected<void, InterposeError>> shutdown_optional_session(
   session->cancel();
   auto ended = co_await session->supervisor().wait("interpose", supervisor_wait);
   if (!ended)
-    co_return std::unexpected(InterposeError::runtime(ended.error()));
+    co_return std::unexpected(InterposeError::runtime(ended.error().with_causes()));
   co_return std::expected<void, InterposeError>{};
 }
 

@@ -52,7 +52,7 @@ bool is_normal_name(const fs::path& name) {
 std::expected<fs::path, InterposeError> path_from_bytes(const types::ByteString& bytes) {
   auto path = fuse_manager::path_from_bytes(bytes);
   if (!path)
-    return std::unexpected(InterposeError::runtime(path.error()));
+    return std::unexpected(InterposeError::runtime(path.error().with_causes()));
   if (path->native().find('\0') != std::string::npos)
     return std::unexpected(InterposeError::runtime("path contains an interior NUL byte"));
   return *std::move(path);

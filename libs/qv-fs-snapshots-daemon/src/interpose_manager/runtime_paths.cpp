@@ -51,18 +51,18 @@ std::string with_path(qv_platform::HostError error, const fs::path& shown) {
 
 // A session file the daemon may replace: a regular file with no other name,
 // so truncating it cannot reach a file that was linked in from elsewhere.
-std::expected<UniqueFd, std::string> open_session_file(qv_platform::HostCalls& host, int dir,
-                                                       std::string_view name,
-                                                       const fs::path& shown) {
+std::expected<UniqueFd, qv_base::ErrorChain> open_session_file(qv_platform::HostCalls& host,
+                                                               int dir, std::string_view name,
+                                                               const fs::path& shown) {
   auto file = host.openat(dir, std::string(name), kSessionFileFlags, 0666);
   if (!file)
-    return std::unexpected(with_path(file.error(), shown));
+    return std::unexpected(qv_base::ErrorChain(with_path(file.error(), shown)));
   const auto info = host.fstat(file->get());
   if (!info)
-    return std::unexpected(with_path(info.error(), shown));
+    return std::unexpected(qv_base::ErrorChain(with_path(info.error(), shown)));
   if (!S_ISREG(info->st_mode) || info->st_nlink != 1) {
-    return std::unexpected("refusing to write " + shown.string() +
-                           ": it is not a regular file with a single name");
+    return std::unexpected(qv_base::ErrorChain("refusing to write " + shown.string() +
+                                               ": it is not a regular file with a single name"));
   }
   return *std::move(file);
 }
@@ -126,14 +126,14 @@ InterposeRuntimePaths::prepare(const RuntimeLocations& where, std::string_view r
   auto runtime_dir_fd = server::prepare_requester_directory(where.runtime_dir, owner,
                                                             RequesterDirectoryMode::create, *host);
   if (!runtime_dir_fd)
-    return io_failure(runtime_dir_fd.error());
+    return io_failure(runtime_dir_fd.error().with_causes());
   const fs::path socket_name = where.socket_path.filename();
   if (socket_name.empty() || socket_name == "." || socket_name == "..")
     return io_failure("socket path " + where.socket_path.string() + " names no file");
   auto socket_dir_fd = server::prepare_requester_directory(where.socket_path.parent_path(), owner,
                                                            RequesterDirectoryMode::create, *host);
   if (!socket_dir_fd)
-    return io_failure(socket_dir_fd.error());
+    return io_failure(socket_dir_fd.error().with_causes());
 
   const pid_t daemon_pid = host->getpid().value_or(0);
   std::string backstore_name =
@@ -207,7 +207,7 @@ HostResult<void> InterposeRuntimePaths::hand_over_socket() const {
   return {};
 }
 
-std::expected<void, std::string> InterposeRuntimePaths::remove_transient_files() const {
+std::expected<void, qv_base::ErrorChain> InterposeRuntimePaths::remove_transient_files() const {
   std::vector<std::string> failures;
   if (auto removed = remove_if(runtime_dir_fd_.get(), std::string(kPidName), S_IFREG); !removed) {
     failures.push_back("failed to remove interpose PID file " + pid_path.string() + ": " +
@@ -222,7 +222,7 @@ std::expected<void, std::string> InterposeRuntimePaths::remove_transient_files()
   std::string joined;
   for (const std::string& failure : failures)
     joined += (joined.empty() ? "" : "; ") + failure;
-  return std::unexpected(joined);
+  return std::unexpected(qv_base::ErrorChain(joined));
 }
 
 HostResult<void> InterposeRuntimePaths::remove_backstore() const {
@@ -235,10 +235,10 @@ void InterposeRuntimePaths::write_session_file(std::string_view name, std::strin
   auto file = open_session_file(*host_, runtime_dir_fd_.get(), name, shown);
   if (!file) {
     if (!warning.empty())
-      QV_WARN(kLogTarget, warning, {"error", file.error()}, {"path", shown.string()});
+      QV_WARN(kLogTarget, warning, {"error", file.error().with_causes()}, {"path", shown.string()});
     // Nothing to hand over either; said once more, as for any file whose
     // owner could not be set.
-    QV_WARN(kLogTarget, "failed to adjust permissions", {"error", file.error()},
+    QV_WARN(kLogTarget, "failed to adjust permissions", {"error", file.error().with_causes()},
             {"path", shown.string()});
     return;
   }

@@ -48,8 +48,9 @@ asio::awaitable<void> cleanup_transient_paths_until_done(const InterposeCleanupS
     const auto removed = cleanup.paths.remove_transient_files();
     if (removed)
       co_return;
-    QV_WARN(kLogTarget, "retrying interpose transient-path cleanup", {"error", removed.error()});
-    cleanup.report_failure(removed.error(), 0);
+    QV_WARN(kLogTarget, "retrying interpose transient-path cleanup",
+            {"error", removed.error().with_causes()});
+    cleanup.report_failure(removed.error().with_causes(), 0);
     co_await supervisor_process::pause_for(timing.cleanup_retry);
   }
 }

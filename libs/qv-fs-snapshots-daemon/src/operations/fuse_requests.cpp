@@ -28,7 +28,7 @@ asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
     QV_WARN(kLogTarget, "Rejected FUSE mount request",
             {"operation", "handle_mount_quorvelfs_fuse_denied"}, {"session_id", session_id},
             {"requested_uid", request.uid}, {"requested_gid", request.gid},
-            {"reason", allowed.error()});
+            {"reason", allowed.error().with_causes()});
     co_return types::error_reply(allowed.error());
   }
   auto mounted = co_await manager.mount(std::move(request));

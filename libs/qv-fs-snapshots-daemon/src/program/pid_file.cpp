@@ -27,27 +27,27 @@ std::filesystem::path pid_path_for_socket(std::string_view socket_path) {
   return path;
 }
 
-std::expected<PidFileGuard, std::string> PidFileGuard::write(
+std::expected<PidFileGuard, qv_base::ErrorChain> PidFileGuard::write(
     std::shared_ptr<qv_platform::HostCalls> host, std::filesystem::path path, ::pid_t pid) {
   if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
     if (auto made = host->create_directories(parent, 0777); !made)
-      return std::unexpected(failure(made.error()));
+      return std::unexpected(qv_base::ErrorChain(failure(made.error())));
   }
   // No O_TRUNC: the content of a file that turns out to be locked by a
   // running daemon must stay as it is.
   auto fd = host->open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (!fd)
-    return std::unexpected(failure(fd.error()));
+    return std::unexpected(qv_base::ErrorChain(failure(fd.error())));
   auto lock = qv_base::FlockGuard::try_lock(*fd, qv_base::LockMode::exclusive);
   if (!lock)
-    return std::unexpected(
-        qv_base::ErrorChain::from_os("locking " + path.string(), lock.error()).with_causes());
+    return std::unexpected(qv_base::ErrorChain::from_os("locking " + path.string(), lock.error()));
   if (!*lock)
-    return std::unexpected("pid file " + path.string() + " is locked by another running daemon");
+    return std::unexpected(
+        qv_base::ErrorChain("pid file " + path.string() + " is locked by another running daemon"));
   if (auto truncated = host->ftruncate(fd->get(), 0); !truncated)
-    return std::unexpected(failure(truncated.error()));
+    return std::unexpected(qv_base::ErrorChain(failure(truncated.error())));
   if (auto written = host->write_all(fd->get(), std::to_string(pid)); !written)
-    return std::unexpected(failure(written.error()));
+    return std::unexpected(qv_base::ErrorChain(failure(written.error())));
   return PidFileGuard(std::move(host), std::move(path), std::move(*fd), std::move(**lock));
 }
 
@@ -75,7 +75,7 @@ std::optional<PidFileGuard> write_pid_file(std::shared_ptr<qv_platform::HostCall
   std::filesystem::path path = pid_path_for_socket(socket_path);
   auto guard = PidFileGuard::write(std::move(host), path, pid);
   if (!guard) {
-    QV_WARN(kLogTarget, "Failed to write PID file", {"error", guard.error()},
+    QV_WARN(kLogTarget, "Failed to write PID file", {"error", guard.error().with_causes()},
             {"path", path.string()});
     return std::nullopt;
   }

@@ -45,7 +45,7 @@ void ActiveSessions::register_session(std::uint32_t pid, std::optional<ChrootToT
     if (!canonical) {
       QV_WARN(kLogTarget, "Refusing to track unsafe chroot cleanup path",
               {"operation", "chroot_tracking_rejected"}, {"pid", pid},
-              {"chroot_path", chroot->path}, {"reason", canonical.error()});
+              {"chroot_path", chroot->path}, {"reason", canonical.error().with_causes()});
     } else {
       const std::scoped_lock lock(chroots_mutex_);
       chroots_.insert_or_assign(pid,
@@ -86,7 +86,7 @@ void ActiveSessions::remove_in_background(std::uint32_t pid, TrackedChroot chroo
       try {
         const auto removed = remove_chroot_tree(chroot.path, chroot.requester_uid, *host);
         if (!removed) {
-          removal_failed(chroot.path, removed.error());
+          removal_failed(chroot.path, removed.error().with_causes());
           return;
         }
         QV_INFO(kLogTarget, "Cleaned up chroot directory", {"operation", "chroot_cleanup_success"},
@@ -114,11 +114,11 @@ std::optional<std::filesystem::path> ActiveSessions::tracked_chroot(std::uint32_
   return found->second.path;
 }
 
-asio::awaitable<std::expected<void, std::string>> ActiveSessions::shutdown(
+asio::awaitable<std::expected<void, qv_base::ErrorChain>> ActiveSessions::shutdown(
     std::chrono::nanoseconds grace_period) {
   const std::size_t active = count();
   if (active == 0)
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, qv_base::ErrorChain>{};
   QV_INFO(kLogTarget, "Waiting for active sandbox sessions to complete",
           {"operation", "shutdown_wait_sessions"}, {"active_sessions", active},
           {"wait_limit", qv_base::duration_debug_text(grace_period)});
@@ -139,7 +139,7 @@ asio::awaitable<std::expected<void, std::string>> ActiveSessions::shutdown(
   if (remaining.empty()) {
     QV_INFO(kLogTarget, "All active sandbox sessions completed gracefully",
             {"operation", "shutdown_sessions_completed"});
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, qv_base::ErrorChain>{};
   }
   QV_WARN(kLogTarget, "Session grace period expired; killing remaining processes",
           {"operation", "shutdown_kill_remaining_sessions"},
@@ -160,7 +160,7 @@ asio::awaitable<std::expected<void, std::string>> ActiveSessions::shutdown(
   }
   if (!failures.empty())
     co_return std::unexpected(std::move(failures));
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, qv_base::ErrorChain>{};
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -176,12 +176,12 @@ CheckResult Allowlists::validate_zfs_dataset(std::string_view dataset) const {
   if (auto reason = malformed_dataset_reason(dataset)) {
     QV_WARN(kLogTarget, "Rejected malformed ZFS dataset name",
             {"operation", "dataset_name_rejected"}, {"dataset", dataset}, {"reason", *reason});
-    return std::unexpected(std::move(*reason));
+    return std::unexpected(qv_base::ErrorChain(std::move(*reason)));
   }
   if (zfs_datasets.empty()) {
     if (unrestricted)
       return {};
-    return std::unexpected(fail_closed_text(kZfsKind, dataset));
+    return std::unexpected(qv_base::ErrorChain(fail_closed_text(kZfsKind, dataset)));
   }
   if (std::ranges::any_of(zfs_datasets,
                           [&](const std::string& entry) { return extends_entry(dataset, entry); }))
@@ -189,26 +189,26 @@ CheckResult Allowlists::validate_zfs_dataset(std::string_view dataset) const {
   QV_WARN(kLogTarget, "Rejected ZFS operation on restricted dataset",
           {"operation", "dataset_restriction_denied"}, {"dataset", dataset},
           {"allowed", qv_base::quoted_list(zfs_datasets)});
-  return std::unexpected(restriction_text(kZfsKind, dataset, zfs_datasets));
+  return std::unexpected(qv_base::ErrorChain(restriction_text(kZfsKind, dataset, zfs_datasets)));
 }
 
-std::expected<std::filesystem::path, std::string> Allowlists::validate_btrfs_path(
+std::expected<std::filesystem::path, qv_base::ErrorChain> Allowlists::validate_btrfs_path(
     std::string_view path, qv_platform::HostCalls& host) const {
   const std::filesystem::path requested(path);
   if (std::ranges::any_of(requested, [](const auto& component) { return component == ".."; })) {
     QV_WARN(kLogTarget, "Rejected Btrfs path with parent-dir traversal",
             {"operation", "btrfs_path_rejected"}, {"path", path},
             {"reason", "contains '..' component"});
-    return std::unexpected(
+    return std::unexpected(qv_base::ErrorChain(
         std::string("Btrfs path '")
             .append(path)
-            .append("' contains a '..' component; parent-directory traversal is not allowed."));
+            .append("' contains a '..' component; parent-directory traversal is not allowed.")));
   }
   auto resolved = canonicalize_best_effort(requested, host);
   if (btrfs_paths.empty()) {
     if (unrestricted)
       return resolved;
-    return std::unexpected(fail_closed_text(kBtrfsKind, path));
+    return std::unexpected(qv_base::ErrorChain(fail_closed_text(kBtrfsKind, path)));
   }
   for (const auto& entry : btrfs_paths) {
     if (is_within(resolved, canonicalize_best_effort(entry, host)))
@@ -217,16 +217,16 @@ std::expected<std::filesystem::path, std::string> Allowlists::validate_btrfs_pat
   QV_WARN(kLogTarget, "Rejected Btrfs operation on restricted path",
           {"operation", "dataset_restriction_denied"}, {"path", path},
           {"allowed", qv_base::quoted_list(btrfs_paths)});
-  return std::unexpected(restriction_text(kBtrfsKind, path, btrfs_paths));
+  return std::unexpected(qv_base::ErrorChain(restriction_text(kBtrfsKind, path, btrfs_paths)));
 }
 
 CheckResult Allowlists::validate_zfs_child_dataset(std::string_view dataset) const {
   if (auto valid = validate_zfs_dataset(dataset); !valid)
     return valid;
   if (dataset.find('@') != std::string_view::npos)
-    return std::unexpected(std::string("ZFS filesystem create target ")
-                               .append(qv_base::quoted(dataset))
-                               .append(" must not contain a snapshot suffix"));
+    return std::unexpected(qv_base::ErrorChain(std::string("ZFS filesystem create target ")
+                                                   .append(qv_base::quoted(dataset))
+                                                   .append(" must not contain a snapshot suffix")));
   if (zfs_datasets.empty())
     return {};
   const bool strict_child = std::ranges::any_of(zfs_datasets, [&](const std::string& entry) {
@@ -235,9 +235,10 @@ CheckResult Allowlists::validate_zfs_child_dataset(std::string_view dataset) con
   });
   if (strict_child)
     return {};
-  return std::unexpected(std::string("ZFS filesystem create target ")
-                             .append(qv_base::quoted(dataset))
-                             .append(" must be a strict child of an allowed dataset"));
+  return std::unexpected(
+      qv_base::ErrorChain(std::string("ZFS filesystem create target ")
+                              .append(qv_base::quoted(dataset))
+                              .append(" must be a strict child of an allowed dataset")));
 }
 
 std::filesystem::path canonicalize_best_effort(const std::filesystem::path& path,
@@ -263,11 +264,11 @@ std::filesystem::path canonicalize_best_effort(const std::filesystem::path& path
   return path;
 }
 
-std::expected<std::string, std::string> decode_zfs_wire_target(const types::ByteString& bytes,
-                                                               std::string_view label) {
+std::expected<std::string, qv_base::ErrorChain> decode_zfs_wire_target(
+    const types::ByteString& bytes, std::string_view label) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!qv_base::is_valid_utf8(text))
-    return std::unexpected(std::string("invalid UTF-8 ").append(label));
+    return std::unexpected(qv_base::ErrorChain(std::string("invalid UTF-8 ").append(label)));
   return std::string(text);
 }
 

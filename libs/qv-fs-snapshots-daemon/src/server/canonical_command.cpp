@@ -64,11 +64,11 @@ void write_chunk(std::string& out, std::string_view chunk, OpenStyles styles) {
 
 }  // namespace
 
-std::expected<std::string, std::string> shell_quote_word(std::string_view word) {
+std::expected<std::string, qv_base::ErrorChain> shell_quote_word(std::string_view word) {
   if (word.empty())
     return "''";
   if (word.find('\0') != std::string_view::npos)
-    return std::unexpected("cannot shell-quote string containing nul byte");
+    return std::unexpected(qv_base::ErrorChain("cannot shell-quote string containing nul byte"));
   std::string out;
   std::size_t start = 0;
   while (start < word.size()) {
@@ -91,10 +91,10 @@ std::expected<std::string, std::string> shell_quote_word(std::string_view word) 
   return out;
 }
 
-std::expected<std::string, std::string> canonical_command_from_argv_bytes(
+std::expected<std::string, qv_base::ErrorChain> canonical_command_from_argv_bytes(
     const std::vector<types::ByteString>& argv) {
   if (argv.empty())
-    return std::unexpected("argv is empty");
+    return std::unexpected(qv_base::ErrorChain("argv is empty"));
   auto words = types::argv_to_strings(argv);
   if (!words)
     return std::unexpected(words.error());
@@ -102,7 +102,8 @@ std::expected<std::string, std::string> canonical_command_from_argv_bytes(
   for (const auto& word : *words) {
     auto quoted = shell_quote_word(word);
     if (!quoted)
-      return std::unexpected("failed to canonicalize argv: " + quoted.error());
+      return std::unexpected(
+          qv_base::ErrorChain("failed to canonicalize argv: " + quoted.error().with_causes()));
     if (!command.empty())
       command.push_back(' ');
     command.append(*quoted);

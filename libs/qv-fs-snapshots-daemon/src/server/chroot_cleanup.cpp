@@ -62,65 +62,67 @@ std::optional<fs::path> trusted_root(const fs::path& root, uid_t launching_uid,
 
 }  // namespace
 
-std::expected<fs::path, std::string> authorize_chroot_cleanup_path(std::string_view path,
-                                                                   ChrootUsers users,
-                                                                   qv_platform::HostCalls& host) {
+std::expected<fs::path, qv_base::ErrorChain> authorize_chroot_cleanup_path(
+    std::string_view path, ChrootUsers users, qv_platform::HostCalls& host) {
   if (!path.starts_with('/'))
-    return std::unexpected("chroot path must be absolute");
+    return std::unexpected(qv_base::ErrorChain("chroot path must be absolute"));
   auto canonical = host.realpath(fs::path(path));
   if (!canonical) {
-    return std::unexpected(
+    return std::unexpected(qv_base::ErrorChain(
         "chroot path must exist and canonicalize: " +
-        qv_base::os_error_text({canonical.error().code, std::system_category()}));
+        qv_base::os_error_text({canonical.error().code, std::system_category()})));
   }
   const std::string name = canonical->filename().string();
   if (name.empty() || name == "." || name == ".." || !qv_base::is_valid_utf8(name))
-    return std::unexpected("chroot path must end in a valid directory name");
+    return std::unexpected(qv_base::ErrorChain("chroot path must end in a valid directory name"));
   if (!name.starts_with(kChrootNamePrefix)) {
-    return std::unexpected("chroot path basename must start with '" +
-                           std::string(kChrootNamePrefix) + "'");
+    return std::unexpected(qv_base::ErrorChain("chroot path basename must start with '" +
+                                               std::string(kChrootNamePrefix) + "'"));
   }
   const bool staged = std::ranges::any_of(staging_roots(), [&](const fs::path& root) {
     const auto trusted = trusted_root(root, users.launching_uid, host);
     return trusted && is_within(*canonical, *trusted);
   });
   if (!staged) {
-    return std::unexpected("chroot path must be under " + std::string(kChrootStagingVariable) +
-                           " or " + std::string(kDefaultChrootStagingRoot));
+    return std::unexpected(qv_base::ErrorChain("chroot path must be under " +
+                                               std::string(kChrootStagingVariable) + " or " +
+                                               std::string(kDefaultChrootStagingRoot)));
   }
   // The child runs in it and the daemon removes it afterwards: a peer may
   // have that done only to a tree of its own.
   const auto info = host.lstat(*canonical);
   if (!info) {
-    return std::unexpected("chroot path must exist and canonicalize: " +
-                           qv_base::os_error_text({info.error().code, std::system_category()}));
+    return std::unexpected(
+        qv_base::ErrorChain("chroot path must exist and canonicalize: " +
+                            qv_base::os_error_text({info.error().code, std::system_category()})));
   }
   if (users.requester_uid != kRootUid && info->st_uid != users.requester_uid) {
-    return std::unexpected("chroot path must be owned by the requesting uid " +
-                           std::to_string(users.requester_uid) + " (it is owned by uid " +
-                           std::to_string(info->st_uid) + ")");
+    return std::unexpected(qv_base::ErrorChain(
+        "chroot path must be owned by the requesting uid " + std::to_string(users.requester_uid) +
+        " (it is owned by uid " + std::to_string(info->st_uid) + ")"));
   }
   return *std::move(canonical);
 }
 
-std::expected<void, std::string> remove_chroot_tree(const fs::path& path, uid_t requester_uid,
-                                                    qv_platform::HostCalls& host) {
+std::expected<void, qv_base::ErrorChain> remove_chroot_tree(const fs::path& path,
+                                                            uid_t requester_uid,
+                                                            qv_platform::HostCalls& host) {
   auto root = host.open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!root)
-    return std::unexpected(root.error().text());
+    return std::unexpected(qv_base::ErrorChain(root.error().text()));
   // Only links root itself controls (such as /tmp on macOS) are followed on
   // the way to the parent.
   auto parent = qv_logging::file_logging::walk_directory(
       *root, "/", names_of(path.parent_path()), qv_logging::file_logging::CreateMissing::no,
       kRootUid, host);
   if (!parent)
-    return std::unexpected(parent.error().to_string());
+    return std::unexpected(qv_base::ErrorChain(parent.error().to_string()));
   const TreeRemovalRules rules{
       .owner = requester_uid == kRootUid ? std::nullopt : std::optional(requester_uid),
       .same_device = true};
   auto removed = remove_tree_at(host, parent->get(), path.filename().string(), path, rules);
   if (!removed)
-    return std::unexpected(removed.error().text());
+    return std::unexpected(qv_base::ErrorChain(removed.error().text()));
   return {};
 }
 

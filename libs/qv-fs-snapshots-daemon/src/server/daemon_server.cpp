@@ -153,7 +153,7 @@ asio::awaitable<void> serve_client(stream_protocol::socket stream,
     co_return;
   if (!served) {
     QV_ERROR(kLogTarget, "Error handling client", {"operation", "handle_client"},
-             {"error", served.error()}, {"connection_count", connection_count});
+             {"error", served.error().with_causes()}, {"connection_count", connection_count});
   } else {
     QV_DEBUG(kLogTarget, "Client connection handled successfully", {"operation", "handle_client"},
              {"connection_count", connection_count});
@@ -354,7 +354,7 @@ asio::awaitable<ModeResult> DaemonServer::shutdown() {
   }
 
   if (auto stopped = co_await impl->active_sessions->shutdown(timing.session_grace); !stopped)
-    failures.push_back("failed to stop active sandbox sessions: " + stopped.error());
+    failures.push_back("failed to stop active sandbox sessions: " + stopped.error().with_causes());
 
   if (!drained && !co_await drain_client_tasks(timing.second_drain, failures)) {
     QV_WARN(kLogTarget, "Client handlers did not drain before timeout; aborting them",
@@ -369,7 +369,7 @@ asio::awaitable<ModeResult> DaemonServer::shutdown() {
   auto stopped_transports =
       co_await stop_quorvelfs_transports(*impl->state, impl->options.stop_transports);
   if (!stopped_transports)
-    failures.push_back(stopped_transports.error());
+    failures.push_back(stopped_transports.error().with_causes());
 
   qv_platform::HostCalls& host = *impl->options.host;
   if (host.stat(impl->socket_path)) {

@@ -58,7 +58,7 @@ CheckResult check_one(const DaemonState& state, std::string_view name, ZfsRule r
   std::unreachable();
 }
 
-std::expected<std::string, std::string> decode(const ZfsTarget& target) {
+std::expected<std::string, qv_base::ErrorChain> decode(const ZfsTarget& target) {
   if (target.strict_label.empty())
     return types::lossy_text(*target.bytes);
   return decode_zfs_wire_target(*target.bytes, target.strict_label);
@@ -104,7 +104,7 @@ CheckResult root_only(const Request& request, std::string_view action,
     QV_WARN(kLogTarget, "Rejected request that only root may make",
             {"operation", "root_only_request_denied"}, {"request", name},
             {"peer_uid", peer ? std::to_string(peer->effective_uid) : std::string("none")},
-            {"reason", allowed.error()});
+            {"reason", allowed.error().with_causes()});
   }
   return allowed;
 }
@@ -201,7 +201,7 @@ asio::awaitable<Response> DaemonState::answer(
     std::optional<PeerCredentials> peer_credentials) const {
   const auto& runner = options_.runner;
   const auto btrfs_path =
-      [&](const ByteString& bytes) -> std::expected<operations::BtrfsPath, std::string> {
+      [&](const ByteString& bytes) -> std::expected<operations::BtrfsPath, qv_base::ErrorChain> {
     std::string requested = types::lossy_text(bytes);
     auto resolved = validate_btrfs_path(requested);
     if (!resolved)
@@ -396,7 +396,7 @@ asio::awaitable<Response> DaemonState::handle_launch_quorvelfs_sandbox(
             {"operation", "launch_quorvelfs_sandbox_denied"}, {"requested_uid", request.uid},
             {"peer_uid", peer_credentials ? std::to_string(peer_credentials->effective_uid)
                                           : std::string("none")},
-            {"reason", allowed.error()});
+            {"reason", allowed.error().with_causes()});
     co_return types::error_reply(allowed.error());
   }
   if (!active_sessions)
@@ -421,7 +421,7 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
     QV_WARN(kLogTarget, "Rejected interpose mount request",
             {"operation", "handle_mount_quorvelfs_interpose_denied"}, {"session_id", session_id},
             {"requested_uid", request.uid}, {"requested_gid", request.gid},
-            {"reason", allowed.error()});
+            {"reason", allowed.error().with_causes()});
     co_return types::error_reply(allowed.error());
   }
   // Named before the call: a braced temporary as a coroutine argument is

@@ -43,7 +43,7 @@ types::Response DaemonState::handle_register_decision_token(
             {"peer_uid", peer_credentials
                              ? "Some(" + std::to_string(peer_credentials->effective_uid) + ")"
                              : std::string("None")},
-            {"reason", allowed.error()});
+            {"reason", allowed.error().with_causes()});
     return types::error_reply(allowed.error());
   }
   return types::success_reply();

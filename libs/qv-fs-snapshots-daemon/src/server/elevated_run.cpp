@@ -141,11 +141,13 @@ asio::awaitable<void> relay_child(session_relay::SessionRelayRequest request,
 
 }  // namespace
 
-std::expected<void, std::string> authorize_elevated_identity(std::uint32_t uid, uid_t daemon_euid) {
+std::expected<void, qv_base::ErrorChain> authorize_elevated_identity(std::uint32_t uid,
+                                                                     uid_t daemon_euid) {
   if (daemon_euid == 0 || daemon_euid == uid)
     return {};
-  return std::unexpected("RunElevated refused: daemon (euid " + std::to_string(daemon_euid) +
-                         ") cannot run as uid " + std::to_string(uid));
+  return std::unexpected(qv_base::ErrorChain("RunElevated refused: daemon (euid " +
+                                             std::to_string(daemon_euid) + ") cannot run as uid " +
+                                             std::to_string(uid)));
 }
 
 std::expected<void, ElevatedRefusal> check_elevated_run(const types::RunElevatedRequest& request,
@@ -160,7 +162,8 @@ std::expected<void, ElevatedRefusal> check_elevated_run(const types::RunElevated
   };
   const auto canonical = canonical_command_from_argv_bytes(request.argv);
   if (!canonical)
-    return refuse("Rejected RunElevated: argv canonicalization failed", canonical.error());
+    return refuse("Rejected RunElevated: argv canonicalization failed",
+                  canonical.error().with_causes());
   if (*canonical != text_of(request.canonical_command)) {
     return refuse("Rejected RunElevated: caller-supplied canonical command diverged from argv",
                   "RunElevated refused: canonical_command does not match argv");
@@ -168,11 +171,12 @@ std::expected<void, ElevatedRefusal> check_elevated_run(const types::RunElevated
   if (auto valid = tokens.validate_and_consume(text_of(request.decision_token), *canonical,
                                                request.run_as_uid, request.run_as_gid);
       !valid) {
-    return refuse("Rejected RunElevated: decision_token validation failed", valid.error());
+    return refuse("Rejected RunElevated: decision_token validation failed",
+                  valid.error().with_causes());
   }
   if (auto allowed = authorize_elevated_identity(request.run_as_uid, daemon_euid); !allowed) {
-    return refuse("Rejected RunElevated: daemon cannot assume requested identity", allowed.error(),
-                  "run_elevated_denied_identity");
+    return refuse("Rejected RunElevated: daemon cannot assume requested identity",
+                  allowed.error().with_causes(), "run_elevated_denied_identity");
   }
   return {};
 }

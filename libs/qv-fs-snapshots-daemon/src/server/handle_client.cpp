@@ -26,7 +26,7 @@ constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 using asio::local::stream_protocol;
 using namespace asio::experimental::awaitable_operators;
-using Served = std::expected<void, std::string>;
+using Served = std::expected<void, qv_base::ErrorChain>;
 
 // The text of a failed read or write as the client task logs it.
 std::string io_failure_text(std::error_code error) {
@@ -101,7 +101,7 @@ struct FirstReceive {
   std::vector<qv_base::UniqueFd> descriptors;
 };
 
-asio::awaitable<std::optional<std::expected<FirstReceive, std::string>>> receive_first(
+asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>> receive_first(
     stream_protocol::socket& stream, const ShutdownToken& token, const ClientReceiveLimits& limits,
     std::string_view session_id) {
   for (;;) {
@@ -111,8 +111,9 @@ asio::awaitable<std::optional<std::expected<FirstReceive, std::string>>> receive
       co_return std::nullopt;
     }
     if (*ready)
-      co_return std::unexpected(std::string("failed waiting for daemon client request readiness: ")
-                                    .append(qv_base::os_error_text(*ready)));
+      co_return std::unexpected(
+          qv_base::ErrorChain(std::string("failed waiting for daemon client request readiness: ")
+                                  .append(qv_base::os_error_text(*ready))));
     // Made only once there is something to receive: an idle connection
     // holds no buffer.
     std::vector<char> buffer(limits.first_receive_bytes, '\0');
@@ -122,8 +123,9 @@ asio::awaitable<std::optional<std::expected<FirstReceive, std::string>>> receive
       if (received.error() == std::errc::operation_would_block ||
           received.error() == std::errc::resource_unavailable_try_again)
         continue;
-      co_return std::unexpected(std::string("failed to receive daemon client request: ")
-                                    .append(qv_base::os_error_text(received.error())));
+      co_return std::unexpected(
+          qv_base::ErrorChain(std::string("failed to receive daemon client request: ")
+                                  .append(qv_base::os_error_text(received.error()))));
     }
     FirstReceive first;
     first.bytes.assign(buffer.begin(),
@@ -244,7 +246,8 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
 
   auto request = types::from_ssz_bytes<types::Request>(body);
   if (!request)
-    co_return std::unexpected("SSZ decode error: " + qv_ssz::to_string(request.error()));
+    co_return std::unexpected(
+        qv_base::ErrorChain("SSZ decode error: " + qv_ssz::to_string(request.error())));
   QV_DEBUG(kLogTarget, "Request parsed successfully",
            {"operation", "handle_client_request_parsed"});
   QV_DEBUG(kLogTarget, "Processing request through daemon state",

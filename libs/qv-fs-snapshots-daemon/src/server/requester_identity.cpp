@@ -16,28 +16,27 @@ PeerCredentials requester(std::optional<PeerCredentials> peer) {
 
 }  // namespace
 
-std::expected<void, std::string> authorize_root_requester(IdentityRefusalWords words,
-                                                          std::optional<PeerCredentials> peer) {
+std::expected<void, qv_base::ErrorChain> authorize_root_requester(
+    IdentityRefusalWords words, std::optional<PeerCredentials> peer) {
   const PeerCredentials who = requester(peer);
   if (who.effective_uid == 0)
     return {};
-  return std::unexpected(std::string(words.subject) + " refused: peer uid " +
-                         std::to_string(who.effective_uid) + " cannot " +
-                         std::string(words.action) + "; only root may");
+  return std::unexpected(qv_base::ErrorChain(std::string(words.subject) + " refused: peer uid " +
+                                             std::to_string(who.effective_uid) + " cannot " +
+                                             std::string(words.action) + "; only root may"));
 }
 
-std::expected<void, std::string> authorize_requester_identity(IdentityRefusalWords words,
-                                                              RequestedIdentity requested,
-                                                              std::optional<PeerCredentials> peer,
-                                                              const GroupLookup& groups_of) {
+std::expected<void, qv_base::ErrorChain> authorize_requester_identity(
+    IdentityRefusalWords words, RequestedIdentity requested, std::optional<PeerCredentials> peer,
+    const GroupLookup& groups_of) {
   const PeerCredentials who = requester(peer);
   if (who.effective_uid == 0)
     return {};
   const auto refusal = [&](std::string_view kind, unsigned value) {
-    return std::unexpected(std::string(words.subject) + " refused: peer uid " +
-                           std::to_string(who.effective_uid) + " cannot " +
-                           std::string(words.action) + " " + std::string(words.preposition) + " " +
-                           std::string(kind) + " " + std::to_string(value));
+    return std::unexpected(qv_base::ErrorChain(
+        std::string(words.subject) + " refused: peer uid " + std::to_string(who.effective_uid) +
+        " cannot " + std::string(words.action) + " " + std::string(words.preposition) + " " +
+        std::string(kind) + " " + std::to_string(value)));
   };
   if (requested.uid != who.effective_uid)
     return refusal("uid", requested.uid);

@@ -29,38 +29,37 @@ bool may_create_in(const struct ::stat& parent, uid_t uid) {
 }
 
 // Root acts for itself: missing directories are created as they come.
-std::expected<UniqueFd, std::string> prepare_for_root(const fs::path& path,
-                                                      RequesterDirectoryMode mode,
-                                                      qv_platform::HostCalls& host) {
+std::expected<UniqueFd, qv_base::ErrorChain> prepare_for_root(const fs::path& path,
+                                                              RequesterDirectoryMode mode,
+                                                              qv_platform::HostCalls& host) {
   if (mode == RequesterDirectoryMode::check_only)
     return UniqueFd();
   fs::path reached;
   for (const fs::path& part : path) {
     reached /= part;
     if (const auto made = host.mkdir(reached, 0777); !made && made.error().code != EEXIST)
-      return std::unexpected(made.error().text());
+      return std::unexpected(qv_base::ErrorChain(made.error().text()));
   }
   auto opened = host.open(path, kDirectoryFlags);
   if (!opened)
-    return std::unexpected(opened.error().text());
+    return std::unexpected(qv_base::ErrorChain(opened.error().text()));
   return *std::move(opened);
 }
 
 }  // namespace
 
-std::expected<UniqueFd, std::string> prepare_requester_directory(const fs::path& path,
-                                                                 RequestedIdentity requester,
-                                                                 RequesterDirectoryMode mode,
-                                                                 qv_platform::HostCalls& host) {
+std::expected<UniqueFd, qv_base::ErrorChain> prepare_requester_directory(
+    const fs::path& path, RequestedIdentity requester, RequesterDirectoryMode mode,
+    qv_platform::HostCalls& host) {
   if (!path.is_absolute())
-    return std::unexpected("path \"" + path.string() + "\" is not absolute");
+    return std::unexpected(qv_base::ErrorChain("path \"" + path.string() + "\" is not absolute"));
   if (requester.uid == 0)
     return prepare_for_root(path, mode, host);
 
   const std::string requester_text = "uid " + std::to_string(requester.uid);
   auto current = host.open("/", kDirectoryFlags);
   if (!current)
-    return std::unexpected(current.error().text());
+    return std::unexpected(qv_base::ErrorChain(current.error().text()));
   UniqueFd dir = *std::move(current);
   fs::path reached = "/";
   const std::vector<std::string> components = qv_logging::file_logging::directory_components(path);
@@ -76,34 +75,35 @@ std::expected<UniqueFd, std::string> prepare_requester_directory(const fs::path&
       continue;
     }
     if (next.error().code() != std::errc::no_such_file_or_directory) {
-      return std::unexpected("cannot reach " + reached.string() + " for " + requester_text + ": " +
-                             next.error().message());
+      return std::unexpected(qv_base::ErrorChain("cannot reach " + reached.string() + " for " +
+                                                 requester_text + ": " + next.error().message()));
     }
     const auto parent_info = host.fstat(dir.get());
     if (!parent_info)
-      return std::unexpected(parent_info.error().text());
+      return std::unexpected(qv_base::ErrorChain(parent_info.error().text()));
     if (!may_create_in(*parent_info, requester.uid)) {
-      return std::unexpected("refusing to create " + reached.string() + " for " + requester_text +
-                             ": " + parent.string() + " is owned by uid " +
-                             std::to_string(parent_info->st_uid));
+      return std::unexpected(qv_base::ErrorChain(
+          "refusing to create " + reached.string() + " for " + requester_text + ": " +
+          parent.string() + " is owned by uid " + std::to_string(parent_info->st_uid)));
     }
     if (mode == RequesterDirectoryMode::check_only)
       return UniqueFd();  // everything below is the requester's own
     if (auto made = host.mkdirat(dir.get(), name, 0777); !made)
-      return std::unexpected(made.error().text());
+      return std::unexpected(qv_base::ErrorChain(made.error().text()));
     auto created = host.openat(dir.get(), name, kDirectoryFlags | O_NOFOLLOW);
     if (!created)
-      return std::unexpected(created.error().text());
+      return std::unexpected(qv_base::ErrorChain(created.error().text()));
     if (auto handed = host.fchown(created->get(), requester.uid, requester.gid); !handed)
-      return std::unexpected(handed.error().text());
+      return std::unexpected(qv_base::ErrorChain(handed.error().text()));
     dir = *std::move(created);
   }
   const auto info = host.fstat(dir.get());
   if (!info)
-    return std::unexpected(info.error().text());
+    return std::unexpected(qv_base::ErrorChain(info.error().text()));
   if (info->st_uid != requester.uid) {
-    return std::unexpected("refusing to use " + path.string() + " for " + requester_text +
-                           ": it is owned by " + owner_of(host, dir));
+    return std::unexpected(qv_base::ErrorChain("refusing to use " + path.string() + " for " +
+                                               requester_text + ": it is owned by " +
+                                               owner_of(host, dir)));
   }
   return dir;
 }

@@ -75,13 +75,13 @@ struct LaunchTexts {
   std::string session_socket;
 };
 
-std::expected<LaunchTexts, std::string> texts_of(const types::MacosLaunchRequest& request) {
+std::expected<LaunchTexts, qv_base::ErrorChain> texts_of(const types::MacosLaunchRequest& request) {
   LaunchTexts texts;
   auto argv = types::argv_to_strings(request.argv);
   if (!argv)
     return std::unexpected(argv.error());
   if (argv->empty())
-    return std::unexpected("argv is empty");
+    return std::unexpected(qv_base::ErrorChain("argv is empty"));
   texts.argv = *std::move(argv);
   auto env = types::env_to_strings(request.env);
   if (!env)
@@ -172,15 +172,15 @@ child_launch::ChildPlan plan_for(const LaunchTexts& texts) {
 
 }  // namespace
 
-std::expected<void, std::string> authorize_sandbox_launch(std::uint32_t uid, std::uint32_t gid,
-                                                          std::optional<PeerCredentials> peer,
-                                                          const GroupLookup& groups_of) {
+std::expected<void, qv_base::ErrorChain> authorize_sandbox_launch(
+    std::uint32_t uid, std::uint32_t gid, std::optional<PeerCredentials> peer,
+    const GroupLookup& groups_of) {
   if (!peer && uid != qv_platform::effective_uid()) {
     return std::unexpected(
-        "LaunchQuorvelFsSandbox refused: peer credentials unavailable and "
-        "requested uid " +
-        std::to_string(uid) + " does not match daemon euid " +
-        std::to_string(qv_platform::effective_uid()));
+        qv_base::ErrorChain("LaunchQuorvelFsSandbox refused: peer credentials unavailable and "
+                            "requested uid " +
+                            std::to_string(uid) + " does not match daemon euid " +
+                            std::to_string(qv_platform::effective_uid())));
   }
   return authorize_requester_identity(
       {.subject = "LaunchQuorvelFsSandbox", .action = "request execution", .preposition = "as"},
@@ -214,8 +214,8 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
     if (!canonical) {
       QV_WARN(kLogTarget, "Rejected sandbox launch request: unsafe chroot path",
               {"operation", "launch_quorvelfs_sandbox_chroot_denied"},
-              {"chroot_path", texts.chroot}, {"reason", canonical.error()});
-      co_return types::error_reply("invalid chroot path: " + canonical.error());
+              {"chroot_path", texts.chroot}, {"reason", canonical.error().with_causes()});
+      co_return types::error_reply("invalid chroot path: " + canonical.error().with_causes());
     }
     texts.chroot = canonical->string();
   }

@@ -10,13 +10,13 @@ namespace {
 namespace child_process = qv_platform::child_process;
 namespace stdio_mode = types::stdio_mode;
 
-std::unexpected<std::string> failure(std::string_view what, std::error_code error) {
-  return std::unexpected(std::string(what) + qv_base::os_error_text(error));
+std::unexpected<qv_base::ErrorChain> failure(std::string_view what, std::error_code error) {
+  return std::unexpected(qv_base::ErrorChain(std::string(what) + qv_base::os_error_text(error)));
 }
 
-std::expected<SandboxStdio, std::string> caller_terminal(int received,
-                                                         const StdioFailureWords& words,
-                                                         const TrampolineLog* log) {
+std::expected<SandboxStdio, qv_base::ErrorChain> caller_terminal(int received,
+                                                                 const StdioFailureWords& words,
+                                                                 const TrampolineLog* log) {
   auto slave = duplicate_fd_for_child(received);
   if (!slave)
     return failure(words.terminal_slave, slave.error());
@@ -35,7 +35,7 @@ std::expected<SandboxStdio, std::string> caller_terminal(int received,
   return stdio;
 }
 
-std::expected<SandboxStdio, std::string> pipes(const StdioFailureWords& words) {
+std::expected<SandboxStdio, qv_base::ErrorChain> pipes(const StdioFailureWords& words) {
   SandboxStdio stdio;
   auto in = child_process::open_pipe();
   if (!in)
@@ -53,8 +53,8 @@ std::expected<SandboxStdio, std::string> pipes(const StdioFailureWords& words) {
   return stdio;
 }
 
-std::expected<SandboxStdio, std::string> pseudo_terminal(const StdioFailureWords& words,
-                                                         const TrampolineLog* log) {
+std::expected<SandboxStdio, qv_base::ErrorChain> pseudo_terminal(const StdioFailureWords& words,
+                                                                 const TrampolineLog* log) {
   auto terminal = child_process::open_pseudo_terminal();
   if (!terminal) {
     if (log != nullptr) {
@@ -98,14 +98,14 @@ std::expected<std::array<qv_base::UniqueFd, 3>, std::error_code> duplicate_fds_f
   return copies;
 }
 
-std::expected<SandboxStdio, std::string> prepare_sandbox_stdio(const StdioRequest& request,
-                                                               const TrampolineLog& log) {
+std::expected<SandboxStdio, qv_base::ErrorChain> prepare_sandbox_stdio(const StdioRequest& request,
+                                                                       const TrampolineLog& log) {
   return prepare_child_stdio(request, kSandboxStdioWords, &log);
 }
 
-std::expected<SandboxStdio, std::string> prepare_child_stdio(const StdioRequest& request,
-                                                             const StdioFailureWords& words,
-                                                             const TrampolineLog* log) {
+std::expected<SandboxStdio, qv_base::ErrorChain> prepare_child_stdio(const StdioRequest& request,
+                                                                     const StdioFailureWords& words,
+                                                                     const TrampolineLog* log) {
   if (request.stdio_mode == stdio_mode::kPassedPtySubordinate && request.fd_count >= 1 &&
       !request.received.empty()) {
     return caller_terminal(request.received[0], words, log);

@@ -2,7 +2,7 @@
 
 namespace qv_fs_snapshots_daemon::server {
 
-asio::awaitable<std::expected<void, std::string>> stop_quorvelfs_transports(
+asio::awaitable<std::expected<void, qv_base::ErrorChain>> stop_quorvelfs_transports(
     DaemonState& state, const TransportShutdown& replacement) {
   if (replacement)
     co_return co_await replacement(state);

@@ -20,17 +20,17 @@ namespace file_logging = qv_logging::file_logging;
 
 constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
-std::expected<qv_base::UniqueFd, std::string> open_log_file(const fs::path& path,
-                                                            qv_platform::HostCalls& host) {
+std::expected<qv_base::UniqueFd, qv_base::ErrorChain> open_log_file(const fs::path& path,
+                                                                    qv_platform::HostCalls& host) {
   auto root = host.open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!root)
-    return std::unexpected(root.error().text());
+    return std::unexpected(qv_base::ErrorChain(root.error().text()));
   const fs::path directory = path.parent_path();
   auto held = file_logging::walk_directory(
       *root, "/", file_logging::directory_components(directory), file_logging::CreateMissing::yes,
       qv_platform::effective_uid(), host);
   if (!held)
-    return std::unexpected(held.error().to_string());
+    return std::unexpected(qv_base::ErrorChain(held.error().to_string()));
   // O_NONBLOCK: a FIFO planted at the name must not stall the daemon.
   auto file =
       host.openat(held->get(), path.filename(),
@@ -38,13 +38,13 @@ std::expected<qv_base::UniqueFd, std::string> open_log_file(const fs::path& path
   if (!file) {
     auto error = file.error();
     error.path = path.string();
-    return std::unexpected(error.text());
+    return std::unexpected(qv_base::ErrorChain(error.text()));
   }
   const auto info = host.fstat(file->get());
   if (!info)
-    return std::unexpected(info.error().text());
+    return std::unexpected(qv_base::ErrorChain(info.error().text()));
   if (!S_ISREG(info->st_mode))
-    return std::unexpected(path.string() + " is not a regular file");
+    return std::unexpected(qv_base::ErrorChain(path.string() + " is not a regular file"));
   return *std::move(file);
 }
 
@@ -80,7 +80,8 @@ std::shared_ptr<const TrampolineLog> TrampolineLog::open(const fs::path& path,
                                                          qv_platform::HostCalls& host) {
   auto file = open_log_file(path, host);
   if (!file)
-    return std::shared_ptr<const TrampolineLog>(new TrampolineLog(path, {}, file.error(), host));
+    return std::shared_ptr<const TrampolineLog>(
+        new TrampolineLog(path, {}, file.error().with_causes(), host));
   return std::shared_ptr<const TrampolineLog>(new TrampolineLog(path, *std::move(file), {}, host));
 }
 

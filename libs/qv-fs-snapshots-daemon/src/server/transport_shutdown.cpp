@@ -10,8 +10,8 @@
 
 namespace qv_fs_snapshots_daemon::server {
 
-asio::awaitable<std::expected<void, std::string>> DaemonState::shutdown_quorvelfs_transports()
-    const {
+asio::awaitable<std::expected<void, qv_base::ErrorChain>>
+DaemonState::shutdown_quorvelfs_transports() const {
   using namespace asio::experimental::awaitable_operators;
   // Each unmount may wait for its supervisor up to its manager's limit; run
   // side by side, the shutdown lasts as long as the slower one, not the sum.
@@ -23,7 +23,7 @@ asio::awaitable<std::expected<void, std::string>> DaemonState::shutdown_quorvelf
   if (!interpose)
     failures.push_back("failed to unmount QuorvelFS interpose: " + interpose.error().display());
   if (failures.empty())
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, qv_base::ErrorChain>{};
   co_return std::unexpected(joined(failures, "; "));
 }
 

@@ -38,7 +38,7 @@ struct OwnedSupervisor::State {
   server::ShutdownToken ended;  // cancelled once the task has ended
   std::exception_ptr failure;   // how it ended, once `ended` is set
   // Running until a wait has seen the end; then no text or the failure text.
-  std::optional<std::expected<void, std::string>> outcome;
+  std::optional<std::expected<void, qv_base::ErrorChain>> outcome;
 };
 
 OwnedSupervisor OwnedSupervisor::spawn(const asio::any_io_executor& executor,
@@ -51,7 +51,7 @@ OwnedSupervisor OwnedSupervisor::spawn(const asio::any_io_executor& executor,
   return OwnedSupervisor(std::move(state));
 }
 
-asio::awaitable<std::expected<void, std::string>> OwnedSupervisor::wait(
+asio::awaitable<std::expected<void, qv_base::ErrorChain>> OwnedSupervisor::wait(
     std::string_view label, std::chrono::nanoseconds timeout) const {
   const auto state = state_;
   const std::string name(label);
@@ -66,13 +66,15 @@ asio::awaitable<std::expected<void, std::string>> OwnedSupervisor::wait(
               timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored)));
   }
   if (!state->ended.is_cancelled()) {
-    co_return std::unexpected(name + " supervisor did not finish cleanup within " +
-                              qv_base::duration_debug_text(timeout));
+    co_return std::unexpected(qv_base::ErrorChain(name +
+                                                  " supervisor did not finish cleanup within " +
+                                                  qv_base::duration_debug_text(timeout)));
   }
   if (state->failure) {
-    state->outcome = std::unexpected(name + " supervisor task failed: " + describe(state->failure));
+    state->outcome = std::unexpected(
+        qv_base::ErrorChain(name + " supervisor task failed: " + describe(state->failure)));
   } else {
-    state->outcome = std::expected<void, std::string>{};
+    state->outcome = std::expected<void, qv_base::ErrorChain>{};
   }
   co_return *state->outcome;
 }

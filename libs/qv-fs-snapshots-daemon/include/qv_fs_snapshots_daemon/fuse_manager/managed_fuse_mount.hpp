@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/fs_host_config.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_error.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
@@ -32,7 +33,7 @@ class ManagedFuseMount {
   // Creates the status (Starting) and the token and spawns the supervisor
   // task on `executor`. Fails only when the mount point is not UTF-8 (the
   // text of path_from_bytes).
-  [[nodiscard]] static std::expected<std::shared_ptr<ManagedFuseMount>, std::string> start(
+  [[nodiscard]] static std::expected<std::shared_ptr<ManagedFuseMount>, qv_base::ErrorChain> start(
       const asio::any_io_executor& executor, types::QuorvelFsFuseMountRequest request,
       std::shared_ptr<const FuseRuntimePaths> paths,
       std::shared_ptr<const types::FsHostConfig> config, std::string host_log_level,

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/fs_host_config.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_error.hpp"
@@ -29,7 +30,7 @@ namespace qv_fs_snapshots_daemon::fuse_manager {
 
 // The bytes as a path when they are UTF-8; else "invalid UTF-8 path: {}"
 // naming the first invalid sequence.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> path_from_bytes(
+[[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain> path_from_bytes(
     const types::ByteString& bytes);
 
 // The runtime directory: QUORVELFS_FUSE_RUNTIME_DIR when it is set and UTF-8

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
@@ -28,7 +29,7 @@ using supervisor_process::wait_backoff;
 // Whether `path`, resolved, is the root of a mount. A path that does not
 // exist is not mounted; other failures ("mount point contains an interior
 // NUL byte", an unresolvable path such as a dead FUSE mount) are errors.
-[[nodiscard]] std::expected<bool, std::string> mount_point_mount_state(
+[[nodiscard]] std::expected<bool, qv_base::ErrorChain> mount_point_mount_state(
     const std::filesystem::path& path, qv_platform::HostCalls& host);
 
 // Stops the host with the termination budget until that succeeds. A failed

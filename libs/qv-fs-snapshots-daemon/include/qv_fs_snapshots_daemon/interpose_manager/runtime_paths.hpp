@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/mount_hints.hpp"
@@ -94,7 +95,7 @@ class InterposeRuntimePaths {
   // Removes the pid file if it is a regular file and the socket if it is a
   // socket: the failures, "failed to remove interpose PID file {}: {}" and
   // "failed to remove interpose socket {}: {}", joined by "; ".
-  [[nodiscard]] std::expected<void, std::string> remove_transient_files() const;
+  [[nodiscard]] std::expected<void, qv_base::ErrorChain> remove_transient_files() const;
   // Removes the backstore directory and everything below it; already gone is
   // success. Blocking: callers run it off the runtime's thread.
   [[nodiscard]] qv_platform::HostResult<void> remove_backstore() const;

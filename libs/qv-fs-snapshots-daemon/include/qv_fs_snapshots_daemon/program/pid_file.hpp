@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/flock_guard.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -33,7 +34,7 @@ class PidFileGuard {
   // (0666 before umask, never through a link), takes the exclusive lock,
   // and only then replaces the content with `pid`. Fails with a text naming
   // the path; a file another process holds is left untouched.
-  [[nodiscard]] static std::expected<PidFileGuard, std::string> write(
+  [[nodiscard]] static std::expected<PidFileGuard, qv_base::ErrorChain> write(
       std::shared_ptr<qv_platform::HostCalls> host, std::filesystem::path path, ::pid_t pid);
 
   PidFileGuard(PidFileGuard&&) noexcept = default;

@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
 #include "qv_platform/host_calls.hpp"
 
@@ -69,7 +70,7 @@ class ActiveSessions {
   // Waits up to `grace_period` for every session to end, then sends SIGKILL
   // to each remaining process (not its group) and unregisters it. Fails with
   // the kill failures other than "no such process", joined by "; ".
-  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> shutdown(
+  [[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>> shutdown(
       std::chrono::nanoseconds grace_period);
 
   [[nodiscard]] std::size_t count() const;

@@ -16,13 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 
 // Success, or the refusal the client receives.
-using CheckResult = std::expected<void, std::string>;
+using CheckResult = std::expected<void, qv_base::ErrorChain>;
 
 struct Allowlists {
   std::vector<std::string> zfs_datasets = {};  // --allowed-zfs-dataset, in order
@@ -39,7 +40,7 @@ struct Allowlists {
   // or below one, compared component by component. Success carries the
   // resolved path, which is what the daemon then acts on, so that a link
   // swapped in after the check cannot redirect it.
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> validate_btrfs_path(
+  [[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain> validate_btrfs_path(
       std::string_view path, qv_platform::HostCalls& host = *qv_platform::posix_host_calls()) const;
 
   // A dataset to create: validate_zfs_dataset, no "@", and a strict child of
@@ -56,7 +57,7 @@ struct Allowlists {
     qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
 // The bytes as text when they are valid UTF-8, else "invalid UTF-8 {label}".
-[[nodiscard]] std::expected<std::string, std::string> decode_zfs_wire_target(
+[[nodiscard]] std::expected<std::string, qv_base::ErrorChain> decode_zfs_wire_target(
     const types::ByteString& bytes, std::string_view label);
 
 }  // namespace qv_fs_snapshots_daemon::server

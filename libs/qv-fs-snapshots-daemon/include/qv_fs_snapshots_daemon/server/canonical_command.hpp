@@ -24,18 +24,20 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 
 // One word quoted by the rule above. Fails with "cannot shell-quote string
 // containing nul byte".
-[[nodiscard]] std::expected<std::string, std::string> shell_quote_word(std::string_view word);
+[[nodiscard]] std::expected<std::string, qv_base::ErrorChain> shell_quote_word(
+    std::string_view word);
 
 // Fails with "argv is empty", "invalid argv: {utf-8 error}" for the first
 // argument that is not UTF-8, or "failed to canonicalize argv: cannot
 // shell-quote string containing nul byte".
-[[nodiscard]] std::expected<std::string, std::string> canonical_command_from_argv_bytes(
+[[nodiscard]] std::expected<std::string, qv_base::ErrorChain> canonical_command_from_argv_bytes(
     const std::vector<types::ByteString>& argv);
 
 }  // namespace qv_fs_snapshots_daemon::server

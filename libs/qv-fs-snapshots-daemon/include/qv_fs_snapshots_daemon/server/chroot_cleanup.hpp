@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -46,16 +47,16 @@ struct ChrootUsers {
 // 'sandbox-'", "chroot path must be under QV_SANDBOX_CHROOT_STAGING or
 // /tmp/qv-sandbox-chroot", "chroot path must be owned by the requesting uid
 // {requester} (it is owned by uid {owner})".
-[[nodiscard]] std::expected<std::filesystem::path, std::string> authorize_chroot_cleanup_path(
-    std::string_view path, ChrootUsers users,
-    qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
+[[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain>
+authorize_chroot_cleanup_path(std::string_view path, ChrootUsers users,
+                              qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
 // Removes the tree at the canonical `path` with the rights of
 // `requester_uid`: its parent is reached without following any link root
 // does not control, and the tree through directory descriptors, never
 // following a link or entering another device, removing only what that
 // user could remove itself.
-[[nodiscard]] std::expected<void, std::string> remove_chroot_tree(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> remove_chroot_tree(
     const std::filesystem::path& path, uid_t requester_uid,
     qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 

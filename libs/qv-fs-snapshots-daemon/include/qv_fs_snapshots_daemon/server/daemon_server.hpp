@@ -55,7 +55,7 @@ namespace qv_fs_snapshots_daemon::server {
 // Stops the FUSE and interpose host transports: success, or the failures'
 // text.
 using TransportShutdown =
-    std::function<asio::awaitable<std::expected<void, std::string>>(DaemonState& state)>;
+    std::function<asio::awaitable<std::expected<void, qv_base::ErrorChain>>(DaemonState& state)>;
 
 // Enough for every request a user's tools have in flight; far below the
 // descriptors the daemon has, so no user can take them all.

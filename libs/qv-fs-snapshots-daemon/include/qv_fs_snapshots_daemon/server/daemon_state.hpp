@@ -32,6 +32,7 @@
 #include <string>
 
 #include "qv_base/clock.hpp"
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
@@ -106,7 +107,7 @@ class DaemonState {
   [[nodiscard]] CheckResult validate_zfs_dataset(std::string_view dataset) const {
     return options_.allowlists.validate_zfs_dataset(dataset);
   }
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> validate_btrfs_path(
+  [[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain> validate_btrfs_path(
       std::string_view path) const {
     return options_.allowlists.validate_btrfs_path(path, options_.runner.host());
   }
@@ -154,8 +155,8 @@ class DaemonState {
   // "failed to unmount QuorvelFS FUSE: {}" and "failed to unmount QuorvelFS
   // interpose: {}" (the managers' display texts), in that order, joined by
   // "; ".
-  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> shutdown_quorvelfs_transports()
-      const;
+  [[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>>
+  shutdown_quorvelfs_transports() const;
 
   // A sandboxed launch: the caller may launch only as itself (the warning
   // "Rejected sandbox launch request: uid escalation attempt" otherwise),

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 
@@ -59,16 +60,15 @@ class DecisionTokenTable {
   // {} has too many outstanding decision tokens"), or when a new token
   // would exceed `outstanding` in all ("RegisterDecisionToken refused: too
   // many outstanding decision tokens").
-  [[nodiscard]] std::expected<void, std::string> register_token(std::string token,
-                                                                DecisionTokenEntry entry,
-                                                                std::uint32_t registrant_uid);
+  [[nodiscard]] std::expected<void, qv_base::ErrorChain> register_token(
+      std::string token, DecisionTokenEntry entry, std::uint32_t registrant_uid);
 
   // Looks `token` up and removes it; then the command and the identity must
   // match. Fails with "RunElevated refused: empty decision_token" (before
   // the lookup), "... unknown or already-consumed decision_token", "...
   // decision_token does not authorize this command" or "... does not
   // authorize this identity".
-  [[nodiscard]] std::expected<void, std::string> validate_and_consume(
+  [[nodiscard]] std::expected<void, qv_base::ErrorChain> validate_and_consume(
       std::string_view token, std::string_view canonical_command, std::uint32_t uid,
       std::uint32_t gid);
 
@@ -98,7 +98,7 @@ class DecisionTokenTable {
 // token for uid {}" (or "for gid {}"), "RegisterDecisionToken refused: peer
 // credentials unavailable and requested uid {} does not match daemon euid
 // {}".
-[[nodiscard]] std::expected<void, std::string> authorize_token_registration(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> authorize_token_registration(
     RequestedIdentity requested, std::optional<PeerCredentials> peer, PeerCredentials daemon,
     const GroupLookup& groups_of = {});
 

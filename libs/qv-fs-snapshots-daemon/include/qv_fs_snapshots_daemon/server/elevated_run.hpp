@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/launch_records.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
@@ -37,8 +38,8 @@ namespace qv_fs_snapshots_daemon::server {
 // Succeeds when the daemon (effective uid `daemon_euid`) is root or `uid`
 // itself; otherwise "RunElevated refused: daemon (euid {}) cannot run as uid
 // {}". The gid is not examined.
-[[nodiscard]] std::expected<void, std::string> authorize_elevated_identity(std::uint32_t uid,
-                                                                           uid_t daemon_euid);
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> authorize_elevated_identity(
+    std::uint32_t uid, uid_t daemon_euid);
 
 // A refused run: the event it is logged as and the text the client gets.
 struct ElevatedRefusal {

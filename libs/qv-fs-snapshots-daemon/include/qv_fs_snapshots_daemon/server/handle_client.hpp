@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
 
@@ -42,7 +43,7 @@ struct ClientReceiveLimits {
 // The next session id of this process: "corr-0", "corr-1", ...
 [[nodiscard]] std::string next_session_id();
 
-[[nodiscard]] asio::awaitable<std::expected<void, std::string>> handle_client(
+[[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>> handle_client(
     asio::local::stream_protocol::socket stream, std::shared_ptr<DaemonState> state,
     ActiveSessionsHandle active_sessions, ShutdownToken shutdown_token,
     ClientReceiveLimits limits = {});

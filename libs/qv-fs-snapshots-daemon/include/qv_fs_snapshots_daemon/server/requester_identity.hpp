@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -40,14 +41,14 @@ struct RequestedIdentity {
 // The groups the user database puts a user in (qv_platform's by default).
 using GroupLookup = std::function<std::vector<gid_t>(uid_t)>;
 
-[[nodiscard]] std::expected<void, std::string> authorize_requester_identity(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> authorize_requester_identity(
     IdentityRefusalWords words, RequestedIdentity requested, std::optional<PeerCredentials> peer,
     const GroupLookup& groups_of = {});
 
 // For what only root may have done, such as killing system processes: the
 // peer (or, without credentials, the daemon itself) must be root.
 // "{subject} refused: peer uid {} cannot {action}; only root may".
-[[nodiscard]] std::expected<void, std::string> authorize_root_requester(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> authorize_root_requester(
     IdentityRefusalWords words, std::optional<PeerCredentials> peer);
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -33,7 +34,7 @@ enum class RequesterDirectoryMode : bool {
 
 // The final directory, opened (invalid in check_only mode when it does not
 // exist yet), or a text naming the path and the owner that refused it.
-[[nodiscard]] std::expected<qv_base::UniqueFd, std::string> prepare_requester_directory(
+[[nodiscard]] std::expected<qv_base::UniqueFd, qv_base::ErrorChain> prepare_requester_directory(
     const std::filesystem::path& path, RequestedIdentity requester, RequesterDirectoryMode mode,
     qv_platform::HostCalls& host);
 

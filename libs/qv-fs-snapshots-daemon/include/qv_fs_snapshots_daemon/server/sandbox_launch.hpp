@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/launch_records.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
@@ -39,7 +40,7 @@ inline constexpr std::string_view kArgumentZeroVariable = "QV_RUN_ELEVATED_ARG0"
 // refused: peer uid {} cannot request execution as uid {}" (or "as gid {}"),
 // "LaunchQuorvelFsSandbox refused: peer credentials unavailable and
 // requested uid {} does not match daemon euid {}".
-[[nodiscard]] std::expected<void, std::string> authorize_sandbox_launch(
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> authorize_sandbox_launch(
     std::uint32_t uid, std::uint32_t gid, std::optional<PeerCredentials> peer,
     const GroupLookup& groups_of = {});
 

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "qv_base/error_chain.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/server/trampoline_log.hpp"
 #include "qv_fs_snapshots_daemon/session_relay.hpp"
@@ -75,12 +76,12 @@ inline constexpr StdioFailureWords kSandboxStdioWords{
 // Fails with "failed to duplicate sandbox PTY slave fd: {}", "failed to
 // duplicate sandbox PTY stdio fd: {}", "failed to duplicate sandbox stdio
 // fds: {}" or, for pipes, "failed to spawn: {}".
-[[nodiscard]] std::expected<SandboxStdio, std::string> prepare_sandbox_stdio(
+[[nodiscard]] std::expected<SandboxStdio, qv_base::ErrorChain> prepare_sandbox_stdio(
     const StdioRequest& request, const TrampolineLog& log);
 
 // The same rules with other failure texts; `log` (may be null) hears of a
 // received terminal and of a pseudo-terminal that could not be opened.
-[[nodiscard]] std::expected<SandboxStdio, std::string> prepare_child_stdio(
+[[nodiscard]] std::expected<SandboxStdio, qv_base::ErrorChain> prepare_child_stdio(
     const StdioRequest& request, const StdioFailureWords& words, const TrampolineLog* log);
 
 }  // namespace qv_fs_snapshots_daemon::server

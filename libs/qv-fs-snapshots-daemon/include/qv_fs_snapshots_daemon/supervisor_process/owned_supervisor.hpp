@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include "qv_base/error_chain.hpp"
 
 namespace qv_fs_snapshots_daemon::supervisor_process {
 
@@ -35,7 +36,7 @@ class OwnedSupervisor {
   // for every later caller, or "{label} supervisor did not finish cleanup
   // within {timeout}" when `timeout` passed first; a later call then waits
   // again.
-  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> wait(
+  [[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>> wait(
       std::string_view label, std::chrono::nanoseconds timeout) const;
 
  private:
