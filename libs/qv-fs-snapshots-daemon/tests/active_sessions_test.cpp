@@ -94,7 +94,7 @@ TEST_F(ChrootStaging, PathsAreCheckedInOrder) {
       EXPECT_EQ(*checked, canonical(root_ / "sandbox-1")) << path;
     } else {
       ASSERT_FALSE(checked.has_value()) << path;
-      EXPECT_EQ(checked.error().text(), refusal) << path;
+      EXPECT_EQ(checked.error().with_causes(), refusal) << path;
     }
   }
 }

@@ -207,7 +207,7 @@ TEST_F(HandleClientTest, TooManyDescriptorsFailWithEnobufsAndLeakNone) {
 
   const Served served = serve({.max_descriptors = 2});
   ASSERT_FALSE(served.has_value());
-  EXPECT_EQ(served.error().text(),
+  EXPECT_EQ(served.error().with_causes(),
             "failed to receive daemon client request: No buffer space available (os error 105)");
   for (const auto& pipe : pipes)
     EXPECT_TRUE(pipe.all_writers_closed());

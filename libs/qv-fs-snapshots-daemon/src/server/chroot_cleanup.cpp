@@ -68,9 +68,9 @@ std::expected<fs::path, qv_base::ErrorChain> authorize_chroot_cleanup_path(
     return std::unexpected(qv_base::ErrorChain("chroot path must be absolute"));
   auto canonical = host.realpath(fs::path(path));
   if (!canonical) {
-    return std::unexpected(qv_base::ErrorChain(
-        "chroot path must exist and canonicalize: " +
-        qv_base::os_error_text({canonical.error().code, std::system_category()})));
+    return std::unexpected(
+        qv_base::ErrorChain::from_os("chroot path must exist and canonicalize",
+                                     {canonical.error().code, std::system_category()}));
   }
   const std::string name = canonical->filename().string();
   if (name.empty() || name == "." || name == ".." || !qv_base::is_valid_utf8(name))
@@ -92,9 +92,8 @@ std::expected<fs::path, qv_base::ErrorChain> authorize_chroot_cleanup_path(
   // have that done only to a tree of its own.
   const auto info = host.lstat(*canonical);
   if (!info) {
-    return std::unexpected(
-        qv_base::ErrorChain("chroot path must exist and canonicalize: " +
-                            qv_base::os_error_text({info.error().code, std::system_category()})));
+    return std::unexpected(qv_base::ErrorChain::from_os(
+        "chroot path must exist and canonicalize", {info.error().code, std::system_category()}));
   }
   if (users.requester_uid != kRootUid && info->st_uid != users.requester_uid) {
     return std::unexpected(qv_base::ErrorChain(

@@ -111,9 +111,8 @@ asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>>
       co_return std::nullopt;
     }
     if (*ready)
-      co_return std::unexpected(
-          qv_base::ErrorChain(std::string("failed waiting for daemon client request readiness: ")
-                                  .append(qv_base::os_error_text(*ready))));
+      co_return std::unexpected(qv_base::ErrorChain::from_os(
+          "failed waiting for daemon client request readiness", *ready));
     // Made only once there is something to receive: an idle connection
     // holds no buffer.
     std::vector<char> buffer(limits.first_receive_bytes, '\0');
@@ -123,9 +122,8 @@ asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>>
       if (received.error() == std::errc::operation_would_block ||
           received.error() == std::errc::resource_unavailable_try_again)
         continue;
-      co_return std::unexpected(
-          qv_base::ErrorChain(std::string("failed to receive daemon client request: ")
-                                  .append(qv_base::os_error_text(received.error()))));
+      co_return std::unexpected(qv_base::ErrorChain::from_os(
+          "failed to receive daemon client request", received.error()));
     }
     FirstReceive first;
     first.bytes.assign(buffer.begin(),
