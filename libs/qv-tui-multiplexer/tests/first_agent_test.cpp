@@ -22,6 +22,7 @@
 #include "qv_mux_testing/clean_terminal_environment.hpp"
 #include "qv_mux_testing/fake_tool_scripts.hpp"
 #include "qv_mux_testing/fake_tool_test.hpp"
+#include "qv_mux_testing/output_into.hpp"
 #include "qv_mux_testing/private_emacs.hpp"
 #include "qv_testkit/case_name.hpp"
 #include "qv_testkit/eventually.hpp"
@@ -161,9 +162,7 @@ class FirstAgent : public qv_mux_testing::FakeToolTest,
                                                  const std::string& agent) {
     if (c.fake)
       return "exec " + agent + " --task 61";
-    const std::string part = marker.string() + ".part";
-    return "printf '" + agent + " %s\\n' \"$QV_FIRST_AGENT\" > '" + part + "' && mv '" + part +
-           "' '" + marker.string() + "'";
+    return qv_mux_testing::output_into(marker, "printf '" + agent + " %s\\n' \"$QV_FIRST_AGENT\"");
   }
 
   // Checks that the real tool ran `command`, or that the fake was handed
