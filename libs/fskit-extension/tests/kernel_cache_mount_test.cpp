@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,14 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_base/unique_fd.hpp"
+#include "qv_testkit/eventually.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/skip.hpp"
 #include "served_volume.hpp"
@@ -174,6 +178,85 @@ TEST(KernelCaches, CopiesMadeOnlyToReadGiveWayToTheNewLowerTree) {
   EXPECT_FALSE(fs::exists(mnt / "gone"));
   EXPECT_EQ(qv_testkit::read_file(mnt / "docs" / "written.txt"), "a\nmine\n");
   EXPECT_EQ(qv_testkit::read_file(mnt / "docs" / "held.txt"), "held b, longer\n");
+}
+
+// The kernel's name for the FUSE connection serving `mount`, from the
+// mount's device number, and the file that ends it from the kernel's side.
+fs::path connection_abort_file(const fs::path& mount) {
+  struct ::stat info {};
+  if (::stat(mount.c_str(), &info) != 0)
+    return {};
+  const unsigned connection = (::major(info.st_dev) << 20) | ::minor(info.st_dev);
+  return fs::path("/sys/fs/fuse/connections") / std::to_string(connection) / "abort";
+}
+
+// A control request withdraws the pages of every file the kernel holds, and
+// the kernel lets go of a page only once a read of it is answered. While
+// other processes keep reading those files, the volume must answer their
+// reads and the control requests alike: a volume that served the request
+// and the reads it waits for in turn would stop answering anything.
+TEST(KernelCaches, ControlRequestsGoOnWhileReadsOfTheirPagesWait) {
+  QV_SKIP_UNLESS_FUSE();
+  qv_testkit::TempDir lowers("quorvelfs-busy-lowers");
+  constexpr int kFiles = 4;
+  for (const char* tree : {"a", "b"}) {
+    fs::create_directories(lowers.path() / tree / "docs");
+    for (int file = 0; file < kFiles; ++file)
+      qv_testkit::write_file(lowers.path() / tree / "docs" / ("f" + std::to_string(file)),
+                             std::string(1 << 20, tree[0]));
+  }
+  const ServedVolume volume(VolumeKind::in_memory, {"--lower", (lowers.path() / "a").string()});
+  ASSERT_TRUE(volume.serving()) << volume.output();
+  const fs::path mnt = volume.mount_point();
+  const fs::path abort_file = connection_abort_file(mnt);
+
+  // Readers that drop the pages they read, so each read asks the volume.
+  std::atomic<bool> reading = true;
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < kFiles; ++reader) {
+    readers.emplace_back([&, path = mnt / "docs" / ("f" + std::to_string(reader))] {
+      std::string chunk(1 << 16, '\0');
+      while (reading) {
+        const qv_base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file)
+          continue;
+        (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+        while (::read(file.get(), chunk.data(), chunk.size()) > 0) {
+        }
+      }
+    });
+  }
+  // The volume refuses a switch while a file is open (EIO): only the
+  // switches that pass withdraw anything.
+  std::atomic<bool> switched = false;
+  std::atomic<int> passed = 0;
+  std::thread switcher([&] {
+    for (int round = 0; round < 300; ++round) {
+      const std::string tree = (lowers.path() / (round % 2 == 0 ? "b" : "a")).string();
+      if (::setxattr(mnt.c_str(), "user.qfs.overlay", tree.data(), tree.size(), 0) == 0)
+        ++passed;
+    }
+    switched = true;
+  });
+  const bool answered =
+      qv_testkit::eventually([&] { return switched.load(); }, std::chrono::seconds(120));
+  if (!answered) {  // let every waiting caller go, so the test can end
+    if (!fs::exists(abort_file))
+      (void)shell("mount -t fusectl fusectl /sys/fs/fuse/connections");
+    qv_testkit::write_file(abort_file, "1");
+  }
+  switcher.join();
+  reading = false;
+  for (std::thread& reader : readers)
+    reader.join();
+  ASSERT_TRUE(answered) << "the volume stopped answering while control requests and reads "
+                           "of the pages they withdraw were under way";
+  EXPECT_GT(passed.load(), 0) << "no switch passed while files were read";
+
+  const std::string tree_b = (lowers.path() / "b").string();
+  ASSERT_EQ(::setxattr(mnt.c_str(), "user.qfs.overlay", tree_b.data(), tree_b.size(), 0), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(qv_testkit::read_file(mnt / "docs" / "f0"), std::string(1 << 20, 'b'));
 }
 
 }  // namespace

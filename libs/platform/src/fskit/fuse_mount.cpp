@@ -132,7 +132,7 @@ std::expected<std::unique_ptr<FuseMount>, FuseMountError> FuseMount::mount(
   std::unique_ptr<FuseMount> mounted(new FuseMount(std::move(session)));
   if (!mounted->session_->initialized) {
     mounted->unmount();
-    return failure("fuse_session_loop_mt", "the session ended before the kernel initialised it");
+    return failure("fuse_session_loop", "the session ended before the kernel initialised it");
   }
   // The kernel names the connection by the device number of the mount, in
   // its own encoding.
@@ -175,7 +175,9 @@ void FuseMount::unmount() {
   if (!ended_already)
     session_->end_connection();
   session_->loop.join();
-  session_->stop_withdrawing_thread();
+  // Requests left to the lanes are answered into the ended connection.
+  session_->off_loop.finish();
+  session_->withdrawing.finish();
   fuse_session_unmount(session_->session);
   fuse_session_destroy(session_->session);
 }

@@ -5,18 +5,12 @@
 #include <optional>
 
 #include "fuse_request_support.hpp"
-#include "qv_platform/fskit/direct_io.hpp"
 
 namespace qv_platform::fskit::fuse_requests {
 namespace {
 
 using fuse_conversions::modes_of;
 using fuse_conversions::posix_code_of;
-
-bool needs_direct_io(const Session& session, const Item& item) {
-  const auto* direct = dynamic_cast<const VolumeDirectIo*>(session.volume.get());
-  return direct != nullptr && direct->needs_direct_io(item);
-}
 
 void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   const auto [item, group] = item_and<VolumeOpenCloseOperations>(request, inode);
@@ -25,7 +19,7 @@ void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   Session& session = session_of(request);
   RequestCaller caller(request);
   file->fh = 0;
-  if (needs_direct_io(session, *item)) {
+  if (answered_per_caller(session, *item)) {
     file->direct_io = 1;
     // The release comes without the caller's credentials (fuse_openers.hpp).
     file->fh = session.openers.keep(caller.audit_token());

@@ -8,6 +8,7 @@
 
 #include "fuse_conversions.hpp"
 #include "fuse_session.hpp"
+#include "qv_platform/fskit/direct_io.hpp"
 #include "qv_platform/fskit/proc_caller.hpp"
 
 namespace qv_platform::fskit::fuse_requests {
@@ -46,6 +47,12 @@ std::pair<std::shared_ptr<Item>, Group*> item_and(fuse_req_t request, fuse_ino_t
   else if (!item)
     fuse_reply_err(request, ESTALE);
   return {group != nullptr ? std::move(item) : nullptr, group};
+}
+
+// Whether the volume makes up the bytes of `item` per caller (direct_io.hpp).
+inline bool answered_per_caller(const Session& session, const Item& item) {
+  const auto* direct = dynamic_cast<const VolumeDirectIo*>(session.volume.get());
+  return direct != nullptr && direct->needs_direct_io(item);
 }
 
 inline void reply_done(fuse_req_t request, const FsResult<void>& result) {

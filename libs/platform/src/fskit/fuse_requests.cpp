@@ -412,13 +412,26 @@ void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size
   const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
   if (!item)
     return;
-  const RequestCaller caller(request);
-  // libfuse keeps the bytes until the request is answered.
-  group->write_contents(
-      contents, item, static_cast<std::uint64_t>(offset),
-      Reply<std::size_t>("writeContents", [request](FsResult<std::size_t> result) {
-        reply_written(request, std::move(result));
-      }));
+  const auto write = [request, group, offset](const std::shared_ptr<Item>& written,
+                                              std::span<const std::uint8_t> bytes_written) {
+    const RequestCaller caller(request);
+    group->write_contents(
+        bytes_written, written, static_cast<std::uint64_t>(offset),
+        Reply<std::size_t>("writeContents", [request](FsResult<std::size_t> result) {
+          reply_written(request, std::move(result));
+        }));
+  };
+  if (answered_per_caller(session, *item)) {
+    // A write to a file made up per caller may be a control request, which
+    // may change what other paths show. The loop reads its next request into
+    // the buffer that holds these bytes, so the lane gets a copy.
+    session.serve_off_loop(
+        [write, item, copy = std::vector<std::uint8_t>(contents.begin(), contents.end())] {
+          write(item, copy);
+        });
+    return;
+  }
+  write(item, contents);
 }
 
 // Writes reach the engine before they are answered, so there is nothing

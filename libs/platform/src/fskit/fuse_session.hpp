@@ -15,15 +15,18 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fuse_openers.hpp"
+#include "off_loop_lane.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/fskit/fuse_mount.hpp"
 #include "qv_platform/fskit/kernel_caches.hpp"
@@ -42,6 +45,10 @@ inline constexpr std::string_view kFuseLog = "qv_platform::fskit::fuse";
 // kernel until it is answered (a setxattr's), or 0: withdrawing a name in it
 // from here would wait for that answer forever.
 inline thread_local std::uint64_t locked_by_request = 0;
+
+// Whether this thread is a session's request loop, which may not wait for
+// the kernel (off_loop_lane.hpp).
+inline thread_local bool serving_the_loop = false;
 
 // Marks `inode` as held locked by the request this thread serves.
 class LockedByRequest {
@@ -72,12 +79,10 @@ struct FuseMount::Session {
       mover.emplace(operations, *offloaded, options.kernel_device, options.kernel_block_size);
   }
 
+  // The request loop, on one thread (off_loop_lane.hpp says why).
   void serve() {
-    fuse_loop_config* config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_clone_fd(config, 0);
-    fuse_loop_cfg_set_idle_threads(config, 10);
-    const int result = fuse_session_loop_mt(session, config);
-    fuse_loop_cfg_destroy(config);
+    serving_the_loop = true;
+    const int result = fuse_session_loop(session);
     if (result != 0)
       QV_DEBUG(kFuseLog, "the FUSE session loop ended", {"result", result},
                {"mount_point", mount_point.string()});
@@ -98,58 +103,43 @@ struct FuseMount::Session {
     changed.notify_all();
   }
 
+  // Serves `work`, a request that may withdraw what the kernel caches, off
+  // the loop. The names it withdrew in the directory it held locked are
+  // withdrawn once it is answered, on a lane of their own: the next request
+  // may lock that directory again before it reaches this lane.
+  void serve_off_loop(std::move_only_function<void()> work) {
+    off_loop.post([this, work = std::move(work)]() mutable {
+      work();
+      if (!names_after_answer.empty())
+        withdrawing.post([this, names = std::exchange(names_after_answer, {})] {
+          for (const KnownItems::KernelName& name : names)
+            withdraw_name(name);
+        });
+    });
+  }
+
   // Withdraws what the kernel keeps of `inodes` (attributes and pages) and of
-  // `names`. A name in the directory this thread's request holds locked is
-  // withdrawn by the withdrawing thread once that request is answered.
+  // `names`, waiting until the kernel let go of each. A name in the directory
+  // this thread's request holds locked is withdrawn once it is answered.
   void withdraw(const std::vector<std::uint64_t>& inodes,
                 const std::vector<KnownItems::KernelName>& names) {
+    if (serving_the_loop) {
+      withdrawing.post([this, inodes, names] { withdraw(inodes, names); });
+      return;
+    }
     for (const std::uint64_t inode : inodes)
       (void)fuse_lowlevel_notify_inval_inode(session, inode, 0, 0);
-    std::vector<KnownItems::KernelName> later;
     for (const KnownItems::KernelName& name : names) {
       if (name.directory == locked_by_request && locked_by_request != 0)
-        later.push_back(name);
+        names_after_answer.push_back(name);
       else
         withdraw_name(name);
     }
-    if (later.empty())
-      return;
-    const std::lock_guard lock(mutex);
-    withdrawn_later.insert(withdrawn_later.end(), later.begin(), later.end());
-    if (!withdrawing.joinable())
-      withdrawing = std::thread([this] { withdraw_later(); });
-    changed.notify_all();
   }
 
   void withdraw_name(const KnownItems::KernelName& name) {
     (void)fuse_lowlevel_notify_inval_entry(session, name.directory, name.name.data(),
                                            name.name.size());
-  }
-
-  // The withdrawing thread: names whose directory was locked when they were
-  // withdrawn, each as soon as the kernel lets go of it.
-  void withdraw_later() {
-    std::unique_lock lock(mutex);
-    while (true) {
-      changed.wait(lock, [&] { return stop_withdrawing || !withdrawn_later.empty(); });
-      if (stop_withdrawing)
-        return;
-      const std::vector<KnownItems::KernelName> names = std::exchange(withdrawn_later, {});
-      lock.unlock();
-      for (const KnownItems::KernelName& name : names)
-        withdraw_name(name);
-      lock.lock();
-    }
-  }
-
-  void stop_withdrawing_thread() {
-    {
-      const std::lock_guard lock(mutex);
-      stop_withdrawing = true;
-    }
-    changed.notify_all();
-    if (withdrawing.joinable())
-      withdrawing.join();
   }
 
   // Ends the connection so that every thread of the loop returns: abort it
@@ -200,11 +190,15 @@ struct FuseMount::Session {
   bool initialized = false;
   bool loop_ended = false;
   bool unmounted = false;
-  std::vector<KnownItems::KernelName> withdrawn_later;
-  std::thread withdrawing;
-  bool stop_withdrawing = false;
   // What the volume was given to tell the kernel's caches (fuse_mount.cpp).
   std::shared_ptr<KernelCaches> kernel_caches;
+  // Names withdrawn by the request `off_loop` serves, in the directory that
+  // request holds locked; touched on that lane's thread alone.
+  std::vector<KnownItems::KernelName> names_after_answer;
+  // Last, so that they end before what their work uses; `off_loop` first,
+  // as it posts to `withdrawing`. Nothing waits for `withdrawing`.
+  OffLoopLane withdrawing;
+  OffLoopLane off_loop;
 };
 
 // The handlers of every request the session serves.

@@ -73,8 +73,8 @@ void on_listxattr(fuse_req_t request, fuse_ino_t inode, std::size_t size) {
                                          }));
 }
 
-void on_setxattr(fuse_req_t request, fuse_ino_t inode, const char* name, const char* value,
-                 std::size_t size, int flags) {
+void set_xattr(fuse_req_t request, fuse_ino_t inode, const std::string& name,
+               const std::vector<std::uint8_t>& value, int flags) {
   const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
   if (!item)
     return;
@@ -85,11 +85,22 @@ void on_setxattr(fuse_req_t request, fuse_ino_t inode, const char* name, const c
   // The kernel cannot tell an empty value from none; an empty one is sent
   // as none, the set that stores an empty value.
   std::optional<std::span<const std::uint8_t>> bytes;
-  if (size > 0)
-    bytes = std::span(reinterpret_cast<const std::uint8_t*>(value), size);
+  if (!value.empty())
+    bytes = std::span(value);
   group->set_xattr(
       FileName(name), bytes, item, policy_of(flags),
       Reply<void>("setXattr", [request](FsResult<void> result) { reply_done(request, result); }));
+}
+
+// A control attribute may change what every path shows, so every set is
+// served off the loop, with copies of what the loop's buffer holds.
+void on_setxattr(fuse_req_t request, fuse_ino_t inode, const char* name, const char* value,
+                 std::size_t size, int flags) {
+  const auto* first = reinterpret_cast<const std::uint8_t*>(value);
+  session_of(request).serve_off_loop([request, inode, flags, name = std::string(name),
+                                      value = std::vector<std::uint8_t>(first, first + size)] {
+    set_xattr(request, inode, name, value, flags);
+  });
 }
 
 // The volume has no removal, and storing an empty value would not remove
