@@ -12,105 +12,138 @@ namespace fs = std::filesystem;
 // "/" written as "%": files type, origin, mountpoint, mounted, canmount,
 // used, referenced; p/<property> holds a user property's value and
 // s/<property> its source when that is not "local".
+//
+// The script keeps to shell builtins: helpers answer in global variables
+// (E, D, P, V, VAL, SRC) instead of printing into a command substitution,
+// since each substitution forks and each sed, tr or cat is a process start.
+// A call costs a handful of processes instead of dozens, which is what
+// made the tests of the ZFS requests slow under the sanitizers and load.
+// Helpers keep to prefixed names, as sh has no local variables.
 constexpr std::string_view kScript = R"SH(
 S="$QV_FAKE_STATE"
 TAB="$(printf '\t')"
-entry() { printf '%s/%s' "$S" "$(printf '%s' "$1" | sed 's|/|%|g')"; }
-exists() { [ -d "$(entry "$1")" ]; }
+NL='
+'
+# E <- the state directory of dataset $1.
+entry() {
+  e_rest="$1"; E="$S/"
+  while :; do
+    case "$e_rest" in
+      */*) E="$E${e_rest%%/*}%"; e_rest="${e_rest#*/}" ;;
+      *) E="$E$e_rest"; return 0 ;;
+    esac
+  done
+}
+# D <- the dataset name of state directory $1.
+decoded() {
+  d_rest="${1##*/}"; D=""
+  while :; do
+    case "$d_rest" in
+      *%*) D="$D${d_rest%%[%]*}/"; d_rest="${d_rest#*[%]}" ;;
+      *) D="$D$d_rest"; return 0 ;;
+    esac
+  done
+}
+# V <- the contents of file $1 without trailing newlines, "" and false when missing.
+slurp() {
+  V=""
+  [ -f "$1" ] || return 1
+  sl_sep=""
+  while IFS= read -r sl_line || [ -n "$sl_line" ]; do V="$V$sl_sep$sl_line"; sl_sep="$NL"; done <"$1"
+  while :; do case "$V" in *"$NL") V="${V%"$NL"}" ;; *) return 0 ;; esac; done
+}
+exists() { entry "$1"; [ -d "$E" ]; }
 missing() { printf "cannot open '%s': dataset does not exist\n" "$1" >&2; exit 1; }
-field() { cat "$(entry "$1")/$2" 2>/dev/null; }
+field() { entry "$1"; slurp "$E/$2"; }
+# P <- the parent of $1; "" and false for a pool.
 parent() {
   case "$1" in
-    *@*) printf '%s' "${1%%@*}" ;;
-    */*) printf '%s' "${1%/*}" ;;
-    *) return 1 ;;
+    *@*) P="${1%%@*}" ;;
+    */*) P="${1%/*}" ;;
+    *) P=""; return 1 ;;
   esac
 }
-# value<TAB>source of one property; helpers keep to vf_/r_ names, as sh
-# has no local variables.
+# VAL, SRC <- the value and source of property $2 of $1.
 value_source() {
-  vf_n="$1"; vf_p="$2"; vf_e="$(entry "$vf_n")"; vf_t="$(field "$vf_n" type)"
-  case "$vf_p" in
-    name) printf '%s\t-' "$vf_n" ;;
-    type) printf '%s\t-' "$vf_t" ;;
-    origin) vf_v="$(field "$vf_n" origin)"; printf '%s\t-' "${vf_v:--}" ;;
-    used|referenced) vf_v="$(field "$vf_n" "$vf_p")"; printf '%s\t-' "${vf_v:-0}" ;;
-    mounted)
-      if [ "$vf_t" = snapshot ]; then printf '%s\t%s' - -;
-      else vf_v="$(field "$vf_n" mounted)"; printf '%s\t-' "${vf_v:-no}"; fi ;;
-    canmount) vf_v="$(field "$vf_n" canmount)"; printf '%s\tlocal' "${vf_v:-on}" ;;
+  vs_n="$1"; vs_p="$2"; entry "$vs_n"; vs_e="$E"; slurp "$vs_e/type"; vs_t="$V"
+  VAL=-; SRC=-
+  case "$vs_p" in
+    name) VAL="$vs_n" ;;
+    type) VAL="$vs_t" ;;
+    origin) slurp "$vs_e/origin"; VAL="${V:--}" ;;
+    used|referenced) slurp "$vs_e/$vs_p"; VAL="${V:-0}" ;;
+    mounted) [ "$vs_t" = snapshot ] || { slurp "$vs_e/mounted"; VAL="${V:-no}"; } ;;
+    canmount) slurp "$vs_e/canmount"; VAL="${V:-on}"; SRC=local ;;
     mountpoint)
-      if [ "$vf_t" = snapshot ]; then printf '%s\t%s' - -; return; fi
-      if [ -f "$vf_e/mountpoint" ]; then printf '%s\tlocal' "$(field "$vf_n" mountpoint)"; return; fi
-      vf_a="$vf_n"
-      while vf_a="$(parent "$vf_a")"; do
-        [ -f "$(entry "$vf_a")/mountpoint" ] || continue
-        vf_v="$(field "$vf_a" mountpoint)"
-        case "$vf_v" in
-          none|legacy) printf '%s\tinherited from %s' "$vf_v" "$vf_a" ;;
-          *) printf '%s%s\tinherited from %s' "$vf_v" "${vf_n#"$vf_a"}" "$vf_a" ;;
-        esac
-        return
+      [ "$vs_t" != snapshot ] || return 0
+      if slurp "$vs_e/mountpoint"; then VAL="$V"; SRC=local; return 0; fi
+      vs_a="$vs_n"
+      while parent "$vs_a"; do
+        vs_a="$P"; entry "$vs_a"
+        slurp "$E/mountpoint" || continue
+        case "$V" in none|legacy) VAL="$V" ;; *) VAL="$V${vs_n#"$vs_a"}" ;; esac
+        SRC="inherited from $vs_a"; return 0
       done
-      printf '/%s\tdefault' "$vf_n" ;;
+      VAL="/$vs_n"; SRC=default ;;
     *:*)
-      if [ -f "$vf_e/p/$vf_p" ]; then
-        if [ -f "$vf_e/s/$vf_p" ]; then printf '%s\t%s' "$(cat "$vf_e/p/$vf_p")" "$(cat "$vf_e/s/$vf_p")";
-        else printf '%s\tlocal' "$(cat "$vf_e/p/$vf_p")"; fi
-        return
+      if slurp "$vs_e/p/$vs_p"; then
+        VAL="$V"
+        if slurp "$vs_e/s/$vs_p"; then SRC="$V"; else SRC=local; fi
+        return 0
       fi
-      vf_a="$vf_n"
-      while vf_a="$(parent "$vf_a")"; do
-        vf_pe="$(entry "$vf_a")"
-        if [ -f "$vf_pe/p/$vf_p" ] && [ ! -f "$vf_pe/s/$vf_p" ]; then
-          printf '%s\tinherited from %s' "$(cat "$vf_pe/p/$vf_p")" "$vf_a"; return
+      vs_a="$vs_n"
+      while parent "$vs_a"; do
+        vs_a="$P"; entry "$vs_a"
+        if [ -f "$E/p/$vs_p" ] && [ ! -f "$E/s/$vs_p" ]; then
+          slurp "$E/p/$vs_p"; VAL="$V"; SRC="inherited from $vs_a"; return 0
         fi
-      done
-      printf '%s\t%s' - - ;;
-    *) printf '%s\t%s' - - ;;
+      done ;;
   esac
 }
 row() {  # name property fields
-  r_vs="$(value_source "$1" "$2")"; r_v="${r_vs%%"$TAB"*}"; r_s="${r_vs#*"$TAB"}"
-  r_out=""; r_first=1
-  for r_f in $(printf '%s' "$3" | tr ',' ' '); do
+  value_source "$1" "$2"; r_v="$VAL"; r_s="$SRC"
+  r_out=""; r_sep=""; r_rest="$3,"
+  while [ -n "$r_rest" ]; do
+    r_f="${r_rest%%,*}"; r_rest="${r_rest#*,}"
+    [ -n "$r_f" ] || continue
     case "$r_f" in
       name) r_x="$1" ;; property) r_x="$2" ;; value) r_x="$r_v" ;; source) r_x="$r_s" ;;
-      *) r_x="$(value_source "$1" "$r_f")"; r_x="${r_x%%"$TAB"*}" ;;
+      *) value_source "$1" "$r_f"; r_x="$VAL" ;;
     esac
-    if [ $r_first = 1 ]; then r_out="$r_x"; r_first=0; else r_out="$r_out$TAB$r_x"; fi
+    r_out="$r_out$r_sep$r_x"; r_sep="$TAB"
   done
   printf '%s\n' "$r_out"
 }
 set_props() {  # entry "k=v k=v ..."
-  mkdir -p "$1/p"
+  [ -d "$1/p" ] || /bin/mkdir -p "$1/p"
   for kv in $2; do
     k="${kv%%=*}"; v="${kv#*=}"
     case "$k" in
       mountpoint|canmount|mounted) printf '%s' "$v" >"$1/$k" ;;
-      *) printf '%s' "$v" >"$1/p/$k"; rm -f "$1/s/$k" ;;
+      *) printf '%s' "$v" >"$1/p/$k"; [ ! -e "$1/s/$k" ] || /bin/rm -f "$1/s/$k" ;;
     esac
   done
 }
-new_entry() {  # name type
-  e="$(entry "$1")"; mkdir -p "$e/p" "$e/s"; printf '%s' "$2" >"$e/type"
+new_entry() {  # name type; E <- its directory
+  entry "$1"; /bin/mkdir -p "$E/p" "$E/s"; printf '%s' "$2" >"$E/type"
 }
 # A new file system is mounted where its mountpoint names a directory,
 # which is made as ZFS makes it (never for the default "/name", which
 # would land outside the test's directory).
 mount_new() {
-  m_vs="$(value_source "$1" mountpoint)"; m_v="${m_vs%%"$TAB"*}"; m_s="${m_vs#*"$TAB"}"
-  case "$m_v" in none|legacy|-) return ;; esac
-  [ "$(field "$1" canmount)" = off ] && return
-  [ "$m_s" = default ] || mkdir -p "$m_v"
-  printf yes >"$(entry "$1")/mounted"
+  value_source "$1" mountpoint
+  case "$VAL" in none|legacy|-) return 0 ;; esac
+  field "$1" canmount
+  [ "$V" != off ] || return 0
+  [ "$SRC" = default ] || [ -d "$VAL" ] || /bin/mkdir -p "$VAL"
+  printf yes >"$E/mounted"
 }
 has_dependents() {
   for h_d in "$S"/*; do
     [ -d "$h_d" ] || continue
-    h_n="$(basename "$h_d" | sed 's|%|/|g')"
-    case "$h_n" in "$1"/*|"$1"@*) return 0 ;; esac
-    [ "$(cat "$h_d/origin" 2>/dev/null)" = "$1" ] && return 0
+    decoded "$h_d"
+    case "$D" in "$1"/*|"$1"@*) return 0 ;; esac
+    slurp "$h_d/origin" && [ "$V" = "$1" ] && return 0
   done
   return 1
 }
@@ -133,7 +166,11 @@ case "$cmd" in
     props="$1"; shift
     for n in "$@"; do exists "$n" || missing "$n"; done
     for n in "$@"; do
-      for p in $(printf '%s' "$props" | tr ',' ' '); do row "$n" "$p" "${fields:-name,property,value,source}"; done
+      p_rest="$props,"
+      while [ -n "$p_rest" ]; do
+        p="${p_rest%%,*}"; p_rest="${p_rest#*,}"
+        [ -z "$p" ] || row "$n" "$p" "${fields:-name,property,value,source}"
+      done
     done ;;
   list)
     for n in "$@"; do exists "$n" || missing "$n"; done
@@ -141,38 +178,41 @@ case "$cmd" in
       if [ $recursive = 1 ]; then
         for d in "$S"/*; do
           [ -d "$d" ] || continue
-          m="$(basename "$d" | sed 's|%|/|g')"
+          decoded "$d"; m="$D"
           case "$m" in "$n"|"$n"/*|"$n"@*) ;; *) continue ;; esac
-          [ -z "$type" ] || [ "$(cat "$d/type")" = "$type" ] || continue
+          if [ -n "$type" ]; then slurp "$d/type"; [ "$V" = "$type" ] || continue; fi
           row "$m" name "${fields:-name}"
         done
-      elif [ -z "$type" ] || [ "$(field "$n" type)" = "$type" ]; then
+      elif [ -z "$type" ] || { field "$n" type; [ "$V" = "$type" ]; }; then
         row "$n" name "${fields:-name}"
       fi
     done ;;
   set)
-    n="$2"; exists "$n" || missing "$n"; set_props "$(entry "$n")" "$1" ;;
+    n="$2"; exists "$n" || missing "$n"; set_props "$E" "$1" ;;
   mount)
-    exists "$1" || missing "$1"
-    if [ "$(field "$1" mounted)" = yes ]; then printf "cannot mount '%s': filesystem already mounted\n" "$1" >&2; exit 1; fi
-    if [ "$(field "$1" canmount)" = off ]; then printf "cannot mount '%s': 'canmount' property is set to 'off'\n" "$1" >&2; exit 1; fi
-    printf yes >"$(entry "$1")/mounted" ;;
+    exists "$1" || missing "$1"; m_e="$E"
+    slurp "$m_e/mounted"
+    if [ "$V" = yes ]; then printf "cannot mount '%s': filesystem already mounted\n" "$1" >&2; exit 1; fi
+    slurp "$m_e/canmount"
+    if [ "$V" = off ]; then printf "cannot mount '%s': 'canmount' property is set to 'off'\n" "$1" >&2; exit 1; fi
+    printf yes >"$m_e/mounted" ;;
   unmount|umount)
     exists "$1" || missing "$1"
-    if [ "$(field "$1" mounted)" != yes ]; then printf "cannot unmount '%s': not currently mounted\n" "$1" >&2; exit 1; fi
-    printf no >"$(entry "$1")/mounted" ;;
+    slurp "$E/mounted"
+    if [ "$V" != yes ]; then printf "cannot unmount '%s': not currently mounted\n" "$1" >&2; exit 1; fi
+    printf no >"$E/mounted" ;;
   destroy)
-    exists "$1" || missing "$1"
+    exists "$1" || missing "$1"; d_e="$E"
     if has_dependents "$1"; then printf "cannot destroy '%s': filesystem has children\n" "$1" >&2; exit 1; fi
-    rm -rf "$(entry "$1")" ;;
+    /bin/rm -rf "$d_e" ;;
   create|snapshot|clone)
     if [ "$cmd" = clone ]; then origin="$1"; shift; exists "$origin" || missing "$origin"; fi
-    n="$1"; p="$(parent "$n")"
+    n="$1"; parent "$n"; p="$P"
     if exists "$n"; then printf "cannot create '%s': dataset already exists\n" "$n" >&2; exit 1; fi
     if ! exists "$p"; then printf "cannot create '%s': parent does not exist\n" "$n" >&2; exit 1; fi
     if [ "$cmd" = snapshot ]; then new_entry "$n" snapshot; else new_entry "$n" filesystem; fi
-    e="$(entry "$n")"
-    [ "$cmd" = clone ] && printf '%s' "$origin" >"$e/origin"
+    e="$E"
+    [ "$cmd" != clone ] || printf '%s' "$origin" >"$e/origin"
     set_props "$e" "$opts"
     [ "$cmd" = snapshot ] || mount_new "$n" ;;
   *) printf "unrecognized command '%s'\n" "$cmd" >&2; exit 2 ;;
