@@ -20,19 +20,28 @@ using namespace std::chrono_literals;
 constexpr int kTimeScale = 1000;
 
 std::chrono::steady_clock::time_point ScaledClock::now() const {
-  return std::chrono::steady_clock::now();
+  return std::chrono::steady_clock::now() + skipped();
 }
 
 std::chrono::system_clock::time_point ScaledClock::wall_now() const {
-  return std::chrono::system_clock::now();
+  return std::chrono::system_clock::now() +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(skipped());
 }
 
 void ScaledClock::sleep_for(std::chrono::nanoseconds duration) {
+  const std::chrono::nanoseconds waited = duration / kTimeScale;
   {
     const std::lock_guard lock(mutex_);
     sleeps_.push_back(duration);
+    if (slept_time_ == SleptTime::Skipped)
+      skipped_ += duration - waited;
   }
-  std::this_thread::sleep_for(duration / kTimeScale);
+  std::this_thread::sleep_for(waited);
+}
+
+std::chrono::nanoseconds ScaledClock::skipped() const {
+  const std::lock_guard lock(mutex_);
+  return skipped_;
 }
 
 std::vector<std::chrono::nanoseconds> ScaledClock::sleeps(std::chrono::nanoseconds at_least) const {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,20 @@ namespace qv_server::client::testing {
 // asked of it.
 class ScaledClock final : public qv_base::Clock {
  public:
+  // What the clock's time does while the code under test sleeps.
+  enum class SleptTime : std::uint8_t {
+    // Passes as real time does: the call waits for a real process to do
+    // something in its own time, so its deadline must be real.
+    Real,
+    // Passes whole, as if each sleep lasted as long as asked: the call waits
+    // for something no one will do (a lock never released, a PID file never
+    // written, a signal ignored), so only its deadline ends the wait, and
+    // that deadline need not be waited out in real time.
+    Skipped,
+  };
+
+  explicit ScaledClock(SleptTime slept_time = SleptTime::Real) : slept_time_(slept_time) {}
+
   [[nodiscard]] std::chrono::steady_clock::time_point now() const override;
   [[nodiscard]] std::chrono::system_clock::time_point wall_now() const override;
   void sleep_for(std::chrono::nanoseconds duration) override;
@@ -39,8 +54,12 @@ class ScaledClock final : public qv_base::Clock {
       std::chrono::nanoseconds at_least = {}) const;
 
  private:
+  [[nodiscard]] std::chrono::nanoseconds skipped() const;
+
+  const SleptTime slept_time_;
   mutable std::mutex mutex_;
   std::vector<std::chrono::nanoseconds> sleeps_;
+  std::chrono::nanoseconds skipped_{0};  // slept time not waited out, with SleptTime::Skipped
 };
 
 using qv_server::fake_daemon::DaemonStart;

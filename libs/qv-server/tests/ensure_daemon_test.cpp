@@ -111,6 +111,7 @@ struct StartingState {
   std::string error;   // a fragment of the failure; empty: success
   std::string logged;  // a message the call logs; empty: none asked for
   Existing existing = Existing::None;
+  ScaledClock::SleptTime slept_time = ScaledClock::SleptTime::Real;
 };
 
 class StartingStates : public EnsureDaemon, public ::testing::WithParamInterface<StartingState> {};
@@ -124,7 +125,7 @@ std::vector<StartingState> starting_states() {
        "server.pid.instance-lock but publishes no PID file; refusing to start a second daemon "
        "beside it",
        "daemon instance lock is held but no readable PID file; waiting for the running daemon",
-       Existing::Survives},
+       Existing::Survives, ScaledClock::SleptTime::Skipped},
       {"unparseable_pid_file", garbage_pid_file, 20s, 1, "",
        "PID file unparseable; treating as stale", Existing::None},
       {"unparseable_pid_file_with_lock",
@@ -132,7 +133,7 @@ std::vector<StartingState> starting_states() {
          t.start_existing_daemon(R"({"no_pid_file": true})");
          garbage_pid_file(t);
        },
-       1s, 0, "to become connectable", "", Existing::Survives},
+       1s, 0, "to become connectable", "", Existing::Survives, ScaledClock::SleptTime::Skipped},
       {"dead_pid",
        [](EnsureDaemon& t) {
          auto gone = *qv_proc_contain::Command("true").spawn();
@@ -157,7 +158,8 @@ std::vector<StartingState> starting_states() {
        1500ms, 0,
        "is still running and cannot be reached or replaced from here; refusing to start a second "
        "daemon beside it",
-       "unreachable daemon still alive after SIGTERM grace period", Existing::Survives},
+       "unreachable daemon still alive after SIGTERM grace period", Existing::Survives,
+       ScaledClock::SleptTime::Skipped},
       {"reachable_daemon", [](EnsureDaemon& t) { t.start_existing_daemon(); }, 20s, 0, "", "",
        Existing::Survives},
   };
@@ -168,7 +170,8 @@ TEST_P(StartingStates, BringsUpReusesOrReplacesTheDaemon) {
   state.prepare(*this);
   const auto existing = starts();
   const std::size_t before = existing.size();
-  const auto outcome = ensure(options("{}", state.timeout));
+  ScaledClock clock(state.slept_time);
+  const auto outcome = testing::ensure(options("{}", state.timeout), clock);
 
   if (state.error.empty()) {
     EXPECT_FALSE(outcome.error) << outcome.error->with_causes();
@@ -279,7 +282,9 @@ TEST_F(EnsureDaemon, ReportsADaemonThatNeverSignalsWithTheBudget) {
 
 TEST_F(EnsureDaemon, WithoutAutospawnOnlyWaitsForADaemon) {
   const qv_testkit::ScopedEnv disabled("QV_DAEMON_CLIENT_NO_AUTOSPAWN", "");
-  const auto outcome = ensure(options("{}", 500ms));
+  // No daemon will ever publish: the deadline alone ends the wait.
+  ScaledClock clock(ScaledClock::SleptTime::Skipped);
+  const auto outcome = testing::ensure(options("{}", 500ms), clock);
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->text(),
             "timed out waiting for daemon PID file at " + pid_file().string());
@@ -292,12 +297,14 @@ TEST_F(EnsureDaemon, WaitsForTheClientLockUntilTheDeadline) {
                                       O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   const auto guard = qv_base::FlockGuard::try_lock(held, qv_base::LockMode::exclusive);
   ASSERT_TRUE(guard && *guard);
-  const auto outcome = ensure(options("{}", 300ms));
+  // The lock stays held: the deadline alone ends the wait.
+  ScaledClock clock(ScaledClock::SleptTime::Skipped);
+  const auto outcome = testing::ensure(options("{}", 300ms), clock);
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->text(), "timed out waiting for daemon client lock " +
                                        paths::daemon_client_lock_path(pid_file()).string());
   EXPECT_TRUE(starts().empty());
-  EXPECT_FALSE(clock_.sleeps(50ms).empty());
+  EXPECT_FALSE(clock.sleeps(50ms).empty());
 }
 
 TEST_F(EnsureDaemon, TheClientLockAndTheDirectoriesItNeedsArePrivate) {
