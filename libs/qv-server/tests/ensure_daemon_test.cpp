@@ -71,15 +71,25 @@ struct CallOutcome {
   }
 };
 
-CallOutcome ensure(const EnsureDaemonOptions& options, qv_base::Clock& clock) {
-  qv_trace::CaptureSubscriber capture;
-  const qv_trace::ScopedSubscriber installed(capture);
+// The call's failure, if any, with nothing of what it logs kept: two calls
+// may run at once this way.
+std::optional<qv_base::ErrorChain> call_failure(const EnsureDaemonOptions& options,
+                                                qv_base::Clock& clock) {
   asio::io_context io;
   ProductionSpawner spawner;
   auto result = qv_testkit::run_awaitable(io, ensure_daemon_running_inner(options, spawner, clock));
+  if (result)
+    return std::nullopt;
+  return result.error();
+}
+
+// The call with what it logs. The capture is installed process-wide, so
+// only one call at a time may run this way.
+CallOutcome ensure(const EnsureDaemonOptions& options, qv_base::Clock& clock) {
+  qv_trace::CaptureSubscriber capture;
+  const qv_trace::ScopedSubscriber installed(capture);
   CallOutcome outcome;
-  if (!result)
-    outcome.error = result.error();
+  outcome.error = call_failure(options, clock);
   outcome.events = capture.events();
   return outcome;
 }
@@ -341,21 +351,23 @@ TEST_F(EnsureDaemon, ProductionEntryUsesTheProductionSpawner) {
 
 TEST_F(EnsureDaemon, TwoCallersAtOnceStartOneDaemon) {
   const auto launch = options();
-  std::optional<CallOutcome> first;
-  std::optional<CallOutcome> second;
+  std::optional<qv_base::ErrorChain> first;
+  std::optional<qv_base::ErrorChain> second;
   {
-    // Each thread has its own runtime and clock, as two submissions do.
+    // Each thread has its own runtime and clock, as two submissions do. No
+    // capture: one installed by each thread would leave the other logging
+    // into a freed one.
     std::jthread one([&] {
       ScaledClock clock;
-      first = testing::ensure(launch, clock);
+      first = call_failure(launch, clock);
     });
     std::jthread two([&] {
       ScaledClock clock;
-      second = testing::ensure(launch, clock);
+      second = call_failure(launch, clock);
     });
   }
-  EXPECT_FALSE(first->error) << first->error->with_causes();
-  EXPECT_FALSE(second->error) << second->error->with_causes();
+  EXPECT_FALSE(first) << first->with_causes();
+  EXPECT_FALSE(second) << second->with_causes();
   EXPECT_EQ(starts().size(), 1U);
 }
 
