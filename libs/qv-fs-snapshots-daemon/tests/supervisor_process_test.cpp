@@ -90,8 +90,11 @@ TEST(TerminateAndReap, AHostThatHonoursSigtermIsNotKilled) {
 
 TEST(TerminateAndReap, AHostIgnoringSigtermIsKilledAfterTheGrace) {
   asio::io_context io;
-  Host host = start_host("trap '' TERM; echo ready; while :; do sleep 1; done",
-                         qv_platform::posix_host_calls());
+  // The ignored SIGTERM carries over the exec. A host with no children of
+  // its own: an orphaned one would only end when init gets round to
+  // reaping it, which is ChildrenOutlivingTheHostAreStoppedWithIt's case.
+  Host host =
+      start_host("trap '' TERM; echo ready; exec sleep 30", qv_platform::posix_host_calls());
   const auto stopped =
       qv_testkit::run_awaitable(io, terminate_and_reap(host.child, host.guard, kShortBudget));
   ASSERT_TRUE(stopped) << stopped.error().to_string();
