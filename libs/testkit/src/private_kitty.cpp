@@ -8,6 +8,7 @@
 
 #include "private_server.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_platform/unix_socket_probe.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/process_census.hpp"
@@ -22,8 +23,13 @@ using namespace std::chrono_literals;
 // renderer on a busy machine.
 constexpr auto kStartLimit = 60s;
 
-// Whether "kitty @ ls" answers on `address` within a few seconds.
-bool answers(const std::string& address, const std::filesystem::path& home) {
+// Whether "kitty @ ls" answers on `address` within a few seconds. Each ask
+// is a Python start of its own (about half a second, most of it processor
+// time), so it is asked only once something listens on the socket.
+bool answers(const std::string& address, const std::filesystem::path& socket,
+             const std::filesystem::path& home) {
+  if (qv_platform::probe_unix_socket(socket) != qv_platform::SocketProbe::answered)
+    return false;
   qv_proc_contain::Command ls("kitty");
   ls.args({"@", "--to", address, "ls"})
       .env("HOME", home.string())
@@ -51,7 +57,8 @@ std::expected<std::unique_ptr<PrivateKitty>, qv_base::ErrorChain> PrivateKitty::
   const std::filesystem::path home = dir.path() / "home";
   std::filesystem::create_directories(home / ".config" / "kitty");
   std::ofstream(home / ".config" / "kitty" / "kitty.conf") << config;
-  const std::string address = "unix:" + (dir.path() / "k.sock").string();
+  const std::filesystem::path socket_path = dir.path() / "k.sock";
+  const std::string address = "unix:" + socket_path.string();
   const std::filesystem::path log = dir.path() / "kitty.log";
   const qv_base::UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
 
@@ -79,7 +86,7 @@ std::expected<std::unique_ptr<PrivateKitty>, qv_base::ErrorChain> PrivateKitty::
       [&] {
         const auto status = child->try_wait();
         ended = !status || status->has_value();
-        return ended || answers(address, home);
+        return ended || answers(address, socket_path, home);
       },
       kStartLimit);
   if (ended)
