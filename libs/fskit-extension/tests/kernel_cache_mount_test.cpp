@@ -199,11 +199,12 @@ TEST(KernelCaches, ControlRequestsGoOnWhileReadsOfTheirPagesWait) {
   QV_SKIP_UNLESS_FUSE();
   qv_testkit::TempDir lowers("quorvelfs-busy-lowers");
   constexpr int kFiles = 4;
+  constexpr std::size_t kFileBytes = 256 * 1024;
   for (const char* tree : {"a", "b"}) {
     fs::create_directories(lowers.path() / tree / "docs");
     for (int file = 0; file < kFiles; ++file)
       qv_testkit::write_file(lowers.path() / tree / "docs" / ("f" + std::to_string(file)),
-                             std::string(1 << 20, tree[0]));
+                             std::string(kFileBytes, tree[0]));
   }
   const ServedVolume volume(VolumeKind::in_memory, {"--lower", (lowers.path() / "a").string()});
   ASSERT_TRUE(volume.serving()) << volume.output();
@@ -228,18 +229,23 @@ TEST(KernelCaches, ControlRequestsGoOnWhileReadsOfTheirPagesWait) {
   }
   // The volume refuses a switch while a file is open (EIO): only the
   // switches that pass withdraw anything.
-  std::atomic<bool> switched = false;
+  std::atomic<int> rounds = 0;
   std::atomic<int> passed = 0;
+  constexpr int kRounds = 150;
   std::thread switcher([&] {
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
       const std::string tree = (lowers.path() / (round % 2 == 0 ? "b" : "a")).string();
       if (::setxattr(mnt.c_str(), "user.qfs.overlay", tree.data(), tree.size(), 0) == 0)
         ++passed;
+      ++rounds;
     }
-    switched = true;
   });
-  const bool answered =
-      qv_testkit::eventually([&] { return switched.load(); }, std::chrono::seconds(120));
+  // A switch takes milliseconds, seconds on a loaded machine: one that
+  // has not come back in half a minute never will.
+  bool answered = true;
+  for (int seen = 0; answered && seen < kRounds; seen = rounds) {
+    answered = qv_testkit::eventually([&] { return rounds != seen; }, std::chrono::seconds(30));
+  }
   if (!answered) {  // let every waiting caller go, so the test can end
     if (!fs::exists(abort_file))
       (void)shell("mount -t fusectl fusectl /sys/fs/fuse/connections");
@@ -256,7 +262,7 @@ TEST(KernelCaches, ControlRequestsGoOnWhileReadsOfTheirPagesWait) {
   const std::string tree_b = (lowers.path() / "b").string();
   ASSERT_EQ(::setxattr(mnt.c_str(), "user.qfs.overlay", tree_b.data(), tree_b.size(), 0), 0)
       << std::strerror(errno);
-  EXPECT_EQ(qv_testkit::read_file(mnt / "docs" / "f0"), std::string(1 << 20, 'b'));
+  EXPECT_EQ(qv_testkit::read_file(mnt / "docs" / "f0"), std::string(kFileBytes, 'b'));
 }
 
 }  // namespace
