@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -108,6 +109,22 @@ TEST(CallerInstances, ReadAThreadOnceWhileItLivesAndAfreshOnceItEnded) {
   // Gone, or still being torn down; never answered from what was kept.
   (void)instances.instance_of(ended);
   EXPECT_GT(twin->count(HostCall::Openat), before_ended);
+}
+
+// Every caller thread leaves a descriptor behind while it is kept: a volume
+// asked by thousands of short-lived processes in turn (a control command
+// each) must let the ended ones go, or it runs out of descriptors and can
+// name no caller any more.
+TEST(CallerInstances, EndedThreadsDoNotHoldDescriptorsForLong) {
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  CallerInstances instances(posix_host_calls());
+  const auto before = open_descriptors();
+  for (int caller = 0; caller < 2000; ++caller)
+    std::thread([&] { EXPECT_TRUE(instances.instance_of(::gettid())); }).join();
+  EXPECT_LT(open_descriptors() - before, 200);
 }
 
 TEST(ProcCaller, AnUnknownThreadHasNoToken) {

@@ -83,8 +83,9 @@ std::optional<CallerInstances::Instance> read_instance(HostCalls& host, ::pid_t 
 
 // pidfd_open's flag for a thread that need not lead its group (Linux 6.9).
 constexpr unsigned kPidfdThread = O_EXCL;
-// More threads than this at once are not kept; the ended ones go first.
-constexpr std::size_t kMostKeptThreads = 4096;
+// Each kept thread holds a descriptor, and a process has 1,024 by default:
+// more threads than this at once are read every time instead.
+constexpr std::size_t kMostKeptThreads = 512;
 
 }  // namespace
 
@@ -95,8 +96,10 @@ bool CallerInstances::ended(const Kept& kept) const {
 
 void CallerInstances::drop_ended_locked() {
   std::erase_if(kept_, [&](const auto& entry) { return ended(entry.second); });
-  if (kept_.size() >= kMostKeptThreads)
-    kept_.clear();
+  // Swept again once as many more are kept, so a sweep's cost is spread
+  // over the threads kept since the last, and ended threads hold at most
+  // about as many descriptors as live ones.
+  sweep_at_ = std::max(kFirstSweep, 2 * kept_.size());
 }
 
 std::optional<CallerInstances::Instance> CallerInstances::instance_of(::pid_t thread) {
@@ -123,9 +126,10 @@ std::optional<CallerInstances::Instance> CallerInstances::instance_of(::pid_t th
   if (ended(kept))
     return instance;
   const std::lock_guard lock(mutex_);
-  if (kept_.size() >= kMostKeptThreads)
+  if (kept_.size() >= sweep_at_)
     drop_ended_locked();
-  kept_.insert_or_assign(thread, std::move(kept));
+  if (kept_.size() < kMostKeptThreads)
+    kept_.insert_or_assign(thread, std::move(kept));
   return instance;
 }
 

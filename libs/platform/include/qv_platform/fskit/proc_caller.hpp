@@ -46,9 +46,13 @@ class CallerInstances {
   [[nodiscard]] bool ended(const Kept& kept) const;
   void drop_ended_locked();
 
+  // Kept threads that have ended are dropped when this many are kept.
+  static constexpr std::size_t kFirstSweep = 64;
+
   std::shared_ptr<HostCalls> host_;
-  std::mutex mutex_;  // guards kept_
+  std::mutex mutex_;  // guards kept_ and sweep_at_
   std::unordered_map<::pid_t, Kept> kept_;
+  std::size_t sweep_at_ = kFirstSweep;
 };
 
 class ProcCaller final : public CallerSource {
