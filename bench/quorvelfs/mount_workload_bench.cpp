@@ -12,11 +12,15 @@
 // as a user searching the work tree would.
 // And: a snapshot plus a branch through quorvelfs-ctl on the volume that
 // shows the tree, against `git worktree add` of the same repository on
-// tmpfs (goal: at least 40 times faster); sequential 256 MiB write and read
-// on an offloaded volume against an in-memory one.
+// tmpfs (goal: at least 40 times faster), each command started directly as
+// a person's shell starts it; sequential 256 MiB write and read on an
+// offloaded volume against an in-memory one.
 // Needs /dev/fuse, root, git, tar, grep and fuse-overlayfs; skipped otherwise.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +49,52 @@ bool run(const std::string& command) {
 
 std::string sh_quoted(const fs::path& path) {
   return "'" + path.string() + "'";
+}
+
+// A program run to its end without a shell.
+struct Finished {
+  bool succeeded = false;  // it started and exited 0
+  std::string output;      // its standard output
+  Clock::duration cpu{};   // its user and system time
+};
+
+// Starts `argv` (the program found on PATH) the way a shell starts a
+// command, with nothing in between whose start would be timed too, and
+// waits for it; standard error is discarded.
+Finished run_program(const std::vector<std::string>& argv) {
+  Finished finished;
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0)
+    return finished;
+  std::vector<char*> raw;
+  for (const std::string& word : argv)
+    raw.push_back(const_cast<char*>(word.c_str()));
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
+  std::array<char, 4096> chunk{};
+  for (ssize_t got = 0; (got = ::read(output[0], chunk.data(), chunk.size())) > 0;)
+    finished.output.append(chunk.data(), static_cast<std::size_t>(got));
+  ::close(output[0]);
+  if (spawned != 0)
+    return finished;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid)
+    return finished;
+  const auto time_of = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  finished.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  finished.cpu = std::chrono::duration_cast<Clock::duration>(time_of(usage.ru_utime) +
+                                                             time_of(usage.ru_stime));
+  return finished;
 }
 
 // A scratch directory on tmpfs, removed with everything in it.
@@ -302,7 +352,8 @@ void BM_GrepOfTree(benchmark::State& state) {
 BENCHMARK(BM_GrepOfTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
 
 // A snapshot and a branch of the mount holding the tree, against a git
-// worktree of the same tree on tmpfs.
+// worktree of the same tree on tmpfs: the median wall time of a round, and
+// the median user and system time the commands took.
 void BM_SnapshotAndBranch_VsGitWorktreeAdd(benchmark::State& state) {
   if (skipped(state))
     return;
@@ -311,34 +362,37 @@ void BM_SnapshotAndBranch_VsGitWorktreeAdd(benchmark::State& state) {
     state.SkipWithError("could not mount both volumes");
     return;
   }
-  const fs::path mount = targets.roots()[0];
+  const std::string mount = targets.roots()[0].string();
   const std::string repo = targets.tmpfs.string();
-  const std::string ctl = std::string(QV_QUORVELFS_CTL_PROGRAM) + " " + sh_quoted(mount) + " ";
-  Clock::duration branch_time{};
-  Clock::duration worktree_time{};
+  const std::string ctl = QV_QUORVELFS_CTL_PROGRAM;
+  std::vector<Clock::duration> branch_times, branch_cpu, worktree_times, worktree_cpu;
   int round = 0;
   for (auto _ : state) {
     ++round;
     auto start = Clock::now();
-    FILE* made = ::popen((ctl + "snapshot-create").c_str(), "r");
-    std::array<char, 128> id{};
-    const bool read = std::fgets(id.data(), id.size(), made) != nullptr;
-    ::pclose(made);
-    const std::string snapshot = read ? std::string(id.data(), 32) : "";
-    run(ctl + "branch-create " + snapshot);
-    branch_time += Clock::now() - start;
+    const Finished snapshot = run_program({ctl, mount, "snapshot-create"});
+    const std::string id = snapshot.output.substr(0, snapshot.output.find('\t'));
+    const Finished branch = run_program({ctl, mount, "branch-create", id});
+    branch_times.push_back(Clock::now() - start);
+    branch_cpu.push_back(snapshot.cpu + branch.cpu);
 
     start = Clock::now();
-    run("git -C " + sh_quoted(repo) + " worktree add -q " +
-        sh_quoted(targets.scratch.path() / ("worktree-" + std::to_string(round))));
-    worktree_time += Clock::now() - start;
+    const Finished worktree =
+        run_program({"git", "-C", repo, "worktree", "add", "-q",
+                     (targets.scratch.path() / ("worktree-" + std::to_string(round))).string()});
+    worktree_times.push_back(Clock::now() - start);
+    worktree_cpu.push_back(worktree.cpu);
+    if (!snapshot.succeeded || !branch.succeeded || !worktree.succeeded) {
+      state.SkipWithError("a snapshot, branch or worktree could not be made");
+      return;
+    }
   }
-  const auto seconds = [&](Clock::duration d) {
-    return std::chrono::duration<double>(d).count() / state.iterations();
-  };
-  state.counters["snapshot_and_branch_s"] = seconds(branch_time);
-  state.counters["git_worktree_add_s"] = seconds(worktree_time);
-  state.counters["worktree_over_branch_speedup"] = seconds(worktree_time) / seconds(branch_time);
+  state.counters["snapshot_and_branch_s"] = median_seconds(branch_times);
+  state.counters["snapshot_and_branch_cpu_s"] = median_seconds(branch_cpu);
+  state.counters["git_worktree_add_s"] = median_seconds(worktree_times);
+  state.counters["git_worktree_add_cpu_s"] = median_seconds(worktree_cpu);
+  state.counters["worktree_over_branch_speedup"] =
+      median_seconds(worktree_times) / median_seconds(branch_times);
 }
 BENCHMARK(BM_SnapshotAndBranch_VsGitWorktreeAdd)
     ->Unit(benchmark::kMillisecond)
