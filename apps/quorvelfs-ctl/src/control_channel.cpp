@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 namespace quorvelfs_ctl {
@@ -12,7 +14,12 @@ using qv_base::ErrorChain;
 
 constexpr std::size_t kHeaderSize = 4;
 // Reads go on until the frame the length announces is whole; a listing's
-// may be long.
+// may be long. The first asks for one page, which holds most answers: the
+// program runs once per request, and every fresh page it touches is a
+// good part of its cost. The rest is asked for as the length gives it, a
+// chunk at most at a time, so a wrong length takes no more memory than
+// the bytes that come.
+constexpr std::size_t kFirstRead = 4096;
 constexpr std::size_t kReadChunk = 65536;
 
 std::unexpected<ErrorChain> failure(std::string message) {
@@ -66,13 +73,18 @@ std::expected<std::string, qv_base::ErrorChain> through_file(qv_platform::HostCa
   std::string frame;
   while (frame.size() < kHeaderSize ||
          frame.size() - kHeaderSize < std::size_t{frame_length(frame)}) {
-    std::string chunk(kReadChunk, '\0');
-    const auto got = host.pread(file->get(), chunk, frame.size());
+    const std::size_t wanted =
+        frame.size() < kHeaderSize
+            ? kFirstRead
+            : std::min(kReadChunk, kHeaderSize + frame_length(frame) - frame.size());
+    const std::size_t had = frame.size();
+    frame.resize(had + wanted);
+    const auto got = host.pread(file->get(), std::span(frame).subspan(had), had);
     if (!got)
       return failure(got.error().text());
+    frame.resize(had + *got);
     if (*got == 0)
       break;
-    frame.append(chunk, 0, *got);
   }
   return frame;
 }

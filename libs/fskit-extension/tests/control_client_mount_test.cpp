@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "mounted_volume.hpp"
+#include "quorvelfs_ffi/engine_registry.hpp"
 #include "qv_proc_contain/bounded_output.hpp"
 #include "qv_testkit/skip.hpp"
 
@@ -117,6 +119,26 @@ TEST_P(ControlClientTest, ARefusalPrintsTheVolumesMessageAndCode) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "quorvelfs-ctl: Invalid branch ID (code 22)\n");
   EXPECT_EQ(refused.out, "");
+}
+
+// The client reads one page first and the rest once the frame's length is
+// known: a listing of several pages comes out whole.
+TEST_P(ControlClientTest, AListingOfSeveralPagesIsPrintedWhole) {
+  const auto engine = quorvelfs_ffi::engine_registry().get_core(mounted_->volume().core_handle());
+  const auto snapshot = engine->snapshot_create(std::nullopt);
+  ASSERT_TRUE(snapshot);
+  constexpr int kBranches = 150;
+  for (int i = 0; i < kBranches; ++i)
+    ASSERT_TRUE(engine->branch_create_from_snapshot_with_policy(
+        *snapshot, "branch-" + std::to_string(i), std::nullopt, std::nullopt));
+
+  const Outcome listed = ctl(on_volume({"branch-list"}));
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_GT(listed.out.size(), 2 * 4096u);
+  EXPECT_EQ(std::ranges::count(listed.out, '\n'), kBranches + 1) << "and the default branch";
+  for (int i = 0; i < kBranches; ++i)
+    EXPECT_THAT(listed.out,
+                HasSubstr("\tbranch-" + std::to_string(i) + "\t" + snapshot->to_string() + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, ControlClientTest, ::testing::Values("", "--xattr"),
