@@ -1,7 +1,5 @@
-#include <iostream>
-
 #include "quorvelfs_ctl/client.hpp"
 
 int main(int argc, char** argv) {
-  return quorvelfs_ctl::run(argc, argv, std::cout, std::cerr);
+  return quorvelfs_ctl::run(argc, argv);
 }

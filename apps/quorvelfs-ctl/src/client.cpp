@@ -1,5 +1,8 @@
 #include "quorvelfs_ctl/client.hpp"
 
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "quorvelfs_ctl/control_channel.hpp"
 #include "quorvelfs_proto/request.hpp"
 #include "quorvelfs_proto/response.hpp"
+#include "qv_ssz/decode_error.hpp"
 
 namespace quorvelfs_ctl {
 namespace {
@@ -63,73 +67,80 @@ messages::Request request_for(const Command& command) {
   return std::visit(Build{}, command);
 }
 
-// Prints the records of a successful answer; false for an answer of another
+// The records of a successful answer; nothing for an answer of another
 // kind.
-bool print_answer(const messages::Response& answer, std::ostream& out) {
+std::optional<std::string> records_of(const messages::Response& answer) {
+  std::string out;
   if (const auto* created = answer.get_if<response::SnapshotCreate>()) {
-    out << text(created->value.snapshot.id) << '\t' << text_or_dash(created->value.snapshot.name)
-        << '\n';
+    out +=
+        text(created->value.snapshot.id) + '\t' + text_or_dash(created->value.snapshot.name) + '\n';
   } else if (const auto* snapshots = answer.get_if<response::SnapshotList>()) {
     for (const messages::SnapshotEntry& snapshot : snapshots->value.snapshots)
-      out << text(snapshot.id) << '\t' << text_or_dash(snapshot.name) << '\n';
+      out += text(snapshot.id) + '\t' + text_or_dash(snapshot.name) + '\n';
   } else if (const auto* branch = answer.get_if<response::BranchCreate>()) {
-    out << text(branch->value.branch.id) << '\t' << text_or_dash(branch->value.branch.name) << '\n';
+    out += text(branch->value.branch.id) + '\t' + text_or_dash(branch->value.branch.name) + '\n';
   } else if (const auto* branches = answer.get_if<response::BranchList>()) {
     for (const messages::BranchEntry& entry : branches->value.branches)
-      out << text(entry.id) << '\t' << text_or_dash(entry.name) << '\t'
-          << text_or_dash(entry.parent_snapshot) << '\n';
+      out += text(entry.id) + '\t' + text_or_dash(entry.name) + '\t' +
+             text_or_dash(entry.parent_snapshot) + '\n';
   } else if (const auto* deleted = answer.get_if<response::BranchDelete>()) {
-    out << text(deleted->value.branch_id) << '\t' << deleted->value.reclaimed_bytes
-        << " bytes reclaimed\n";
+    out += text(deleted->value.branch_id) + '\t' + std::to_string(deleted->value.reclaimed_bytes) +
+           " bytes reclaimed\n";
   } else {
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return out;
+}
+
+Outcome refusal(int status, std::string_view message) {
+  return {.status = status, .out = {}, .err = std::string(kProgram) + ": " + std::string(message)};
 }
 
 }  // namespace
 
-int run(int argc, char** argv, std::ostream& out, std::ostream& err, qv_platform::HostCalls& host) {
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+Outcome answer(std::span<const std::string_view> arguments, qv_platform::HostCalls& host) {
   for (const std::string_view argument : arguments) {
-    if (argument == "--help" || argument == "-h") {
-      out << usage();
-      return 0;
-    }
+    if (argument == "--help" || argument == "-h")
+      return {.status = 0, .out = usage(), .err = {}};
   }
   const auto invocation = parse_command_line(arguments);
-  if (!invocation) {
-    err << kProgram << ": " << invocation.error().with_causes() << '\n' << usage();
-    return 2;
-  }
+  if (!invocation)
+    return refusal(2, invocation.error().with_causes() + '\n' + usage());
   const messages::Request asked = request_for(invocation->command);
   const qv_ssz::Bytes encoded = qv_ssz::encode(asked);
   const auto answered =
       exchange(host, invocation->mount, invocation->channel,
                std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
-  if (!answered) {
-    err << kProgram << ": " << answered.error().with_causes() << '\n';
-    return 1;
-  }
+  if (!answered)
+    return refusal(1, answered.error().with_causes() + '\n');
   const qv_ssz::Bytes answer_bytes(answered->begin(), answered->end());
-  const auto answer = qv_ssz::decode<messages::Response>(answer_bytes);
-  if (!answer) {
-    err << kProgram << ": the volume's response does not decode: " << answer.error() << '\n';
-    return 1;
-  }
-  if (const auto* refused = answer->get_if<response::Error>()) {
-    err << kProgram << ": " << text(refused->value.message);
+  const auto decoded = qv_ssz::decode<messages::Response>(answer_bytes);
+  if (!decoded)
+    return refusal(
+        1, "the volume's response does not decode: " + qv_ssz::to_string(decoded.error()) + '\n');
+  if (const auto* refused = decoded->get_if<response::Error>()) {
+    std::string message = text(refused->value.message);
     if (refused->value.code)
-      err << " (code " << *refused->value.code << ")";
-    err << '\n';
-    return 1;
+      message += " (code " + std::to_string(*refused->value.code) + ")";
+    return refusal(1, message + '\n');
   }
   // Each of these requests is answered by the response of its own selector.
-  if (answer->selector() != asked.selector() || !print_answer(*answer, out)) {
-    err << kProgram << ": the volume answered " << answer->name() << " to this request\n";
-    return 1;
-  }
-  return 0;
+  auto records = decoded->selector() == asked.selector() ? records_of(*decoded) : std::nullopt;
+  if (!records)
+    return refusal(1, "the volume answered " + std::string(decoded->name()) + " to this request\n");
+  return {.status = 0, .out = std::move(*records), .err = {}};
+}
+
+int run(int argc, char** argv, qv_platform::HostCalls& host) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const Outcome outcome = answer(arguments, host);
+  // Nothing is left to tell where the output cannot be written; the status
+  // still says whether the volume did it.
+  if (!outcome.out.empty())
+    (void)host.write_all(STDOUT_FILENO, outcome.out);
+  if (!outcome.err.empty())
+    (void)host.write_all(STDERR_FILENO, outcome.err);
+  return outcome.status;
 }
 
 }  // namespace quorvelfs_ctl

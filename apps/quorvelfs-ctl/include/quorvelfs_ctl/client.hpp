@@ -6,14 +6,34 @@
 //
 // Exit status: 0 when the volume did it; 1 when it refused, or the request
 // could not reach it; 2 for a command line that makes no sense.
+//
+// A person runs the program once per request, so its start is most of what
+// it costs: it builds its texts as plain strings and writes each stream
+// once, never starting the standard streams and their locale.
 
-#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_ctl {
 
-[[nodiscard]] int run(int argc, char** argv, std::ostream& out, std::ostream& err,
+// What one run prints on standard output and standard error, and its exit
+// status.
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// The outcome of the command line `arguments` (the program name left out).
+[[nodiscard]] Outcome answer(std::span<const std::string_view> arguments,
+                             qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
+
+// The program: answers `argv`, writes what it prints to standard output and
+// standard error, and gives the exit status.
+[[nodiscard]] int run(int argc, char** argv,
                       qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
 }  // namespace quorvelfs_ctl
