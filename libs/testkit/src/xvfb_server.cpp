@@ -64,7 +64,10 @@ std::expected<std::unique_ptr<XvfbServer>, qv_base::ErrorChain> XvfbServer::star
   const std::filesystem::path log = dir.path() / "xvfb.log";
   const qv_base::UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   qv_proc_contain::Command command("Xvfb");
-  command.args({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  // Without -noreset the server resets whenever its last client leaves, and
+  // a client connecting while it does is refused: a test that closes one
+  // connection and opens the next would fail now and then.
+  command.args({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
   for (const std::string& extension : options.disabled_extensions)
     command.args({"-extension", extension});
   command.set_stdin(qv_proc_contain::Stdio::Null)
