@@ -142,7 +142,7 @@ struct FuseMount::Session {
                                            name.name.size());
   }
 
-  // Ends the connection so that every thread of the loop returns: abort it
+  // Ends the connection so that the loop returns: abort it
   // where we may (a busy mount would otherwise outlive a lazy unmount), and
   // detach the mount.
   void end_connection() {
