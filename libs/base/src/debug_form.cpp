@@ -16,9 +16,10 @@ struct Field {
 // The fields of an I/O error's debug form.
 std::pair<std::string_view, std::vector<Field>> io_error_fields(const IoError& error) {
   if (const auto os = error.os_error()) {
-    return {"Os", {{"code", std::to_string(os->value())}, {"message", quoted(os->message())}}};
+    return {"Os",
+            {{"code", std::to_string(os->value())}, {"message", qv_base::quoted(os->message())}}};
   }
-  return {"Custom", {{"message", quoted(error.to_string())}}};
+  return {"Custom", {{"message", qv_base::quoted(error.to_string())}}};
 }
 
 }  // namespace

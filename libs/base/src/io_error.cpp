@@ -103,7 +103,7 @@ std::string IoError::to_string() const {
   if (!call_.empty()) {
     text = call_;
     if (!path_.empty())
-      text += " " + quoted(path_);
+      text += " " + qv_base::quoted(path_);
     text += ": ";
   }
   text += os_error_ ? os_error_text(*os_error_) : message_;

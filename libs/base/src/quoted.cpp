@@ -75,7 +75,7 @@ std::string quoted_items(const Range& items) {
     if (!first)
       out += ", ";
     first = false;
-    out += quoted(item);
+    out += qv_base::quoted(item);
   }
   return out + "]";
 }
