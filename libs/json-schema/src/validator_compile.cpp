@@ -90,7 +90,7 @@ std::optional<std::size_t> non_null_alternative(const Value& alternatives) {
   return std::nullopt;
 }
 
-std::string quoted(std::string_view text) {
+std::string backticked(std::string_view text) {
   return "`" + std::string(text) + "`";
 }
 
@@ -167,7 +167,7 @@ std::expected<std::vector<NodeId>, CompileError> Compiler::compile_list(const Va
                                                                         std::string_view keyword) {
   const std::string here = child_pointer(at, keyword);
   if (!list.is_array() || list.as_array().empty())
-    return std::unexpected(error_at(here, quoted(keyword) + " must be a non-empty list"));
+    return std::unexpected(error_at(here, backticked(keyword) + " must be a non-empty list"));
   std::vector<NodeId> ids;
   for (std::size_t i = 0; i < list.as_array().size(); ++i)
     ids.push_back(QV_TRY(compile(list.as_array()[i], child_pointer(here, std::to_string(i)))));
@@ -184,7 +184,7 @@ std::expected<void, CompileError> Compiler::compile_keyword(const Member& keywor
   };
 
   if (std::ranges::find(kUnsupportedKeywords, key) != std::end(kUnsupportedKeywords))
-    return refuse("keyword " + quoted(key) + " is not supported by this validator");
+    return refuse("keyword " + backticked(key) + " is not supported by this validator");
 
   if (key == "type") {
     std::vector<const Value*> names;
@@ -213,7 +213,7 @@ std::expected<void, CompileError> Compiler::compile_keyword(const Member& keywor
     node.const_value = value;
   } else if (key == "minimum" || key == "maximum") {
     if (!value.is_number())
-      return refuse(quoted(key) + " must be a number");
+      return refuse(backticked(key) + " must be a number");
     (key == "minimum" ? node.minimum : node.maximum) = value;
   } else if (key == "pattern") {
     if (!value.is_string())
@@ -222,7 +222,8 @@ std::expected<void, CompileError> Compiler::compile_keyword(const Member& keywor
     options.set_log_errors(false);
     auto pattern = std::make_unique<const re2::RE2>(value.as_string(), options);
     if (!pattern->ok())
-      return refuse("`pattern` " + quoted(value.as_string()) + " is invalid: " + pattern->error());
+      return refuse("`pattern` " + backticked(value.as_string()) +
+                    " is invalid: " + pattern->error());
     node.pattern = std::move(pattern);
   } else if (key == "required") {
     if (!value.is_array())
