@@ -46,4 +46,8 @@ std::optional<qv_platform::fskit::FsError> qf_result_to_fskit_error(std::int32_t
   return qv_platform::fskit::error_for_posix(posix_error_for_result(result));
 }
 
+qv_platform::fskit::FsError fskit_error_of(std::int32_t result) {
+  return qf_result_to_fskit_error(result).value_or(qv_platform::fskit::error_for_posix(EIO));
+}
+
 }  // namespace quorvelfs_fskit

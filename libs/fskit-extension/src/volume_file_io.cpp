@@ -32,10 +32,6 @@ bool is_regular_file(const QuorvelFsItem& item) {
   return item.attributes().type() == fskit::ItemType::file;
 }
 
-fskit::FsError error_of(std::int32_t result) {
-  return qf_result_to_fskit_error(result).value_or(fskit::error_for_posix(EIO));
-}
-
 }  // namespace
 
 fskit::FsResult<std::uint64_t> QuorvelFsVolume::open_engine_handle(const QuorvelFsItem& item,
@@ -57,7 +53,7 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::open_engine_handle(const Quorvel
     if (by_id == 0)
       return handle;
     if (path_bytes.empty())
-      return std::unexpected(error_of(by_id));
+      return std::unexpected(fskit_error_of(by_id));
     QV_DEBUG(kVolumeLog, "obtainHandle: qf_open_by_id failed; opening by path instead",
              {"result", by_id}, {"path", item.path().text});
   }
@@ -65,7 +61,7 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::open_engine_handle(const Quorvel
     return core.open(core_handle_, pid, path, options.c_str(), &handle);
   });
   if (result != 0)
-    return std::unexpected(error_of(result));
+    return std::unexpected(fskit_error_of(result));
   return handle;
 }
 
@@ -239,7 +235,7 @@ void QuorvelFsVolume::read_from_file(const std::shared_ptr<fskit::Item>& item, s
   if (use->transient)
     (void)services_.core.get().close(core_handle_, use->pid, use->handle);
   if (result != 0)
-    reply(std::unexpected(error_of(result)));
+    reply(std::unexpected(fskit_error_of(result)));
   else
     reply(std::size_t{read});
 }
@@ -268,7 +264,7 @@ void QuorvelFsVolume::write_contents(std::span<const std::uint8_t> contents,
   if (use->transient)
     (void)services_.core.get().close(core_handle_, use->pid, use->handle);
   if (result != 0) {
-    reply(std::unexpected(error_of(result)));
+    reply(std::unexpected(fskit_error_of(result)));
     return;
   }
   // The size a file removed while open reports follows its writes.

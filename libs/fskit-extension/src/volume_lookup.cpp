@@ -18,8 +18,6 @@ namespace fskit = qv_platform::fskit;
 
 namespace {
 
-// Names of this many bytes or more are refused before any engine call.
-constexpr std::size_t kNameTooLong = 256;
 constexpr std::size_t kSymbolicLinkBufferSize = 4096;
 
 }  // namespace

@@ -18,7 +18,6 @@ namespace fskit = qv_platform::fskit;
 
 namespace {
 
-constexpr std::size_t kNameTooLong = 256;
 // Make the file if it is missing, keep its bytes if it exists.
 constexpr const char* kCreateFileOptions =
     R"({"read":true,"write":true,"create":true,"truncate":false})";

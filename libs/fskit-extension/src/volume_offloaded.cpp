@@ -16,10 +16,6 @@ namespace {
 constexpr std::string_view kBranchesPrefix = "branches/";
 constexpr std::string_view kDefaultBranch = "default";
 
-fskit::FsError error_of(std::int32_t result) {
-  return qf_result_to_fskit_error(result).value_or(fskit::error_for_posix(EIO));
-}
-
 }  // namespace
 
 BranchPath parse_branch_path(std::string_view path_bytes) {
@@ -59,7 +55,7 @@ void QuorvelFsVolumeOffloaded::blockmap_file(const std::shared_ptr<fskit::Item>&
                                                kMaxExtentsPerMap, &count);
   });
   if (result != 0) {
-    reply(std::unexpected(error_of(result)));
+    reply(std::unexpected(fskit_error_of(result)));
     return;
   }
   if (count == 0) {
@@ -99,7 +95,7 @@ void QuorvelFsVolumeOffloaded::complete_io(const std::shared_ptr<fskit::Item>& i
   // A write the engine did not record would read back as old bytes or a
   // short file, so it must not be reported as done.
   if (result != 0 && flags.writes()) {
-    reply(std::unexpected(error_of(result)));
+    reply(std::unexpected(fskit_error_of(result)));
     return;
   }
   reply({});

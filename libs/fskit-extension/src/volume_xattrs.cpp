@@ -46,10 +46,6 @@ std::expected<std::string, std::int32_t> with_growing_buffer(CCall&& c_call) {
   }
 }
 
-fskit::FsError error_of(std::int32_t result) {
-  return qf_result_to_fskit_error(result).value_or(fskit::error_for_posix(EIO));
-}
-
 std::vector<fskit::FileName> split_names(std::string_view packed) {
   std::vector<fskit::FileName> names;
   while (!packed.empty()) {
@@ -104,7 +100,7 @@ void QuorvelFsVolume::get_xattr(const fskit::FileName& name,
     if (!value && value.error() == kNotFound)
       return std::unexpected(fskit::error_for_posix(fskit::kNoAttribute));
     if (!value)
-      return std::unexpected(error_of(value.error()));
+      return std::unexpected(fskit_error_of(value.error()));
     return std::move(*value);
   }());
 }
@@ -125,7 +121,7 @@ void QuorvelFsVolume::list_xattrs(const std::shared_ptr<fskit::Item>& item,
       return services_.core.get().xattr_list(core_handle_, pid, path.c_str(), buffer, size, length);
     });
     if (!packed)
-      return std::unexpected(error_of(packed.error()));
+      return std::unexpected(fskit_error_of(packed.error()));
     return split_names(*packed);
   }());
 }
@@ -173,7 +169,7 @@ void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue valu
       const std::int32_t found =
           core.xattr_get(core_handle_, pid, path.c_str(), c_name.c_str(), &probe, 1, &length);
       if (found != 0 && found != kNotFound && found != kBufferTooSmall)
-        return std::unexpected(error_of(found));
+        return std::unexpected(fskit_error_of(found));
       if (const auto refused = policy_refusal(policy, found != kNotFound))
         return std::unexpected(fskit::error_for_posix(*refused));
     }
@@ -182,7 +178,7 @@ void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue valu
         core.xattr_set(core_handle_, pid, path.c_str(), c_name.c_str(),
                        value ? value->data() : nullptr, value ? value->size() : 0);
     if (result != 0)
-      return std::unexpected(error_of(result));
+      return std::unexpected(fskit_error_of(result));
     return {};
   }());
 }

@@ -17,4 +17,8 @@ namespace quorvelfs_fskit {
 [[nodiscard]] std::optional<qv_platform::fskit::FsError> qf_result_to_fskit_error(
     std::int32_t result);
 
+// The FSKit error of a call that failed with `result`: EIO should the call
+// have answered 0 after all, so a failure never reads as success.
+[[nodiscard]] qv_platform::fskit::FsError fskit_error_of(std::int32_t result);
+
 }  // namespace quorvelfs_fskit

@@ -9,6 +9,7 @@
 // across a C call. Each request is served on the thread the host handed it to, which
 // the host dedicates to that request.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@
 #include "qv_platform/fskit/xattr_operations.hpp"
 
 namespace quorvelfs_fskit {
+
+// Names of this many bytes or more are refused before any engine call.
+inline constexpr std::size_t kNameTooLong = 256;
 
 class QuorvelFsVolume : public qv_platform::fskit::Volume,
                         public qv_platform::fskit::VolumeOperations,
