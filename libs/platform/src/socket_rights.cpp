@@ -9,7 +9,7 @@
 namespace qv_platform {
 namespace {
 
-std::error_code last_error() {
+std::error_code last_socket_error() {
   return {errno, std::system_category()};
 }
 
@@ -45,7 +45,7 @@ std::expected<ReceivedWithRights, std::error_code> receive_with_rights(
     received = ::recvmsg(socket_fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   } while (received < 0 && errno == EINTR);
   if (received < 0)
-    return std::unexpected(last_error());
+    return std::unexpected(last_socket_error());
 
   ReceivedWithRights result{.byte_count = static_cast<std::size_t>(received), .descriptors = {}};
   collect_rights(message, result.descriptors);
@@ -78,7 +78,7 @@ std::expected<std::size_t, std::error_code> send_with_rights(int socket_fd, std:
     sent = ::sendmsg(socket_fd, &message, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0)
-    return std::unexpected(last_error());
+    return std::unexpected(last_socket_error());
   return static_cast<std::size_t>(sent);
 }
 
