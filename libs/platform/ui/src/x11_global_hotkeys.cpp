@@ -16,6 +16,7 @@
 #include "qv_platform/ui/global_hotkeys.hpp"
 #include "qv_platform/worker_thread.hpp"
 #include "qv_trace/trace.hpp"
+#include "x11_display.hpp"
 #include "x11_error_trap.hpp"
 #include "x11_hotkey_keys.hpp"
 
@@ -49,10 +50,6 @@ unsigned num_lock_mask(Display* display) {
   XFreeModifiermap(map);
   return mask;
 }
-
-struct DisplayClose {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
 
 }  // namespace
 

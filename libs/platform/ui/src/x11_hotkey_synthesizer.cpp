@@ -8,6 +8,7 @@
 #include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
 #include "qv_platform/ui/hotkey_synthesizer.hpp"
+#include "x11_display.hpp"
 #include "x11_error_trap.hpp"
 #include "x11_hotkey_keys.hpp"
 
@@ -16,14 +17,6 @@
 #include <X11/extensions/XTest.h>
 
 namespace qv_platform::ui {
-
-namespace {
-
-struct DisplayClose {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-}  // namespace
 
 struct HotKeySynthesizer::Native {
   std::string display_name;

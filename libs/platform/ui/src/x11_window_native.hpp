@@ -14,16 +14,9 @@
 #include "qv_platform/ui/change_watcher.hpp"
 #include "qv_platform/ui/renderer.hpp"
 #include "qv_platform/ui/x11_window_adapter.hpp"
+#include "x11_display.hpp"
 
 namespace qv_platform::ui {
-
-namespace x11_window {
-
-struct DisplayClose {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-}  // namespace x11_window
 
 struct X11WindowAdapter::Native {
   // The atoms the window uses, interned in one round trip.
@@ -62,7 +55,7 @@ struct X11WindowAdapter::Native {
   void take_focus() const;
 
   std::string display_name;
-  std::unique_ptr<Display, x11_window::DisplayClose> display;
+  std::unique_ptr<Display, DisplayClose> display;
   ::Window root = None;
   ::Window window = None;
   Visual* visual = nullptr;
