@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_targets.hpp"
 #include "quorvelfs_core/persist/errors.hpp"
 #include "quorvelfs_core/storage/host_fs_backend.hpp"
 #include "qv_base/try.hpp"
@@ -13,7 +14,6 @@
 namespace quorvelfs_core {
 namespace {
 
-constexpr const char* kTarget = "quorvelfs::persistence";
 constexpr std::string_view kThreadName = "quorvelfs-commit";
 
 }  // namespace
@@ -90,7 +90,8 @@ void Persistence::stop() {
         committer.join();
     }
     if (auto committed = commit(); !committed) {
-      QV_WARN(kTarget, "final QuorvelFS commit failed", {"error", committed.error().message()});
+      QV_WARN(log_targets::kPersistence, "final QuorvelFS commit failed",
+              {"error", committed.error().message()});
     }
   });
 }
@@ -104,7 +105,7 @@ void Persistence::run_committer(const std::weak_ptr<Persistence>& weak) {
     if (self->has_pending_work()) {
       if (auto committed = self->commit(); !committed) {
         // The failed commit marked its changes again; the next pass retries.
-        QV_WARN(kTarget, "QuorvelFS commit failed; retrying",
+        QV_WARN(log_targets::kPersistence, "QuorvelFS commit failed; retrying",
                 {"error", committed.error().message()});
       }
     }
@@ -195,7 +196,7 @@ std::uint64_t Persistence::reclaim(std::span<const ContentId> blobs) {
     // Read before the removal; a blob that is already gone holds nothing.
     const auto status = state_.host->stat(blob_files->content_path(blob));
     if (auto removed = blob_files->remove_blob(blob); !removed) {
-      QV_WARN(kTarget, "could not reclaim a QuorvelFS blob", {"blob", blob},
+      QV_WARN(log_targets::kPersistence, "could not reclaim a QuorvelFS blob", {"blob", blob},
               {"error", removed.error().message()});
       continue;
     }

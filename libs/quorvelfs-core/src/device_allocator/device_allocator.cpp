@@ -1,14 +1,11 @@
 #include "quorvelfs_core/device_allocator/device_allocator.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "qv_base/try.hpp"
 
 namespace quorvelfs_core::device_allocator {
 namespace {
-
-constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
 
 void append(std::vector<DevicePiece>& pieces, std::uint64_t device_offset, std::uint64_t length) {
   // Pieces that continue each other on the device read as one.
@@ -100,10 +97,7 @@ std::vector<DevicePiece> DeviceAllocator::resolve_extents_recursive(ContentId id
                                                                     std::uint64_t offset,
                                                                     std::uint64_t length) const {
   std::vector<DevicePiece> pieces;
-  std::uint64_t end = 0;
-  if (__builtin_add_overflow(offset, length, &end))
-    end = kLast;
-  resolve_into(id, offset, end, pieces);
+  resolve_into(id, offset, saturating_end(offset, length), pieces);
   return pieces;
 }
 

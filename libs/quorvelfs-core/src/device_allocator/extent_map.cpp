@@ -9,12 +9,12 @@ namespace {
 
 constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
 
+}  // namespace
+
 std::uint64_t saturating_end(std::uint64_t offset, std::uint64_t length) {
   std::uint64_t end = 0;
   return __builtin_add_overflow(offset, length, &end) ? kLast : end;
 }
-
-}  // namespace
 
 ExtentMap::Position ExtentMap::first_ending_after(std::uint64_t offset) const {
   return std::partition_point(extents_.begin(), extents_.end(), [offset](const DeviceExtent& held) {

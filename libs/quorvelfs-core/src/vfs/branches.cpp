@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "log_targets.hpp"
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/random.hpp"
 #include "quorvelfs_core/vfs/eager_materializer.hpp"
@@ -12,8 +13,6 @@
 
 namespace quorvelfs_core::vfs {
 namespace {
-
-constexpr const char* kTarget = "quorvelfs::branches";
 
 std::uint64_t now_unix_ms() {
   const Timespec now = current_time_components();
@@ -40,7 +39,7 @@ FsResult<SnapshotId> FsCore::snapshot_create_inner(BranchId branch, std::optiona
   const std::string backstore_name = name.value_or("snapshot_" + id.to_string());
   const std::optional<Branch> source = branches_.branch(branch);
   if (!source) {
-    QV_WARN(kTarget, "snapshot_create_for_branch: branch not found");
+    QV_WARN(log_targets::kBranches, "snapshot_create_for_branch: branch not found");
     return std::unexpected(FsErrorKind::NotFound);
   }
   // A persistent engine's store keeps the snapshot itself.
@@ -152,7 +151,7 @@ FsResult<BranchId> FsCore::branch_create_from_snapshot_with_policy(
     held.emplace(persistence_->lock_store());
   const std::optional<Snapshot> snapshot = branches_.snapshot(snapshot_id);
   if (!snapshot) {
-    QV_WARN(kTarget, "branch_create_from_snapshot: snapshot NOT FOUND");
+    QV_WARN(log_targets::kBranches, "branch_create_from_snapshot: snapshot NOT FOUND");
     return std::unexpected(FsErrorKind::NotFound);
   }
   BranchId id{unique_random_u64()};
@@ -178,14 +177,14 @@ FsResult<BranchId> FsCore::branch_create_from_snapshot_with_policy(
   MaterializationMode effective = configured;
   if (backstore_inside_lower && configured == MaterializationMode::Eager) {
     effective = MaterializationMode::Lazy;
-    QV_DEBUG(kTarget,
+    QV_DEBUG(log_targets::kBranches,
              "branch_create_from_snapshot: backstore inside lower_root, degrading Eager → Lazy "
              "effective mode for sealing decision");
   }
   const auto started = std::chrono::steady_clock::now();
   if (!snapshot->sealed_from_lower && configured == MaterializationMode::Eager) {
     if (backstore_inside_lower) {
-      QV_WARN(kTarget,
+      QV_WARN(log_targets::kBranches,
               "Eager materialization skipped: backstore is inside lower_root (would infinitely "
               "nest the backstore into itself). Falling back to lazy semantics for this branch.");
     } else if (lower_) {
@@ -196,7 +195,7 @@ FsResult<BranchId> FsCore::branch_create_from_snapshot_with_policy(
       if (result.files > 0) {
         const auto elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
-        QV_DEBUG(kTarget,
+        QV_DEBUG(log_targets::kBranches,
                  "Branch materialization complete: mode=" + std::string(to_string(configured)) +
                      ", files=" + std::to_string(result.files) +
                      ", reflink=" + (result.reflink ? "true" : "false") +
@@ -237,13 +236,13 @@ FsResult<std::uint64_t> FsCore::branch_delete(BranchId branch, bool force) {
   const std::vector<Pid> bound = processes_.bound_to(branch);
   if (!bound.empty()) {
     if (!force) {
-      QV_WARN(kTarget, "Cannot delete branch " + branch.debug() + ": " +
-                           std::to_string(bound.size()) + " processes still bound");
+      QV_WARN(log_targets::kBranches, "Cannot delete branch " + branch.debug() + ": " +
+                                          std::to_string(bound.size()) + " processes still bound");
       return std::unexpected(FsErrorKind::Busy);
     }
     processes_.unbind(bound);
-    QV_DEBUG(kTarget, "Force-unbound " + std::to_string(bound.size()) + " processes from branch " +
-                          branch.debug());
+    QV_DEBUG(log_targets::kBranches, "Force-unbound " + std::to_string(bound.size()) +
+                                         " processes from branch " + branch.debug());
   }
   std::uint64_t reclaimed = 0;
   if (persistence_) {
@@ -259,8 +258,8 @@ FsResult<std::uint64_t> FsCore::branch_delete(BranchId branch, bool force) {
     const std::uint64_t after = storage_->usage_bytes().value_or(0);
     reclaimed = before > after ? before - after : 0;
   }
-  QV_DEBUG(kTarget, "Deleted branch " + branch.debug() + ", reclaimed " +
-                        std::to_string(reclaimed) + " bytes");
+  QV_DEBUG(log_targets::kBranches, "Deleted branch " + branch.debug() + ", reclaimed " +
+                                       std::to_string(reclaimed) + " bytes");
   return reclaimed;
 }
 
@@ -291,8 +290,8 @@ std::uint64_t FsCore::release_implicit_snapshot(const std::optional<SnapshotId>&
   if (persistence_) {
     auto locked = persistence_->lock_store_committed();
     if (!locked) {
-      QV_WARN(kTarget, "could not delete an implicit snapshot", {"snapshot", snapshot->to_string()},
-              {"error", locked.error().display()});
+      QV_WARN(log_targets::kBranches, "could not delete an implicit snapshot",
+              {"snapshot", snapshot->to_string()}, {"error", locked.error().display()});
       return 0;
     }
     held.emplace(std::move(*locked));
@@ -308,8 +307,8 @@ std::uint64_t FsCore::release_implicit_snapshot(const std::optional<SnapshotId>&
         return transaction.commit();
       });
   if (!released) {
-    QV_WARN(kTarget, "could not delete an implicit snapshot", {"snapshot", snapshot->to_string()},
-            {"error", released.error().display()});
+    QV_WARN(log_targets::kBranches, "could not delete an implicit snapshot",
+            {"snapshot", snapshot->to_string()}, {"error", released.error().display()});
     return 0;
   }
   if (!*released)

@@ -1,5 +1,6 @@
 #include "quorvelfs_core/vfs/eager_materializer.hpp"
 
+#include "log_targets.hpp"
 #include "quorvelfs_core/host_files.hpp"
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/vfs/casefold.hpp"
@@ -9,8 +10,6 @@
 
 namespace quorvelfs_core::vfs {
 namespace {
-
-constexpr const char* kTarget = "quorvelfs::branches";
 
 void copy_owner_and_times(Node& node, const Attributes& attributes) {
   node.uid = attributes.uid;
@@ -179,8 +178,8 @@ FsResult<void> EagerMaterializer::mirror_into_backstore(const Snapshot& source, 
       const auto source_file = *config_.overlay.lower_root / lower_child.substr(1);
       if (try_reflink(host_, source_file, destination))
         return std::nullopt;
-      QV_DEBUG(kTarget, "Reflink failed for \"" + source_file.string() + "\" -> \"" +
-                            destination.string() + "\", falling back to copy");
+      QV_DEBUG(log_targets::kBranches, "Reflink failed for \"" + source_file.string() + "\" -> \"" +
+                                           destination.string() + "\", falling back to copy");
     }
     const std::string bytes =
         QV_TRY(read_lower_file(host_, lower_directory, entry.name, lower_child));

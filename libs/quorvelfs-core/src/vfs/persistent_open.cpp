@@ -7,6 +7,7 @@
 #include <set>
 
 #include "host_errors.hpp"
+#include "log_targets.hpp"
 #include "quorvelfs_core/host_files.hpp"
 #include "quorvelfs_core/storage/host_fs_backend.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
@@ -17,7 +18,6 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
-constexpr const char* kTarget = "quorvelfs::persistence";
 constexpr std::string_view kBlobDirectory = "blobs";
 
 // The debug form of an optional text: None, or Some("...") quoted.
@@ -136,7 +136,7 @@ FsResult<void> FsCore::load_store(persist::Store& store) {
   next_node_id_->store(loaded.next_node_id);
   const std::uint64_t removed = QV_TRY(sweep_unreferenced_blobs(store));
   repair_stream_sizes();
-  QV_INFO(kTarget, "reopened QuorvelFS store", {"removed_blobs", removed});
+  QV_INFO(log_targets::kPersistence, "reopened QuorvelFS store", {"removed_blobs", removed});
   return {};
 }
 

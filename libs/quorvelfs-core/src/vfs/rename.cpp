@@ -12,10 +12,6 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
-bool is_posix(std::uint32_t flags) {
-  return (flags & 0xFF) == RenameFlags::kPosix;
-}
-
 // The last component, ignoring trailing separators, is "." or "..".
 bool ends_in_dot(std::string_view path) {
   const auto components = split_components(path);
@@ -95,7 +91,8 @@ FsResult<void> FsCore::rename(Caller caller, std::string_view raw_from, std::str
         destination = tree_.node(view.branch, found->node);
         if (!destination)
           return std::unexpected(FsError(FsErrorKind::NotFound).at(to));
-      } else if (found.error() != FsErrorKind::NotFound && !(view.named() && is_posix(flags))) {
+      } else if (found.error() != FsErrorKind::NotFound &&
+                 !(view.named() && RenameFlags::is_posix(flags))) {
         return std::unexpected(found.error().at(to));
       }
     }

@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::uint32_t kReadOnlyAttribute = 0x1;
 
-bool is_posix(std::uint32_t flags) {
-  return (flags & 0xFF) == RenameFlags::kPosix;
-}
-
 // A directory, or a link that stands for one (kinds 1 and 2).
 bool directory_like(const Node& node) {
   return node.is_dir() || (node.is_link() && (node.link()->kind == 1 || node.link()->kind == 2));
@@ -129,7 +125,7 @@ FsResult<void> FsCore::check_rename_destination(const BranchView& view, std::str
                                                 bool source_is_dir,
                                                 const std::optional<Node>& destination,
                                                 bool case_only, std::uint32_t flags) {
-  if (is_posix(flags)) {
+  if (RenameFlags::is_posix(flags)) {
     if (destination) {
       if (source_is_dir) {
         if (!destination->is_dir())

@@ -7,6 +7,7 @@
 #include "quorvelfs_core/vfs/casefold.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
+#include "vfs/find_child.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -18,15 +19,6 @@ bool under_any(std::string_view path, const std::vector<std::string>& bases) {
   return std::ranges::any_of(bases, [&](const std::string& base) {
     return path_starts_with(path, lexically_normalize_path(base));
   });
-}
-
-// The child of `dir` called `name`: the exact name first, then the first
-// case-insensitive match in the children's order.
-std::optional<NodeId> find_child(const Node::Dir& dir, std::string_view name, bool ignore_case) {
-  const std::string* key = casefold::find_key(dir.children, name, ignore_case);
-  if (key == nullptr)
-    return std::nullopt;
-  return dir.children.at(*key);
 }
 
 // The same, telling whether the child was found only under another spelling.

@@ -5,6 +5,7 @@
 
 #include "quorvelfs_core/vfs/casefold.hpp"
 #include "qv_base/try.hpp"
+#include "vfs/find_child.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -17,13 +18,6 @@ void add_link(Node& node) {
 void drop_link(Node& node) {
   if (node.nlink > 0)
     --node.nlink;
-}
-
-std::optional<NodeId> find_child(const Node::Dir& dir, std::string_view name, bool ignore_case) {
-  const std::string* key = casefold::find_key(dir.children, name, ignore_case);
-  if (key == nullptr)
-    return std::nullopt;
-  return dir.children.at(*key);
 }
 
 }  // namespace

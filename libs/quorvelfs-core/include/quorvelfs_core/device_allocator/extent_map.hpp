@@ -8,6 +8,9 @@
 
 namespace quorvelfs_core::device_allocator {
 
+// offset + length, or 2^64 - 1 where that sum would overflow.
+[[nodiscard]] std::uint64_t saturating_end(std::uint64_t offset, std::uint64_t length);
+
 struct DeviceExtent {
   std::uint64_t device_offset = 0;
   std::uint64_t file_offset = 0;

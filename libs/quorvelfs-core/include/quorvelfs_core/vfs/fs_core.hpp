@@ -93,6 +93,8 @@ struct RenameFlags {
   static constexpr std::uint32_t kReplace = 1u << 0;  // replace an existing destination
   static constexpr std::uint32_t kPosixSemantics = 1u << 8;
   static constexpr std::uint32_t kIgnoreReadOnly = 1u << 16;
+
+  static constexpr bool is_posix(std::uint32_t flags) { return (flags & 0xFF) == kPosix; }
 };
 
 class FsCore {

@@ -1,0 +1,23 @@
+#pragma once
+// Finding a directory's child by name, as every path walk does.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorvelfs_core/types.hpp"
+#include "quorvelfs_core/vfs/casefold.hpp"
+
+namespace quorvelfs_core::vfs {
+
+// The child of `dir` called `name`: the exact name first, then the first
+// case-insensitive match in the children's order.
+inline std::optional<NodeId> find_child(const Node::Dir& dir, std::string_view name,
+                                        bool ignore_case) {
+  const std::string* key = casefold::find_key(dir.children, name, ignore_case);
+  if (key == nullptr)
+    return std::nullopt;
+  return dir.children.at(*key);
+}
+
+}  // namespace quorvelfs_core::vfs
