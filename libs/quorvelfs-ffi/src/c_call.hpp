@@ -13,6 +13,9 @@
 
 namespace quorvelfs_ffi {
 
+// The trace target of the exported functions.
+inline constexpr std::string_view kTraceTarget = "quorvelfs_ffi";
+
 // Null pointers first (texts and the other required pointers), then the
 // UTF-8 of each text in argument order; 0 when every check passes.
 [[nodiscard]] inline std::int32_t check_arguments(std::initializer_list<const char*> texts,

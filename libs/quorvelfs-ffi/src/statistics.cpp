@@ -12,8 +12,6 @@
 namespace quorvelfs_ffi {
 namespace {
 
-constexpr std::string_view kTraceTarget = "quorvelfs_ffi";
-
 // The packed statistics record: its fields back to back, little-endian,
 // which is the layout of a fixed SSZ container.
 struct StatsRecord {

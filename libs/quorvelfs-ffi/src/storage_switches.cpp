@@ -16,8 +16,6 @@ namespace {
 
 using quorvelfs_core::FsResult;
 
-constexpr std::string_view kTraceTarget = "quorvelfs_ffi";
-
 // What to report of a switch, beside its result.
 enum class Diagnostics : std::uint8_t { Quiet, Report };
 
