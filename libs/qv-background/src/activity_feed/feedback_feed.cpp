@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using tray_feedback::FeedbackEntry;
 
 constexpr std::chrono::seconds kPollInterval = 5s;
-constexpr std::size_t kFeedStackBytes = 512 * 1024;
+constexpr std::size_t kFeedbackFeedStackBytes = 512 * 1024;
 
 // The current list of one poll, or none when the poll changes nothing.
 std::optional<std::vector<FeedbackEntry>> poll(const std::filesystem::path& pid_file,
@@ -65,7 +65,7 @@ void run_feedback_feed(const std::filesystem::path& pid_file,
 std::expected<qv_platform::WorkerThread, std::error_code> spawn_feedback_feed(
     std::filesystem::path pid_file, qv_base::Sender<tray::TrayUpdate> updates) {
   return qv_platform::WorkerThread::spawn(
-      "qv-background-feedback-feed", kFeedStackBytes,
+      "qv-background-feedback-feed", kFeedbackFeedStackBytes,
       [pid_file = std::move(pid_file), updates = std::move(updates)] {
         const FeedbackNotifier notify = [](const tray_feedback::NotificationText& text,
                                            const std::optional<std::string>& link) {

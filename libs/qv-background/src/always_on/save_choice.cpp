@@ -12,7 +12,7 @@
 namespace qv_background::always_on {
 namespace {
 
-constexpr std::string_view kAlwaysOnKey = "background.always-on-voice";
+constexpr std::string_view kAlwaysOnSettingKey = "background.always-on-voice";
 
 }  // namespace
 
@@ -27,9 +27,9 @@ std::expected<void, qv_base::ErrorChain> save_choice_in(bool enabled,
       paths, std::nullopt, {}, std::nullopt, config_core::Strictness::Strict);
   if (!resolved)
     return std::unexpected(resolved.error());
-  if (const auto pin = resolved->provenance.pin_refusing_write(kAlwaysOnKey, Scope::User)) {
+  if (const auto pin = resolved->provenance.pin_refusing_write(kAlwaysOnSettingKey, Scope::User)) {
     const config_core::provenance::PinnedWrite refused{.verb = "save",
-                                                       .key = std::string(kAlwaysOnKey),
+                                                       .key = std::string(kAlwaysOnSettingKey),
                                                        .target = Scope::User,
                                                        .pinned = pin->key,
                                                        .pin_scope = pin->scope};
@@ -38,7 +38,7 @@ std::expected<void, qv_base::ErrorChain> save_choice_in(bool enabled,
   const auto user_file = paths.user_file_for_writing();
   if (!user_file)
     return std::unexpected(user_file.error());
-  return config_core::writer::write_config_key(*user_file, kAlwaysOnKey,
+  return config_core::writer::write_config_key(*user_file, kAlwaysOnSettingKey,
                                                toml::value<bool>(enabled));
 }
 

@@ -17,7 +17,7 @@ namespace qv_background::generated_LauncherWindow {
 namespace {
 
 // icon 15 · label · detail · Stop 52, 12 in from the left, 6 from the right.
-constexpr ui::BoxLayout kChipRow{
+constexpr ui::BoxLayout kStatusChipRow{
     .direction = ui::Orientation::horizontal, .spacing = 10, .padding_along = {12, 6}};
 constexpr ui::Length kChipRadius = 9;
 constexpr ui::Length kIconCell = 15;
@@ -135,18 +135,18 @@ std::array<ui::LayoutInfo, 4> StatusChip::cell_heights() const {
 
 StatusChipCells StatusChip::solve_cells() const {
   const std::vector<ui::CellGeometry> solved =
-      ui::solve_box_layout(kChipRow, cell_widths(), background.width.get());
+      ui::solve_box_layout(kStatusChipRow, cell_widths(), background.width.get());
   StatusChipCells cells{};
   std::ranges::copy(solved | std::views::take(cells.size()), cells.begin());
   return cells;
 }
 
 ui::LayoutInfo StatusChip::width_info() const {
-  return ui::box_layout_info(kChipRow, cell_widths(), ui::Orientation::horizontal);
+  return ui::box_layout_info(kStatusChipRow, cell_widths(), ui::Orientation::horizontal);
 }
 
 ui::LayoutInfo StatusChip::vertical_layout_info(ui::Length /*width*/) {
-  return ui::box_layout_info(kChipRow, cell_heights(), ui::Orientation::vertical);
+  return ui::box_layout_info(kStatusChipRow, cell_heights(), ui::Orientation::vertical);
 }
 
 ui::AccessibleState StatusChip::accessible_state(std::size_t index) {

@@ -19,7 +19,7 @@ using ui::slot_node;
 
 namespace {
 
-constexpr ui::Length kRowHeight = 48;
+constexpr ui::Length kSubmissionRowHeight = 48;
 constexpr ui::Length kPillInset = 14;
 constexpr ui::Length kPillHeight = 36;
 constexpr ui::Length kPillRadius = 9;
@@ -94,7 +94,7 @@ InnerComponent_rectangle_151::InnerComponent_rectangle_151(RootLink root)
   const auto status_now = [window = this->root()] { return window.read(submission_status); };
   cells_.set_binding([this] { return solve_cells(); });
 
-  holder.height.set(kRowHeight);
+  holder.height.set(kSubmissionRowHeight);
   background.x.set(kPillInset);
   background.y.set(0);
   background.width.set_binding([this] { return holder.width.get() - 2 * kPillInset; });

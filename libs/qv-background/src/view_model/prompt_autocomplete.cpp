@@ -10,7 +10,7 @@
 namespace qv_background::view_model {
 namespace {
 
-constexpr std::uint32_t kMaxCopies = 9;
+constexpr std::uint32_t kMaxAutocompleteCopies = 9;
 
 std::string with_copies(std::string_view label, std::uint32_t copies) {
   return std::string(label) + " \u00d7" + std::to_string(copies);
@@ -204,7 +204,7 @@ bool PromptAutocomplete::adjust_copies(std::int32_t delta) {
   if (highlighted >= items.size() || items[highlighted].kind != MentionKind::Agent)
     return false;
   agent_copies = static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(std::int64_t{agent_copies} + delta, 1, kMaxCopies));
+      std::clamp<std::int64_t>(std::int64_t{agent_copies} + delta, 1, kMaxAutocompleteCopies));
   return true;
 }
 
