@@ -30,7 +30,7 @@ std::string os_error_text(int error_number) {
 }
 
 std::expected<void, qv_base::ErrorChain> check_repository(const std::string& repository) {
-  const auto as_url = detail::check_absolute_url(repository);
+  const auto as_url = qv_core::detail::check_absolute_url(repository);
   if (as_url)
     return {};
   // realpath resolves relative paths against the current directory and
@@ -82,7 +82,7 @@ void log_built(const TaskLaunchParams& params) {
   QV_DEBUG(kTarget, "Working copy mode: " + std::string(qv_domain_types::fs_snapshots::debug_name(
                                                 params.working_copy_mode)));
   QV_DEBUG(kTarget, "Description: " + params.description);
-  QV_DEBUG(kTarget, "Models: " + detail::debug_string(params.models));
+  QV_DEBUG(kTarget, "Models: " + qv_core::detail::debug_string(params.models));
   QV_DEBUG(kTarget,
            "Agent type: " + std::string(qv_domain_types::agent::to_string(params.agent_type)));
   QV_DEBUG(kTarget,

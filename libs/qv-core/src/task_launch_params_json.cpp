@@ -44,7 +44,7 @@ qv_json::Value to_json_value(const task_manager::StartingPoint& starting_point) 
 namespace task_manager {
 namespace {
 
-using detail::json_text;
+using qv_core::detail::json_text;
 using qv_json::Value;
 
 constexpr std::array<std::string_view, 4> kOutputFormatNames{"text", "basic-text", "json",
@@ -138,7 +138,7 @@ std::expected<std::string, qv_base::ErrorChain> to_json(const TaskLaunchParams& 
   });
 
   Value object = Value::object();
-  object.push("starting_point", detail::to_json_value(params.starting_point))
+  object.push("starting_point", qv_core::detail::to_json_value(params.starting_point))
       .push("working_copy_mode", fs_snapshots::to_json(params.working_copy_mode))
       .push("description", json_text(params.description))
       .push("models", std::move(models))

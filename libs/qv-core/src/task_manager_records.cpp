@@ -164,13 +164,13 @@ Result<void> read_success_or_failure(const Reader& reader, const Value& value,
 }  // namespace
 
 ReadResult<TaskLaunchResult> read_task_launch_result(std::string_view json) {
-  return detail::read_whole_text<TaskLaunchResult>(json, &read_launch_result);
+  return qv_core::detail::read_whole_text<TaskLaunchResult>(json, &read_launch_result);
 }
 
 ReadResult<SaveDraftResult> read_save_draft_result(std::string_view json) {
   static constexpr ExternalVariant kVariants[] = {
       {"Success", ""}, {"Failure", "struct variant SaveDraftResult::Failure"}};
-  return detail::read_whole_text<SaveDraftResult>(
+  return qv_core::detail::read_whole_text<SaveDraftResult>(
       json, [](const Reader& reader, const Value& value, SaveDraftResult& out) {
         return read_success_or_failure(reader, value, kVariants, kSaveDraftFailure, out);
       });
@@ -179,28 +179,28 @@ ReadResult<SaveDraftResult> read_save_draft_result(std::string_view json) {
 ReadResult<TaskStopResult> read_task_stop_result(std::string_view json) {
   static constexpr ExternalVariant kVariants[] = {
       {"Success", ""}, {"Failure", "struct variant TaskStopResult::Failure"}};
-  return detail::read_whole_text<TaskStopResult>(
+  return qv_core::detail::read_whole_text<TaskStopResult>(
       json, [](const Reader& reader, const Value& value, TaskStopResult& out) {
         return read_success_or_failure(reader, value, kVariants, kTaskStopFailure, out);
       });
 }
 
 ReadResult<Envelope<PreparedSession>> read_prepared_session_envelope(std::string_view json) {
-  return detail::read_whole_text<Envelope<PreparedSession>>(
+  return qv_core::detail::read_whole_text<Envelope<PreparedSession>>(
       json, [](const Reader& reader, const Value& value, Envelope<PreparedSession>& out) {
-        return detail::read_envelope(reader, value, out,
-                                     &qv_json::Codec<PreparedSession>::read<PreparedSession>);
+        return qv_core::detail::read_envelope(
+            reader, value, out, &qv_json::Codec<PreparedSession>::read<PreparedSession>);
       });
 }
 
 ReadResult<std::vector<TaskLaunchCommand>> read_launch_commands(std::string_view json) {
-  return detail::read_whole_text<std::vector<TaskLaunchCommand>>(json);
+  return qv_core::detail::read_whole_text<std::vector<TaskLaunchCommand>>(json);
 }
 
 ReadResult<Envelope<void>> read_unit_envelope(std::string_view json) {
-  return detail::read_whole_text<Envelope<void>>(
+  return qv_core::detail::read_whole_text<Envelope<void>>(
       json, [](const Reader& reader, const Value& value, Envelope<void>& out) {
-        return detail::read_envelope(reader, value, out, nullptr);
+        return qv_core::detail::read_envelope(reader, value, out, nullptr);
       });
 }
 
