@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "log_targets.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon";
 
 using asio::experimental::deferred;
 using asio::experimental::make_parallel_group;
@@ -55,7 +54,7 @@ asio::awaitable<std::optional<ShutdownSignal>> wait_for_shutdown_signal(Shutdown
             .async_wait(wait_for_one(), asio::use_awaitable);
     (void)order;
     if (delivered(hangup_thrown, hangup_error)) {
-      QV_INFO(kLogTarget, "Received SIGHUP, ignoring (daemon is a background service)",
+      QV_INFO(log_targets::kDaemon, "Received SIGHUP, ignoring (daemon is a background service)",
               {"operation", "signal_ignored"}, {"signal", "SIGHUP"}, {"pid", own_pid()});
     }
     std::vector<ShutdownSignal> arrived;
@@ -73,7 +72,8 @@ asio::awaitable<std::optional<ShutdownSignal>> wait_for_shutdown_signal(Shutdown
 }  // namespace
 
 void log_shutdown_signal(std::string_view signal_name) {
-  QV_INFO(kLogTarget, std::string("Received ").append(signal_name).append(", shutting down"),
+  QV_INFO(log_targets::kDaemon,
+          std::string("Received ").append(signal_name).append(", shutting down"),
           {"operation", "shutdown"}, {"signal", signal_name}, {"pid", own_pid()});
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "child_watch.hpp"
+#include "log_targets.hpp"
 #include "qv_ipc/async_mutex.hpp"
 #include "qv_platform/child_process_calls.hpp"
 #include "qv_task_manager_wire/task_manager_wire_io.hpp"
@@ -37,8 +38,6 @@ using qv_core::task_manager_wire::CommandChunkPayload;
 using qv_core::task_manager_wire::TaskManagerMessage;
 using qv_ipc::AsyncMutex;
 using namespace asio::experimental::awaitable_operators;
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 // Largest read forwarded as one output message.
 constexpr std::size_t kOutputChunkSize = 4096;
@@ -198,7 +197,7 @@ class Session {
       if (!written) {
         if (traits_of(kind_).kill_on_output_write_failure) {
           const auto& source_traits = kOutputSources.at(static_cast<std::size_t>(kind));
-          QV_WARN(kLogTarget, source_traits.write_failed_message,
+          QV_WARN(log_targets::kServer, source_traits.write_failed_message,
                   {"operation", source_traits.write_failed_operation},
                   {"pid", static_cast<std::int64_t>(child_.pid())});
           child_.send_signal(SIGKILL);
@@ -317,7 +316,8 @@ asio::awaitable<RelayOutcome> relay_on_strand(SessionRelayRequest request) {
   stream_protocol::socket socket(executor);
   if (const std::error_code error = co_await connect(socket, request.session_socket)) {
     const auto& kind = traits_of(request.kind);
-    QV_WARN(kLogTarget, kind.connect_failed_message, {"operation", kind.connect_failed_operation},
+    QV_WARN(log_targets::kServer, kind.connect_failed_message,
+            {"operation", kind.connect_failed_operation},
             {"pid", static_cast<std::int64_t>(request.pid)},
             {"session_path", request.session_socket}, {"error", error.message()});
     child.send_signal(SIGKILL);

@@ -7,12 +7,11 @@
 #include <array>
 #include <csignal>
 
+#include "log_targets.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon";
 
 struct SignalEntry {
   ShutdownSignal signal;
@@ -46,7 +45,7 @@ std::string_view signal_name(ShutdownSignal signal) noexcept {
 
 std::expected<ShutdownSignals, std::error_code> ShutdownSignals::install(
     const asio::any_io_executor& executor) {
-  QV_DEBUG(kLogTarget, "Setting up SIGINT, SIGTERM, and SIGHUP signal handlers",
+  QV_DEBUG(log_targets::kDaemon, "Setting up SIGINT, SIGTERM, and SIGHUP signal handlers",
            {"operation", "signal_handlers_setup"});
   auto streams = std::make_unique<Streams>(executor);
   for (const SignalEntry& entry : kSignals) {
@@ -55,7 +54,7 @@ std::expected<ShutdownSignals, std::error_code> ShutdownSignals::install(
     if (error)
       return std::unexpected(error);
   }
-  QV_DEBUG(kLogTarget, "Signal handlers configured successfully",
+  QV_DEBUG(log_targets::kDaemon, "Signal handlers configured successfully",
            {"operation", "signal_handlers_ready"});
   return ShutdownSignals(std::move(streams));
 }

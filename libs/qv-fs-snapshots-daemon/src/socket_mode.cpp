@@ -6,29 +6,26 @@
 #include <string>
 #include <variant>
 
+#include "log_targets.hpp"
 #include "qv_fs_snapshots_daemon/run_until_shutdown.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon {
-namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon";
-
-}  // namespace
+namespace {}  // namespace
 
 asio::awaitable<ModeResult> run_socket_mode(std::filesystem::path socket_path,
                                             std::shared_ptr<server::DaemonState> state,
                                             ShutdownSignals& signals,
                                             server::DaemonServerOptions options) {
-  QV_DEBUG(kLogTarget, "Initializing daemon server", {"operation", "server_init"},
+  QV_DEBUG(log_targets::kDaemon, "Initializing daemon server", {"operation", "server_init"},
            {"socket_path", socket_path.string()});
   auto server = server::DaemonServer::create(co_await asio::this_coro::executor, socket_path,
                                              std::move(state), std::move(options));
   if (!server)
     co_return std::unexpected(server.error());
-  QV_DEBUG(kLogTarget, "Daemon server created successfully", {"operation", "server_created"},
-           {"socket_path", socket_path.string()});
-  QV_DEBUG(kLogTarget, "Entering server run loop with signal handling",
+  QV_DEBUG(log_targets::kDaemon, "Daemon server created successfully",
+           {"operation", "server_created"}, {"socket_path", socket_path.string()});
+  QV_DEBUG(log_targets::kDaemon, "Entering server run loop with signal handling",
            {"operation", "server_run_loop_start"});
 
   // The run ends only when run_until_shutdown has cancelled it; its frame,
@@ -40,7 +37,7 @@ asio::awaitable<ModeResult> run_socket_mode(std::filesystem::path socket_path,
   if (auto* completed = std::get_if<WorkCompleted>(&outcome)) {
     served = std::move(completed->result);
     if (!served) {
-      QV_ERROR(kLogTarget, "Server error during execution", {"operation", "server_run"},
+      QV_ERROR(log_targets::kDaemon, "Server error during execution", {"operation", "server_run"},
                {"error", served.error().text()});
     }
   } else {
@@ -49,8 +46,8 @@ asio::awaitable<ModeResult> run_socket_mode(std::filesystem::path socket_path,
 
   ModeResult cleaned = co_await server->shutdown();
   if (signal && cleaned) {
-    QV_DEBUG(kLogTarget, "Graceful shutdown completed", {"operation", "shutdown_completed"},
-             {"signal", signal_name(*signal)});
+    QV_DEBUG(log_targets::kDaemon, "Graceful shutdown completed",
+             {"operation", "shutdown_completed"}, {"signal", signal_name(*signal)});
   }
   co_return combine_primary_and_cleanup("socket server shutdown", std::move(served),
                                         std::move(cleaned));

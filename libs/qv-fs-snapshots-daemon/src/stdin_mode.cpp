@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detached_wait.hpp"
+#include "log_targets.hpp"
 #include "operations/blocking_task.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
@@ -29,7 +30,6 @@
 namespace qv_fs_snapshots_daemon {
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon";
 constexpr std::string_view kSessionLabel = "stdin-session";
 
 using asio::posix::stream_descriptor;
@@ -108,8 +108,8 @@ asio::awaitable<ModeResult> process_frames(StdinLoop loop) {
     if (auto read = co_await read_exact_async_fd(loop.input, prefix); !read) {
       if (read.error().kind() != qv_base::IoErrorKind::UnexpectedEof)
         co_return failed(read.error().to_string());
-      QV_DEBUG(kLogTarget, "Stdin mode processing completed", {"operation", "stdin_mode_complete"},
-               {"total_requests", request_count});
+      QV_DEBUG(log_targets::kDaemon, "Stdin mode processing completed",
+               {"operation", "stdin_mode_complete"}, {"total_requests", request_count});
       co_return ModeResult{};
     }
     // The body is allocated before any of it arrives: a corrupt or hostile
@@ -122,18 +122,18 @@ asio::awaitable<ModeResult> process_frames(StdinLoop loop) {
       co_return failed(read.error().to_string());
 
     ++request_count;
-    QV_DEBUG(kLogTarget, "Received binary SSZ request from stdin",
+    QV_DEBUG(log_targets::kDaemon, "Received binary SSZ request from stdin",
              {"operation", "stdin_request_received"}, {"request_count", request_count},
              {"bytes_len", body.size()});
     auto request = types::from_ssz_bytes<types::Request>(body);
     if (!request) {
       const std::string details = qv_ssz::to_string(request.error());
-      QV_DEBUG(kLogTarget, "SSZ decode error", {"operation", "stdin_ssz_decode_error"},
+      QV_DEBUG(log_targets::kDaemon, "SSZ decode error", {"operation", "stdin_ssz_decode_error"},
                {"request_count", request_count}, {"error", details});
       co_return failed("SSZ decode error: " + details);
     }
-    QV_DEBUG(kLogTarget, "Successfully parsed SSZ request", {"operation", "stdin_request_parsed"},
-             {"request_count", request_count});
+    QV_DEBUG(log_targets::kDaemon, "Successfully parsed SSZ request",
+             {"operation", "stdin_request_parsed"}, {"request_count", request_count});
 
     // A signal ends the loop here without cutting the request short.
     asio::awaitable<types::Response> dispatched =
@@ -141,7 +141,7 @@ asio::awaitable<ModeResult> process_frames(StdinLoop loop) {
     auto response = co_await await_detached(std::move(dispatched));
     if (!response)
       co_return ModeResult{};
-    QV_DEBUG(kLogTarget, "Request processed by daemon state",
+    QV_DEBUG(log_targets::kDaemon, "Request processed by daemon state",
              {"operation", "stdin_request_processed"}, {"request_count", request_count});
 
     qv_ssz::Bytes encoded = types::as_ssz_bytes(*response);
@@ -153,8 +153,9 @@ asio::awaitable<ModeResult> process_frames(StdinLoop loop) {
       co_return ModeResult{};
     if (!*written)
       co_return failed(written->error().to_string());
-    QV_DEBUG(kLogTarget, "Response sent as binary SSZ", {"operation", "stdin_response_sent"},
-             {"request_count", request_count}, {"response_bytes_len", response_length});
+    QV_DEBUG(log_targets::kDaemon, "Response sent as binary SSZ",
+             {"operation", "stdin_response_sent"}, {"request_count", request_count},
+             {"response_bytes_len", response_length});
   }
 }
 
@@ -162,9 +163,9 @@ asio::awaitable<ModeResult> process_frames(StdinLoop loop) {
 
 asio::awaitable<ModeResult> run_stdin_mode(std::shared_ptr<server::DaemonState> state,
                                            ShutdownSignals& signals, StdinModeOptions options) {
-  QV_DEBUG(kLogTarget, "Initializing stdin mode for SSZ command processing",
+  QV_DEBUG(log_targets::kDaemon, "Initializing stdin mode for SSZ command processing",
            {"operation", "stdin_mode_init"});
-  QV_DEBUG(kLogTarget, "Stdin reader initialized and ready for input",
+  QV_DEBUG(log_targets::kDaemon, "Stdin reader initialized and ready for input",
            {"operation", "stdin_reader_ready"});
   const server::ActiveSessionsHandle active_sessions =
       options.active_sessions
@@ -197,7 +198,7 @@ asio::awaitable<ModeResult> run_stdin_mode(std::shared_ptr<server::DaemonState> 
       combine_primary_and_cleanup("stdin active-session and QuorvelFS transport cleanup",
                                   std::move(sessions_stopped), std::move(transports_stopped));
   if (signal && cleaned) {
-    QV_DEBUG(kLogTarget, "Graceful stdin-mode shutdown completed",
+    QV_DEBUG(log_targets::kDaemon, "Graceful stdin-mode shutdown completed",
              {"operation", "shutdown_completed"}, {"signal", signal_name(*signal)});
   }
   co_return combine_primary_and_cleanup("stdin daemon shutdown", std::move(processed),

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "log_targets.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/fs_host_config.hpp"
@@ -19,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using types::QuorvelFsFuseMountRequest;
 using types::QuorvelFsFuseStatusData;
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
 
 // A client's path as the daemon may hand it to system calls: UTF-8, and
 // without a NUL byte that would cut it short and name another path.
@@ -65,11 +64,11 @@ QuorvelFsFuseManager::~QuorvelFsFuseManager() = default;
 
 std::shared_ptr<QuorvelFsFuseManager> QuorvelFsFuseManager::with_log_level(
     std::string host_log_level, FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host) {
-  QV_DEBUG(kLogTarget, "Creating new QuorvelFsFuseManager", {"operation", "fuse_manager_new"},
-           {"log_level", host_log_level});
+  QV_DEBUG(log_targets::kFuseManager, "Creating new QuorvelFsFuseManager",
+           {"operation", "fuse_manager_new"}, {"log_level", host_log_level});
   std::shared_ptr<QuorvelFsFuseManager> manager(
       new QuorvelFsFuseManager(std::move(host_log_level), timing, std::move(host)));
-  QV_DEBUG(kLogTarget, "QuorvelFsFuseManager created successfully",
+  QV_DEBUG(log_targets::kFuseManager, "QuorvelFsFuseManager created successfully",
            {"operation", "fuse_manager_created"});
   return manager;
 }
@@ -77,13 +76,14 @@ std::shared_ptr<QuorvelFsFuseManager> QuorvelFsFuseManager::with_log_level(
 asio::awaitable<std::expected<QuorvelFsFuseManager::Started, FuseError>>
 QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
   const std::string mount_point = types::lossy_text(request.mount_point);
-  QV_DEBUG(kLogTarget, "Acquiring state lock for mount operation",
+  QV_DEBUG(log_targets::kFuseManager, "Acquiring state lock for mount operation",
            {"operation", "fuse_mount_acquire_lock"});
   const auto guard = co_await state_->acquire();
-  QV_DEBUG(kLogTarget, "State lock acquired", {"operation", "fuse_mount_lock_acquired"});
+  QV_DEBUG(log_targets::kFuseManager, "State lock acquired",
+           {"operation", "fuse_mount_lock_acquired"});
 
   if (const auto& existing = state_->current) {
-    QV_DEBUG(kLogTarget, "Checking against existing mount",
+    QV_DEBUG(log_targets::kFuseManager, "Checking against existing mount",
              {"operation", "fuse_mount_check_existing"},
              {"existing_mount_point", existing->mount_point_string()});
     if (existing->is_cancelled()) {
@@ -91,16 +91,18 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
           FuseError::runtime("previous FUSE transport cleanup is still in progress"));
     }
     if (existing->request() == request) {
-      QV_DEBUG(kLogTarget, "Mount request matches existing QuorvelFS FUSE mount, reusing",
+      QV_DEBUG(log_targets::kFuseManager,
+               "Mount request matches existing QuorvelFS FUSE mount, reusing",
                {"operation", "fuse_mount_reuse_existing"}, {"mount_point", mount_point});
       co_return Started{existing->snapshot()};
     }
-    QV_DEBUG(kLogTarget, "Mount conflict detected", {"operation", "fuse_mount_conflict"},
+    QV_DEBUG(log_targets::kFuseManager, "Mount conflict detected",
+             {"operation", "fuse_mount_conflict"},
              {"existing_mount_point", existing->mount_point_string()},
              {"requested_mount_point", mount_point});
     co_return std::unexpected(FuseError::already_mounted(existing->mount_point_string()));
   }
-  QV_DEBUG(kLogTarget, "No existing mount conflict, proceeding with new mount",
+  QV_DEBUG(log_targets::kFuseManager, "No existing mount conflict, proceeding with new mount",
            {"operation", "fuse_mount_no_conflict"}, {"mount_point", mount_point});
 
   // Refuse a path the requester could not have made itself before anything
@@ -129,18 +131,18 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
     }
   }
 
-  QV_DEBUG(kLogTarget, "Preparing FUSE runtime paths", {"operation", "fuse_mount_prepare_runtime"},
-           {"mount_point", mount_point});
+  QV_DEBUG(log_targets::kFuseManager, "Preparing FUSE runtime paths",
+           {"operation", "fuse_mount_prepare_runtime"}, {"mount_point", mount_point});
   auto paths = FuseRuntimePaths::prepare(request, host_);
   if (!paths)
     co_return std::unexpected(paths.error());
   if (!mount_path)
     co_return std::unexpected(
         FuseError::runtime("invalid mount path: " + mount_path.error().with_causes()));
-  QV_DEBUG(kLogTarget, "FUSE runtime paths prepared", {"operation", "fuse_mount_runtime_prepared"},
-           {"mount_point", mount_point});
+  QV_DEBUG(log_targets::kFuseManager, "FUSE runtime paths prepared",
+           {"operation", "fuse_mount_runtime_prepared"}, {"mount_point", mount_point});
 
-  QV_DEBUG(kLogTarget, "Building filesystem configuration",
+  QV_DEBUG(log_targets::kFuseManager, "Building filesystem configuration",
            {"operation", "fuse_mount_build_config"}, {"mount_point", mount_point});
   auto config = std::make_shared<types::FsHostConfig>(types::fs_host_config_for_mount(request));
   if (host_fs_root) {
@@ -150,24 +152,24 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
       co_return std::unexpected(FuseError::runtime(created.error().with_causes()));
     }
   }
-  QV_DEBUG(kLogTarget, "Filesystem configuration built", {"operation", "fuse_mount_config_built"},
-           {"mount_point", mount_point});
+  QV_DEBUG(log_targets::kFuseManager, "Filesystem configuration built",
+           {"operation", "fuse_mount_config_built"}, {"mount_point", mount_point});
 
-  QV_DEBUG(kLogTarget, "Persisting configuration to runtime directory",
+  QV_DEBUG(log_targets::kFuseManager, "Persisting configuration to runtime directory",
            {"operation", "fuse_mount_persist_config"}, {"mount_point", mount_point});
   if (auto persisted = (*paths)->persist_config(*config); !persisted)
     co_return std::unexpected(persisted.error());
-  QV_DEBUG(kLogTarget, "Configuration persisted successfully",
+  QV_DEBUG(log_targets::kFuseManager, "Configuration persisted successfully",
            {"operation", "fuse_mount_config_persisted"}, {"mount_point", mount_point});
 
-  QV_DEBUG(kLogTarget, "Starting managed FUSE mount process",
+  QV_DEBUG(log_targets::kFuseManager, "Starting managed FUSE mount process",
            {"operation", "fuse_mount_start_process"}, {"mount_point", mount_point});
   auto mount =
       ManagedFuseMount::start(co_await asio::this_coro::executor, request, *std::move(paths),
                               std::move(config), host_log_level_, timing_, host_);
   if (!mount)
     co_return std::unexpected(FuseError::runtime(mount.error().with_causes()));
-  QV_DEBUG(kLogTarget, "Managed FUSE mount process started successfully",
+  QV_DEBUG(log_targets::kFuseManager, "Managed FUSE mount process started successfully",
            {"operation", "fuse_mount_process_started"}, {"mount_point", mount_point});
   state_->current = *mount;
   co_return Started{*std::move(mount)};
@@ -176,11 +178,11 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
 asio::awaitable<std::expected<QuorvelFsFuseStatusData, FuseError>> QuorvelFsFuseManager::mount(
     QuorvelFsFuseMountRequest request) {
   const std::string mount_point = types::lossy_text(request.mount_point);
-  QV_DEBUG(kLogTarget, "Starting FUSE mount operation", {"operation", "fuse_mount_start"},
-           {"mount_point", mount_point});
+  QV_DEBUG(log_targets::kFuseManager, "Starting FUSE mount operation",
+           {"operation", "fuse_mount_start"}, {"mount_point", mount_point});
   if (request.mount_timeout_ms == 0) {
     const auto default_timeout = static_cast<std::uint32_t>(timing_.default_ready_timeout.count());
-    QV_DEBUG(kLogTarget, "Setting default mount timeout",
+    QV_DEBUG(log_targets::kFuseManager, "Setting default mount timeout",
              {"operation", "fuse_mount_timeout_default"}, {"original_timeout", 0},
              {"default_timeout", default_timeout});
     request.mount_timeout_ms = default_timeout;
@@ -192,31 +194,32 @@ asio::awaitable<std::expected<QuorvelFsFuseStatusData, FuseError>> QuorvelFsFuse
   if (auto* reused = std::get_if<QuorvelFsFuseStatusData>(&*started))
     co_return *reused;
   const auto mount = std::get<std::shared_ptr<ManagedFuseMount>>(*std::move(started));
-  QV_DEBUG(kLogTarget, "Mount state updated in manager", {"operation", "fuse_mount_state_updated"},
-           {"mount_point", mount_point});
+  QV_DEBUG(log_targets::kFuseManager, "Mount state updated in manager",
+           {"operation", "fuse_mount_state_updated"}, {"mount_point", mount_point});
 
-  QV_DEBUG(kLogTarget, "Waiting for mount to become ready", {"operation", "fuse_mount_wait_ready"},
-           {"mount_point", mount_point}, {"timeout_ms", request.mount_timeout_ms});
+  QV_DEBUG(log_targets::kFuseManager, "Waiting for mount to become ready",
+           {"operation", "fuse_mount_wait_ready"}, {"mount_point", mount_point},
+           {"timeout_ms", request.mount_timeout_ms});
   auto ready =
       co_await mount->wait_until_ready(std::chrono::milliseconds(request.mount_timeout_ms));
   if (ready) {
-    QV_DEBUG(kLogTarget, "FUSE mount is ready and operational", {"operation", "fuse_mount_ready"},
-             {"mount_point", mount_point});
+    QV_DEBUG(log_targets::kFuseManager, "FUSE mount is ready and operational",
+             {"operation", "fuse_mount_ready"}, {"mount_point", mount_point});
     co_return ready;
   }
 
-  QV_WARN(kLogTarget, "QuorvelFS FUSE mount failed during start-up; shutting down",
+  QV_WARN(log_targets::kFuseManager, "QuorvelFS FUSE mount failed during start-up; shutting down",
           {"error", ready.error().display()}, {"operation", "fuse_mount_startup_failed"},
           {"mount_point", mount_point});
-  QV_DEBUG(kLogTarget, "Cleaning up failed mount", {"operation", "fuse_mount_cleanup_failed"},
-           {"mount_point", mount_point});
+  QV_DEBUG(log_targets::kFuseManager, "Cleaning up failed mount",
+           {"operation", "fuse_mount_cleanup_failed"}, {"mount_point", mount_point});
   mount->cancel();
   const auto cleaned = co_await mount->supervisor().wait("FUSE", timing_.supervisor_wait);
   {
     const auto guard = co_await state_->acquire();
     if (cleaned && state_->current == mount)
       state_->current.reset();
-    QV_DEBUG(kLogTarget, "Failed mount cleared from manager state",
+    QV_DEBUG(log_targets::kFuseManager, "Failed mount cleared from manager state",
              {"operation", "fuse_mount_state_cleared"}, {"mount_point", mount_point});
   }
   if (cleaned)

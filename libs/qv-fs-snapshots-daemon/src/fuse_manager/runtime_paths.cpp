@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_domain_types/workspace.hpp"
@@ -17,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using qv_platform::HostResult;
 
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
 constexpr std::string_view kConfigName = "fs-config.json";
 constexpr std::string_view kPidName = "quorvelfs-fuse-host.pid";
 constexpr std::string_view kStatusName = "status.json";
@@ -93,8 +93,8 @@ std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> FuseRuntimePat
     return std::unexpected(io_failure(mode.error()));
   if (request.uid != 0) {
     if (auto owned = host->fchown(held->get(), request.uid, request.gid); !owned) {
-      QV_WARN(kLogTarget, "failed to chown runtime directory", {"error", owned.error().text()},
-              {"path", dir.string()});
+      QV_WARN(log_targets::kFuseManager, "failed to chown runtime directory",
+              {"error", owned.error().text()}, {"path", dir.string()});
     }
   }
   auto paths = std::shared_ptr<const FuseRuntimePaths>(
@@ -120,8 +120,8 @@ std::expected<void, FuseError> FuseRuntimePaths::persist_config(
 
 void FuseRuntimePaths::write_pid(pid_t pid) const {
   if (auto written = write_file(kPidName, std::to_string(pid)); !written) {
-    QV_WARN(kLogTarget, "failed to persist PID file", {"error", written.error().text()},
-            {"path", pid_path.string()});
+    QV_WARN(log_targets::kFuseManager, "failed to persist PID file",
+            {"error", written.error().text()}, {"path", pid_path.string()});
   }
 }
 
@@ -157,7 +157,7 @@ HostResult<void> FuseRuntimePaths::write_file(std::string_view name, std::string
 void FuseRuntimePaths::remove_file(std::string_view name, std::string_view warning) const {
   const auto removed = host_->unlinkat(dir_.get(), std::string(name), 0);
   if (!removed && removed.error().code != ENOENT) {
-    QV_WARN(kLogTarget, warning, {"error", removed.error().text()},
+    QV_WARN(log_targets::kFuseManager, warning, {"error", removed.error().text()},
             {"path", (runtime_dir / name).string()});
   }
 }

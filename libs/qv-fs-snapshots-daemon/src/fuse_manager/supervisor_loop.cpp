@@ -15,6 +15,7 @@
 #include <utility>
 #include <variant>
 
+#include "log_targets.hpp"
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
@@ -32,8 +33,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace fs = std::filesystem;
 using supervisor_process::HostProcess;
 using supervisor_process::ProcessGroupGuard;
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
 
 std::string_view materialization_word(const types::QuorvelFsMaterializationMode& mode) {
   return std::holds_alternative<types::EagerMaterialization>(mode) ? "eager" : "lazy";
@@ -80,8 +79,8 @@ std::expected<void, qv_base::ErrorChain> Supervisor::prepare_mount_point() {
     return std::unexpected(
         qv_base::ErrorChain("failed to prepare FUSE mount point: " + dir.error().with_causes()));
   if (auto owned = c_.host->fchown(dir->get(), c_.request.uid, c_.request.gid); !owned) {
-    QV_WARN(kLogTarget, "failed to chown mountpoint", {"error", owned.error().text()},
-            {"path", c_.mount_point.string()});
+    QV_WARN(log_targets::kFuseManager, "failed to chown mountpoint",
+            {"error", owned.error().text()}, {"path", c_.mount_point.string()});
   }
   return {};
 }
@@ -92,16 +91,18 @@ std::expected<HostProcess, FuseError> Supervisor::start_host() {
     return std::unexpected(FuseError::io(log.error().text()));
   const ::uid_t euid = c_.host->geteuid().value_or(0);
   if (euid != 0) {
-    QV_DEBUG(kLogTarget, "running as non-root on macOS; no privilege adjustment needed",
+    QV_DEBUG(log_targets::kFuseManager,
+             "running as non-root on macOS; no privilege adjustment needed",
              {"uid", c_.request.uid}, {"gid", c_.request.gid}, {"current_euid", euid});
   } else if (c_.request.uid != 0) {
-    QV_DEBUG(kLogTarget,
+    QV_DEBUG(log_targets::kFuseManager,
              "skipping privilege drop on macOS for FUSE mount (requires session privileges)",
              {"uid", c_.request.uid}, {"gid", c_.request.gid});
   }
-  QV_INFO(kLogTarget, "spawning quorvelfs-fuse-host", {"mount_point", c_.mount_point.string()},
-          {"binary", binary_}, {"uid", c_.request.uid}, {"gid", c_.request.gid},
-          {"allow_other", c_.request.allow_other}, {"auto_unmount", c_.request.auto_unmount});
+  QV_INFO(log_targets::kFuseManager, "spawning quorvelfs-fuse-host",
+          {"mount_point", c_.mount_point.string()}, {"binary", binary_}, {"uid", c_.request.uid},
+          {"gid", c_.request.gid}, {"allow_other", c_.request.allow_other},
+          {"auto_unmount", c_.request.auto_unmount});
 
   // As root, a bare name is taken only from root-owned directories, as for
   // every other tool the daemon runs.
@@ -174,7 +175,7 @@ asio::awaitable<void> Supervisor::run() {
       break;
     }
     if (auto persisted = c_.paths->persist_config(*c_.config); !persisted) {
-      QV_WARN(kLogTarget, "failed to rewrite FsConfig before mount",
+      QV_WARN(log_targets::kFuseManager, "failed to rewrite FsConfig before mount",
               {"error", persisted.error().display()});
     }
 
@@ -185,7 +186,8 @@ asio::awaitable<void> Supervisor::run() {
       const auto pid = static_cast<std::uint64_t>(host->pid());
       c_.paths->write_pid(host->pid());
       if (auto ready = co_await wait_until_ready(); !ready) {
-        QV_WARN(kLogTarget, "QuorvelFS FUSE control plane did not become ready in time",
+        QV_WARN(log_targets::kFuseManager,
+                "QuorvelFS FUSE control plane did not become ready in time",
                 {"error", ready.error().display()});
         co_await tear_down(*host, "after readiness failure");
         co_await unmount_until_gone(c_.mount_point, cleanup(), c_.timing, *c_.host);
@@ -216,7 +218,7 @@ asio::awaitable<void> Supervisor::run() {
         co_await unmount_until_gone(c_.mount_point, cleanup(), c_.timing, *c_.host);
         if (c_.cancel.is_cancelled() || terminal_error_)
           break;
-        QV_WARN(kLogTarget, "quorvelfs-fuse-host crashed; restarting with backoff",
+        QV_WARN(log_targets::kFuseManager, "quorvelfs-fuse-host crashed; restarting with backoff",
                 {"message", text});
       }
     }

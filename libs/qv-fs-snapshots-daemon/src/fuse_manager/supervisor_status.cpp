@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "log_targets.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_json/value.hpp"
@@ -11,8 +12,6 @@
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
 
 types::ByteString to_bytes(std::string_view text) {
   return types::ByteString(reinterpret_cast<const std::uint8_t*>(text.data()),
@@ -84,8 +83,8 @@ void update_status(FuseSupervisorState& status, const types::QuorvelFsFuseMountR
   const std::string document = status_document(next.to_status(request, paths));
   status.replace(std::move(next));
   if (auto written = paths.write_status(document); !written) {
-    QV_WARN(kLogTarget, "failed to persist status summary", {"error", written.error().text()},
-            {"path", paths.status_path.string()});
+    QV_WARN(log_targets::kFuseManager, "failed to persist status summary",
+            {"error", written.error().text()}, {"path", paths.status_path.string()});
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "log_targets.hpp"
 #include "qv_base/duration_text.hpp"
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/text.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bounded_output = qv_proc_contain::bounded_output;
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::fuse_manager";
 
 // One way of unmounting, tried in this order.
 struct UnmountStrategy {
@@ -94,8 +93,8 @@ asio::awaitable<void> terminate_transport_until_reaped(qv_proc_contain::Child& c
     if (stopped)
       co_return;
     const std::string error = stopped.error().to_string();
-    QV_WARN(kLogTarget, "FUSE transport cleanup remains unresolved; retrying", {"error", error},
-            {"process_group", guard.pgid()}, {"context", context});
+    QV_WARN(log_targets::kFuseManager, "FUSE transport cleanup remains unresolved; retrying",
+            {"error", error}, {"process_group", guard.pgid()}, {"context", context});
     cleanup.report_failure(
         "failed to terminate quorvelfs-fuse-host " + std::string(context) + ": " + error, pid);
     co_await supervisor_process::pause_for(timing.teardown_retry);
@@ -128,7 +127,7 @@ asio::awaitable<void> unmount_until_gone(const fs::path& mount_point,
     if (mount_point_mount_state(mount_point, host) == false)
       co_return;
     const std::string text = "failed to unmount QuorvelFS FUSE mount: " + error.display();
-    QV_WARN(kLogTarget, "FUSE unmount remains unresolved; retrying", {"error", text},
+    QV_WARN(log_targets::kFuseManager, "FUSE unmount remains unresolved; retrying", {"error", text},
             {"path", mount_point.string()});
     cleanup.report_failure(text, 0);
     co_await supervisor_process::pause_for(timing.teardown_retry);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "log_targets.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_ipc/async_mutex.hpp"
 #include "qv_trace/trace.hpp"
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 using types::QuorvelFsInterposeStatusData;
 using StatusResult = std::expected<QuorvelFsInterposeStatusData, InterposeError>;
 using VoidResult = std::expected<void, InterposeError>;
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::interpose_manager::platform";
 
 std::unexpected<InterposeError> runtime_failure(std::string text) {
   return std::unexpected(InterposeError::runtime(std::move(text)));
@@ -57,11 +56,11 @@ QuorvelFsInterposeManager::~QuorvelFsInterposeManager() = default;
 
 std::shared_ptr<QuorvelFsInterposeManager> QuorvelFsInterposeManager::create(
     InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host) {
-  QV_DEBUG(kLogTarget, "Creating new QuorvelFsInterposeManager",
+  QV_DEBUG(log_targets::kInterposeManager, "Creating new QuorvelFsInterposeManager",
            {"operation", "interpose_manager_new"});
   std::shared_ptr<QuorvelFsInterposeManager> manager(
       new QuorvelFsInterposeManager(timing, std::move(host)));
-  QV_DEBUG(kLogTarget, "QuorvelFsInterposeManager created successfully",
+  QV_DEBUG(log_targets::kInterposeManager, "QuorvelFsInterposeManager created successfully",
            {"operation", "interpose_manager_created"});
   return manager;
 }
@@ -108,17 +107,18 @@ asio::awaitable<VoidResult> QuorvelFsInterposeManager::settle_cancelled_current(
 asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(
     types::QuorvelFsInterposeMountRequest request,
     std::optional<types::QuorvelFsInterposeMountHints> hints, LoggingSettings logging) {
-  QV_DEBUG(kLogTarget, "Starting interpose mount operation", {"operation", "interpose_mount_start"},
-           {"repo_root_len", request.repo_root.size()}, {"has_hints", hints.has_value()});
+  QV_DEBUG(log_targets::kInterposeManager, "Starting interpose mount operation",
+           {"operation", "interpose_mount_start"}, {"repo_root_len", request.repo_root.size()},
+           {"has_hints", hints.has_value()});
   if (request.mount_timeout_ms == 0) {
     const auto default_timeout = static_cast<std::uint32_t>(timing_.default_ready_timeout.count());
-    QV_DEBUG(kLogTarget, "Setting default mount timeout",
+    QV_DEBUG(log_targets::kInterposeManager, "Setting default mount timeout",
              {"operation", "interpose_mount_timeout_default"}, {"original_timeout", 0},
              {"default_timeout", default_timeout});
     request.mount_timeout_ms = default_timeout;
   }
 
-  QV_DEBUG(kLogTarget, "Normalizing repository root path",
+  QV_DEBUG(log_targets::kInterposeManager, "Normalizing repository root path",
            {"operation", "interpose_mount_normalize_repo"},
            {"repo_root_bytes", request.repo_root.size()});
   auto requested_root = path_from_bytes(request.repo_root);
@@ -132,7 +132,7 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(
   if (!S_ISDIR(root_info->st_mode))
     co_return runtime_failure("repository root is not a directory: " + root.string());
   const std::string root_text = qv_base::utf8_lossy(root.native());
-  QV_DEBUG(kLogTarget, "Repository root path normalized",
+  QV_DEBUG(log_targets::kInterposeManager, "Repository root path normalized",
            {"operation", "interpose_mount_repo_normalized"}, {"normalized_root", root_text});
 
   auto hint_paths = MountHintPaths::from_option(hints);
@@ -190,7 +190,7 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
           " aliases the active session; unmount it first or provide disjoint runtime/socket "
           "hints");
     }
-    QV_INFO(kLogTarget,
+    QV_INFO(log_targets::kInterposeManager,
             "QuorvelFS interpose mount request differs; preparing transactional replacement",
             {"old_repo", current->request().repo_root}, {"new_repo", request.repo_root});
   }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_targets.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 using qv_base::UniqueFd;
 using qv_platform::HostResult;
 
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::interpose_manager::platform";
 constexpr std::string_view kRepoName = "repo.json";
 constexpr std::string_view kPidName = "quorvelfs-daemon.pid";
 constexpr std::string_view kStatusName = "status.json";
@@ -235,18 +235,19 @@ void InterposeRuntimePaths::write_session_file(std::string_view name, std::strin
   auto file = open_session_file(*host_, runtime_dir_fd_.get(), name, shown);
   if (!file) {
     if (!warning.empty())
-      QV_WARN(kLogTarget, warning, {"error", file.error().with_causes()}, {"path", shown.string()});
+      QV_WARN(log_targets::kInterposeManager, warning, {"error", file.error().with_causes()},
+              {"path", shown.string()});
     // Nothing to hand over either; said once more, as for any file whose
     // owner could not be set.
-    QV_WARN(kLogTarget, "failed to adjust permissions", {"error", file.error().with_causes()},
-            {"path", shown.string()});
+    QV_WARN(log_targets::kInterposeManager, "failed to adjust permissions",
+            {"error", file.error().with_causes()}, {"path", shown.string()});
     return;
   }
   auto written = host_->ftruncate(file->get(), 0);
   if (written)
     written = host_->write_all(file->get(), bytes);
   if (!written && !warning.empty()) {
-    QV_WARN(kLogTarget, warning, {"error", with_path(written.error(), shown)},
+    QV_WARN(log_targets::kInterposeManager, warning, {"error", with_path(written.error(), shown)},
             {"path", shown.string()});
   }
   fix_path_perms(file->get(), shown, EntryKind::file);
@@ -254,8 +255,8 @@ void InterposeRuntimePaths::write_session_file(std::string_view name, std::strin
 
 void InterposeRuntimePaths::fix_path_perms(int fd, const fs::path& shown, EntryKind kind) const {
   if (auto fixed = set_owner_mode(*host_, fd, owner(), kind); !fixed) {
-    QV_WARN(kLogTarget, "failed to adjust permissions", {"error", with_path(fixed.error(), shown)},
-            {"path", shown.string()});
+    QV_WARN(log_targets::kInterposeManager, "failed to adjust permissions",
+            {"error", with_path(fixed.error(), shown)}, {"path", shown.string()});
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "log_targets.hpp"
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 using supervisor_process::HostProcess;
 using supervisor_process::ProcessGroupGuard;
 
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::interpose_manager::platform";
 constexpr std::string_view kHostLogFile = "quorvelfs-daemon.log";
 
 class Supervisor {
@@ -73,7 +73,7 @@ asio::awaitable<void> Supervisor::run() {
     auto host = spawn_quorvelfs_daemon(binary_, *c_.paths, lower_dir_, c_.logging, c_.host);
     if (!host) {
       const std::string error = host.error().display();
-      QV_WARN(kLogTarget, "failed to spawn quorvelfs-daemon", {"error", error});
+      QV_WARN(log_targets::kInterposeManager, "failed to spawn quorvelfs-daemon", {"error", error});
       const bool cancelled = co_await back_off(error);
       if (cancelled)
         break;
@@ -86,7 +86,8 @@ asio::awaitable<void> Supervisor::run() {
                                                 c_.cancel, c_.timing.readiness_poll);
     if (!ready) {
       const std::string error = ready.error().display();
-      QV_WARN(kLogTarget, "quorvelfs-daemon socket not ready", {"error", error});
+      QV_WARN(log_targets::kInterposeManager, "quorvelfs-daemon socket not ready",
+              {"error", error});
       co_await stop(*host, "after readiness failure");
       if (c_.cancel.is_cancelled())
         break;
@@ -110,7 +111,8 @@ asio::awaitable<void> Supervisor::run() {
     co_await stop(*host, c_.cancel.is_cancelled() ? "during shutdown" : "after transport exit");
     if (c_.cancel.is_cancelled())
       break;
-    QV_WARN(kLogTarget, "quorvelfs-daemon crashed; restarting", {"message", *reason});
+    QV_WARN(log_targets::kInterposeManager, "quorvelfs-daemon crashed; restarting",
+            {"message", *reason});
     const bool cancelled = co_await back_off(*std::move(reason));
     if (cancelled)
       break;
@@ -158,9 +160,9 @@ std::vector<std::string> interpose_host_arguments(const InterposeRuntimePaths& p
 std::expected<HostProcess, InterposeError> spawn_quorvelfs_daemon(
     std::string_view binary, const InterposeRuntimePaths& paths, const fs::path& lower_dir,
     const LoggingSettings& logging, std::shared_ptr<qv_platform::HostCalls> host) {
-  QV_INFO(kLogTarget, "spawning quorvelfs-daemon via supervisor", {"repo", lower_dir.string()},
-          {"socket", paths.socket_path.string()}, {"backstore", paths.backstore_dir.string()},
-          {"binary", binary});
+  QV_INFO(log_targets::kInterposeManager, "spawning quorvelfs-daemon via supervisor",
+          {"repo", lower_dir.string()}, {"socket", paths.socket_path.string()},
+          {"backstore", paths.backstore_dir.string()}, {"binary", binary});
   // As root, a bare name is taken only from root-owned directories, as for
   // every other program the daemon runs.
   const bool as_root = host->geteuid().value_or(0) == 0;
@@ -192,8 +194,8 @@ asio::awaitable<std::expected<void, InterposeError>> wait_for_socket(
       co_return std::unexpected(InterposeError::timeout(timeout));
     if (paths.socket_exists().value_or(false)) {
       if (auto handed = paths.hand_over_socket(); !handed) {
-        QV_WARN(kLogTarget, "failed to adjust socket perms", {"error", handed.error().text()},
-                {"path", paths.socket_path.string()});
+        QV_WARN(log_targets::kInterposeManager, "failed to adjust socket perms",
+                {"error", handed.error().text()}, {"path", paths.socket_path.string()});
       }
       co_return std::expected<void, InterposeError>{};
     }

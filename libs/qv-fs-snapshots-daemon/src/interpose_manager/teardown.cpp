@@ -10,14 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include "log_targets.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::interpose_manager::platform {
-namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::interpose_manager::platform";
-
-}  // namespace
+namespace {}  // namespace
 
 void InterposeCleanupStatus::report_failure(std::string message, std::uint64_t pid) const {
   update_status(status, paths, InterposeHostState::Failed, pid, restart_count, std::move(message));
@@ -35,8 +32,8 @@ asio::awaitable<void> terminate_transport_until_done(supervisor_process::HostPro
     const std::string error = stopped.error().to_string();
     const std::string text = "quorvelfs-daemon process-group cleanup remains unresolved " +
                              std::string(context) + ": " + error;
-    QV_WARN(kLogTarget, "retrying interpose transport cleanup", {"error", error},
-            {"process_group", host.guard().pgid()}, {"context", context});
+    QV_WARN(log_targets::kInterposeManager, "retrying interpose transport cleanup",
+            {"error", error}, {"process_group", host.guard().pgid()}, {"context", context});
     cleanup.report_failure(text, static_cast<std::uint64_t>(host.pid()));
     co_await supervisor_process::pause_for(timing.cleanup_retry);
   }
@@ -48,7 +45,7 @@ asio::awaitable<void> cleanup_transient_paths_until_done(const InterposeCleanupS
     const auto removed = cleanup.paths.remove_transient_files();
     if (removed)
       co_return;
-    QV_WARN(kLogTarget, "retrying interpose transient-path cleanup",
+    QV_WARN(log_targets::kInterposeManager, "retrying interpose transient-path cleanup",
             {"error", removed.error().with_causes()});
     cleanup.report_failure(removed.error().with_causes(), 0);
     co_await supervisor_process::pause_for(timing.cleanup_retry);
@@ -124,11 +121,12 @@ asio::awaitable<void> cleanup_backstore_until_done(
     std::string text;
     if (outcome->kind == Kind::task_failed) {
       text = "interpose backstore cleanup task failed for " + shown + ": " + outcome->error;
-      QV_WARN(kLogTarget, "retrying interpose backstore cleanup task", {"error", text},
-              {"path", shown});
+      QV_WARN(log_targets::kInterposeManager, "retrying interpose backstore cleanup task",
+              {"error", text}, {"path", shown});
     } else {
       text = "failed to remove interpose backstore " + shown + ": " + outcome->error;
-      QV_WARN(kLogTarget, "retrying interpose backstore cleanup", {"error", text}, {"path", shown});
+      QV_WARN(log_targets::kInterposeManager, "retrying interpose backstore cleanup",
+              {"error", text}, {"path", shown});
     }
     cleanup.report_failure(text, 0);
     co_await supervisor_process::pause_for(timing.cleanup_retry);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "btrfs_recursive_delete.hpp"
+#include "log_targets.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
@@ -15,8 +16,6 @@
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::operations";
 
 types::Response destination_reply(std::string_view destination) {
   return types::response::BtrfsSubvolume{types::ByteString(destination.begin(), destination.end())};
@@ -41,7 +40,8 @@ asio::awaitable<void> hand_over(const CommandRunner& runner, const BtrfsPath& de
     std::vector<std::string> args{"-R", owner, destination.resolved.string()};
     auto changed = co_await runner.run_privileged_command("chown", std::move(args));
     if (!changed) {
-      QV_WARN(kLogTarget, "Failed to chown btrfs clone to peer; sandbox writes will likely fail",
+      QV_WARN(log_targets::kOperations,
+              "Failed to chown btrfs clone to peer; sandbox writes will likely fail",
               {"operation", "btrfs_clone_chown"}, {"destination", destination.requested},
               {"owner", owner}, {"error", changed.error().with_causes()});
     }
@@ -74,8 +74,9 @@ asio::awaitable<bool> btrfs_subvolume_exists(const CommandRunner& runner,
 asio::awaitable<types::Response> handle_btrfs_clone(
     const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
     std::optional<server::PeerCredentials> requester) {
-  QV_DEBUG(kLogTarget, "Creating Btrfs subvolume snapshot", {"operation", "btrfs_clone"},
-           {"source", source.requested}, {"destination", destination.requested});
+  QV_DEBUG(log_targets::kOperations, "Creating Btrfs subvolume snapshot",
+           {"operation", "btrfs_clone"}, {"source", source.requested},
+           {"destination", destination.requested});
   if (!co_await btrfs_subvolume_exists(runner, source.resolved))
     co_return types::error_reply(
         std::string("Btrfs subvolume ").append(source.requested).append(" does not exist"));
@@ -86,9 +87,9 @@ asio::awaitable<types::Response> handle_btrfs_clone(
                                 destination.resolved.string()};
   auto snapshot = co_await runner.run_privileged_command("btrfs", std::move(args));
   if (!snapshot) {
-    QV_ERROR(kLogTarget, "Failed to create Btrfs snapshot", {"operation", "btrfs_clone"},
-             {"source", source.requested}, {"destination", destination.requested},
-             {"error", snapshot.error().with_causes()});
+    QV_ERROR(log_targets::kOperations, "Failed to create Btrfs snapshot",
+             {"operation", "btrfs_clone"}, {"source", source.requested},
+             {"destination", destination.requested}, {"error", snapshot.error().with_causes()});
     co_return types::error_reply(std::string("Failed to create Btrfs snapshot ")
                                      .append(destination.requested)
                                      .append(" from ")
@@ -108,7 +109,7 @@ asio::awaitable<types::Response> handle_btrfs_snapshot(
 }
 
 asio::awaitable<types::Response> handle_btrfs_delete(const CommandRunner& runner, BtrfsPath path) {
-  QV_DEBUG(kLogTarget, "Deleting Btrfs subvolume", {"operation", "btrfs_delete"},
+  QV_DEBUG(log_targets::kOperations, "Deleting Btrfs subvolume", {"operation", "btrfs_delete"},
            {"target", path.requested});
   std::vector<std::string> show_args{"subvolume", "show", path.resolved.string()};
   const auto shown = co_await runner.run_privileged_command("btrfs", std::move(show_args));
@@ -128,8 +129,9 @@ asio::awaitable<types::Response> handle_btrfs_delete(const CommandRunner& runner
                                              shown_text.substr(0, shown_text.find('\n')));
   }
   if (!deleted) {
-    QV_ERROR(kLogTarget, "Failed to delete Btrfs subvolume", {"operation", "btrfs_delete"},
-             {"target", path.requested}, {"error", deleted.error().with_causes()});
+    QV_ERROR(log_targets::kOperations, "Failed to delete Btrfs subvolume",
+             {"operation", "btrfs_delete"}, {"target", path.requested},
+             {"error", deleted.error().with_causes()});
     co_return types::error_reply(std::string("Failed to delete Btrfs subvolume ")
                                      .append(path.requested)
                                      .append(": ")
@@ -140,15 +142,16 @@ asio::awaitable<types::Response> handle_btrfs_delete(const CommandRunner& runner
 
 asio::awaitable<types::Response> handle_btrfs_qgroup_show(const CommandRunner& runner,
                                                           BtrfsPath path) {
-  QV_DEBUG(kLogTarget, "Querying Btrfs qgroup usage", {"operation", "btrfs_qgroup_show"},
-           {"path", path.requested});
+  QV_DEBUG(log_targets::kOperations, "Querying Btrfs qgroup usage",
+           {"operation", "btrfs_qgroup_show"}, {"path", path.requested});
   std::vector<std::string> args{"qgroup", "show", "-e", "--raw", "-f", path.resolved.string()};
   auto shown = co_await runner.run_privileged_command("btrfs", std::move(args));
   if (!shown) {
     if (says_quota_disabled(shown.error().with_causes()))
       co_return types::error_reply("btrfs_qgroup_disabled: " + shown.error().with_causes());
-    QV_ERROR(kLogTarget, "Failed to run btrfs qgroup show", {"operation", "btrfs_qgroup_show"},
-             {"path", path.requested}, {"error", shown.error().with_causes()});
+    QV_ERROR(log_targets::kOperations, "Failed to run btrfs qgroup show",
+             {"operation", "btrfs_qgroup_show"}, {"path", path.requested},
+             {"error", shown.error().with_causes()});
     co_return types::error_reply("btrfs qgroup show failed: " + shown.error().with_causes());
   }
   auto usage = parse_qgroup_show(shown->standard_output);

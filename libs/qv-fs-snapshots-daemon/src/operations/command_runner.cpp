@@ -18,6 +18,7 @@
 
 #include "../child_watch.hpp"
 #include "../elapsed.hpp"
+#include "log_targets.hpp"
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/quoted.hpp"
@@ -29,8 +30,6 @@
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::operations";
 
 using namespace asio::experimental::awaitable_operators;
 
@@ -145,22 +144,22 @@ CommandRunner::CommandRunner(std::shared_ptr<qv_platform::HostCalls> host,
 
 asio::awaitable<CommandResult> CommandRunner::run_command(std::string program,
                                                           std::vector<std::string> args) const {
-  QV_DEBUG(kLogTarget, "Running command", {"operation", "run_command"}, {"program", program},
-           {"args", qv_base::quoted_list(args)});
+  QV_DEBUG(log_targets::kOperations, "Running command", {"operation", "run_command"},
+           {"program", program}, {"args", qv_base::quoted_list(args)});
   const auto start = std::chrono::steady_clock::now();
   const std::string subcommand = args.empty() ? std::string() : args.front();
 
   auto ended = co_await run_to_end(program, args);
   const std::uint64_t duration_ms = milliseconds_since(start);
   if (!ended) {
-    QV_DEBUG(kLogTarget, "Command could not be spawned", {"component", "qv-fs-snapshots-daemon"},
-             {"operation", "run_command"}, {"program", program}, {"subcommand", subcommand},
-             {"duration_ms", duration_ms}, {"outcome", "spawn_error"},
-             {"error", qv_base::os_error_text(ended.error())});
+    QV_DEBUG(log_targets::kOperations, "Command could not be spawned",
+             {"component", "qv-fs-snapshots-daemon"}, {"operation", "run_command"},
+             {"program", program}, {"subcommand", subcommand}, {"duration_ms", duration_ms},
+             {"outcome", "spawn_error"}, {"error", qv_base::os_error_text(ended.error())});
     co_return std::unexpected(spawn_failure(program, ended.error()));
   }
   const bool succeeded = exited_cleanly(ended->wait_status);
-  QV_DEBUG(kLogTarget, "Command completed", {"component", "qv-fs-snapshots-daemon"},
+  QV_DEBUG(log_targets::kOperations, "Command completed", {"component", "qv-fs-snapshots-daemon"},
            {"operation", "run_command"}, {"program", program}, {"subcommand", subcommand},
            {"duration_ms", duration_ms}, {"status", qv_base::exit_status_text(ended->wait_status)},
            {"outcome", succeeded ? "ok" : "error"});

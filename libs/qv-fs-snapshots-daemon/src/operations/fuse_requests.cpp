@@ -2,30 +2,27 @@
 
 #include <string>
 
+#include "log_targets.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
-namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::operations";
-
-}  // namespace
+namespace {}  // namespace
 
 asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
     fuse_manager::QuorvelFsFuseManager& manager, types::QuorvelFsFuseMountRequest request,
     std::string_view session_id, std::optional<server::PeerCredentials> peer,
     const server::GroupLookup& groups_of) {
   const std::string mount_point = types::lossy_text(request.mount_point);
-  QV_DEBUG(kLogTarget, "Handling FUSE mount request", {"operation", "handle_mount_quorvelfs_fuse"},
-           {"session_id", session_id}, {"mount_point", mount_point},
-           {"timeout_ms", request.mount_timeout_ms});
+  QV_DEBUG(log_targets::kOperations, "Handling FUSE mount request",
+           {"operation", "handle_mount_quorvelfs_fuse"}, {"session_id", session_id},
+           {"mount_point", mount_point}, {"timeout_ms", request.mount_timeout_ms});
   auto allowed = server::authorize_requester_identity(
       {.subject = "QuorvelFS FUSE mount", .action = "mount"},
       {.uid = request.uid, .gid = request.gid}, peer, groups_of);
   if (!allowed) {
-    QV_WARN(kLogTarget, "Rejected FUSE mount request",
+    QV_WARN(log_targets::kOperations, "Rejected FUSE mount request",
             {"operation", "handle_mount_quorvelfs_fuse_denied"}, {"session_id", session_id},
             {"requested_uid", request.uid}, {"requested_gid", request.gid},
             {"reason", allowed.error().with_causes()});
@@ -34,12 +31,12 @@ asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
   auto mounted = co_await manager.mount(std::move(request));
   if (!mounted) {
     const std::string error = mounted.error().display();
-    QV_DEBUG(kLogTarget, "FUSE mount request failed",
+    QV_DEBUG(log_targets::kOperations, "FUSE mount request failed",
              {"operation", "handle_mount_quorvelfs_fuse_error"}, {"session_id", session_id},
              {"error", error});
     co_return types::error_reply(error);
   }
-  QV_DEBUG(kLogTarget, "FUSE mount request completed successfully",
+  QV_DEBUG(log_targets::kOperations, "FUSE mount request completed successfully",
            {"operation", "handle_mount_quorvelfs_fuse_success"}, {"session_id", session_id},
            {"mount_point", mount_point}, {"state", mounted->state});
   co_return types::response::FuseStatus{*std::move(mounted)};
@@ -47,26 +44,26 @@ asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
 
 asio::awaitable<types::Response> handle_unmount_quorvelfs_fuse(
     fuse_manager::QuorvelFsFuseManager& manager) {
-  QV_DEBUG(kLogTarget, "Handling FUSE unmount request",
+  QV_DEBUG(log_targets::kOperations, "Handling FUSE unmount request",
            {"operation", "handle_unmount_quorvelfs_fuse"});
   const auto unmounted = co_await manager.unmount();
   if (!unmounted) {
     const std::string error = unmounted.error().display();
-    QV_DEBUG(kLogTarget, "FUSE unmount request failed",
+    QV_DEBUG(log_targets::kOperations, "FUSE unmount request failed",
              {"operation", "handle_unmount_quorvelfs_fuse_error"}, {"error", error});
     co_return types::error_reply(error);
   }
-  QV_DEBUG(kLogTarget, "FUSE unmount request completed successfully",
+  QV_DEBUG(log_targets::kOperations, "FUSE unmount request completed successfully",
            {"operation", "handle_unmount_quorvelfs_fuse_success"});
   co_return types::success_reply();
 }
 
 asio::awaitable<types::Response> handle_status_quorvelfs_fuse(
     fuse_manager::QuorvelFsFuseManager& manager) {
-  QV_DEBUG(kLogTarget, "Handling FUSE status request",
+  QV_DEBUG(log_targets::kOperations, "Handling FUSE status request",
            {"operation", "handle_status_quorvelfs_fuse"});
   auto status = co_await manager.status();
-  QV_DEBUG(kLogTarget, "FUSE status request completed",
+  QV_DEBUG(log_targets::kOperations, "FUSE status request completed",
            {"operation", "handle_status_quorvelfs_fuse_response"},
            {"mount_point", types::lossy_text(status.mount_point)}, {"state", status.state});
   co_return types::response::FuseStatus{std::move(status)};

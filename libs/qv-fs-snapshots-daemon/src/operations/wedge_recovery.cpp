@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fskit_commands.hpp"
+#include "log_targets.hpp"
 #include "pause.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
@@ -16,8 +17,6 @@
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::operations";
 
 // The device of the first listing line that reads "{device} on
 // {mount_point}" and nothing more.
@@ -56,8 +55,8 @@ asio::awaitable<types::Response> handle_recover_quorvelfs_wedge(const FskitReset
 
   co_await macos_reset::execute(reset);
   steps.emplace_back("reset fskitd");
-  QV_INFO(kLogTarget, "QuorvelFS wedge recovery complete", {"operation", "recover_quorvelfs_wedge"},
-          {"steps", qv_base::quoted_list(steps)});
+  QV_INFO(log_targets::kOperations, "QuorvelFS wedge recovery complete",
+          {"operation", "recover_quorvelfs_wedge"}, {"steps", qv_base::quoted_list(steps)});
   co_return types::success_reply(types::wedge_recovery_message(steps));
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "blocking_task.hpp"
+#include "log_targets.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_identity.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_queries.hpp"
 #include "qv_trace/trace.hpp"
@@ -12,8 +13,6 @@
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::operations";
 
 // Mountpoint values that name no directory to flush.
 constexpr std::array<std::string_view, 4> kNoMountpoint = {"", "-", "legacy", "none"};
@@ -80,7 +79,7 @@ std::vector<std::string> zfs_snapshot_create_args(std::string_view snapshot,
 asio::awaitable<types::Response> handle_zfs_create_owned(
     const ZfsContext& zfs, std::string dataset, types::ZfsResourceIdentity identity,
     std::optional<server::PeerCredentials> credentials) {
-  QV_DEBUG(kLogTarget, "Creating owned ZFS filesystem", {"operation", "zfs_create"},
+  QV_DEBUG(log_targets::kOperations, "Creating owned ZFS filesystem", {"operation", "zfs_create"},
            {"dataset", dataset});
   const auto settings = zfs_dataset_identity_properties(identity);
   if (!settings)
@@ -138,8 +137,8 @@ asio::awaitable<types::Response> handle_zfs_snapshot_owned(const ZfsContext& zfs
 asio::awaitable<types::Response> handle_zfs_snapshot_inner(const ZfsContext& zfs,
                                                            std::string source, std::string snapshot,
                                                            types::ZfsResourceIdentity identity) {
-  QV_DEBUG(kLogTarget, "Creating ZFS snapshot", {"operation", "zfs_snapshot"}, {"source", source},
-           {"snapshot", snapshot});
+  QV_DEBUG(log_targets::kOperations, "Creating ZFS snapshot", {"operation", "zfs_snapshot"},
+           {"source", source}, {"snapshot", snapshot});
   // Either lifecycle: a snapshot may be retained.
   const auto settings = zfs_identity_properties(identity);
   if (!settings)
@@ -162,7 +161,7 @@ asio::awaitable<types::Response> handle_zfs_snapshot_inner(const ZfsContext& zfs
   auto taken = co_await runner.run_privileged_command("zfs", std::move(take));
   if (taken)
     co_return types::success_reply();
-  QV_ERROR(kLogTarget, "Failed to create ZFS snapshot", {"operation", "zfs_snapshot"},
+  QV_ERROR(log_targets::kOperations, "Failed to create ZFS snapshot", {"operation", "zfs_snapshot"},
            {"snapshot", snapshot}, {"error", taken.error().with_causes()});
   std::optional<CreatedTemporaryZfsMountpoint> no_staging;
   std::string context = "Failed to create ZFS snapshot " + snapshot;
@@ -176,7 +175,7 @@ asio::awaitable<void> sync_source_before_snapshot(const ZfsContext& zfs, std::st
   const std::function<void()> flush_all = [&flush] { flush.flush_all(); };
   const auto mountpoint = co_await get_zfs_mountpoint(zfs.runner, source);
   if (!mountpoint || std::ranges::find(kNoMountpoint, *mountpoint) != kNoMountpoint.end()) {
-    QV_DEBUG(kLogTarget, "could not resolve mountpoint, doing global sync(2)",
+    QV_DEBUG(log_targets::kOperations, "could not resolve mountpoint, doing global sync(2)",
              {"operation", "zfs_snapshot_sync_fallback"}, {"source", source});
     // sync(2) reports nothing; neither does a task that failed to run it.
     (void)co_await run_blocking_task(flush_all);
@@ -188,18 +187,19 @@ asio::awaitable<void> sync_source_before_snapshot(const ZfsContext& zfs, std::st
   };
   const auto flushed = co_await run_blocking_task(std::move(flush_mounted));
   if (!flushed) {
-    QV_WARN(kLogTarget, "sync task panicked", {"operation", "zfs_snapshot_sync_join_failed"},
-            {"source", source}, {"error", flushed.error().with_causes()});
+    QV_WARN(log_targets::kOperations, "sync task panicked",
+            {"operation", "zfs_snapshot_sync_join_failed"}, {"source", source},
+            {"error", flushed.error().with_causes()});
     co_return;
   }
   if (!*flushed) {
-    QV_WARN(kLogTarget, "syncfs failed; falling back to global sync(2)",
+    QV_WARN(log_targets::kOperations, "syncfs failed; falling back to global sync(2)",
             {"operation", "zfs_snapshot_sync_failed"}, {"source", source}, {"mountpoint", path},
             {"error", flushed->error().with_causes()});
     (void)co_await run_blocking_task(flush_all);
     co_return;
   }
-  QV_DEBUG(kLogTarget, "flushed dirty pages on source dataset",
+  QV_DEBUG(log_targets::kOperations, "flushed dirty pages on source dataset",
            {"operation", "zfs_snapshot_synced"}, {"source", source}, {"mountpoint", path});
 }
 

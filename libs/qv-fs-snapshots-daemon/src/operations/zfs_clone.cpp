@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "log_targets.hpp"
 #include "qv_base/decimal.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
@@ -20,8 +21,6 @@ namespace qv_fs_snapshots_daemon::operations {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::operations";
 
 // Mountpoint values of a clone that has no mountpoint of its own.
 constexpr std::array<std::string_view, 4> kNoOwnMountpoint = {"", "-", "none", "legacy"};
@@ -83,16 +82,16 @@ asio::awaitable<types::Response> handle_zfs_clone_owned(const ZfsContext& zfs, s
 asio::awaitable<types::Response> handle_zfs_clone_inner(const ZfsContext& zfs, std::string snapshot,
                                                         std::string clone,
                                                         types::ZfsResourceIdentity identity) {
-  QV_DEBUG(kLogTarget, "Creating ZFS clone", {"operation", "zfs_clone"}, {"snapshot", snapshot},
-           {"clone", clone});
+  QV_DEBUG(log_targets::kOperations, "Creating ZFS clone", {"operation", "zfs_clone"},
+           {"snapshot", snapshot}, {"clone", clone});
   // A clone is a file system: only an ephemeral workspace.
   auto requested = zfs_dataset_identity_properties(identity);
   if (!requested)
     co_return types::error_reply(requested.error());
   const CommandRunner& runner = zfs.runner;
   if (!co_await zfs_snapshot_exists(runner, snapshot)) {
-    QV_DEBUG(kLogTarget, "Snapshot does not exist; returning error", {"operation", "zfs_clone"},
-             {"snapshot", snapshot});
+    QV_DEBUG(log_targets::kOperations, "Snapshot does not exist; returning error",
+             {"operation", "zfs_clone"}, {"snapshot", snapshot});
     co_return types::error_reply("ZFS snapshot " + snapshot + " does not exist");
   }
 
@@ -125,10 +124,11 @@ asio::awaitable<types::Response> handle_zfs_clone_inner(const ZfsContext& zfs, s
   std::vector<std::string> create =
       zfs_clone_create_args(snapshot, clone, mountpoint_setting(staging_path), *settings);
   if (auto created = co_await runner.run_privileged_command("zfs", std::move(create)); !created) {
-    QV_ERROR(kLogTarget, "Failed to create ZFS clone", {"operation", "zfs_clone"}, {"clone", clone},
-             {"snapshot", snapshot}, {"error", created.error().with_causes()});
-    QV_DEBUG(kLogTarget, "Returning error to client for clone", {"operation", "zfs_clone"},
-             {"clone", clone}, {"error", created.error().with_causes()});
+    QV_ERROR(log_targets::kOperations, "Failed to create ZFS clone", {"operation", "zfs_clone"},
+             {"clone", clone}, {"snapshot", snapshot}, {"error", created.error().with_causes()});
+    QV_DEBUG(log_targets::kOperations, "Returning error to client for clone",
+             {"operation", "zfs_clone"}, {"clone", clone},
+             {"error", created.error().with_causes()});
     // A failed clone command leaves no clone behind: nothing to destroy.
     co_return types::error_reply(
         allocation_error_after_staging_cleanup("Failed to create ZFS clone " + clone + " from " +
@@ -138,8 +138,9 @@ asio::awaitable<types::Response> handle_zfs_clone_inner(const ZfsContext& zfs, s
 
   auto path = co_await ensure_zfs_dataset_mounted_at(runner, zfs.mount_root, clone, staging_path);
   if (!path) {
-    QV_ERROR(kLogTarget, "Failed to validate or mount ZFS clone", {"operation", "zfs_clone"},
-             {"clone", clone}, {"snapshot", snapshot}, {"error", path.error().with_causes()});
+    QV_ERROR(log_targets::kOperations, "Failed to validate or mount ZFS clone",
+             {"operation", "zfs_clone"}, {"clone", clone}, {"snapshot", snapshot},
+             {"error", path.error().with_causes()});
     // The request's own identity: a clone that took its origin's expiry is
     // not proven this request's and stays for a repeat to adopt.
     std::optional<CreatedTemporaryZfsMountpoint> held(*std::move(staging));
@@ -147,7 +148,7 @@ asio::awaitable<types::Response> handle_zfs_clone_inner(const ZfsContext& zfs, s
     co_return types::error_reply(co_await zfs_allocation_error_with_cleanup(
         zfs, path.error().with_causes(), std::move(held), std::move(context), clone, identity));
   }
-  QV_DEBUG(kLogTarget, "Clone mounted at protected temporary mountpoint",
+  QV_DEBUG(log_targets::kOperations, "Clone mounted at protected temporary mountpoint",
            {"operation", "zfs_clone"}, {"clone", clone}, {"mountpoint", *path});
   // The staging directory is let go, not removed: it is the clone's
   // mountpoint from now on.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "log_targets.hpp"
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/quoted.hpp"
@@ -16,8 +17,6 @@
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::operations";
 
 bool is_snapshot(std::string_view target) {
   return target.find('@') != std::string_view::npos;
@@ -42,7 +41,8 @@ asio::awaitable<types::Response> handle_zfs_delete_inner(const CommandRunner& ru
                                                          std::filesystem::path mount_root,
                                                          std::string target,
                                                          AbsentZfsTarget absent) {
-  QV_DEBUG(kLogTarget, "Deleting ZFS dataset", {"operation", "zfs_delete"}, {"target", target});
+  QV_DEBUG(log_targets::kOperations, "Deleting ZFS dataset", {"operation", "zfs_delete"},
+           {"target", target});
   if (absent == AbsentZfsTarget::refused) {
     const bool exists = is_snapshot(target) ? co_await zfs_snapshot_exists(runner, target)
                                             : co_await zfs_dataset_exists(runner, target);
@@ -53,7 +53,7 @@ asio::awaitable<types::Response> handle_zfs_delete_inner(const CommandRunner& ru
   std::vector<std::string> destroy{"destroy", target};
   auto destroyed = co_await runner.run_privileged_command("zfs", std::move(destroy));
   if (!destroyed && !absence_is_done(absent, destroyed.error().with_causes())) {
-    QV_ERROR(kLogTarget, "Failed to delete ZFS dataset", {"operation", "zfs_delete"},
+    QV_ERROR(log_targets::kOperations, "Failed to delete ZFS dataset", {"operation", "zfs_delete"},
              {"target", target}, {"error", destroyed.error().with_causes()});
     co_return types::error_reply(std::string("Failed to delete ZFS dataset ")
                                      .append(target)
@@ -69,13 +69,13 @@ asio::awaitable<types::Response> handle_zfs_unmount_inner(const CommandRunner& r
                                                           std::filesystem::path mount_root,
                                                           std::string dataset,
                                                           AbsentZfsTarget absent) {
-  QV_DEBUG(kLogTarget, "Unmounting ZFS dataset", {"operation", "zfs_unmount"},
+  QV_DEBUG(log_targets::kOperations, "Unmounting ZFS dataset", {"operation", "zfs_unmount"},
            {"dataset", dataset});
   std::vector<std::string> query{"get", "-H", "-o", "value", "mounted", dataset};
   auto mounted = co_await runner.run_privileged_command("zfs", std::move(query));
   if (!mounted) {
     if (!absence_is_done(absent, mounted.error().with_causes())) {
-      QV_ERROR(kLogTarget, "Could not determine whether ZFS dataset is mounted",
+      QV_ERROR(log_targets::kOperations, "Could not determine whether ZFS dataset is mounted",
                {"operation", "zfs_unmount"}, {"dataset", dataset},
                {"error", mounted.error().with_causes()});
       co_return types::error_reply(std::string("Failed to determine whether ZFS dataset ")
@@ -84,17 +84,18 @@ asio::awaitable<types::Response> handle_zfs_unmount_inner(const CommandRunner& r
                                        .append(mounted.error().with_causes()));
     }
   } else if (qv_base::trim_unicode(qv_base::utf8_lossy(mounted->standard_output)) != "yes") {
-    QV_DEBUG(kLogTarget, "Dataset is not mounted, nothing to do", {"operation", "zfs_unmount"},
-             {"dataset", dataset});
+    QV_DEBUG(log_targets::kOperations, "Dataset is not mounted, nothing to do",
+             {"operation", "zfs_unmount"}, {"dataset", dataset});
   } else {
     std::vector<std::string> unmount{"unmount", dataset};
     auto unmounted = co_await runner.run_privileged_command("zfs", std::move(unmount));
     if (unmounted) {
-      QV_DEBUG(kLogTarget, "Dataset unmounted successfully", {"operation", "zfs_unmount"},
-               {"dataset", dataset});
+      QV_DEBUG(log_targets::kOperations, "Dataset unmounted successfully",
+               {"operation", "zfs_unmount"}, {"dataset", dataset});
     } else if (!absence_is_done(absent, unmounted.error().with_causes())) {
-      QV_ERROR(kLogTarget, "Failed to unmount ZFS dataset", {"operation", "zfs_unmount"},
-               {"dataset", dataset}, {"error", unmounted.error().with_causes()});
+      QV_ERROR(log_targets::kOperations, "Failed to unmount ZFS dataset",
+               {"operation", "zfs_unmount"}, {"dataset", dataset},
+               {"error", unmounted.error().with_causes()});
       co_return types::error_reply(std::string("Failed to unmount ZFS dataset ")
                                        .append(dataset)
                                        .append(": ")
@@ -106,8 +107,8 @@ asio::awaitable<types::Response> handle_zfs_unmount_inner(const CommandRunner& r
 
 asio::awaitable<types::Response> handle_list_zfs_snapshots(const CommandRunner& runner,
                                                            std::string dataset) {
-  QV_DEBUG(kLogTarget, "Listing ZFS snapshots for dataset", {"operation", "zfs_list_snapshots"},
-           {"dataset", dataset});
+  QV_DEBUG(log_targets::kOperations, "Listing ZFS snapshots for dataset",
+           {"operation", "zfs_list_snapshots"}, {"dataset", dataset});
   std::vector<std::string> list{"list", "-t", "snapshot", "-H", "-o", "name", "-r", dataset};
   auto listed = co_await runner.run_privileged_command("zfs", std::move(list));
   if (listed)
@@ -120,24 +121,25 @@ asio::awaitable<types::Response> handle_list_zfs_snapshots(const CommandRunner& 
 
 asio::awaitable<types::Response> handle_zfs_list_snapshot(const CommandRunner& runner,
                                                           std::string snapshot) {
-  QV_DEBUG(kLogTarget, "Querying ZFS snapshot usage", {"operation", "zfs_list_snapshot"},
-           {"snapshot_id", snapshot});
+  QV_DEBUG(log_targets::kOperations, "Querying ZFS snapshot usage",
+           {"operation", "zfs_list_snapshot"}, {"snapshot_id", snapshot});
   // Without the sudo retry: a usage figure is not worth a second run.
   std::vector<std::string> list{"list", "-t", "snapshot",        "-H",
                                 "-p",   "-o", "used,referenced", snapshot};
   auto ended = co_await runner.run_to_end("zfs", std::move(list));
   if (!ended) {
     const std::string error = qv_base::os_error_text(ended.error());
-    QV_ERROR(kLogTarget, "zfs list invocation failed", {"operation", "zfs_list_snapshot"},
-             {"snapshot_id", snapshot}, {"error", error});
+    QV_ERROR(log_targets::kOperations, "zfs list invocation failed",
+             {"operation", "zfs_list_snapshot"}, {"snapshot_id", snapshot}, {"error", error});
     co_return types::error_reply("zfs list invocation failed: " + error);
   }
   if (!WIFEXITED(ended->wait_status) || WEXITSTATUS(ended->wait_status) != 0) {
     const std::string status = qv_base::exit_status_text(ended->wait_status);
     const std::string standard_error(
         qv_base::trim_unicode(qv_base::utf8_lossy(ended->standard_error)));
-    QV_ERROR(kLogTarget, "zfs list exited non-zero", {"operation", "zfs_list_snapshot"},
-             {"snapshot_id", snapshot}, {"status", status}, {"stderr", standard_error});
+    QV_ERROR(log_targets::kOperations, "zfs list exited non-zero",
+             {"operation", "zfs_list_snapshot"}, {"snapshot_id", snapshot}, {"status", status},
+             {"stderr", standard_error});
     co_return types::error_reply(std::string("zfs list exited with status ")
                                      .append(status)
                                      .append(": ")

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 4> kAbsentPhrases = {
 
 constexpr std::array<std::string_view, 4> kUnusableMountpoints = {"", "-", "none", "legacy"};
 
-bool is_snapshot(std::string_view target) {
+bool names_snapshot(std::string_view target) {
   return target.find('@') != std::string_view::npos;
 }
 
@@ -112,7 +112,7 @@ asio::awaitable<bool> zfs_snapshot_exists(const CommandRunner& runner, std::stri
 asio::awaitable<std::expected<ZfsPresence, qv_base::ErrorChain>> zfs_resource_presence(
     const CommandRunner& runner, std::string target) {
   std::vector<std::string> args =
-      is_snapshot(target)
+      names_snapshot(target)
           ? std::vector<std::string>{"list", "-t", "snapshot", "-H", "-o", "name", target}
           : std::vector<std::string>{"list", "-H", "-o", "name", target};
   auto listed = co_await runner.run_privileged_command("zfs", std::move(args));

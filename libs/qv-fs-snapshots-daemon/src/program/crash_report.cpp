@@ -3,14 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "log_targets.hpp"
 #include "qv_fs_snapshots_daemon/program/args.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon";
 
 // A C++ exception does not record where it was thrown; the handler can only
 // say that the throw site is unknown.
@@ -24,8 +23,8 @@ std::terminate_handler previous_handler = nullptr;
   const std::string line = panic_line(kUnknownLocation, payload);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  QV_ERROR(kLogTarget, "DAEMON PANIC — this is a bug, please report it", {"operation", "panic"},
-           {"location", kUnknownLocation}, {"payload", payload});
+  QV_ERROR(log_targets::kDaemon, "DAEMON PANIC — this is a bug, please report it",
+           {"operation", "panic"}, {"location", kUnknownLocation}, {"payload", payload});
   if (previous_handler != nullptr)
     previous_handler();
   std::abort();

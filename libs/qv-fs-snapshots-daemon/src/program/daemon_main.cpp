@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_targets.hpp"
 #include "qv_base/error_report.hpp"
 #include "qv_domain_types/dev_mode.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
@@ -36,8 +37,6 @@
 namespace qv_fs_snapshots_daemon {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon";
 
 // The daemon's own file log: five files of 10 MiB at most.
 constexpr qv_logging::file_logging::LogBounds kDaemonLogBounds{
@@ -97,7 +96,7 @@ LoggingSetUp set_up_logging(qv_logging::CliLoggingArgs logging, const LogLocatio
                                                     kDaemonLogBounds);
   if (!guard)
     return std::unexpected(guard.error().chain());
-  QV_INFO(kLogTarget, "Logging initialized to file", {"operation", "logging_init"},
+  QV_INFO(log_targets::kDaemon, "Logging initialized to file", {"operation", "logging_init"},
           {"log_level", qv_logging::to_string(level)}, {"log_format", "json"},
           {"log_destination", where.file.string()});
   return std::optional<qv_logging::LoggingGuard>(std::move(*guard));
@@ -106,12 +105,13 @@ LoggingSetUp set_up_logging(qv_logging::CliLoggingArgs logging, const LogLocatio
 void start_new_session() {
   const auto session = qv_platform::start_new_session();
   if (session) {
-    QV_DEBUG(kLogTarget, "Created new session", {"operation", "setsid"}, {"sid", *session});
+    QV_DEBUG(log_targets::kDaemon, "Created new session", {"operation", "setsid"},
+             {"sid", *session});
     return;
   }
   // EPERM: already a process-group leader, which is all setsid is for.
   if (session.error() != std::errc::operation_not_permitted)
-    QV_WARN(kLogTarget, "setsid() failed", {"error", session.error().message()});
+    QV_WARN(log_targets::kDaemon, "setsid() failed", {"error", session.error().message()});
 }
 
 // Steps after the logging set-up, up to the mode's end. The locals are
@@ -128,8 +128,8 @@ ModeResult prepare_and_serve(asio::io_context& io, const Args& args, const std::
   const std::optional<PidFileGuard> pid_file = write_pid_file(host, socket_path, pid);
   start_new_session();
 
-  QV_INFO(kLogTarget, "Starting QV filesystem snapshots daemon", {"pid", pid});
-  QV_DEBUG(kLogTarget, "Daemon startup parameters", {"operation", "daemon_startup"},
+  QV_INFO(log_targets::kDaemon, "Starting QV filesystem snapshots daemon", {"pid", pid});
+  QV_DEBUG(log_targets::kDaemon, "Daemon startup parameters", {"operation", "daemon_startup"},
            {"socket_path", socket_path}, {"stdin_mode", args.stdin_mode}, {"pid", pid});
 
   const qv_logging::CliLogLevel level =
@@ -149,23 +149,24 @@ ModeResult prepare_and_serve(asio::io_context& io, const Args& args, const std::
           },
       .file_logging = where.file_logging,
   });
-  QV_DEBUG(kLogTarget, "Daemon state initialized successfully", {"operation", "daemon_state_init"});
+  QV_DEBUG(log_targets::kDaemon, "Daemon state initialized successfully",
+           {"operation", "daemon_state_init"});
 
-  QV_DEBUG(kLogTarget, "Setting up SIGINT, SIGTERM, and SIGHUP signal handlers",
+  QV_DEBUG(log_targets::kDaemon, "Setting up SIGINT, SIGTERM, and SIGHUP signal handlers",
            {"operation", "signal_handlers_setup"});
   auto installed = ShutdownSignals::install(io.get_executor());
   if (!installed)
     return std::unexpected(
         qv_base::ErrorChain::from_os("registering the shutdown signals", installed.error()));
   signals.emplace(std::move(*installed));
-  QV_DEBUG(kLogTarget, "Signal handlers configured successfully",
+  QV_DEBUG(log_targets::kDaemon, "Signal handlers configured successfully",
            {"operation", "signal_handlers_ready"});
 
   if (args.stdin_mode) {
-    QV_INFO(kLogTarget, "Running in stdin mode");
+    QV_INFO(log_targets::kDaemon, "Running in stdin mode");
     return run_on(io, run_stdin_mode(std::move(state), *signals));
   }
-  QV_INFO(kLogTarget, "Running in socket mode", {"operation", "start_daemon"},
+  QV_INFO(log_targets::kDaemon, "Running in socket mode", {"operation", "start_daemon"},
           {"socket_path", socket_path});
   return run_on(io, run_socket_mode(socket_path, std::move(state), *signals));
 }
@@ -182,7 +183,7 @@ ModeResult run_daemon(const Args& args) {
   // The runtime outlives everything bound to it; the logging guard outlives
   // the span, which outlives the serving.
   asio::io_context io(1);
-  QV_SPAN(daemon_span, ::qv_trace::Level::info, kLogTarget, "daemon",
+  QV_SPAN(daemon_span, ::qv_trace::Level::info, log_targets::kDaemon, "daemon",
           {"component", std::string(kDaemonName)});
   return prepare_and_serve(io, args, socket_path, where);
 }

@@ -3,13 +3,12 @@
 #include <cerrno>
 #include <string>
 
+#include "log_targets.hpp"
 #include "qv_base/error_chain.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon";
 
 std::string failure(const qv_platform::HostError& error) {
   return error.text();
@@ -58,16 +57,16 @@ PidFileGuard::~PidFileGuard() {
   const auto named = host_->lstat(path_);
   if (!named) {
     if (named.error().code != ENOENT)
-      QV_WARN(kLogTarget, "Failed to remove daemon PID file", {"error", named.error().text()},
-              {"path", path_.string()});
+      QV_WARN(log_targets::kDaemon, "Failed to remove daemon PID file",
+              {"error", named.error().text()}, {"path", path_.string()});
     return;
   }
   // Someone replaced the file while we ran; the new one is not ours to remove.
   if (ours && !same_file(*ours, *named))
     return;
   if (auto removed = host_->unlink(path_); !removed && removed.error().code != ENOENT)
-    QV_WARN(kLogTarget, "Failed to remove daemon PID file", {"error", removed.error().text()},
-            {"path", path_.string()});
+    QV_WARN(log_targets::kDaemon, "Failed to remove daemon PID file",
+            {"error", removed.error().text()}, {"path", path_.string()});
 }
 
 std::optional<PidFileGuard> write_pid_file(std::shared_ptr<qv_platform::HostCalls> host,
@@ -75,8 +74,8 @@ std::optional<PidFileGuard> write_pid_file(std::shared_ptr<qv_platform::HostCall
   std::filesystem::path path = pid_path_for_socket(socket_path);
   auto guard = PidFileGuard::write(std::move(host), path, pid);
   if (!guard) {
-    QV_WARN(kLogTarget, "Failed to write PID file", {"error", guard.error().with_causes()},
-            {"path", path.string()});
+    QV_WARN(log_targets::kDaemon, "Failed to write PID file",
+            {"error", guard.error().with_causes()}, {"path", path.string()});
     return std::nullopt;
   }
   return std::optional<PidFileGuard>(std::move(*guard));

@@ -11,14 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "log_targets.hpp"
 #include "qv_base/duration_text.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 void run_on_detached_thread(std::function<void()> job) {
   std::thread(std::move(job)).detach();
@@ -43,7 +42,7 @@ void ActiveSessions::register_session(std::uint32_t pid, std::optional<ChrootToT
   if (chroot) {
     auto canonical = authorize_chroot_cleanup_path(chroot->path, chroot->users, *options_.host);
     if (!canonical) {
-      QV_WARN(kLogTarget, "Refusing to track unsafe chroot cleanup path",
+      QV_WARN(log_targets::kServer, "Refusing to track unsafe chroot cleanup path",
               {"operation", "chroot_tracking_rejected"}, {"pid", pid},
               {"chroot_path", chroot->path}, {"reason", canonical.error().with_causes()});
     } else {
@@ -52,7 +51,7 @@ void ActiveSessions::register_session(std::uint32_t pid, std::optional<ChrootToT
                                 TrackedChroot{*std::move(canonical), chroot->users.requester_uid});
     }
   }
-  QV_DEBUG(kLogTarget, "Active session registered", {"operation", "session_registered"},
+  QV_DEBUG(log_targets::kServer, "Active session registered", {"operation", "session_registered"},
            {"pid", pid});
 }
 
@@ -71,13 +70,13 @@ void ActiveSessions::unregister(std::uint32_t pid) {
   }
   if (tracked)
     remove_in_background(pid, *std::move(tracked));
-  QV_DEBUG(kLogTarget, "Active session unregistered", {"operation", "session_unregistered"},
-           {"pid", pid});
+  QV_DEBUG(log_targets::kServer, "Active session unregistered",
+           {"operation", "session_unregistered"}, {"pid", pid});
 }
 
 void ActiveSessions::remove_in_background(std::uint32_t pid, TrackedChroot chroot) {
   const auto removal_failed = [pid](const std::filesystem::path& path, const std::string& error) {
-    QV_WARN(kLogTarget, "Failed to clean up chroot directory (will retry later)",
+    QV_WARN(log_targets::kServer, "Failed to clean up chroot directory (will retry later)",
             {"operation", "chroot_cleanup_failed"}, {"pid", pid}, {"chroot_path", path.string()},
             {"error", error});
   };
@@ -89,8 +88,9 @@ void ActiveSessions::remove_in_background(std::uint32_t pid, TrackedChroot chroo
           removal_failed(chroot.path, removed.error().with_causes());
           return;
         }
-        QV_INFO(kLogTarget, "Cleaned up chroot directory", {"operation", "chroot_cleanup_success"},
-                {"pid", pid}, {"chroot_path", chroot.path.string()});
+        QV_INFO(log_targets::kServer, "Cleaned up chroot directory",
+                {"operation", "chroot_cleanup_success"}, {"pid", pid},
+                {"chroot_path", chroot.path.string()});
       } catch (const std::exception&) {
         removal_failed(chroot.path, "background task failed");
       }
@@ -119,7 +119,7 @@ asio::awaitable<std::expected<void, qv_base::ErrorChain>> ActiveSessions::shutdo
   const std::size_t active = count();
   if (active == 0)
     co_return std::expected<void, qv_base::ErrorChain>{};
-  QV_INFO(kLogTarget, "Waiting for active sandbox sessions to complete",
+  QV_INFO(log_targets::kServer, "Waiting for active sandbox sessions to complete",
           {"operation", "shutdown_wait_sessions"}, {"active_sessions", active},
           {"wait_limit", qv_base::duration_debug_text(grace_period)});
 
@@ -137,18 +137,18 @@ asio::awaitable<std::expected<void, qv_base::ErrorChain>> ActiveSessions::shutdo
     remaining.assign(sessions_.begin(), sessions_.end());
   }
   if (remaining.empty()) {
-    QV_INFO(kLogTarget, "All active sandbox sessions completed gracefully",
+    QV_INFO(log_targets::kServer, "All active sandbox sessions completed gracefully",
             {"operation", "shutdown_sessions_completed"});
     co_return std::expected<void, qv_base::ErrorChain>{};
   }
-  QV_WARN(kLogTarget, "Session grace period expired; killing remaining processes",
+  QV_WARN(log_targets::kServer, "Session grace period expired; killing remaining processes",
           {"operation", "shutdown_kill_remaining_sessions"},
           {"remaining_sessions", remaining.size()});
   std::string failures;
   for (const std::uint32_t pid : remaining) {
     const auto killed = options_.host->kill(static_cast<pid_t>(pid), SIGKILL);
     if (killed) {
-      QV_INFO(kLogTarget, "Killed remaining sandbox session",
+      QV_INFO(log_targets::kServer, "Killed remaining sandbox session",
               {"operation", "shutdown_kill_session"}, {"pid", pid});
     } else if (killed.error().code != ESRCH) {
       if (!failures.empty())

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ranges>
 
+#include "log_targets.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_domain_types/dev_mode.hpp"
@@ -11,8 +12,6 @@
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 // What a refusal says about one kind of allowlist.
 struct AllowlistKind {
@@ -174,7 +173,7 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& r
 
 CheckResult Allowlists::validate_zfs_dataset(std::string_view dataset) const {
   if (auto reason = malformed_dataset_reason(dataset)) {
-    QV_WARN(kLogTarget, "Rejected malformed ZFS dataset name",
+    QV_WARN(log_targets::kServer, "Rejected malformed ZFS dataset name",
             {"operation", "dataset_name_rejected"}, {"dataset", dataset}, {"reason", *reason});
     return std::unexpected(qv_base::ErrorChain(std::move(*reason)));
   }
@@ -186,7 +185,7 @@ CheckResult Allowlists::validate_zfs_dataset(std::string_view dataset) const {
   if (std::ranges::any_of(zfs_datasets,
                           [&](const std::string& entry) { return extends_entry(dataset, entry); }))
     return {};
-  QV_WARN(kLogTarget, "Rejected ZFS operation on restricted dataset",
+  QV_WARN(log_targets::kServer, "Rejected ZFS operation on restricted dataset",
           {"operation", "dataset_restriction_denied"}, {"dataset", dataset},
           {"allowed", qv_base::quoted_list(zfs_datasets)});
   return std::unexpected(qv_base::ErrorChain(restriction_text(kZfsKind, dataset, zfs_datasets)));
@@ -196,7 +195,7 @@ std::expected<std::filesystem::path, qv_base::ErrorChain> Allowlists::validate_b
     std::string_view path, qv_platform::HostCalls& host) const {
   const std::filesystem::path requested(path);
   if (std::ranges::any_of(requested, [](const auto& component) { return component == ".."; })) {
-    QV_WARN(kLogTarget, "Rejected Btrfs path with parent-dir traversal",
+    QV_WARN(log_targets::kServer, "Rejected Btrfs path with parent-dir traversal",
             {"operation", "btrfs_path_rejected"}, {"path", path},
             {"reason", "contains '..' component"});
     return std::unexpected(qv_base::ErrorChain(
@@ -214,7 +213,7 @@ std::expected<std::filesystem::path, qv_base::ErrorChain> Allowlists::validate_b
     if (is_within(resolved, canonicalize_best_effort(entry, host)))
       return resolved;
   }
-  QV_WARN(kLogTarget, "Rejected Btrfs operation on restricted path",
+  QV_WARN(log_targets::kServer, "Rejected Btrfs operation on restricted path",
           {"operation", "dataset_restriction_denied"}, {"path", path},
           {"allowed", qv_base::quoted_list(btrfs_paths)});
   return std::unexpected(qv_base::ErrorChain(restriction_text(kBtrfsKind, path, btrfs_paths)));

@@ -27,7 +27,7 @@ std::vector<std::string> names_of(const fs::path& path) {
   return names;
 }
 
-bool is_within(const fs::path& inner, const fs::path& outer) {
+bool lies_within(const fs::path& inner, const fs::path& outer) {
   const auto inner_names = names_of(inner);
   const auto outer_names = names_of(outer);
   return inner_names.size() >= outer_names.size() &&
@@ -81,7 +81,7 @@ std::expected<fs::path, qv_base::ErrorChain> authorize_chroot_cleanup_path(
   }
   const bool staged = std::ranges::any_of(staging_roots(), [&](const fs::path& root) {
     const auto trusted = trusted_root(root, users.launching_uid, host);
-    return trusted && is_within(*canonical, *trusted);
+    return trusted && lies_within(*canonical, *trusted);
   });
   if (!staged) {
     return std::unexpected(qv_base::ErrorChain("chroot path must be under " +

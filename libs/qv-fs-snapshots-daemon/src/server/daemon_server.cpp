@@ -21,6 +21,7 @@
 
 #include "client_task_set.hpp"
 #include "connection_quota.hpp"
+#include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
 #include "qv_fs_snapshots_daemon/server/handle_client.hpp"
@@ -33,8 +34,6 @@
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 using asio::experimental::deferred;
 using asio::experimental::make_parallel_group;
@@ -152,11 +151,11 @@ asio::awaitable<void> serve_client(stream_protocol::socket stream,
   if (cancelled(co_await asio::this_coro::cancellation_state))
     co_return;
   if (!served) {
-    QV_ERROR(kLogTarget, "Error handling client", {"operation", "handle_client"},
+    QV_ERROR(log_targets::kServer, "Error handling client", {"operation", "handle_client"},
              {"error", served.error().with_causes()}, {"connection_count", connection_count});
   } else {
-    QV_DEBUG(kLogTarget, "Client connection handled successfully", {"operation", "handle_client"},
-             {"connection_count", connection_count});
+    QV_DEBUG(log_targets::kServer, "Client connection handled successfully",
+             {"operation", "handle_client"}, {"connection_count", connection_count});
   }
 }
 
@@ -172,7 +171,7 @@ std::string over_quota_text(ConnectionQuota::PeerUid uid, std::size_t limit) {
 void refuse_over_quota(stream_protocol::socket socket, ConnectionQuota::PeerUid uid,
                        std::size_t limit, std::uint32_t connection_count) {
   const std::string refusal = over_quota_text(uid, limit);
-  QV_WARN(kLogTarget, "Refused connection: peer holds too many open connections",
+  QV_WARN(log_targets::kServer, "Refused connection: peer holds too many open connections",
           {"operation", "connection_quota_exceeded"},
           {"peer_uid", uid ? std::to_string(*uid) : std::string("none")}, {"limit", limit},
           {"connection_count", connection_count});
@@ -253,14 +252,14 @@ std::size_t DaemonServer::client_task_count() const noexcept {
 
 asio::awaitable<ModeResult> DaemonServer::run() {
   const std::shared_ptr<Impl> impl = impl_;
-  QV_DEBUG(kLogTarget, "Starting server run loop", {"operation", "server_run_start"});
+  QV_DEBUG(log_targets::kServer, "Starting server run loop", {"operation", "server_run_start"});
   if (!impl->listener)
     co_return std::unexpected(qv_base::ErrorChain("Server not initialized"));
   stream_protocol::acceptor listener = std::move(*impl->listener);
   impl->listener.reset();
-  QV_DEBUG(kLogTarget, "Unix listener turned into a stream of incoming connections",
+  QV_DEBUG(log_targets::kServer, "Unix listener turned into a stream of incoming connections",
            {"operation", "server_listener_stream_created"});
-  QV_INFO(kLogTarget, "QV filesystem snapshots daemon started. Press Ctrl+C to stop.",
+  QV_INFO(log_targets::kServer, "QV filesystem snapshots daemon started. Press Ctrl+C to stop.",
           {"operation", "server_running"});
 
   // accept4 must never block the runtime thread on a connection that went.
@@ -288,7 +287,8 @@ asio::awaitable<ModeResult> DaemonServer::run() {
     if (event.task_finished) {
       if (auto ended = impl->client_tasks.try_collect();
           ended && ended->ending != TaskEnding::completed) {
-        QV_ERROR(kLogTarget, "Client handler task failed", {"operation", "handle_client_join"},
+        QV_ERROR(log_targets::kServer, "Client handler task failed",
+                 {"operation", "handle_client_join"},
                  {"error", ended->ending == TaskEnding::aborted ? std::string("task was cancelled")
                                                                 : ended->failure});
       }
@@ -298,8 +298,9 @@ asio::awaitable<ModeResult> DaemonServer::run() {
     ++connection_count;
     auto& [error, socket] = *event.accepted;
     if (error) {
-      QV_WARN(kLogTarget, "Error accepting connection", {"operation", "accept_connection"},
-              {"error", qv_base::os_error_text(error)}, {"connection_count", connection_count});
+      QV_WARN(log_targets::kServer, "Error accepting connection",
+              {"operation", "accept_connection"}, {"error", qv_base::os_error_text(error)},
+              {"connection_count", connection_count});
       co_await pause(impl->options.timing.accept_error_pause);
       continue;
     }
@@ -309,7 +310,7 @@ asio::awaitable<ModeResult> DaemonServer::run() {
       refuse_over_quota(std::move(socket), uid, impl->connections.per_uid(), connection_count);
       continue;
     }
-    QV_DEBUG(kLogTarget, "Accepted new client connection, spawning handler",
+    QV_DEBUG(log_targets::kServer, "Accepted new client connection, spawning handler",
              {"operation", "server_accept_connection"}, {"connection_count", connection_count});
     impl->client_tasks.spawn(serve_client(std::move(socket), impl->state, impl->active_sessions,
                                           impl->shutdown_token, connection_count,
@@ -337,8 +338,8 @@ asio::awaitable<ModeResult> DaemonServer::shutdown() {
   const std::shared_ptr<Impl> impl = impl_;
   const ServerTiming& timing = impl->options.timing;
   const std::string path_text = impl->socket_path.string();
-  QV_INFO(kLogTarget, "Shutting down daemon", {"operation", "shutdown"});
-  QV_DEBUG(kLogTarget, "Starting shutdown cleanup", {"operation", "shutdown_cleanup"},
+  QV_INFO(log_targets::kServer, "Shutting down daemon", {"operation", "shutdown"});
+  QV_DEBUG(log_targets::kServer, "Starting shutdown cleanup", {"operation", "shutdown_cleanup"},
            {"socket_path", path_text});
   impl->state->begin_shutdown();
   impl->shutdown_token.cancel();
@@ -346,7 +347,7 @@ asio::awaitable<ModeResult> DaemonServer::shutdown() {
   std::vector<std::string> failures;
   bool drained = co_await drain_client_tasks(timing.first_drain, failures);
   if (!drained) {
-    QV_WARN(kLogTarget,
+    QV_WARN(log_targets::kServer,
             "Client handlers are still processing requests; waiting for active sessions before "
             "aborting them",
             {"operation", "shutdown_wait_active_clients"},
@@ -357,7 +358,7 @@ asio::awaitable<ModeResult> DaemonServer::shutdown() {
     failures.push_back("failed to stop active sandbox sessions: " + stopped.error().with_causes());
 
   if (!drained && !co_await drain_client_tasks(timing.second_drain, failures)) {
-    QV_WARN(kLogTarget, "Client handlers did not drain before timeout; aborting them",
+    QV_WARN(log_targets::kServer, "Client handlers did not drain before timeout; aborting them",
             {"operation", "shutdown_abort_clients"}, {"remaining", impl->client_tasks.size()});
     impl->client_tasks.abort_all();
     if (!co_await drain_client_tasks(timing.abort_drain, failures)) {
@@ -373,23 +374,23 @@ asio::awaitable<ModeResult> DaemonServer::shutdown() {
 
   qv_platform::HostCalls& host = *impl->options.host;
   if (host.stat(impl->socket_path)) {
-    QV_DEBUG(kLogTarget, "Removing socket file", {"operation", "shutdown_remove_socket"},
+    QV_DEBUG(log_targets::kServer, "Removing socket file", {"operation", "shutdown_remove_socket"},
              {"socket_path", path_text});
     if (auto removed = host.unlink(impl->socket_path); !removed) {
       failures.push_back("failed to remove daemon socket " + path_text + ": " +
                          qv_base::os_error_text({removed.error().code, std::system_category()}));
     } else {
-      QV_DEBUG(kLogTarget, "Socket file removed successfully",
+      QV_DEBUG(log_targets::kServer, "Socket file removed successfully",
                {"operation", "shutdown_socket_removed"}, {"socket_path", path_text});
     }
   } else {
-    QV_DEBUG(kLogTarget, "Socket file not found during shutdown",
+    QV_DEBUG(log_targets::kServer, "Socket file not found during shutdown",
              {"operation", "shutdown_socket_not_found"}, {"socket_path", path_text});
   }
 
   if (!failures.empty())
     co_return std::unexpected(qv_base::ErrorChain(joined(failures)));
-  QV_DEBUG(kLogTarget, "Daemon shutdown completed successfully",
+  QV_DEBUG(log_targets::kServer, "Daemon shutdown completed successfully",
            {"operation", "shutdown_complete"});
   co_return ModeResult{};
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../elapsed.hpp"
+#include "log_targets.hpp"
 #include "loggable_request.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
@@ -22,8 +23,6 @@
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 using types::ByteString;
 using types::Request;
@@ -101,7 +100,7 @@ CheckResult root_only(const Request& request, std::string_view action,
   const std::string_view name = qv_ssz::alternative_name(request);
   auto allowed = authorize_root_requester({.subject = name, .action = action}, peer);
   if (!allowed) {
-    QV_WARN(kLogTarget, "Rejected request that only root may make",
+    QV_WARN(log_targets::kServer, "Rejected request that only root may make",
             {"operation", "root_only_request_denied"}, {"request", name},
             {"peer_uid", peer ? std::to_string(peer->effective_uid) : std::string("none")},
             {"reason", allowed.error().with_causes()});
@@ -134,22 +133,25 @@ DaemonState::DaemonState(DaemonOptions options)
 std::shared_ptr<DaemonState> DaemonState::new_with_options(DaemonOptions options) {
   const auto& lists = options.allowlists;
   if (!lists.zfs_datasets.empty()) {
-    QV_INFO(kLogTarget, "ZFS dataset restrictions enabled", {"operation", "dataset_restriction"},
+    QV_INFO(log_targets::kServer, "ZFS dataset restrictions enabled",
+            {"operation", "dataset_restriction"},
             {"allowed_zfs_datasets", qv_base::quoted_list(lists.zfs_datasets)});
   }
   if (!lists.btrfs_paths.empty()) {
-    QV_INFO(kLogTarget, "Btrfs path restrictions enabled", {"operation", "dataset_restriction"},
+    QV_INFO(log_targets::kServer, "Btrfs path restrictions enabled",
+            {"operation", "dataset_restriction"},
             {"allowed_btrfs_paths", qv_base::quoted_list(lists.btrfs_paths)});
   }
   if (lists.zfs_datasets.empty() && lists.btrfs_paths.empty() && lists.unrestricted) {
-    QV_WARN(kLogTarget,
+    QV_WARN(log_targets::kServer,
             "Daemon running UNRESTRICTED with no allowlist: snapshot/clone/destroy operations "
             "are permitted on any dataset/path. Only safe behind a trusted socket ACL (dev mode "
             "/ explicit --unrestricted).",
             {"operation", "dataset_restriction"});
   }
   std::shared_ptr<DaemonState> state(new DaemonState(std::move(options)));
-  QV_DEBUG(kLogTarget, "Daemon state initialized successfully", {"operation", "daemon_state_init"});
+  QV_DEBUG(log_targets::kServer, "Daemon state initialized successfully",
+           {"operation", "daemon_state_init"});
   return state;
 }
 
@@ -162,7 +164,7 @@ asio::awaitable<Response> DaemonState::process_request_owned(
                                                       std::move(received_fds), peer_credentials,
                                                       std::move(active_sessions));
   QV_DEBUG(
-      kLogTarget, "Request processed", {"component", "qv-fs-snapshots-daemon"},
+      log_targets::kServer, "Request processed", {"component", "qv-fs-snapshots-daemon"},
       {"operation", "process_request"}, {"request", variant},
       {"duration_ms", milliseconds_since(start)},
       {"outcome", std::holds_alternative<types::response::ErrorText>(response) ? "error" : "ok"});
@@ -178,7 +180,7 @@ asio::awaitable<Response> DaemonState::dispatch_request_owned(
     received_fds.close_all();
     co_return types::error_reply("daemon is shutting down");
   }
-  QV_INFO(kLogTarget, "Processing request", {"operation", "process_request"},
+  QV_INFO(log_targets::kServer, "Processing request", {"operation", "process_request"},
           {"request", loggable_request(request)});
   // Not a conditional expression: g++ 12 destroys the result of a co_await
   // inside one twice.
@@ -392,7 +394,7 @@ asio::awaitable<Response> DaemonState::handle_launch_quorvelfs_sandbox(
     std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const {
   if (auto allowed = authorize_sandbox_launch(request.uid, request.gid, peer_credentials);
       !allowed) {
-    QV_WARN(kLogTarget, "Rejected sandbox launch request: uid escalation attempt",
+    QV_WARN(log_targets::kServer, "Rejected sandbox launch request: uid escalation attempt",
             {"operation", "launch_quorvelfs_sandbox_denied"}, {"requested_uid", request.uid},
             {"peer_uid", peer_credentials ? std::to_string(peer_credentials->effective_uid)
                                           : std::string("none")},
@@ -418,7 +420,7 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
           authorize_requester_identity({.subject = "QuorvelFS interpose mount", .action = "mount"},
                                        {.uid = request.uid, .gid = request.gid}, peer_credentials);
       !allowed) {
-    QV_WARN(kLogTarget, "Rejected interpose mount request",
+    QV_WARN(log_targets::kServer, "Rejected interpose mount request",
             {"operation", "handle_mount_quorvelfs_interpose_denied"}, {"session_id", session_id},
             {"requested_uid", request.uid}, {"requested_gid", request.gid},
             {"reason", allowed.error().with_causes()});
@@ -433,12 +435,12 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
       co_await interpose_manager_->mount(std::move(request), std::move(hints), std::move(logging));
   if (!mounted) {
     const std::string error = mounted.error().display();
-    QV_DEBUG(kLogTarget, "Interpose mount request failed",
+    QV_DEBUG(log_targets::kServer, "Interpose mount request failed",
              {"operation", "handle_mount_quorvelfs_interpose_error"}, {"session_id", session_id},
              {"error", error});
     co_return types::error_reply(error);
   }
-  QV_DEBUG(kLogTarget, "Interpose mount request completed successfully",
+  QV_DEBUG(log_targets::kServer, "Interpose mount request completed successfully",
            {"operation", "handle_mount_quorvelfs_interpose_success"}, {"session_id", session_id},
            {"socket_path", types::lossy_text(mounted->socket_path)},
            {"runtime_dir", types::lossy_text(mounted->runtime_dir)}, {"state", mounted->state});

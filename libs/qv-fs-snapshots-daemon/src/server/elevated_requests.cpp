@@ -1,14 +1,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "log_targets.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_fs_snapshots_daemon/server/elevated_run.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 std::string bytes_as_text(const types::ByteString& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -37,7 +36,7 @@ types::Response DaemonState::handle_register_decision_token(
         peer_credentials.value_or(daemon).effective_uid);
   }
   if (!allowed) {
-    QV_WARN(kLogTarget, "Rejected decision-token registration",
+    QV_WARN(log_targets::kServer, "Rejected decision-token registration",
             {"operation", "register_decision_token_denied"},
             {"requested_uid", registration.run_as_uid},
             {"peer_uid", peer_credentials

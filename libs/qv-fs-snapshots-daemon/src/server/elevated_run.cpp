@@ -9,6 +9,7 @@
 
 #include "../child_watch.hpp"
 #include "launch_request_values.hpp"
+#include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
@@ -29,7 +30,6 @@ namespace pre_exec = qv_platform::pre_exec;
 using types::ByteString;
 using types::Response;
 
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 constexpr std::string_view kDenied = "run_elevated_denied";
 
 constexpr StdioFailureWords kElevatedStdioWords{
@@ -125,15 +125,15 @@ asio::awaitable<void> relay_child(session_relay::SessionRelayRequest request,
   const auto outcome = co_await session_relay::relay_session(std::move(request));
   sessions->unregister(static_cast<std::uint32_t>(pid));
   if (!outcome.connected) {
-    QV_WARN(kLogTarget, "Failed to connect to session socket; killing elevated child",
+    QV_WARN(log_targets::kServer, "Failed to connect to session socket; killing elevated child",
             {"operation", "run_elevated_relay_connect_failed"}, {"pid", pid},
             {"session_path", session_path},
             {"error", qv_base::os_error_text(outcome.connect_error)});
     co_return;
   }
   if (outcome.wait_status) {
-    QV_INFO(kLogTarget, "Elevated child process exited", {"operation", "run_elevated_exit"},
-            {"pid", pid},
+    QV_INFO(log_targets::kServer, "Elevated child process exited",
+            {"operation", "run_elevated_exit"}, {"pid", pid},
             {"exit_code",
              static_cast<std::int32_t>(session_relay::exit_code_of(*outcome.wait_status))});
   }
@@ -155,8 +155,8 @@ std::expected<void, ElevatedRefusal> check_elevated_run(const types::RunElevated
                                                         uid_t daemon_euid) {
   const auto refuse = [&](std::string_view event, std::string reason,
                           std::string_view operation = kDenied) {
-    QV_WARN(kLogTarget, event, {"operation", operation}, {"requested_uid", request.run_as_uid},
-            {"reason", reason});
+    QV_WARN(log_targets::kServer, event, {"operation", operation},
+            {"requested_uid", request.run_as_uid}, {"reason", reason});
     return std::unexpected(
         ElevatedRefusal{.event = event, .operation = operation, .reason = std::move(reason)});
   };
@@ -244,9 +244,10 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
     co_return spawn_failure(pid.error().text());
 
   sessions->register_session(static_cast<std::uint32_t>(*pid));
-  QV_INFO(kLogTarget, "Elevated child process spawned", {"operation", "run_elevated_spawn"},
-          {"pid", *pid}, {"command", argv->front()}, {"uid", request.run_as_uid},
-          {"gid", request.run_as_gid}, {"stdio_mode", request.stdio_mode});
+  QV_INFO(log_targets::kServer, "Elevated child process spawned",
+          {"operation", "run_elevated_spawn"}, {"pid", *pid}, {"command", argv->front()},
+          {"uid", request.run_as_uid}, {"gid", request.run_as_gid},
+          {"stdio_mode", request.stdio_mode});
 
   const auto executor = co_await asio::this_coro::executor;
   if (has_session) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
 #include "qv_platform/peer.hpp"
@@ -21,8 +22,6 @@
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 using asio::local::stream_protocol;
 using namespace asio::experimental::awaitable_operators;
@@ -72,7 +71,7 @@ asio::awaitable<std::error_code> write_frame(stream_protocol::socket& stream,
 }
 
 void log_cancelled(std::string_view message, std::string_view session_id) {
-  QV_DEBUG(kLogTarget, message, {"operation", "handle_client_cancelled"},
+  QV_DEBUG(log_targets::kServer, message, {"operation", "handle_client_cancelled"},
            {"session_id", session_id});
 }
 
@@ -81,14 +80,14 @@ std::optional<PeerCredentials> peer_of(const stream_protocol::socket& stream,
   auto peer =
       qv_platform::peer::getpeereid(const_cast<stream_protocol::socket&>(stream).native_handle());
   if (!peer) {
-    QV_WARN(kLogTarget,
+    QV_WARN(log_targets::kServer,
             "Failed to read peer credentials via getpeereid; refusing to authorize uid "
             "escalation later",
             {"operation", "handle_client_peer_cred_failed"}, {"session_id", session_id},
             {"error", qv_base::os_error_text(peer.error())});
     return std::nullopt;
   }
-  QV_DEBUG(kLogTarget, "Captured peer credentials from socket",
+  QV_DEBUG(log_targets::kServer, "Captured peer credentials from socket",
            {"operation", "handle_client_peer_cred"}, {"session_id", session_id},
            {"peer_uid", peer->effective_uid}, {"peer_gid", peer->effective_gid});
   return *peer;
@@ -185,10 +184,10 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
                                       ActiveSessionsHandle active_sessions,
                                       ShutdownToken shutdown_token, ClientReceiveLimits limits) {
   const std::string session_id = next_session_id();
-  QV_INFO(kLogTarget,
+  QV_INFO(log_targets::kServer,
           std::string("@SESSION_ID_LOGGING: qv-fs-snapshots-daemon generated session_id=")
               .append(session_id));
-  QV_DEBUG(kLogTarget, "Handling new client connection", {"operation", "handle_client"},
+  QV_DEBUG(log_targets::kServer, "Handling new client connection", {"operation", "handle_client"},
            {"session_id", session_id});
   const auto peer = peer_of(stream, session_id);
 
@@ -201,8 +200,8 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
   received_fds.append((*first)->descriptors);
   std::vector<std::uint8_t> bytes = std::move((*first)->bytes);
 
-  QV_DEBUG(kLogTarget, "Reading request from client", {"operation", "handle_client_read_request"},
-           {"session_id", session_id});
+  QV_DEBUG(log_targets::kServer, "Reading request from client",
+           {"operation", "handle_client_read_request"}, {"session_id", session_id});
   if (bytes.size() < qv_ssz::frame_header_size) {
     const std::size_t have = bytes.size();
     bytes.resize(qv_ssz::frame_header_size);
@@ -234,11 +233,11 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
   }
   body.resize(*length);  // bytes after the first frame are not ours to read
   if (body.empty()) {
-    QV_DEBUG(kLogTarget, "Client disconnected without sending data",
+    QV_DEBUG(log_targets::kServer, "Client disconnected without sending data",
              {"operation", "handle_client_client_disconnected"}, {"session_id", session_id});
     co_return Served{};
   }
-  QV_DEBUG(kLogTarget, "Received binary SSZ request",
+  QV_DEBUG(log_targets::kServer, "Received binary SSZ request",
            {"operation", "handle_client_request_received"}, {"session_id", session_id},
            {"bytes_read", body.size()});
 
@@ -246,36 +245,38 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
   if (!request)
     co_return std::unexpected(
         qv_base::ErrorChain("SSZ decode error: " + qv_ssz::to_string(request.error())));
-  QV_DEBUG(kLogTarget, "Request parsed successfully",
+  QV_DEBUG(log_targets::kServer, "Request parsed successfully",
            {"operation", "handle_client_request_parsed"});
-  QV_DEBUG(kLogTarget, "Processing request through daemon state",
+  QV_DEBUG(log_targets::kServer, "Processing request through daemon state",
            {"operation", "handle_client_process_request"});
   const types::Response response = co_await state->process_request_owned(
       *std::move(request), session_id, std::move(received_fds), peer, std::move(active_sessions));
-  QV_DEBUG(kLogTarget, "Request processed successfully",
+  QV_DEBUG(log_targets::kServer, "Request processed successfully",
            {"operation", "handle_client_request_processed"});
 
-  QV_DEBUG(kLogTarget, "Encoding response as SSZ bytes",
+  QV_DEBUG(log_targets::kServer, "Encoding response as SSZ bytes",
            {"operation", "handle_client_encode_response"});
   const qv_ssz::Bytes encoded = types::as_ssz_bytes(response);
   const auto header =
       qv_ssz::encode_frame_header(encoded.size(), types::kDaemonReplyFrameFormat.order);
-  QV_DEBUG(kLogTarget, "Response encoded as binary SSZ",
+  QV_DEBUG(log_targets::kServer, "Response encoded as binary SSZ",
            {"operation", "handle_client_response_encoded"}, {"response_len", encoded.size()});
-  QV_DEBUG(kLogTarget, "Writing response to client", {"operation", "handle_client_write_response"});
+  QV_DEBUG(log_targets::kServer, "Writing response to client",
+           {"operation", "handle_client_write_response"});
   auto written = co_await unless_shutdown(write_frame(stream, header, encoded), shutdown_token);
   if (!written) {
-    QV_DEBUG(kLogTarget, "Skipped response write during daemon shutdown",
+    QV_DEBUG(log_targets::kServer, "Skipped response write during daemon shutdown",
              {"operation", "handle_client_cancelled"});
     co_return Served{};
   }
   if (*written)
     co_return std::unexpected(*written == asio::error::eof ? std::string("write zero")
                                                            : io_failure_text(*written));
-  QV_DEBUG(kLogTarget, "Response sent to client successfully",
+  QV_DEBUG(log_targets::kServer, "Response sent to client successfully",
            {"operation", "handle_client_response_sent"},
            {"bytes_written", encoded.size() + qv_ssz::frame_header_size});
-  QV_DEBUG(kLogTarget, "Handled client request successfully", {"operation", "handle_client"});
+  QV_DEBUG(log_targets::kServer, "Handled client request successfully",
+           {"operation", "handle_client"});
   co_return Served{};
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "launch_request_values.hpp"
+#include "log_targets.hpp"
 #include "qv_base/decimal.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
@@ -32,8 +33,6 @@ namespace child_launch = qv_platform::child_launch;
 namespace macos = qv_sandbox_macos::macos;
 using types::ByteString;
 using types::Response;
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 using launch_values::groups_for;
 using launch_values::text_of;
@@ -212,7 +211,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   if (changes_root) {
     auto canonical = authorize_chroot_cleanup_path(texts.chroot, chroot_users);
     if (!canonical) {
-      QV_WARN(kLogTarget, "Rejected sandbox launch request: unsafe chroot path",
+      QV_WARN(log_targets::kServer, "Rejected sandbox launch request: unsafe chroot path",
               {"operation", "launch_quorvelfs_sandbox_chroot_denied"},
               {"chroot_path", texts.chroot}, {"reason", canonical.error().with_causes()});
       co_return types::error_reply("invalid chroot path: " + canonical.error().with_causes());
@@ -285,7 +284,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                       " workdir=" + texts.workdir + " chroot=" + texts.chroot +
                       " uid=" + std::to_string(request.uid) +
                       " gid=" + std::to_string(request.gid) + " spawn_time=" + spawn_ms + "ms");
-  QV_INFO(kLogTarget, "Sandboxed child process spawned", {"operation", "sandbox_spawn"},
+  QV_INFO(log_targets::kServer, "Sandboxed child process spawned", {"operation", "sandbox_spawn"},
           {"pid", *pid}, {"command", texts.argv.front()}, {"chroot", texts.chroot},
           {"uid", request.uid}, {"gid", request.gid}, {"stdio_mode", request.stdio_mode},
           {"session_socket", texts.session_socket}, {"spawn_time_ms", spawn_ms});

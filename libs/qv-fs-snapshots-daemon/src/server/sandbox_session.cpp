@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "../child_watch.hpp"
+#include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_platform/child_process_calls.hpp"
 #include "qv_trace/trace.hpp"
@@ -23,15 +24,13 @@ namespace {
 
 namespace child_process = qv_platform::child_process;
 
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
-
 std::uint64_t epoch_seconds(const qv_base::Clock& clock) {
   const auto since = clock.wall_now().time_since_epoch();
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::string three_decimals(double value) {
+std::string seconds_text(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", value);
   return text;
@@ -58,16 +57,16 @@ void report_end(const StartedSandboxChild& child, const EndReport& texts,
     const std::string error = qv_base::os_error_text(status.error());
     child.log->append_stamped("failed waiting for child " + std::to_string(child.pid) + ": " +
                               error);
-    QV_ERROR(kLogTarget, texts.wait_failed_message, {"operation", texts.wait_failed_operation},
-             {"pid", child.pid}, {"error", error});
+    QV_ERROR(log_targets::kServer, texts.wait_failed_message,
+             {"operation", texts.wait_failed_operation}, {"pid", child.pid}, {"error", error});
     return;
   }
   const auto exit_code = static_cast<std::int32_t>(session_relay::exit_code_of(*status));
-  const std::string duration = three_decimals(
+  const std::string duration = seconds_text(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - child.started).count());
   child.log->append_stamped("child " + std::to_string(child.pid) + " exited with status " +
                             std::to_string(exit_code) + " after " + duration + "s");
-  QV_INFO(kLogTarget, texts.exited_message, {"operation", texts.exited_operation},
+  QV_INFO(log_targets::kServer, texts.exited_message, {"operation", texts.exited_operation},
           {"pid", child.pid}, {"exit_code", exit_code}, {"session_duration_secs", duration});
 }
 
@@ -95,7 +94,7 @@ asio::awaitable<void> watch_inactivity(std::shared_ptr<Watch> watch,
       child->log->append_stamped(
           "TIMEOUT: child " + std::to_string(child->pid) + " exceeded inactivity timeout (" +
           std::to_string(child->timeout_secs) + " seconds), killing process");
-      QV_WARN(kLogTarget, "Child process exceeded inactivity timeout, sending SIGKILL",
+      QV_WARN(log_targets::kServer, "Child process exceeded inactivity timeout, sending SIGKILL",
               {"operation", "sandbox_timeout"}, {"pid", child->pid},
               {"timeout_secs", child->timeout_secs}, {"inactive_duration_secs", inactive});
       if (watch->pidfd)

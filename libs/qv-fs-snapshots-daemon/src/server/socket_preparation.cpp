@@ -6,14 +6,13 @@
 #include <string>
 #include <system_error>
 
+#include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_platform/unix_socket_probe.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 using asio::local::stream_protocol;
 using Prepared = std::expected<void, qv_base::ErrorChain>;
@@ -50,11 +49,11 @@ qv_platform::HostResult<void> create_directory_tree(qv_platform::HostCalls& host
 
 Prepared create_socket_directory(qv_platform::HostCalls& host,
                                  const std::filesystem::path& parent) {
-  QV_DEBUG(kLogTarget, "Creating socket directory", {"operation", "server_create_socket_dir"},
-           {"parent_path", parent.string()});
+  QV_DEBUG(log_targets::kServer, "Creating socket directory",
+           {"operation", "server_create_socket_dir"}, {"parent_path", parent.string()});
   if (auto made = create_directory_tree(host, parent); !made)
     return std::unexpected(os_failure(made.error().code));
-  QV_DEBUG(kLogTarget, "Socket directory created successfully",
+  QV_DEBUG(log_targets::kServer, "Socket directory created successfully",
            {"operation", "server_socket_dir_created"}, {"parent_path", parent.string()});
   return {};
 }
@@ -71,19 +70,19 @@ Prepared clear_stale_socket(qv_platform::HostCalls& host, const std::filesystem:
     return std::unexpected(qv_base::ErrorChain("daemon already running on " + path.string()));
   if (probed != qv_platform::SocketProbe::refused)
     return {};  // undecided: left in place, and the bind says why it cannot use it
-  QV_DEBUG(kLogTarget, "Removing existing socket file", {"operation", "server_remove_stale_socket"},
-           {"socket_path", path.string()});
+  QV_DEBUG(log_targets::kServer, "Removing existing socket file",
+           {"operation", "server_remove_stale_socket"}, {"socket_path", path.string()});
   if (auto removed = host.unlink(path); !removed)
     return std::unexpected(os_failure(removed.error().code));
-  QV_DEBUG(kLogTarget, "Existing socket file removed", {"operation", "server_stale_socket_removed"},
-           {"socket_path", path.string()});
+  QV_DEBUG(log_targets::kServer, "Existing socket file removed",
+           {"operation", "server_stale_socket_removed"}, {"socket_path", path.string()});
   return {};
 }
 
 std::expected<stream_protocol::acceptor, qv_base::ErrorChain> bind_listener(
     const asio::any_io_executor& executor, const std::filesystem::path& path) {
-  QV_DEBUG(kLogTarget, "Binding Unix socket listener", {"operation", "server_bind_socket"},
-           {"socket_path", path.string()});
+  QV_DEBUG(log_targets::kServer, "Binding Unix socket listener",
+           {"operation", "server_bind_socket"}, {"socket_path", path.string()});
   stream_protocol::endpoint endpoint;
   try {
     endpoint = stream_protocol::endpoint(path.native());
@@ -99,19 +98,19 @@ std::expected<stream_protocol::acceptor, qv_base::ErrorChain> bind_listener(
     acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error)
     return std::unexpected(os_failure(error));
-  QV_DEBUG(kLogTarget, "Unix socket listener bound successfully",
+  QV_DEBUG(log_targets::kServer, "Unix socket listener bound successfully",
            {"operation", "server_socket_bound"}, {"socket_path", path.string()});
   return acceptor;
 }
 
 Prepared set_socket_mode(qv_platform::HostCalls& host, const std::filesystem::path& path) {
-  QV_DEBUG(kLogTarget, "Setting socket permissions to 0o660",
+  QV_DEBUG(log_targets::kServer, "Setting socket permissions to 0o660",
            {"operation", "server_set_socket_permissions"}, {"socket_path", path.string()});
   if (auto status = host.stat(path); !status)
     return std::unexpected(os_failure(status.error().code));
   if (auto changed = host.fchmodat(qv_platform::kCurrentDirectory, path, 0660, 0); !changed)
     return std::unexpected(os_failure(changed.error().code));
-  QV_DEBUG(kLogTarget, "Socket permissions set successfully",
+  QV_DEBUG(log_targets::kServer, "Socket permissions set successfully",
            {"operation", "server_socket_permissions_set"}, {"socket_path", path.string()},
            {"permissions", "0o660"});
   return {};
@@ -140,7 +139,7 @@ Prepared give_socket_to_directory_owner(qv_platform::HostCalls& host,
                                    directory->st_gid, AT_SYMLINK_NOFOLLOW);
       !changed)
     return std::unexpected(os_failure(changed.error().code));
-  QV_DEBUG(kLogTarget, "Socket ownership set to runtime-dir owner",
+  QV_DEBUG(log_targets::kServer, "Socket ownership set to runtime-dir owner",
            {"operation", "server_socket_chown"}, {"socket_path", path.string()},
            {"uid", directory->st_uid}, {"gid", directory->st_gid});
   return {};
@@ -151,7 +150,7 @@ Prepared give_socket_to_directory_owner(qv_platform::HostCalls& host,
 std::expected<stream_protocol::acceptor, qv_base::ErrorChain> prepare_listening_socket(
     const asio::any_io_executor& executor, const std::filesystem::path& socket_path,
     qv_platform::HostCalls& host) {
-  QV_DEBUG(kLogTarget, "Initializing daemon server", {"operation", "server_new"},
+  QV_DEBUG(log_targets::kServer, "Initializing daemon server", {"operation", "server_new"},
            {"socket_path", socket_path.string()});
   // The system calls read a path up to its first NUL: every step below
   // would act on a shorter path than the one asked for.
@@ -173,16 +172,16 @@ std::expected<stream_protocol::acceptor, qv_base::ErrorChain> prepare_listening_
     return std::unexpected(moded.error());
   if (!parent.empty()) {
     if (auto given = give_socket_to_directory_owner(host, socket_path, parent); !given) {
-      QV_WARN(kLogTarget,
+      QV_WARN(log_targets::kServer,
               "Failed to chown socket to runtime-dir owner; unprivileged clients may be unable "
               "to connect",
               {"operation", "server_socket_chown_failed"}, {"socket_path", socket_path.string()},
               {"error", given.error().text()});
     }
   }
-  QV_INFO(kLogTarget, "Daemon listening on socket", {"operation", "start_server"},
+  QV_INFO(log_targets::kServer, "Daemon listening on socket", {"operation", "start_server"},
           {"socket_path", socket_path.string()});
-  QV_DEBUG(kLogTarget, "Daemon server initialization completed",
+  QV_DEBUG(log_targets::kServer, "Daemon server initialization completed",
            {"operation", "server_init_complete"}, {"socket_path", socket_path.string()});
   return listener;
 }

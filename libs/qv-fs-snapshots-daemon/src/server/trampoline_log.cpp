@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "log_targets.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_logging/file_logging/walk_directory.hpp"
 #include "qv_logging/redacted_event.hpp"
@@ -17,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace file_logging = qv_logging::file_logging;
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::server";
 
 std::expected<qv_base::UniqueFd, qv_base::ErrorChain> open_log_file(const fs::path& path,
                                                                     qv_platform::HostCalls& host) {
@@ -94,7 +93,7 @@ TrampolineLog::TrampolineLog(fs::path path, qv_base::UniqueFd file, std::string 
 
 void TrampolineLog::append(std::string_view line) const {
   if (!file_) {
-    QV_WARN(kLogTarget, "failed to append trampoline log", {"error", open_error_});
+    QV_WARN(log_targets::kServer, "failed to append trampoline log", {"error", open_error_});
     return;
   }
   // A request's arguments and paths may hold credentials, and people read

@@ -6,14 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "log_targets.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::supervisor_process {
-namespace {
-
-constexpr std::string_view kLogTarget = "qv_fs_snapshots_daemon::supervisor_process";
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<ProcessGroupGuard, qv_base::IoError> ProcessGroupGuard::arm(
     std::int64_t pid, std::shared_ptr<qv_platform::HostCalls> host) {
@@ -37,8 +34,8 @@ ProcessGroupGuard::~ProcessGroupGuard() {
     return;
   const auto sent = signal_group(SIGKILL);
   if (!sent && sent.error().code != ESRCH) {
-    QV_WARN(kLogTarget, "failed to send fallback SIGKILL to transport process group",
-            {"process_group", pgid_},
+    QV_WARN(log_targets::kSupervisorProcess,
+            "failed to send fallback SIGKILL to transport process group", {"process_group", pgid_},
             {"error", qv_base::os_error_text({sent.error().code, std::system_category()})});
   }
 }
