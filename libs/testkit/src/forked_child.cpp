@@ -1,26 +1,15 @@
 #include "qv_testkit/forked_child.hpp"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 
+#include "qv_testkit/pipe.hpp"
+
 namespace qv_testkit {
 namespace {
-
-struct Pipe {
-  qv_base::UniqueFd read_end;
-  qv_base::UniqueFd write_end;
-};
-
-Pipe make_pipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe2 failed for a forked test child");
-  return {qv_base::UniqueFd(ends[0]), qv_base::UniqueFd(ends[1])};
-}
 
 ssize_t read_retrying(int fd, char* byte) {
   ssize_t got = 0;
