@@ -22,7 +22,7 @@ constexpr std::size_t kHeaderSize = 4;
 constexpr std::size_t kFirstRead = 4096;
 constexpr std::size_t kReadChunk = 65536;
 
-std::unexpected<ErrorChain> failure(std::string message) {
+std::unexpected<ErrorChain> channel_failure(std::string message) {
   return std::unexpected(ErrorChain(std::move(message)));
 }
 
@@ -44,13 +44,13 @@ std::uint32_t frame_length(std::string_view frame) {
 
 std::expected<std::string, qv_base::ErrorChain> payload_of(const std::string& frame) {
   if (frame.size() < kHeaderSize)
-    return failure("the volume answered " + std::to_string(frame.size()) +
-                   " bytes, too few for a response frame");
+    return channel_failure("the volume answered " + std::to_string(frame.size()) +
+                           " bytes, too few for a response frame");
   const std::uint32_t length = frame_length(frame);
   if (length == 0)
-    return failure("the volume obtained no response (the request could not be run)");
+    return channel_failure("the volume obtained no response (the request could not be run)");
   if (frame.size() - kHeaderSize < length)
-    return failure(
+    return channel_failure(
         "the volume's response frame is cut short: " + std::to_string(frame.size() - kHeaderSize) +
         " of " + std::to_string(length) + " bytes");
   return frame.substr(kHeaderSize, length);
@@ -63,13 +63,13 @@ std::expected<std::string, qv_base::ErrorChain> through_file(qv_platform::HostCa
   // size change of the control file.
   auto file = host.open(control, O_RDWR | O_CLOEXEC);
   if (!file)
-    return failure(file.error().text());
+    return channel_failure(file.error().text());
   const auto written = host.pwrite(file->get(), request, 0);
   if (!written)
-    return failure(written.error().text());
+    return channel_failure(written.error().text());
   if (*written != request.size())
-    return failure("the volume took " + std::to_string(*written) + " of the " +
-                   std::to_string(request.size()) + " bytes of the request");
+    return channel_failure("the volume took " + std::to_string(*written) + " of the " +
+                           std::to_string(request.size()) + " bytes of the request");
   std::string frame;
   while (frame.size() < kHeaderSize ||
          frame.size() - kHeaderSize < std::size_t{frame_length(frame)}) {
@@ -81,7 +81,7 @@ std::expected<std::string, qv_base::ErrorChain> through_file(qv_platform::HostCa
     frame.resize(had + wanted);
     const auto got = host.pread(file->get(), std::span(frame).subspan(had), had);
     if (!got)
-      return failure(got.error().text());
+      return channel_failure(got.error().text());
     frame.resize(had + *got);
     if (*got == 0)
       break;
@@ -95,10 +95,10 @@ std::expected<std::string, qv_base::ErrorChain> through_attribute(
     qv_platform::HostCalls& host, const std::filesystem::path& control,
     const std::string& request) {
   if (auto set = host.setxattr(control, kControlAttribute, request); !set)
-    return failure(set.error().text());
+    return channel_failure(set.error().text());
   auto frame = host.getxattr(control, kControlAttribute);
   if (!frame)
-    return failure(frame.error().text());
+    return channel_failure(frame.error().text());
   return std::move(*frame);
 }
 
