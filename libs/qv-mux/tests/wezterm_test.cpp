@@ -388,9 +388,15 @@ TEST_F(WezTermTest, OpenWindowStartsTheFirstPaneWithItsCommandAndEnvironment) {
   for (const Args& call : calls)
     EXPECT_NE(call.at(2), "send-text") << "the command is not typed";
 
-  // What the new pane runs, run by a real bash.
-  const auto ran = qv_mux::utils::command_output_with_timeout(
-      std::move(qv_proc_contain::Command("bash").arg("-lc").arg(spawn.back())), 20);
+  // What the new pane runs, run by a real login bash. Its home is the empty
+  // test directory, so the machine user's start-up files (seconds of work on
+  // some machines) neither slow it nor change what it runs.
+  const auto ran =
+      qv_mux::utils::command_output_with_timeout(std::move(qv_proc_contain::Command("bash")
+                                                               .arg("-lc")
+                                                               .arg(spawn.back())
+                                                               .env("HOME", files.path().string())),
+                                                 20);
   ASSERT_TRUE(ran) << ran.error().to_string();
   EXPECT_EQ(ran->status, 0) << ran->standard_error;
   std::ifstream seen(out);
