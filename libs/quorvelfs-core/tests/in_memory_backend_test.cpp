@@ -131,6 +131,34 @@ TEST(InMemoryBackend, HolesAreStoredSparselyAndChargedNothing) {
   EXPECT_EQ(backend.usage_bytes(), 0u);
 }
 
+// A page keeps room past what it holds, so bytes cut off by a truncation or
+// a punched hole stay in memory; whatever later grows the page must show
+// zeros there, never them.
+TEST(InMemoryBackend, BytesCutOffNeverComeBackWhenThePageGrowsAgain) {
+  InMemoryBackend backend;
+  const ContentId id = backend.allocate("").value();
+  std::string written;
+  for (char letter = 'a'; letter <= 'h'; ++letter) {
+    ASSERT_EQ(backend.write(id, written.size(), std::string(1000, letter)), 1000u);
+    written += std::string(1000, letter);
+  }
+  EXPECT_EQ(read_all(backend, id, 10000), written) << "a page written in small pieces";
+
+  ASSERT_TRUE(backend.truncate(id, 2));
+  ASSERT_EQ(backend.write(id, 5, "X"), 1u);
+  EXPECT_EQ(read_all(backend, id), std::string("aa\0\0\0X", 6)) << "a write past a cut end";
+  ASSERT_TRUE(backend.fallocate(id, true, 1, 10));
+  ASSERT_TRUE(backend.fallocate(id, false, 0, 5000));
+  EXPECT_EQ(read_all(backend, id, 10000), "a" + std::string(4999, '\0'))
+      << "an allocation over a punched tail";
+  EXPECT_EQ(backend.usage_bytes(), 5000u);
+
+  const ContentId clone = backend.clone_cow(id).value();
+  ASSERT_EQ(backend.write(clone, 6000, "Y"), 1u);
+  EXPECT_EQ(read_all(backend, clone, 10000), "a" + std::string(5999, '\0') + "Y")
+      << "a clone grows as its source does";
+}
+
 TEST(InMemoryBackend, CloneIsIndependentOfItsSource) {
   InMemoryBackend backend;
   const ContentId source = backend.allocate("original").value();

@@ -2,8 +2,37 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace quorvelfs_core::storage {
+
+SparseBytes::Page::Page(const Page& other) {
+  reserve(other.size_);
+  if (other.size_ > 0)
+    std::memcpy(bytes_.get(), other.bytes_.get(), other.size_);
+  size_ = other.size_;
+}
+
+SparseBytes::Page& SparseBytes::Page::operator=(const Page& other) {
+  if (this != &other)
+    *this = Page(other);
+  return *this;
+}
+
+void SparseBytes::Page::reserve(std::uint64_t needed) {
+  if (needed <= room_)
+    return;
+  // Doubling, up to a whole page, keeps the moves of a page written in
+  // small pieces few; a page written once gets just what it holds.
+  const std::uint64_t room = std::min(kPageBytes, std::max<std::uint64_t>(needed, 2 * room_));
+  // realloc keeps the bytes, and grows the block where it lies when it can.
+  char* grown = static_cast<char*>(std::realloc(bytes_.get(), room));
+  if (grown == nullptr)
+    throw std::bad_alloc();
+  (void)bytes_.release();
+  bytes_.reset(grown);
+  room_ = static_cast<std::uint32_t>(room);
+}
 
 std::uint64_t SparseBytes::storage_growth(std::uint64_t offset, std::uint64_t end) const {
   if (offset >= end)
@@ -36,40 +65,54 @@ std::size_t SparseBytes::read(std::uint64_t offset, std::span<char> buffer) cons
   return count;
 }
 
-void SparseBytes::extend_pages(std::uint64_t offset, std::uint64_t end) {
+void SparseBytes::reserve_pages(std::uint64_t offset, std::uint64_t end) {
   if (offset >= end)
     return;
-  // Every page is made first; only growth with zeros can throw, which
-  // leaves what any read sees unchanged, and the count follows each page.
+  const std::uint64_t last = (end - 1) / kPageBytes;
+  for (std::uint64_t index = offset / kPageBytes; index <= last; ++index)
+    pages_[index].reserve(std::min(end - index * kPageBytes, kPageBytes));
+}
+
+void SparseBytes::extend_pages(std::uint64_t offset, std::uint64_t end, std::uint64_t keep_from) {
+  if (offset >= end)
+    return;
   const std::uint64_t last = (end - 1) / kPageBytes;
   for (std::uint64_t index = offset / kPageBytes; index <= last; ++index) {
-    std::vector<char>& page = pages_[index];
-    const std::uint64_t needed = std::min(end - index * kPageBytes, kPageBytes);
-    if (page.size() < needed) {
-      const std::uint64_t held = page.size();
-      page.resize(needed, '\0');
-      stored_ += needed - held;
-    }
+    Page& page = pages_.at(index);
+    const std::uint64_t start = index * kPageBytes;
+    const std::uint64_t needed = std::min(end - start, kPageBytes);
+    const std::uint64_t held = page.size();
+    if (held >= needed)
+      continue;
+    // The room past the size may hold bytes cut off earlier: whatever the
+    // caller does not fill is zeroed.
+    const std::uint64_t zeros_end = std::clamp(keep_from, start + held, start + needed) - start;
+    std::memset(page.data() + held, 0, zeros_end - held);
+    page.set_size(needed);
+    stored_ += needed - held;
   }
 }
 
 void SparseBytes::write(std::uint64_t offset, std::string_view bytes) {
   const std::uint64_t end = offset + bytes.size();
   if (!bytes.empty()) {
-    extend_pages(offset, end);
+    reserve_pages(offset, end);
+    extend_pages(offset, end, offset);
     const std::uint64_t last = (end - 1) / kPageBytes;
     for (std::uint64_t index = offset / kPageBytes; index <= last; ++index) {
       const std::uint64_t start = index * kPageBytes;
       const std::uint64_t from = std::max(offset, start);
       const std::uint64_t to = std::min(end, start + kPageBytes);
-      std::memcpy(pages_[index].data() + (from - start), bytes.data() + (from - offset), to - from);
+      std::memcpy(pages_.at(index).data() + (from - start), bytes.data() + (from - offset),
+                  to - from);
     }
   }
   size_ = std::max(size_, end);
 }
 
 void SparseBytes::allocate(std::uint64_t offset, std::uint64_t end) {
-  extend_pages(offset, end);
+  reserve_pages(offset, end);
+  extend_pages(offset, end, end);
   size_ = std::max(size_, end);
 }
 
@@ -92,10 +135,10 @@ void SparseBytes::zero(std::uint64_t offset, std::uint64_t end) {
       continue;
     }
     if (from < to && to == held) {
-      page->second.resize(from);  // a cut tail reads as zeros
+      page->second.set_size(from);  // a cut tail reads as zeros
       stored_ -= held - from;
     } else if (from < to) {
-      std::fill(page->second.begin() + from, page->second.begin() + to, '\0');
+      std::memset(page->second.data() + from, 0, to - from);
     }
     ++page;
   }
