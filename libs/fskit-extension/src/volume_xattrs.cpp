@@ -3,6 +3,7 @@
 // attributes and never reach the engine's store on a set.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -29,21 +30,27 @@ constexpr std::int32_t kNotFound = 2;
 // for, whichever is larger. Answers the bytes it wrote or the result code.
 template <class CCall>
 std::expected<std::string, std::int32_t> with_growing_buffer(CCall&& c_call) {
+  // The first try uses the stack: most answers are short or "not found"
+  // (the kernel asks for security.capability before every write), and a
+  // zeroed heap buffer per request cost more than the engine's answer.
+  std::array<std::uint8_t, kFirstBufferSize> first;
+  std::uint64_t length = 0;
+  std::int32_t result = c_call(first.data(), first.size(), &length);
+  if (result == 0)
+    return std::string(reinterpret_cast<const char*>(first.data()),
+                       std::min<std::size_t>(length, first.size()));
   std::size_t size = kFirstBufferSize;
-  while (true) {
+  while (result == kBufferTooSmall) {
+    size = std::max<std::size_t>(size * 2, length);
     std::string buffer(size, '\0');
-    std::uint64_t length = 0;
-    const std::int32_t result =
-        c_call(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size(), &length);
-    if (result == kBufferTooSmall) {
-      size = std::max<std::size_t>(size * 2, length);
-      continue;
+    length = 0;
+    result = c_call(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size(), &length);
+    if (result == 0) {
+      buffer.resize(std::min<std::size_t>(length, buffer.size()));
+      return buffer;
     }
-    if (result != 0)
-      return std::unexpected(result);
-    buffer.resize(std::min<std::size_t>(length, buffer.size()));
-    return buffer;
   }
+  return std::unexpected(result);
 }
 
 std::vector<fskit::FileName> split_names(std::string_view packed) {
