@@ -91,10 +91,11 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(const fskit::FileNa
         name};
 
   // The attribute read decides whether the name exists; only then does a
-  // failed identity count, so a missing name is ENOENT.
-  auto identity = identity_of(path.bytes);
+  // failed identity count, so a missing name is ENOENT. Asked in that
+  // order, a missing name (as common as a present one: every new file is
+  // looked up first) costs one walk, not two.
   fskit::ItemAttributes attributes = QV_TRY(attributes_.engine_attributes(path.bytes));
-  const std::uint64_t id = QV_TRY(std::move(identity));
+  const std::uint64_t id = QV_TRY(identity_of(path.bytes));
   // The directory looked in is the parent, in whatever branch it lies.
   attributes.set_file_id(id);
   attributes.set_parent_id(directory_id);
