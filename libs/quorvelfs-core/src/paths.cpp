@@ -1,5 +1,7 @@
 #include "quorvelfs_core/paths.hpp"
 
+#include <algorithm>
+
 namespace quorvelfs_core {
 
 std::vector<std::string_view> split_components(std::string_view path) {
@@ -14,7 +16,31 @@ std::vector<std::string_view> split_components(std::string_view path) {
   return components;
 }
 
+namespace {
+
+// Whether `path` already has the form lexically_normalize_path gives it:
+// no empty, "." or ".." name and no trailing slash. Nearly every path the
+// volume is asked about has it, and is then kept as it is.
+bool is_lexically_normal(std::string_view path) {
+  if (path == "/")
+    return true;
+  if (path.empty() || path.back() == '/')
+    return false;
+  for (std::size_t start = path.front() == '/' ? 1 : 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view component = path.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..")
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string lexically_normalize_path(std::string_view path) {
+  if (is_lexically_normal(path))
+    return std::string(path);
   const bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> kept;
   std::size_t names_since_dotdot = 0;  // names that a ".." may still remove

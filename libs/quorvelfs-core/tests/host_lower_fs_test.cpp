@@ -148,6 +148,15 @@ TEST(LexicalNormalization, Examples) {
       {"/..", "/"},
       {"a/..", "."},
       {"./a//b", "a/b"},
+      {"/", "/"},
+      {"/a/b", "/a/b"},
+      {"a", "a"},
+      {"/.a/..b/...", "/.a/..b/..."},
+      {"/a/.", "/a"},
+      {"/a/..", "/"},
+      {"/a//b", "/a/b"},
+      {"a/", "a"},
+      {"/a/b/", "/a/b"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(lexically_normalize_path(input), expected) << input;
