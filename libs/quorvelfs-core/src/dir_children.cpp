@@ -37,6 +37,10 @@ const std::string* DirChildren::find_folded(std::string_view name) const {
 }
 
 const std::string* DirChildren::find_exact_or_folded(std::string_view name) const {
+  // A name present as spelled is its own best match; only a miss pays for
+  // folding. Most names a path walk meets are spelled as they were made.
+  if (const auto exact = entries_.find(name); exact != entries_.end())
+    return &exact->first;
   const std::vector<std::string>* spellings = spellings_of(name);
   if (spellings == nullptr)
     return nullptr;

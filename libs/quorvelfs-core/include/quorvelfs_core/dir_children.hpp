@@ -50,9 +50,9 @@ class DirChildren {
   // Of the stored names that fold like `name`, the first in name-byte order;
   // null when none does. Valid until the children next change.
   [[nodiscard]] const std::string* find_folded(std::string_view name) const;
-  // `name` itself when stored, otherwise as `find_folded`. A stored name is
-  // always among the spellings of its own fold, so the folded index answers
-  // both, and a miss costs no walk of the name-ordered map.
+  // `name` itself when stored, otherwise as `find_folded`. The name-ordered
+  // map is asked first: a walk mostly meets names spelled as they were
+  // made, and a hit there needs no folding.
   [[nodiscard]] const std::string* find_exact_or_folded(std::string_view name) const;
 
   // Map-shaped changes; each keeps the folded index in step.
