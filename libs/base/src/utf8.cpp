@@ -63,6 +63,11 @@ Utf8Step decode_utf8_step(std::string_view bytes) noexcept {
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   while (!bytes.empty()) {
+    // Runs of ASCII, most of any path or name, need no decoding.
+    if (static_cast<unsigned char>(bytes.front()) < 0x80) {
+      bytes.remove_prefix(1);
+      continue;
+    }
     const Utf8Step step = decode_utf8_step(bytes);
     if (!step.valid)
       return false;
