@@ -37,14 +37,19 @@ function(qv_module target)
   list(APPEND sources ${ARG_SOURCES})
   if(sources)
     add_library(${target} STATIC ${sources})
-    # Sources are compiled a few at a time as one unit, as test files are: most
-    # of a unit's time went to reading the headers its neighbours read too.
-    # Each source is then an included file, which GCC takes for a header: it
-    # would warn that a type with linkage (a coroutine's frame, a template
-    # instance) uses a type of the source's own anonymous namespace, which is
-    # harmless in a source file.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # The ci build compiles sources a few at a time as one unit, as test files
+    # are: most of a unit's time went to reading the headers its neighbours
+    # read too. Each source is then an included file, which GCC takes for a
+    # header: it would warn that a type with linkage (a coroutine's frame, a
+    # template instance) uses a type of the source's own anonymous namespace,
+    # which is harmless in a source file. Optimised builds keep one unit per
+    # source: across a batch GCC inlines more and its flow warnings report
+    # values as maybe uninitialised that are not, and the benchmarks measure
+    # the program as it ships.
+    if(QV_UNITY_LIBRARIES)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                          PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE qv_warnings ${ARG_PRIVATE_DEPS})
