@@ -6,6 +6,7 @@
 
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_ssz/bytes.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
@@ -15,10 +16,6 @@ constexpr std::size_t kMaxIdentityFieldLength = 255;
 constexpr std::string_view kOwnerLabel = "ZFS QV owner";
 constexpr std::string_view kBranchLabel = "ZFS QV branch";
 constexpr std::string_view kLeaseIdLabel = "ZFS QV lease id";
-
-std::string_view as_text(const types::ByteString& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 bool is_identity_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -125,11 +122,11 @@ std::expected<std::string, qv_base::ErrorChain> zfs_identity_field(std::string_v
 
 std::expected<std::string, qv_base::ErrorChain> zfs_identity_field(std::string_view label,
                                                                    const types::ByteString& bytes) {
-  return zfs_identity_field(label, as_text(bytes));
+  return zfs_identity_field(label, qv_ssz::as_text(bytes));
 }
 
 std::expected<std::string, qv_base::ErrorChain> zfs_lifecycle(const types::ByteString& bytes) {
-  const std::string_view text = as_text(bytes);
+  const std::string_view text = qv_ssz::as_text(bytes);
   if (!qv_base::is_valid_utf8(text))
     return std::unexpected(
         qv_base::ErrorChain(std::string("invalid ZFS QV lifecycle: value is not UTF-8")));

@@ -9,13 +9,10 @@
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_identity.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_queries.hpp"
+#include "qv_ssz/bytes.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
-
-std::string_view lease_text(const types::ByteString& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // Whole seconds since the epoch; 0 for a clock set before it.
 std::uint64_t epoch_seconds(std::chrono::system_clock::time_point now) {
@@ -46,7 +43,7 @@ asio::awaitable<types::Response> handle_zfs_renew_lease(const ZfsContext& zfs,
   const auto settings = zfs_identity_properties(identity);
   if (!settings)
     co_return types::error_reply(settings.error());
-  if (lease_text(identity.lifecycle) != types::kEphemeralWorkspaceLifecycle)
+  if (qv_ssz::as_text(identity.lifecycle) != types::kEphemeralWorkspaceLifecycle)
     co_return types::error_reply("only ephemeral ZFS workspace leases may be renewed");
   const std::uint64_t renewed = identity.lease_expires_epoch;
   if (renewed <= epoch_seconds(zfs.clock.wall_now()))
@@ -54,7 +51,7 @@ asio::awaitable<types::Response> handle_zfs_renew_lease(const ZfsContext& zfs,
 
   std::vector<std::string> targets;
   for (const types::ByteString& bytes : request.targets) {
-    const std::string_view target = lease_text(bytes);
+    const std::string_view target = qv_ssz::as_text(bytes);
     if (target.empty() || !qv_base::is_valid_utf8(target))
       co_return types::error_reply("invalid ZFS lease target");
     if (std::ranges::find(targets, target) != targets.end())
@@ -78,11 +75,11 @@ asio::awaitable<types::Response> handle_zfs_renew_lease(const ZfsContext& zfs,
     const types::RenewalTargets pair = types::classify_renewal_targets(request.targets);
     if (!pair.dataset || !pair.snapshot)
       co_return types::error_reply("ZFS renewal pair must be clone plus origin");
-    std::string clone(lease_text(*pair.dataset));
+    std::string clone(qv_ssz::as_text(*pair.dataset));
     const auto origin = co_await read_zfs_origin(runner, clone);
     if (!origin)
       co_return types::error_reply(origin.error());
-    if (*origin != lease_text(*pair.snapshot))
+    if (*origin != qv_ssz::as_text(*pair.snapshot))
       co_return types::error_reply("ZFS renewal closure origin mismatch");
   }
 

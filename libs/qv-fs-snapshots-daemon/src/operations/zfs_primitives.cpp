@@ -14,13 +14,10 @@
 #include "qv_fs_snapshots_daemon/operations/zfs_queries.hpp"
 #include "qv_trace/trace.hpp"
 #include "tool_output.hpp"
+#include "zfs_replies.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
-
-bool is_snapshot(std::string_view target) {
-  return target.find('@') != std::string_view::npos;
-}
 
 bool absence_is_done(AbsentZfsTarget absent, std::string_view error) {
   return absent == AbsentZfsTarget::tolerated && is_absent_zfs_error(error);
@@ -44,8 +41,9 @@ asio::awaitable<types::Response> handle_zfs_delete_inner(const CommandRunner& ru
   QV_DEBUG(log_targets::kOperations, "Deleting ZFS dataset", {"operation", "zfs_delete"},
            {"target", target});
   if (absent == AbsentZfsTarget::refused) {
-    const bool exists = is_snapshot(target) ? co_await zfs_snapshot_exists(runner, target)
-                                            : co_await zfs_dataset_exists(runner, target);
+    const bool exists = is_zfs_snapshot_target(target)
+                            ? co_await zfs_snapshot_exists(runner, target)
+                            : co_await zfs_dataset_exists(runner, target);
     if (!exists)
       co_return types::error_reply(
           std::string("ZFS target ").append(target).append(" does not exist"));
@@ -60,7 +58,7 @@ asio::awaitable<types::Response> handle_zfs_delete_inner(const CommandRunner& ru
                                      .append(": ")
                                      .append(destroyed.error().with_causes()));
   }
-  if (is_snapshot(target))
+  if (is_zfs_snapshot_target(target))
     co_return types::success_reply();
   co_return after_mountpoint_removal(runner, mount_root, target);
 }

@@ -9,6 +9,7 @@
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
+#include "zfs_replies.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
@@ -17,10 +18,6 @@ constexpr std::array<std::string_view, 4> kAbsentPhrases = {
     "dataset does not exist", "snapshot does not exist", "no such pool", "no such dataset"};
 
 constexpr std::array<std::string_view, 4> kUnusableMountpoints = {"", "-", "none", "legacy"};
-
-bool names_snapshot(std::string_view target) {
-  return target.find('@') != std::string_view::npos;
-}
 
 // The value of `property` as `zfs get -H -o value` prints it.
 asio::awaitable<CommandResult> get_value(const CommandRunner& runner, std::string_view property,
@@ -112,7 +109,7 @@ asio::awaitable<bool> zfs_snapshot_exists(const CommandRunner& runner, std::stri
 asio::awaitable<std::expected<ZfsPresence, qv_base::ErrorChain>> zfs_resource_presence(
     const CommandRunner& runner, std::string target) {
   std::vector<std::string> args =
-      names_snapshot(target)
+      is_zfs_snapshot_target(target)
           ? std::vector<std::string>{"list", "-t", "snapshot", "-H", "-o", "name", target}
           : std::vector<std::string>{"list", "-H", "-o", "name", target};
   auto listed = co_await runner.run_privileged_command("zfs", std::move(args));

@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces the owned and exact ZFS requests share.
+// Small pieces the ZFS operations share.
 
 #include <string_view>
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
 #include "launch_request_values.hpp"
@@ -25,6 +24,7 @@
 #include "qv_trace/trace.hpp"
 #include "sandbox_child_setup.hpp"
 #include "sandbox_session.hpp"
+#include "three_decimals.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
@@ -54,12 +54,6 @@ std::string shown_in_log(const std::string& text) {
 
 std::string bool_text(bool value) {
   return value ? "true" : "false";
-}
-
-std::string three_decimals(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return text;
 }
 
 // The request in the forms the launch uses.

@@ -11,13 +11,13 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 
 #include "../child_watch.hpp"
 #include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_platform/child_process_calls.hpp"
 #include "qv_trace/trace.hpp"
+#include "three_decimals.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
@@ -28,12 +28,6 @@ std::uint64_t epoch_seconds(const qv_base::Clock& clock) {
   const auto since = clock.wall_now().time_since_epoch();
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
-std::string seconds_text(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return text;
 }
 
 // The texts that differ between an end seen by the relay and by the plain
@@ -62,7 +56,7 @@ void report_end(const StartedSandboxChild& child, const EndReport& texts,
     return;
   }
   const auto exit_code = static_cast<std::int32_t>(session_relay::exit_code_of(*status));
-  const std::string duration = seconds_text(
+  const std::string duration = three_decimals(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - child.started).count());
   child.log->append_stamped("child " + std::to_string(child.pid) + " exited with status " +
                             std::to_string(exit_code) + " after " + duration + "s");
