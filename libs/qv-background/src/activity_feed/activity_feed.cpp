@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "feed_thread.hpp"
 #include "qv_background/activity_feed/rest_endpoint.hpp"
 #include "qv_background/activity_feed/wire_activity.hpp"
 
@@ -14,7 +15,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kNoDaemonWait = 5s;
 constexpr std::chrono::seconds kRetryWait = 2s;
 constexpr std::chrono::seconds kUnavailableWait = 60s;
-constexpr std::size_t kFeedStackBytes = 512 * 1024;
 
 enum class StreamEnd { Ended, ChannelClosed };
 

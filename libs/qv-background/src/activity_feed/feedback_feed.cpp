@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "feed_thread.hpp"
 #include "qv_background/activity_feed/rest_endpoint.hpp"
 #include "qv_background/notifications.hpp"
 #include "qv_background/tray_feedback/feed.hpp"
@@ -13,7 +14,6 @@ using namespace std::chrono_literals;
 using tray_feedback::FeedbackEntry;
 
 constexpr std::chrono::seconds kPollInterval = 5s;
-constexpr std::size_t kFeedbackFeedStackBytes = 512 * 1024;
 
 // The current list of one poll, or none when the poll changes nothing.
 std::optional<std::vector<FeedbackEntry>> poll(const std::filesystem::path& pid_file,
@@ -65,7 +65,7 @@ void run_feedback_feed(const std::filesystem::path& pid_file,
 std::expected<qv_platform::WorkerThread, std::error_code> spawn_feedback_feed(
     std::filesystem::path pid_file, qv_base::Sender<tray::TrayUpdate> updates) {
   return qv_platform::WorkerThread::spawn(
-      "qv-background-feedback-feed", kFeedbackFeedStackBytes,
+      "qv-background-feedback-feed", kFeedStackBytes,
       [pid_file = std::move(pid_file), updates = std::move(updates)] {
         const FeedbackNotifier notify = [](const tray_feedback::NotificationText& text,
                                            const std::optional<std::string>& link) {

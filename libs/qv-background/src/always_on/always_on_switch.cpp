@@ -3,15 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "config_core/background.hpp"
 #include "qv_background/diagnostic.hpp"
 
 namespace qv_background::always_on {
-
-namespace {
-
-constexpr std::string_view kAlwaysOnKey = "background.always-on-voice";
-
-}  // namespace
 
 AlwaysOnSwitch::AlwaysOnSwitch(AlwaysOnState initial, VoiceCommandSink voice,
                                qv_base::Sender<tray::TrayUpdate> updates, SaveChoice save)
@@ -37,7 +32,8 @@ void AlwaysOnSwitch::toggle() const {
   [[maybe_unused]] const bool sent = updates_.send(
       tray::tray_update::AlwaysOnVoice{flipped->label, flipped->enabled, flipped->managed});
   if (auto saved = save_(flipped->enabled); !saved)
-    write_diagnostic("qv-background could not save " + std::string(kAlwaysOnKey) + ": " +
+    write_diagnostic("qv-background could not save " +
+                     std::string(config_core::background::kAlwaysOnVoiceKey) + ": " +
                      saved.error().with_causes());
 }
 

@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include "config_core/background.hpp"
 #include "config_core/load.hpp"
 #include "config_core/paths.hpp"
 #include "config_core/pinned_write.hpp"
@@ -10,11 +11,6 @@
 #include "qv_base/try.hpp"
 
 namespace qv_background::always_on {
-namespace {
-
-constexpr std::string_view kAlwaysOnSettingKey = "background.always-on-voice";
-
-}  // namespace
 
 std::expected<void, qv_base::ErrorChain> save_choice(bool enabled) {
   return save_choice_in(enabled, config_core::paths::discover_paths(std::nullopt));
@@ -22,24 +18,17 @@ std::expected<void, qv_base::ErrorChain> save_choice(bool enabled) {
 
 std::expected<void, qv_base::ErrorChain> save_choice_in(bool enabled,
                                                         const config_core::paths::Paths& paths) {
-  using config_core::provenance::Scope;
   const auto resolved = config_core::load_all_with_workspace_file(
       paths, std::nullopt, {}, std::nullopt, config_core::Strictness::Strict);
   if (!resolved)
     return std::unexpected(resolved.error());
-  if (const auto pin = resolved->provenance.pin_refusing_write(kAlwaysOnSettingKey, Scope::User)) {
-    const config_core::provenance::PinnedWrite refused{.verb = "save",
-                                                       .key = std::string(kAlwaysOnSettingKey),
-                                                       .target = Scope::User,
-                                                       .pinned = pin->key,
-                                                       .pin_scope = pin->scope};
-    return std::unexpected(qv_base::ErrorChain(refused.to_string()));
-  }
+  if (const auto allowed = config_core::background::may_save_always_on_voice(*resolved); !allowed)
+    return std::unexpected(qv_base::ErrorChain(allowed.error().to_string()));
   const auto user_file = paths.user_file_for_writing();
   if (!user_file)
     return std::unexpected(user_file.error());
-  return config_core::writer::write_config_key(*user_file, kAlwaysOnSettingKey,
-                                               toml::value<bool>(enabled));
+  return config_core::writer::write_config_key(
+      *user_file, config_core::background::kAlwaysOnVoiceKey, toml::value<bool>(enabled));
 }
 
 }  // namespace qv_background::always_on

@@ -9,15 +9,12 @@
 #include "qv_background/app_shell/owner_only_directory.hpp"
 #include "qv_background/diagnostic.hpp"
 #include "qv_base/utf8.hpp"
+#include "shown_path.hpp"
 
 namespace qv_background {
 namespace {
 
 constexpr std::string_view kAppBinaryVariable = "QV_BACKGROUND_APP_BIN";
-
-std::string shown(const std::filesystem::path& path) {
-  return qv_base::utf8_lossy(path.native());
-}
 
 }  // namespace
 
@@ -42,7 +39,8 @@ std::expected<void, qv_base::ErrorChain> write_full_app_record(const Environment
   }();
   if (!written)
     return std::unexpected(qv_base::ErrorChain::from_os(
-        "writing " + shown(record), std::error_code(written.error().code, std::system_category())));
+        "writing " + shown_path(record),
+        std::error_code(written.error().code, std::system_category())));
   return {};
 }
 

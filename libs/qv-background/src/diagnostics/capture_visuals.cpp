@@ -14,8 +14,8 @@
 #include "qv_background/diagnostics/visual_capture_scenarios.hpp"
 #include "qv_background/environment.hpp"
 #include "qv_base/try.hpp"
-#include "qv_base/utf8.hpp"
 #include "qv_platform/ui/image.hpp"
+#include "shown_path.hpp"
 
 namespace qv_background {
 namespace {
@@ -26,15 +26,11 @@ namespace fs = std::filesystem;
 constexpr ::mode_t kCaptureDirectoryMode = 0777;
 constexpr std::string_view kLinePrefix = "qv-background capture-visuals: ";
 
-std::string shown(const fs::path& path) {
-  return qv_base::utf8_lossy(path.native());
-}
-
 std::expected<void, qv_base::ErrorChain> create_capture_directory(const fs::path& directory,
                                                                   qv_platform::HostCalls& host) {
   if (auto created = host.create_directories(directory, kCaptureDirectoryMode); !created)
     return std::unexpected(qv_base::ErrorChain::from_os(
-        "creating visual capture directory " + shown(directory),
+        "creating visual capture directory " + shown_path(directory),
         std::error_code(created.error().code, std::system_category())));
   return {};
 }
@@ -80,7 +76,7 @@ std::expected<fs::path, qv_base::ErrorChain> capture_one(const DiagnosticLaunche
 
   const fs::path path =
       directory / visual_capture_file_name(shot.row.slug, height, shot.display_label, shot.theme);
-  const std::string context = "writing visual capture " + shown(path);
+  const std::string context = "writing visual capture " + shown_path(path);
   const auto image = qv_platform::ui::Image::from_rgba(*snapshot);
   if (!image)
     return std::unexpected(qv_base::ErrorChain::caused_by(context, image.error().message));
@@ -116,7 +112,7 @@ std::expected<void, qv_base::ErrorChain> capture_visuals(const fs::path& directo
   write_diagnostic(std::string(kLinePrefix) + "wrote " + std::to_string(written.size()) +
                    " screenshots");
   for (const fs::path& path : written)
-    write_diagnostic(std::string(kLinePrefix) + shown(path));
+    write_diagnostic(std::string(kLinePrefix) + shown_path(path));
   return {};
 }
 

@@ -33,6 +33,9 @@ inline constexpr ui::Length kToolbarHeight = 54;
 inline constexpr ui::Length kToolbarRowTop = 10;
 inline constexpr ui::Length kToolbarRowHeight = 32;
 
+// The panel list's header row, present while the panel has a title.
+inline constexpr ui::Length kPanelHeaderHeight = 32;
+
 [[nodiscard]] inline ui::Length clamped_prompt_text(ui::Length natural) {
   return std::clamp(natural, kMinPromptText, kMaxPromptText);
 }

@@ -20,7 +20,6 @@ namespace {
 constexpr ui::BoxLayout kCardColumn{.direction = ui::Orientation::vertical};
 // What the panel list adds to its cells: 7 above, 6 below.
 constexpr ui::Length kPanelPadding = 13;
-constexpr ui::Length kPanelHeaderHeight = 32;
 
 // The height constraints of a slot's instance, or an empty cell without one.
 template <class OptionalTree>

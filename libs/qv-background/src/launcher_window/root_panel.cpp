@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qv_background/launcher_window/root_component.hpp"
+#include "root_geometry.hpp"
 
 namespace qv_background::generated_LauncherWindow {
 
@@ -13,7 +14,6 @@ namespace {
 // either side of the card.
 constexpr ui::Length kPanelTopPadding = 7;
 constexpr ui::Length kPanelSideInset = 6;
-constexpr ui::Length kPanelHeadHeight = 32;
 
 }  // namespace
 
@@ -33,7 +33,8 @@ void InnerLauncherWindow::place_in_panel(LauncherSubTree& placed, std::function<
 }
 
 ui::Length InnerLauncherWindow::panel_rows_top(std::size_t index) const {
-  ui::Length top = kPanelTopPadding + (panel_title.get().empty() ? 0 : kPanelHeadHeight);
+  ui::Length top =
+      kPanelTopPadding + (panel_title.get().empty() ? 0 : root_geometry::kPanelHeaderHeight);
   const PanelRowModel& rows = panel_rows.get();
   for (std::size_t i = 0; i < index && i < row_count(rows); ++i)
     top += panel_row_height(rows->rows()[i]);

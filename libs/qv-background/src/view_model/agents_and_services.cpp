@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <map>
 
+#include "agent_copies.hpp"
 #include "qv_background/view_model/launcher_view_model.hpp"
 
 namespace qv_background::view_model {
 namespace {
-
-constexpr std::int32_t kMaxCopies = 9;
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string joined;
@@ -29,7 +28,7 @@ bool LauncherViewModel::set_agent_count(std::string_view id, std::int32_t count)
   if (count <= 0)
     agent_selection.erase(agent->id);
   else
-    agent_selection[agent->id] = std::min(count, kMaxCopies);
+    agent_selection[agent->id] = std::min(count, static_cast<std::int32_t>(kMaxAgentCopies));
   return true;
 }
 
@@ -51,7 +50,8 @@ std::vector<AgentCount> LauncherViewModel::effective_agent_counts(
       count = static_cast<std::uint64_t>(found->second);
     }
     if (count >= 1)
-      counts.push_back({agent, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 9))});
+      counts.push_back(
+          {agent, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMaxAgentCopies))});
   }
   return counts;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "agent_copies.hpp"
 #include "char_walk.hpp"
 #include "qv_base/decimal.hpp"
 #include "qv_base/text.hpp"
@@ -29,10 +30,8 @@ constexpr std::string_view kLeadingWrappers = "\"'([";
 // Punctuation that ends a sentence or closes a wrapper after a mention.
 constexpr std::string_view kTrailingPunctuation = "!\"'),.:;?]";
 
-constexpr std::uint32_t kMaxCopies = 9;
-
 std::uint32_t clamp_copies(std::uint32_t copies) {
-  return std::clamp<std::uint32_t>(copies, 1, kMaxCopies);
+  return std::clamp<std::uint32_t>(copies, 1, kMaxAgentCopies);
 }
 
 std::string agent_label(const LauncherAgent& agent, std::uint32_t copies) {

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "agent_copies.hpp"
 #include "char_walk.hpp"
 #include "qv_background/view_model/fuzzy_score.hpp"
 #include "qv_background/view_model/task_text.hpp"
 
 namespace qv_background::view_model {
 namespace {
-
-constexpr std::uint32_t kMaxAutocompleteCopies = 9;
 
 std::string with_copies(std::string_view label, std::uint32_t copies) {
   return std::string(label) + " \u00d7" + std::to_string(copies);
@@ -203,8 +202,8 @@ void PromptAutocomplete::select(std::int32_t index) {
 bool PromptAutocomplete::adjust_copies(std::int32_t delta) {
   if (highlighted >= items.size() || items[highlighted].kind != MentionKind::Agent)
     return false;
-  agent_copies = static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(std::int64_t{agent_copies} + delta, 1, kMaxAutocompleteCopies));
+  agent_copies = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+      std::int64_t{agent_copies} + delta, 1, std::int64_t{kMaxAgentCopies}));
   return true;
 }
 
