@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "failure.hpp"
+
 namespace quorvelfs_ctl {
 namespace {
 
@@ -73,10 +75,6 @@ const std::array<CommandSpec, 5> kCommands{{
 const OptionSpec* option_named(std::string_view flag) {
   const auto found = std::ranges::find(kOptions, flag, &OptionSpec::flag);
   return found == kOptions.end() ? nullptr : &*found;
-}
-
-std::unexpected<qv_base::ErrorChain> failure(std::string message) {
-  return std::unexpected(qv_base::ErrorChain(std::move(message)));
 }
 
 std::string in_quotes(std::string_view text) {

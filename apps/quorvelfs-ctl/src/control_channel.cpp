@@ -7,6 +7,8 @@
 #include <span>
 #include <utility>
 
+#include "failure.hpp"
+
 namespace quorvelfs_ctl {
 namespace {
 
@@ -21,10 +23,6 @@ constexpr std::size_t kHeaderSize = 4;
 // the bytes that come.
 constexpr std::size_t kFirstRead = 4096;
 constexpr std::size_t kReadChunk = 65536;
-
-std::unexpected<ErrorChain> channel_failure(std::string message) {
-  return std::unexpected(ErrorChain(std::move(message)));
-}
 
 std::string framed(std::string_view payload) {
   const auto length = static_cast<std::uint32_t>(payload.size());
@@ -44,13 +42,13 @@ std::uint32_t frame_length(std::string_view frame) {
 
 std::expected<std::string, qv_base::ErrorChain> payload_of(const std::string& frame) {
   if (frame.size() < kHeaderSize)
-    return channel_failure("the volume answered " + std::to_string(frame.size()) +
-                           " bytes, too few for a response frame");
+    return failure("the volume answered " + std::to_string(frame.size()) +
+                   " bytes, too few for a response frame");
   const std::uint32_t length = frame_length(frame);
   if (length == 0)
-    return channel_failure("the volume obtained no response (the request could not be run)");
+    return failure("the volume obtained no response (the request could not be run)");
   if (frame.size() - kHeaderSize < length)
-    return channel_failure(
+    return failure(
         "the volume's response frame is cut short: " + std::to_string(frame.size() - kHeaderSize) +
         " of " + std::to_string(length) + " bytes");
   return frame.substr(kHeaderSize, length);
@@ -63,13 +61,13 @@ std::expected<std::string, qv_base::ErrorChain> through_file(qv_platform::HostCa
   // size change of the control file.
   auto file = host.open(control, O_RDWR | O_CLOEXEC);
   if (!file)
-    return channel_failure(file.error().text());
+    return failure(file.error().text());
   const auto written = host.pwrite(file->get(), request, 0);
   if (!written)
-    return channel_failure(written.error().text());
+    return failure(written.error().text());
   if (*written != request.size())
-    return channel_failure("the volume took " + std::to_string(*written) + " of the " +
-                           std::to_string(request.size()) + " bytes of the request");
+    return failure("the volume took " + std::to_string(*written) + " of the " +
+                   std::to_string(request.size()) + " bytes of the request");
   std::string frame;
   while (frame.size() < kHeaderSize ||
          frame.size() - kHeaderSize < std::size_t{frame_length(frame)}) {
@@ -81,7 +79,7 @@ std::expected<std::string, qv_base::ErrorChain> through_file(qv_platform::HostCa
     frame.resize(had + wanted);
     const auto got = host.pread(file->get(), std::span(frame).subspan(had), had);
     if (!got)
-      return channel_failure(got.error().text());
+      return failure(got.error().text());
     frame.resize(had + *got);
     if (*got == 0)
       break;
@@ -95,10 +93,10 @@ std::expected<std::string, qv_base::ErrorChain> through_attribute(
     qv_platform::HostCalls& host, const std::filesystem::path& control,
     const std::string& request) {
   if (auto set = host.setxattr(control, kControlAttribute, request); !set)
-    return channel_failure(set.error().text());
+    return failure(set.error().text());
   auto frame = host.getxattr(control, kControlAttribute);
   if (!frame)
-    return channel_failure(frame.error().text());
+    return failure(frame.error().text());
   return std::move(*frame);
 }
 
