@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "log_target.hpp"
 #include "qv_base/deadline.hpp"
 #include "qv_base/duration_text.hpp"
 #include "qv_base/io_error.hpp"
@@ -30,7 +31,6 @@ using qv_base::ErrorChain;
 using qv_ipc::readiness::ReadinessError;
 using qv_ipc::readiness::ReadinessWaiter;
 
-constexpr const char* kTarget = "qv_server::client";
 constexpr const char* kNoAutospawnVariable = "QV_DAEMON_CLIENT_NO_AUTOSPAWN";
 
 constexpr auto kPollInterval = 50ms;
@@ -146,7 +146,7 @@ asio::awaitable<EnsureResult> start_daemon(const EnsureDaemonOptions& options, D
           "daemon exited during initialisation before signalling readiness after " +
           std::to_string(attempt) + " attempt(s) (PID file " + options.pid_file.string() + ")" +
           daemon_log_excerpt(options.spawn_args, false)));
-    QV_WARN(kTarget,
+    QV_WARN(kLogTarget,
             "daemon exited during initialisation before signalling readiness; cleaning up and "
             "respawning after backoff (transient under load)",
             {"attempt", attempt}, {"pid_file", options.pid_file.string()});
@@ -161,7 +161,7 @@ bool replace_other_version(const EnsureDaemonOptions& options,
                            const pidfile::DaemonPidFile& record) {
   const auto lookup = current_build::CurrentBuild::lookup_for_daemon(options.pid_file);
   if (const auto* error = lookup.unreadable())
-    QV_WARN(kTarget, "cannot read the activation store's current build",
+    QV_WARN(kLogTarget, "cannot read the activation store's current build",
             {"reason", error->with_causes()});
   std::optional<fs::path> client_program;
   if (!options.spawn_args.empty())
@@ -169,7 +169,7 @@ bool replace_other_version(const EnsureDaemonOptions& options,
   const auto decision = current_build::decide_replacement(lookup, record.version, client_program);
   if (decision == current_build::ReplacementDecision::Replace)
     return true;
-  QV_WARN(kTarget,
+  QV_WARN(kLogTarget,
           "live daemon belongs to another build, but replacing it would not move the host to its "
           "current build; using it",
           {"pid", record.pid}, {"pid_version", record.version},
@@ -187,7 +187,7 @@ RecordedDaemon judge_recorded_daemon(const EnsureDaemonOptions& options,
       !payload_version_matches(daemon.version, *options.expected_version, options.version_match)) {
     if (alive && !replace_other_version(options, daemon))
       return RecordedDaemon::Live;
-    QV_WARN(kTarget,
+    QV_WARN(kLogTarget,
             "live daemon PID file belongs to a different payload version; terminating and "
             "respawning daemon",
             {"pid", daemon.pid}, {"pid_version", daemon.version},
@@ -195,7 +195,7 @@ RecordedDaemon judge_recorded_daemon(const EnsureDaemonOptions& options,
     return RecordedDaemon::OtherVersion;
   }
   if (!alive) {
-    QV_DEBUG(kTarget, "stale PID file (process not alive); will respawn", {"pid", daemon.pid},
+    QV_DEBUG(kLogTarget, "stale PID file (process not alive); will respawn", {"pid", daemon.pid},
              {"path", options.pid_file.string()});
     return RecordedDaemon::Stale;
   }
@@ -208,7 +208,7 @@ void report_identity_mismatch(const pidfile::DaemonPidFile& record, const fs::pa
   if (!reason)
     return;
   const auto level = record.build_identity ? qv_trace::Level::warn : qv_trace::Level::debug;
-  QV_EVENT(level, kTarget, *reason, {"pid", record.pid}, {"path", pid_file.string()});
+  QV_EVENT(level, kLogTarget, *reason, {"pid", record.pid}, {"path", pid_file.string()});
 }
 
 }  // namespace
@@ -225,7 +225,7 @@ asio::awaitable<EnsureResult> ensure_daemon_running_inner(EnsureDaemonOptions op
   const Deadline deadline = qv_base::deadline_after(options.timeout, waits.now());
   if (std::getenv(kNoAutospawnVariable) != nullptr) {
     QV_DEBUG(
-        kTarget, "daemon auto-spawn disabled; waiting for daemon to publish pid/control socket",
+        kLogTarget, "daemon auto-spawn disabled; waiting for daemon to publish pid/control socket",
         {"pid_file", options.pid_file.string()}, {"control_sock", options.control_sock.string()});
     co_return co_await ensure_daemon_running_after_lock(options, deadline, spawner,
                                                         AutoSpawn::Disabled, waits);
@@ -273,7 +273,7 @@ asio::awaitable<EnsureResult> ensure_daemon_running_after_lock(const EnsureDaemo
 
   if (held && (!record || !*record)) {
     QV_DEBUG(
-        kTarget,
+        kLogTarget,
         "daemon instance lock is held but no readable PID file; waiting for the running daemon",
         {"pid_file", options.pid_file.string()});
     auto published = co_await wait_for_pid_file(waits, deadline, options.pid_file);
@@ -284,7 +284,7 @@ asio::awaitable<EnsureResult> ensure_daemon_running_after_lock(const EnsureDaemo
     co_return co_await connect_with_retry(waits, deadline, options.control_sock);
   }
   if (!record) {
-    QV_WARN(kTarget, "PID file unparseable; treating as stale",
+    QV_WARN(kLogTarget, "PID file unparseable; treating as stale",
             {"error", record.error().with_causes()}, {"path", options.pid_file.string()});
     co_await cleanup_stale(waits, options.pid_file, options.control_sock);
     co_return co_await start_daemon(options, deadline, spawner, auto_spawn, waits);
@@ -319,7 +319,7 @@ asio::awaitable<EnsureResult> ensure_daemon_running_after_lock(const EnsureDaemo
     co_return std::move(*stream);
   if (!may_retry_connect(stream.error().kind()))
     co_return std::unexpected(connect_failure(options.control_sock, stream.error()));
-  QV_WARN(kTarget,
+  QV_WARN(kLogTarget,
           "live daemon PID has no reachable control socket; terminating and respawning daemon",
           {"sock", options.control_sock.string()}, {"pid", daemon.pid},
           {"error", stream.error().to_string()});
@@ -360,7 +360,7 @@ asio::awaitable<EnsureResult> connect_with_retry(Waits& waits, Deadline deadline
 
 asio::awaitable<void> cleanup_stale(Waits& waits, fs::path pid_file, fs::path control_sock) {
   if (pidfile::daemon_instance_running(pid_file)) {
-    QV_WARN(kTarget,
+    QV_WARN(kLogTarget,
             "not removing the PID file and control socket of a daemon that holds its instance lock",
             {"pid_file", pid_file.string()});
     co_return;
@@ -374,14 +374,15 @@ asio::awaitable<void> cleanup_stale(Waits& waits, fs::path pid_file, fs::path co
 asio::awaitable<void> terminate_unreachable_daemon(Waits& waits, fs::path pid_file,
                                                    std::uint32_t pid) {
   if (is_own_pid(pid)) {
-    QV_WARN(kTarget, "PID file points at the current process; skipping SIGTERM before respawn",
+    QV_WARN(kLogTarget, "PID file points at the current process; skipping SIGTERM before respawn",
             {"pid", pid});
     co_return;
   }
   // Looked at again right before the signal: the daemon may have ended
   // since, and its pid been given to another program.
   if (!pidfile::daemon_instance_running(pid_file)) {
-    QV_DEBUG(kTarget, "no daemon holds its instance lock any more; not signalling the recorded pid",
+    QV_DEBUG(kLogTarget,
+             "no daemon holds its instance lock any more; not signalling the recorded pid",
              {"pid", pid}, {"pid_file", pid_file.string()});
     co_return;
   }
@@ -390,7 +391,7 @@ asio::awaitable<void> terminate_unreachable_daemon(Waits& waits, fs::path pid_fi
                               qv_platform::HostCall::Kill, pid_text(pid), ESRCH}))
                         : host().kill(static_cast<pid_t>(pid), SIGTERM);
   if (!sent) {
-    QV_WARN(kTarget, "failed to signal unreachable daemon", {"pid", pid},
+    QV_WARN(kLogTarget, "failed to signal unreachable daemon", {"pid", pid},
             {"error", qv_base::os_error_text(os_error(sent.error()))});
     co_return;
   }
@@ -399,7 +400,7 @@ asio::awaitable<void> terminate_unreachable_daemon(Waits& waits, fs::path pid_fi
       co_return;
     co_await waits.sleep(kPollInterval);
   }
-  QV_WARN(kTarget, "unreachable daemon still alive after SIGTERM grace period", {"pid", pid});
+  QV_WARN(kLogTarget, "unreachable daemon still alive after SIGTERM grace period", {"pid", pid});
 }
 
 asio::awaitable<std::expected<void, ErrorChain>> ensure_daemon_stopped(Waits& waits,
@@ -457,7 +458,7 @@ asio::awaitable<std::expected<ReadinessOutcome, ErrorChain>> wait_for_readiness(
       case ReadinessError::Kind::Io:
         break;
     }
-    QV_WARN(kTarget, "readiness channel error; falling back to PID-file polling",
+    QV_WARN(kLogTarget, "readiness channel error; falling back to PID-file polling",
             {"err", waited.error().to_string()});
     if (auto published = co_await wait_for_pid_file(waits, deadline, pid_file); !published)
       co_return std::unexpected(std::move(published).error());

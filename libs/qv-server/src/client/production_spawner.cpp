@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "log_target.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_proc_contain/reap_on_drop.hpp"
@@ -18,7 +19,6 @@ using environment::EnvVar;
 using spawn::EnvironmentBase;
 using spawn::PreparedSpawn;
 
-constexpr const char* kSpawnerTarget = "qv_server::client";
 constexpr std::string_view kInProcessVariable = "QV_DAEMON_INPROC";
 constexpr std::string_view kReadyTokenVariable = "QV_DAEMON_READY_TOKEN";
 
@@ -31,7 +31,7 @@ PreparedSpawn prepare(const EnsureDaemonOptions& options) {
   const auto lookup = current_build::CurrentBuild::lookup_for_daemon(options.pid_file);
   if (const auto* build = lookup.current()) {
     if (auto rewritten = build->daemon_spawn(options.spawn_args, options.env)) {
-      QV_INFO(kSpawnerTarget, "starting the daemon from the host's current build",
+      QV_INFO(kLogTarget, "starting the daemon from the host's current build",
               {"requested", options.spawn_args.front()}, {"launcher", rewritten->args.front()});
       return {std::move(rewritten->args), std::move(rewritten->env), EnvironmentBase::Exact};
     }
@@ -59,7 +59,7 @@ SpawnResult ProductionSpawner::spawn(const EnsureDaemonOptions& options) {
   PreparedSpawn prepared = prepare(options);
   auto channel = qv_ipc::readiness::ReadinessChannel::create();
   if (!channel)
-    QV_WARN(kSpawnerTarget, "could not create readiness channel; falling back to PID-file polling",
+    QV_WARN(kLogTarget, "could not create readiness channel; falling back to PID-file polling",
             {"err", qv_base::os_error_text(channel.error())});
   std::erase_if(prepared.environment,
                 [](const EnvVar& var) { return var.name == kReadyTokenVariable; });
