@@ -195,6 +195,42 @@ const FaultRepro kRepros[] = {
      "chown 65534:65534 f && stat -c '%a %u %g' f\n",
      "6755\n755 65534 65534\n"},
 
+    {"AWriteByAnotherUserTakesTheSetIdBitsAsLinuxDoes", nullptr,
+     // Through an open for writing only (>>) and one for reading and
+     // writing (1<>); root keeps them.
+     "for case in '4777 0' '2777 0' '2767 0' '2766 65534'; do set -- $case\n"
+     "  for open in '>>' '1<>'; do\n"
+     "    rm -f f; touch f; chgrp \"$2\" f; chmod \"$1\" f\n"
+     "    as_nobody bash -c \"printf x $open f\"\n"
+     "    echo \"$1 group $2 $open: $(stat -c %a f)\"\n"
+     "  done\n"
+     "done\n"
+     "rm -f f; touch f; chmod 4777 f; printf x >> f; echo \"root: $(stat -c %a f)\"\n",
+     "4777 group 0 >>: 777\n4777 group 0 1<>: 777\n"
+     "2777 group 0 >>: 777\n2777 group 0 1<>: 777\n"
+     "2767 group 0 >>: 767\n2767 group 0 1<>: 767\n"
+     "2766 group 65534 >>: 2766\n2766 group 65534 1<>: 2766\n"
+     "root: 4777\n"},
+
+    {"AWriteThroughAWriteOnlyOpenReachesWhatOtherOpensCached", nullptr,
+     "python3 - <<'PYTHON'\n"
+     "import mmap, os\n"
+     "with open('f', 'wb') as made: made.write(b'A' * 8192)\n"
+     "reader = os.open('f', os.O_RDONLY)\n"
+     "mapped = mmap.mmap(reader, 8192, prot=mmap.PROT_READ)\n"
+     "print(os.pread(reader, 4, 0), mapped[4096:4100])\n"
+     "writer = os.open('f', os.O_WRONLY)\n"
+     "os.pwrite(writer, b'BBBB', 0)\n"
+     "os.pwrite(writer, b'CCCC', 4096)\n"
+     "os.close(writer)\n"
+     "print(os.pread(reader, 4, 0), mapped[4096:4100])\n"
+     "appender = os.open('f', os.O_WRONLY | os.O_APPEND)\n"
+     "os.write(appender, b'tail')\n"
+     "os.close(appender)\n"
+     "print(os.fstat(reader).st_size, os.pread(reader, 4, 8192))\n"
+     "PYTHON\n",
+     "b'AAAA' b'AAAA'\nb'BBBB' b'CCCC'\n8196 b'tail'\n"},
+
     {"SymbolicLinkTargetsKeepTheirBytes", nullptr,
      "ln -s \"$(printf 'caf\\351-\\377')\" odd\n"
      "readlink odd | od -An -tx1\n",

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "fuse_request_support.hpp"
+#include "fuse_write_past_cache.hpp"
 
 namespace qv_platform::fskit::fuse_requests {
 namespace {
@@ -25,9 +26,11 @@ void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
     file->fh = session.openers.keep(caller.audit_token());
   } else {
     // The pages the kernel keeps of the file stay good from one open to the
-    // next: every write passes through it, and what the volume changes
-    // behind its back it withdraws (KernelCaches).
+    // next: every write passes through them or drops the ones it replaces
+    // (fuse_write_past_cache.hpp), and what the volume changes behind its
+    // back it withdraws (KernelCaches).
     file->keep_cache = 1;
+    file->direct_io = writes_past_cache(file->flags) ? 1 : 0;
   }
   group->open_item(item, modes_of(file->flags),
                    Reply<void>("openItem", [&session, request, file](FsResult<void> result) {

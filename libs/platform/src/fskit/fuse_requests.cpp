@@ -11,6 +11,7 @@
 
 #include "fuse_entry_packer.hpp"
 #include "fuse_request_support.hpp"
+#include "fuse_write_past_cache.hpp"
 #include "qv_platform/fskit/direct_io.hpp"
 
 namespace qv_platform::fskit {
@@ -320,8 +321,10 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
                                   return;
                                 }
                                 // The pages the kernel keeps of the file stay good from one open
-                                // to the next: every write passes through it.
+                                // to the next: every write passes through them or drops the
+                                // ones it replaces (fuse_write_past_cache.hpp).
                                 file->keep_cache = 1;
+                                file->direct_io = writes_past_cache(file->flags) ? 1 : 0;
                                 reply_entry(session, request, item, {parent, name}, file);
                               }));
       });
@@ -403,8 +406,12 @@ void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size
   bool replied = false;
   if (const auto item = item_moved_on_device(request, inode, replied)) {
     const RequestCaller caller(request);
-    reply_written(request,
-                  session.mover->write(item, static_cast<std::uint64_t>(offset), contents));
+    write_after_setid_bits_dropped(
+        session, request, inode, item, contents,
+        [&session, request, item, offset](std::span<const std::uint8_t> written) {
+          reply_written(request,
+                        session.mover->write(item, static_cast<std::uint64_t>(offset), written));
+        });
     return;
   }
   if (replied)
@@ -431,7 +438,10 @@ void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size
         });
     return;
   }
-  write(item, contents);
+  const RequestCaller caller(request);
+  write_after_setid_bits_dropped(
+      session, request, inode, item, contents,
+      [write, item](std::span<const std::uint8_t> written) { write(item, written); });
 }
 
 // Writes reach the engine before they are answered, so there is nothing

@@ -137,6 +137,13 @@ struct FuseMount::Session {
     }
   }
 
+  // Withdraws the attributes the kernel keeps of `inode`, which the host
+  // changed itself while serving a request. Nothing of it waits on the
+  // loop, so the loop may call it.
+  void withdraw_attributes(fuse_ino_t inode) {
+    (void)fuse_lowlevel_notify_inval_inode(session, inode, -1, 0);
+  }
+
   void withdraw_name(const KnownItems::KernelName& name) {
     (void)fuse_lowlevel_notify_inval_entry(session, name.directory, name.name.data(),
                                            name.name.size());
