@@ -58,7 +58,9 @@ void on_init(void* userdata, fuse_conn_info* connection) {
   // An open with O_TRUNC then arrives as a size change before the open, the
   // one way the volume's operations can express it.
   connection->want &= ~static_cast<unsigned>(FUSE_CAP_ATOMIC_O_TRUNC);
-  static_cast<Session*>(userdata)->mark_initialized();
+  auto* session = static_cast<Session*>(userdata);
+  session->kernel_opens_directories = (connection->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
+  session->mark_initialized();
 }
 
 void on_getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {

@@ -195,6 +195,9 @@ struct FuseMount::Session {
   std::mutex mutex;
   std::condition_variable changed;
   bool initialized = false;
+  // Whether the kernel opens directories itself once told to
+  // (fuse_open_requests.cpp); set at the start, before any request.
+  bool kernel_opens_directories = false;
   bool loop_ended = false;
   bool unmounted = false;
   // What the volume was given to tell the kernel's caches (fuse_mount.cpp).
