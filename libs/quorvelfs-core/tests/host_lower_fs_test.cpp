@@ -45,6 +45,10 @@ TEST_F(HostLowerFsTest, StatReportsTheObjectItselfWithoutTypeBits) {
   EXPECT_EQ(fifo.mode, 0644u & ~::umask(::umask(0)));
   EXPECT_EQ(fifo.permissions[0], true);
   EXPECT_EQ(lower->stat("/nothing").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(lower->stat("/dir/nothing").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(lower->stat("/dir/sub/nothing/deeper").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(lower->stat("/dir/file.txt/inside").error(), FsErrorKind::NotADirectory);
+  EXPECT_TRUE(lower->stat("/dir/sub").value().is_dir);
   EXPECT_EQ(lower->stat(std::string("/a\0b", 4)).error().kind(), FsErrorKind::Io);
 }
 

@@ -135,32 +135,44 @@ std::vector<std::string> HostLowerFs::components_below_root(std::string_view pat
   return components;
 }
 
-FsResult<HostLowerFs::Located> HostLowerFs::locate(std::string_view path) const {
-  const std::vector<std::string> components = components_below_root(path);
+FsResult<std::vector<std::string>> HostLowerFs::checked_components(std::string_view path) const {
+  std::vector<std::string> components = components_below_root(path);
   for (const std::string& component : components) {
     if (component.find('\0') != std::string::npos)
       return std::unexpected(nul_in_path());
   }
-  if (components.empty())
-    return Located{{}, root_directory_.get(), ""};
-  if (components.size() == 1)
-    return Located{{}, root_directory_.get(), components.front()};
-  std::string parent;
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    if (i > 0)
-      parent += '/';
-    parent += components[i];
+  return components;
+}
+
+FsResult<UniqueFd> HostLowerFs::open_beneath_root(std::string_view path,
+                                                  std::span<const std::string> components,
+                                                  int flags) const {
+  std::string joined;
+  for (const std::string& component : components) {
+    if (!joined.empty())
+      joined += '/';
+    joined += component;
   }
-  auto opened =
-      host_->open_beneath(root_directory_.get(), parent, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  auto opened = host_->open_beneath(root_directory_.get(), joined, flags);
   if (!opened) {
     // A symbolic link on the way is not followed: it could lead anywhere.
     if (opened.error().code == ELOOP || opened.error().code == ENOTDIR)
       return std::unexpected(FsError(FsErrorKind::NotADirectory).at(path));
     return std::unexpected(host_failure(opened.error(), kLowerKinds));
   }
-  const int directory = opened->get();
-  return Located{std::move(*opened), directory, components.back()};
+  return std::move(*opened);
+}
+
+FsResult<HostLowerFs::Located> HostLowerFs::locate(std::string_view path) const {
+  const std::vector<std::string> components = QV_TRY(checked_components(path));
+  if (components.empty())
+    return Located{{}, root_directory_.get(), ""};
+  if (components.size() == 1)
+    return Located{{}, root_directory_.get(), components.front()};
+  UniqueFd opened = QV_TRY(open_beneath_root(
+      path, std::span(components).first(components.size() - 1), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+  const int directory = opened.get();
+  return Located{std::move(opened), directory, components.back()};
 }
 
 FsResult<struct ::statx> HostLowerFs::status_of(const Located& located) const {
@@ -184,8 +196,14 @@ std::filesystem::path HostLowerFs::host_path(std::string_view path) const {
 }
 
 FsResult<Attributes> HostLowerFs::stat(std::string_view path) const {
-  const Located located = QV_TRY(locate(path));
-  return attributes_of(QV_TRY(status_of(located)));
+  const std::vector<std::string> components = QV_TRY(checked_components(path));
+  if (components.size() < 2)
+    return attributes_of(QV_TRY(status_of(QV_TRY(locate(path)))));
+  // Below the top the object itself is opened, not its directory: most
+  // names a lookup asks after are absent, and then the walk alone answers,
+  // one call instead of three. A final link is opened, not followed.
+  const UniqueFd object = QV_TRY(open_beneath_root(path, components, O_PATH | O_NOFOLLOW));
+  return attributes_of(QV_TRY(status_of(Located{{}, object.get(), ""})));
 }
 
 FsResult<UniqueFd> HostLowerFs::open_ro(std::string_view path) const {

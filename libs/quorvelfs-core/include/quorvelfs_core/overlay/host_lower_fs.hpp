@@ -1,13 +1,17 @@
 #pragma once
 // The lower layer over a real host directory. It never writes to the host,
 // and it never follows a host symbolic link on the way to an object: the
-// directory holding an object is opened below the root in one call that
-// follows no link and cannot leave the root, so a link inside the tree
-// cannot lead a lookup out of it. A link is served as a link. The root is
-// the directory the path named when the layer was made, held open.
+// directory holding an object (for its status, the object itself) is
+// opened below the root in one call that follows no link and cannot leave
+// the root, so a link inside the tree cannot lead a lookup out of it. A link is served as a link.
+// The root is the directory the path named when the layer was made, held open.
 
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "quorvelfs_core/lower_fs.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -40,6 +44,13 @@ class HostLowerFs final : public LowerFs {
  private:
   // The path below the root, normalised, as components.
   std::vector<std::string> components_below_root(std::string_view path) const;
+  // The same; `Io` when a component holds a NUL byte.
+  FsResult<std::vector<std::string>> checked_components(std::string_view path) const;
+  // `components` opened beneath the root with `flags`, following no link on
+  // the way (`NotADirectory` where one stands); errors name `path`.
+  FsResult<qv_base::UniqueFd> open_beneath_root(std::string_view path,
+                                                std::span<const std::string> components,
+                                                int flags) const;
   // The directory holding the object at `path`, opened without following
   // any link, and the object's name in it ("" for the root itself).
   struct Located {
