@@ -228,8 +228,17 @@ const FaultRepro kRepros[] = {
      "os.write(appender, b'tail')\n"
      "os.close(appender)\n"
      "print(os.fstat(reader).st_size, os.pread(reader, 4, 8192))\n"
+     // A page a shared mapping changed and has not written back yet keeps
+     // that change when a write past the cache lands beside it.
+     "shared = mmap.mmap(os.open('f', os.O_RDWR), 8192)\n"
+     "shared[0:4] = b'DDDD'\n"
+     "writer = os.open('f', os.O_WRONLY)\n"
+     "os.pwrite(writer, b'EEEE', 8)\n"
+     "os.close(writer)\n"
+     "print(shared[0:12], os.pread(reader, 12, 0))\n"
      "PYTHON\n",
-     "b'AAAA' b'AAAA'\nb'BBBB' b'CCCC'\n8196 b'tail'\n"},
+     "b'AAAA' b'AAAA'\nb'BBBB' b'CCCC'\n8196 b'tail'\n"
+     "b'DDDDAAAAEEEE' b'DDDDAAAAEEEE'\n"},
 
     {"SymbolicLinkTargetsKeepTheirBytes", nullptr,
      "ln -s \"$(printf 'caf\\351-\\377')\" odd\n"
