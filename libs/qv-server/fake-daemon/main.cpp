@@ -3,16 +3,18 @@
 // the daemon command line a client passes it starts as a real daemon does
 // (daemon_child.hpp).
 
-#include <sys/prctl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon_child.hpp"
@@ -60,12 +62,29 @@ int serve_socket() {
   return fail(qv_server::fake_daemon::serve_forever(*listener, script, journal));
 }
 
+// Ends this process once the test process that started it has ended: a
+// test that dies must not leave its fake behind. Not the kernel's
+// parent-death signal, which follows the thread that started the fake, and a
+// test may start one from a thread that ends long before the test does.
+bool end_with_the_test() {
+  const pid_t test = ::getppid();
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, test, 0));
+  // Asked again once the handle is taken: the test may have ended before.
+  if (handle < 0 || ::getppid() != test)
+    return false;
+  std::thread([handle] {
+    pollfd ended{handle, POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::_exit(1);
+  }).detach();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A test that dies must not leave its fake behind.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() == 1)
+  if (!end_with_the_test())
     return fail("the test that started it is gone");
   if (argc > 1)
     return qv_server::fake_daemon::run_daemon_child({argv, argv + argc});
