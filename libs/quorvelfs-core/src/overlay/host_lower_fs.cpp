@@ -164,7 +164,11 @@ FsResult<UniqueFd> HostLowerFs::open_beneath_root(std::string_view path,
 }
 
 FsResult<HostLowerFs::Located> HostLowerFs::locate(std::string_view path) const {
-  const std::vector<std::string> components = QV_TRY(checked_components(path));
+  return locate(path, QV_TRY(checked_components(path)));
+}
+
+FsResult<HostLowerFs::Located> HostLowerFs::locate(
+    std::string_view path, const std::vector<std::string>& components) const {
   if (components.empty())
     return Located{{}, root_directory_.get(), ""};
   if (components.size() == 1)
@@ -198,7 +202,7 @@ std::filesystem::path HostLowerFs::host_path(std::string_view path) const {
 FsResult<Attributes> HostLowerFs::stat(std::string_view path) const {
   const std::vector<std::string> components = QV_TRY(checked_components(path));
   if (components.size() < 2)
-    return attributes_of(QV_TRY(status_of(QV_TRY(locate(path)))));
+    return attributes_of(QV_TRY(status_of(QV_TRY(locate(path, components)))));
   // Below the top the object itself is opened, not its directory: most
   // names a lookup asks after are absent, and then the walk alone answers,
   // one call instead of three. A final link is opened, not followed.

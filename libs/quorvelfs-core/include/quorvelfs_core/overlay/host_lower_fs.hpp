@@ -59,6 +59,8 @@ class HostLowerFs final : public LowerFs {
     std::string name;
   };
   FsResult<Located> locate(std::string_view path) const;
+  // The same, for the path's checked components.
+  FsResult<Located> locate(std::string_view path, const std::vector<std::string>& components) const;
   FsResult<struct ::statx> status_of(const Located& located) const;
   // The located object opened with `flags` (never following a final link).
   FsResult<qv_base::UniqueFd> open_located(const Located& located, int flags) const;
