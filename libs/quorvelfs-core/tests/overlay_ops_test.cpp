@@ -11,6 +11,7 @@
 
 #include "fs_test_support.hpp"
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace quorvelfs_core::vfs {
@@ -156,6 +157,47 @@ TEST_F(OverlayOpsTest, MkdirOverAWhiteoutMakesAnOpaqueDirectory) {
   EXPECT_TRUE(branch.opaque_dirs.contains("/empty"));
   ASSERT_TRUE(core->mkdir(kPid, "/fresh", 0755));
   EXPECT_FALSE(core->branches().branch(kDefault)->opaque_dirs.contains("/fresh"));
+}
+
+// Below a directory made where the lower tree has nothing, names are not
+// looked for in the lower tree: unpacking a tree into a new directory
+// would otherwise ask it after every name, once per lookup.
+TEST_F(OverlayOpsTest, NamesBelowADirectoryTheLowerTreeLacksAreNotLookedForThere) {
+  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  FsConfig config;
+  config.overlay.enabled = true;
+  config.overlay.lower_root = lower();
+  core = make_core(config, host);
+  ASSERT_TRUE(core->mkdir(kPid, "/made", 0755));
+  ASSERT_TRUE(core->mkdir(kPid, "/made/inner", 0755));
+  // A directory made in one the lower tree has is new to it as well.
+  ASSERT_TRUE(core->mkdir(kPid, "/src/new", 0755));
+  const auto lower_calls = [&] {
+    return host->count(qv_platform::HostCall::Openat2) + host->count(qv_platform::HostCall::Statx) +
+           host->count(qv_platform::HostCall::Openat);
+  };
+
+  const std::size_t before = lower_calls();
+  EXPECT_EQ(core->getattr(kPid, "/made/inner/file").error(), FsErrorKind::NotFound);
+  ASSERT_TRUE(core->close(kPid, core->create(kPid, "/made/inner/file", {}).value()));
+  EXPECT_TRUE(core->getattr(kPid, "/made/inner/file"));
+  EXPECT_EQ(core->getattr(kPid, "/made/absent/x").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(core->getattr(kPid, "/src/new/absent").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(lower_calls(), before);
+
+  EXPECT_EQ(core->getattr(kPid, "/src/absent").error(), FsErrorKind::NotFound);
+  EXPECT_GT(lower_calls(), before) << "below a lower directory the lower tree is asked";
+  EXPECT_EQ(core->getattr(kPid, "/src/main.c")->size, 9u);
+}
+
+TEST_F(OverlayOpsTest, ANewLowerTreeShowsWhatItHasBelowDirectoriesTheOldOneLacked) {
+  ASSERT_TRUE(core->mkdir(kPid, "/made", 0755));
+  EXPECT_EQ(core->getattr(kPid, "/made/below").error(), FsErrorKind::NotFound);
+  const std::filesystem::path other = dir.path() / "other";
+  std::filesystem::create_directories(other / "made");
+  std::ofstream(other / "made/below") << "below";
+  ASSERT_TRUE(core->set_overlay_root(other));
+  EXPECT_EQ(core->getattr(kPid, "/made/below")->size, 5u);
 }
 
 TEST_F(OverlayOpsTest, RmdirInBranchCopiesTheDirectoryUpFirst) {

@@ -155,6 +155,7 @@ FsResult<void> FsCore::set_overlay_root(const std::filesystem::path& path) {
   std::shared_ptr<LowerFs> lower = QV_TRY(overlay::create_lower_fs(path, host_));
   // A copy made only to read stands for an object of the old tree.
   copy_up_.drop_read_copies();
+  resolver_.forget_lower_absences();
   lower_ = std::move(lower);
   config_.overlay.enabled = true;
   config_.overlay.lower_root = path;

@@ -96,6 +96,7 @@ FsResult<void> FsCore::mkdir(Caller caller, std::string_view raw_path, std::uint
   tree_.set_mode(view.branch, node, mode);
   QV_TRY(naming(path, add_new_node(view, parent, split.name, node)));
   resolver_.branch_made_object_at(view.branch, path);
+  resolver_.note_directory_made(path);
 
   if (!view.named() && interposer_.mirroring()) {
     if (const auto failure = interposer_.mirror_directory(path, mode, owner))

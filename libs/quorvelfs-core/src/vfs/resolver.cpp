@@ -349,6 +349,8 @@ bool Resolver::lower_visible(BranchId branch, std::string_view path) const {
   if (!branches_.falls_back_to_lower(branch))
     return false;
   const std::string key = whiteout_key(path);
+  if (lower_absences_.covers(key))
+    return false;
   return branches_.read(
       branch,
       [&](const Branch& record) {
@@ -362,6 +364,18 @@ bool Resolver::lower_visible(BranchId branch, std::string_view path) const {
         return true;
       },
       true);
+}
+
+void Resolver::note_directory_made(std::string_view path) {
+  // While mirroring, a directory made here is made on the host too.
+  if (!lower_ || interposer_.mirroring())
+    return;
+  std::string key = whiteout_key(path);
+  if (lower_absences_.covers(key))
+    return;
+  const auto status = lower_->stat(path);
+  if (!status && status.error() == FsErrorKind::NotFound)
+    lower_absences_.add(std::move(key));
 }
 
 FsResult<Attributes> Resolver::lower_stat(BranchId branch, std::string_view path) const {

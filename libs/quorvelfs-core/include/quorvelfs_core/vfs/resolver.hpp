@@ -21,6 +21,7 @@
 #include "quorvelfs_core/vfs/caller.hpp"
 #include "quorvelfs_core/vfs/guarded.hpp"
 #include "quorvelfs_core/vfs/host_interposer.hpp"
+#include "quorvelfs_core/vfs/lower_absences.hpp"
 #include "quorvelfs_core/vfs/path_classify.hpp"
 #include "quorvelfs_core/vfs/permissions.hpp"
 #include "quorvelfs_core/vfs/process_registry.hpp"
@@ -106,9 +107,15 @@ class Resolver {
   [[nodiscard]] bool is_whiteout(BranchId branch, std::string_view path) const;
   void clear_whiteout(BranchId branch, std::string_view path);
   // Whether the lower layer shows through at the path: the branch falls
-  // back to it, and neither the path nor an ancestor is whited out or an
-  // opaque directory.
+  // back to it, neither the path nor an ancestor is whited out or an opaque
+  // directory, and no ancestor is a directory made where the lower layer
+  // has nothing.
   [[nodiscard]] bool lower_visible(BranchId branch, std::string_view path) const;
+  // A directory was made at `path`: where the lower layer has nothing
+  // there, nothing below it is looked for there again.
+  void note_directory_made(std::string_view path);
+  // The lower layer was replaced; what the old one lacked says nothing.
+  void forget_lower_absences() { lower_absences_.clear(); }
   // The lower object's status, NotFound where there is no lower layer or
   // the branch hides the path from it.
   FsResult<Attributes> lower_stat(BranchId branch, std::string_view path) const;
@@ -147,6 +154,7 @@ class Resolver {
   const HostInterposer& interposer_;
   const std::shared_ptr<LowerFs>& lower_;
   std::shared_ptr<qv_platform::HostCalls> host_;
+  LowerAbsences lower_absences_;
 };
 
 }  // namespace quorvelfs_core::vfs
