@@ -89,29 +89,35 @@ void on_setattr(fuse_req_t request, fuse_ino_t inode, struct ::stat* wanted, int
       }));
 }
 
-// Answers the kernel's lookup with `item`, whose attributes it wants with
-// the entry; the identifier among them gives the inode. With `created`, the
-// answer to a create that opened the new file as well.
-void reply_entry(Session& session, fuse_req_t request, std::shared_ptr<Item> item,
+// Answers the kernel's lookup with the item `found` names, whose attributes
+// it wants with the entry; the identifier among them gives the inode. They
+// are asked for unless the lookup read them. With `created`, the answer to
+// a create that opened the new file as well.
+void reply_entry(Session& session, fuse_req_t request, LookupResult found,
                  KnownItems::KernelName name, fuse_file_info* created = nullptr) {
-  session.operations.get_attributes(
-      {}, item,
-      Reply<ItemAttributes>("getAttributes", [&session, request, item, name, created](auto result) {
-        if (!result) {
-          fuse_reply_err(request, posix_code_of(result.error()));
-          return;
-        }
-        fuse_entry_param entry{};
-        entry.ino = inode_of(result->file_id());
-        entry.attr = to_stat(*result, entry.ino);
-        entry.attr_timeout = kCacheSeconds;
-        entry.entry_timeout = kCacheSeconds;
-        session.known.remember(entry.ino, item, name);
-        const int sent = created != nullptr ? fuse_reply_create(request, &entry, created)
-                                            : fuse_reply_entry(request, &entry);
-        if (sent != 0)
-          (void)session.known.forget(entry.ino, 1);
-      }));
+  auto answer = [&session, request, item = found.item, name,
+                 created](FsResult<ItemAttributes> result) {
+    if (!result) {
+      fuse_reply_err(request, posix_code_of(result.error()));
+      return;
+    }
+    fuse_entry_param entry{};
+    entry.ino = inode_of(result->file_id());
+    entry.attr = to_stat(*result, entry.ino);
+    entry.attr_timeout = kCacheSeconds;
+    entry.entry_timeout = kCacheSeconds;
+    session.known.remember(entry.ino, item, name);
+    const int sent = created != nullptr ? fuse_reply_create(request, &entry, created)
+                                        : fuse_reply_entry(request, &entry);
+    if (sent != 0)
+      (void)session.known.forget(entry.ino, 1);
+  };
+  if (found.attributes) {
+    answer(std::move(*found.attributes));
+    return;
+  }
+  session.operations.get_attributes({}, found.item,
+                                    Reply<ItemAttributes>("getAttributes", std::move(answer)));
 }
 
 void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -125,7 +131,7 @@ void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
         if (!result)
           fuse_reply_err(request, posix_code_of(result.error()));
         else
-          reply_entry(session, request, std::move(result->item), {parent, name});
+          reply_entry(session, request, std::move(*result), {parent, name});
       });
   if (session.offloaded != nullptr) {
     // The kernel keeps no extents from a lookup here: every transfer asks.
@@ -170,13 +176,13 @@ FsResult<std::shared_ptr<Item>> item_named(Session& session, const std::shared_p
 
 Reply<LookupResult> entry_reply(Session& session, fuse_req_t request, std::string_view operation,
                                 fuse_ino_t parent, const char* name) {
-  return Reply<LookupResult>(
-      operation, [&session, request, parent, name](FsResult<LookupResult> result) {
-        if (!result)
-          fuse_reply_err(request, posix_code_of(result.error()));
-        else
-          reply_entry(session, request, std::move(result->item), {parent, name});
-      });
+  return Reply<LookupResult>(operation,
+                             [&session, request, parent, name](FsResult<LookupResult> result) {
+                               if (!result)
+                                 fuse_reply_err(request, posix_code_of(result.error()));
+                               else
+                                 reply_entry(session, request, std::move(*result), {parent, name});
+                             });
 }
 
 void make_node(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
@@ -220,20 +226,22 @@ void on_link(fuse_req_t request, fuse_ino_t inode, fuse_ino_t parent, const char
   const RequestCaller caller(request);
   session.operations.create_link(
       item, FileName(name), directory,
-      Reply<FileName>("createLink",
-                      [&session, request, directory, parent](FsResult<FileName> result) {
-                        if (!result) {
-                          fuse_reply_err(request, posix_code_of(result.error()));
-                          return;
-                        }
-                        // The kernel counts a lookup of the new name.
-                        const std::string new_name(result->data());
-                        auto found = item_named(session, directory, new_name.c_str());
-                        if (!found)
-                          fuse_reply_err(request, posix_code_of(found.error()));
-                        else
-                          reply_entry(session, request, std::move(*found), {parent, new_name});
-                      }));
+      Reply<FileName>(
+          "createLink", [&session, request, directory, parent](FsResult<FileName> result) {
+            if (!result) {
+              fuse_reply_err(request, posix_code_of(result.error()));
+              return;
+            }
+            // The kernel counts a lookup of the new name.
+            const std::string new_name(result->data());
+            auto found = item_named(session, directory, new_name.c_str());
+            if (!found)
+              fuse_reply_err(request, posix_code_of(found.error()));
+            else
+              reply_entry(session, request,
+                          LookupResult{std::move(*found), FileName(new_name), std::nullopt},
+                          {parent, new_name});
+          }));
 }
 
 void remove_named(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -314,21 +322,22 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
           fuse_reply_err(request, posix_code_of(created.error()));
           return;
         }
-        std::shared_ptr<Item> item = std::move(created->item);
-        open_close->open_item(item, modes_of(file->flags),
-                              Reply<void>("openItem", [&session, request, file, item, parent,
-                                                       name](FsResult<void> opened) {
-                                if (!opened) {
-                                  fuse_reply_err(request, posix_code_of(opened.error()));
-                                  return;
-                                }
-                                // The pages the kernel keeps of the file stay good from one open
-                                // to the next: every write passes through them or drops the
-                                // ones it replaces (fuse_write_past_cache.hpp).
-                                file->keep_cache = 1;
-                                file->direct_io = writes_past_cache(file->flags) ? 1 : 0;
-                                reply_entry(session, request, item, {parent, name}, file);
-                              }));
+        const std::shared_ptr<Item> item = created->item;
+        open_close->open_item(
+            item, modes_of(file->flags),
+            Reply<void>("openItem", [&session, request, file, created = std::move(*created), parent,
+                                     name](FsResult<void> opened) mutable {
+              if (!opened) {
+                fuse_reply_err(request, posix_code_of(opened.error()));
+                return;
+              }
+              // The pages the kernel keeps of the file stay good from one open
+              // to the next: every write passes through them or drops the
+              // ones it replaces (fuse_write_past_cache.hpp).
+              file->keep_cache = 1;
+              file->direct_io = writes_past_cache(file->flags) ? 1 : 0;
+              reply_entry(session, request, std::move(created), {parent, name}, file);
+            }));
       });
   if (session.offloaded != nullptr) {
     DiscardingExtentPacker packer;

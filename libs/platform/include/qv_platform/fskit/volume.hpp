@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -43,10 +44,12 @@ class Volume {
 enum class SyncFlags : std::uint8_t { wait, no_wait, dwait };
 
 // What a lookup answers: the item published for the name, and the name as
-// the volume spells it.
+// the volume spells it. A volume that read the item's attributes on the way
+// gives them too, so the kernel's answer needs no second read.
 struct LookupResult {
   std::shared_ptr<Item> item;
   FileName name;
+  std::optional<ItemAttributes> attributes;
 };
 
 // FSVolumeOperations: the lifecycle, statistics and item attributes every
