@@ -158,6 +158,14 @@ FsResult<ItemAttributes> ItemAttributeOperations::engine_attributes(std::string_
   });
 }
 
+FsResult<ItemAttributes> ItemAttributeOperations::open_file_attributes(std::uint64_t open_file) {
+  return read_record(
+      [&](std::uint32_t pid, std::uint8_t* buffer, std::uint64_t size) {
+        return core_.fgetattr(handle_, pid, open_file, buffer, size);
+      },
+      ZeroLinks::kept);
+}
+
 FsResult<ItemAttributes> ItemAttributeOperations::read_record(
     const std::function<std::int32_t(std::uint32_t pid, std::uint8_t* buffer, std::uint64_t size)>&
         c_call,
@@ -190,13 +198,8 @@ FsResult<ItemAttributes> ItemAttributeOperations::read_record(
 FsResult<ItemAttributes> ItemAttributeOperations::fetch_attributes_for(
     const QuorvelFsItem& item, std::optional<std::uint64_t> open_file) {
   QV_TRY(processes_.caller_registered_pid());
-  auto attributes = open_file
-                        ? read_record(
-                              [&](std::uint32_t pid, std::uint8_t* buffer, std::uint64_t size) {
-                                return core_.fgetattr(handle_, pid, *open_file, buffer, size);
-                              },
-                              ZeroLinks::kept)
-                        : engine_attributes(item.path_bytes());
+  auto attributes =
+      open_file ? open_file_attributes(*open_file) : engine_attributes(item.path_bytes());
   if (!attributes)
     return std::unexpected(error_for_posix(EIO));
   const ItemAttributes own = item.attributes();

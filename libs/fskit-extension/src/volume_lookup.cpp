@@ -84,11 +84,12 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(const fskit::FileNa
   const std::uint64_t directory_id = directory.attributes().file_id();
   if (path.bytes == kControlDirectoryPath)
     return fskit::LookupResult{
-        publish_control_item(kControlDirectoryItemId, name, std::move(path), directory_id), name};
+        publish_control_item(kControlDirectoryItemId, name, std::move(path), directory_id), name,
+        std::nullopt};
   if (path.bytes == kControlFilePath)
     return fskit::LookupResult{
         publish_control_item(kControlFileItemId, name, std::move(path), kControlDirectoryItemId),
-        name};
+        name, std::nullopt};
 
   // The attribute read decides whether the name exists; only then does a
   // failed identity count, so a missing name is ENOENT. Asked in that
@@ -103,7 +104,7 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(const fskit::FileNa
   item->set_name(name);
   item->set_path(std::move(path));
   item->set_attributes(attributes);
-  return fskit::LookupResult{std::move(item), name};
+  return fskit::LookupResult{std::move(item), name, attributes};
 }
 
 void QuorvelFsVolume::lookup_item(const fskit::FileName& name,

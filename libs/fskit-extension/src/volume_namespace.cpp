@@ -52,27 +52,39 @@ std::shared_ptr<QuorvelFsItem> ours(const std::shared_ptr<T>& item) {
 
 }  // namespace
 
-fskit::FsResult<void> QuorvelFsVolume::make_node(const std::string& path_text, fskit::ItemType type,
-                                                 const fskit::SetAttributesRequest& request) {
+fskit::FsResult<std::optional<fskit::ItemAttributes>> QuorvelFsVolume::make_node(
+    const std::string& path_text, fskit::ItemType type,
+    const fskit::SetAttributesRequest& request) {
+  using Made = std::optional<fskit::ItemAttributes>;
   CoreCalls& core = services_.core;
   const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
   const std::uint32_t mode = request.attributes.mode() & 07777;
-  if (type == fskit::ItemType::directory)
-    return result_of(core.mkdir(core_handle_, pid, path_text.c_str(), mode));
-  if (const auto bits = node_type_bits(type))
-    return result_of(core.mknod(core_handle_, pid, path_text.c_str(), mode | *bits, 0));
+  if (type == fskit::ItemType::directory) {
+    QV_TRY(result_of(core.mkdir(core_handle_, pid, path_text.c_str(), mode)));
+    return Made();
+  }
+  if (const auto bits = node_type_bits(type)) {
+    QV_TRY(result_of(core.mknod(core_handle_, pid, path_text.c_str(), mode | *bits, 0)));
+    return Made();
+  }
   std::uint64_t file = 0;
   QV_TRY(result_of(core.open(core_handle_, pid, path_text.c_str(), kCreateFileOptions, &file)));
+  // The create call takes no mode; a file made executable must be one. The
+  // new open names the file: its path need not be walked again for the
+  // mode, nor for the attributes the kernel wants with its answer.
+  const auto made = [&]() -> fskit::FsResult<Made> {
+    if (request.attributes.is_valid(fskit::AttributeFlag::mode))
+      QV_TRY(result_of(core.fset_mode(core_handle_, pid, file, mode)));
+    return Made(QV_TRY(attributes_.open_file_attributes(file)));
+  }();
   (void)core.close(core_handle_, pid, file);
-  // The create call takes no mode; a file made executable must be one.
-  if (request.attributes.is_valid(fskit::AttributeFlag::mode))
-    QV_TRY(result_of(core.set_mode(core_handle_, pid, path_text.c_str(), mode)));
-  return {};
+  return made;
 }
 
 fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::publish_created(
     const fskit::FileName& name, ItemPath path, const QuorvelFsItem& directory,
-    fskit::ItemType type, const fskit::SetAttributesRequest& request) {
+    fskit::ItemType type, const fskit::SetAttributesRequest& request,
+    std::optional<fskit::ItemAttributes> read) {
   const auto id = identity_of(path.bytes);
   if (!id) {
     QV_ERROR(kVolumeLog, "refusing to publish a created item without a valid identity",
@@ -82,13 +94,15 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::publish_created(
   auto item = get_or_create(*id, name);
   item->set_name(name);
   item->set_path(std::move(path));
-  fskit::ItemAttributes attributes = item->attributes();
-  merge_attributes(attributes, request);
+  fskit::ItemAttributes attributes = read ? *read : item->attributes();
+  if (!read)
+    merge_attributes(attributes, request);
   attributes.set_parent_id(directory.attributes().file_id());
   attributes.set_file_id(*id);
   attributes.set_type(type);
   item->set_attributes(attributes);
-  return fskit::LookupResult{std::move(item), name};
+  return fskit::LookupResult{std::move(item), name,
+                             read ? std::optional(attributes) : std::nullopt};
 }
 
 void QuorvelFsVolume::create_item(const fskit::FileName& name, fskit::ItemType type,
@@ -105,13 +119,14 @@ void QuorvelFsVolume::create_item(const fskit::FileName& name, fskit::ItemType t
     return;
   }
   ItemPath path = ItemPath::from_bytes(child_path_bytes(parent->path_bytes(), name.data()));
-  if (const auto made = make_node(path.text, type, attributes); !made) {
+  auto made = make_node(path.text, type, attributes);
+  if (!made) {
     reply(std::unexpected(made.error()));
     return;
   }
   const fskit::ItemType published =
       type == fskit::ItemType::directory || node_type_bits(type) ? type : fskit::ItemType::file;
-  reply(publish_created(name, std::move(path), *parent, published, attributes));
+  reply(publish_created(name, std::move(path), *parent, published, attributes, std::move(*made)));
 }
 
 void QuorvelFsVolume::create_symbolic_link(const fskit::FileName& name,

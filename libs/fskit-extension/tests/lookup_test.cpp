@@ -82,6 +82,11 @@ TEST_F(LookupTest, RepeatedLookupsShareOneItemAndAMissingNameCachesNothing) {
   EXPECT_EQ(item.path().bytes, "/a");
   EXPECT_EQ(item.attributes().parent_id(), kRootItemId);
   EXPECT_EQ(volume_->cached_item(item.id()), first->item);
+  // The attributes it read come with the answer, identified as the item.
+  ASSERT_TRUE(first->attributes);
+  EXPECT_EQ(first->attributes->file_id(), item.id());
+  EXPECT_EQ(first->attributes->parent_id(), kRootItemId);
+  EXPECT_EQ(first->attributes->mode() & 07777, 0644u);
 
   const std::size_t cached = volume_->cached_item_ids().size();
   const auto missing = lookup("nothing");
@@ -143,7 +148,6 @@ TEST_F(LookupTest, EachKindIsCreatedByItsOwnCallWithTheRequestedMode) {
       {"dir", fskit::ItemType::directory, Call::mkdir, 0750},
       {"fifo", fskit::ItemType::fifo, Call::mknod, S_IFIFO | 0750},
       {"socket", fskit::ItemType::socket, Call::mknod, S_IFSOCK | 0750},
-      {"file", fskit::ItemType::file, Call::set_mode, 0750},
   };
   for (const Case& row : cases) {
     core_.clear_calls();
@@ -163,9 +167,30 @@ TEST_F(LookupTest, EachKindIsCreatedByItsOwnCallWithTheRequestedMode) {
     EXPECT_EQ(item.attributes().parent_id(), kRootItemId);
     EXPECT_EQ(volume_->cached_item(item.id()), created->item);
   }
-  // A regular file is made by one open that is closed at once.
-  EXPECT_EQ(core_.calls_of(Call::open).size(), 1u);
+
+  // A regular file is made by one open that is closed at once; its mode
+  // and the attributes the kernel is answered with go through that open,
+  // not by its path again.
+  core_.clear_calls();
+  fskit::SetAttributesRequest request;
+  request.attributes.set_mode(0750);
+  const auto created = answer_of<fskit::LookupResult>([&](auto reply) {
+    volume_->create_item(fskit::FileName("file"), fskit::ItemType::file, volume_->root(), request,
+                         std::move(reply));
+  });
+  ASSERT_TRUE(created);
+  ASSERT_EQ(core_.calls_of(Call::open).size(), 1u);
+  EXPECT_EQ(core_.calls_of(Call::open)[0].path, "/file");
+  const auto moded = core_.calls_of(Call::fset_mode);
+  ASSERT_EQ(moded.size(), 1u);
+  EXPECT_EQ(moded[0].values.at(1), 0750);
   EXPECT_EQ(core_.calls_of(Call::close).size(), 1u);
+  EXPECT_TRUE(core_.calls_of(Call::set_mode).empty());
+  EXPECT_TRUE(core_.calls_of(Call::getattr).empty());
+  ASSERT_TRUE(created->attributes);
+  EXPECT_EQ(created->attributes->mode() & 07777, 0750u);
+  EXPECT_EQ(created->attributes->type(), fskit::ItemType::file);
+  EXPECT_EQ(created->attributes->parent_id(), kRootItemId);
 }
 
 TEST_F(LookupTest, RemovingAnItemUsesTheCallOfItsKindAndForgetsIt) {

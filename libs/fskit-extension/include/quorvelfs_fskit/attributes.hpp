@@ -37,6 +37,11 @@ class ItemAttributeOperations {
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes> engine_attributes(
       std::string_view path_bytes);
 
+  // The engine's attributes of the file an engine file handle holds, with
+  // file and parent identifier 0; a failed read is the mapped error.
+  [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes>
+  open_file_attributes(std::uint64_t open_file);
+
   // The engine's attributes of the item: a fresh record whose file and
   // parent identifiers are the item's own, read by its path, or through
   // `open_file` (an engine file handle that holds it) when given. Any

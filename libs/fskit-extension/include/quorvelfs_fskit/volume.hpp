@@ -211,12 +211,17 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
       const qv_platform::fskit::FileName& name, const QuorvelFsItem& directory);
   // Publishes the node just made at `path` under `name`, with the request's
   // attributes over the item's own.
+  // `read` are the new item's attributes as the engine has them, when its
+  // making read them; else the request's stand in until they are asked for.
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::LookupResult> publish_created(
       const qv_platform::fskit::FileName& name, ItemPath path, const QuorvelFsItem& directory,
-      qv_platform::fskit::ItemType type, const qv_platform::fskit::SetAttributesRequest& request);
-  [[nodiscard]] qv_platform::fskit::FsResult<void> make_node(
-      const std::string& path_text, qv_platform::fskit::ItemType type,
-      const qv_platform::fskit::SetAttributesRequest& request);
+      qv_platform::fskit::ItemType type, const qv_platform::fskit::SetAttributesRequest& request,
+      std::optional<qv_platform::fskit::ItemAttributes> read = std::nullopt);
+  // Makes the item; a regular file's attributes are read through its new
+  // open, which saves walking its path again.
+  [[nodiscard]] qv_platform::fskit::FsResult<std::optional<qv_platform::fskit::ItemAttributes>>
+  make_node(const std::string& path_text, qv_platform::fskit::ItemType type,
+            const qv_platform::fskit::SetAttributesRequest& request);
   // Drops a removed or replaced item from the cache. Its handles stay until
   // its last close or its reclaim, so an open file stays readable.
   void forget_cached_item(const QuorvelFsItem& item);
