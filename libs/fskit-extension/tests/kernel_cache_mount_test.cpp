@@ -2,7 +2,8 @@
 // for long; what a control request changes behind its back shows at once all
 // the same: after a snapshot, after a branch goes and another comes in its
 // place, and after the volume is pointed at another lower tree, with every
-// name, size, page and listing read just before.
+// name, size, page and listing read just before, and every name found
+// absent.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,6 +73,7 @@ TEST(KernelCaches, WhatAControlRequestChangesShowsAtOnce) {
   qv_testkit::write_file(lowers.path() / "a" / "docs" / "only-a.txt", "a\n");
   qv_testkit::write_file(lowers.path() / "b" / "docs" / "shared.txt", "lower b, longer\n");
   qv_testkit::write_file(lowers.path() / "b" / "docs" / "only-b.txt", "b\n");
+  qv_testkit::write_file(lowers.path() / "b" / "top-b.txt", "b\n");
 
   const ServedVolume volume(VolumeKind::in_memory, {"--lower", (lowers.path() / "a").string()});
   ASSERT_TRUE(volume.serving()) << volume.output();
@@ -116,7 +118,11 @@ TEST(KernelCaches, WhatAControlRequestChangesShowsAtOnce) {
   // new tree's bytes and size.
   EXPECT_EQ(read_into_kernel(mnt / "docs" / "shared.txt"), "lower a\n");
   EXPECT_TRUE(fs::exists(mnt / "docs" / "only-a.txt"));
-  EXPECT_FALSE(fs::exists(mnt / "docs" / "only-b.txt"));
+  // Twice: the kernel keeps a missing name too, in the root as elsewhere.
+  for (const fs::path& missing : {mnt / "docs" / "only-b.txt", mnt / "top-b.txt"}) {
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(fs::exists(missing));
+  }
   EXPECT_EQ(cached_listing_of(mnt / "docs"),
             (std::vector<std::string>{"only-a.txt", "shared.txt"}));
   const std::string lower_b = (lowers.path() / "b").string();
@@ -125,6 +131,7 @@ TEST(KernelCaches, WhatAControlRequestChangesShowsAtOnce) {
   EXPECT_EQ(cached_listing_of(mnt / "docs"),
             (std::vector<std::string>{"only-b.txt", "shared.txt"}));
   EXPECT_TRUE(fs::exists(mnt / "docs" / "only-b.txt"));
+  EXPECT_TRUE(fs::exists(mnt / "top-b.txt"));
   EXPECT_FALSE(fs::exists(mnt / "docs" / "only-a.txt"));
   EXPECT_EQ(read_into_kernel(mnt / "docs" / "shared.txt"), "lower b, longer\n");
 }

@@ -61,6 +61,30 @@ TEST(KnownItems, KeepTheNamesOfTheItemsTheKernelHolds) {
   EXPECT_THAT(known.names_in(9), ::testing::IsEmpty());
 }
 
+// The names the kernel keeps as absent: handed over once to be withdrawn,
+// no longer absent once they name an item, and never more than the bound.
+TEST(KnownItems, KeepAbsentNamesUntilTheyAreTakenOrNameAnItem) {
+  using Name = KnownItems::KernelName;
+  KnownItems known(std::make_shared<Item>());
+  ASSERT_TRUE(known.remember_absent({1, "a"}));
+  ASSERT_TRUE(known.remember_absent({1, "a"}));
+  ASSERT_TRUE(known.remember_absent({1, "made"}));
+  ASSERT_TRUE(known.remember_absent({7, "b"}));
+  known.remember(40, std::make_shared<Item>(), {1, "made"});
+
+  EXPECT_THAT(known.take_absent_in(7), ::testing::ElementsAre(Name{7, "b"}));
+  EXPECT_THAT(known.take_absent_in(7), ::testing::IsEmpty());
+  EXPECT_THAT(known.take_absent(), ::testing::ElementsAre(Name{1, "a"}));
+  EXPECT_THAT(known.take_absent(), ::testing::IsEmpty());
+  EXPECT_THAT(known.names(), ::testing::ElementsAre(Name{1, "made"}));
+
+  for (std::size_t i = 0; i < KnownItems::kMostAbsentNames; ++i)
+    ASSERT_TRUE(known.remember_absent({2, std::to_string(i)}));
+  EXPECT_FALSE(known.remember_absent({2, "one more"}));
+  EXPECT_EQ(known.take_absent_in(2).size(), KnownItems::kMostAbsentNames);
+  EXPECT_TRUE(known.remember_absent({2, "one more"}));
+}
+
 TEST(ProcCaller, NamesTheProcessOfARequestingThreadAndItsStart) {
   const auto host = posix_host_calls();
   const auto started = process_start_ticks(*host, ::getpid());

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,8 +41,11 @@ class SessionKernelCaches final : public KernelCaches {
 
   void forget_everything() override {
     const std::lock_guard lock(mutex_);
-    if (session_ != nullptr)
-      session_->withdraw(session_->known.inodes(), session_->known.names());
+    if (session_ == nullptr)
+      return;
+    std::vector<KnownItems::KernelName> names = session_->known.names();
+    std::ranges::move(session_->known.take_absent(), std::back_inserter(names));
+    session_->withdraw(session_->known.inodes(), names);
   }
 
   void forget_names_in(std::uint64_t directory_id) override {
@@ -49,7 +53,9 @@ class SessionKernelCaches final : public KernelCaches {
     if (session_ == nullptr)
       return;
     const fuse_ino_t directory = fuse_conversions::inode_of(directory_id);
-    session_->withdraw({directory}, session_->known.names_in(directory));
+    std::vector<KnownItems::KernelName> names = session_->known.names_in(directory);
+    std::ranges::move(session_->known.take_absent_in(directory), std::back_inserter(names));
+    session_->withdraw({directory}, names);
   }
 
   // Waits for a withdrawal under way; none follows.

@@ -120,6 +120,24 @@ void reply_entry(Session& session, fuse_req_t request, LookupResult found,
                                     Reply<ItemAttributes>("getAttributes", std::move(answer)));
 }
 
+// Answers a lookup that found no item. A name that is absent the kernel
+// keeps as long as a present one: only a request it passes on itself makes
+// the name appear, or a change behind its back, which withdraws it
+// (KnownItems::take_absent). Without that, `git status` asked after the
+// same missing names in every directory each time.
+void reply_absent(Session& session, fuse_req_t request, const FsError& error,
+                  KnownItems::KernelName name) {
+  const int code = posix_code_of(error);
+  if (code != ENOENT || !session.known.remember_absent(std::move(name))) {
+    fuse_reply_err(request, code);
+    return;
+  }
+  fuse_entry_param absent{};
+  absent.ino = 0;
+  absent.entry_timeout = kCacheSeconds;
+  fuse_reply_entry(request, &absent);
+}
+
 void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
   Session& session = session_of(request);
   const std::shared_ptr<Item> directory = known_item(request, parent);
@@ -129,7 +147,7 @@ void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
   auto reply = Reply<LookupResult>(
       "lookupItem", [&session, request, parent, name](FsResult<LookupResult> result) {
         if (!result)
-          fuse_reply_err(request, posix_code_of(result.error()));
+          reply_absent(session, request, result.error(), {parent, name});
         else
           reply_entry(session, request, std::move(*result), {parent, name});
       });

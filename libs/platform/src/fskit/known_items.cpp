@@ -18,6 +18,8 @@ void KnownItems::remember(std::uint64_t inode, const std::shared_ptr<Item>& item
   if (inode == kRootInode)
     return;
   const std::lock_guard lock(mutex_);
+  if (const auto directory = absent_.find(name.directory); directory != absent_.end())
+    absent_count_ -= directory->second.erase(name.name);
   Known& known = items_[inode];
   known.item = item;
   ++known.lookups;
@@ -68,6 +70,40 @@ std::shared_ptr<Item> KnownItems::forget(std::uint64_t inode, std::uint64_t coun
   std::shared_ptr<Item> item = std::move(found->second.item);
   items_.erase(found);
   return item;
+}
+
+bool KnownItems::remember_absent(KernelName name) {
+  const std::lock_guard lock(mutex_);
+  if (absent_count_ >= kMostAbsentNames)
+    return false;
+  absent_count_ += absent_[name.directory].insert(std::move(name.name)).second ? 1 : 0;
+  return true;
+}
+
+std::vector<KnownItems::KernelName> KnownItems::take_absent() {
+  std::vector<KernelName> taken;
+  const std::lock_guard lock(mutex_);
+  taken.reserve(absent_count_);
+  for (auto& [directory, names] : absent_) {
+    for (const std::string& name : names)
+      taken.push_back({directory, name});
+  }
+  absent_.clear();
+  absent_count_ = 0;
+  return taken;
+}
+
+std::vector<KnownItems::KernelName> KnownItems::take_absent_in(std::uint64_t directory) {
+  std::vector<KernelName> taken;
+  const std::lock_guard lock(mutex_);
+  const auto found = absent_.find(directory);
+  if (found == absent_.end())
+    return taken;
+  for (const std::string& name : found->second)
+    taken.push_back({directory, name});
+  absent_count_ -= found->second.size();
+  absent_.erase(found);
+  return taken;
 }
 
 }  // namespace qv_platform::fskit

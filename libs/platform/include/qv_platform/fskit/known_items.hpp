@@ -5,11 +5,15 @@
 // lookup on it and handed back when the last one is forgotten, so the
 // volume can reclaim it. With each item go the names the kernel was given
 // it under (directory inode and name), so that what the kernel keeps of a
-// name can be withdrawn when the volume changes behind its back.
+// name can be withdrawn when the volume changes behind its back. So are the
+// names the kernel was told are absent, which it keeps as long.
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +50,17 @@ class KnownItems {
   // the last of them, else null. The root is never handed back.
   [[nodiscard]] std::shared_ptr<Item> forget(std::uint64_t inode, std::uint64_t count);
 
+  // The kernel is to keep `name` as absent. False when kMostAbsentNames
+  // are kept already: the kernel is then not to keep it, so that what a
+  // change behind its back withdraws stays bounded. The kernel never says
+  // when it lets one go; a name it gets an item for is no longer absent.
+  [[nodiscard]] bool remember_absent(KernelName name);
+  // The absent names kept, in every directory or in `directory` alone,
+  // handed over to be withdrawn: they are kept no longer.
+  [[nodiscard]] std::vector<KernelName> take_absent();
+  [[nodiscard]] std::vector<KernelName> take_absent_in(std::uint64_t directory);
+  static constexpr std::size_t kMostAbsentNames = 65536;
+
  private:
   struct Known {
     std::shared_ptr<Item> item;
@@ -56,6 +71,8 @@ class KnownItems {
   const std::shared_ptr<Item> root_;
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, Known> items_;
+  std::map<std::uint64_t, std::set<std::string, std::less<>>> absent_;  // names by directory
+  std::size_t absent_count_ = 0;
 };
 
 }  // namespace qv_platform::fskit
