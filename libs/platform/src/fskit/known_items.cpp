@@ -18,8 +18,12 @@ void KnownItems::remember(std::uint64_t inode, const std::shared_ptr<Item>& item
   if (inode == kRootInode)
     return;
   const std::lock_guard lock(mutex_);
-  if (const auto directory = absent_.find(name.directory); directory != absent_.end())
+  if (const auto directory = absent_.find(name.directory); directory != absent_.end()) {
     absent_count_ -= directory->second.erase(name.name);
+    // An emptied directory goes too, so only the bound limits what is kept.
+    if (directory->second.empty())
+      absent_.erase(directory);
+  }
   Known& known = items_[inode];
   known.item = item;
   ++known.lookups;

@@ -71,7 +71,8 @@ class KnownItems {
   const std::shared_ptr<Item> root_;
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, Known> items_;
-  std::map<std::uint64_t, std::set<std::string, std::less<>>> absent_;  // names by directory
+  // Absent names by directory; no directory is kept without one.
+  std::map<std::uint64_t, std::set<std::string, std::less<>>> absent_;
   std::size_t absent_count_ = 0;
 };
 
