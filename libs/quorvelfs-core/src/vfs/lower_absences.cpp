@@ -3,13 +3,13 @@
 namespace quorvelfs_core::vfs {
 
 bool LowerAbsences::covers(std::string_view key) const {
-  const std::lock_guard lock(mutex_);
-  if (keys_.empty())
+  const auto keys = keys_.lock();
+  if (keys->empty())
     return false;
   // The key itself and each directory above it, shortest first: "/a",
   // "/a/b", "/a/b/c".
   for (std::size_t end = key.find('/', 1);; end = key.find('/', end + 1)) {
-    if (keys_.contains(key.substr(0, end)))
+    if (keys->contains(key.substr(0, end)))
       return true;
     if (end == std::string_view::npos)
       return false;
@@ -17,13 +17,11 @@ bool LowerAbsences::covers(std::string_view key) const {
 }
 
 void LowerAbsences::add(std::string key) {
-  const std::lock_guard lock(mutex_);
-  keys_.insert(std::move(key));
+  keys_.lock()->insert(std::move(key));
 }
 
 void LowerAbsences::clear() {
-  const std::lock_guard lock(mutex_);
-  keys_.clear();
+  keys_.lock()->clear();
 }
 
 }  // namespace quorvelfs_core::vfs

@@ -9,10 +9,11 @@
 // changed behind a mounted volume, and a directory added to it all the same
 // shows again from the next start.
 
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "quorvelfs_core/vfs/guarded.hpp"
 
 namespace quorvelfs_core::vfs {
 
@@ -26,8 +27,8 @@ class LowerAbsences {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> keys_;
+  // Asked from const lookups; the set is the engine's own state.
+  mutable Guarded<std::set<std::string, std::less<>>> keys_;
 };
 
 }  // namespace quorvelfs_core::vfs
