@@ -258,6 +258,10 @@ TEST_F(LowerTreeTest, EagerBranchesCopyTheLowerTreeButNotWhatTheSnapshotRemoved)
   TemporaryBranchBinding bound(core->processes(), 2, branch);
   EXPECT_EQ(read_file(*core, 2, "/sub/one"), "1");
   EXPECT_EQ(core->readlink(2, "/sub/link"), "one");
+  for (const TimeIndex time : {kModifyTime, kChangeTime}) {
+    EXPECT_EQ(core->getattr(2, "/sub")->times[time], core->getattr(1, "/sub")->times[time])
+        << "a copied directory keeps the lower one's times";
+  }
   EXPECT_EQ(read_file(*core, 2, "/Makefile"), "upper make") << "the upper file is kept";
   EXPECT_EQ(core->getattr(2, "/a.txt").error(), FsErrorKind::NotFound) << "stays removed";
   EXPECT_EQ(core->getattr(2, "/sub/inner").error(), FsErrorKind::NotFound) << "stays hidden";

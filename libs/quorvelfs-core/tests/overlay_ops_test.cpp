@@ -1,6 +1,7 @@
 // Namespace operations over a real lower tree and a host-directory
 // backstore, and the safe forms of the operations that touch host objects.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,35 @@ TEST_F(OverlayOpsTest, CopyUpBringsEveryMissingAncestor) {
   ASSERT_TRUE(core->copy_up().from_lower(core->resolver().view(kPid), "/src/alias"));
   EXPECT_EQ(core->readlink(Caller(kPid, kDefault), "/src/alias"), "main.c");
   EXPECT_EQ(core->getattr(kPid, "/src/alias")->mode, 0777u);
+}
+
+// A copy-up, whether an open to read or the first write brings it, adds to
+// a directory only a name it already showed: the directories it fills keep
+// the times they had (a build that compares them, or the kernel's cached
+// listing, would otherwise see every directory read in change).
+TEST_F(OverlayOpsTest, CopyUpLeavesTheTimesOfTheDirectoriesItFillsAlone) {
+  const struct timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  for (const char* directory : {"src", "src/deep", "src/deep/er"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (lower() / directory).c_str(), long_ago, 0), 0) << directory;
+  std::vector<Attributes> before;
+  for (const char* directory : {"/src", "/src/deep", "/src/deep/er"})
+    before.push_back(core->getattr(kPid, directory).value());
+
+  OpenOptions reading;
+  reading.read = true;
+  ASSERT_TRUE(core->open(kPid, "/src/deep/er/leaf", reading));
+  OpenOptions writing;
+  writing.write = true;
+  ASSERT_TRUE(core->open(kPid, "/src/main.c", writing));
+
+  std::size_t at = 0;
+  for (const char* directory : {"/src", "/src/deep", "/src/deep/er"}) {
+    ASSERT_TRUE(testing::resolve(*core, kPid, directory)) << directory << " was copied up";
+    const Attributes after = core->getattr(kPid, directory).value();
+    EXPECT_EQ(after.times[kModifyTime].seconds, 1'000'000'000u) << directory;
+    EXPECT_EQ(after.times, before[at].times) << directory;
+    ++at;
+  }
 }
 
 TEST_F(OverlayOpsTest, LowerObjectsAreListedAndReadWithoutCopyUp) {

@@ -145,9 +145,10 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path)
   }
   // A lower name stands beside its other spellings where the lower layer
   // keeps them apart.
-  QV_TRY(tree_.link_child_into_parent(view.branch, parent, *split.name, *made,
-                                      resolver_.fold_lower_names() ? UpperTree::NameMatch::as_volume
-                                                                   : UpperTree::NameMatch::exact));
+  QV_TRY(tree_.link_child_into_parent(
+      view.branch, parent, *split.name, *made,
+      resolver_.fold_lower_names() ? UpperTree::NameMatch::as_volume : UpperTree::NameMatch::exact,
+      UpperTree::NameOrigin::lower));
   resolver_.clear_whiteout(view.branch, path);
   return {};
 }

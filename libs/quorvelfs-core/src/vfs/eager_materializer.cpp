@@ -141,7 +141,8 @@ FsResult<std::uint64_t> EagerMaterializer::build_nodes(BranchId branch, NodeId r
     QV_TRY(tree_.link_child_into_parent(branch, directory, entry.name, made,
                                         resolver_.fold_lower_names()
                                             ? UpperTree::NameMatch::as_volume
-                                            : UpperTree::NameMatch::exact));
+                                            : UpperTree::NameMatch::exact,
+                                        UpperTree::NameOrigin::lower));
     if (is_dir)
       return made;
     ++files;

@@ -127,7 +127,7 @@ FsResult<void> UpperTree::check_parent_accepts(BranchId branch, NodeId parent,
 
 FsResult<void> UpperTree::link_child_into_parent(BranchId branch, NodeId parent,
                                                  std::string_view name, NodeId child,
-                                                 NameMatch match) {
+                                                 NameMatch match, NameOrigin origin) {
   auto tables = tables_.lock();
   const Node* child_node = tables->get(branch, child);
   const bool child_is_dir = child_node != nullptr && child_node->is_dir();
@@ -135,7 +135,8 @@ FsResult<void> UpperTree::link_child_into_parent(BranchId branch, NodeId parent,
                         match == NameMatch::as_volume && ignore_case()));
   Node* directory = tables->get_mut(branch, parent);
   directory->dir()->children.emplace(std::string(name), child);
-  stamp_modified(*directory, current_time_components());
+  if (origin == NameOrigin::made)
+    stamp_modified(*directory, current_time_components());
   if (child_is_dir)
     add_link(*directory);
   return {};

@@ -60,10 +60,15 @@ class UpperTree {
   // volume compares names, or byte for byte, for a name a case-sensitive
   // lower layer gave, which may stand beside another spelling of itself.
   enum class NameMatch : std::uint8_t { as_volume, exact };
+  // Where a name comes from: made in the volume, which changes what its
+  // directory shows, or copied up from the lower layer, which showed it
+  // already, so its directory's times stay as they were.
+  enum class NameOrigin : std::uint8_t { made, lower };
   // Adds `name` for `child` to `parent`, with the same checks under the
   // same hold; the parent gains a link for a child directory.
   FsResult<void> link_child_into_parent(BranchId branch, NodeId parent, std::string_view name,
-                                        NodeId child, NameMatch match = NameMatch::as_volume);
+                                        NodeId child, NameMatch match = NameMatch::as_volume,
+                                        NameOrigin origin = NameOrigin::made);
   // A hard link: a second name for a node that is no directory, which
   // gains a link and a new change time.
   FsResult<void> add_hard_link(BranchId branch, NodeId parent, std::string_view name, NodeId node);
