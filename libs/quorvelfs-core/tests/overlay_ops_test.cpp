@@ -220,6 +220,42 @@ TEST_F(OverlayOpsTest, NamesBelowADirectoryTheLowerTreeLacksAreNotLookedForThere
   EXPECT_EQ(core->getattr(kPid, "/src/main.c")->size, 9u);
 }
 
+// A listing reads each lower entry's status once, as it lists it, and a
+// name removed between the directory's read and its status is left out
+// rather than failing the whole listing.
+TEST_F(OverlayOpsTest, ListingALowerDirectoryReadsEachEntryOnce) {
+  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  FsConfig config;
+  config.overlay.enabled = true;
+  config.overlay.lower_root = lower();
+  core = make_core(config, host);
+  const auto names = [](const std::vector<FsCore::ListingEntry>& listing) {
+    std::vector<std::string> listed;
+    for (const auto& [entry, attributes] : listing)
+      listed.push_back(entry.name);
+    return listed;
+  };
+
+  const std::size_t statx_before = host->count(qv_platform::HostCall::Statx);
+  const std::size_t walks_before = host->count(qv_platform::HostCall::Openat2);
+  const auto listing = core->readdir_plus(kPid, "/src").value();
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"alias", "deep", "main.c"}));
+  EXPECT_EQ(host->count(qv_platform::HostCall::Statx) - statx_before, 3u);
+  EXPECT_LE(host->count(qv_platform::HostCall::Openat2) - walks_before, 1u)
+      << "one walk to the directory, none per entry";
+  for (const auto& [entry, attributes] : listing) {
+    if (entry.name == "main.c") {
+      EXPECT_EQ(attributes.mode, 0640u);
+    }
+  }
+
+  host->fail_next(qv_platform::HostCall::Statx, ENOENT, "main.c");
+  EXPECT_EQ(names(core->readdir_plus(kPid, "/src").value()),
+            (std::vector<std::string>{"alias", "deep"}));
+  host->fail_next(qv_platform::HostCall::Statx, EIO, "main.c");
+  EXPECT_FALSE(core->readdir_plus(kPid, "/src")) << "any other failure is reported";
+}
+
 TEST_F(OverlayOpsTest, ANewLowerTreeShowsWhatItHasBelowDirectoriesTheOldOneLacked) {
   ASSERT_TRUE(core->mkdir(kPid, "/made", 0755));
   EXPECT_EQ(core->getattr(kPid, "/made/below").error(), FsErrorKind::NotFound);

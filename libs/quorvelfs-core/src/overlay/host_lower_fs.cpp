@@ -85,12 +85,13 @@ class HostLowerDirectory final : public LowerDirectory {
     std::vector<ListedEntry> listed;
     listed.reserve(names.size());
     for (const qv_platform::HostDirEntry& name : names) {
-      const struct ::statx status =
-          QV_TRY(child_result(path_, name.name,
-                              host_->statx(directory_.get(), name.name, AT_SYMLINK_NOFOLLOW,
-                                           STATX_BASIC_STATS | STATX_BTIME),
-                              {}));
-      listed.push_back(listed_of(name.name, status));
+      auto status = host_->statx(directory_.get(), name.name, AT_SYMLINK_NOFOLLOW,
+                                 STATX_BASIC_STATS | STATX_BTIME);
+      // A name removed since the directory was read is no longer listed.
+      if (!status && status.error().code == ENOENT)
+        continue;
+      listed.push_back(
+          listed_of(name.name, QV_TRY(child_result(path_, name.name, std::move(status), {}))));
     }
     return listed;
   }

@@ -58,15 +58,16 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::merged_listing(
   // "a.h" and "A.h" are two entries.
   const bool fold = resolver_.fold_lower_names();
   std::map<std::string, ListingEntry> merged;
-  const auto lower = resolver_.lower_entries(view.branch, path);
+  // The status each lower entry had when it was listed serves: the entry
+  // is not looked at a second time.
+  auto lower = resolver_.lower_listing(view.branch, path);
   if (!lower && lower_errors_fail)
     return std::unexpected(lower.error());
-  if (lower && lower_) {
-    for (const DirEntry& entry : *lower) {
-      // An entry whose status cannot be read is left out.
-      if (auto status = lower_->stat(join_path(path, entry.name))) {
-        merged.insert_or_assign(casefold::fold_key(entry.name, fold), ListingEntry{entry, *status});
-      }
+  if (lower) {
+    for (ListedEntry& child : *lower) {
+      std::string key = casefold::fold_key(child.entry.name, fold);
+      merged.insert_or_assign(std::move(key),
+                              ListingEntry{std::move(child.entry), std::move(child.attributes)});
     }
   }
   if (with_backstore) {

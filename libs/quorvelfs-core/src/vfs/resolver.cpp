@@ -384,14 +384,25 @@ FsResult<Attributes> Resolver::lower_stat(BranchId branch, std::string_view path
   return lower_->stat(path);
 }
 
-FsResult<std::vector<DirEntry>> Resolver::lower_entries(BranchId branch,
-                                                        std::string_view directory) const {
+FsResult<std::vector<ListedEntry>> Resolver::lower_listing(BranchId branch,
+                                                           std::string_view directory) const {
   if (!lower_ || !lower_visible(branch, directory))
     return std::unexpected(FsErrorKind::NotFound);
-  std::vector<DirEntry> entries = QV_TRY(lower_->readdir(directory));
-  std::erase_if(entries, [&](const DirEntry& entry) {
-    return is_whiteout(branch, join_path(directory, entry.name));
+  const std::unique_ptr<LowerDirectory> opened = QV_TRY(lower_->open_directory(directory));
+  std::vector<ListedEntry> listed = QV_TRY(opened->list());
+  std::erase_if(listed, [&](const ListedEntry& child) {
+    return is_whiteout(branch, join_path(directory, child.entry.name));
   });
+  return listed;
+}
+
+FsResult<std::vector<DirEntry>> Resolver::lower_entries(BranchId branch,
+                                                        std::string_view directory) const {
+  std::vector<ListedEntry> listed = QV_TRY(lower_listing(branch, directory));
+  std::vector<DirEntry> entries;
+  entries.reserve(listed.size());
+  for (ListedEntry& child : listed)
+    entries.push_back(std::move(child.entry));
   return entries;
 }
 

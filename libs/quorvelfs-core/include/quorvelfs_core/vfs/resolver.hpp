@@ -119,7 +119,11 @@ class Resolver {
   // The lower object's status, NotFound where there is no lower layer or
   // the branch hides the path from it.
   FsResult<Attributes> lower_stat(BranchId branch, std::string_view path) const;
-  // The lower entries of a directory the branch shows, whiteouts left out.
+  // The lower entries of a directory the branch shows, each with the status
+  // the listing read, whiteouts left out.
+  FsResult<std::vector<ListedEntry>> lower_listing(BranchId branch,
+                                                   std::string_view directory) const;
+  // The same entries without their status.
   FsResult<std::vector<DirEntry>> lower_entries(BranchId branch, std::string_view directory) const;
   [[nodiscard]] LinkKind lower_link_kind(std::string_view path) const;
   [[nodiscard]] const std::shared_ptr<LowerFs>& lower() const { return lower_; }
