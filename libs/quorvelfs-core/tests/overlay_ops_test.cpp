@@ -256,6 +256,26 @@ TEST_F(OverlayOpsTest, ListingALowerDirectoryReadsEachEntryOnce) {
   EXPECT_FALSE(core->readdir_plus(kPid, "/src")) << "any other failure is reported";
 }
 
+// The first open of a lower file reads its status once, and its
+// directory's once to copy that up: the copy-up takes the status the open
+// read.
+TEST_F(OverlayOpsTest, OpeningALowerFileReadsEachStatusOnce) {
+  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  FsConfig config;
+  config.overlay.enabled = true;
+  config.overlay.lower_root = lower();
+  core = make_core(config, host);
+  OpenOptions reading;
+  reading.read = true;
+  const std::size_t before = host->count(qv_platform::HostCall::Statx);
+  const HandleId handle = core->open(kPid, "/src/main.c", reading).value();
+  EXPECT_EQ(host->count(qv_platform::HostCall::Statx) - before, 2u);
+  std::string buffer(64, '\0');
+  buffer.resize(core->read(kPid, handle, 0, buffer).value());
+  EXPECT_EQ(buffer, "int main;");
+  EXPECT_EQ(core->getattr(kPid, "/src/main.c")->mode, 0640u);
+}
+
 TEST_F(OverlayOpsTest, ANewLowerTreeShowsWhatItHasBelowDirectoriesTheOldOneLacked) {
   ASSERT_TRUE(core->mkdir(kPid, "/made", 0755));
   EXPECT_EQ(core->getattr(kPid, "/made/below").error(), FsErrorKind::NotFound);

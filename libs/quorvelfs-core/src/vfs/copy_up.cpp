@@ -76,7 +76,14 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path)
   const std::shared_ptr<LowerFs>& lower_fs = resolver_.lower();
   if (!lower_fs)
     return std::unexpected(FsErrorKind::NotFound);
-  const Attributes lower = QV_TRY(lower_fs->stat(path));
+  return from_lower(view, path, QV_TRY(lower_fs->stat(path)));
+}
+
+FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path,
+                                  const Attributes& lower) {
+  const std::shared_ptr<LowerFs>& lower_fs = resolver_.lower();
+  if (!lower_fs)
+    return std::unexpected(FsErrorKind::NotFound);
   const NameSplit split = split_parent_name(path);
   if (split.parent && *split.parent != "/" && !resolver_.resolve(view, *split.parent))
     QV_TRY(from_lower(view, *split.parent));
@@ -153,7 +160,8 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path)
   return {};
 }
 
-FsResult<void> CopyUp::for_reading(const BranchView& view, std::string_view path) {
+FsResult<void> CopyUp::for_reading(const BranchView& view, std::string_view path,
+                                   const Attributes& lower) {
   // What from_lower will copy: the path and its ancestors missing from the
   // branch, outermost first.
   std::vector<std::string> copied;
@@ -161,7 +169,7 @@ FsResult<void> CopyUp::for_reading(const BranchView& view, std::string_view path
        at && *at != "/" && !resolver_.resolve(view, *at); at = split_parent_name(*at).parent) {
     copied.insert(copied.begin(), *at);
   }
-  QV_TRY(from_lower(view, path));
+  QV_TRY(from_lower(view, path, lower));
   for (const std::string& copy : copied) {
     const auto where = resolver_.resolve(view, copy);
     if (!where)

@@ -42,7 +42,8 @@ FsResult<HandleId> FsCore::open(Caller caller, std::string_view path, const Open
       // Whatever the options, the handle refers to an upper node; the
       // caller must first have the access it asks for on the lower object.
       QV_TRY(check_lower_access(view, *lower, options));
-      QV_TRY(writes(options) ? copy_up_.from_lower(view, path) : copy_up_.for_reading(view, path));
+      QV_TRY(writes(options) ? copy_up_.from_lower(view, path, *lower)
+                             : copy_up_.for_reading(view, path, *lower));
       resolved = resolver_.resolve(view, path);
     }
   }

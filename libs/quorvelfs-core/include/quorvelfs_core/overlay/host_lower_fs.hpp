@@ -38,6 +38,11 @@ class HostLowerFs final : public LowerFs {
   FsResult<std::string> readlink(std::string_view path) const override;
   FsResult<std::string> getxattr(std::string_view path, std::string_view name) const override;
   FsResult<std::vector<std::string>> listxattr(std::string_view path) const override;
+  // A host object is known here by its path alone: no identity, found
+  // without a call.
+  FsResult<std::optional<LowerIdentity>> identity(std::string_view) const override {
+    return std::nullopt;
+  }
   FsResult<LowerObject> lookup(std::string_view path) const override;
   std::filesystem::path host_path(std::string_view path) const override;
 

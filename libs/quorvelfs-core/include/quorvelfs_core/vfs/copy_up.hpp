@@ -41,10 +41,13 @@ class CopyUp {
   // into the view's branch. The copy keeps the lower owner while
   // permissions are enforced and belongs to its caller otherwise.
   FsResult<void> from_lower(const BranchView& view, std::string_view path);
+  // The same, with the lower object's status the caller has just read.
+  FsResult<void> from_lower(const BranchView& view, std::string_view path, const Attributes& lower);
   // The same for an open that only reads: the copy, and each ancestor
   // copied up to hold it, is remembered as made, so that another lower
   // tree can take its place (drop_read_copies).
-  FsResult<void> for_reading(const BranchView& view, std::string_view path);
+  FsResult<void> for_reading(const BranchView& view, std::string_view path,
+                             const Attributes& lower);
   // Before the volume shows another lower tree: takes away the copies made
   // only to read that nobody has changed since (ReadCopies).
   void drop_read_copies();
