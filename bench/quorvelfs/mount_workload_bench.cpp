@@ -2,7 +2,8 @@
 // lower tree, against fuse-overlayfs over the same lower tree and against a
 // plain copy of it on tmpfs, timed round-robin in the same run; each
 // reports the median seconds and the ratios (goals: at most 1 against
-// fuse-overlayfs, at most 3 against native). The lower tree is a generated,
+// fuse-overlayfs, at most 3 against native), and beside them the first
+// run's, on volumes just mounted. The lower tree is a generated,
 // committed git repository of 20,000 files in 1,500 directories
 // (make_tree.py, fixed seed):
 //   - untar of the same tree into a new directory of each;
@@ -298,6 +299,16 @@ void time_on_targets(benchmark::State& state, const Targets& targets,
   state.counters["tmpfs_s"] = seconds(2);
   state.counters["vs_fuse_overlayfs_ratio"] = seconds(0) / seconds(1);
   state.counters["vs_tmpfs_ratio"] = seconds(0) / seconds(2);
+  // The median is of warm runs; the first, on volumes just mounted, is
+  // what a user meets after each mount, so it is shown beside it.
+  if (!runs[0].empty() && !runs[1].empty()) {
+    const auto first = [&](std::size_t at) {
+      return std::chrono::duration<double>(runs[at].front()).count();
+    };
+    state.counters["first_quorvelfs_s"] = first(0);
+    state.counters["first_fuse_overlayfs_s"] = first(1);
+    state.counters["first_vs_fuse_overlayfs_ratio"] = first(0) / first(1);
+  }
 }
 
 std::string untar_into(const fs::path& root, const std::string& name) {
