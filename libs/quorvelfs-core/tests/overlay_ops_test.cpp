@@ -41,6 +41,16 @@ class OverlayOpsTest : public ::testing::Test {
     core = make_core(config);
   }
   std::filesystem::path lower() const { return dir.path() / "lower"; }
+  // The engine made again over the same lower tree (and no backstore), its
+  // host calls going through a twin that counts them.
+  std::shared_ptr<qv_testkit::HostCallsTwin> rebuild_over_counted_host() {
+    auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+    FsConfig config;
+    config.overlay.enabled = true;
+    config.overlay.lower_root = lower();
+    core = make_core(config, host);
+    return host;
+  }
 
   qv_testkit::TempDir dir;
   std::unique_ptr<FsCore> core;
@@ -193,11 +203,7 @@ TEST_F(OverlayOpsTest, MkdirOverAWhiteoutMakesAnOpaqueDirectory) {
 // looked for in the lower tree: unpacking a tree into a new directory
 // would otherwise ask it after every name, once per lookup.
 TEST_F(OverlayOpsTest, NamesBelowADirectoryTheLowerTreeLacksAreNotLookedForThere) {
-  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
-  FsConfig config;
-  config.overlay.enabled = true;
-  config.overlay.lower_root = lower();
-  core = make_core(config, host);
+  const auto host = rebuild_over_counted_host();
   ASSERT_TRUE(core->mkdir(kPid, "/made", 0755));
   ASSERT_TRUE(core->mkdir(kPid, "/made/inner", 0755));
   // A directory made in one the lower tree has is new to it as well.
@@ -224,11 +230,7 @@ TEST_F(OverlayOpsTest, NamesBelowADirectoryTheLowerTreeLacksAreNotLookedForThere
 // name removed between the directory's read and its status is left out
 // rather than failing the whole listing.
 TEST_F(OverlayOpsTest, ListingALowerDirectoryReadsEachEntryOnce) {
-  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
-  FsConfig config;
-  config.overlay.enabled = true;
-  config.overlay.lower_root = lower();
-  core = make_core(config, host);
+  const auto host = rebuild_over_counted_host();
   const auto names = [](const std::vector<FsCore::ListingEntry>& listing) {
     std::vector<std::string> listed;
     for (const auto& [entry, attributes] : listing)
@@ -260,11 +262,7 @@ TEST_F(OverlayOpsTest, ListingALowerDirectoryReadsEachEntryOnce) {
 // directory's once to copy that up: the copy-up takes the status the open
 // read.
 TEST_F(OverlayOpsTest, OpeningALowerFileReadsEachStatusOnce) {
-  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
-  FsConfig config;
-  config.overlay.enabled = true;
-  config.overlay.lower_root = lower();
-  core = make_core(config, host);
+  const auto host = rebuild_over_counted_host();
   OpenOptions reading;
   reading.read = true;
   const std::size_t before = host->count(qv_platform::HostCall::Statx);
