@@ -59,6 +59,7 @@ struct Node {
   };
   // Streams by name; the empty name is the main data stream.
   struct File {
+    static inline const std::string kMainStream;
     std::map<std::string, Stream> streams;
     friend bool operator==(const File&, const File&) = default;
   };

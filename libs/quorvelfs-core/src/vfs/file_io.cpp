@@ -12,8 +12,6 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
-const std::string kMainStream;
-
 // The file a node is, after the kind checks every byte operation makes.
 FsResult<const Node::File*> file_of(const Node* node) {
   if (node == nullptr)
@@ -263,7 +261,8 @@ FsResult<void> FsCore::truncate_resolved(BranchId branch, std::string_view path,
     const Node::File* file = node->file();
     if (file == nullptr)
       return std::unexpected(FsErrorKind::InvalidArgument);
-    if (const auto main = file->streams.find(kMainStream); main != file->streams.end()) {
+    if (const auto main = file->streams.find(Node::File::kMainStream);
+        main != file->streams.end()) {
       Node::Stream stream = main->second;
       if (!stream.is_private) {
         stream.blob = QV_TRY(storage_->clone_cow(stream.blob));
@@ -273,10 +272,10 @@ FsResult<void> FsCore::truncate_resolved(BranchId branch, std::string_view path,
         QV_TRY(storage_->truncate(stream.blob, size));
         stream.size = size;
       }
-      node->set_stream(kMainStream, stream);
+      node->set_stream(Node::File::kMainStream, stream);
     } else {
       const ContentId blob = QV_TRY(storage_->allocate({}));
-      node->set_stream(kMainStream, Node::Stream{blob, size, true});
+      node->set_stream(Node::File::kMainStream, Node::Stream{blob, size, true});
     }
     stamp_modified(*node, current_time_components());
   }
@@ -300,13 +299,14 @@ FsResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> FsCore::blockmap_
       return std::unexpected(FsErrorKind::NotFound);
     if (!node->is_regular_file())
       return std::unexpected(FsErrorKind::InvalidArgument);
-    const auto main = node->file()->streams.find(kMainStream);
+    const auto main = node->file()->streams.find(Node::File::kMainStream);
     if (main == node->file()->streams.end())
       return std::unexpected(FsErrorKind::NotFound);
     if (for_write && !main->second.is_private) {
       const Node::Stream shared = main->second;
       writable->set_stream(
-          kMainStream, Node::Stream{QV_TRY(storage_->clone_cow(shared.blob)), shared.size, true});
+          Node::File::kMainStream,
+          Node::Stream{QV_TRY(storage_->clone_cow(shared.blob)), shared.size, true});
     }
     if (for_write && device == nullptr) {
       std::uint64_t end = 0;
@@ -345,7 +345,7 @@ FsResult<void> FsCore::complete_io(BranchId branch, std::string_view path, std::
   if (node == nullptr)
     return std::unexpected(FsErrorKind::NotFound);
   if (node->is_regular_file()) {
-    if (const auto main = node->file()->streams.find(kMainStream);
+    if (const auto main = node->file()->streams.find(Node::File::kMainStream);
         main != node->file()->streams.end()) {
       main->second.size = std::max(main->second.size, offset + length);
       if (auto* device = storage::backend_as<device_allocator::DeviceAllocatorBackend>(*storage_))

@@ -10,8 +10,6 @@ bool shares(const std::vector<ShareMode>& share, ShareMode mode) {
   return share.empty() || std::ranges::find(share, mode) != share.end();
 }
 
-const std::string kMainStream;
-
 }  // namespace
 
 bool mark_deleted(HandleMap& handles, BranchId branch, NodeId node) {
@@ -55,7 +53,7 @@ FsResult<HandleTable::FileAccess> HandleTable::file_access(HandleId handle, bool
   if (!(for_write ? file.options.write : file.options.read))
     return std::unexpected(FsErrorKind::AccessDenied);
   return FileAccess{found->second.branch, found->second.node,
-                    file.options.stream.value_or(kMainStream), found->second.path,
+                    file.options.stream.value_or(Node::File::kMainStream), found->second.path,
                     file.options.append};
 }
 
@@ -66,7 +64,7 @@ FsResult<HandleTable::FileAccess> HandleTable::opened_file(HandleId handle) {
     return std::unexpected(FsErrorKind::InvalidArgument);
   const Handle::File& file = *found->second.file();
   return FileAccess{found->second.branch, found->second.node,
-                    file.options.stream.value_or(kMainStream), found->second.path,
+                    file.options.stream.value_or(Node::File::kMainStream), found->second.path,
                     file.options.append};
 }
 
