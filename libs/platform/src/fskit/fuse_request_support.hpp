@@ -10,6 +10,7 @@
 #include "fuse_session.hpp"
 #include "qv_platform/fskit/direct_io.hpp"
 #include "qv_platform/fskit/proc_caller.hpp"
+#include "qv_platform/request_scope.hpp"
 
 namespace qv_platform::fskit::fuse_requests {
 
@@ -31,6 +32,9 @@ class RequestCaller {
   [[nodiscard]] std::optional<AuditToken> audit_token() { return caller_.audit_token(); }
 
  private:
+  // What the volume reads of the host while serving the request may serve
+  // the rest of the request (request_scope.hpp).
+  RequestScope request_;
   ProcCaller caller_;
   CallerScope scope_;
 };
