@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "quorvelfs_core/paths.hpp"
+#include "qv_platform/request_scope.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace quorvelfs_core::overlay {
@@ -93,6 +95,48 @@ TEST_F(HostLowerFsTest, ReadsFilesAndListsDirectories) {
 
   EXPECT_EQ(lower->readdir("/dir/file.txt").error().kind(), FsErrorKind::Io);
   EXPECT_EQ(lower->readdir("/nothing").error(), FsErrorKind::NotFound);
+}
+
+// Within one request a status read once, by itself or by a listing, serves
+// the request's later asks; the next request, or work outside any, reads the
+// host again, and a layer made not to reuse statuses always does.
+TEST_F(HostLowerFsTest, AStatusServesTheRestOfTheRequestThatReadIt) {
+  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  const auto counted = create_lower_fs(root(), host).value();
+  const auto calls = [&] {
+    return host->count(qv_platform::HostCall::Statx) + host->count(qv_platform::HostCall::Openat2);
+  };
+  {
+    const qv_platform::RequestScope request;
+    const std::size_t before = calls();
+    ASSERT_EQ(counted->stat("/dir/file.txt")->size, 5u);
+    EXPECT_GT(calls(), before);
+    const std::size_t read_once = calls();
+    EXPECT_EQ(counted->stat("/dir/file.txt")->size, 5u);
+    EXPECT_EQ(counted->stat("dir/./file.txt")->size, 5u) << "the same object, spelled otherwise";
+    EXPECT_EQ(calls(), read_once);
+
+    ASSERT_TRUE(counted->open_directory("/dir").value()->list());
+    const std::size_t listed = calls();
+    EXPECT_TRUE(counted->stat("/dir/sub")->is_dir);
+    EXPECT_TRUE(counted->stat("/dir/link")->is_symlink);
+    EXPECT_EQ(calls(), listed) << "the listing read them";
+    EXPECT_EQ(counted->stat("/dir/missing").error(), FsErrorKind::NotFound);
+  }
+  std::ofstream(root() / "dir/file.txt") << "longer now";
+  {
+    const qv_platform::RequestScope next;
+    EXPECT_EQ(counted->stat("/dir/file.txt")->size, 10u) << "a new request reads anew";
+  }
+  std::ofstream(root() / "dir/file.txt") << "hi";
+  EXPECT_EQ(counted->stat("/dir/file.txt")->size, 2u) << "outside a request nothing is kept";
+
+  const auto never = create_lower_fs(root(), host, StatusReuse::never).value();
+  const qv_platform::RequestScope request;
+  ASSERT_TRUE(never->stat("/dir/file.txt"));
+  const std::size_t once = calls();
+  ASSERT_TRUE(never->stat("/dir/file.txt"));
+  EXPECT_GT(calls(), once);
 }
 
 TEST_F(HostLowerFsTest, InvalidUtf8NamesAreListedWithReplacementCharacters) {

@@ -72,13 +72,30 @@ FsResult<T> child_result(std::string_view directory, std::string_view name,
   return std::move(*result);
 }
 
+// The components of a path below the root as one relative path, the key
+// its status is remembered under.
+std::string joined(std::span<const std::string> components) {
+  std::string path;
+  for (const std::string& component : components) {
+    if (!path.empty())
+      path += '/';
+    path += component;
+  }
+  return path;
+}
+
 // A lower directory held open by descriptor: every child is reached with
 // one call relative to it, and links are never followed.
 class HostLowerDirectory final : public LowerDirectory {
  public:
+  // `key`: the directory's own memo key; `memo` may be null.
   HostLowerDirectory(std::shared_ptr<qv_platform::HostCalls> host, UniqueFd directory,
-                     std::string path)
-      : host_(std::move(host)), directory_(std::move(directory)), path_(std::move(path)) {}
+                     std::string path, std::shared_ptr<RequestStatusMemo> memo, std::string key)
+      : host_(std::move(host)),
+        directory_(std::move(directory)),
+        path_(std::move(path)),
+        memo_(std::move(memo)),
+        key_(std::move(key)) {}
 
   FsResult<std::vector<ListedEntry>> list() const override {
     const auto names = QV_TRY(naming(path_, from_host(host_->getdents(directory_.get()))));
@@ -92,6 +109,9 @@ class HostLowerDirectory final : public LowerDirectory {
         continue;
       listed.push_back(
           listed_of(name.name, QV_TRY(child_result(path_, name.name, std::move(status), {}))));
+      if (memo_)
+        memo_->remember(key_.empty() ? name.name : key_ + '/' + name.name,
+                        listed.back().attributes);
     }
     return listed;
   }
@@ -102,7 +122,9 @@ class HostLowerDirectory final : public LowerDirectory {
     if (!child && (child.error().code == ELOOP || child.error().code == ENOTDIR))
       return std::unexpected(FsError(FsErrorKind::NotADirectory).at(join_path(path_, name)));
     UniqueFd opened = QV_TRY(child_result(path_, name, std::move(child)));
-    return std::make_unique<HostLowerDirectory>(host_, std::move(opened), join_path(path_, name));
+    return std::make_unique<HostLowerDirectory>(
+        host_, std::move(opened), join_path(path_, name), memo_,
+        key_.empty() ? std::string(name) : key_ + '/' + std::string(name));
   }
 
   FsResult<UniqueFd> open_file(std::string_view name) const override {
@@ -118,6 +140,8 @@ class HostLowerDirectory final : public LowerDirectory {
   std::shared_ptr<qv_platform::HostCalls> host_;
   UniqueFd directory_;
   std::string path_;  // the engine path, for errors
+  std::shared_ptr<RequestStatusMemo> memo_;
+  std::string key_;
 };
 
 }  // namespace
@@ -148,13 +172,7 @@ FsResult<std::vector<std::string>> HostLowerFs::checked_components(std::string_v
 FsResult<UniqueFd> HostLowerFs::open_beneath_root(std::string_view path,
                                                   std::span<const std::string> components,
                                                   int flags) const {
-  std::string joined;
-  for (const std::string& component : components) {
-    if (!joined.empty())
-      joined += '/';
-    joined += component;
-  }
-  auto opened = host_->open_beneath(root_directory_.get(), joined, flags);
+  auto opened = host_->open_beneath(root_directory_.get(), joined(components), flags);
   if (!opened) {
     // A symbolic link on the way is not followed: it could lead anywhere.
     if (opened.error().code == ELOOP || opened.error().code == ENOTDIR)
@@ -202,13 +220,25 @@ std::filesystem::path HostLowerFs::host_path(std::string_view path) const {
 
 FsResult<Attributes> HostLowerFs::stat(std::string_view path) const {
   const std::vector<std::string> components = QV_TRY(checked_components(path));
-  if (components.size() < 2)
-    return attributes_of(QV_TRY(status_of(QV_TRY(locate(path, components)))));
-  // Below the top the object itself is opened, not its directory: most
-  // names a lookup asks after are absent, and then the walk alone answers,
-  // one call instead of three. A final link is opened, not followed.
-  const UniqueFd object = QV_TRY(open_beneath_root(path, components, O_PATH | O_NOFOLLOW));
-  return attributes_of(QV_TRY(status_of(Located{{}, object.get(), ""})));
+  const std::string key = memo_ ? joined(components) : std::string();
+  if (memo_) {
+    if (std::optional<Attributes> known = memo_->find(key))
+      return *std::move(known);
+  }
+  Attributes status;
+  if (components.size() < 2) {
+    status = attributes_of(QV_TRY(status_of(QV_TRY(locate(path, components)))));
+  } else {
+    // Below the top the object itself is opened, not its directory: most
+    // names a lookup asks after are absent, and then the walk alone
+    // answers, one call instead of three. A final link is opened, not
+    // followed.
+    const UniqueFd object = QV_TRY(open_beneath_root(path, components, O_PATH | O_NOFOLLOW));
+    status = attributes_of(QV_TRY(status_of(Located{{}, object.get(), ""})));
+  }
+  if (memo_)
+    memo_->remember(key, status);
+  return status;
 }
 
 FsResult<UniqueFd> HostLowerFs::open_ro(std::string_view path) const {
@@ -217,10 +247,11 @@ FsResult<UniqueFd> HostLowerFs::open_ro(std::string_view path) const {
 }
 
 FsResult<std::unique_ptr<LowerDirectory>> HostLowerFs::open_directory(std::string_view path) const {
-  const Located located = QV_TRY(locate(path));
+  const std::vector<std::string> components = QV_TRY(checked_components(path));
+  const Located located = QV_TRY(locate(path, components));
   UniqueFd directory = QV_TRY(open_located(located, O_RDONLY | O_DIRECTORY));
-  return std::make_unique<HostLowerDirectory>(host_, std::move(directory),
-                                              lexically_normalize_path(path));
+  return std::make_unique<HostLowerDirectory>(
+      host_, std::move(directory), lexically_normalize_path(path), memo_, joined(components));
 }
 
 FsResult<std::vector<DirEntry>> HostLowerFs::readdir(std::string_view path) const {
@@ -276,12 +307,13 @@ FsResult<std::optional<LowerObject>> host_link(qv_platform::HostCalls& host,
 }
 
 FsResult<std::shared_ptr<LowerFs>> create_lower_fs(const std::filesystem::path& root,
-                                                   std::shared_ptr<qv_platform::HostCalls> host) {
+                                                   std::shared_ptr<qv_platform::HostCalls> host,
+                                                   StatusReuse reuse) {
   const struct ::stat status = QV_TRY(from_host(host->stat(root)));
   if (!S_ISDIR(status.st_mode))
     return std::unexpected(FsError(FsErrorKind::NotADirectory).at(root.string()));
   UniqueFd directory = QV_TRY(from_host(host->open(root, O_PATH | O_DIRECTORY)));
-  return std::make_shared<HostLowerFs>(root, std::move(directory), std::move(host));
+  return std::make_shared<HostLowerFs>(root, std::move(directory), std::move(host), reuse);
 }
 
 }  // namespace quorvelfs_core::overlay

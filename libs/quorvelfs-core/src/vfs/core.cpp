@@ -14,6 +14,14 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
+// While the engine mirrors host paths it changes host objects the lower
+// tree may hold, even within one request: a status read then may not serve
+// the rest of the request.
+overlay::StatusReuse lower_status_reuse(const FsConfig& config) {
+  return config.interpose.enabled ? overlay::StatusReuse::never
+                                  : overlay::StatusReuse::within_request;
+}
+
 bool trace_permissions_from_environment() {
   const char* value = std::getenv("QUORVELFS_TRACE_PERMISSIONS");
   if (value == nullptr)
@@ -125,7 +133,8 @@ FsResult<void> FsCore::set_up_overlay(bool storage_given) {
   backstore_ = QV_TRY(storage::create_backstore(config_.backstore, host_));
   if (!config_.overlay.lower_root)
     return std::unexpected(FsErrorKind::InvalidArgument);
-  lower_ = QV_TRY(overlay::create_lower_fs(*config_.overlay.lower_root, host_));
+  lower_ = QV_TRY(
+      overlay::create_lower_fs(*config_.overlay.lower_root, host_, lower_status_reuse(config_)));
   return {};
 }
 
@@ -152,7 +161,8 @@ void FsCore::create_root_directory() {
 }
 
 FsResult<void> FsCore::set_overlay_root(const std::filesystem::path& path) {
-  std::shared_ptr<LowerFs> lower = QV_TRY(overlay::create_lower_fs(path, host_));
+  std::shared_ptr<LowerFs> lower =
+      QV_TRY(overlay::create_lower_fs(path, host_, lower_status_reuse(config_)));
   // A copy made only to read stands for an object of the old tree.
   copy_up_.drop_read_copies();
   resolver_.forget_lower_absences();

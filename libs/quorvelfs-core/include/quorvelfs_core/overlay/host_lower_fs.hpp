@@ -14,18 +14,26 @@
 #include <vector>
 
 #include "quorvelfs_core/lower_fs.hpp"
+#include "quorvelfs_core/overlay/request_status_memo.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_core::overlay {
+
+// Whether a status read of the lower tree serves later asks in the same
+// request (RequestStatusMemo). Never where the engine itself changes host
+// objects the lower tree may hold (while it mirrors host paths).
+enum class StatusReuse : std::uint8_t { within_request, never };
 
 class HostLowerFs final : public LowerFs {
  public:
   // `root_directory`: `root` opened as a directory (O_PATH is enough).
   HostLowerFs(std::filesystem::path root, qv_base::UniqueFd root_directory,
-              std::shared_ptr<qv_platform::HostCalls> host)
+              std::shared_ptr<qv_platform::HostCalls> host, StatusReuse reuse)
       : root_(std::move(root)),
         root_directory_(std::move(root_directory)),
-        host_(std::move(host)) {}
+        host_(std::move(host)),
+        memo_(reuse == StatusReuse::within_request ? std::make_shared<RequestStatusMemo>()
+                                                   : nullptr) {}
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -73,13 +81,15 @@ class HostLowerFs final : public LowerFs {
   std::filesystem::path root_;  // exactly as given
   qv_base::UniqueFd root_directory_;
   std::shared_ptr<qv_platform::HostCalls> host_;
+  std::shared_ptr<RequestStatusMemo> memo_;  // none when statuses are not reused
 };
 
 // The lower layer for an overlay root: `Io` when the root cannot be read,
 // `NotADirectory` when it is no directory.
 FsResult<std::shared_ptr<LowerFs>> create_lower_fs(
     const std::filesystem::path& root,
-    std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
+    std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls(),
+    StatusReuse reuse = StatusReuse::within_request);
 
 // Reads one host path as a link: none when it is no symbolic link.
 FsResult<std::optional<LowerObject>> host_link(qv_platform::HostCalls& host,
