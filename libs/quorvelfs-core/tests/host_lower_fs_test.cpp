@@ -139,6 +139,22 @@ TEST_F(HostLowerFsTest, AStatusServesTheRestOfTheRequestThatReadIt) {
   EXPECT_GT(calls(), once);
 }
 
+// A file below the top opens in one walk from the root; a link there, at
+// the end or on the way, is still refused, and each failure says why.
+TEST_F(HostLowerFsTest, AFileBelowTheTopOpensInOneWalk) {
+  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  const auto counted = create_lower_fs(root(), host).value();
+  const std::size_t walks = host->count(qv_platform::HostCall::Openat2);
+  const std::size_t opens = host->count(qv_platform::HostCall::Openat);
+  ASSERT_TRUE(counted->open_ro("/dir/file.txt"));
+  EXPECT_EQ(host->count(qv_platform::HostCall::Openat2) - walks, 1u);
+  EXPECT_EQ(host->count(qv_platform::HostCall::Openat) - opens, 0u);
+
+  EXPECT_EQ(counted->open_ro("/dir/link").error().kind(), FsErrorKind::Io) << "a final link";
+  EXPECT_EQ(counted->open_ro("/dir/missing").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(counted->open_ro("/dangling/below").error(), FsErrorKind::NotADirectory);
+}
+
 TEST_F(HostLowerFsTest, InvalidUtf8NamesAreListedWithReplacementCharacters) {
   std::ofstream(root() / "dir/sub/bad\xff\xfe") << "";
   const auto entries = lower->readdir("/dir/sub").value();

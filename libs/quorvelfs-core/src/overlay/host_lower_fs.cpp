@@ -242,7 +242,16 @@ FsResult<Attributes> HostLowerFs::stat(std::string_view path) const {
 }
 
 FsResult<UniqueFd> HostLowerFs::open_ro(std::string_view path) const {
-  const Located located = QV_TRY(locate(path));
+  const std::vector<std::string> components = QV_TRY(checked_components(path));
+  if (components.size() >= 2) {
+    // One walk that follows no link opens a file below the top; where it
+    // fails, the two steps below tell why (a link on the way, or a final
+    // one, or nothing there).
+    if (auto opened =
+            host_->open_beneath(root_directory_.get(), joined(components), O_RDONLY | O_NOFOLLOW))
+      return std::move(*opened);
+  }
+  const Located located = QV_TRY(locate(path, components));
   return open_located(located, O_RDONLY);
 }
 
