@@ -2,6 +2,7 @@
 // end in memory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +243,7 @@ TEST_F(LowerTreeTest, LazyBranchesSeeTheLowerLayerUntilTheyChangeIt) {
 
 TEST_F(LowerTreeTest, EagerBranchesCopyTheLowerTreeButNotWhatTheSnapshotRemoved) {
   build(MaterializationMode::Eager);
+  ASSERT_EQ(::mkfifo((lower() / "sub/pipe").c_str(), 0600), 0);
   ASSERT_TRUE(core->unlink(1, "/a.txt"));  // whiteout
   const auto refused = core->rmdir(1, "/sub/inner");
   ASSERT_FALSE(refused);
@@ -262,6 +264,8 @@ TEST_F(LowerTreeTest, EagerBranchesCopyTheLowerTreeButNotWhatTheSnapshotRemoved)
     EXPECT_EQ(core->getattr(2, "/sub")->times[time], core->getattr(1, "/sub")->times[time])
         << "a copied directory keeps the lower one's times";
   }
+  EXPECT_EQ(core->getattr(2, "/sub/pipe")->special, (Special{Special::Kind::Fifo, 0}))
+      << "copied as a FIFO, never opened";
   EXPECT_EQ(read_file(*core, 2, "/Makefile"), "upper make") << "the upper file is kept";
   EXPECT_EQ(core->getattr(2, "/a.txt").error(), FsErrorKind::NotFound) << "stays removed";
   EXPECT_EQ(core->getattr(2, "/sub/inner").error(), FsErrorKind::NotFound) << "stays hidden";

@@ -43,7 +43,8 @@ TEST_F(HostLowerFsTest, StatReportsTheObjectItselfWithoutTypeBits) {
   const Attributes fifo = lower->stat("/fifo").value();
   EXPECT_FALSE(fifo.is_dir);
   EXPECT_FALSE(fifo.is_symlink);
-  EXPECT_FALSE(fifo.special.has_value());
+  EXPECT_EQ(fifo.special, (Special{Special::Kind::Fifo, 0}));
+  EXPECT_TRUE(lower->open_ro("/fifo")) << "opened without waiting for a writer";
   EXPECT_EQ(fifo.mode, 0644u & ~::umask(::umask(0)));
   EXPECT_EQ(fifo.permissions[0], true);
   EXPECT_EQ(lower->stat("/nothing").error(), FsErrorKind::NotFound);

@@ -118,6 +118,19 @@ TEST_F(OverlayOpsTest, CopyUpLeavesTheTimesOfTheDirectoriesItFillsAlone) {
   }
 }
 
+// A FIFO in the lower tree is shown as one, and a change to it copies it up
+// as a FIFO: nothing opens it to read its bytes (which would wait for a
+// writer that never comes).
+TEST_F(OverlayOpsTest, ALowerFifoStaysAFifoThroughCopyUp) {
+  ASSERT_EQ(::mkfifo((lower() / "src/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(core->getattr(kPid, "/src/pipe")->special, (Special{Special::Kind::Fifo, 0}));
+  ASSERT_TRUE(core->set_mode(kPid, "/src/pipe", 0640));
+  ASSERT_TRUE(testing::resolve(*core, kPid, "/src/pipe")) << "copied up";
+  const Attributes copied = core->getattr(kPid, "/src/pipe").value();
+  EXPECT_EQ(copied.special, (Special{Special::Kind::Fifo, 0}));
+  EXPECT_EQ(copied.mode, 0640u);
+}
+
 TEST_F(OverlayOpsTest, LowerObjectsAreListedAndReadWithoutCopyUp) {
   EXPECT_TRUE(core->getattr(kPid, "/src/main.c")->permissions[0]);
   EXPECT_EQ(core->readlink(kPid, "/src/alias"), "main.c");

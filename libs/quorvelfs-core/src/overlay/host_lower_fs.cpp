@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -16,6 +17,11 @@ namespace {
 using qv_base::UniqueFd;
 using qv_platform::kCurrentDirectory;
 
+// How a lower object is opened to be read. Non-blocking, so that a FIFO
+// the tree holds where a file was cannot keep a request waiting for a
+// writer; a regular file reads the same either way.
+constexpr int kReadOnly = O_RDONLY | O_NONBLOCK;
+
 // Missing objects are NotFound; every other host error is carried as Io.
 constexpr HostKinds kLowerKinds = {{ENOENT, FsErrorKind::NotFound}};
 
@@ -27,6 +33,26 @@ Timespec timespec_of(const struct statx_timestamp& time) {
   if (time.tv_sec < 0)
     return {};
   return Timespec{static_cast<std::uint64_t>(time.tv_sec), time.tv_nsec};
+}
+
+// The kind of a FIFO, device or socket, which the volume shows as such
+// (and never opens to read: a FIFO would wait for a writer).
+std::optional<Special> special_of(const struct statx& status) {
+  const auto device = [&] {
+    return static_cast<std::uint64_t>(::makedev(status.stx_rdev_major, status.stx_rdev_minor));
+  };
+  switch (status.stx_mode & S_IFMT) {
+    case S_IFIFO:
+      return Special{Special::Kind::Fifo, 0};
+    case S_IFSOCK:
+      return Special{Special::Kind::Socket, 0};
+    case S_IFCHR:
+      return Special{Special::Kind::Char, device()};
+    case S_IFBLK:
+      return Special{Special::Kind::Block, device()};
+    default:
+      return std::nullopt;
+  }
 }
 
 Attributes attributes_of(const struct statx& status) {
@@ -45,6 +71,7 @@ Attributes attributes_of(const struct statx& status) {
   attributes.nlink = 1;
   attributes.is_dir = S_ISDIR(status.stx_mode);
   attributes.is_symlink = S_ISLNK(status.stx_mode);
+  attributes.special = special_of(status);
   attributes.set_mode(status.stx_mode & 07777);
   return attributes;
 }
@@ -129,7 +156,7 @@ class HostLowerDirectory final : public LowerDirectory {
 
   FsResult<UniqueFd> open_file(std::string_view name) const override {
     return child_result(
-        path_, name, host_->openat(directory_.get(), std::string(name), O_RDONLY | O_NOFOLLOW, 0));
+        path_, name, host_->openat(directory_.get(), std::string(name), kReadOnly | O_NOFOLLOW, 0));
   }
 
   FsResult<std::string> readlink(std::string_view name) const override {
@@ -248,11 +275,11 @@ FsResult<UniqueFd> HostLowerFs::open_ro(std::string_view path) const {
     // fails, the two steps below tell why (a link on the way, or a final
     // one, or nothing there).
     if (auto opened =
-            host_->open_beneath(root_directory_.get(), joined(components), O_RDONLY | O_NOFOLLOW))
+            host_->open_beneath(root_directory_.get(), joined(components), kReadOnly | O_NOFOLLOW))
       return std::move(*opened);
   }
   const Located located = QV_TRY(locate(path, components));
-  return open_located(located, O_RDONLY);
+  return open_located(located, kReadOnly);
 }
 
 FsResult<std::unique_ptr<LowerDirectory>> HostLowerFs::open_directory(std::string_view path) const {

@@ -117,6 +117,10 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path,
   } else if (lower.is_dir) {
     made = tree_.create_directory_node(view.branch);
     mode = lower.mode & 07777;
+  } else if (lower.special) {
+    // A FIFO, device or socket is copied as what it is; it has no bytes.
+    made = tree_.create_special_node(view.branch, lower.special->kind, lower.special->device);
+    mode = lower.mode & 07777;
   }
   if (!made) {
     // A regular file (or a link that vanished meanwhile): share storage with

@@ -117,6 +117,8 @@ FsResult<std::uint64_t> EagerMaterializer::build_nodes(BranchId branch, NodeId r
     NodeId made = 0;
     if (is_dir) {
       made = tree_.create_directory_node(branch);
+    } else if (const std::optional<Special>& special = child.attributes.special) {
+      made = tree_.create_special_node(branch, special->kind, special->device);
     } else if (entry.is_symlink) {
       const auto target = lower_directory.readlink(entry.name);
       if (!target)
