@@ -41,6 +41,29 @@ constexpr const char* kAsNobody =
     " else echo \"$label: refused\"; fi; }\n";
 
 const FaultRepro kRepros[] = {
+    {"AFifoInTheLowerTreeStaysAFifo", "mkfifo pipe\nchmod 0644 pipe\n",
+     // A change copies it up as a FIFO; nothing waits to read its bytes.
+     "stat -c '%F %a' pipe\n"
+     "chmod 0600 pipe\n"
+     "stat -c '%F %a' pipe\n"
+     "(echo through > pipe) &\n"
+     "cat pipe\n"
+     "wait\n"
+     "stat -c '%F %a' \"$LOWER/pipe\"\n",
+     "fifo 644\nfifo 600\nthrough\nfifo 644\n"},
+
+    {"ReadingALowerFileLeavesItsDirectoryAsItWas", "mkdir d\necho x > d/f\ntouch -d @981173106 d\n",
+     // The listing lets the kernel ask for the directory's attributes
+     // again after the read, which copies the file and its directory up;
+     // a full stat asks, since the access time is what the listing made
+     // stale.
+     "stat -c %Y d\n"
+     "ls d\n"
+     "cat d/f\n"
+     "stat d > /dev/null\n"
+     "stat -c %Y d\n",
+     "981173106\nf\nx\n981173106\n"},
+
     {"LowerNamesThatDifferOnlyInCaseAreEachTheirOwnFile",
      "mkdir include\n"
      "printf 'lower\\n' > include/xt_connmark.h\n"
