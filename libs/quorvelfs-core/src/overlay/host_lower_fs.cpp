@@ -111,6 +111,16 @@ std::string joined(std::span<const std::string> components) {
   return path;
 }
 
+// The key of `name` in the directory whose key is `directory` ("" for the
+// root).
+std::string child_key(std::string_view directory, std::string_view name) {
+  std::string key(directory);
+  if (!key.empty())
+    key += '/';
+  key += name;
+  return key;
+}
+
 // A lower directory held open by descriptor: every child is reached with
 // one call relative to it, and links are never followed.
 class HostLowerDirectory final : public LowerDirectory {
@@ -137,8 +147,7 @@ class HostLowerDirectory final : public LowerDirectory {
       listed.push_back(
           listed_of(name.name, QV_TRY(child_result(path_, name.name, std::move(status), {}))));
       if (memo_)
-        memo_->remember(key_.empty() ? name.name : key_ + '/' + name.name,
-                        listed.back().attributes);
+        memo_->remember(child_key(key_, name.name), listed.back().attributes);
     }
     return listed;
   }
@@ -149,9 +158,8 @@ class HostLowerDirectory final : public LowerDirectory {
     if (!child && (child.error().code == ELOOP || child.error().code == ENOTDIR))
       return std::unexpected(FsError(FsErrorKind::NotADirectory).at(join_path(path_, name)));
     UniqueFd opened = QV_TRY(child_result(path_, name, std::move(child)));
-    return std::make_unique<HostLowerDirectory>(
-        host_, std::move(opened), join_path(path_, name), memo_,
-        key_.empty() ? std::string(name) : key_ + '/' + std::string(name));
+    return std::make_unique<HostLowerDirectory>(host_, std::move(opened), join_path(path_, name),
+                                                memo_, child_key(key_, name));
   }
 
   FsResult<UniqueFd> open_file(std::string_view name) const override {
@@ -274,8 +282,7 @@ FsResult<UniqueFd> HostLowerFs::open_ro(std::string_view path) const {
     // One walk that follows no link opens a file below the top; where it
     // fails, the two steps below tell why (a link on the way, or a final
     // one, or nothing there).
-    if (auto opened =
-            host_->open_beneath(root_directory_.get(), joined(components), kReadOnly | O_NOFOLLOW))
+    if (auto opened = open_beneath_root(path, components, kReadOnly | O_NOFOLLOW))
       return std::move(*opened);
   }
   const Located located = QV_TRY(locate(path, components));
