@@ -117,6 +117,9 @@ constexpr std::uint32_t kKeepOwner = std::numeric_limits<std::uint32_t>::max();
 
 constexpr AttributeSet kTimes = {AttributeFlag::access_time, AttributeFlag::modify_time,
                                  AttributeFlag::change_time, AttributeFlag::birth_time};
+// The times a change leaves as they were unless the request gives them.
+constexpr AttributeSet kKeptUnlessGiven = {AttributeFlag::access_time, AttributeFlag::modify_time,
+                                           AttributeFlag::birth_time};
 
 // The request's time where it marks one, else the item's current one.
 std::int64_t time_to_set(const ItemAttributes& wanted, const ItemAttributes& current,
@@ -277,12 +280,15 @@ FsResult<ItemAttributes> ItemAttributeOperations::set_attributes(
                 }));
   }
   if (wanted.valid().contains_any(kTimes)) {
-    // The engine sets all four times at once; the ones the request leaves
-    // out keep their current values, so `touch -m` moves only the
-    // modification time.
+    // The engine sets all four times at once; the access, modification and
+    // birth times the request leaves out keep their current values, so
+    // `touch -m` moves only the modification time. Setting times changes
+    // the object's status, so a change time the request leaves out becomes
+    // the present, as `utimensat` promises.
     ItemAttributes current;
-    if ((wanted.valid().bits() & kTimes.bits()) != kTimes.bits())
+    if (!wanted.valid().contains_all(kKeptUnlessGiven))
       current = QV_TRY(fetch_attributes_for(item, open_file));
+    current.set_change_time(attribute_time_now(clock_));
     const std::int64_t access =
         time_to_set(wanted, current, AttributeFlag::access_time, &ItemAttributes::access_time);
     const std::int64_t modify =

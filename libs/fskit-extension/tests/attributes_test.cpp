@@ -193,7 +193,7 @@ TEST_F(AttributesTest, ChgrpKeepsTheOwner) {
   EXPECT_EQ(owners[0].values, (std::vector<std::int64_t>{0xFFFFFFFF, 7}));
 }
 
-TEST_F(AttributesTest, TouchingOneTimeKeepsTheOthers) {
+TEST_F(AttributesTest, TouchingOneTimeKeepsTheOthersAndMarksTheChange) {
   ItemAttributes all;
   all.set_access_time({100, 0});
   all.set_modify_time({200, 0});
@@ -201,6 +201,10 @@ TEST_F(AttributesTest, TouchingOneTimeKeepsTheOthers) {
   all.set_birth_time({400, 0});
   ASSERT_TRUE(set(all, volume_->root()));
 
+  // As `touch -m -d` asks it: a change time is never given, and setting
+  // times is itself a change of the object's status.
+  clock_.advance(std::chrono::seconds(5000));
+  const std::int64_t now = attribute_time_now(clock_).seconds;
   core_.clear_calls();
   ItemAttributes modify_only;
   modify_only.set_modify_time({999, 123456789});
@@ -208,10 +212,11 @@ TEST_F(AttributesTest, TouchingOneTimeKeepsTheOthers) {
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->access_time(), (FsTime{100, 0}));
   EXPECT_EQ(changed->modify_time(), (FsTime{999, 0}));  // whole seconds only
+  EXPECT_EQ(changed->change_time(), (FsTime{now, 0}));
   EXPECT_EQ(changed->birth_time(), (FsTime{400, 0}));
   const auto times = core_.calls_of(Call::set_times);
   ASSERT_EQ(times.size(), 1u);
-  EXPECT_EQ(times[0].values, (std::vector<std::int64_t>{100, 999, 300, 400}));
+  EXPECT_EQ(times[0].values, (std::vector<std::int64_t>{100, 999, now, 400}));
 }
 
 TEST_F(AttributesTest, AttributesTheEngineDoesNotTakeAreIgnored) {

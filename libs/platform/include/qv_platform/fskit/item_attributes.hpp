@@ -50,6 +50,9 @@ class AttributeSet {
   [[nodiscard]] constexpr bool contains_any(AttributeSet other) const {
     return (bits_ & other.bits_) != 0;
   }
+  [[nodiscard]] constexpr bool contains_all(AttributeSet other) const {
+    return (bits_ & other.bits_) == other.bits_;
+  }
   constexpr void insert(AttributeFlag flag) { bits_ |= static_cast<std::uint32_t>(flag); }
   [[nodiscard]] constexpr std::uint32_t bits() const { return bits_; }
   [[nodiscard]] constexpr bool empty() const { return bits_ == 0; }
