@@ -36,16 +36,16 @@ const std::string* DirChildren::find_folded(std::string_view name) const {
   return &entries_.find(spellings->front())->first;
 }
 
-const std::string* DirChildren::find_exact_or_folded(std::string_view name) const {
+const DirChildren::value_type* DirChildren::find_exact_or_folded(std::string_view name) const {
   // A name present as spelled is its own best match; only a miss pays for
   // folding. Most names a path walk meets are spelled as they were made.
   if (const auto exact = entries_.find(name); exact != entries_.end())
-    return &exact->first;
+    return &*exact;
   const std::vector<std::string>* spellings = spellings_of(name);
   if (spellings == nullptr)
     return nullptr;
   const auto exact = std::ranges::find(*spellings, name);
-  return &entries_.find(exact != spellings->end() ? *exact : spellings->front())->first;
+  return &*entries_.find(exact != spellings->end() ? *exact : spellings->front());
 }
 
 std::pair<DirChildren::const_iterator, bool> DirChildren::emplace(std::string name, NodeId child) {

@@ -112,9 +112,11 @@ void NodeTables::forget_branch(BranchId branch) {
 
 const Node* NodeTables::get(BranchId branch, NodeId id) const {
   const NodeTable* table = branch_table(branch);
-  if (table == nullptr)
-    return nullptr;
-  const std::shared_ptr<StoredNode>* node = table->find(id);
+  return table == nullptr ? nullptr : get(*table, id);
+}
+
+const Node* NodeTables::get(const NodeTable& table, NodeId id) {
+  const std::shared_ptr<StoredNode>* node = table.find(id);
   return node == nullptr ? nullptr : node->get();
 }
 

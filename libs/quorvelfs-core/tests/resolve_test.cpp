@@ -30,6 +30,8 @@ TEST(Resolve, RootDotsAndParents) {
   EXPECT_EQ(testing::resolve(*core, 1, "/a/../b").value().node, b);
   EXPECT_EQ(testing::resolve(*core, 1, "/../a").value().node, a);
   EXPECT_EQ(testing::resolve(*core, 1, "/./a/").value().parent, kRootNodeId);
+  EXPECT_EQ(testing::resolve(*core, 1, "//a///..//b/.").value().node, b);
+  EXPECT_EQ(testing::resolve(*core, 1, "a/../../b").value().node, b) << "never above the root";
   EXPECT_EQ(testing::resolve(*core, 1, "/c").error(), FsErrorKind::NotFound);
   EXPECT_EQ(core->resolver().resolve(BranchId{9}, "/a", std::nullopt).error(),
             FsErrorKind::NotFound);

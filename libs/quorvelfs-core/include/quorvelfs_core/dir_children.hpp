@@ -50,10 +50,10 @@ class DirChildren {
   // Of the stored names that fold like `name`, the first in name-byte order;
   // null when none does. Valid until the children next change.
   [[nodiscard]] const std::string* find_folded(std::string_view name) const;
-  // `name` itself when stored, otherwise as `find_folded`. The name-ordered
-  // map is asked first: a walk mostly meets names spelled as they were
-  // made, and a hit there needs no folding.
-  [[nodiscard]] const std::string* find_exact_or_folded(std::string_view name) const;
+  // The entry of `name` itself when stored, otherwise of the name
+  // `find_folded` gives. The name-ordered map is asked first: a walk mostly
+  // meets names spelled as they were made, and a hit there needs no folding.
+  [[nodiscard]] const value_type* find_exact_or_folded(std::string_view name) const;
 
   // Map-shaped changes; each keeps the folded index in step.
   std::pair<const_iterator, bool> emplace(std::string name, NodeId child);

@@ -112,6 +112,8 @@ class NodeTables {
 
   // The node, valid until the tables next change; null when missing.
   [[nodiscard]] const Node* get(BranchId branch, NodeId id) const;
+  // The same in a table found once, for a walk that asks for many nodes.
+  [[nodiscard]] static const Node* get(const NodeTable& table, NodeId id);
   void mark(BranchId branch, NodeId id);
   // Stores `node` under `id`, creating the branch table when missing; returns
   // the node it replaced.

@@ -143,9 +143,7 @@ FsResult<void> FsCore::set_owner(Caller caller, std::string_view path, std::uint
   // In a named branch only root gives nodes away.
   if (view.named() && permissions_.enforcing() && (!user || user->uid != 0))
     return std::unexpected(FsError(FsErrorKind::AccessDenied).at(path));
-  if (!view.named())
-    QV_TRY(naming(path, copy_up_.ensure(view, path)));
-  const auto resolved = resolver_.resolve(view, path);
+  const auto resolved = resolved_copying_up(view, path);
   if (!resolved) {
     QV_DEBUG(kMetadataTarget, "set_owner failed to resolve path",
              {"path", qv_base::utf8_lossy(path)}, {"requested_uid", uid}, {"requested_gid", gid},
@@ -223,9 +221,7 @@ FsResult<void> FsCore::store_owner(const BranchView& view, NodeId node_id, std::
 
 FsResult<void> FsCore::set_times(Caller caller, std::string_view path, const NodeTimes& times) {
   const BranchView view = resolver_.view(caller);
-  if (!view.named())
-    QV_TRY(naming(path, copy_up_.ensure(view, path)));
-  const Resolved resolved = QV_TRY(naming(path, resolver_.resolve(view, path)));
+  const Resolved resolved = QV_TRY(naming(path, resolved_copying_up(view, path)));
   return store_times(view, resolved.node, path, times);
 }
 
@@ -248,9 +244,7 @@ FsResult<void> FsCore::store_times(const BranchView& view, NodeId node_id, std::
 
 FsResult<void> FsCore::set_times_to_now(Caller caller, std::string_view path) {
   const BranchView view = resolver_.view(caller);
-  if (!view.named())
-    QV_TRY(naming(path, copy_up_.ensure(view, path)));
-  const Resolved resolved = QV_TRY(naming(path, resolver_.resolve(view, path)));
+  const Resolved resolved = QV_TRY(naming(path, resolved_copying_up(view, path)));
   const std::optional<Node> node = tree_.node(view.branch, resolved.node);
   if (permissions_.enforcing()) {
     // Touching a file needs ownership or the right to write it.

@@ -88,11 +88,12 @@ std::string fold_key(std::string_view name, bool ignore_case) {
   return fold_unicode(name);
 }
 
-const std::string* find_key(const DirChildren& children, std::string_view name, bool ignore_case) {
+const DirChildren::value_type* find_entry(const DirChildren& children, std::string_view name,
+                                          bool ignore_case) {
   if (ignore_case)
     return children.find_exact_or_folded(name);
   const auto exact = children.find(name);
-  return exact == children.end() ? nullptr : &exact->first;
+  return exact == children.end() ? nullptr : &*exact;
 }
 
 std::optional<NodeId> insert(DirChildren& children, std::string name, NodeId child,

@@ -194,10 +194,21 @@ FsResult<void> CopyUp::ensure(const BranchView& view, std::string_view path) {
   const auto resolved = resolver_.resolve(view, path);
   if (resolved)
     return {};
-  if (resolved.error() == FsErrorKind::AccessDenied ||
-      resolved.error() == FsErrorKind::OperationNotPermitted) {
-    return std::unexpected(resolved.error());
-  }
+  return copy_up_after_miss(view, path, resolved.error());
+}
+
+FsResult<Resolved> CopyUp::ensure_resolved(const BranchView& view, std::string_view path) {
+  auto resolved = resolver_.resolve(view, path);
+  if (resolved || !config_.overlay.enabled)
+    return resolved;
+  QV_TRY(copy_up_after_miss(view, path, resolved.error()));
+  return resolver_.resolve(view, path);
+}
+
+FsResult<void> CopyUp::copy_up_after_miss(const BranchView& view, std::string_view path,
+                                          const FsError& missed) {
+  if (missed == FsErrorKind::AccessDenied || missed == FsErrorKind::OperationNotPermitted)
+    return std::unexpected(missed);
   const std::shared_ptr<LowerFs>& lower = resolver_.lower();
   if (lower && resolver_.lower_visible(view.branch, path) && lower->stat(path))
     return from_lower(view, path);

@@ -243,9 +243,7 @@ FsResult<void> FsCore::close(Pid, HandleId handle) {
 
 FsResult<void> FsCore::truncate(Caller caller, std::string_view path, std::uint64_t size) {
   const BranchView view = resolver_.view(caller);
-  if (!view.named())
-    QV_TRY(naming(path, copy_up_.ensure(view, path)));
-  const Resolved resolved = QV_TRY(naming(path, resolver_.resolve(view, path)));
+  const Resolved resolved = QV_TRY(naming(path, resolved_copying_up(view, path)));
   // Shortening or growing a file is writing to it.
   QV_TRY(naming(path, check_may_write(view, resolved.node)));
   return naming(path, truncate_resolved(view.branch, path, resolved.node, size));

@@ -14,10 +14,10 @@ namespace quorvelfs_core::vfs {
 // case-insensitive match in the children's order.
 inline std::optional<NodeId> find_child(const Node::Dir& dir, std::string_view name,
                                         bool ignore_case) {
-  const std::string* key = casefold::find_key(dir.children, name, ignore_case);
-  if (key == nullptr)
+  const DirChildren::value_type* entry = casefold::find_entry(dir.children, name, ignore_case);
+  if (entry == nullptr)
     return std::nullopt;
-  return dir.children.at(*key);
+  return entry->second;
 }
 
 }  // namespace quorvelfs_core::vfs

@@ -18,15 +18,17 @@ FsResult<bool> FsCore::name_taken(const BranchView& view, std::string_view path)
 }
 
 FsResult<Resolved> FsCore::parent_for_new_name(const BranchView& view, std::string_view parent) {
-  if (!view.named()) {
-    QV_TRY(copy_up_.ensure(view, parent));
-    return resolver_.resolve(view, parent);
-  }
+  if (!view.named())
+    return resolved_copying_up(view, parent);
   auto resolved = resolver_.resolve(view, parent);
   if (resolved || resolved.error() != FsErrorKind::NotFound)
     return resolved;
   QV_TRY(copy_up_.lower_object(view, parent));
   return resolver_.resolve(view, parent);
+}
+
+FsResult<Resolved> FsCore::resolved_copying_up(const BranchView& view, std::string_view path) {
+  return view.named() ? resolver_.resolve(view, path) : copy_up_.ensure_resolved(view, path);
 }
 
 FsResult<std::string> FsCore::expanded_path(const BranchView& view, std::string_view path) {

@@ -25,10 +25,10 @@ bool under_any(std::string_view path, const std::vector<std::string>& bases) {
 std::optional<std::pair<NodeId, bool>> find_child_noting_fold(const Node::Dir& dir,
                                                               std::string_view name,
                                                               bool ignore_case) {
-  const std::string* key = casefold::find_key(dir.children, name, ignore_case);
-  if (key == nullptr)
+  const DirChildren::value_type* entry = casefold::find_entry(dir.children, name, ignore_case);
+  if (entry == nullptr)
     return std::nullopt;
-  return std::pair(dir.children.at(*key), *key != name);
+  return std::pair(entry->second, entry->first != name);
 }
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
@@ -71,11 +71,20 @@ FsResult<Resolved> Resolver::resolve(BranchId branch, std::string_view path,
   const std::optional<NodeId> root = branches_.root(branch);
   if (!root)
     return std::unexpected(FsErrorKind::NotFound);
-  const std::string effective = QV_TRY(interposer_.effective_vfs_path(path));
+  // Only a mirroring engine maps the path first; the names below are the
+  // path's own otherwise, "." and ".." settled as they are met.
+  const bool mirroring = interposer_.mirroring();
+  std::string mapped;
+  if (mirroring)
+    mapped = QV_TRY(interposer_.effective_vfs_path(path));
+  const std::string_view effective = mirroring ? std::string_view(mapped) : path;
 
   std::vector<std::string_view> names;
-  for (std::string_view component : split_components(effective)) {
-    if (component == ".")
+  for (std::size_t start = 0; start <= effective.size();) {
+    const std::size_t end = std::min(effective.find('/', start), effective.size());
+    const std::string_view component = effective.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".")
       continue;
     if (component == "..") {
       if (!names.empty())
@@ -98,9 +107,12 @@ FsResult<Resolved> Resolver::resolve(BranchId branch, std::string_view path,
   auto tables = tables_.lock();
   if (enforcing() && !user)
     return std::unexpected(FsErrorKind::AccessDenied);
+  const NodeTable* table = tables->branch_table(branch);
+  if (table == nullptr)
+    return std::unexpected(FsErrorKind::NotFound);
   NodeId current = *root;
   for (std::size_t i = 0;; ++i) {
-    const Node* directory = tables->get(branch, current);
+    const Node* directory = NodeTables::get(*table, current);
     if (directory == nullptr)
       return std::unexpected(FsErrorKind::NotFound);
     const Node::Dir* dir = directory->dir();

@@ -30,8 +30,14 @@ namespace quorvelfs_core::vfs::casefold {
 // Operations on a directory's children. An exact match always wins;
 // otherwise the first stored name, in name-byte order, that folds alike,
 // found through the children's folded index.
-[[nodiscard]] const std::string* find_key(const DirChildren& children, std::string_view name,
-                                          bool ignore_case);
+[[nodiscard]] const DirChildren::value_type* find_entry(const DirChildren& children,
+                                                        std::string_view name, bool ignore_case);
+
+[[nodiscard]] inline const std::string* find_key(const DirChildren& children, std::string_view name,
+                                                 bool ignore_case) {
+  const DirChildren::value_type* entry = find_entry(children, name, ignore_case);
+  return entry ? &entry->first : nullptr;
+}
 
 [[nodiscard]] inline std::optional<std::string> find_key_owned(const DirChildren& children,
                                                                std::string_view name,

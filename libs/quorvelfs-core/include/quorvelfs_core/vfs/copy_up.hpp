@@ -54,6 +54,9 @@ class CopyUp {
   // Copies up a path that only the lower layer has (nothing while the
   // overlay is off); a refused resolution is returned.
   FsResult<void> ensure(const BranchView& view, std::string_view path);
+  // The same, then the path resolved: what an upper path names is found
+  // in one walk, and only a copy-up walks again.
+  FsResult<Resolved> ensure_resolved(const BranchView& view, std::string_view path);
   // Copies up a lower-only object for a step that changes it in place, and
   // hands its node to file handles opened on it before it had one.
   FsResult<void> lower_object(const BranchView& view, std::string_view path);
@@ -85,6 +88,10 @@ class CopyUp {
   FsResult<void> eager_upperize_for_write(BranchId branch, NodeId node);
 
  private:
+  // Copies up what a resolution that `missed` leaves to the lower layer.
+  FsResult<void> copy_up_after_miss(const BranchView& view, std::string_view path,
+                                    const FsError& missed);
+
   const FsConfig& config_;
   Resolver& resolver_;
   UpperTree& tree_;

@@ -316,6 +316,10 @@ class FsCore {
   // The directory a new name goes into, copied up first when only the
   // lower layer has it.
   FsResult<Resolved> parent_for_new_name(const BranchView& view, std::string_view parent);
+  // What a path names, for a step that changes it in place: a caller in
+  // its own branch copies a lower-only object up first; a named branch
+  // shows its own nodes only.
+  FsResult<Resolved> resolved_copying_up(const BranchView& view, std::string_view path);
   // A caller's path with the branch's links expanded (for a caller in its
   // own branch, where host paths are served).
   FsResult<std::string> expanded_path(const BranchView& view, std::string_view path);
