@@ -193,6 +193,28 @@ TEST_F(LookupTest, EachKindIsCreatedByItsOwnCallWithTheRequestedMode) {
   EXPECT_EQ(created->attributes->parent_id(), kRootItemId);
 }
 
+TEST_F(LookupTest, CreatingATakenNameIsRefusedAndLeavesWhatItNames) {
+  // The FUSE host passes an exclusive create straight on: the refusal is
+  // what keeps O_EXCL exclusive when the kernel did not know the name.
+  ASSERT_EQ(qf_mkdir(volume_->core_handle(), pid_, "/dir", 0755), 0);
+  const auto before = lookup("a");
+  ASSERT_TRUE(before && before->attributes);
+  for (const auto type :
+       {fskit::ItemType::file, fskit::ItemType::directory, fskit::ItemType::fifo}) {
+    for (const char* name : {"a", "dir"}) {
+      const auto created = answer_of<fskit::LookupResult>([&](auto reply) {
+        volume_->create_item(fskit::FileName(name), type, volume_->root(), {}, std::move(reply));
+      });
+      ASSERT_FALSE(created) << name;
+      EXPECT_EQ(created.error().code, EEXIST) << name;
+    }
+  }
+  const auto after = lookup("a");
+  ASSERT_TRUE(after && after->attributes);
+  EXPECT_EQ(after->attributes->size(), before->attributes->size());
+  EXPECT_EQ(after->attributes->type(), fskit::ItemType::file);
+}
+
 TEST_F(LookupTest, RemovingAnItemUsesTheCallOfItsKindAndForgetsIt) {
   ASSERT_EQ(qf_mkdir(volume_->core_handle(), pid_, "/dir", 0755), 0);
   for (const auto& [name, call] : {std::pair{"dir", Call::rmdir}, std::pair{"a", Call::unlink}}) {

@@ -64,6 +64,20 @@ const FaultRepro kRepros[] = {
      "stat -c %Y d\n",
      "981173106\nf\nx\n981173106\n"},
 
+    {"AnExclusiveCreateOfANameThatAppearedBelowIsRefused", "",
+     // The kernel keeps the name missing and passes the create on; the
+     // volume refuses it, and the file that appeared is left as it is.
+     "ls late 2>&1\n"
+     "echo below > \"$LOWER/late\"\n"
+     "python3 -c \"import os\n"
+     "try:\n"
+     "    os.open('late', os.O_CREAT | os.O_EXCL | os.O_WRONLY)\n"
+     "    print('created')\n"
+     "except FileExistsError:\n"
+     "    print('refused')\"\n"
+     "cat \"$LOWER/late\"\n",
+     "ls: cannot access 'late': No such file or directory\nrefused\nbelow\n"},
+
     {"LowerNamesThatDifferOnlyInCaseAreEachTheirOwnFile",
      "mkdir include\n"
      "printf 'lower\\n' > include/xt_connmark.h\n"

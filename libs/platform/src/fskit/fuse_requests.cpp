@@ -327,12 +327,8 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
     return;
   }
   const RequestCaller caller(request);
-  // The volume's create opens an existing file as it is, so an exclusive
-  // create looks first.
-  if ((file->flags & O_EXCL) != 0 && item_named(session, directory, name)) {
-    fuse_reply_err(request, EEXIST);
-    return;
-  }
+  // The volume refuses a name that is taken (EEXIST), which is the answer an
+  // exclusive create wants; the kernel opens a name it knows itself.
   auto created_reply = Reply<LookupResult>(
       "createItem",
       [&session, open_close, request, file, parent, name](FsResult<LookupResult> created) {

@@ -80,7 +80,8 @@ class VolumeOperations {
   virtual void lookup_item(const FileName& name, const std::shared_ptr<Item>& directory,
                            Reply<LookupResult> reply) = 0;
   // A new item of `type` named `name` in `directory`, with the attributes
-  // the request marks valid.
+  // the request marks valid; EEXIST when the name is taken, whatever it
+  // names.
   virtual void create_item(const FileName& name, ItemType type,
                            const std::shared_ptr<Item>& directory,
                            const SetAttributesRequest& attributes, Reply<LookupResult> reply) = 0;
