@@ -161,13 +161,20 @@ HostResult<void> HostCalls::send_all(int fd, std::string_view bytes) {
 }
 
 HostResult<std::string> HostCalls::read_all(int fd) {
-  std::string bytes;
-  std::array<char, 65536> chunk{};
+  // Read straight into the result, whose room doubles as it fills: a small
+  // file costs a small buffer, and no byte is copied twice.
+  constexpr std::size_t kFirstRoom = 4096;
+  std::string bytes(kFirstRoom, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const std::size_t count = QV_TRY(read(fd, chunk));
-    if (count == 0)
+    if (filled == bytes.size())
+      bytes.resize(2 * bytes.size());
+    const std::size_t count = QV_TRY(read(fd, std::span(bytes).subspan(filled)));
+    if (count == 0) {
+      bytes.resize(filled);
       return bytes;
-    bytes.append(chunk.data(), count);
+    }
+    filled += count;
   }
 }
 

@@ -137,6 +137,21 @@ TEST_F(HostCallsTest, CreatingDirectoriesMakesOnlyTheMissingOnesWithTheMode) {
             (HostError{HostCall::Mkdirat, (dir.path() / "file").string(), ENOTDIR}));
 }
 
+TEST_F(HostCallsTest, ReadAllReturnsEveryByteInOrderWhateverTheSize) {
+  for (const std::size_t size : {0UL, 1UL, 4095UL, 4096UL, 4097UL, 8192UL, 300001UL}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    const fs::path file = dir.path() / ("sized-" + std::to_string(size));
+    {
+      const auto out = host.open(file, O_WRONLY | O_CREAT | O_EXCL, 0600).value();
+      ASSERT_TRUE(host.write_all(out.get(), bytes));
+    }
+    const auto in = host.open(file, O_RDONLY).value();
+    EXPECT_EQ(host.read_all(in.get()).value(), bytes) << size;
+  }
+}
+
 TEST_F(HostCallsTest, BytesDirectoriesAndLinksRoundTrip) {
   const fs::path file = dir.path() / "file";
   {
