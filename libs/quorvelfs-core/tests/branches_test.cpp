@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,11 +277,24 @@ TEST_F(LowerTreeTest, EagerBranchesCopyTheLowerTreeButNotWhatTheSnapshotRemoved)
 
 TEST_F(LowerTreeTest, EagerBranchesMirrorTheLowerTreeIntoTheBackstore) {
   build(MaterializationMode::Eager, true);
+  ASSERT_EQ(::mkfifo((lower() / "sub/pipe").c_str(), 0600), 0);
+  // A device node where the host lets this process make one (it reads as
+  // empty; what matters is that the mirror never reads it).
+  const bool with_device =
+      ::mknod((lower() / "sub/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   const SnapshotId snapshot = core->snapshot_create("s").value();
-  ASSERT_TRUE(core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {}));
+  const auto created = core->branch_create_from_snapshot_with_policy(snapshot, {}, {}, {});
+  ASSERT_TRUE(created) << created.error();
   const auto mirror = dir.path() / "backstore";
   EXPECT_TRUE(std::filesystem::is_regular_file(mirror / "sub/inner/two"));
   EXPECT_TRUE(std::filesystem::is_symlink(mirror / "sub/link"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(mirror / "sub/pipe")))
+      << "a FIFO is not read into an empty file";
+  if (with_device) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(mirror / "sub/null")));
+  }
+  TemporaryBranchBinding bound(core->processes(), 2, *created);
+  EXPECT_EQ(core->getattr(2, "/sub/pipe")->special, (Special{Special::Kind::Fifo, 0}));
   EXPECT_TRUE(std::filesystem::is_directory(mirror / "snapshots" / snapshot.to_string()) ||
               !core->backstore()->supports_native_reflink());
 }

@@ -175,6 +175,11 @@ FsResult<void> EagerMaterializer::mirror_into_backstore(const Snapshot& source, 
         QV_TRY(backstore_->create_symlink(relative_child, *target));
       return std::nullopt;
     }
+    // A FIFO, device or socket has no bytes to mirror, and reading one may
+    // never end (a /dev/zero in the lower tree). The branch's node is the
+    // special object itself; the mirror leaves it out.
+    if (child.attributes.special)
+      return std::nullopt;
     if (reflink) {
       if (!config_.overlay.lower_root)
         return std::unexpected(FsErrorKind::InvalidArgument);
