@@ -81,8 +81,12 @@ bool reflink_refused(const FsError& error) {
 
 FsResult<void> copy_host_file(qv_platform::HostCalls& host, const std::filesystem::path& source,
                               const std::filesystem::path& destination) {
-  const qv_base::UniqueFd in = QV_TRY(from_host(host.open(source, O_RDONLY)));
+  // Opened without waiting, as a FIFO would make it wait for a writer; only
+  // a regular file has bytes to copy (a device's may never end).
+  const qv_base::UniqueFd in = QV_TRY(from_host(host.open(source, O_RDONLY | O_NONBLOCK)));
   const struct ::stat status = QV_TRY(from_host(host.fstat(in.get())));
+  if (!S_ISREG(status.st_mode))
+    return std::unexpected(FsError(FsErrorKind::InvalidArgument).at(source.string()));
   const qv_base::UniqueFd out = QV_TRY(
       from_host(host.open(destination, O_WRONLY | O_CREAT | O_TRUNC, status.st_mode & 07777)));
   std::array<char, 65536> chunk{};

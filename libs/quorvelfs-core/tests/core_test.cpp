@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -160,6 +161,20 @@ TEST(FsCore, MakeDirAllCreatesAncestorsAndReportsFiles) {
   const auto refused = make_dir_all(*qv_platform::posix_host_calls(), dir.path() / "file/sub");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), FsErrorKind::Io);
+}
+
+TEST(FsCore, CopyHostFileCopiesARegularFileAndRefusesAFifoWithoutWaiting) {
+  qv_testkit::TempDir dir;
+  auto& host = *qv_platform::posix_host_calls();
+  std::ofstream(dir.path() / "file") << "bytes";
+  ASSERT_TRUE(copy_host_file(host, dir.path() / "file", dir.path() / "copy"));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "copy"), 5u);
+
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  const auto refused = copy_host_file(host, dir.path() / "pipe", dir.path() / "pipe-copy");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), FsErrorKind::InvalidArgument);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "pipe-copy"));
 }
 
 TEST(FsCore, EventsReachSinksOnlyWhenTracked) {

@@ -120,11 +120,18 @@ TEST_F(InterposedHostNodesTest, CopyUpOfADirectoryMakesItInTheBackstore) {
   EXPECT_TRUE(core->getattr(kPid, at("/src/deep/er")).value().is_dir);
 }
 
-TEST_F(InterposedHostNodesTest, ALinkIsCopiedInsideTheEngine) {
-  ASSERT_TRUE(
-      core->copy_up().for_move(core->resolver().view(Caller(kPid, kDefault)), at("/src/alias")));
+TEST_F(InterposedHostNodesTest, ALinkOrAFifoIsCopiedInsideTheEngine) {
+  ASSERT_EQ(::mkfifo((lower() / "src/pipe").c_str(), 0600), 0);
+  for (const char* name : {"/src/alias", "/src/pipe"}) {
+    const auto copied =
+        core->copy_up().for_move(core->resolver().view(Caller(kPid, kDefault)), at(name));
+    ASSERT_TRUE(copied) << name << ": " << copied.error();
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(backstore() / std::string_view(name).substr(1))))
+        << name;
+  }
   EXPECT_TRUE(node_at("/src/alias").is_link());
-  EXPECT_FALSE(std::filesystem::exists(backstore() / "src/alias"));
+  EXPECT_EQ(node_at("/src/pipe").special, (Special{Special::Kind::Fifo, 0}));
 }
 
 TEST_F(InterposedHostNodesTest, RenamingALowerFileMovesItsBackstoreCopy) {

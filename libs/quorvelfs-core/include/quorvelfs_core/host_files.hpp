@@ -50,7 +50,8 @@ FsResult<void> try_reflink(qv_platform::HostCalls& host, const std::filesystem::
 [[nodiscard]] bool reflink_refused(const FsError& error);
 
 // Copies a host file's bytes and permission bits to `destination`,
-// replacing what was there.
+// replacing what was there; InvalidArgument for a source that is no regular
+// file.
 FsResult<void> copy_host_file(qv_platform::HostCalls& host, const std::filesystem::path& source,
                               const std::filesystem::path& destination);
 

@@ -233,7 +233,10 @@ FsResult<void> CopyUp::lower_object(const BranchView& view, std::string_view pat
 
 FsResult<void> CopyUp::for_move(const BranchView& view, std::string_view path) {
   const Attributes lower = QV_TRY(resolver_.lower_stat(view.branch, path));
-  if (!interposer_.mirroring() || lower.is_symlink || !interposer_.has_backstore_tree())
+  // A link, FIFO, device or socket becomes an engine node: none has bytes to
+  // place in the backstore, and opening one to copy could wait for good.
+  if (!interposer_.mirroring() || lower.is_symlink || lower.special ||
+      !interposer_.has_backstore_tree())
     return from_lower(view, path);
   // Interposed: the object becomes a real host object in the backstore tree,
   // which interposed processes use directly, and the branch gets a node
