@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -182,6 +183,47 @@ TEST(MountedNames, ABigDirectoryOfLongNamesListsCompletely) {
   EXPECT_EQ(listing(big).size(), static_cast<std::size_t>(kEntries));
   EXPECT_EQ(output_of("ls '" + big + "' | wc -l"), std::to_string(kEntries) + "\n");
   EXPECT_EQ(output_of("find '" + big + "' -mindepth 1 | wc -l"), std::to_string(kEntries) + "\n");
+}
+
+// A listing hands the kernel each entry with its attributes and inode, as a
+// lookup would: statting every listed name then asks the volume nothing, and
+// each name shows what the listing said of it.
+TEST(MountedNames, AListingHandsTheKernelWhatALookupOfEachEntryWould) {
+  QV_SKIP_UNLESS_FUSE();
+  const MountedVolume mounted(64);
+  const EngineSide engine(mounted.volume());
+  engine.mkdir("/d");
+  engine.mkdir("/d/sub");
+  engine.make_node("/d/pipe", S_IFIFO | 0600);
+  engine.symlink("sub", "/d/link");
+  for (int i = 0; i < 40; ++i)
+    engine.make_node("/d/file-" + std::to_string(i), S_IFREG | 0640);
+  const fs::path directory = mounted.mount_point() / "d";
+
+  std::map<std::string, std::pair<ino_t, unsigned char>> listed;
+  DIR* stream = ::opendir(directory.c_str());
+  ASSERT_NE(stream, nullptr);
+  while (const dirent* entry = ::readdir(stream)) {
+    if (std::string name = entry->d_name; name != "." && name != "..")
+      listed[name] = {entry->d_ino, entry->d_type};
+  }
+  ::closedir(stream);
+  ASSERT_EQ(listed.size(), 43u);
+
+  const auto asked = [&] {
+    return mounted.core().calls_of(Call::getattr).size() +
+           mounted.core().calls_of(Call::resolve_id).size();
+  };
+  const std::size_t before = asked();
+  for (const auto& [name, entry] : listed) {
+    struct ::stat info {};
+    ASSERT_EQ(::lstat((directory / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_ino, entry.first) << name;
+    EXPECT_EQ(IFTODT(info.st_mode), entry.second) << name;
+  }
+  EXPECT_EQ(asked(), before) << "every name was known from the listing";
+  EXPECT_TRUE(S_ISFIFO(stat_at((directory / "pipe").string()).st_mode));
+  EXPECT_EQ(stat_at((directory / "file-7").string()).st_mode & 07777, 0640u);
 }
 
 TEST(MountedNames, AListingReadInSmallPiecesResumesWhereItStopped) {

@@ -76,6 +76,15 @@ struct ::stat to_stat(const ItemAttributes& attributes, fuse_ino_t inode) {
   return info;
 }
 
+fuse_entry_param entry_of(const ItemAttributes& attributes) {
+  fuse_entry_param entry{};
+  entry.ino = inode_of(attributes.file_id());
+  entry.attr = to_stat(attributes, entry.ino);
+  entry.attr_timeout = kCacheSeconds;
+  entry.entry_timeout = kCacheSeconds;
+  return entry;
+}
+
 SetAttributesRequest to_request(const struct ::stat& wanted, int to_set) {
   SetAttributesRequest request;
   ItemAttributes& attributes = request.attributes;

@@ -21,11 +21,24 @@ namespace qv_platform::fskit::fuse_conversions {
 // The file-type bits of an item type, for a mode that carries none.
 [[nodiscard]] mode_t type_bits(ItemType type);
 
+// How long the kernel may keep attributes and names without asking again.
+// Every change made through the kernel it sees itself; what control requests
+// change behind its back it is told of (KernelCaches); and an item answers by
+// any name it has left once one goes, so a name the kernel kept still reaches
+// its file. An hour keeps a working tree's names and attributes in the
+// kernel between commands: at one second, every `git status` of a
+// 20,000-file tree asked for each of them again, three times slower.
+inline constexpr double kCacheSeconds = 3600.0;
+
 // The inode the kernel knows an item by: its file identifier, except the
 // root item, which the kernel knows by its fixed inode.
 [[nodiscard]] fuse_ino_t inode_of(std::uint64_t file_id);
 
 [[nodiscard]] struct ::stat to_stat(const ItemAttributes& attributes, fuse_ino_t inode);
+
+// The entry the kernel keeps for an item with `attributes`: its inode,
+// its attributes and how long both hold.
+[[nodiscard]] fuse_entry_param entry_of(const ItemAttributes& attributes);
 
 // The changes a setattr request asks for (`to_set` holds FUSE_SET_ATTR_*).
 [[nodiscard]] SetAttributesRequest to_request(const struct ::stat& wanted, int to_set);

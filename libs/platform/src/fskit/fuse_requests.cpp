@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuse_entry_packer.hpp"
+#include "fuse_entry_plus_packer.hpp"
 #include "fuse_request_support.hpp"
 #include "fuse_write_past_cache.hpp"
 #include "qv_platform/fskit/direct_io.hpp"
@@ -19,15 +20,6 @@ namespace {
 
 using namespace fuse_conversions;
 using namespace fuse_requests;
-
-// How long the kernel may keep attributes and names without asking again.
-// Every change made through the kernel it sees itself; what control requests
-// change behind its back it is told of (KernelCaches); and an item answers by
-// any name it has left once one goes, so a name the kernel kept still reaches
-// its file. An hour keeps a working tree's names and attributes in the
-// kernel between commands: at one second, every `git status` of a
-// 20,000-file tree asked for each of them again, three times slower.
-constexpr double kCacheSeconds = 3600.0;
 
 // The packer of a lookup or a create: the kernel here asks for extents at
 // each transfer instead of keeping them.
@@ -101,11 +93,7 @@ void reply_entry(Session& session, fuse_req_t request, LookupResult found,
       fuse_reply_err(request, posix_code_of(result.error()));
       return;
     }
-    fuse_entry_param entry{};
-    entry.ino = inode_of(result->file_id());
-    entry.attr = to_stat(*result, entry.ino);
-    entry.attr_timeout = kCacheSeconds;
-    entry.entry_timeout = kCacheSeconds;
+    const fuse_entry_param entry = entry_of(*result);
     session.known.remember(entry.ino, item, name);
     const int sent = created != nullptr ? fuse_reply_create(request, &entry, created)
                                         : fuse_reply_entry(request, &entry);
@@ -495,6 +483,28 @@ void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t of
       }));
 }
 
+// A listing with each entry's attributes and item: the kernel asks no
+// LOOKUP of the names it lists. The statuses the listing read serve the
+// lookups behind the entries (request_scope.hpp), so they read the host no
+// more than the listing did.
+void on_readdirplus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+                    fuse_file_info*) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> directory = known_item(request, inode);
+  if (!directory)
+    return;
+  const RequestCaller caller(request);
+  auto packer = std::make_shared<FuseEntryPlusPacker>(session, request, inode, directory, size);
+  session.operations.enumerate_directory(
+      directory, static_cast<std::uint64_t>(offset), 0, nullptr, *packer,
+      Reply<std::uint64_t>("enumerateDirectory", [packer, request](FsResult<std::uint64_t> result) {
+        if (result)
+          packer->reply();
+        else
+          fuse_reply_err(request, posix_code_of(result.error()));
+      }));
+}
+
 void on_statfs(fuse_req_t request, fuse_ino_t) {
   Session& session = session_of(request);
   const StatFsResult statistics = session.operations.volume_statistics();
@@ -541,6 +551,7 @@ const fuse_lowlevel_ops kOperations = [] {
   operations.statfs = on_statfs;
   operations.lookup = on_lookup;
   operations.readdir = on_readdir;
+  operations.readdirplus = on_readdirplus;
   operations.readlink = on_readlink;
   operations.create = on_create;
   operations.mkdir = on_mkdir;
