@@ -465,14 +465,16 @@ void on_fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
   fuse_reply_err(request, 0);
 }
 
-void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
-                fuse_file_info*) {
+// Lists the directory of `inode` from `offset` into the packer that
+// `make_packer(session, directory)` gives, and answers what it packed.
+template <class MakePacker>
+void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, MakePacker make_packer) {
   Session& session = session_of(request);
   const std::shared_ptr<Item> directory = known_item(request, inode);
   if (!directory)
     return;
   const RequestCaller caller(request);
-  auto packer = std::make_shared<FuseEntryPacker>(request, size);
+  auto packer = make_packer(session, directory);
   session.operations.enumerate_directory(
       directory, static_cast<std::uint64_t>(offset), 0, nullptr, *packer,
       Reply<std::uint64_t>("enumerateDirectory", [packer, request](FsResult<std::uint64_t> result) {
@@ -483,26 +485,23 @@ void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t of
       }));
 }
 
+void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+                fuse_file_info*) {
+  list_directory(request, inode, offset, [&](Session&, const std::shared_ptr<Item>&) {
+    return std::make_shared<FuseEntryPacker>(request, size);
+  });
+}
+
 // A listing with each entry's attributes and item: the kernel asks no
 // LOOKUP of the names it lists. The statuses the listing read serve the
 // lookups behind the entries (request_scope.hpp), so they read the host no
 // more than the listing did.
 void on_readdirplus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
                     fuse_file_info*) {
-  Session& session = session_of(request);
-  const std::shared_ptr<Item> directory = known_item(request, inode);
-  if (!directory)
-    return;
-  const RequestCaller caller(request);
-  auto packer = std::make_shared<FuseEntryPlusPacker>(session, request, inode, directory, size);
-  session.operations.enumerate_directory(
-      directory, static_cast<std::uint64_t>(offset), 0, nullptr, *packer,
-      Reply<std::uint64_t>("enumerateDirectory", [packer, request](FsResult<std::uint64_t> result) {
-        if (result)
-          packer->reply();
-        else
-          fuse_reply_err(request, posix_code_of(result.error()));
-      }));
+  list_directory(
+      request, inode, offset, [&](Session& session, const std::shared_ptr<Item>& directory) {
+        return std::make_shared<FuseEntryPlusPacker>(session, request, inode, directory, size);
+      });
 }
 
 void on_statfs(fuse_req_t request, fuse_ino_t) {
