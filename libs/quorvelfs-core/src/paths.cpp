@@ -6,14 +6,21 @@ namespace quorvelfs_core {
 
 std::vector<std::string_view> split_components(std::string_view path) {
   std::vector<std::string_view> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start)
-      components.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
+  PathComponents cursor(path);
+  while (const std::optional<std::string_view> component = cursor.next())
+    components.push_back(*component);
   return components;
+}
+
+std::optional<std::string_view> PathComponents::next() noexcept {
+  while (!rest_.empty()) {
+    const std::size_t end = std::min(rest_.find('/'), rest_.size());
+    const std::string_view component = rest_.substr(0, end);
+    rest_.remove_prefix(std::min(end + 1, rest_.size()));
+    if (!component.empty())
+      return component;
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -25,6 +25,17 @@ inline constexpr std::size_t kMaxPathBytes = PATH_MAX;
 // The non-empty components of `path`, without interpreting "." or "..".
 [[nodiscard]] std::vector<std::string_view> split_components(std::string_view path);
 
+// The same components one at a time, for a walk that needs no list of them.
+class PathComponents {
+ public:
+  explicit PathComponents(std::string_view path) noexcept : rest_(path) {}
+  // The next component; none once the path is used up.
+  [[nodiscard]] std::optional<std::string_view> next() noexcept;
+
+ private:
+  std::string_view rest_;
+};
+
 // Whether `path` equals `base` or lies below it, component by component.
 [[nodiscard]] bool path_starts_with(std::string_view path, std::string_view base);
 

@@ -80,20 +80,18 @@ FsResult<Resolved> Resolver::resolve(BranchId branch, std::string_view path,
   const std::string_view effective = mirroring ? std::string_view(mapped) : path;
 
   std::vector<std::string_view> names;
-  for (std::size_t start = 0; start <= effective.size();) {
-    const std::size_t end = std::min(effective.find('/', start), effective.size());
-    const std::string_view component = effective.substr(start, end - start);
-    start = end + 1;
-    if (component.empty() || component == ".")
+  PathComponents components(effective);
+  while (const std::optional<std::string_view> component = components.next()) {
+    if (*component == ".")
       continue;
-    if (component == "..") {
+    if (*component == "..") {
       if (!names.empty())
         names.pop_back();  // never above the branch root
       continue;
     }
-    if (component.size() > kMaxNameBytes)
+    if (component->size() > kMaxNameBytes)
       return std::unexpected(FsErrorKind::NameTooLong);
-    names.push_back(component);
+    names.push_back(*component);
   }
   if (names.empty())
     return Resolved{*root, std::nullopt, std::nullopt, {}};
