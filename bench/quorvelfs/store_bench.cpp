@@ -3,7 +3,9 @@
 // the same size in one transaction under the same pragmas (ratio below 6),
 // and loading 10^5 nodes spread over a chain of 1,000 snapshot scopes
 // against the same nodes in one scope (ratio below 2, from structural
-// sharing).
+// sharing). The nodes go to the scopes in two ways: each scope a run of
+// consecutive ids, as files made between two snapshots are; and each scope
+// every 1,000th id, as edits scattered over an old tree are.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -134,10 +136,17 @@ BENCHMARK(BM_Commit_vs_BareInserts)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kM
 constexpr NodeId kLoadedNodes = 100'000;
 constexpr NodeId kChainScopes = 1'000;
 
-// A store holding kLoadedNodes file nodes in the default branch; with
-// `chained`, the rows are spread evenly over a chain of snapshot scopes
-// under the branch, as a long history of snapshots leaves them.
-Store store_for_load(const std::filesystem::path& directory, bool chained) {
+// How a store's rows are spread over its scopes.
+enum class Spread {
+  one_scope,      // all in the default branch
+  runs_of_ids,    // scope i holds ids (i - 1) * 100 + 4 to i * 100 + 3
+  scattered_ids,  // scope i holds the ids that leave i - 1 when divided by 1,000
+};
+
+// A store holding kLoadedNodes file nodes in the default branch; spread
+// other than over one scope, the rows lie evenly over a chain of snapshot
+// scopes under the branch, as a long history of snapshots leaves them.
+Store store_for_load(const std::filesystem::path& directory, Spread spread) {
   {
     Store store = store_with_default_branch(directory);
     std::vector<NodeTables::Change> changes;
@@ -147,7 +156,7 @@ Store store_for_load(const std::filesystem::path& directory, bool chained) {
     (void)store.write_objects(changes, {});
     (void)transaction.commit();
   }
-  if (chained) {
+  if (spread != Spread::one_scope) {
     RawDatabase database(directory / "meta.sqlite");
     const std::string per_scope = std::to_string(kLoadedNodes / kChainScopes);
     const std::string scopes = std::to_string(kChainScopes);
@@ -164,17 +173,21 @@ Store store_for_load(const std::filesystem::path& directory, bool chained) {
     database.run(
         "UPDATE scopes SET base = printf('s:%032x', 1) WHERE scope = "
         "'b:0000000000000000'");
-    database.run("UPDATE objects SET scope = printf('s:%032x', ((node - 4) / " + per_scope +
-                 ") + 1)");
+    const std::string scope_of_node = spread == Spread::runs_of_ids
+                                          ? "((node - 4) / " + per_scope + ") + 1"
+                                          : "((node - 4) % " + scopes + ") + 1";
+    database.run("UPDATE objects SET scope = printf('s:%032x', " + scope_of_node + ")");
     database.run("COMMIT");
   }
   return std::move(Store::open(directory, kFingerprint).value().store);
 }
 
-void BM_LoadChain_vs_OneScope(benchmark::State& state) {
+// Loads of the one-scope store and of a chained one, taken in turns.
+void time_chain_against_one_scope(benchmark::State& state, Spread chain_spread,
+                                  const char* ratio_name) {
   qv_testkit::TempDir temp("qv-store-bench");
-  Store flat = store_for_load(temp.path() / "flat", false);
-  Store chained = store_for_load(temp.path() / "chained", true);
+  Store flat = store_for_load(temp.path() / "flat", Spread::one_scope);
+  Store chained = store_for_load(temp.path() / "chained", chain_spread);
   NodeTables maker;
   double flat_seconds = 0;
   double chained_seconds = 0;
@@ -182,8 +195,17 @@ void BM_LoadChain_vs_OneScope(benchmark::State& state) {
     flat_seconds += seconds_of([&] { benchmark::DoNotOptimize(flat.load(maker)); });
     chained_seconds += seconds_of([&] { benchmark::DoNotOptimize(chained.load(maker)); });
   }
-  state.counters["load_chain_ratio"] = chained_seconds / flat_seconds;
+  state.counters[ratio_name] = chained_seconds / flat_seconds;
+}
+
+void BM_LoadChain_vs_OneScope(benchmark::State& state) {
+  time_chain_against_one_scope(state, Spread::runs_of_ids, "load_chain_ratio");
 }
 BENCHMARK(BM_LoadChain_vs_OneScope)->Unit(benchmark::kMillisecond);
+
+void BM_LoadScatteredChain_vs_OneScope(benchmark::State& state) {
+  time_chain_against_one_scope(state, Spread::scattered_ids, "load_scattered_chain_ratio");
+}
+BENCHMARK(BM_LoadScatteredChain_vs_OneScope)->Unit(benchmark::kMillisecond);
 
 }  // namespace
