@@ -72,6 +72,28 @@ TEST(PersistentMap, WritesToACopyStayInTheCopy) {
   EXPECT_EQ(copy.size(), 997u);
 }
 
+// Keys alike in their low bits walk the same path for several levels and
+// part only below it, in the bits above the first three levels' 18.
+TEST(PersistentMap, KeysThatDifferOnlyInHighBitsStayApart) {
+  Map map;
+  std::map<std::uint64_t, int> model;
+  for (const unsigned shift : {18u, 24u, 40u, 58u}) {
+    for (std::uint64_t high = 1; high < 40; ++high) {
+      const std::uint64_t key = (high << shift) | 0x2A5;
+      map.insert(key, static_cast<int>(high + shift));
+      model[key] = static_cast<int>(high + shift);
+    }
+  }
+  const Map copy = map;
+  for (std::uint64_t high = 1; high < 40; high += 2)
+    ASSERT_TRUE(map.erase((high << 24) | 0x2A5));
+  EXPECT_EQ(contents(copy), model);
+  for (std::uint64_t high = 1; high < 40; high += 2)
+    model.erase((high << 24) | 0x2A5);
+  EXPECT_EQ(contents(map), model);
+  EXPECT_EQ(map.find(0x2A5), nullptr);
+}
+
 TEST(PersistentMap, ErasingEverythingLeavesAnEmptyMap) {
   Map map;
   for (std::uint64_t key = 0; key < 500; ++key)

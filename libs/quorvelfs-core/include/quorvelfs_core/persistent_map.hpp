@@ -1,5 +1,5 @@
 #pragma once
-// A persistent map from 64-bit keys to values: a hash array mapped trie whose
+// A persistent map from 64-bit keys to values: an array mapped trie whose
 // nodes are shared between copies. Copying a map is O(1); a write copies only
 // the trie nodes on the path to the changed entry that another copy still
 // shares, so copies never observe each other's changes.
@@ -32,9 +32,9 @@ class PersistentMap {
 
   [[nodiscard]] const Value* find(Key key) const {
     const Node* node = &root_;
-    const Key hash = mix(key);
+    const Key path = trie_key(key);
     for (unsigned shift = 0;; shift += kBits) {
-      const Slot* slot = node->slot_for(hash, shift);
+      const Slot* slot = node->slot_for(path, shift);
       if (slot == nullptr)
         return nullptr;
       if (const Leaf* leaf = std::get_if<Leaf>(&slot->content)) {
@@ -51,11 +51,11 @@ class PersistentMap {
   [[nodiscard]] Value* find_mut(Key key) {
     if (!contains(key))
       return nullptr;
-    const Key hash = mix(key);
+    const Key path = trie_key(key);
     Node* node = &root_;
     for (unsigned shift = 0;; shift += kBits) {
       node->make_exclusive();
-      Slot& slot = *node->slot_for(hash, shift);
+      Slot& slot = *node->slot_for(path, shift);
       if (Leaf* leaf = std::get_if<Leaf>(&slot.content))
         return &leaf->value;
       node = &std::get<Node>(slot.content);
@@ -64,7 +64,7 @@ class PersistentMap {
 
   // Stores `value` under `key`; returns the value it replaced, if any.
   std::optional<Value> insert(Key key, Value value) {
-    std::optional<Value> previous = insert_at(root_, Leaf{key, std::move(value)}, mix(key), 0);
+    std::optional<Value> previous = insert_at(root_, Leaf{key, std::move(value)}, trie_key(key), 0);
     if (!previous)
       ++size_;
     return previous;
@@ -74,7 +74,7 @@ class PersistentMap {
   std::optional<Value> erase(Key key) {
     if (!contains(key))
       return std::nullopt;
-    Value removed = erase_at(root_, mix(key), 0);
+    Value removed = erase_at(root_, trie_key(key), 0);
     --size_;
     return removed;
   }
@@ -101,19 +101,19 @@ class PersistentMap {
     std::uint64_t bitmap = 0;
     std::shared_ptr<Slot[]> slots;
 
-    static std::uint64_t bit_of(Key hash, unsigned shift) {
-      return std::uint64_t{1} << ((hash >> shift) & kMask);
+    static std::uint64_t bit_of(Key path, unsigned shift) {
+      return std::uint64_t{1} << ((path >> shift) & kMask);
     }
     [[nodiscard]] std::size_t count() const { return std::popcount(bitmap); }
     [[nodiscard]] std::size_t index_of(std::uint64_t bit) const {
       return std::popcount(bitmap & (bit - 1));
     }
-    const Slot* slot_for(Key hash, unsigned shift) const {
-      const std::uint64_t bit = bit_of(hash, shift);
+    const Slot* slot_for(Key path, unsigned shift) const {
+      const std::uint64_t bit = bit_of(path, shift);
       return (bitmap & bit) != 0 ? &slots[index_of(bit)] : nullptr;
     }
-    Slot* slot_for(Key hash, unsigned shift) {
-      return const_cast<Slot*>(std::as_const(*this).slot_for(hash, shift));
+    Slot* slot_for(Key path, unsigned shift) {
+      return const_cast<Slot*>(std::as_const(*this).slot_for(path, shift));
     }
     // Copies the slot array when another map still shares it.
     void make_exclusive() {
@@ -155,22 +155,29 @@ class PersistentMap {
     std::variant<Leaf, Node> content;
   };
 
-  // A bijection on 64 bits (the splitmix64 finaliser), so distinct keys always
-  // part within 11 levels and the trie needs no collision lists; it also
-  // spreads sequential node ids evenly.
-  static Key mix(Key key) {
-    key = (key ^ (key >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    key = (key ^ (key >> 27)) * 0x94d049bb133111ebULL;
-    return key ^ (key >> 31);
+  // The key in the order the trie reads it, kBits a level from the low end:
+  // bits 12-17 first, then 6-11, then 0-5, then the rest upwards. Node ids
+  // are handed out in sequence, so ids made together (the files of a
+  // checkout, or those a session added) share the paths to their last
+  // level: a snapshot taken after them copies a few trie nodes, not a path
+  // per id. Sequential ids still fill each level evenly. A permutation of
+  // bits, so distinct keys always part within 11 levels and the trie needs
+  // no collision lists.
+  static Key trie_key(Key key) {
+    const Key low = key & kMask;
+    const Key middle = (key >> kBits) & kMask;
+    const Key high = (key >> (2 * kBits)) & kMask;
+    const Key rest = key & ~((Key{1} << (3 * kBits)) - 1);
+    return rest | high | (middle << kBits) | (low << (2 * kBits));
   }
 
-  static Node pair_node(Leaf first, Key first_hash, Leaf second, Key second_hash, unsigned shift) {
+  static Node pair_node(Leaf first, Key first_path, Leaf second, Key second_path, unsigned shift) {
     Node node;
-    const std::uint64_t first_bit = Node::bit_of(first_hash, shift);
-    const std::uint64_t second_bit = Node::bit_of(second_hash, shift);
+    const std::uint64_t first_bit = Node::bit_of(first_path, shift);
+    const std::uint64_t second_bit = Node::bit_of(second_path, shift);
     if (first_bit == second_bit) {
-      node.add(first_bit, Slot{pair_node(std::move(first), first_hash, std::move(second),
-                                         second_hash, shift + kBits)});
+      node.add(first_bit, Slot{pair_node(std::move(first), first_path, std::move(second),
+                                         second_path, shift + kBits)});
     } else {
       node.add(first_bit, Slot{std::move(first)});
       node.add(second_bit, Slot{std::move(second)});
@@ -178,8 +185,8 @@ class PersistentMap {
     return node;
   }
 
-  static std::optional<Value> insert_at(Node& node, Leaf leaf, Key hash, unsigned shift) {
-    const std::uint64_t bit = Node::bit_of(hash, shift);
+  static std::optional<Value> insert_at(Node& node, Leaf leaf, Key path, unsigned shift) {
+    const std::uint64_t bit = Node::bit_of(path, shift);
     if ((node.bitmap & bit) == 0) {
       node.add(bit, Slot{std::move(leaf)});
       return std::nullopt;
@@ -187,22 +194,22 @@ class PersistentMap {
     node.make_exclusive();
     Slot& slot = node.slots[node.index_of(bit)];
     if (Node* child = std::get_if<Node>(&slot.content)) {
-      return insert_at(*child, std::move(leaf), hash, shift + kBits);
+      return insert_at(*child, std::move(leaf), path, shift + kBits);
     }
     Leaf& present = std::get<Leaf>(slot.content);
     if (present.key == leaf.key)
       return std::exchange(present.value, std::move(leaf.value));
-    const Key present_hash = mix(present.key);
+    const Key present_path = trie_key(present.key);
     slot.content =
-        pair_node(std::move(present), present_hash, std::move(leaf), hash, shift + kBits);
+        pair_node(std::move(present), present_path, std::move(leaf), path, shift + kBits);
     return std::nullopt;
   }
 
   // Removes a key known to be present, collapsing trie nodes left with a
   // single leaf so the shape stays independent of the history.
-  static Value erase_at(Node& node, Key hash, unsigned shift) {
+  static Value erase_at(Node& node, Key path, unsigned shift) {
     node.make_exclusive();
-    const std::uint64_t bit = Node::bit_of(hash, shift);
+    const std::uint64_t bit = Node::bit_of(path, shift);
     Slot& slot = node.slots[node.index_of(bit)];
     if (Leaf* leaf = std::get_if<Leaf>(&slot.content)) {
       Value removed = std::move(leaf->value);
@@ -210,7 +217,7 @@ class PersistentMap {
       return removed;
     }
     Node& child = std::get<Node>(slot.content);
-    Value removed = erase_at(child, hash, shift + kBits);
+    Value removed = erase_at(child, path, shift + kBits);
     if (child.count() == 1 && std::holds_alternative<Leaf>(child.slots[0].content)) {
       // The recursion made `child` exclusive, so its last leaf can be moved.
       Leaf last = std::move(std::get<Leaf>(child.slots[0].content));
