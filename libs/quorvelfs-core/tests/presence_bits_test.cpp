@@ -37,21 +37,20 @@ TEST(PresenceBits, NeverCallsACountedKeyAbsentAndMostOthersAre) {
   EXPECT_LT(asked, 1'000) << "of " << others.size() << " absent keys";
 }
 
-TEST(PresenceBits, AsksForARebuildWhenFullOrMostlyStale) {
+TEST(PresenceBits, AsksForARebuildWhenFullOrOneKeyInFiveIsStale) {
   const std::vector<std::size_t> hashes = name_hashes("key-", 64);
   PresenceBits bits;
   EXPECT_FALSE(bits.add(hashes[0])) << "an empty table has no room";
-  bits.rebuild(4, hashes | std::views::take(4));  // the smallest table: one word
-  for (std::size_t i = 4; i < 8; ++i)
+  bits.rebuild(2, hashes | std::views::take(2));  // the smallest table: one word
+  for (std::size_t i = 2; i < 4; ++i)
     ASSERT_TRUE(bits.add(hashes[i])) << i;
-  EXPECT_FALSE(bits.add(hashes[8])) << "eight keys fill 64 bits";
+  EXPECT_FALSE(bits.add(hashes[4])) << "four keys fill 64 bits";
 
-  EXPECT_TRUE(bits.remove());  // 7 live, 1 stale
-  EXPECT_TRUE(bits.remove());
-  EXPECT_TRUE(bits.remove());
-  EXPECT_TRUE(bits.remove());  // 4 live, 4 stale
-  EXPECT_FALSE(bits.remove()) << "stale bits outnumber the live keys";
-  bits.rebuild(3, hashes | std::views::take(3));
+  bits.rebuild(10, hashes | std::views::take(10));  // with room to spare
+  EXPECT_TRUE(bits.remove());                       // 9 live, 1 stale
+  EXPECT_TRUE(bits.remove());                       // 8 live, 2 stale
+  EXPECT_FALSE(bits.remove()) << "7 live keys to 3 stale ones";
+  bits.rebuild(7, hashes | std::views::take(7));
   EXPECT_TRUE(bits.remove());
 
   bits.clear();

@@ -1,7 +1,7 @@
 #pragma once
 // Two bits of one word chosen by a key's hash, in front of a hashed set:
 // most keys the set does not hold find a bit clear, which answers "absent"
-// from a table small enough to stay in cache (8 to 16 bits per key) instead
+// from a table small enough to stay in cache (16 to 32 bits per key) instead
 // of a walk of the set's scattered nodes. Bits that are set may belong to
 // other keys, or to ones that have left, and only mean "ask the set". The
 // owner rebuilds the bits from its keys whenever `add` or `remove` asks.
@@ -30,13 +30,13 @@ class PresenceBits {
     return true;
   }
 
-  // Notes that a counted key has left. Its bit stays, as other keys may
-  // share it; false once such stale bits outnumber the live keys.
+  // Notes that a counted key has left. Its bits stay, as other keys may
+  // share them; false once there is a stale key to every four live ones.
   [[nodiscard]] bool remove() {
     if (live_ != 0)
       --live_;
     ++stale_;
-    return stale_ <= live_;
+    return stale_ * kLivePerStale <= live_;
   }
 
   // Counts the set's `keys` keys afresh, with room for as many again;
@@ -63,8 +63,13 @@ class PresenceBits {
 
  private:
   static constexpr std::size_t kBitsPerWord = 64;
-  // At most two bits set per eight: about one miss in twenty asks the set.
-  static constexpr std::size_t kFewestBitsPerKey = 8;
+  // Two bits per sixteen at most, and stale keys kept to a quarter of the
+  // live ones: at worst about one miss in forty asks the set, whose look-up
+  // walks scattered nodes and costs as much as many of these probes. A
+  // directory that keeps gaining and losing names would otherwise fill the
+  // bits with stale ones until one miss in ten or more asked.
+  static constexpr std::size_t kFewestBitsPerKey = 16;
+  static constexpr std::size_t kLivePerStale = 4;
 
   // The hash's low twelve bits pick the two bits; the rest pick the word.
   [[nodiscard]] std::size_t word(std::size_t hash) const {
