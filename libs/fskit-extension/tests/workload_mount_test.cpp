@@ -110,6 +110,10 @@ void make_awkward_tree(const fs::path& root) {
   write_file(root / "modes" / "group", "0640\n", fs::perms(0640));
   fs::create_directory(root / "modes" / "closed");
   fs::permissions(root / "modes" / "closed", fs::perms(0700));
+  // Modes a umask of 022 strips, which a copy must give back itself.
+  write_file(root / "modes" / "shared", "0666\n", fs::perms(0666));
+  fs::create_directory(root / "modes" / "open");
+  fs::permissions(root / "modes" / "open", fs::perms(0777));
   write_file(root / "links" / "target.bin", std::string(70000, 'x') + "end\n");
   fs::create_symlink("target.bin", root / "links" / "relative");
   fs::create_symlink("/nowhere/at/all", root / "links" / "dangling");
@@ -138,6 +142,19 @@ TEST_P(Workload, AnUntarredTreeMatchesItsSource) {
   // The hard links are one file on the volume too.
   EXPECT_EQ(fs::hard_link_count(copy / "links" / "hard"), 3u);
   EXPECT_TRUE(fs::equivalent(copy / "links" / "hard", copy / "wide" / "hard-too"));
+}
+
+// `cp -a` sets a copy's permissions through a POSIX ACL where it may, and
+// answers with a failure where it cannot give them.
+TEST_P(Workload, ACopyThatKeepsEverythingMatchesItsSource) {
+  const fs::path source = host() / "source";
+  make_awkward_tree(source);
+  const fs::path copy = mnt() / "copy";
+  must("umask 022 && cp -a " + sh_quoted(source) + " " + sh_quoted(copy));
+
+  must("diff -r --no-dereference " + sh_quoted(source) + " " + sh_quoted(copy));
+  EXPECT_EQ(entries_of(copy), entries_of(source));
+  EXPECT_EQ(fs::hard_link_count(copy / "links" / "hard"), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Workload,

@@ -41,6 +41,12 @@ int set_attribute(const fs::path& path, std::string_view name, std::string_view 
   return ::setxattr(path.c_str(), key.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
+// 0, or the errno of a failed removal.
+int remove_attribute(const fs::path& path, std::string_view name) {
+  const std::string key(name);
+  return ::removexattr(path.c_str(), key.c_str()) == 0 ? 0 : errno;
+}
+
 // The value of `name`, read as the kernel's callers do: its size, then it.
 std::expected<std::string, int> get_attribute(const fs::path& path, std::string_view name) {
   const std::string key(name);
@@ -151,8 +157,32 @@ TEST_F(XattrTest, OrdinaryNamesAndValuesAsBytes) {
   EXPECT_EQ(attribute_names(file), (std::multiset<std::string>{"user.empty"}));
 
   EXPECT_EQ(get_attribute(file, "user.missing"), std::unexpected(ENODATA));
-  EXPECT_EQ(::removexattr(file.c_str(), "user.empty") == 0 ? 0 : errno, ENOTSUP);
+  // There is no removal, but a name the file does not have needs none.
+  EXPECT_EQ(remove_attribute(file, "user.empty"), ENOTSUP);
   EXPECT_EQ(get_attribute(file, "user.empty"), "new");
+  EXPECT_EQ(remove_attribute(file, "user.missing"), ENODATA);
+}
+
+// The volume keeps no POSIX ACLs, so their names are refused as a file
+// system mounted without ACLs refuses them, and tools fall back to the mode.
+TEST_F(XattrTest, PosixAclNamesAreRefusedAndNeverStored) {
+  const fs::path file = make_file();
+  // user::rw- group::r-- other::r--, as `cp -a` sets for a 0644 file.
+  const std::string acl(
+      "\x02\0\0\0\x01\0\x06\0\xff\xff\xff\xff\x04\0\x04\0\xff\xff\xff\xff"
+      "\x20\0\x04\0\xff\xff\xff\xff",
+      28);
+  // Only a directory has a default ACL; the kernel answers for a file.
+  for (const auto& [item, name] :
+       {std::pair{file, "system.posix_acl_access"}, std::pair{root(), "system.posix_acl_access"},
+        std::pair{root(), "system.posix_acl_default"}}) {
+    SCOPED_TRACE(item.string() + " " + name);
+    EXPECT_EQ(set_attribute(item, name, acl), EOPNOTSUPP);
+    EXPECT_EQ(get_attribute(item, name), std::unexpected(EOPNOTSUPP));
+    EXPECT_EQ(remove_attribute(item, name), EOPNOTSUPP);
+  }
+  EXPECT_TRUE(calls(Call::xattr_set).empty());
+  EXPECT_TRUE(attribute_names(file).empty());
 }
 
 TEST_F(XattrTest, TheRpcAttributeAnswersTheCallerItsOwnFrame) {

@@ -3,12 +3,14 @@
 // is too small; the volume always answers whole values, so both are decided
 // here. There is no removal: the volume cannot tell one from a set.
 
+#include <linux/xattr.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuse_request_support.hpp"
@@ -30,6 +32,24 @@ void reply_sized(fuse_req_t request, std::size_t size, const std::string& bytes)
     fuse_reply_buf(request, bytes.data(), bytes.size());
 }
 
+// A volume that does not ask for POSIX ACLs gets their two attributes from
+// the kernel as ordinary names. The volume keeps no ACLs: stored as bytes, an
+// ACL would change neither the mode nor any permission check, and `cp -a`,
+// which sets a copy's permissions through one, would leave the copy with its
+// creation mode. Both names are refused as on a file system mounted without
+// ACLs, and tools fall back to the mode.
+bool names_posix_acl(std::string_view name) {
+  return name == XATTR_NAME_POSIX_ACL_ACCESS || name == XATTR_NAME_POSIX_ACL_DEFAULT;
+}
+
+// Answers EOPNOTSUPP to a request about a POSIX ACL name; whether it did.
+bool refused_as_posix_acl(fuse_req_t request, std::string_view name) {
+  if (!names_posix_acl(name))
+    return false;
+  fuse_reply_err(request, EOPNOTSUPP);
+  return true;
+}
+
 SetXattrPolicy policy_of(int flags) {
   if ((flags & XATTR_CREATE) != 0)
     return SetXattrPolicy::must_create;
@@ -39,6 +59,8 @@ SetXattrPolicy policy_of(int flags) {
 }
 
 void on_getxattr(fuse_req_t request, fuse_ino_t inode, const char* name, std::size_t size) {
+  if (refused_as_posix_acl(request, name))
+    return;
   const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
   if (!item)
     return;
@@ -66,6 +88,8 @@ void on_listxattr(fuse_req_t request, fuse_ino_t inode, std::size_t size) {
                                            }
                                            std::string packed;
                                            for (const FileName& name : *names) {
+                                             if (names_posix_acl(name.data()))
+                                               continue;
                                              packed += name.data();
                                              packed += '\0';
                                            }
@@ -96,6 +120,8 @@ void set_xattr(fuse_req_t request, fuse_ino_t inode, const std::string& name,
 // served off the loop, with copies of what the loop's buffer holds.
 void on_setxattr(fuse_req_t request, fuse_ino_t inode, const char* name, const char* value,
                  std::size_t size, int flags) {
+  if (refused_as_posix_acl(request, name))
+    return;
   const auto* first = reinterpret_cast<const std::uint8_t*>(value);
   session_of(request).serve_off_loop([request, inode, flags, name = std::string(name),
                                       value = std::vector<std::uint8_t>(first, first + size)] {
@@ -104,9 +130,19 @@ void on_setxattr(fuse_req_t request, fuse_ino_t inode, const char* name, const c
 }
 
 // The volume has no removal, and storing an empty value would not remove
-// the name.
-void on_removexattr(fuse_req_t request, fuse_ino_t, const char*) {
-  fuse_reply_err(request, ENOTSUP);
+// the name. A name the item does not have needs no removal, though, and
+// answers ENODATA as on any other file system.
+void on_removexattr(fuse_req_t request, fuse_ino_t inode, const char* name) {
+  if (refused_as_posix_acl(request, name))
+    return;
+  const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
+  if (!item)
+    return;
+  const RequestCaller caller(request);
+  group->get_xattr(FileName(name), item,
+                   Reply<std::string>("getXattr", [request](FsResult<std::string> value) {
+                     fuse_reply_err(request, value ? ENOTSUP : posix_code_of(value.error()));
+                   }));
 }
 
 }  // namespace
