@@ -11,6 +11,7 @@
 #include "quorvelfs_ctl/control_channel.hpp"
 #include "quorvelfs_proto/request.hpp"
 #include "quorvelfs_proto/response.hpp"
+#include "qv_base/quoted.hpp"
 #include "qv_ssz/decode_error.hpp"
 
 namespace quorvelfs_ctl {
@@ -67,6 +68,26 @@ messages::Request request_for(const Command& command) {
   return std::visit(Build{}, command);
 }
 
+// The command as a refusal names it: its word and the id it was given, so
+// that "NotFound" says which branch or snapshot was not found.
+std::string what_was_asked(const Command& command) {
+  struct Describe {
+    std::string operator()(const SnapshotCreate& c) const {
+      return c.branch ? "snapshot-create --branch " + qv_base::quoted(*c.branch)
+                      : "snapshot-create";
+    }
+    std::string operator()(const SnapshotList&) const { return "snapshot-list"; }
+    std::string operator()(const BranchCreate& c) const {
+      return "branch-create " + qv_base::quoted(c.snapshot);
+    }
+    std::string operator()(const BranchList&) const { return "branch-list"; }
+    std::string operator()(const BranchDelete& c) const {
+      return "branch-delete " + qv_base::quoted(c.branch);
+    }
+  };
+  return std::visit(Describe{}, command);
+}
+
 // The records of a successful answer; nothing for an answer of another
 // kind.
 std::optional<std::string> records_of(const messages::Response& answer) {
@@ -119,7 +140,7 @@ Outcome answer(std::span<const std::string_view> arguments, qv_platform::HostCal
     return refusal(
         1, "the volume's response does not decode: " + qv_ssz::to_string(decoded.error()) + '\n');
   if (const auto* refused = decoded->get_if<response::Error>()) {
-    std::string message = text(refused->value.message);
+    std::string message = what_was_asked(invocation->command) + ": " + text(refused->value.message);
     if (refused->value.code)
       message += " (code " + std::to_string(*refused->value.code) + ")";
     return refusal(1, message + '\n');

@@ -114,11 +114,22 @@ TEST_P(ControlClientTest, SnapshotBranchUseAndDelete) {
   EXPECT_THAT(ctl(on_volume({"branch-list"})).out, ::testing::Not(HasSubstr(branch_id)));
 }
 
-TEST_P(ControlClientTest, ARefusalPrintsTheVolumesMessageAndCode) {
-  const Outcome refused = ctl(on_volume({"branch-delete", "not-a-branch"}));
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "quorvelfs-ctl: Invalid branch ID (code 22)\n");
-  EXPECT_EQ(refused.out, "");
+// A refusal names what was asked, with the id, before the volume's message.
+TEST_P(ControlClientTest, ARefusalPrintsTheRequestTheVolumesMessageAndCode) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"branch-delete", "not-a-branch"},
+       "quorvelfs-ctl: branch-delete \"not-a-branch\": Invalid branch ID (code 22)\n"},
+      {{"branch-delete", "0123456789abcdef"},
+       "quorvelfs-ctl: branch-delete \"0123456789abcdef\": NotFound (code 2)\n"},
+      {{"branch-create", std::string(32, '7')},
+       "quorvelfs-ctl: branch-create \"" + std::string(32, '7') + "\": NotFound (code 2)\n"},
+  };
+  for (const auto& [arguments, err] : cases) {
+    const Outcome refused = ctl(on_volume(arguments));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, err);
+    EXPECT_EQ(refused.out, "");
+  }
 }
 
 // The client reads one page first and the rest once the frame's length is

@@ -173,7 +173,8 @@ const FaultRepro kRepros[] = {
      "for i in $(seq 10 29); do \"$CTL\" . snapshot-create --name \"$name$i\" >/dev/null; done\n"
      "\"$CTL\" . snapshot-list | wc -l\n"
      "\"$CTL\" --xattr . snapshot-list | wc -l\n",
-     "quorvelfs-ctl: snapshot name is 5000 bytes long; a name holds at most 255 bytes (code 22)\n"
+     "quorvelfs-ctl: snapshot-create: snapshot name is 5000 bytes long; a name holds at most 255 "
+     "bytes (code 22)\n"
      "refused with 1\n0\n20\n20\n"},
 
     {"AKilledServerLeavesNoImageBehind", nullptr,
