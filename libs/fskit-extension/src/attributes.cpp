@@ -206,6 +206,14 @@ FsResult<ItemAttributes> ItemAttributeOperations::fetch_attributes_for(
   if (!attributes)
     return std::unexpected(error_for_posix(EIO));
   const ItemAttributes own = item.attributes();
+  // An item the kernel still holds after another process renamed a
+  // different object over its name reads that object through its path.
+  // Another kind there means the item is gone: ESTALE has the kernel look
+  // the path up again, where the other kind's attributes under this item's
+  // identity would have it judge the item corrupt and fail every later call
+  // on it with EIO.
+  if (own.is_valid(AttributeFlag::type) && attributes->type() != own.type())
+    return std::unexpected(error_for_posix(ESTALE));
   attributes->set_file_id(own.file_id());
   attributes->set_parent_id(own.parent_id());
   return attributes;

@@ -137,6 +137,10 @@ void QuorvelFsVolume::read_symbolic_link(const std::shared_ptr<fskit::Item>& ite
         core_handle_, *pid, path, reinterpret_cast<std::uint8_t*>(target.data()), target.size());
   });
   if (auto error = qf_result_to_fskit_error(result)) {
+    // What the link's path shows now is not a link: another object was
+    // renamed over it, and the kernel must look the path up again.
+    if (error->code == EINVAL && ours->attributes().type() == fskit::ItemType::symlink)
+      error = fskit::error_for_posix(ESTALE);
     reply(std::unexpected(std::move(*error)));
     return;
   }

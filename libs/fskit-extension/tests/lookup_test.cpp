@@ -230,5 +230,36 @@ TEST_F(LookupTest, RemovingAnItemUsesTheCallOfItsKindAndForgetsIt) {
   }
 }
 
+// Another process may rename an object over a name while the kernel still
+// holds the item it looked up there. Read through the path, the item must
+// not answer with the newcomer as its own: another kind there is ESTALE, so
+// the kernel looks the name up again.
+TEST_F(LookupTest, AnItemWhoseNameNowShowsAnotherKindIsStale) {
+  ASSERT_EQ(qf_symlink(volume_->core_handle(), pid_, "a", "/link"), 0);
+  const auto link = lookup("link");
+  ASSERT_TRUE(link);
+  const auto file = lookup("a");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(qf_rename(volume_->core_handle(), pid_, "/b", "/link"), 0);
+  ASSERT_EQ(qf_unlink(volume_->core_handle(), pid_, "/a"), 0);
+  ASSERT_EQ(qf_mkdir(volume_->core_handle(), pid_, "/a", 0755), 0);
+
+  for (const auto& item : {link->item, file->item}) {
+    const auto attributes = answer_of<fskit::ItemAttributes>(
+        [&](auto reply) { volume_->get_attributes({}, item, std::move(reply)); });
+    ASSERT_FALSE(attributes);
+    EXPECT_EQ(attributes.error().code, ESTALE);
+  }
+  const auto target = answer_of<fskit::FileName>(
+      [&](auto reply) { volume_->read_symbolic_link(link->item, std::move(reply)); });
+  ASSERT_FALSE(target);
+  EXPECT_EQ(target.error().code, ESTALE);
+
+  // Looked up again, each name is the object it shows now.
+  const auto relooked = lookup("link");
+  ASSERT_TRUE(relooked && relooked->attributes);
+  EXPECT_EQ(relooked->attributes->type(), fskit::ItemType::file);
+}
+
 }  // namespace
 }  // namespace quorvelfs_fskit::testing
