@@ -58,20 +58,26 @@ SetXattrPolicy policy_of(int flags) {
   return SetXattrPolicy::always_set;
 }
 
-void on_getxattr(fuse_req_t request, fuse_ino_t inode, const char* name, std::size_t size) {
+// Asks the item behind `inode` for the value of `name` and hands the answer
+// to `answer`; POSIX ACL names are refused first.
+void ask_value(fuse_req_t request, fuse_ino_t inode, const char* name,
+               Reply<std::string>::Handler answer) {
   if (refused_as_posix_acl(request, name))
     return;
   const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
   if (!item)
     return;
   const RequestCaller caller(request);
-  group->get_xattr(FileName(name), item,
-                   Reply<std::string>("getXattr", [request, size](FsResult<std::string> value) {
-                     if (value)
-                       reply_sized(request, size, *value);
-                     else
-                       fuse_reply_err(request, posix_code_of(value.error()));
-                   }));
+  group->get_xattr(FileName(name), item, Reply<std::string>("getXattr", std::move(answer)));
+}
+
+void on_getxattr(fuse_req_t request, fuse_ino_t inode, const char* name, std::size_t size) {
+  ask_value(request, inode, name, [request, size](FsResult<std::string> value) {
+    if (value)
+      reply_sized(request, size, *value);
+    else
+      fuse_reply_err(request, posix_code_of(value.error()));
+  });
 }
 
 void on_listxattr(fuse_req_t request, fuse_ino_t inode, std::size_t size) {
@@ -133,16 +139,9 @@ void on_setxattr(fuse_req_t request, fuse_ino_t inode, const char* name, const c
 // the name. A name the item does not have needs no removal, though, and
 // answers ENODATA as on any other file system.
 void on_removexattr(fuse_req_t request, fuse_ino_t inode, const char* name) {
-  if (refused_as_posix_acl(request, name))
-    return;
-  const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
-  if (!item)
-    return;
-  const RequestCaller caller(request);
-  group->get_xattr(FileName(name), item,
-                   Reply<std::string>("getXattr", [request](FsResult<std::string> value) {
-                     fuse_reply_err(request, value ? ENOTSUP : posix_code_of(value.error()));
-                   }));
+  ask_value(request, inode, name, [request](FsResult<std::string> value) {
+    fuse_reply_err(request, value ? ENOTSUP : posix_code_of(value.error()));
+  });
 }
 
 }  // namespace
