@@ -2,6 +2,7 @@
 // packs from the position the cookie names, so no state is kept between
 // calls. Cookie 0 is ".", 1 is "..", and k >= 2 the name at position k - 2.
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <random>
@@ -49,6 +50,14 @@ std::vector<std::string> split_names(std::string_view bytes) {
   return names;
 }
 
+// The bytes `names` take as the engine lists them, each ended by a NUL.
+std::size_t packed_size_of(const std::vector<std::string>& names) {
+  std::size_t bytes = 0;
+  for (const std::string& name : names)
+    bytes += name.size() + 1;
+  return bytes;
+}
+
 void pack_control_directory(const QuorvelFsItem& directory, std::uint64_t cookie,
                             fskit::DirectoryEntryPacker& packer) {
   if (cookie == 0)
@@ -65,8 +74,10 @@ void pack_control_directory(const QuorvelFsItem& directory, std::uint64_t cookie
 }  // namespace
 
 fskit::FsResult<std::vector<std::string>> QuorvelFsVolume::directory_names(
-    std::string_view path_bytes) {
-  std::string buffer(kNameListSize, '\0');
+    std::string_view path_bytes, std::size_t expected_bytes) {
+  // An eighth more than expected leaves room for a directory that grew a
+  // little since.
+  std::string buffer(std::max(kNameListSize, expected_bytes + expected_bytes / 8), '\0');
   for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     std::uint64_t used = 0;
@@ -99,7 +110,9 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& d
     return kControlDirectoryVerifier;
   }
   const std::string path_bytes = directory.path_bytes();
-  const std::vector<std::string> names = QV_TRY(directory_names(path_bytes));
+  const std::vector<std::string> names =
+      QV_TRY(directory_names(path_bytes, directory.listing_bytes()));
+  directory.remember_listing_bytes(packed_size_of(names));
   QV_DEBUG(kVolumeLog, "enumerateDirectory: found " + std::to_string(names.size()) +
                            " entries in " + directory.path().text);
   const fskit::ItemAttributes own = directory.attributes();

@@ -134,7 +134,14 @@ TEST_F(LookupTest, ADirectoryWhoseNamesOutgrowTheBufferListsEveryName) {
     ASSERT_EQ(qf_mknod(volume_->core_handle(), pid_, path.c_str(), S_IFREG | 0644, 0), 0);
   }
   // ".", "..", "branches", a, b, c and the long names
+  core_.clear_calls();
   EXPECT_EQ(enumerate(0).size(), 2u + 1u + 3u + 200u);
+  EXPECT_EQ(core_.calls_of(Call::readdir).size(), 2u) << "the first buffer is too small";
+  // The kernel reads a big directory in batches; each batch lists it once
+  // more, in a buffer that holds it from the start.
+  core_.clear_calls();
+  EXPECT_EQ(enumerate(100).size(), 1u + 3u + 200u - 98u) << "from the 99th name on";
+  EXPECT_EQ(core_.calls_of(Call::readdir).size(), 1u);
 }
 
 TEST_F(LookupTest, EachKindIsCreatedByItsOwnCallWithTheRequestedMode) {

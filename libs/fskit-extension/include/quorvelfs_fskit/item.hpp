@@ -4,6 +4,8 @@
 // published with. The identifiers and paths the volume treats specially are
 // here too.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -94,6 +96,17 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   void set_pending_response(const ProcessIdentityKey& caller, std::optional<std::string> frame);
   void clear_pending_responses();
 
+  // The bytes this directory's names took when it was last listed. A
+  // listing that overflows its buffer is made again in a bigger one, and a
+  // big directory is listed once per batch of entries the kernel reads:
+  // starting from this size lists it once per batch, not twice.
+  [[nodiscard]] std::size_t listing_bytes() const noexcept {
+    return listing_bytes_.load(std::memory_order_relaxed);
+  }
+  void remember_listing_bytes(std::size_t bytes) const noexcept {
+    listing_bytes_.store(bytes, std::memory_order_relaxed);
+  }
+
  private:
   const std::uint64_t id_;
   mutable std::mutex mutex_;
@@ -102,6 +115,7 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   std::vector<std::string> names_;  // path bytes of every name it goes by, `path_` among them
   qv_platform::fskit::ItemAttributes attributes_;
   bool detached_ = false;
+  mutable std::atomic<std::size_t> listing_bytes_{0};  // a hint, so outside the lock
   std::unordered_map<ProcessIdentityKey, std::string, ProcessIdentityKeyHash> pending_responses_;
 };
 

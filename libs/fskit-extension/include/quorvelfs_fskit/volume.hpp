@@ -255,9 +255,10 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // of its path: that of a detached item, whose path names it no more.
   [[nodiscard]] std::optional<std::uint64_t> open_file_in_place_of_path(
       const QuorvelFsItem& item) const;
-  // The names of a directory, in the engine's order, every one of them.
+  // The names of a directory, in the engine's order, every one of them;
+  // the first ask leaves room for `expected_bytes` of names.
   [[nodiscard]] qv_platform::fskit::FsResult<std::vector<std::string>> directory_names(
-      std::string_view path_bytes);
+      std::string_view path_bytes, std::size_t expected_bytes);
   // The identity of the engine object at `path_bytes`.
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> identity_of(
       std::string_view path_bytes);
