@@ -121,6 +121,19 @@ constexpr AttributeSet kTimes = {AttributeFlag::access_time, AttributeFlag::modi
 constexpr AttributeSet kKeptUnlessGiven = {AttributeFlag::access_time, AttributeFlag::modify_time,
                                            AttributeFlag::birth_time};
 
+// Each time of a record, with how it is read and set.
+struct TimeRow {
+  AttributeFlag flag;
+  FsTime (ItemAttributes::*get)() const;
+  void (ItemAttributes::*set)(FsTime);
+};
+constexpr std::array<TimeRow, 4> kTimeRows = {{
+    {AttributeFlag::access_time, &ItemAttributes::access_time, &ItemAttributes::set_access_time},
+    {AttributeFlag::modify_time, &ItemAttributes::modify_time, &ItemAttributes::set_modify_time},
+    {AttributeFlag::change_time, &ItemAttributes::change_time, &ItemAttributes::set_change_time},
+    {AttributeFlag::birth_time, &ItemAttributes::birth_time, &ItemAttributes::set_birth_time},
+}};
+
 // The request's time where it marks one, else the item's current one.
 std::int64_t time_to_set(const ItemAttributes& wanted, const ItemAttributes& current,
                          AttributeFlag flag, FsTime (ItemAttributes::*time)() const) {
@@ -314,6 +327,33 @@ FsResult<ItemAttributes> ItemAttributeOperations::set_attributes(
         }));
   }
   return fetch_attributes_for(item, open_file);
+}
+
+ItemAttributes ItemAttributeOperations::unlinked_attributes(const QuorvelFsItem& item) const {
+  ItemAttributes attributes = item.attributes();
+  attributes.set_link_count(0);
+  return attributes;
+}
+
+ItemAttributes ItemAttributeOperations::set_unlinked_attributes(const SetAttributesRequest& request,
+                                                                QuorvelFsItem& item) const {
+  const ItemAttributes& wanted = request.attributes;
+  ItemAttributes attributes = item.attributes();
+  if (wanted.is_valid(AttributeFlag::mode))
+    attributes.set_mode((attributes.mode() & ~std::uint32_t{07777}) | (wanted.mode() & 07777));
+  if (wanted.is_valid(AttributeFlag::uid))
+    attributes.set_uid(wanted.uid());
+  if (wanted.is_valid(AttributeFlag::gid))
+    attributes.set_gid(wanted.gid());
+  // Whole seconds, as the engine keeps every other item's times; a change
+  // time the request leaves out becomes the present.
+  attributes.set_change_time({attribute_time_now(clock_).seconds, 0});
+  for (const TimeRow& row : kTimeRows) {
+    if (wanted.is_valid(row.flag))
+      (attributes.*row.set)({(wanted.*row.get)().seconds, 0});
+  }
+  item.set_attributes(attributes);
+  return unlinked_attributes(item);
 }
 
 }  // namespace quorvelfs_fskit

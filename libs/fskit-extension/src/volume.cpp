@@ -112,6 +112,10 @@ void QuorvelFsVolume::get_attributes(const fskit::GetAttributesRequest&,
   }
   const QuorvelFsItem& read = **ours;
   const std::optional<std::uint64_t> through = open_file_in_place_of_path(read);
+  if (read.detached() && !through) {
+    reply(attributes_.unlinked_attributes(read));
+    return;
+  }
   auto attributes = attributes_.get_attributes(read, through);
   if (!attributes && !through) {
     // A path that failed may have lost the file beneath it; an open of it
@@ -136,7 +140,12 @@ void QuorvelFsVolume::set_attributes(const fskit::SetAttributesRequest& request,
     reply(std::unexpected(fskit::error_for_posix(EPERM)));
     return;
   }
-  reply(attributes_.set_attributes(request, **ours, open_file_in_place_of_path(**ours)));
+  const std::optional<std::uint64_t> through = open_file_in_place_of_path(**ours);
+  if ((*ours)->detached() && !through) {
+    reply(attributes_.set_unlinked_attributes(request, **ours));
+    return;
+  }
+  reply(attributes_.set_attributes(request, **ours, through));
 }
 
 void QuorvelFsVolume::reclaim_item(const std::shared_ptr<fskit::Item>& item,

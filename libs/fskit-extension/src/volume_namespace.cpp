@@ -190,13 +190,25 @@ void QuorvelFsVolume::forget_cached_item(const QuorvelFsItem& item) {
   });
 }
 
+void QuorvelFsVolume::keep_directory_record(QuorvelFsItem& item) {
+  if (item.attributes().type() != fskit::ItemType::directory)
+    return;
+  if (auto read = attributes_.fetch_attributes_for(item))
+    item.set_attributes(*read);
+}
+
 void QuorvelFsVolume::release_name(QuorvelFsItem& item, std::string_view path_bytes) {
   item.drop_name(path_bytes);
+  if (!item.detached())
+    return;
   // A file with another name is the same item under it: a second object for
   // its identity would take the next request by that name while the kernel
   // kept asking the first, whose path names nothing any more.
-  if (item.detached())
-    forget_cached_item(item);
+  forget_cached_item(item);
+  // Losing its last name changed its status.
+  fskit::ItemAttributes attributes = item.attributes();
+  attributes.set_change_time({attribute_time_now(services_.clock).seconds, 0});
+  item.set_attributes(attributes);
 }
 
 void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
@@ -215,6 +227,7 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
   }
   const std::string path = child_path_bytes(parent->path_bytes(), name.data());
   const bool directory_kind = removed->attributes().type() == fskit::ItemType::directory;
+  keep_directory_record(*removed);
   const auto done = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     CoreCalls& core = services_.core;
@@ -260,6 +273,8 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
   }
   const std::string from = child_path_bytes(from_directory->path_bytes(), name.data());
   std::string to = child_path_bytes(to_directory->path_bytes(), new_name.data());
+  if (const auto replaced = ours(over); replaced && replaced != moving)
+    keep_directory_record(*replaced);
   const auto done = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     return result_of(services_.core.get().rename(core_handle_, pid, from.c_str(), to.c_str()));

@@ -342,6 +342,40 @@ const FaultRepro kRepros[] = {
      "server.wait()\n"
      "PYTHON\n",
      "asked: 0\nsame pid: True\nanswer for the later process: ENODATA\nanswer for the asker: 0\n"},
+
+    {"ADirectoryThatLostItsNameAnswersAsAnUnlinkedFileDoes", nullptr,
+     // Removed, or replaced by a rename, while open: its descriptor reaches
+     // it with no link left and an empty listing, and a change through it
+     // lands on it, never on the directory that took its name.
+     "python3 - <<'PYTHON'\n"
+     "import os\n"
+     "os.umask(0)\n"
+     "def show(label, fd):\n"
+     "    status = os.fstat(fd)\n"
+     "    print(label, status.st_nlink, oct(status.st_mode & 0o7777), status.st_uid,\n"
+     "          int(status.st_mtime), os.listdir(fd))\n"
+     "for going in ('rmdir', 'rename'):\n"
+     "    os.mkdir(going, 0o755)\n"
+     "    os.utime(going, (1000, 1000))\n"
+     "    fd = os.open(going, os.O_RDONLY | os.O_DIRECTORY)\n"
+     "    if going == 'rmdir':\n"
+     "        os.rmdir(going)\n"
+     "    else:\n"
+     "        os.mkdir('other', 0o755)\n"
+     "        os.mkdir('other/inside', 0o755)\n"
+     "        os.rename('other', going)\n"
+     "    show(going, fd)\n"
+     "    os.fchmod(fd, 0o700)\n"
+     "    os.fchown(fd, 1001, 1001)\n"
+     "    os.utime(fd, (2000, 2000))\n"
+     "    show(going, fd)\n"
+     "    os.close(fd)\n"
+     "status = os.stat('rename')\n"
+     "print('took the name:', oct(status.st_mode & 0o7777), status.st_uid, os.listdir('rename'))\n"
+     "PYTHON\n",
+     "rmdir 0 0o755 0 1000 []\nrmdir 0 0o700 1001 2000 []\n"
+     "rename 0 0o755 0 1000 []\nrename 0 0o700 1001 2000 []\n"
+     "took the name: 0o755 0 ['inside']\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {

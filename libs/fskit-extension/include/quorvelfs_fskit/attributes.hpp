@@ -64,6 +64,18 @@ class ItemAttributeOperations {
       const qv_platform::fskit::SetAttributesRequest& request, const QuorvelFsItem& item,
       std::optional<std::uint64_t> open_file = std::nullopt);
 
+  // An item that lost its last name while the kernel still holds it (a
+  // directory removed or renamed over while open), with no open file that
+  // reaches it: the engine has nothing of it left, and its path names
+  // nothing or another object. It answers from its own record, as an
+  // unlinked file answers through its open: link count 0. The kernel has
+  // checked a change's permission against that same record; the change
+  // lands on it, and a new change time with it.
+  [[nodiscard]] qv_platform::fskit::ItemAttributes unlinked_attributes(
+      const QuorvelFsItem& item) const;
+  [[nodiscard]] qv_platform::fskit::ItemAttributes set_unlinked_attributes(
+      const qv_platform::fskit::SetAttributesRequest& request, QuorvelFsItem& item) const;
+
  private:
   // How a link count of 0 reads: as 1 for an object found by its path, as
   // 0 for a file an open reaches after its last name went.

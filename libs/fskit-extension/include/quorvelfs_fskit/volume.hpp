@@ -225,8 +225,14 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // Drops a removed or replaced item from the cache. Its handles stay until
   // its last close or its reclaim, so an open file stays readable.
   void forget_cached_item(const QuorvelFsItem& item);
-  // `path_bytes` no longer names `item`; the cache drops it with its last name.
+  // `path_bytes` no longer names `item`; the cache drops it with its last
+  // name, and its record then takes the change.
   void release_name(QuorvelFsItem& item, std::string_view path_bytes);
+  // A directory about to lose its name, by removal or by a rename over it:
+  // the engine then keeps nothing of it, and what the kernel asks of it
+  // through a descriptor it still holds is answered from its record, so
+  // the record takes the directory's latest attributes first.
+  void keep_directory_record(QuorvelFsItem& item);
   // Moves the stored paths of cached items below `from` to below `to`.
   void rewrite_paths_below(std::string_view from, std::string_view to);
   [[nodiscard]] std::shared_ptr<QuorvelFsItem> publish_control_item(
