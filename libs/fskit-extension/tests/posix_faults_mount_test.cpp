@@ -376,6 +376,16 @@ const FaultRepro kRepros[] = {
      "rmdir 0 0o755 0 1000 []\nrmdir 0 0o700 1001 2000 []\n"
      "rename 0 0o755 0 1000 []\nrename 0 0o700 1001 2000 []\n"
      "took the name: 0o755 0 ['inside']\n"},
+
+    {"ChownKeepsSetGroupIdWithoutGroupExecute", nullptr,
+     // Set-user-ID goes with a new owner, set-group-ID only when the group
+     // may execute the file: without, it runs nothing as the group.
+     "for mode in 2644 2654 6644 6755; do\n"
+     "  rm -f f; touch f; chmod \"$mode\" f\n"
+     "  chown 1001 f\n"
+     "  echo \"$mode: $(stat -c %A f)\"\n"
+     "done\n",
+     "2644: -rw-r-Sr--\n2654: -rw-r-xr--\n6644: -rw-r-Sr--\n6755: -rwxr-xr-x\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {

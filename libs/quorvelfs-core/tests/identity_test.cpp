@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -305,6 +306,35 @@ TEST(Permissions, UnprivilegedWritesClearSetIdBits) {
   Node directory = testing::make_node(Node::Dir{}, {06755, 501, 20});
   Permissions::clear_setid_bits_after_unprivileged_write(directory, 502);
   EXPECT_EQ(directory.mode, 06755u);
+}
+
+// What a new owner or group leaves of a file's set-id bits, as Linux
+// decides it; the file's group is 20.
+TEST(Permissions, AnOwnerChangeKeepsSetGroupIdThatRunsNothingAsTheGroup) {
+  struct Case {
+    const char* label;
+    bool directory;
+    std::uint32_t mode;
+    std::optional<User> changer;  // none: unregistered
+    std::uint32_t kept;
+  };
+  const User root{{0}, 0, 0};
+  const User member{{20}, 501, 20};
+  const User outsider{{30}, 501, 30};
+  const Case cases[] = {
+      {"set-group-id alone stays", false, 02644, root, 02644},
+      {"set-user-id goes", false, 06644, root, 02644},
+      {"with group execute both go", false, 06755, root, 0755},
+      {"a member of the group keeps it", false, 02644, member, 02644},
+      {"an outsider could not have set it", false, 02644, outsider, 0644},
+      {"an unregistered changer", false, 02644, std::nullopt, 02644},
+      {"a directory keeps both", true, 06775, outsider, 06775},
+  };
+  for (const Case& c : cases) {
+    const Node node =
+        testing::make_node(c.directory ? Node::Kind(Node::Dir{}) : Node::File{}, {c.mode, 501, 20});
+    EXPECT_EQ(Permissions::mode_after_owner_change(node, c.changer), c.kept) << c.label;
+  }
 }
 
 TEST(Permissions, ShareModesOfOpenHandles) {

@@ -206,13 +206,10 @@ FsResult<void> FsCore::store_owner(const BranchView& view, NodeId node_id, std::
   if (!decision.allowed)
     return std::unexpected(FsError(FsErrorKind::OperationNotPermitted).at(path));
   Node* node = tables->get_mut(view.branch, node_id);
+  if (changing_uid || changing_gid)
+    node->mode = Permissions::mode_after_owner_change(*node, user);
   node->uid = new_uid;
   node->gid = new_gid;
-  // A new owner of a program must not run it as the old one; a directory
-  // keeps its set-group-id, which only says where new entries' group comes
-  // from (as Linux keeps it).
-  if ((changing_uid || changing_gid) && node->is_regular_file())
-    node->mode &= ~06000u;
   stamp_changed(*node, current_time_components());
   tables.unlock();
   emit_event(events::Modified{qv_base::utf8_lossy(path)});

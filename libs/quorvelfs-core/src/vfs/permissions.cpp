@@ -194,6 +194,18 @@ void Permissions::clear_setid_bits_after_unprivileged_write(Node& node, std::uin
     node.mode &= ~(kSetUid | kSetGid);
 }
 
+std::uint32_t Permissions::mode_after_owner_change(const Node& node,
+                                                   const std::optional<User>& changer) {
+  constexpr std::uint32_t kGroupExecute = 010;
+  if (!node.is_regular_file())
+    return node.mode;
+  std::uint32_t mode = node.mode & ~kSetUid;
+  const bool outsider = changer && changer->uid != 0 && !has_group(*changer, node.gid);
+  if ((mode & kGroupExecute) != 0 || outsider)
+    mode &= ~kSetGid;
+  return mode;
+}
+
 // ---- Traces ----------------------------------------------------------------------------
 
 void Permissions::log(const PermissionEvent& event) const {

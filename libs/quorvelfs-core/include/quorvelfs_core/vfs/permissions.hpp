@@ -128,6 +128,16 @@ class Permissions {
   // A write by anyone but the owner or root clears set-user-id and
   // set-group-id on a regular file.
   static void clear_setid_bits_after_unprivileged_write(Node& node, std::uint32_t writer_uid);
+  // The mode a regular file keeps once `changer` (none: unregistered) gave
+  // it another owner or group, as Linux decides: set-user-id goes, so that
+  // the program never runs as its old owner; set-group-id goes when the
+  // group may execute the file, or when the changer is neither root nor in
+  // the file's group. Set-group-id without group execute runs nothing as
+  // the group (it marks mandatory locking) and otherwise stays. Other kinds
+  // keep their mode: a directory's set-group-id says where new entries'
+  // group comes from.
+  [[nodiscard]] static std::uint32_t mode_after_owner_change(const Node& node,
+                                                             const std::optional<User>& changer);
 
   // The debug trace of one decision, while tracing is on.
   void log(const PermissionEvent& event) const;
