@@ -386,6 +386,14 @@ const FaultRepro kRepros[] = {
      "  echo \"$mode: $(stat -c %A f)\"\n"
      "done\n",
      "2644: -rw-r-Sr--\n2654: -rw-r-xr--\n6644: -rw-r-Sr--\n6755: -rwxr-xr-x\n"},
+
+    {"TimesBefore1970AreKept", "touch -d @-86400 below\n",
+     "touch -d 1960-01-01T00:00:00Z old\n"
+     "stat -c '%X %Y' old\n"
+     "touch -d @-1 minus\n"
+     "stat -c '%X %Y' minus\n"
+     "stat -c %Y below\n",
+     "-315619200 -315619200\n-1 -1\n-86400\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {

@@ -307,6 +307,10 @@ TEST(Attributes, NewFilesAndModeChanges) {
   const Attributes timed = core->getattr(kPid, "/f").value();
   EXPECT_EQ(timed.times[kModifyTime], (Timespec{2, 6}));
   EXPECT_EQ(timed.times[kBirthTime], (Timespec{4, 8}));
+  times.times = {-1, -315619200, 3, 4};
+  ASSERT_TRUE(core->set_times(kPid, "/f", times));
+  EXPECT_EQ(core->getattr(kPid, "/f")->times[kModifyTime], (Timespec{-315619200, 6}))
+      << "a time before 1970 reads back as it was set";
 }
 
 // The ownership rules while permissions are enforced, one row per case.

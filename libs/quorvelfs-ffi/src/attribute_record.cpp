@@ -63,7 +63,7 @@ void write_attrs_to_buffer(const Attributes& attributes,
   put_le(record, 17, attributes.gid);
   put_le(record, 21, attributes.nlink);
   for (std::size_t i = 0; i < attributes.times.size(); ++i)
-    put_le(record, 25 + 8 * i, static_cast<std::int64_t>(attributes.times[i].seconds));
+    put_le(record, 25 + 8 * i, attributes.times[i].seconds);
 }
 
 std::int32_t answer_attributes(const quorvelfs_core::FsResult<Attributes>& attributes,
@@ -84,7 +84,7 @@ Attributes synthetic_directory_attributes(std::uint64_t now) {
   attributes.set_mode(S_IFDIR | 0755);
   attributes.nlink = 2;
   for (auto& time : attributes.times)
-    time = {.seconds = now, .nanoseconds = 0};
+    time = {.seconds = static_cast<std::int64_t>(now), .nanoseconds = 0};
   return attributes;
 }
 

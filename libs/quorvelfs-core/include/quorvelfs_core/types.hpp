@@ -147,9 +147,10 @@ struct OpenOptions {
   bool append = false;
 };
 
-// One time of an attribute record.
+// One time of an attribute record. Seconds are signed: a time before 1970
+// is as much a file's time as any other.
 struct Timespec {
-  std::uint64_t seconds = 0;
+  std::int64_t seconds = 0;
   std::uint32_t nanoseconds = 0;
   friend bool operator==(const Timespec&, const Timespec&) = default;
 };

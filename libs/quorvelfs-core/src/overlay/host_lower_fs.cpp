@@ -30,9 +30,7 @@ FsError nul_in_path() {
 }
 
 Timespec timespec_of(const struct statx_timestamp& time) {
-  if (time.tv_sec < 0)
-    return {};
-  return Timespec{static_cast<std::uint64_t>(time.tv_sec), time.tv_nsec};
+  return Timespec{time.tv_sec, time.tv_nsec};
 }
 
 // The kind of a FIFO, device or socket, which the volume shows as such

@@ -16,7 +16,7 @@ namespace {
 
 std::uint64_t now_unix_ms() {
   const Timespec now = current_time_components();
-  return now.seconds * 1000 + now.nanoseconds / 1000000;
+  return static_cast<std::uint64_t>(now.seconds) * 1000 + now.nanoseconds / 1000000;
 }
 
 }  // namespace

@@ -29,10 +29,7 @@ constexpr HostKinds kMirrorKinds = {{ENOENT, FsErrorKind::NotFound},
 constexpr HostKinds kRemovalKinds = {{ENOENT, FsErrorKind::NotFound}};
 
 Timespec timespec_of(const struct timespec& time) {
-  if (time.tv_sec < 0)
-    return {};
-  return Timespec{static_cast<std::uint64_t>(time.tv_sec),
-                  static_cast<std::uint32_t>(time.tv_nsec)};
+  return Timespec{time.tv_sec, static_cast<std::uint32_t>(time.tv_nsec)};
 }
 
 // The entries of a host directory, or none when it is missing.

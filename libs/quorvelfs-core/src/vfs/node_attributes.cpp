@@ -14,14 +14,14 @@ constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
 constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
 
 void stamp(Node& node, TimeIndex slot, const Timespec& now) {
-  node.times[slot] = static_cast<std::int64_t>(now.seconds);
+  node.times[slot] = now.seconds;
   node.nsecs[slot] = now.nanoseconds;
 }
 
 }  // namespace
 
 std::uint64_t current_timestamp() {
-  return current_time_components().seconds;
+  return static_cast<std::uint64_t>(current_time_components().seconds);
 }
 
 Timespec current_time_components() {
@@ -29,7 +29,7 @@ Timespec current_time_components() {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   if (nanos < 0)
     return {};
-  return Timespec{static_cast<std::uint64_t>(nanos / 1000000000),
+  return Timespec{static_cast<std::int64_t>(nanos / 1000000000),
                   static_cast<std::uint32_t>(nanos % 1000000000)};
 }
 
@@ -66,10 +66,8 @@ Attributes attributes_of(const Node& node) {
   } else if (const Node::Link* link = node.link()) {
     attributes.size = link->target.size();
   }
-  for (std::size_t i = 0; i < attributes.times.size(); ++i) {
-    attributes.times[i] = Timespec{
-        static_cast<std::uint64_t>(std::max<std::int64_t>(node.times[i], 0)), node.nsecs[i]};
-  }
+  for (std::size_t i = 0; i < attributes.times.size(); ++i)
+    attributes.times[i] = Timespec{node.times[i], node.nsecs[i]};
   attributes.uid = node.uid;
   attributes.gid = node.gid;
   attributes.nlink = node.nlink;
