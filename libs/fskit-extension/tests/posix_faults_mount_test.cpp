@@ -394,6 +394,29 @@ const FaultRepro kRepros[] = {
      "stat -c '%X %Y' minus\n"
      "stat -c %Y below\n",
      "-315619200 -315619200\n-1 -1\n-86400\n"},
+
+    {"ASetGroupIdDirectoryGivesNewEntriesItsGroup", nullptr,
+     // Its new files and directories take its group, whoever makes them,
+     // and its new directories its set-group-ID bit, down the tree.
+     "umask 022\n"
+     "mkdir shared plain\n"
+     "chgrp 1234 shared plain\n"
+     "chmod 2777 shared\n"
+     "chmod 0777 plain\n"
+     "touch shared/file plain/file\n"
+     "mkdir shared/dir plain/dir\n"
+     "mkdir shared/dir/deeper\n"
+     "as_nobody touch shared/nobodys\n"
+     "as_nobody mkdir shared/nobodys-dir\n"
+     "stat -c '%n %U:%g %A' shared/file shared/dir shared/dir/deeper shared/nobodys \\\n"
+     "  shared/nobodys-dir plain/file plain/dir\n",
+     "shared/file root:1234 -rw-r--r--\n"
+     "shared/dir root:1234 drwxr-sr-x\n"
+     "shared/dir/deeper root:1234 drwxr-sr-x\n"
+     "shared/nobodys nobody:1234 -rw-r--r--\n"
+     "shared/nobodys-dir nobody:1234 drwxr-sr-x\n"
+     "plain/file root:0 -rw-r--r--\n"
+     "plain/dir root:0 drwxr-xr-x\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {

@@ -414,6 +414,32 @@ TEST(Attributes, AnOwnerChangeClearsSetIdOnAFileOnly) {
   EXPECT_EQ(core->getattr(1, "/tool")->mode & 07777, 0755u);
 }
 
+// A set-group-ID directory gives each new entry its group, whoever makes
+// it, and each new directory its bit as well.
+TEST(Attributes, ASetGroupIdDirectoryGivesNewEntriesItsGroup) {
+  auto core = make_core();
+  core->register_process_with_groups(2, 2, 501, 20, {});
+  ASSERT_TRUE(core->mkdir(kPid, "/shared", 02777));
+  ASSERT_TRUE(core->set_owner(kPid, "/shared", 0, 1234));
+  ASSERT_TRUE(core->close(2, core->create(2, "/shared/file", read_write()).value()));
+  ASSERT_TRUE(core->mkdir(2, "/shared/dir", 0755));
+  ASSERT_TRUE(core->mknod(2, "/shared/fifo", 010644, 0));
+  ASSERT_TRUE(core->symlink(2, "file", "/shared/link", 0));
+  ASSERT_TRUE(core->mkdir(2, "/shared/dir/deeper", 0700));
+  for (const char* path :
+       {"/shared/file", "/shared/dir", "/shared/fifo", "/shared/link", "/shared/dir/deeper"}) {
+    const Attributes made = core->getattr(2, path).value();
+    EXPECT_EQ(made.uid, 501u) << path;
+    EXPECT_EQ(made.gid, 1234u) << path;
+  }
+  EXPECT_EQ(core->getattr(2, "/shared/dir")->mode & 07777, 02755u);
+  EXPECT_EQ(core->getattr(2, "/shared/dir/deeper")->mode & 07777, 02700u);
+  EXPECT_EQ(core->getattr(2, "/shared/file")->mode & 07777, 0644u) << "a file takes no bit";
+  ASSERT_TRUE(core->mkdir(2, "/plain", 0755));
+  ASSERT_TRUE(core->mkdir(2, "/plain/dir", 0755));
+  EXPECT_EQ(core->getattr(2, "/plain/dir")->gid, 20u) << "elsewhere the creator's group";
+}
+
 TEST(Attributes, SetOwnerInBranchIsForRootOnly) {
   FsConfig config;
   config.security.enforce_posix_permissions = true;

@@ -64,7 +64,7 @@ FsResult<void> FsCore::check_may_write(const BranchView& view, NodeId node) {
 
 FsResult<NodeId> FsCore::add_new_node(const BranchView& view, NodeId parent, std::string_view name,
                                       NodeId node) {
-  tree_.set_owner(view.branch, node, view.user);
+  tree_.set_new_node_owner(view.branch, node, parent, view.user);
   if (auto linked = tree_.link_child_into_parent(view.branch, parent, name, node); !linked) {
     // Another caller took the name first: the node no name reaches goes.
     node_tables_->lock()->remove(view.branch, node);

@@ -76,13 +76,25 @@ NodeId UpperTree::create_symlink_node(BranchId branch, std::string_view target,
   return id;
 }
 
-void UpperTree::set_owner(BranchId branch, NodeId node, const std::optional<User>& user) {
-  if (!user)
-    return;
+void UpperTree::set_new_node_owner(BranchId branch, NodeId node, NodeId parent,
+                                   const std::optional<User>& user) {
+  constexpr std::uint32_t kSetGroupId = 02000;
   auto tables = tables_.lock();
-  if (Node* found = tables->get_mut(branch, node)) {
+  const Node* directory = tables->get(branch, parent);
+  const std::optional<std::uint32_t> inherited_group =
+      directory != nullptr && (directory->mode & kSetGroupId) != 0 ? std::optional(directory->gid)
+                                                                   : std::nullopt;
+  Node* found = tables->get_mut(branch, node);
+  if (found == nullptr)
+    return;
+  if (user) {
     found->uid = user->uid;
     found->gid = user->gid;
+  }
+  if (inherited_group) {
+    found->gid = *inherited_group;
+    if (found->is_dir())
+      found->mode |= kSetGroupId;
   }
 }
 

@@ -48,8 +48,12 @@ class UpperTree {
   NodeId create_directory_node(BranchId branch);
   NodeId create_special_node(BranchId branch, Special::Kind kind, std::uint64_t rdev);
   NodeId create_symlink_node(BranchId branch, std::string_view target, LinkKind link_kind);
-  // Gives a new node its creator as owner and group.
-  void set_owner(BranchId branch, NodeId node, const std::optional<User>& user);
+  // Gives a new node made in `parent` its creator as owner and group (the
+  // engine's default owner for an unregistered creator). In a set-group-ID
+  // directory the group is the directory's instead, and a new directory
+  // inherits the bit, so a tree shared by a group stays the group's.
+  void set_new_node_owner(BranchId branch, NodeId node, NodeId parent,
+                          const std::optional<User>& user);
   void set_mode(BranchId branch, NodeId node, std::uint32_t mode);
   void set_times(BranchId branch, NodeId node, const NodeTimes& times);
 
