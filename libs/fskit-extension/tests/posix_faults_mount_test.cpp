@@ -417,6 +417,20 @@ const FaultRepro kRepros[] = {
      "shared/nobodys-dir nobody:1234 drwxr-sr-x\n"
      "plain/file root:0 -rw-r--r--\n"
      "plain/dir root:0 drwxr-xr-x\n"},
+
+    {"SettingAnAttributeChangesTheChangeTime", nullptr,
+     // Times are whole seconds: the set waits for the clock to pass the
+     // file's change time, so that a change shows.
+     "python3 - <<'PYTHON'\n"
+     "import os, time\n"
+     "os.close(os.open('f', os.O_CREAT | os.O_WRONLY, 0o644))\n"
+     "made = os.stat('f').st_ctime\n"
+     "while time.time() < made + 1:\n"
+     "    os.sched_yield()\n"
+     "os.setxattr('f', 'user.note', b'noted')\n"
+     "print(os.stat('f').st_ctime > made)\n"
+     "PYTHON\n",
+     "True\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {

@@ -321,6 +321,9 @@ FsResult<void> FsCore::xattr_set(Caller caller, std::string_view path, std::stri
     if (node == nullptr)
       return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
     node->xattrs.insert_or_assign(std::string(name), std::string(value));
+    // An attribute is part of the object's status: tools that copy or back
+    // up what changed since a time find the change by it.
+    stamp_changed(*node, current_time_components());
   }
   emit_event(events::Modified{qv_base::utf8_lossy(path)});
   return {};
