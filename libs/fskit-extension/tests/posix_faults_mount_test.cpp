@@ -431,6 +431,28 @@ const FaultRepro kRepros[] = {
      "print(os.stat('f').st_ctime > made)\n"
      "PYTHON\n",
      "True\n"},
+
+    {"AChangedProgramLosesItsFileCapabilities", nullptr,
+     // Written by another user, truncated by one, or given away by root: a
+     // program changed so no longer holds the privileges granted to it.
+     "python3 - <<'PYTHON'\n"
+     "import os, struct, subprocess\n"
+     // cap_chown effective and permitted, as `setcap cap_chown=ep` writes it.
+     "capabilities = struct.pack('<5I', 0x02000001, 1, 0, 0, 0)\n"
+     "nobody = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups']\n"
+     "changes = {'append': nobody + ['sh', '-c', 'printf x >> append'],\n"
+     "           'rewrite': nobody + ['sh', '-c', 'printf x 1<> rewrite'],\n"
+     "           'truncate': nobody + ['truncate', '-s', '1', 'truncate'],\n"
+     "           'chown': ['chown', '1001', 'chown']}\n"
+     "for name, change in changes.items():\n"
+     "    os.close(os.open(name, os.O_CREAT | os.O_WRONLY, 0o666))\n"
+     "    os.chmod(name, 0o666)\n"
+     "    os.setxattr(name, 'security.capability', capabilities)\n"
+     "    held = os.getxattr(name, 'security.capability') == capabilities\n"
+     "    subprocess.run(change, check=True)\n"
+     "    print(name, held, 'security.capability' in os.listxattr(name))\n"
+     "PYTHON\n",
+     "append True False\nrewrite True False\ntruncate True False\nchown True False\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {

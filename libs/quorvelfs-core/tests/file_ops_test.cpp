@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs_test_support.hpp"
+#include "qv_base/try.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -438,6 +439,37 @@ TEST(Attributes, ASetGroupIdDirectoryGivesNewEntriesItsGroup) {
   ASSERT_TRUE(core->mkdir(2, "/plain", 0755));
   ASSERT_TRUE(core->mkdir(2, "/plain/dir", 0755));
   EXPECT_EQ(core->getattr(2, "/plain/dir")->gid, 20u) << "elsewhere the creator's group";
+}
+
+// Writing, truncating or giving away a program takes off the file
+// capabilities it carried; a directory's attributes stay.
+TEST(Attributes, AChangedProgramLosesItsFileCapabilities) {
+  constexpr std::string_view kCapabilities = "security.capability";
+  const std::vector<std::pair<const char*, std::function<FsResult<void>(FsCore&)>>> changes = {
+      {"write",
+       [](FsCore& core) -> FsResult<void> {
+         const HandleId handle = QV_TRY(core.open(kPid, "/f", read_write()));
+         QV_TRY(core.write(kPid, handle, 0, "x"));
+         return core.close(kPid, handle);
+       }},
+      {"truncate", [](FsCore& core) { return core.truncate(kPid, "/f", 1); }},
+      {"owner change", [](FsCore& core) { return core.set_owner(kPid, "/f", 1001, 0xFFFFFFFFu); }},
+      {"offloaded write",
+       [](FsCore& core) { return core.complete_io(kDefault, "/f", 0, 1, true); }},
+  };
+  for (const auto& [label, change] : changes) {
+    auto core = make_core();
+    ASSERT_TRUE(core->close(kPid, core->create(kPid, "/f", read_write()).value()));
+    ASSERT_TRUE(core->xattr_set(kPid, "/f", kCapabilities, "caps"));
+    ASSERT_TRUE(core->xattr_set(kPid, "/f", "user.note", "kept"));
+    ASSERT_TRUE(change(*core)) << label;
+    EXPECT_EQ(core->xattr_list(kPid, "/f"), std::vector<std::string>{"user.note"}) << label;
+  }
+  auto core = make_core();
+  ASSERT_TRUE(core->mkdir(kPid, "/d", 0755));
+  ASSERT_TRUE(core->xattr_set(kPid, "/d", kCapabilities, "caps"));
+  ASSERT_TRUE(core->set_owner(kPid, "/d", 1001, 0xFFFFFFFFu));
+  EXPECT_TRUE(core->xattr_get(kPid, "/d", kCapabilities));
 }
 
 TEST(Attributes, SetOwnerInBranchIsForRootOnly) {

@@ -13,7 +13,9 @@
 // every write, by the kernel's current rule, before the write reaches the
 // volume: the kernel's FUSE client, on the way into its cache, keeps the
 // set-group-ID bit of a file that is not group-executable even for a
-// writer outside the file's group, which the rule takes off.
+// writer outside the file's group, which the rule takes off. The file
+// capabilities a program carries the volume takes off itself, at every
+// write, truncation and change of owner, whichever way the write came.
 
 #include <cstddef>
 #include <cstdint>

@@ -206,8 +206,10 @@ FsResult<void> FsCore::store_owner(const BranchView& view, NodeId node_id, std::
   if (!decision.allowed)
     return std::unexpected(FsError(FsErrorKind::OperationNotPermitted).at(path));
   Node* node = tables->get_mut(view.branch, node_id);
-  if (changing_uid || changing_gid)
+  if (changing_uid || changing_gid) {
     node->mode = Permissions::mode_after_owner_change(*node, user);
+    Permissions::drop_file_capabilities(*node);
+  }
   node->uid = new_uid;
   node->gid = new_gid;
   stamp_changed(*node, current_time_components());

@@ -223,6 +223,7 @@ FsResult<std::size_t> FsCore::write(Pid pid, HandleId handle, std::uint64_t offs
     stamp_modified(*node, current_time_components());
     if (writer)
       Permissions::clear_setid_bits_after_unprivileged_write(*node, writer->uid);
+    Permissions::drop_file_capabilities(*node);
   }
   if (written > 0)
     emit_event(events::Modified{qv_base::utf8_lossy(path)});
@@ -276,6 +277,7 @@ FsResult<void> FsCore::truncate_resolved(BranchId branch, std::string_view path,
       node->set_stream(Node::File::kMainStream, Node::Stream{blob, size, true});
     }
     stamp_modified(*node, current_time_components());
+    Permissions::drop_file_capabilities(*node);
   }
   emit_event(events::Modified{qv_base::utf8_lossy(path)});
   return {};
@@ -351,6 +353,7 @@ FsResult<void> FsCore::complete_io(BranchId branch, std::string_view path, std::
     }
   }
   stamp_modified(*node, current_time_components());
+  Permissions::drop_file_capabilities(*node);
   return {};
 }
 

@@ -194,6 +194,14 @@ void Permissions::clear_setid_bits_after_unprivileged_write(Node& node, std::uin
     node.mode &= ~(kSetUid | kSetGid);
 }
 
+void Permissions::drop_file_capabilities(Node& node) {
+  // Most files carry no attributes at all: those cost no look-up per write.
+  if (node.is_dir() || node.xattrs.empty())
+    return;
+  static const std::string kFileCapabilities = "security.capability";
+  node.xattrs.erase(kFileCapabilities);
+}
+
 std::uint32_t Permissions::mode_after_owner_change(const Node& node,
                                                    const std::optional<User>& changer) {
   constexpr std::uint32_t kGroupExecute = 010;

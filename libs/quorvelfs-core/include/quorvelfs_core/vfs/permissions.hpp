@@ -138,6 +138,11 @@ class Permissions {
   // group comes from.
   [[nodiscard]] static std::uint32_t mode_after_owner_change(const Node& node,
                                                              const std::optional<User>& changer);
+  // Takes off the file capabilities a program file carries (its
+  // "security.capability" attribute) once anyone writes it, truncates it
+  // or gives it another owner or group, as Linux file systems do: a
+  // changed program must not keep the privileges granted to the one it was.
+  static void drop_file_capabilities(Node& node);
 
   // The debug trace of one decision, while tracing is on.
   void log(const PermissionEvent& event) const;
