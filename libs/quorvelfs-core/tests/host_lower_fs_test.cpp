@@ -1,10 +1,12 @@
 #include "quorvelfs_core/overlay/host_lower_fs.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 
 #include "quorvelfs_core/paths.hpp"
@@ -154,6 +156,34 @@ TEST_F(HostLowerFsTest, AFileBelowTheTopOpensInOneWalk) {
   EXPECT_EQ(counted->open_ro("/dir/link").error().kind(), FsErrorKind::Io) << "a final link";
   EXPECT_EQ(counted->open_ro("/dir/missing").error(), FsErrorKind::NotFound);
   EXPECT_EQ(counted->open_ro("/dangling/below").error(), FsErrorKind::NotADirectory);
+}
+
+// A lower path deeper than one host call takes (PATH_MAX) is walked a
+// piece at a time, still never through a link.
+TEST_F(HostLowerFsTest, PathsDeeperThanOneHostCallTakesAreWalked) {
+  // Made one directory at a time, as no host path can name the deepest.
+  const std::string name(255, 'l');
+  qv_base::UniqueFd deepest(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string path;
+  while (path.size() < std::size_t{PATH_MAX} * 2) {
+    ASSERT_EQ(::mkdirat(deepest.get(), name.c_str(), 0755), 0);
+    deepest = qv_base::UniqueFd(::openat(deepest.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    path += "/" + name;
+  }
+  {
+    const qv_base::UniqueFd made(::openat(deepest.get(), "file", O_CREAT | O_WRONLY, 0644));
+    ASSERT_EQ(::write(made.get(), "deep", 4), 4);
+  }
+  ASSERT_EQ(::symlinkat("file", deepest.get(), "link"), 0);
+
+  EXPECT_EQ(lower->stat(path + "/file").value().size, 4u);
+  const qv_base::UniqueFd file = lower->open_ro(path + "/file").value();
+  char buffer[8] = {};
+  EXPECT_EQ(::read(file.get(), buffer, sizeof buffer), 4);
+  EXPECT_EQ(lower->readdir(path).value().size(), 2u);
+  EXPECT_EQ(lower->readlink(path + "/link").value(), "file");
+  EXPECT_EQ(lower->stat(path + "/missing").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(lower->stat(path + "/link/below").error(), FsErrorKind::NotADirectory);
 }
 
 TEST_F(HostLowerFsTest, InvalidUtf8NamesAreListedWithReplacementCharacters) {

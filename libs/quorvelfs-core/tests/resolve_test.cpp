@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <thread>
 
@@ -45,13 +46,19 @@ TEST(Resolve, LengthLimits) {
   EXPECT_EQ(testing::resolve(*core, 1, "/" + std::string(256, 'n')).error(),
             FsErrorKind::NameTooLong);
 
-  // The host's PATH_MAX passes (and is then simply not found); one byte
-  // more does not.
-  std::string path = "/" + name255;
-  while (path.size() < kMaxPathBytes)
-    path += "/";
-  EXPECT_EQ(testing::resolve(*core, 1, path).value().name, name255);
-  EXPECT_EQ(testing::resolve(*core, 1, path + "/").error(), FsErrorKind::NameTooLong);
+  // A path is as long as its depth makes it: the kernel hands over names
+  // below a working directory deep in the volume, whose whole path no
+  // system call ever spelled, so no length is too long.
+  NodeId directory = kRootNodeId;
+  std::string path;
+  for (int depth = 0; depth < 40; ++depth) {
+    directory = add_dir(*core, directory, name255);
+    path += "/" + name255;
+  }
+  ASSERT_GT(path.size(), std::size_t{PATH_MAX} * 2);
+  EXPECT_EQ(testing::resolve(*core, 1, path).value().node, directory);
+  EXPECT_EQ(testing::resolve(*core, 1, path + "/" + std::string(256, 'n')).error(),
+            FsErrorKind::NameTooLong);
 }
 
 TEST(Resolve, CaseInsensitiveLookupKeepsTheCallersSpelling) {

@@ -2,7 +2,6 @@
 // Purely lexical path helpers shared by the engine and its layers; they never
 // touch the host.
 
-#include <climits>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,12 +9,6 @@
 #include <vector>
 
 namespace quorvelfs_core {
-
-// The longest volume path the engine takes, in bytes: the host's own
-// PATH_MAX, so the volume accepts every path its users' system calls can
-// name (4096 bytes on Linux, 1024 on macOS). A path given to the kernel
-// holds at most PATH_MAX - 1 bytes, and the volume adds its leading "/".
-inline constexpr std::size_t kMaxPathBytes = PATH_MAX;
 
 // Collapses separators, drops ".", resolves ".." against preceding names.
 // Absolute paths never rise above "/"; relative ones keep leading "..".

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "host_errors.hpp"
 #include "quorvelfs_core/paths.hpp"
@@ -205,14 +206,34 @@ FsResult<std::vector<std::string>> HostLowerFs::checked_components(std::string_v
 FsResult<UniqueFd> HostLowerFs::open_beneath_root(std::string_view path,
                                                   std::span<const std::string> components,
                                                   int flags) const {
-  auto opened = host_->open_beneath(root_directory_.get(), joined(components), flags);
-  if (!opened) {
-    // A symbolic link on the way is not followed: it could lead anywhere.
-    if (opened.error().code == ELOOP || opened.error().code == ENOTDIR)
-      return std::unexpected(FsError(FsErrorKind::NotADirectory).at(path));
-    return std::unexpected(host_failure(opened.error(), kLowerKinds));
+  // A volume path may be deeper than one host call takes (PATH_MAX): the
+  // walk then goes a piece at a time, each piece beneath the directory the
+  // one before opened, so it still never leaves the lower tree.
+  UniqueFd reached;
+  int directory = root_directory_.get();
+  std::span<const std::string> rest = components;
+  for (;;) {
+    std::size_t taken = 0;
+    for (std::size_t bytes = 0; taken < rest.size(); ++taken) {
+      bytes += rest[taken].size() + 1;
+      if (bytes >= PATH_MAX && taken > 0)
+        break;
+    }
+    const bool last = taken == rest.size();
+    auto opened = host_->open_beneath(directory, joined(rest.first(taken)),
+                                      last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (!opened) {
+      // A symbolic link on the way is not followed: it could lead anywhere.
+      if (opened.error().code == ELOOP || opened.error().code == ENOTDIR)
+        return std::unexpected(FsError(FsErrorKind::NotADirectory).at(path));
+      return std::unexpected(host_failure(opened.error(), kLowerKinds));
+    }
+    if (last)
+      return std::move(*opened);
+    reached = std::move(*opened);
+    directory = reached.get();
+    rest = rest.subspan(taken);
   }
-  return std::move(*opened);
 }
 
 FsResult<HostLowerFs::Located> HostLowerFs::locate(std::string_view path) const {

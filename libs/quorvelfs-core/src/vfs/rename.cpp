@@ -33,9 +33,6 @@ FsResult<void> FsCore::rename(Caller caller, std::string_view raw_from, std::str
   QV_TRY(check_storable_overlay_key(to));
   if (ends_in_dot(from) || ends_in_dot(to))
     return std::unexpected(FsError(FsErrorKind::InvalidArgument).at(ends_in_dot(from) ? from : to));
-  if (from.size() > kMaxPathBytes || to.size() > kMaxPathBytes)
-    return std::unexpected(
-        FsError(FsErrorKind::NameTooLong).at(from.size() > to.size() ? from : to));
   if (same_path(from, to))
     return {};
 

@@ -66,8 +66,6 @@ FsResult<Resolved> Resolver::resolve(const BranchView& view, std::string_view pa
 
 FsResult<Resolved> Resolver::resolve(BranchId branch, std::string_view path,
                                      const std::optional<User>& user) const {
-  if (path.size() > kMaxPathBytes)
-    return std::unexpected(FsErrorKind::NameTooLong);
   const std::optional<NodeId> root = branches_.root(branch);
   if (!root)
     return std::unexpected(FsErrorKind::NotFound);

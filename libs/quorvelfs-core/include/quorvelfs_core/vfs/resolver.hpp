@@ -73,8 +73,8 @@ class Resolver {
 
   // The node a path names in the view's branch, walked as its user: each
   // directory on the way needs search permission while permissions are
-  // enforced (an unregistered caller is then refused). Paths over
-  // kMaxPathBytes and names over 255 bytes are NameTooLong; ".." never
+  // enforced (an unregistered caller is then refused). A path may be of any
+  // length, but names over 255 bytes are NameTooLong; ".." never
   // climbs above the root; a stored link on the way of a host path is
   // expanded. A name found only under another capitalisation is NotFound
   // where the lower layer, case-sensitive, has that exact name to show: an
