@@ -453,6 +453,45 @@ const FaultRepro kRepros[] = {
      "    print(name, held, 'security.capability' in os.listxattr(name))\n"
      "PYTHON\n",
      "append True False\nrewrite True False\ntruncate True False\nchown True False\n"},
+
+    {"PathsBelowADirectoryTakeAnyDepth",
+     // A lower path deeper than one host call takes: 20 names of 255 bytes.
+     "mkdir -p sub\n"
+     "python3 -c 'import os\nos.chdir(\"sub\")\nfor _ in range(20): os.mkdir(\"l\" * 255); "
+     "os.chdir(\"l\" * 255)\nopen(\"f\", \"w\").write(\"low\\n\")'\n",
+     // From a working directory below the root, a path of PATH_MAX - 1
+     // bytes is made, used and removed, as pjdfstest's */03.t do; one
+     // byte more the kernel refuses. Then the deep lower file is read and
+     // written one directory at a time.
+     "python3 - <<'PYTHON'\n"
+     "import errno, os\n"
+     "os.chdir('sub')\n"
+     "names = ['d' * 255] * 15\n"
+     "os.makedirs('/'.join(names))\n"
+     "path = '/'.join(names + ['n' * 255])\n"
+     "print(len(path))\n"
+     "os.mkdir(path); os.rmdir(path)\n"
+     "os.mkfifo(path); os.unlink(path)\n"
+     "os.symlink('target', path); print(os.readlink(path)); os.unlink(path)\n"
+     "fd = os.open(path, os.O_CREAT | os.O_WRONLY, 0o644); os.write(fd, b'deep'); os.close(fd)\n"
+     "os.truncate(path, 3); os.chmod(path, 0o600); os.chown(path, 65534, 65534)\n"
+     "st = os.stat(path); print(st.st_size, oct(st.st_mode & 0o777), st.st_uid)\n"
+     "os.link(path, 'linked'); os.unlink('linked')\n"
+     "os.rename(path, 'moved'); os.rename('moved', path)\n"
+     "print(open(path, 'rb').read())\n"
+     "os.unlink(path)\n"
+     "try:\n"
+     "    os.mkdir(path + 'x')\n"
+     "except OSError as error:\n"
+     "    print(errno.errorcode[error.errno])\n"
+     "for _ in range(20): os.chdir('l' * 255)\n"
+     "print(open('f').read(), end='')\n"
+     "open('f', 'a').write('more\\n')\n"
+     "os.mkdir('made')\n"
+     "print(open('f').read(), end='')\n"
+     "print(sorted(os.listdir('.')))\n"
+     "PYTHON\n",
+     "4095\ntarget\n3 0o600 65534\nb'dee'\nENAMETOOLONG\nlow\nlow\nmore\n['f', 'made']\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {

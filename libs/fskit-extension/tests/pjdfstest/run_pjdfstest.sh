@@ -2,9 +2,12 @@
 # The POSIX file-system suite pjdfstest inside a mounted volume, as ctest
 # runs it: builds the suite from its read-only sources into WORK_DIR (once;
 # again only when the sources change), mounts a fresh volume with the
-# mount program the way `make run` does, runs every test file inside the
-# mount with prove, unmounts, and fails on any failing file that is not on
-# the commented list of files that cannot pass here (known_failures.txt).
+# mount program the way `make run` does, runs every test file with prove
+# from a directory of the mount, as a user would run it (not its root: a
+# path the suite makes as long as PATH_MAX allows is then longer still
+# counted from the root, which the volume must take), unmounts, and fails
+# on any failing file that is not on the commented list of files that
+# cannot pass here (known_failures.txt).
 #
 #   run_pjdfstest.sh SOURCES WORK_DIR QUORVELFS_PROGRAM KNOWN_FAILURES
 #
@@ -98,13 +101,15 @@ if ! grep -q '^quorvelfs: serving' "$server_log"; then
   exit 1
 fi
 
-# ---- Run the suite inside the mount ----------------------------------------------------------
+# ---- Run the suite in a directory of the mount ------------------------------------------------
+suite_dir=$mount_point/pjdfstest
+mkdir "$suite_dir"
 report=$run/prove.log
 started=$(date +%s)
 set +e
 # Verbose: with files running at once prove still writes each file's
 # lines together, once it ends, so the failed assertions can be shown.
-(cd "$mount_point" && prove -r -v --timer -j "$jobs" "$build/tests") >"$report" 2>&1
+(cd "$suite_dir" && prove -r -v --timer -j "$jobs" "$build/tests") >"$report" 2>&1
 set -e
 elapsed=$(($(date +%s) - started))
 cp "$report" "$work/prove.log"
