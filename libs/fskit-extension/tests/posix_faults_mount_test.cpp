@@ -5,8 +5,9 @@
 // by the mount program, over a lower tree when the row makes one, and
 // compares everything the script prints. The scripts see $MNT (also their
 // working directory), $LOWER, $SCRATCH (beside the mount), $QUORVELFS (the
-// mount program) and $CTL (quorvelfs-ctl). Skipped where FUSE, root or a
-// tool is missing.
+// mount program), $CTL (quorvelfs-ctl), and the small programs of the rows
+// that need one: $DIRECT_WRITE_READERS. Skipped where FUSE, root or a tool
+// is missing.
 
 #include <gtest/gtest.h>
 
@@ -454,6 +455,12 @@ const FaultRepro kRepros[] = {
      "PYTHON\n",
      "append True False\nrewrite True False\ntruncate True False\nchown True False\n"},
 
+    {"ACompletedDirectWriteLeavesNoOlderPageCached", nullptr,
+     // Buffered readers read a region while asynchronous O_DIRECT writes
+     // replace it; each read must show what the file held, and the read
+     // after a write completes that write.
+     "\"$DIRECT_WRITE_READERS\" f 1000\n", "1000 rounds, no stale read\n"},
+
     {"PathsBelowADirectoryTakeAnyDepth",
      // A lower path deeper than one host call takes: 20 names of 255 bytes.
      "mkdir -p sub\n"
@@ -527,7 +534,8 @@ TEST_P(PosixFaults, TheVolumeAnswersAsPosixDoes) {
   const std::string environment =
       "MNT=" + sh_quoted(volume.mount_point()) + " LOWER=" + sh_quoted(lower) +
       " SCRATCH=" + sh_quoted(host.path()) + " QUORVELFS=" + sh_quoted(QV_QUORVELFS_PROGRAM) +
-      " CTL=" + sh_quoted(QV_QUORVELFS_CTL_PROGRAM);
+      " CTL=" + sh_quoted(QV_QUORVELFS_CTL_PROGRAM) +
+      " DIRECT_WRITE_READERS=" + sh_quoted(QV_DIRECT_WRITE_READERS_PROGRAM);
   const ShellResult result =
       shell("cd " + sh_quoted(volume.mount_point()) + " && env " + environment +
             " bash -uo pipefail -c " + sh_quoted(std::string(kAsNobody) + repro.script));

@@ -367,6 +367,29 @@ void reply_written(fuse_req_t request, FsResult<std::size_t> result) {
     fuse_reply_err(request, posix_code_of(result.error()));
 }
 
+// Whether a write with `file` went past the kernel's page cache: a direct
+// write, or one through an open for writing only. A write back from the
+// cache (writepage) carries the pages' own bytes.
+bool went_past_cache(const fuse_file_info& file) {
+  return file.writepage == 0 && ((file.flags & O_DIRECT) != 0 || writes_past_cache(file.flags));
+}
+
+// Answers a write of `inode` that the volume has applied. One past the page
+// cache is answered once the pages reads filled meanwhile are withdrawn
+// (fuse_pages_read_in.hpp); that waits for reads the loop answers, so it
+// happens beside the loop.
+void reply_applied_write(Session& session, fuse_req_t request, fuse_ino_t inode,
+                         const fuse_file_info& file, FsResult<std::size_t> result) {
+  if (!result || !went_past_cache(file) || !session.pages_read_in.take(inode)) {
+    reply_written(request, std::move(result));
+    return;
+  }
+  session.withdrawing.post([&session, request, inode, result = std::move(result)]() mutable {
+    (void)fuse_lowlevel_notify_inval_inode(session.session, inode, 0, 0);
+    reply_written(request, std::move(result));
+  });
+}
+
 // The item of `inode` when the session moves its bytes on the kernel device
 // itself; null for a file the volume makes up per caller (its control
 // file), whose bytes are nowhere on the device, and null after replying
@@ -390,6 +413,7 @@ std::shared_ptr<Item> item_moved_on_device(fuse_req_t request, fuse_ino_t inode,
 void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
              fuse_file_info*) {
   Session& session = session_of(request);
+  session.pages_read_in.mark(inode);
   bool replied = false;
   if (const auto item = item_moved_on_device(request, inode, replied)) {
     const RequestCaller caller(request);
@@ -413,7 +437,7 @@ void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offse
 }
 
 void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
-              off_t offset, fuse_file_info*) {
+              off_t offset, fuse_file_info* file) {
   const auto contents = std::span(reinterpret_cast<const std::uint8_t*>(bytes), size);
   Session& session = session_of(request);
   bool replied = false;
@@ -421,9 +445,11 @@ void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size
     const RequestCaller caller(request);
     write_after_setid_bits_dropped(
         session, request, inode, item, contents,
-        [&session, request, item, offset](std::span<const std::uint8_t> written) {
-          reply_written(request,
-                        session.mover->write(item, static_cast<std::uint64_t>(offset), written));
+        [&session, request, inode, file = *file, item,
+         offset](std::span<const std::uint8_t> written) {
+          reply_applied_write(
+              session, request, inode, file,
+              session.mover->write(item, static_cast<std::uint64_t>(offset), written));
         });
     return;
   }
@@ -432,14 +458,15 @@ void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size
   const auto [item, group] = item_and<VolumeReadWriteOperations>(request, inode);
   if (!item)
     return;
-  const auto write = [request, group, offset](const std::shared_ptr<Item>& written,
-                                              std::span<const std::uint8_t> bytes_written) {
+  const auto write = [&session, request, inode, file = *file, group, offset](
+                         const std::shared_ptr<Item>& written,
+                         std::span<const std::uint8_t> bytes_written) {
     const RequestCaller caller(request);
-    group->write_contents(
-        bytes_written, written, static_cast<std::uint64_t>(offset),
-        Reply<std::size_t>("writeContents", [request](FsResult<std::size_t> result) {
-          reply_written(request, std::move(result));
-        }));
+    group->write_contents(bytes_written, written, static_cast<std::uint64_t>(offset),
+                          Reply<std::size_t>("writeContents", [&session, request, inode,
+                                                               file](FsResult<std::size_t> result) {
+                            reply_applied_write(session, request, inode, file, std::move(result));
+                          }));
   };
   if (answered_per_caller(session, *item)) {
     // A write to a file made up per caller may be a control request, which
@@ -523,6 +550,7 @@ void on_statfs(fuse_req_t request, fuse_ino_t) {
 
 void forget_one(Session& session, fuse_ino_t inode, std::uint64_t count) {
   if (const std::shared_ptr<Item> item = session.known.forget(inode, count)) {
+    session.pages_read_in.forget(inode);
     // Nothing waits for the answer: the kernel has already let go.
     session.operations.reclaim_item(item, Reply<void>("reclaimItem", [](FsResult<void>) {}));
   }

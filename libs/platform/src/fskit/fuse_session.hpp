@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fuse_openers.hpp"
+#include "fuse_pages_read_in.hpp"
 #include "off_loop_lane.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/fskit/fuse_mount.hpp"
@@ -182,6 +183,7 @@ struct FuseMount::Session {
   VolumeOperations& operations;
   KnownItems known;
   FuseOpeners openers;
+  PagesReadIn pages_read_in;
   const std::filesystem::path mount_point;
   const FuseMountOptions options;
   // The offloaded-I/O group of the volume, or null, and what moves its bytes.
