@@ -6,8 +6,8 @@
 // compares everything the script prints. The scripts see $MNT (also their
 // working directory), $LOWER, $SCRATCH (beside the mount), $QUORVELFS (the
 // mount program), $CTL (quorvelfs-ctl), and the small programs of the rows
-// that need one: $DIRECT_WRITE_READERS. Skipped where FUSE, root or a tool
-// is missing.
+// that need one: $DIRECT_WRITE_READERS and $SEEK_AND_LIST. Skipped where
+// FUSE, root or a tool is missing.
 
 #include <gtest/gtest.h>
 
@@ -499,6 +499,16 @@ const FaultRepro kRepros[] = {
      "print(sorted(os.listdir('.')))\n"
      "PYTHON\n",
      "4095\ntarget\n3 0o600 65534\nb'dee'\nENAMETOOLONG\nlow\nlow\nmore\n['f', 'made']\n"},
+
+    {"ADirectoryListsEachNameOnceWhileNamesComeAndGo", nullptr,
+     // Seeks back and forth over 3,000 names; then the names listed are
+     // removed and new ones made while the listing goes on.
+     "mkdir big\n"
+     "\"$SEEK_AND_LIST\" big 3000\n",
+     "one pass: 3000 names, each once\n"
+     "seeks back and forth: each found its entries\n"
+     "names removed and made while listing: each name that stayed, once\n"
+     "after a rewind: the names the directory holds\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {
@@ -535,7 +545,8 @@ TEST_P(PosixFaults, TheVolumeAnswersAsPosixDoes) {
       "MNT=" + sh_quoted(volume.mount_point()) + " LOWER=" + sh_quoted(lower) +
       " SCRATCH=" + sh_quoted(host.path()) + " QUORVELFS=" + sh_quoted(QV_QUORVELFS_PROGRAM) +
       " CTL=" + sh_quoted(QV_QUORVELFS_CTL_PROGRAM) +
-      " DIRECT_WRITE_READERS=" + sh_quoted(QV_DIRECT_WRITE_READERS_PROGRAM);
+      " DIRECT_WRITE_READERS=" + sh_quoted(QV_DIRECT_WRITE_READERS_PROGRAM) +
+      " SEEK_AND_LIST=" + sh_quoted(QV_SEEK_AND_LIST_PROGRAM);
   const ShellResult result =
       shell("cd " + sh_quoted(volume.mount_point()) + " && env " + environment +
             " bash -uo pipefail -c " + sh_quoted(std::string(kAsNobody) + repro.script));

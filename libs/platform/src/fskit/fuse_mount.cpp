@@ -43,6 +43,7 @@ class SessionKernelCaches final : public KernelCaches {
     const std::lock_guard lock(mutex_);
     if (session_ == nullptr)
       return;
+    session_->listings.everything_changed();
     std::vector<KnownItems::KernelName> names = session_->known.names();
     std::ranges::move(session_->known.take_absent(), std::back_inserter(names));
     session_->withdraw(session_->known.inodes(), names);
@@ -53,6 +54,7 @@ class SessionKernelCaches final : public KernelCaches {
     if (session_ == nullptr)
       return;
     const fuse_ino_t directory = fuse_conversions::inode_of(directory_id);
+    session_->listings.changed(directory);
     std::vector<KnownItems::KernelName> names = session_->known.names_in(directory);
     std::ranges::move(session_->known.take_absent_in(directory), std::back_inserter(names));
     session_->withdraw({directory}, names);

@@ -67,30 +67,11 @@ void on_release(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   close();
 }
 
-// A listing the kernel has read whole it keeps and answers again from
-// (FOPEN_CACHE_DIR), from one open to the next: a name made or removed
-// through the kernel drops it there, and what the volume changes behind its
-// back it withdraws with the directory (KernelCaches). Opening a directory
-// asks nothing of the volume, so a kernel that can open directories itself,
-// with just those flags, is told to by the first open's ENOSYS: it then
-// sends no open nor release for a directory again, two round trips spared
-// for every directory `git status` or a walk over the tree reads.
-void on_opendir(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
-  if (session_of(request).kernel_opens_directories) {
-    fuse_reply_err(request, ENOSYS);
-    return;
-  }
-  file->cache_readdir = 1;
-  file->keep_cache = 1;
-  fuse_reply_open(request, file);
-}
-
 }  // namespace
 
 void install_open_close_handlers(fuse_lowlevel_ops& operations) {
   operations.open = on_open;
   operations.release = on_release;
-  operations.opendir = on_opendir;
 }
 
 }  // namespace qv_platform::fskit::fuse_requests

@@ -39,6 +39,15 @@ class RequestCaller {
   CallerScope scope_;
 };
 
+// The item the session knows as `inode`, or null after replying ESTALE: the
+// kernel still holds an inode the session has forgotten.
+inline std::shared_ptr<Item> known_item(fuse_req_t request, fuse_ino_t inode) {
+  std::shared_ptr<Item> item = session_of(request).known.find(inode);
+  if (!item)
+    fuse_reply_err(request, ESTALE);
+  return item;
+}
+
 // The item of `inode` and the group of operations `Group` of the volume;
 // replies the error itself and answers null when either is missing.
 template <class Group>
@@ -67,5 +76,7 @@ inline void reply_done(fuse_req_t request, const FsResult<void>& result) {
 void install_open_close_handlers(fuse_lowlevel_ops& operations);
 // Extended attributes (fuse_xattr_requests.cpp).
 void install_xattr_handlers(fuse_lowlevel_ops& operations);
+// Opening, reading and closing directories (fuse_directory_requests.cpp).
+void install_directory_handlers(fuse_lowlevel_ops& operations);
 
 }  // namespace qv_platform::fskit::fuse_requests

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "fuse_entry_packer.hpp"
-#include "fuse_entry_plus_packer.hpp"
 #include "fuse_request_support.hpp"
 #include "fuse_write_past_cache.hpp"
 #include "qv_platform/fskit/direct_io.hpp"
@@ -37,22 +35,11 @@ void reply_attributes(fuse_req_t request, fuse_ino_t inode, FsResult<ItemAttribu
   fuse_reply_attr(request, &info, kCacheSeconds);
 }
 
-// The item the session knows as `inode`, or null after replying ESTALE: the
-// kernel still holds an inode the session has forgotten.
-std::shared_ptr<Item> known_item(fuse_req_t request, fuse_ino_t inode) {
-  std::shared_ptr<Item> item = session_of(request).known.find(inode);
-  if (!item)
-    fuse_reply_err(request, ESTALE);
-  return item;
-}
-
 void on_init(void* userdata, fuse_conn_info* connection) {
   // An open with O_TRUNC then arrives as a size change before the open, the
   // one way the volume's operations can express it.
   connection->want &= ~static_cast<unsigned>(FUSE_CAP_ATOMIC_O_TRUNC);
-  auto* session = static_cast<Session*>(userdata);
-  session->kernel_opens_directories = (connection->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
-  session->mark_initialized();
+  static_cast<Session*>(userdata)->mark_initialized();
 }
 
 void on_getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
@@ -196,6 +183,7 @@ void make_node(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
   const auto directory = known_item(request, parent);
   if (!directory)
     return;
+  session.listings.changed(parent);
   const RequestCaller caller(request);
   session.operations.create_item(FileName(name), item_type_of_mode(mode), directory,
                                  mode_request(mode),
@@ -215,6 +203,7 @@ void on_symlink(fuse_req_t request, const char* target, fuse_ino_t parent, const
   const auto directory = known_item(request, parent);
   if (!directory)
     return;
+  session.listings.changed(parent);
   const RequestCaller caller(request);
   session.operations.create_symbolic_link(
       FileName(name), directory, {}, FileName(target),
@@ -229,6 +218,7 @@ void on_link(fuse_req_t request, fuse_ino_t inode, fuse_ino_t parent, const char
   const std::shared_ptr<Item> item = known_item(request, inode);
   if (!item)
     return;
+  session.listings.changed(parent);
   const RequestCaller caller(request);
   session.operations.create_link(
       item, FileName(name), directory,
@@ -255,6 +245,7 @@ void remove_named(fuse_req_t request, fuse_ino_t parent, const char* name) {
   const auto directory = known_item(request, parent);
   if (!directory)
     return;
+  session.listings.changed(parent);
   const RequestCaller caller(request);
   const auto item = item_named(session, directory, name);
   if (!item) {
@@ -289,6 +280,8 @@ void on_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino
   const auto destination = known_item(request, new_parent);
   if (!destination)
     return;
+  session.listings.changed(parent);
+  session.listings.changed(new_parent);
   const RequestCaller caller(request);
   const auto item = item_named(session, source, name);
   if (!item) {
@@ -314,6 +307,7 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
     fuse_reply_err(request, ENOSYS);
     return;
   }
+  session.listings.changed(parent);
   const RequestCaller caller(request);
   // The volume refuses a name that is taken (EEXIST), which is the answer an
   // exclusive create wants; the kernel opens a name it knows itself.
@@ -492,45 +486,6 @@ void on_fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
   fuse_reply_err(request, 0);
 }
 
-// Lists the directory of `inode` from `offset` into the packer that
-// `make_packer(session, directory)` gives, and answers what it packed.
-template <class MakePacker>
-void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, MakePacker make_packer) {
-  Session& session = session_of(request);
-  const std::shared_ptr<Item> directory = known_item(request, inode);
-  if (!directory)
-    return;
-  const RequestCaller caller(request);
-  auto packer = make_packer(session, directory);
-  session.operations.enumerate_directory(
-      directory, static_cast<std::uint64_t>(offset), 0, nullptr, *packer,
-      Reply<std::uint64_t>("enumerateDirectory", [packer, request](FsResult<std::uint64_t> result) {
-        if (result)
-          packer->reply();
-        else
-          fuse_reply_err(request, posix_code_of(result.error()));
-      }));
-}
-
-void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
-                fuse_file_info*) {
-  list_directory(request, inode, offset, [&](Session&, const std::shared_ptr<Item>&) {
-    return std::make_shared<FuseEntryPacker>(request, size);
-  });
-}
-
-// A listing with each entry's attributes and item: the kernel asks no
-// LOOKUP of the names it lists. The statuses the listing read serve the
-// lookups behind the entries (request_scope.hpp), so they read the host no
-// more than the listing did.
-void on_readdirplus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
-                    fuse_file_info*) {
-  list_directory(
-      request, inode, offset, [&](Session& session, const std::shared_ptr<Item>& directory) {
-        return std::make_shared<FuseEntryPlusPacker>(session, request, inode, directory, size);
-      });
-}
-
 void on_statfs(fuse_req_t request, fuse_ino_t) {
   Session& session = session_of(request);
   const StatFsResult statistics = session.operations.volume_statistics();
@@ -551,6 +506,7 @@ void on_statfs(fuse_req_t request, fuse_ino_t) {
 void forget_one(Session& session, fuse_ino_t inode, std::uint64_t count) {
   if (const std::shared_ptr<Item> item = session.known.forget(inode, count)) {
     session.pages_read_in.forget(inode);
+    session.listings.forget(inode);
     // Nothing waits for the answer: the kernel has already let go.
     session.operations.reclaim_item(item, Reply<void>("reclaimItem", [](FsResult<void>) {}));
   }
@@ -577,8 +533,6 @@ const fuse_lowlevel_ops kOperations = [] {
   operations.setattr = on_setattr;
   operations.statfs = on_statfs;
   operations.lookup = on_lookup;
-  operations.readdir = on_readdir;
-  operations.readdirplus = on_readdirplus;
   operations.readlink = on_readlink;
   operations.create = on_create;
   operations.mkdir = on_mkdir;
@@ -593,6 +547,7 @@ const fuse_lowlevel_ops kOperations = [] {
   operations.fsync = on_fsync;
   install_open_close_handlers(operations);
   install_xattr_handlers(operations);
+  install_directory_handlers(operations);
   return operations;
 }();
 

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuse_directory_listings.hpp"
 #include "fuse_openers.hpp"
 #include "fuse_pages_read_in.hpp"
 #include "off_loop_lane.hpp"
@@ -184,6 +185,7 @@ struct FuseMount::Session {
   KnownItems known;
   FuseOpeners openers;
   PagesReadIn pages_read_in;
+  DirectoryListings listings;
   const std::filesystem::path mount_point;
   const FuseMountOptions options;
   // The offloaded-I/O group of the volume, or null, and what moves its bytes.
@@ -197,9 +199,6 @@ struct FuseMount::Session {
   std::mutex mutex;
   std::condition_variable changed;
   bool initialized = false;
-  // Whether the kernel opens directories itself once told to
-  // (fuse_open_requests.cpp); set at the start, before any request.
-  bool kernel_opens_directories = false;
   bool loop_ended = false;
   bool unmounted = false;
   // What the volume was given to tell the kernel's caches (fuse_mount.cpp).

@@ -1,0 +1,90 @@
+#pragma once
+// The listings of the directories the kernel holds open. The kernel reads a
+// directory in batches of a few hundred entries and may seek back and forth
+// between them (telldir and seekdir); a volume lists a directory whole each
+// time it is asked. Each open handle's listing is made at its first read
+// and serves every batch and seek after it, so listing a directory costs
+// what its size does, once per open: asked at each batch it cost its size
+// times the number of batches. It also keeps each entry at its offset while
+// names come and go, where a listing made again would shift them, skipping
+// or repeating entries that stayed.
+//
+// A rewind (offset 0) lists the directory again when a request through the
+// mount, or a change the volume withdrew, changed it since: rewinddir shows
+// the directory as it is.
+
+#define FUSE_USE_VERSION 312
+#include <fuse3/fuse_lowlevel.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qv_platform/fskit/item_attributes.hpp"
+#include "qv_platform/fskit/packers.hpp"
+
+namespace qv_platform::fskit {
+
+// One directory as the volume listed it, entry by entry, each with the
+// offset that resumes after it; the offsets rise along the listing, as a
+// volume's positions do.
+class DirectoryListing final : public DirectoryEntryPacker {
+ public:
+  struct Entry {
+    FileName name;
+    ItemType type = ItemType::file;
+    std::uint64_t item_id = 0;
+    std::uint64_t cookie = 0;
+  };
+
+  explicit DirectoryListing(std::uint64_t listed_at) : listed_at_(listed_at) {}
+
+  // Takes every entry the volume packs.
+  bool pack_entry(const FileName& name, ItemType type, std::uint64_t item_id, std::uint64_t cookie,
+                  const ItemAttributes* attributes) override;
+
+  // The entries from the one after `offset` on: those that follow the entry
+  // whose cookie `offset` is, or all of them from offset 0.
+  [[nodiscard]] std::span<const Entry> after(std::uint64_t offset) const;
+  // The change stamp of the directory when it was listed.
+  [[nodiscard]] std::uint64_t listed_at() const noexcept { return listed_at_; }
+
+ private:
+  std::uint64_t listed_at_;
+  std::vector<Entry> entries_;
+};
+
+class DirectoryListings {
+ public:
+  // A handle for a directory just opened; it has no listing yet.
+  [[nodiscard]] std::uint64_t open();
+  // The directory of `handle` was closed: its listing goes.
+  void close(std::uint64_t handle);
+  // The listing of `handle`, or null when it has none.
+  [[nodiscard]] std::shared_ptr<const DirectoryListing> listing(std::uint64_t handle) const;
+  // Keeps `listing` for `handle` while it is open.
+  void keep(std::uint64_t handle, std::shared_ptr<const DirectoryListing> listing);
+
+  // A name in `directory` was made, removed or renamed, or may have been.
+  void changed(fuse_ino_t directory);
+  // Every directory may have changed.
+  void everything_changed();
+  // The kernel forgot `directory`: no handle of it remains.
+  void forget(fuse_ino_t directory);
+  // A stamp that moves on with every change of `directory`.
+  [[nodiscard]] std::uint64_t change_stamp(fuse_ino_t directory) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t next_handle_ = 1;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const DirectoryListing>> listings_;
+  std::uint64_t changes_ = 0;
+  std::uint64_t everything_changed_at_ = 0;
+  std::unordered_map<fuse_ino_t, std::uint64_t> changed_at_;
+};
+
+}  // namespace qv_platform::fskit

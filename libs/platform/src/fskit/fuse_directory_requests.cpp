@@ -1,0 +1,109 @@
+// Opening, reading and closing directories. Each open handle lists its
+// directory once, at its first read, and answers every batch and seek from
+// that listing (fuse_directory_listings.hpp).
+
+#include <memory>
+#include <span>
+
+#include "fuse_entry_packer.hpp"
+#include "fuse_entry_plus_packer.hpp"
+#include "fuse_request_support.hpp"
+
+namespace qv_platform::fskit::fuse_requests {
+namespace {
+
+using fuse_conversions::posix_code_of;
+
+// Packs `entries` into `packer` as long as they fit and answers them.
+template <class Packer>
+void answer_entries(Packer& packer, std::span<const DirectoryListing::Entry> entries) {
+  for (const DirectoryListing::Entry& entry : entries) {
+    if (!packer.pack_entry(entry.name, entry.type, entry.item_id, entry.cookie, nullptr))
+      break;
+  }
+  packer.reply();
+}
+
+// Answers a read of the directory of `inode` from `offset` through the
+// packer that `make_packer(session, directory)` gives, from the listing of
+// the handle the kernel read with; the listing is made first when the
+// handle has none, or at a rewind when the directory changed since.
+template <class MakePacker>
+void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fuse_file_info& file,
+                    MakePacker make_packer) {
+  Session& session = session_of(request);
+  const std::shared_ptr<Item> directory = known_item(request, inode);
+  if (!directory)
+    return;
+  const RequestCaller caller(request);
+  const auto from = static_cast<std::uint64_t>(offset);
+  const std::uint64_t stamp = session.listings.change_stamp(inode);
+  if (auto kept = session.listings.listing(file.fh);
+      kept && (from != 0 || kept->listed_at() == stamp)) {
+    auto packer = make_packer(session, directory);
+    answer_entries(*packer, kept->after(from));
+    return;
+  }
+  auto listing = std::make_shared<DirectoryListing>(stamp);
+  session.operations.enumerate_directory(
+      directory, 0, 0, nullptr, *listing,
+      Reply<std::uint64_t>("enumerateDirectory",
+                           [&session, request, directory, listing, from, handle = file.fh,
+                            make_packer](FsResult<std::uint64_t> result) {
+                             if (!result) {
+                               fuse_reply_err(request, posix_code_of(result.error()));
+                               return;
+                             }
+                             session.listings.keep(handle, listing);
+                             auto packer = make_packer(session, directory);
+                             answer_entries(*packer, listing->after(from));
+                           }));
+}
+
+void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+                fuse_file_info* file) {
+  list_directory(request, inode, offset, *file, [request, size](Session&, const auto&) {
+    return std::make_shared<FuseEntryPacker>(request, size);
+  });
+}
+
+// A listing with each entry's attributes and item: the kernel asks no
+// LOOKUP of the names it lists.
+void on_readdirplus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+                    fuse_file_info* file) {
+  list_directory(request, inode, offset, *file,
+                 [request, inode, size](Session& session, const std::shared_ptr<Item>& directory) {
+                   return std::make_shared<FuseEntryPlusPacker>(session, request, inode, directory,
+                                                                size);
+                 });
+}
+
+// A listing the kernel has read whole it keeps and answers again from
+// (FOPEN_CACHE_DIR), from one open to the next: a name made or removed
+// through the kernel drops it there, and what the volume changes behind its
+// back it withdraws with the directory (KernelCaches). Reads the kernel
+// does not answer itself come with the handle given here.
+void on_opendir(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
+  Session& session = session_of(request);
+  file->fh = session.listings.open();
+  file->cache_readdir = 1;
+  file->keep_cache = 1;
+  if (fuse_reply_open(request, file) != 0)
+    session.listings.close(file->fh);
+}
+
+void on_releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
+  session_of(request).listings.close(file->fh);
+  fuse_reply_err(request, 0);
+}
+
+}  // namespace
+
+void install_directory_handlers(fuse_lowlevel_ops& operations) {
+  operations.opendir = on_opendir;
+  operations.releasedir = on_releasedir;
+  operations.readdir = on_readdir;
+  operations.readdirplus = on_readdirplus;
+}
+
+}  // namespace qv_platform::fskit::fuse_requests
