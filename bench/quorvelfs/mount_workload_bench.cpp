@@ -11,6 +11,12 @@
 //   - `grep -r` of a word some of its files hold.
 // The volume's own branch directory at its root is left out of the grep,
 // as a user searching the work tree would.
+// And over a lower tree of one directory of 20,000 names (goal: at most 2
+// against fuse-overlayfs, the first run and the median alike):
+//   - a listing of the directory, readdir to the end;
+//   - a seek-and-list: one pass keeping each entry's telldir position,
+//     then 2,000 seekdir to positions before and after the last, each
+//     reading the entry there.
 // And: a snapshot plus a branch through quorvelfs-ctl on the volume that
 // shows the tree, against `git worktree add` of the same repository on
 // tmpfs (goal: at least 40 times faster), each command started directly as
@@ -18,6 +24,7 @@
 // offloaded volume against an in-memory one.
 // Needs /dev/fuse, root, git, tar, grep and fuse-overlayfs; skipped otherwise.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +42,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,10 +236,31 @@ std::optional<std::string> missing_tools() {
   return std::nullopt;
 }
 
+// A lower tree of one directory, "big", of 20,000 empty files; made once
+// per process.
+struct BigDirectoryTree {
+  static constexpr int kNames = 20000;
+  Scratch scratch{"quorvelfs-bench-big-directory"};
+  fs::path lower;
+  bool ready = false;
+
+  BigDirectoryTree() {
+    lower = scratch.path() / "lower";
+    ready = run("mkdir -p " + sh_quoted(lower / "big") + " && cd " + sh_quoted(lower / "big") +
+                " && seq -f 'entry-with-a-name-of-some-length-%05g' 1 " + std::to_string(kNames) +
+                " | xargs touch");
+  }
+  static const BigDirectoryTree& get() {
+    static const BigDirectoryTree tree;
+    return tree;
+  }
+};
+
 // Three places the same work runs on, each iteration in turn: both
-// overlays show the generated tree as their lower, and native is a copy of
-// it on tmpfs (so that git, which may rewrite its index, never changes the
-// lower under the two mounts).
+// overlays show the lower tree, and native is a copy of it on tmpfs (so
+// that git, which may rewrite its index, never changes the lower under the
+// two mounts). The lower tree is the generated repository unless another
+// is given.
 struct Targets {
   Scratch scratch{"quorvelfs-bench"};
   std::optional<QuorvelMount> quorvel;
@@ -239,8 +268,7 @@ struct Targets {
   fs::path tmpfs;
   bool copied = false;
 
-  Targets() {
-    const fs::path& lower = TreeArchive::get().repo;
+  explicit Targets(const fs::path& lower = TreeArchive::get().repo) {
     quorvel.emplace(scratch.path() / "quorvel",
                     std::vector<std::string>{"--lower", lower.string(), "--size", "8G"});
     overlay.emplace(scratch.path() / "overlay", lower);
@@ -361,6 +389,87 @@ void BM_GrepOfTree(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GrepOfTree)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
+
+// Reads the directory `directory` to its end; the number of names.
+std::size_t list_directory(const fs::path& directory) {
+  DIR* stream = ::opendir(directory.c_str());
+  if (stream == nullptr)
+    return 0;
+  std::size_t names = 0;
+  while (::readdir(stream) != nullptr)
+    ++names;
+  ::closedir(stream);
+  return names;
+}
+
+// One pass over `directory` keeping each entry's position, then `seeks`
+// seekdir to positions the pass kept, each reading the entry there; the
+// number of seeks that found the entry they should.
+std::size_t seek_and_list(const fs::path& directory, int seeks) {
+  DIR* stream = ::opendir(directory.c_str());
+  if (stream == nullptr)
+    return 0;
+  std::vector<std::pair<long, std::string>> positions;
+  for (;;) {
+    const long position = ::telldir(stream);
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr)
+      break;
+    positions.emplace_back(position, entry->d_name);
+  }
+  std::mt19937 random(20000);
+  std::size_t found = 0;
+  for (int seek = 0; seek < seeks && !positions.empty(); ++seek) {
+    const auto& [position, name] =
+        positions[std::uniform_int_distribution<std::size_t>(0, positions.size() - 1)(random)];
+    ::seekdir(stream, position);
+    const dirent* entry = ::readdir(stream);
+    found += entry != nullptr && name == entry->d_name ? 1 : 0;
+  }
+  ::closedir(stream);
+  return found;
+}
+
+// Times `work` on the big directory as each root shows it; skips when a
+// run does not see every name.
+void time_on_big_directory(benchmark::State& state,
+                           const std::function<std::size_t(const fs::path&)>& work,
+                           std::size_t expected) {
+  if (const auto missing = missing_tools()) {
+    state.SkipWithError(missing->c_str());
+    return;
+  }
+  if (!BigDirectoryTree::get().ready) {
+    state.SkipWithError("could not make the big directory");
+    return;
+  }
+  const Targets targets(BigDirectoryTree::get().lower);
+  if (!targets.ready()) {
+    state.SkipWithError("could not mount both volumes and copy the tree");
+    return;
+  }
+  bool complete = true;
+  time_on_targets(
+      state, targets, [](const fs::path&) {},
+      [&](const fs::path& root) { complete = work(root / "big") == expected && complete; });
+  if (!complete)
+    state.SkipWithError("a run missed names of the big directory");
+}
+
+void BM_ListBigLowerDirectory(benchmark::State& state) {
+  time_on_big_directory(state, list_directory, BigDirectoryTree::kNames + 2);
+}
+BENCHMARK(BM_ListBigLowerDirectory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_SeekAndListBigLowerDirectory(benchmark::State& state) {
+  constexpr int kSeeks = 2000;
+  time_on_big_directory(
+      state, [](const fs::path& directory) { return seek_and_list(directory, kSeeks); }, kSeeks);
+}
+BENCHMARK(BM_SeekAndListBigLowerDirectory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // A snapshot and a branch of the mount holding the tree, against a git
 // worktree of the same tree on tmpfs: the median wall time of a round, and
