@@ -142,6 +142,23 @@ TEST_F(HostLowerFsTest, AStatusServesTheRestOfTheRequestThatReadIt) {
   EXPECT_GT(calls(), once);
 }
 
+// A directory of thousands of names is listed in one request, whose asks
+// after each entry's attributes and identity then read the host no more.
+TEST_F(HostLowerFsTest, AListingOfThousandsOfNamesServesEachOfThemInItsRequest) {
+  constexpr int kNames = 20000;
+  std::filesystem::create_directory(root() / "big");
+  for (int index = 0; index < kNames; ++index)
+    std::ofstream(root() / "big" / ("name-" + std::to_string(index)));
+  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  const auto counted = create_lower_fs(root(), host).value();
+  const qv_platform::RequestScope request;
+  ASSERT_EQ(counted->open_directory("/big").value()->list().value().size(), std::size_t{kNames});
+  const std::size_t listed = host->count(qv_platform::HostCall::Statx);
+  for (int index = 0; index < kNames; index += 997)
+    ASSERT_TRUE(counted->stat("/big/name-" + std::to_string(index)));
+  EXPECT_EQ(host->count(qv_platform::HostCall::Statx), listed);
+}
+
 // A file below the top opens in one walk from the root; a link there, at
 // the end or on the way, is still refused, and each failure says why.
 TEST_F(HostLowerFsTest, AFileBelowTheTopOpensInOneWalk) {

@@ -23,8 +23,11 @@ namespace quorvelfs_core::overlay {
 class RequestStatusMemo {
  public:
   // At most this many statuses are kept for one request; a listing of a
-  // bigger directory keeps its first ones.
-  static constexpr std::size_t kMostPerRequest = 4096;
+  // bigger directory keeps its first ones. A directory is listed once per
+  // open, in the request of its first batch, and the attributes and
+  // identity the volume then reads of each entry come from here: a name
+  // beyond the bound costs two walks of the lower tree more.
+  static constexpr std::size_t kMostPerRequest = 32768;
 
   // The status of the object `key` names, read earlier in the request the
   // calling thread serves.
