@@ -448,12 +448,17 @@ void time_on_big_directory(benchmark::State& state,
     state.SkipWithError("could not mount both volumes and copy the tree");
     return;
   }
-  bool complete = true;
+  std::string missed;
   time_on_targets(
       state, targets, [](const fs::path&) {},
-      [&](const fs::path& root) { complete = work(root / "big") == expected && complete; });
-  if (!complete)
-    state.SkipWithError("a run missed names of the big directory");
+      [&](const fs::path& root) {
+        const std::size_t got = work(root / "big");
+        if (got != expected && missed.empty())
+          missed = "a run on " + root.string() + " gave " + std::to_string(got) + " of " +
+                   std::to_string(expected);
+      });
+  if (!missed.empty())
+    state.SkipWithError(missed.c_str());
 }
 
 void BM_ListBigLowerDirectory(benchmark::State& state) {
