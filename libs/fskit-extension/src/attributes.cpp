@@ -112,6 +112,12 @@ constexpr std::array<MergeRow, 16> kMergeOrder = {{
      }},
 }};
 
+// Whether a read by path failed because the path leads to nothing: no
+// object at its end, or a file where it needs a directory.
+bool path_names_nothing(const qv_platform::fskit::FsError& error) {
+  return error.is_posix() && (error.code == ENOENT || error.code == ENOTDIR);
+}
+
 // The owner id that tells the engine to keep the one it has.
 constexpr std::uint32_t kKeepOwner = std::numeric_limits<std::uint32_t>::max();
 
@@ -216,8 +222,17 @@ FsResult<ItemAttributes> ItemAttributeOperations::fetch_attributes_for(
   QV_TRY(processes_.caller_registered_pid());
   auto attributes =
       open_file ? open_file_attributes(*open_file) : engine_attributes(item.path_bytes());
-  if (!attributes)
+  if (!attributes) {
+    // The kernel holds items by the paths they were found at, and a change
+    // behind its back (another lower tree, say) can leave such a path
+    // naming nothing, or running through a file. The kernel lets go of its
+    // names only later, and a process may hold the directory itself:
+    // ESTALE has the kernel walk the path afresh and a holder learn the
+    // item is gone, where EIO would report a failing device.
+    if (!open_file && path_names_nothing(attributes.error()))
+      return std::unexpected(error_for_posix(ESTALE));
     return std::unexpected(error_for_posix(EIO));
+  }
   const ItemAttributes own = item.attributes();
   // An item the kernel still holds after another process renamed a
   // different object over its name reads that object through its path.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "extension_fixture.hpp"
+#include "quorvelfs_ffi/quorvelfs_ffi.h"
 #include "quorvelfs_fskit/attributes.hpp"
 
 namespace quorvelfs_fskit::testing {
@@ -137,10 +138,31 @@ TEST_F(AttributesTest, TheControlItemsAnswerFixedAttributesWithoutTheEngine) {
   EXPECT_TRUE(core_.calls().empty());
 }
 
-TEST_F(AttributesTest, AVanishedPathOrAForeignItemAnswersEio) {
-  const auto gone = get(item_at("/gone", 90));
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().code, EIO);
+// The kernel holds items by the paths it found them at. One whose path
+// leads to nothing now, no object at its end or a file on the way, is
+// stale, so the kernel walks the path afresh; any other failed read, and an
+// item that is not the volume's, is EIO.
+TEST_F(AttributesTest, AnItemWhosePathLeadsToNothingIsStaleAndOtherFailuresAreEio) {
+  std::uint32_t pid = 0;
+  ASSERT_EQ(qf_register_process(volume_->core_handle(), 9, 0, 0, 0, &pid), 0);
+  ASSERT_EQ(qf_mknod(volume_->core_handle(), pid, "/file", S_IFREG | 0644, 0), 0);
+  constexpr std::int32_t kReadsThrough = 0;
+  constexpr std::int32_t kAccessDenied = 13;
+  constexpr std::int32_t kBusy = 16;
+  struct Case {
+    const char* path;
+    std::int32_t engine_failure;
+    int code;
+  };
+  for (const Case& c :
+       {Case{"/gone", kReadsThrough, ESTALE}, Case{"/file/below", kReadsThrough, ESTALE},
+        Case{"/file", kAccessDenied, EIO}, Case{"/file", kBusy, EIO}}) {
+    if (c.engine_failure != kReadsThrough)
+      core_.fail(Call::getattr, c.engine_failure, 1);
+    const auto read = get(item_at(c.path, 90));
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().code, c.code) << c.path << " failing with " << c.engine_failure;
+  }
 
   struct Foreign : fskit::Item {};
   const auto foreign = get(std::make_shared<Foreign>());

@@ -187,6 +187,57 @@ TEST(KernelCaches, CopiesMadeOnlyToReadGiveWayToTheNewLowerTree) {
   EXPECT_EQ(qv_testkit::read_file(mnt / "docs" / "held.txt"), "held b, longer\n");
 }
 
+// A process may hold a directory of the old lower tree across the switch,
+// as its working directory or an open descriptor; so may the kernel, for a
+// name in the root it withdraws only once the switch is answered. Asked
+// about that directory afterwards, the volume reads a path that names
+// nothing now, or runs through what is a file now: the directory is stale,
+// so the kernel walks a path through it afresh. Never an I/O error.
+TEST(KernelCaches, ADirectoryHeldAcrossTheSwitchIsStaleNotAnIoError) {
+  QV_SKIP_UNLESS_FUSE();
+  const qv_testkit::TempDir lowers("quorvelfs-held-lowers");
+  const fs::path a = lowers.path() / "a";
+  const fs::path b = lowers.path() / "b";
+  fs::create_directories(a / "gone");
+  fs::create_directories(a / "filed" / "below");
+  fs::create_directories(b);
+  qv_testkit::write_file(a / "gone" / "deep.txt", "only in a\n");
+  qv_testkit::write_file(b / "filed", "a file in b\n");
+
+  const ServedVolume volume(VolumeKind::in_memory, {"--lower", a.string()});
+  ASSERT_TRUE(volume.serving()) << volume.output();
+  const fs::path mnt = volume.mount_point();
+
+  EXPECT_EQ(qv_testkit::read_file(mnt / "gone" / "deep.txt"), "only in a\n");
+  const auto held_directory = [](const fs::path& path) {
+    return qv_base::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  };
+  const qv_base::UniqueFd gone = held_directory(mnt / "gone");
+  const qv_base::UniqueFd below = held_directory(mnt / "filed" / "below");
+  ASSERT_TRUE(gone.valid() && below.valid()) << std::strerror(errno);
+
+  const std::string lower_b = b.string();
+  ASSERT_EQ(::setxattr(mnt.c_str(), "user.qfs.overlay", lower_b.data(), lower_b.size(), 0), 0)
+      << std::strerror(errno);
+
+  struct ::stat info {};
+  for (const int held : {gone.get(), below.get()}) {
+    errno = 0;
+    EXPECT_EQ(::fstat(held, &info), -1);
+    EXPECT_EQ(errno, ESTALE) << std::strerror(errno);
+    errno = 0;
+    EXPECT_EQ(::fstatat(held, "deep.txt", &info, 0), -1);
+    EXPECT_EQ(errno, ESTALE) << std::strerror(errno);
+  }
+  // By their paths, walked afresh: one absent, one below a file.
+  errno = 0;
+  EXPECT_EQ(::stat((mnt / "gone" / "deep.txt").c_str(), &info), -1);
+  EXPECT_EQ(errno, ENOENT) << std::strerror(errno);
+  errno = 0;
+  EXPECT_EQ(::stat((mnt / "filed" / "below").c_str(), &info), -1);
+  EXPECT_EQ(errno, ENOTDIR) << std::strerror(errno);
+}
+
 // The kernel's name for the FUSE connection serving `mount`, from the
 // mount's device number, and the file that ends it from the kernel's side.
 fs::path connection_abort_file(const fs::path& mount) {

@@ -44,7 +44,8 @@ class ItemAttributeOperations {
 
   // The engine's attributes of the item: a fresh record whose file and
   // parent identifiers are the item's own, read by its path, or through
-  // `open_file` (an engine file handle that holds it) when given. Any
+  // `open_file` (an engine file handle that holds it) when given. A path
+  // that leads to nothing now is ESTALE, the item being gone; any other
   // failure of the read is EIO; an unidentified caller is EACCES.
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes>
   fetch_attributes_for(const QuorvelFsItem& item,
