@@ -148,6 +148,34 @@ TEST(DecisionTokens, EachPeerHasItsOwnBoundAndGetsItsPlacesBack) {
   EXPECT_EQ(server::kMaxOutstandingDecisionTokensPerPeer, 256U);
 }
 
+TEST(DecisionTokens, ATokensSizeAndEachPeersBytesAreBounded) {
+  DecisionTokenTable tokens({.token_bytes = 10, .bytes_per_peer = 16});
+  EXPECT_EQ(tokens.register_token("tok", {.canonical_command = "12345678"}, 501),
+            std::unexpected(qv_base::ErrorChain(std::string(
+                "RegisterDecisionToken refused: decision token and command of 11 bytes exceed "
+                "10 bytes"))));
+  EXPECT_EQ(tokens.size(), 0U);
+
+  const std::unexpected<qv_base::ErrorChain> full(
+      "RegisterDecisionToken refused: peer uid 501 has too many bytes of outstanding decision "
+      "tokens (at most 16)");
+  // The comments give what peer 501 would hold in all.
+  ASSERT_TRUE(tokens.register_token("a", {.canonical_command = "123456789"}, 501));   // 10
+  EXPECT_EQ(tokens.register_token("b", {.canonical_command = "123456"}, 501), full);  // 17
+  ASSERT_TRUE(tokens.register_token("b", {.canonical_command = "12345"}, 501));       // 16
+  EXPECT_TRUE(tokens.register_token("c", {.canonical_command = "123456789"}, 502))
+      << "another peer has bytes of its own";
+
+  // Replacing its own token counts the new size instead of the old one.
+  EXPECT_TRUE(tokens.register_token("a", {.canonical_command = "12345678"}, 501));  // 15
+  EXPECT_EQ(tokens.register_token("d", {.canonical_command = "1"}, 501), full);     // 17
+  // A used token gives its bytes back.
+  ASSERT_TRUE(tokens.validate_and_consume("a", "12345678", 0, 0));
+  EXPECT_TRUE(tokens.register_token("d", {.canonical_command = "123456789"}, 501));
+  EXPECT_EQ(server::kMaxDecisionTokenBytes, 64U * 1024);
+  EXPECT_EQ(server::kMaxDecisionTokenBytesPerPeer, 1024U * 1024);
+}
+
 struct RegistrationCase {
   std::string name;
   server::RequestedIdentity requested;

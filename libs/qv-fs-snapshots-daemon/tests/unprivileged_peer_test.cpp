@@ -415,5 +415,49 @@ TEST_F(UnprivilegedPeerTest, ASlowToolForOnePeerLeavesAnotherClientsPingAnswered
   EXPECT_LT(answered_after, std::chrono::seconds(10)) << "a generous bound, not a speed target";
 }
 
+TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory) {
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  ASSERT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
+            reply_frame(types::success_reply()));
+  const std::size_t before = daemon_->resident_bytes();
+
+  const auto registration_of = [](std::string_view token, std::size_t command_bytes) {
+    return request_frame(
+        request::RegisterDecisionToken{{.decision_token = text(token),
+                                        .canonical_command = text(std::string(command_bytes, 'c')),
+                                        .run_as_uid = kNobody,
+                                        .run_as_gid = kNobody}});
+  };
+  // Tokens of 4 MiB each (held, they would take far more than the bound
+  // below), then as many tokens just under the size bound as the peer's
+  // share takes, and one more.
+  const std::size_t near_bound = server::kMaxDecisionTokenBytes - 64;
+  const std::size_t fitting = server::kMaxDecisionTokenBytesPerPeer / (near_bound + 8);
+  const std::string replies = as_nobody([&] {
+    std::string all;
+    for (int index = 0; index < 4; ++index)
+      all += round_trip(socket, registration_of("huge-" + std::to_string(index), 4U << 20));
+    for (std::size_t index = 0; index <= fitting; ++index)
+      all += round_trip(socket, registration_of("t-" + std::to_string(100 + index), near_bound));
+    return all;
+  });
+  EXPECT_EQ(occurrences(replies, "RegisterDecisionToken refused: decision token and command of " +
+                                     std::to_string((4U << 20) + 6) + " bytes exceed " +
+                                     std::to_string(server::kMaxDecisionTokenBytes) + " bytes"),
+            4U);
+  EXPECT_EQ(occurrences(replies, reply_frame(types::success_reply())), fitting);
+  EXPECT_EQ(occurrences(replies,
+                        "RegisterDecisionToken refused: peer uid 65534 has too many bytes of "
+                        "outstanding decision tokens (at most " +
+                            std::to_string(server::kMaxDecisionTokenBytesPerPeer) + ")"),
+            1U);
+
+  const std::size_t after = daemon_->resident_bytes();
+  RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
+  EXPECT_LE(after, before + (std::size_t{4} << 20))
+      << "before " << before << " bytes, after " << after << " bytes";
+}
+
 }  // namespace
 }  // namespace qv_fs_snapshots_daemon::peer_testing

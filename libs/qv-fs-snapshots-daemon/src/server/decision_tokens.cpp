@@ -2,39 +2,61 @@
 
 namespace qv_fs_snapshots_daemon::server {
 
+namespace {
+
+std::unexpected<qv_base::ErrorChain> refused(const std::string& reason) {
+  return std::unexpected(qv_base::ErrorChain("RegisterDecisionToken refused: " + reason));
+}
+
+}  // namespace
+
 std::expected<void, qv_base::ErrorChain> DecisionTokenTable::register_token(
     std::string token, DecisionTokenEntry entry, std::uint32_t registrant_uid) {
+  const std::size_t bytes = token.size() + entry.canonical_command.size();
+  if (bytes > limits_.token_bytes) {
+    return refused("decision token and command of " + std::to_string(bytes) + " bytes exceed " +
+                   std::to_string(limits_.token_bytes) + " bytes");
+  }
   const std::scoped_lock lock(mutex_);
   const auto found = entries_.find(token);
   const bool replaces_own =
       found != entries_.end() && found->second.registrant_uid == registrant_uid;
   const auto held = per_registrant_.find(registrant_uid);
-  const std::size_t held_count = held == per_registrant_.end() ? 0 : held->second;
-  if (!replaces_own && held_count >= limits_.outstanding_per_peer) {
-    return std::unexpected(qv_base::ErrorChain("RegisterDecisionToken refused: peer uid " +
-                                               std::to_string(registrant_uid) +
-                                               " has too many outstanding decision tokens"));
+  Holding holding = held == per_registrant_.end() ? Holding{} : held->second;
+  if (replaces_own) {
+    --holding.tokens;
+    holding.bytes -= found->second.bytes;
+  }
+  if (holding.tokens >= limits_.outstanding_per_peer) {
+    return refused("peer uid " + std::to_string(registrant_uid) +
+                   " has too many outstanding decision tokens");
+  }
+  if (holding.bytes + bytes > limits_.bytes_per_peer) {
+    return refused("peer uid " + std::to_string(registrant_uid) +
+                   " has too many bytes of outstanding decision tokens (at most " +
+                   std::to_string(limits_.bytes_per_peer) + ")");
   }
   if (found == entries_.end() && entries_.size() >= limits_.outstanding)
-    return std::unexpected(
-        qv_base::ErrorChain("RegisterDecisionToken refused: too many outstanding decision tokens"));
+    return refused("too many outstanding decision tokens");
   if (found != entries_.end()) {
-    if (!replaces_own) {
-      forget_one_of(found->second.registrant_uid);
-      ++per_registrant_[registrant_uid];
-    }
-    found->second = {std::move(entry), registrant_uid};
-    return {};
+    forget(found->second);
+    entries_.erase(found);
   }
-  ++per_registrant_[registrant_uid];
-  entries_.emplace(std::move(token), Registered{std::move(entry), registrant_uid});
+  Holding& counted = per_registrant_[registrant_uid];
+  ++counted.tokens;
+  counted.bytes += bytes;
+  entries_.emplace(std::move(token), Registered{std::move(entry), registrant_uid, bytes});
   return {};
 }
 
-void DecisionTokenTable::forget_one_of(std::uint32_t uid) {
-  if (const auto count = per_registrant_.find(uid);
-      count != per_registrant_.end() && --count->second == 0)
-    per_registrant_.erase(count);
+void DecisionTokenTable::forget(const Registered& registered) {
+  const auto holding = per_registrant_.find(registered.registrant_uid);
+  if (holding == per_registrant_.end())
+    return;
+  --holding->second.tokens;
+  holding->second.bytes -= registered.bytes;
+  if (holding->second.tokens == 0)
+    per_registrant_.erase(holding);
 }
 
 std::expected<void, qv_base::ErrorChain> DecisionTokenTable::validate_and_consume(
@@ -46,7 +68,7 @@ std::expected<void, qv_base::ErrorChain> DecisionTokenTable::validate_and_consum
   {
     const std::scoped_lock lock(mutex_);
     if (auto node = entries_.extract(std::string(token))) {
-      forget_one_of(node.mapped().registrant_uid);
+      forget(node.mapped());
       entry = std::move(node.mapped().entry);
     }
   }

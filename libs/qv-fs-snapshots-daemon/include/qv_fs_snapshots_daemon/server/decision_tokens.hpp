@@ -43,10 +43,18 @@ inline constexpr std::size_t kMaxOutstandingDecisionTokens = 4096;
 // What one peer user may have outstanding, so that one client filling the
 // table cannot refuse every other user's registrations until a restart.
 inline constexpr std::size_t kMaxOutstandingDecisionTokensPerPeer = 256;
+// The bytes of one token and its command together: far more than any
+// command line a person approves, far less than a request may carry.
+inline constexpr std::size_t kMaxDecisionTokenBytes = 64 * 1024;
+// The bytes one peer user's outstanding tokens may hold in all, so that
+// tokens nobody uses cannot pin the daemon's memory.
+inline constexpr std::size_t kMaxDecisionTokenBytesPerPeer = 1024 * 1024;
 
 struct DecisionTokenLimits {
   std::size_t outstanding = kMaxOutstandingDecisionTokens;
   std::size_t outstanding_per_peer = kMaxOutstandingDecisionTokensPerPeer;
+  std::size_t token_bytes = kMaxDecisionTokenBytes;
+  std::size_t bytes_per_peer = kMaxDecisionTokenBytesPerPeer;
 };
 
 class DecisionTokenTable {
@@ -55,11 +63,16 @@ class DecisionTokenTable {
 
   // Stores `entry` under `token` for the peer user `registrant_uid`; a token
   // already present gets the new entry and registrant (the last
-  // registration wins). Refused when the registrant already has
-  // `outstanding_per_peer` tokens ("RegisterDecisionToken refused: peer uid
-  // {} has too many outstanding decision tokens"), or when a new token
-  // would exceed `outstanding` in all ("RegisterDecisionToken refused: too
-  // many outstanding decision tokens").
+  // registration wins). A token's size is its bytes and its command's.
+  // Refused when that size exceeds `token_bytes` ("RegisterDecisionToken
+  // refused: decision token and command of {} bytes exceed {} bytes"), when
+  // the registrant already has `outstanding_per_peer` tokens
+  // ("RegisterDecisionToken refused: peer uid {} has too many outstanding
+  // decision tokens") or would hold more than `bytes_per_peer` in all
+  // ("RegisterDecisionToken refused: peer uid {} has too many bytes of
+  // outstanding decision tokens (at most {})"), or when a new token would
+  // exceed `outstanding` in all ("RegisterDecisionToken refused: too many
+  // outstanding decision tokens").
   [[nodiscard]] std::expected<void, qv_base::ErrorChain> register_token(
       std::string token, DecisionTokenEntry entry, std::uint32_t registrant_uid);
 
@@ -78,16 +91,22 @@ class DecisionTokenTable {
   struct Registered {
     DecisionTokenEntry entry;
     std::uint32_t registrant_uid = 0;
+    std::size_t bytes = 0;  // the token's and its command's
+  };
+  // What one registrant holds.
+  struct Holding {
+    std::size_t tokens = 0;
+    std::size_t bytes = 0;
   };
 
-  // Under the lock: one token fewer for `uid`; a user without tokens is
-  // dropped from the counts.
-  void forget_one_of(std::uint32_t uid);
+  // Under the lock: `registered` no longer counts for its registrant; a
+  // user without tokens is dropped from the counts.
+  void forget(const Registered& registered);
 
   DecisionTokenLimits limits_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Registered> entries_;
-  std::unordered_map<std::uint32_t, std::size_t> per_registrant_;
+  std::unordered_map<std::uint32_t, Holding> per_registrant_;
 };
 
 // Whether the connection's peer may register a token for `requested`: a peer
