@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +173,38 @@ TEST_F(ProgramRun, StartSubcommandRunsTheSameDaemon) {
   daemon.signal(SIGINT);
   EXPECT_EQ(daemon.exit_status(), 0) << daemon.error_output();
   EXPECT_FALSE(fs::exists(socket_));
+}
+
+// The "Max open files" soft and hard limits of a running process.
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+  std::istringstream limits(read_file("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files"))
+      continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST_F(ProgramRun, StartsWithItsOpenFileLimitRaisedToTheHardOne) {
+  rlimit inherited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  ASSERT_GT(inherited.rlim_max, rlim_t{64}) << "no room to start the daemon below its hard limit";
+  // The daemon starts with the small soft limit a service manager may give.
+  const rlimit lowered{.rlim_cur = 64, .rlim_max = inherited.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::optional<DaemonRun> daemon;
+  daemon.emplace(dir_, "daemon", std::vector<std::string>{"--socket-path", socket_.string()});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &inherited), 0);
+
+  ASSERT_TRUE(answers_ping(socket_));
+  const auto [soft, hard] = open_file_limits(daemon->pid());
+  EXPECT_EQ(hard, std::to_string(inherited.rlim_max));
+  EXPECT_EQ(soft, hard);
 }
 
 TEST_F(ProgramRun, StdinModeAnswersThroughThePipeAndCreatesNoSocket) {

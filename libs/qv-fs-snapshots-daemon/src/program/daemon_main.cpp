@@ -29,6 +29,7 @@
 #include "qv_fs_snapshots_daemon/stdin_mode.hpp"
 #include "qv_logging/file_pipeline.hpp"
 #include "qv_logging/logging_guard.hpp"
+#include "qv_platform/descriptor_limit.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_platform/own_process.hpp"
 #include "qv_platform/process_session.hpp"
@@ -114,6 +115,20 @@ void start_new_session() {
     QV_WARN(log_targets::kDaemon, "setsid() failed", {"error", session.error().message()});
 }
 
+// Every client connection holds descriptors of the daemon's; the bounds
+// per user are set against the hard limit, not the small default soft one.
+void raise_descriptor_limit() {
+  const auto raised = qv_platform::raise_descriptor_limit();
+  if (!raised) {
+    QV_WARN(log_targets::kDaemon, "Failed to raise the open-file limit",
+            {"operation", "raise_descriptor_limit"}, {"error", raised.error().message()});
+    return;
+  }
+  QV_DEBUG(log_targets::kDaemon, "Open-file limit raised to the hard limit",
+           {"operation", "raise_descriptor_limit"}, {"soft", std::uint64_t{raised->soft}},
+           {"hard", std::uint64_t{raised->hard}});
+}
+
 // Steps after the logging set-up, up to the mode's end. The locals are
 // released in reverse order of declaration: the daemon state, the pid file
 // (removing it), then the span once the caller's scope ends.
@@ -123,6 +138,7 @@ ModeResult prepare_and_serve(asio::io_context& io, const Args& args, const std::
   const ::pid_t pid = host->getpid().value_or(0);
 
   install_crash_report();
+  raise_descriptor_limit();
 
   std::optional<ShutdownSignals> signals;
   const std::optional<PidFileGuard> pid_file = write_pid_file(host, socket_path, pid);
