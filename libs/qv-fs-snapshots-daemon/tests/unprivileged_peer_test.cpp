@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,6 +32,7 @@
 #include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
+#include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/forked_call.hpp"
@@ -413,6 +416,148 @@ TEST_F(UnprivilegedPeerTest, ASlowToolForOnePeerLeavesAnotherClientsPingAnswered
       std::to_string(
           std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count()));
   EXPECT_LT(answered_after, std::chrono::seconds(10)) << "a generous bound, not a speed target";
+}
+
+// Whether `fd` becomes readable within `patience`.
+bool readable_within(int fd, std::chrono::milliseconds patience) {
+  pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&watched, 1, static_cast<int>(patience.count())) == 1;
+}
+
+// Sets the soft descriptor limit of this process to `soft` for a scope:
+// the daemon forked meanwhile starts with it.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const rlimit lowered{.rlim_cur = std::min(soft, saved_.rlim_max), .rlim_max = saved_.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// `copies` copies of `fd` sent with `bytes` in one message, as SCM_RIGHTS.
+bool send_copies(int socket, std::string_view bytes, int fd, std::size_t copies) {
+  const std::vector<int> descriptors(copies, fd);
+  return qv_platform::send_with_rights(socket, bytes, descriptors).value_or(0) == bytes.size();
+}
+
+qv_base::UniqueFd connect_to(const fs::path& socket) {
+  qv_base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    return {};
+  return fd;
+}
+
+// Whether the daemon read everything sent on `fd` within `patience`.
+bool all_read(int fd, std::chrono::milliseconds patience) {
+  return qv_testkit::eventually(
+      [&] {
+        int unread = -1;
+        return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+      },
+      patience);
+}
+
+// Whether the daemon still serves the connection `fd`, whose message it
+// read. One more header byte tells: a served connection reads it; a dropped
+// one frees it unread only when it is closed, and then reads as ended.
+bool still_served(int fd) {
+  if (::send(fd, "\x00", 1, MSG_NOSIGNAL) != 1 || !all_read(fd, std::chrono::seconds(10)))
+    return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+TEST_F(UnprivilegedPeerTest, ARootPingIsAnsweredWhilePeerConnectionsHoldAllTheDescriptorsTheyCan) {
+  // The daemon starts with the common default of 1024 descriptors.
+  {
+    const ScopedDescriptorLimit common(1024);
+    start_daemon();
+  }
+  const fs::path socket = daemon_->socket();
+  // Every connection nobody may hold, each sending with the first two bytes
+  // of a request as many descriptors as the daemon keeps: the most one
+  // message carries, fewer whenever a message did not fit any more, until
+  // the daemon takes no more.
+  std::vector<qv_base::UniqueFd> held;
+  const qv_testkit::ForkedChild holder([&] {
+    if (!drop_to_nobody())
+      return false;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      return false;
+    const qv_base::UniqueFd read_end(ends[0]);
+    const qv_base::UniqueFd write_end(ends[1]);
+    std::size_t copies = 253;
+    while (held.size() < server::kMaxConnectionsPerUid) {
+      qv_base::UniqueFd fd = connect_to(socket);
+      if (!fd.valid() ||
+          !send_copies(fd.get(), std::string_view("\x00\x00", 2), write_end.get(), copies) ||
+          !all_read(fd.get(), std::chrono::seconds(10)))
+        break;  // the daemon accepts or reads nothing more
+      if (still_served(fd.get()))
+        held.push_back(std::move(fd));
+      else if (copies == 0)
+        break;
+      else
+        copies /= 2;
+    }
+    return !held.empty();
+  });
+  ASSERT_TRUE(holder.setup_succeeded());
+
+  qv_base::Clock& clock = qv_base::system_clock();
+  const auto sent = clock.now();
+  EXPECT_TRUE(client::daemon_answers_ping(socket, std::chrono::seconds(1)));
+  const auto answered_after = clock.now() - sent;
+  RecordProperty(
+      "ping_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count()));
+}
+
+TEST_F(UnprivilegedPeerTest, DescriptorsARequestDoesNotTakeAreClosedBeforeItRuns) {
+  // `btrfs qgroup show` blocks until the test opens its gate.
+  const fs::path started = scratch_.path() / "tool-started";
+  const fs::path gate = scratch_.path() / "tool-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  bin_.add("btrfs").run("touch '" + started.string() + "'\ncat '" + gate.string() +
+                        "' >/dev/null\nprintf '0/256 16384 4096 none\\n'\n");
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  const std::string usage = request_frame(request::QgroupShowBtrfs{text(btrfs_area_.string())});
+  qv_testkit::ForkedCall peer([&] {
+    if (!drop_to_nobody())
+      return std::string("<could not drop to nobody>");
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      return std::string("<pipe>");
+    const qv_base::UniqueFd read_end(ends[0]);
+    qv_base::UniqueFd write_end(ends[1]);
+    const qv_base::UniqueFd connection = connect_to(socket);
+    if (!connection.valid() || !send_copies(connection.get(), usage, write_end.get(), 3))
+      return std::string("<send>");
+    write_end.reset();
+    // The end of the pipe: the daemon closed every copy it was sent.
+    if (!readable_within(read_end.get(), kPatience))
+      return std::string("held while the request ran");
+    char byte = 0;
+    return std::string(::read(read_end.get(), &byte, 1) == 0 ? "closed" : "<data>");
+  });
+  ASSERT_TRUE(qv_testkit::eventually([&] { return fs::exists(started); }, kPatience));
+  const std::string seen = peer.result();
+  // Only now can the request end.
+  ASSERT_TRUE(qv_base::UniqueFd(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)).valid());
+  EXPECT_EQ(seen, "closed");
 }
 
 TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory) {

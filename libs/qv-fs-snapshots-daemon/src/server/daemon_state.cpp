@@ -18,6 +18,7 @@
 #include "qv_fs_snapshots_daemon/operations/zfs_primitives.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
+#include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
 #include "qv_ssz/debug.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -182,16 +183,22 @@ asio::awaitable<Response> DaemonState::dispatch_request_owned(
   }
   QV_INFO(log_targets::kServer, "Processing request", {"operation", "process_request"},
           {"request", loggable_request(request)});
+  // What the request does not take is closed before it starts: a request
+  // may run long, and its descriptors count against the daemon's.
   // Not a conditional expression: g++ 12 destroys the result of a co_await
   // inside one twice.
   Response response;
   if (auto* launch = std::get_if<request::LaunchQuorvelFsSandbox>(&request)) {
+    received_fds.keep_first(descriptors_taken(launch->value.stdio_mode, launch->value.fd_count));
     response = co_await handle_launch_quorvelfs_sandbox(
         std::move(launch->value), received_fds, peer_credentials, std::move(active_sessions));
   } else if (auto* elevated = std::get_if<request::RunElevated>(&request)) {
+    received_fds.keep_first(
+        descriptors_taken(elevated->value.stdio_mode, elevated->value.fd_count));
     response = co_await handle_run_elevated(std::move(elevated->value), received_fds,
                                             std::move(active_sessions));
   } else {
+    received_fds.close_all();
     response = co_await answer(request, session_id, peer_credentials);
   }
   received_fds.close_all();

@@ -198,6 +198,7 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
   if (!*first)
     co_return std::unexpected(first->error());
   received_fds.append((*first)->descriptors);
+  received_fds.keep_first(limits.kept_descriptors);
   std::vector<std::uint8_t> bytes = std::move((*first)->bytes);
 
   QV_DEBUG(log_targets::kServer, "Reading request from client",

@@ -31,10 +31,11 @@ std::vector<int> ReceivedFdGuard::numbers() const {
   return out;
 }
 
-void ReceivedFdGuard::close_all() noexcept {
-  for (auto& fd : fds_)
-    fd.reset();
-  fds_.clear();
+void ReceivedFdGuard::keep_first(std::size_t count) noexcept {
+  for (std::size_t index = count; index < fds_.size(); ++index)
+    fds_[index].reset();
+  if (count < fds_.size())
+    fds_.resize(count);
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

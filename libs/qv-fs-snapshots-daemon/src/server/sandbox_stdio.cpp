@@ -98,6 +98,14 @@ std::expected<std::array<qv_base::UniqueFd, 3>, std::error_code> duplicate_fds_f
   return copies;
 }
 
+std::size_t descriptors_taken(std::uint8_t mode, std::uint8_t fd_count) {
+  if (mode == stdio_mode::kPassedPtySubordinate && fd_count >= 1)
+    return 1;
+  if (mode == stdio_mode::kPassedDescriptors && fd_count >= 3)
+    return 3;
+  return 0;
+}
+
 std::expected<SandboxStdio, qv_base::ErrorChain> prepare_sandbox_stdio(const StdioRequest& request,
                                                                        const TrampolineLog& log) {
   return prepare_child_stdio(request, kSandboxStdioWords, &log);

@@ -12,7 +12,8 @@
 // decision tokens and environment values shown by length), runs the selector's
 // pre-checks in order and hands the request to its handler. Every failure is
 // an ErrorText reply; nothing here fails. Descriptors that came with a
-// request and were not taken by its handler are closed before the reply.
+// request are closed before its handler starts, but for those a launch's
+// stdio mode takes, which are closed before the reply.
 //
 // A forced ResetFskit and RecoverQuorvelFsWedge kill system processes, so
 // only a root peer may ask for them: others get "ResetFskit refused: peer

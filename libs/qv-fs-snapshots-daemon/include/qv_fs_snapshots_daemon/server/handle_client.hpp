@@ -6,6 +6,10 @@
 //   auto served = co_await handle_client(std::move(socket), state, sessions, token);
 //   if (!served) log(served.error());   // e.g. "early eof", "SSZ decode error: ..."
 //
+// Of the descriptors that come with the first bytes, a connection keeps no
+// more than a request can take (the rest are closed at once), and the
+// dispatcher closes those its request does not take before it starts.
+//
 // Waiting for the request and writing the reply race the shutdown token:
 // when it wins the connection ends without a reply and without an error.
 // Processing itself is never cut short. A body longer than 16 MiB is refused
@@ -35,6 +39,9 @@ struct ClientReceiveLimits {
   // Room in the control buffer; a client that sends more fails with ENOBUFS
   // and every descriptor that arrived is closed.
   std::size_t max_descriptors = 255;
+  // What the connection keeps of them while its request arrives; the rest
+  // are closed at once, since no request could take them.
+  std::size_t kept_descriptors = kMaxDescriptorsARequestTakes;
   // The most a body grows by in one read; it never grows by more than its
   // peer has sent.
   std::size_t body_step = 64 * 1024;

@@ -2,6 +2,10 @@
 // The descriptors that arrived with a request. A consumer that hands one to
 // a child takes it out first; whatever is still held when the guard goes
 // away is closed, in arrival order, so nothing a client sent leaks.
+//
+// No request takes more than kMaxDescriptorsARequestTakes, so nothing holds
+// more: what a client sends beyond them is closed as soon as it arrives,
+// and a peer cannot fill the daemon's descriptor table by sending many.
 
 #include <cstddef>
 #include <vector>
@@ -9,6 +13,9 @@
 #include "qv_base/unique_fd.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
+
+// A launch's three standard streams.
+inline constexpr std::size_t kMaxDescriptorsARequestTakes = 3;
 
 class ReceivedFdGuard {
  public:
@@ -26,8 +33,10 @@ class ReceivedFdGuard {
   [[nodiscard]] std::size_t size() const noexcept { return fds_.size(); }
   // The descriptor numbers, in arrival order, still owned by the guard.
   [[nodiscard]] std::vector<int> numbers() const;
+  // Closes every descriptor after the first `count`, in arrival order.
+  void keep_first(std::size_t count) noexcept;
   // Closes every descriptor still held, in arrival order.
-  void close_all() noexcept;
+  void close_all() noexcept { keep_first(0); }
 
  private:
   std::vector<qv_base::UniqueFd> fds_;

@@ -41,6 +41,10 @@ namespace qv_fs_snapshots_daemon::server {
 [[nodiscard]] std::expected<std::array<qv_base::UniqueFd, 3>, std::error_code>
 duplicate_fds_for_child(std::span<const int, 3> fds);
 
+// How many of the received descriptors the rules below may use: 1 for
+// mode 3 with fd_count >= 1, 3 for mode 1 with fd_count >= 3, else none.
+[[nodiscard]] std::size_t descriptors_taken(std::uint8_t mode, std::uint8_t fd_count);
+
 struct StdioRequest {
   std::uint8_t stdio_mode = 0;
   std::uint8_t fd_count = 0;
