@@ -278,6 +278,30 @@ pid_t start_idle_child() {
   return pid;
 }
 
+TEST(SessionSlots, EachUserHoldsItsLimitAndGetsPlacesBackWhenSessionsEnd) {
+  const auto sessions = ActiveSessions::create();
+  auto first = sessions->reserve(501, 2);
+  auto second = sessions->reserve(501, 2);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(sessions->reserve(501, 2)) << "slots count before anything is registered";
+  EXPECT_TRUE(sessions->reserve(502, 2)) << "another user has places of its own";
+
+  sessions->register_session(kNoSuchPid, std::nullopt, std::move(first));
+  second.reset();  // a launch that failed gives its place back
+  auto third = sessions->reserve(501, 2);
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(sessions->reserve(501, 2)) << "the registered session keeps its place";
+  sessions->register_session(kNoSuchPid + 1, std::nullopt, std::move(third));
+
+  sessions->unregister(kNoSuchPid);
+  sessions->unregister(kNoSuchPid);  // a second unregister gives nothing more back
+  EXPECT_TRUE(sessions->reserve(501, 2));
+  auto last = sessions->reserve(501, 2);
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(sessions->reserve(501, 2));
+  EXPECT_EQ(kMaxSessionsPerUid, 64U);
+}
+
 TEST(ActiveSessionsShutdown, WithoutSessionsReturnsAtOnceSilently) {
   asio::io_context io;
   qv_trace::CaptureSubscriber capture;

@@ -40,7 +40,7 @@ inline std::string refusal_text(const types::Response& response) {
 
 // The launches of these tests come from root, as through the daemon's own
 // standard input; what a peer may launch is tried through the socket.
-constexpr uid_t kRootRequester = 0;
+constexpr PeerCredentials kRootRequester{.effective_uid = 0, .effective_gid = 0};
 
 // Every launch of these tests: the daemon's environment names a private
 // trampoline log, staging root and sandbox journal; the helper lies in a
@@ -67,7 +67,8 @@ class SandboxLaunch : public ::testing::Test {
 
   types::Response launch(types::MacosLaunchRequest request, const ReceivedFdGuard& fds = {}) {
     return qv_testkit::run_awaitable(
-        io_, launch_quorvelfs_sandbox(std::move(request), fds, sessions_, kRootRequester, timing_));
+        io_,
+        launch_quorvelfs_sandbox(std::move(request), fds, sessions_, {kRootRequester}, timing_));
   }
 
   // Runs the daemon's side until every child it started has ended.

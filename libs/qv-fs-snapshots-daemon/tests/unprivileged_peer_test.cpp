@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@
 #include "qv_base/clock.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
+#include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
+#include "qv_fs_snapshots_daemon/server/canonical_command.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
 #include "qv_platform/socket_rights.hpp"
@@ -418,10 +422,67 @@ TEST_F(UnprivilegedPeerTest, ASlowToolForOnePeerLeavesAnotherClientsPingAnswered
   EXPECT_LT(answered_after, std::chrono::seconds(10)) << "a generous bound, not a speed target";
 }
 
+// What the tests below ask for: a launch and an elevated run as nobody,
+// each in the wire format a client sends.
+
+std::vector<types::ByteString> texts_of(const std::vector<std::string>& items) {
+  std::vector<types::ByteString> bytes;
+  for (const std::string& item : items)
+    bytes.push_back(text(item));
+  return bytes;
+}
+
+// A sandboxed launch of `argv` for nobody, without a chroot.
+types::MacosLaunchRequest plain_launch(const std::vector<std::string>& argv) {
+  types::MacosLaunchRequest launch;
+  launch.argv = texts_of(argv);
+  launch.env = {{text("PATH"), text("/usr/bin:/bin")}};
+  launch.workdir = text("/");
+  launch.uid = kNobody;
+  launch.gid = kNobody;
+  return launch;
+}
+
+// An elevated run of `argv` as nobody under `token`.
+types::RunElevatedRequest elevated_run(const std::vector<std::string>& argv,
+                                       std::string_view token) {
+  types::RunElevatedRequest run;
+  run.argv = texts_of(argv);
+  run.canonical_command = text(server::canonical_command_from_argv_bytes(run.argv).value());
+  run.decision_token = text(token);
+  run.workdir = text("/");
+  run.run_as_uid = kNobody;
+  run.run_as_gid = kNobody;
+  return run;
+}
+
+// The registration of the token `run` presents.
+std::string token_for(const types::RunElevatedRequest& run) {
+  return request_frame(request::RegisterDecisionToken{{.decision_token = run.decision_token,
+                                                       .canonical_command = run.canonical_command,
+                                                       .run_as_uid = run.run_as_uid,
+                                                       .run_as_gid = run.run_as_gid}});
+}
+
+const std::string kLaunched = reply_frame(
+    types::response::SandboxLaunched{{.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = 0}});
+const std::string kElevatedLaunched =
+    reply_frame(types::response::ElevatedLaunched{{.code = 0, .stdio_mode = 0}});
+
 // Whether `fd` becomes readable within `patience`.
 bool readable_within(int fd, std::chrono::milliseconds patience) {
   pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
   return ::poll(&watched, 1, static_cast<int>(patience.count())) == 1;
+}
+
+// The replies to `frames`, each sent on a connection of its own as nobody.
+std::string as_nobody_send_all(const fs::path& socket, const std::vector<std::string>& frames) {
+  return as_nobody([&] {
+    std::string replies;
+    for (const std::string& frame : frames)
+      replies = round_trip(socket, frame);
+    return replies;  // the last one
+  });
 }
 
 // Sets the soft descriptor limit of this process to `soft` for a scope:
@@ -602,6 +663,64 @@ TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory)
   RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
   EXPECT_LE(after, before + (std::size_t{4} << 20))
       << "before " << before << " bytes, after " << after << " bytes";
+}
+
+TEST_F(UnprivilegedPeerTest, APeerKeepsOnlyItsShareOfRunningSessions) {
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  const std::string sleeper =
+      request_frame(request::LaunchQuorvelFsSandbox{plain_launch({"/bin/sleep", "1000"})});
+  // The children are nobody's; they are ended here whatever the outcome.
+  const auto spawned_pids = [&] {
+    std::vector<pid_t> pids;
+    const std::regex spawned(R"(spawned child pid=(\d+) )");
+    const std::string log = trampoline_log();
+    for (std::sregex_iterator match(log.begin(), log.end(), spawned), end; match != end; ++match)
+      pids.push_back(std::stoi((*match)[1]));
+    return pids;
+  };
+  struct EndChildren {
+    std::function<std::vector<pid_t>()> pids;
+    ~EndChildren() {
+      for (const pid_t pid : pids())
+        ::kill(pid, SIGKILL);
+    }
+  } const end_children{spawned_pids};
+
+  const std::string filled = as_nobody([&] {
+    std::string replies;
+    for (std::size_t index = 0; index < server::kMaxSessionsPerUid; ++index)
+      replies += round_trip(socket, sleeper);
+    return replies;
+  });
+  ASSERT_EQ(occurrences(filled, kLaunched), server::kMaxSessionsPerUid);
+  EXPECT_EQ(as_nobody_send(sleeper),
+            reply_frame(types::error_reply(
+                "LaunchQuorvelFsSandbox refused: peer uid 65534 has too many running sandbox "
+                "sessions (at most 64)")));
+  auto run = elevated_run({"/bin/true"}, "kept-token");
+  EXPECT_EQ(as_nobody_send_all(socket, {token_for(run), request_frame(request::RunElevated{run})}),
+            reply_frame(types::error_reply(
+                "RunElevated refused: peer uid 65534 has too many running sandbox sessions (at "
+                "most 64)")));
+  EXPECT_EQ(spawned_pids().size(), server::kMaxSessionsPerUid) << "no child beyond the share";
+  auto roots = plain_launch({"/bin/true"});
+  roots.uid = 0;
+  roots.gid = 0;
+  EXPECT_EQ(testing::BlockingClient(socket).exchange(request::LaunchQuorvelFsSandbox{roots}),
+            kLaunched)
+      << "another user is not held back";
+
+  // The places come back as the children end; the refused run kept its token.
+  for (const pid_t pid : spawned_pids())
+    ::kill(pid, SIGKILL);
+  ASSERT_TRUE(qv_testkit::eventually(
+      [&] {
+        return occurrences(daemon_->log(), "Sandboxed child process exited (no session socket)") ==
+               server::kMaxSessionsPerUid + 1;
+      },
+      kPatience));
+  EXPECT_EQ(as_nobody_send(request_frame(request::RunElevated{run})), kElevatedLaunched);
 }
 
 }  // namespace

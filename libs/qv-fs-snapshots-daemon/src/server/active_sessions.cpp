@@ -9,6 +9,7 @@
 #include <csignal>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log_targets.hpp"
@@ -25,6 +26,27 @@ void run_on_detached_thread(std::function<void()> job) {
 
 }  // namespace
 
+SessionSlot::SessionSlot(SessionSlot&& other) noexcept
+    : sessions_(std::exchange(other.sessions_, {})), uid_(other.uid_) {}
+
+SessionSlot& SessionSlot::operator=(SessionSlot&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    sessions_ = std::exchange(other.sessions_, {});
+    uid_ = other.uid_;
+  }
+  return *this;
+}
+
+SessionSlot::~SessionSlot() {
+  give_back();
+}
+
+void SessionSlot::give_back() noexcept {
+  if (const auto sessions = std::exchange(sessions_, {}).lock())
+    sessions->release(uid_);
+}
+
 std::shared_ptr<ActiveSessions> ActiveSessions::create(ActiveSessionsOptions options) {
   return std::shared_ptr<ActiveSessions>(new ActiveSessions(std::move(options)));
 }
@@ -34,10 +56,45 @@ ActiveSessions::ActiveSessions(ActiveSessionsOptions options) : options_(std::mo
     options_.run_detached = run_on_detached_thread;
 }
 
-void ActiveSessions::register_session(std::uint32_t pid, std::optional<ChrootToTrack> chroot) {
+std::optional<SessionSlot> ActiveSessions::reserve(std::uint32_t uid, std::size_t limit) {
+  const std::scoped_lock lock(sessions_mutex_);
+  std::size_t& held = places_[uid];
+  if (held >= limit) {
+    if (held == 0)
+      places_.erase(uid);
+    return std::nullopt;
+  }
+  ++held;
+  return SessionSlot(weak_from_this(), uid);
+}
+
+void ActiveSessions::release_locked(std::uint32_t uid) {
+  if (const auto held = places_.find(uid); held != places_.end() && --held->second == 0)
+    places_.erase(held);
+}
+
+void ActiveSessions::release(std::uint32_t uid) {
+  const std::scoped_lock lock(sessions_mutex_);
+  release_locked(uid);
+}
+
+void ActiveSessions::register_session(std::uint32_t pid, std::optional<ChrootToTrack> chroot,
+                                      std::optional<SessionSlot> slot) {
   {
     const std::scoped_lock lock(sessions_mutex_);
-    sessions_.insert(pid);
+    std::optional<std::uint32_t> owner;
+    // A slot of this registry passes its place to the session: the slot no
+    // longer gives it back.
+    if (slot && slot->sessions_.lock().get() == this) {
+      slot->sessions_.reset();
+      owner = slot->uid();
+    }
+    const auto [entry, inserted] = sessions_.try_emplace(pid, owner);
+    if (!inserted) {
+      if (entry->second)
+        release_locked(*entry->second);
+      entry->second = owner;
+    }
   }
   if (chroot) {
     auto canonical = authorize_chroot_cleanup_path(chroot->path, chroot->users, *options_.host);
@@ -58,7 +115,11 @@ void ActiveSessions::register_session(std::uint32_t pid, std::optional<ChrootToT
 void ActiveSessions::unregister(std::uint32_t pid) {
   {
     const std::scoped_lock lock(sessions_mutex_);
-    sessions_.erase(pid);
+    if (const auto found = sessions_.find(pid); found != sessions_.end()) {
+      if (found->second)
+        release_locked(*found->second);
+      sessions_.erase(found);
+    }
   }
   std::optional<TrackedChroot> tracked;
   {
@@ -134,7 +195,8 @@ asio::awaitable<std::expected<void, qv_base::ErrorChain>> ActiveSessions::shutdo
   std::vector<std::uint32_t> remaining;
   {
     const std::scoped_lock lock(sessions_mutex_);
-    remaining.assign(sessions_.begin(), sessions_.end());
+    for (const auto& [pid, owner] : sessions_)
+      remaining.push_back(pid);
   }
   if (remaining.empty()) {
     QV_INFO(log_targets::kServer, "All active sandbox sessions completed gracefully",

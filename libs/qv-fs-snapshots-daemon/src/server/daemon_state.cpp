@@ -196,7 +196,7 @@ asio::awaitable<Response> DaemonState::dispatch_request_owned(
     received_fds.keep_first(
         descriptors_taken(elevated->value.stdio_mode, elevated->value.fd_count));
     response = co_await handle_run_elevated(std::move(elevated->value), received_fds,
-                                            std::move(active_sessions));
+                                            peer_credentials, std::move(active_sessions));
   } else {
     received_fds.close_all();
     response = co_await answer(request, session_id, peer_credentials);
@@ -410,11 +410,30 @@ asio::awaitable<Response> DaemonState::handle_launch_quorvelfs_sandbox(
   }
   if (!active_sessions)
     active_sessions = ActiveSessions::create({.host = options_.runner.host_handle()});
-  const uid_t requester =
-      peer_credentials ? peer_credentials->effective_uid : daemon_identity().effective_uid;
+  auto requester = launch_requester("LaunchQuorvelFsSandbox", peer_credentials, *active_sessions);
+  if (!requester) {
+    QV_WARN(log_targets::kServer, "Rejected sandbox launch request: too many running sessions",
+            {"operation", "launch_quorvelfs_sandbox_session_limit"}, {"requested_uid", request.uid},
+            {"reason", requester.error().with_causes()});
+    co_return types::error_reply(requester.error());
+  }
   co_return co_await launch_quorvelfs_sandbox(std::move(request), received,
-                                              std::move(active_sessions), requester,
+                                              std::move(active_sessions), *std::move(requester),
                                               options_.sandbox_watch_timing);
+}
+
+std::expected<LaunchRequester, qv_base::ErrorChain> DaemonState::launch_requester(
+    std::string_view subject, std::optional<PeerCredentials> peer_credentials,
+    ActiveSessions& active_sessions) const {
+  const PeerCredentials requester = peer_credentials.value_or(daemon_identity());
+  auto slot = active_sessions.reserve(requester.effective_uid, options_.max_sessions_per_uid);
+  if (!slot) {
+    return std::unexpected(qv_base::ErrorChain(
+        std::string(subject) + " refused: peer uid " + std::to_string(requester.effective_uid) +
+        " has too many running sandbox sessions (at most " +
+        std::to_string(options_.max_sessions_per_uid) + ")"));
+  }
+  return LaunchRequester{.identity = requester, .slot = std::move(slot)};
 }
 
 asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(

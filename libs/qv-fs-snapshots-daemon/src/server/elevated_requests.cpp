@@ -50,18 +50,26 @@ types::Response DaemonState::handle_register_decision_token(
 
 asio::awaitable<types::Response> DaemonState::handle_run_elevated(
     types::RunElevatedRequest request, const ReceivedFdGuard& received,
-    ActiveSessionsHandle active_sessions) const {
+    std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const {
+  if (!active_sessions)
+    active_sessions = ActiveSessions::create({.host = options_.runner.host_handle()});
+  // Before the token is looked at: a run refused for the limit keeps it.
+  auto requester = launch_requester("RunElevated", peer_credentials, *active_sessions);
+  if (!requester) {
+    QV_WARN(log_targets::kServer, "Rejected RunElevated: too many running sessions",
+            {"operation", "run_elevated_denied"}, {"requested_uid", request.run_as_uid},
+            {"reason", requester.error().with_causes()});
+    co_return types::error_reply(requester.error());
+  }
   const PeerCredentials daemon = daemon_identity();
   if (auto allowed = check_elevated_run(request, decision_tokens_, daemon.effective_uid); !allowed)
     co_return types::error_reply(allowed.error().reason);
-  if (!active_sessions)
-    active_sessions = ActiveSessions::create({.host = options_.runner.host_handle()});
   const char* search_path = std::getenv("PATH");
   ElevatedRunContext context{.daemon = daemon,
                              .host = options_.runner.host_handle(),
                              .search_path = search_path == nullptr ? "" : search_path};
   co_return co_await run_elevated(std::move(request), received, std::move(active_sessions),
-                                  std::move(context));
+                                  *std::move(requester), std::move(context));
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -187,7 +187,8 @@ bool is_loader_variable(std::string_view name) {
 
 asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
                                        const ReceivedFdGuard& received,
-                                       ActiveSessionsHandle sessions, ElevatedRunContext context) {
+                                       ActiveSessionsHandle sessions, LaunchRequester requester,
+                                       ElevatedRunContext context) {
   if (request.argv.empty())
     co_return types::error_reply("argv is empty");
   auto argv = types::argv_to_strings(request.argv);
@@ -243,7 +244,8 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   if (!pid)
     co_return spawn_failure(pid.error().text());
 
-  sessions->register_session(static_cast<std::uint32_t>(*pid));
+  sessions->register_session(static_cast<std::uint32_t>(*pid), std::nullopt,
+                             std::move(requester.slot));
   QV_INFO(log_targets::kServer, "Elevated child process spawned",
           {"operation", "run_elevated_spawn"}, {"pid", *pid}, {"command", argv->front()},
           {"uid", request.run_as_uid}, {"gid", request.run_as_gid},

@@ -189,7 +189,8 @@ std::uint64_t sandbox_timeout_secs(const char* value) {
 asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest request,
                                                    const ReceivedFdGuard& received,
                                                    ActiveSessionsHandle sessions,
-                                                   uid_t requester_uid, SandboxWatchTiming timing) {
+                                                   LaunchRequester requester,
+                                                   SandboxWatchTiming timing) {
   const auto started = std::chrono::steady_clock::now();
   const auto log = TrampolineLog::open(trampoline_log_path());
   const std::uint64_t timeout =
@@ -201,7 +202,8 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   LaunchTexts texts = *std::move(converted);
 
   const bool changes_root = request.apply_chroot && !texts.chroot.empty();
-  const ChrootUsers chroot_users{.launching_uid = request.uid, .requester_uid = requester_uid};
+  const ChrootUsers chroot_users{.launching_uid = request.uid,
+                                 .requester_uid = requester.identity.effective_uid};
   if (changes_root) {
     auto canonical = authorize_chroot_cleanup_path(texts.chroot, chroot_users);
     if (!canonical) {
@@ -273,7 +275,8 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
           .count());
   sessions->register_session(
       static_cast<std::uint32_t>(*pid),
-      changes_root ? std::optional(ChrootToTrack{texts.chroot, chroot_users}) : std::nullopt);
+      changes_root ? std::optional(ChrootToTrack{texts.chroot, chroot_users}) : std::nullopt,
+      std::move(requester.slot));
   log->append_stamped("spawned child pid=" + std::to_string(*pid) + " argv0=" + texts.argv.front() +
                       " workdir=" + texts.workdir + " chroot=" + texts.chroot +
                       " uid=" + std::to_string(request.uid) +

@@ -6,10 +6,16 @@
 // tracked chroot directory in the background. At shutdown the registry waits
 // a grace period for the sessions to end, then kills the rest.
 //
+// A requester's sessions are counted from before their child is started:
+// the launch takes a slot first, and a requester at its limit gets none, so
+// one user cannot fill the machine with children the daemon supervises.
+//
 //   auto sessions = ActiveSessions::create();
-//   sessions->register_session(pid, ChrootToTrack{.path = chroot, .users = {uid, peer_uid}});
+//   auto slot = sessions->reserve(peer_uid, kMaxSessionsPerUid);   // none: at the limit
+//   sessions->register_session(pid, ChrootToTrack{.path = chroot, .users = {uid, peer_uid}},
+//                              std::move(slot));
 //   ...
-//   sessions->unregister(pid);   // any number of times
+//   sessions->unregister(pid);   // any number of times; gives the slot back
 //   auto stopped = co_await sessions->shutdown(std::chrono::seconds(30));
 //
 // Every operation may be called from any thread; each holds at most one of
@@ -28,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "qv_base/error_chain.hpp"
@@ -44,6 +49,35 @@ struct ChrootToTrack {
   ChrootUsers users;
 };
 
+// Enough children for every tool a user runs side by side; far below what
+// the machine's process table holds.
+inline constexpr std::size_t kMaxSessionsPerUid = 64;
+
+class ActiveSessions;
+
+// One session's place among its requester's, from before its child starts
+// until the session is unregistered. One that is never registered (the
+// launch failed) gives its place back when it goes.
+class SessionSlot {
+ public:
+  SessionSlot(SessionSlot&& other) noexcept;
+  SessionSlot& operator=(SessionSlot&& other) noexcept;
+  SessionSlot(const SessionSlot&) = delete;
+  SessionSlot& operator=(const SessionSlot&) = delete;
+  ~SessionSlot();
+
+  [[nodiscard]] std::uint32_t uid() const noexcept { return uid_; }
+
+ private:
+  friend class ActiveSessions;
+  SessionSlot(std::weak_ptr<ActiveSessions> sessions, std::uint32_t uid)
+      : sessions_(std::move(sessions)), uid_(uid) {}
+  void give_back() noexcept;
+
+  std::weak_ptr<ActiveSessions> sessions_;  // empty once registered or given back
+  std::uint32_t uid_;
+};
+
 // Runs a job away from the caller, nothing waiting for it.
 using DetachedRunner = std::function<void(std::function<void()>)>;
 
@@ -55,16 +89,23 @@ struct ActiveSessionsOptions {
   std::chrono::milliseconds shutdown_poll_interval{100};
 };
 
-class ActiveSessions {
+class ActiveSessions : public std::enable_shared_from_this<ActiveSessions> {
  public:
   [[nodiscard]] static std::shared_ptr<ActiveSessions> create(ActiveSessionsOptions options = {});
 
-  // Registers `pid`; a refused chroot directory is logged and left
-  // untracked, the session registered all the same.
-  void register_session(std::uint32_t pid, std::optional<ChrootToTrack> chroot = std::nullopt);
+  // A place for one more session of `uid`, or none when `uid` already holds
+  // `limit` (running sessions and slots not yet registered).
+  [[nodiscard]] std::optional<SessionSlot> reserve(std::uint32_t uid, std::size_t limit);
 
-  // Forgets `pid` and starts the removal of its tracked chroot directory,
-  // if any (only the first call for a pid finds one). Unknown ids are fine.
+  // Registers `pid`, which keeps `slot`'s place until it is unregistered; a
+  // refused chroot directory is logged and left untracked, the session
+  // registered all the same.
+  void register_session(std::uint32_t pid, std::optional<ChrootToTrack> chroot = std::nullopt,
+                        std::optional<SessionSlot> slot = std::nullopt);
+
+  // Forgets `pid`, gives its slot back and starts the removal of its tracked
+  // chroot directory, if any (only the first call for a pid finds one).
+  // Unknown ids are fine.
   void unregister(std::uint32_t pid);
 
   // Waits up to `grace_period` for every session to end, then sends SIGKILL
@@ -85,11 +126,19 @@ class ActiveSessions {
     uid_t requester_uid = 0;
   };
 
+  friend class SessionSlot;
+
   void remove_in_background(std::uint32_t pid, TrackedChroot chroot);
+  // Under sessions_mutex_: one place fewer for `uid`.
+  void release_locked(std::uint32_t uid);
+  void release(std::uint32_t uid);
 
   ActiveSessionsOptions options_;
   mutable std::mutex sessions_mutex_;
-  std::set<std::uint32_t> sessions_;
+  // Each session's pid and the uid whose slot it holds, if any.
+  std::map<std::uint32_t, std::optional<std::uint32_t>> sessions_;
+  // Places held per uid: registered sessions and slots not yet registered.
+  std::map<std::uint32_t, std::size_t> places_;
   mutable std::mutex chroots_mutex_;
   std::map<std::uint32_t, TrackedChroot> chroots_;
 };

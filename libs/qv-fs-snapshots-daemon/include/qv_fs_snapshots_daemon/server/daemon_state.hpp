@@ -43,8 +43,10 @@
 #include "qv_fs_snapshots_daemon/operations/zfs_mountpoint.hpp"
 #include "qv_fs_snapshots_daemon/request.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
+#include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
 #include "qv_fs_snapshots_daemon/server/allowlists.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
+#include "qv_fs_snapshots_daemon/server/launch_requester.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_watch_timing.hpp"
@@ -59,11 +61,6 @@ class QuorvelFsInterposeManager;
 }
 
 namespace qv_fs_snapshots_daemon::server {
-
-// The registry of children started for clients; sandboxed launches and
-// elevated runs fill it in.
-class ActiveSessions;
-using ActiveSessionsHandle = std::shared_ptr<ActiveSessions>;
 
 struct DaemonOptions {
   std::string log_level = "info";
@@ -84,6 +81,9 @@ struct DaemonOptions {
   const qv_base::Clock* clock = &qv_base::system_clock();
   // The pace of sandboxed children's inactivity watchers.
   SandboxWatchTiming sandbox_watch_timing = {};
+  // How many sessions (sandboxed launches and elevated runs) each requesting
+  // user may have running at once.
+  std::size_t max_sessions_per_uid = kMaxSessionsPerUid;
   // The extension service's files, and the pauses of its reset and of a
   // wedge recovery.
   operations::FskitServicePaths fskit_service = {};
@@ -145,11 +145,12 @@ class DaemonState {
       types::DecisionTokenRegistration registration,
       std::optional<PeerCredentials> peer_credentials) const;
 
-  // An elevated run: the checks (canonical command, decision token,
-  // identity), then the run. Received descriptors stay with `received`.
+  // An elevated run: a slot among the peer's sessions, the checks
+  // (canonical command, decision token, identity), then the run. Received
+  // descriptors stay with `received`.
   [[nodiscard]] asio::awaitable<types::Response> handle_run_elevated(
       types::RunElevatedRequest request, const ReceivedFdGuard& received,
-      ActiveSessionsHandle active_sessions) const;
+      std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const;
 
   // Stops whatever FUSE host and interpose host are still supervised, both
   // at once, and ends when the slower of the two unmounts ends. Fails with
@@ -160,9 +161,9 @@ class DaemonState {
   shutdown_quorvelfs_transports() const;
 
   // A sandboxed launch: the caller may launch only as itself (the warning
-  // "Rejected sandbox launch request: uid escalation attempt" otherwise),
-  // then launch_quorvelfs_sandbox. Received descriptors stay with
-  // `received`.
+  // "Rejected sandbox launch request: uid escalation attempt" otherwise) and
+  // needs a slot among its sessions, then launch_quorvelfs_sandbox. Received
+  // descriptors stay with `received`.
   [[nodiscard]] asio::awaitable<types::Response> handle_launch_quorvelfs_sandbox(
       types::MacosLaunchRequest request, const ReceivedFdGuard& received,
       std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const;
@@ -189,6 +190,12 @@ class DaemonState {
 
   // The daemon's effective uid (as its command runner sees it) and gid.
   [[nodiscard]] PeerCredentials daemon_identity() const;
+  // The requester of a launch or run with a slot among its sessions, or
+  // "{subject} refused: peer uid {} has too many running sandbox sessions
+  // (at most {})". Without peer credentials the daemon is the requester.
+  [[nodiscard]] std::expected<LaunchRequester, qv_base::ErrorChain> launch_requester(
+      std::string_view subject, std::optional<PeerCredentials> peer_credentials,
+      ActiveSessions& active_sessions) const;
   // The tools, files and pauses of a service reset or wedge recovery.
   [[nodiscard]] operations::FskitReset fskit_reset() const;
 

@@ -7,7 +7,7 @@
 //
 //   auto allowed = check_elevated_run(request, tokens, daemon_euid);   // token consumed
 //   if (!allowed) return error_reply(allowed.error().reason);
-//   auto reply = co_await run_elevated(std::move(request), fds, sessions, context);
+//   auto reply = co_await run_elevated(std::move(request), fds, sessions, requester, context);
 //
 // The child never inherits the daemon's environment or groups: it gets the
 // request's variables (less the loader's `LD_*` and `DYLD_*`, which the
@@ -29,6 +29,7 @@
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
+#include "qv_fs_snapshots_daemon/server/launch_requester.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -66,12 +67,14 @@ struct ElevatedRunContext {
   std::string search_path;
 };
 
-// Starts the checked request's child and its waiter or relay. Received
+// Starts the checked request's child for `requester` and its waiter or
+// relay; the session keeps the requester's slot until it ends. Received
 // descriptors stay with `received` (the child gets copies). Response 4 with
 // one text on any failure; nothing is registered then.
 [[nodiscard]] asio::awaitable<types::Response> run_elevated(types::RunElevatedRequest request,
                                                             const ReceivedFdGuard& received,
                                                             ActiveSessionsHandle sessions,
+                                                            LaunchRequester requester,
                                                             ElevatedRunContext context);
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -6,7 +6,8 @@
 //
 //   if (auto allowed = authorize_sandbox_launch(request.uid, request.gid, peer); !allowed)
 //     return error_reply(allowed.error());
-//   auto reply = co_await launch_quorvelfs_sandbox(std::move(request), fds, sessions, peer_uid);
+//   auto reply = co_await launch_quorvelfs_sandbox(std::move(request), fds, sessions,
+//                                                  {peer, std::move(slot)});
 //
 // The daemon answers once the child runs (SandboxLaunched echoing the
 // request's stdio mode); the child's end is handled in the background.
@@ -21,6 +22,7 @@
 #include "qv_fs_snapshots_daemon/launch_records.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
+#include "qv_fs_snapshots_daemon/server/launch_requester.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
@@ -48,13 +50,13 @@ inline constexpr std::string_view kArgumentZeroVariable = "QV_RUN_ELEVATED_ARG0"
 // decimal digits with an optional "+"; anything else (or null) gives 300.
 [[nodiscard]] std::uint64_t sandbox_timeout_secs(const char* value);
 
-// The launch for the peer user `requester_uid` (the daemon's own uid when
-// the request came without a peer): a chroot must be that user's own, unless
-// it is root, and is removed with its rights once the child ended. Every
-// received descriptor stays with `received` (the child gets copies).
-// Response 4 with one text on any failure.
+// The launch for `requester`: a chroot must be that user's own, unless it is
+// root, and is removed with its rights once the child ended; the session
+// keeps the requester's slot until it ends. Every received descriptor stays
+// with `received` (the child gets copies). Response 4 with one text on any
+// failure.
 [[nodiscard]] asio::awaitable<types::Response> launch_quorvelfs_sandbox(
     types::MacosLaunchRequest request, const ReceivedFdGuard& received,
-    ActiveSessionsHandle sessions, uid_t requester_uid, SandboxWatchTiming timing = {});
+    ActiveSessionsHandle sessions, LaunchRequester requester, SandboxWatchTiming timing = {});
 
 }  // namespace qv_fs_snapshots_daemon::server
