@@ -70,10 +70,11 @@ TEST_F(SandboxLaunch, AChrootedChildRunsAsTheUserWithOnlyItsGroupAndTheRecordedP
   const std::string canonical = fs::canonical(staging_).string() + "/sandbox-1";
   const std::string log = trampoline();
   EXPECT_THAT(log, HasSubstr("] launch request: argv=[\"qv_sandbox_helper\", \"report\", \"two "
-                             "words\"] chroot=" +
+                             "words\"] chroot=\"" +
                              canonical +
-                             " workdir=/ uid=4242 gid=4242 env_keys_count=2 path=/nowhere:/bin "
-                             "stdio_mode=1 fd_count=3 session_socket= timeout_secs=300\n"));
+                             "\" workdir=\"/\" uid=4242 gid=4242 env_keys_count=2 "
+                             "path=\"/nowhere:/bin\" stdio_mode=1 fd_count=3 session_socket=\"\" "
+                             "timeout_secs=300\n"));
   EXPECT_THAT(log, HasSubstr("] Seatbelt config: allow_read=2 paths, allow_write=1 paths, "
                              "allow_exec=0 paths, deny_read=0 paths, allow_unix_sockets=0 paths, "
                              "allow_network=true, allow_file_map=false, mmap_exec_policy=1, "
@@ -122,7 +123,7 @@ TEST_F(SandboxLaunch, APlainChildGetsTheLastArgumentZeroAndStartsInTheRootForABa
             "uid=4242 euid=4242 gid=4242 egid=4242\ngroups=4242\ncwd=/\n"
             "argv[0]=second\nargv[1]=report\nenv=KEEP=1\n");
   EXPECT_EQ(read_to_end(streams.err), "") << "the plain variant writes nothing to stderr";
-  EXPECT_THAT(trampoline(), HasSubstr(" env_keys_count=1 path= "));
+  EXPECT_THAT(trampoline(), HasSubstr(" env_keys_count=1 path=\"\" "));
   EXPECT_TRUE(fs::exists(staging_ / "sandbox-1"));
   EXPECT_FALSE(fs::exists(journal_)) << "no Seatbelt asked for";
 }

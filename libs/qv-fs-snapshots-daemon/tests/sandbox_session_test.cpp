@@ -164,8 +164,8 @@ TEST_F(SandboxSession, AnUnconnectableSocketKillsTheChild) {
   session_.expect_no_connection();
   launch_and_finish(request);
   const std::string log = trampoline();
-  EXPECT_THAT(log, HasSubstr("\nrelay connect to " + (scratch_.path() / "nobody.sock").string() +
-                             " failed: No such file or directory (os error 2)\n"));
+  EXPECT_THAT(log, HasSubstr("\nrelay connect to \"" + (scratch_.path() / "nobody.sock").string() +
+                             "\" failed: No such file or directory (os error 2)\n"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("exited with status")));
 }
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -483,6 +484,57 @@ std::string as_nobody_send_all(const fs::path& socket, const std::vector<std::st
       replies = round_trip(socket, frame);
     return replies;  // the last one
   });
+}
+
+// The lines of the trampoline log `log` that the daemon did not start: its
+// own begin with a time stamp in brackets, the child's and a failed
+// spawn's with their fixed words.
+std::vector<std::string> lines_not_from_the_daemon(const std::string& log) {
+  std::vector<std::string> foreign;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const bool stamped =
+        std::regex_search(line, std::regex(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )")) &&
+        !line.starts_with("[2031-");
+    if (!stamped && !line.starts_with("pre_exec error: ") &&
+        !line.starts_with("launch failed at spawn: ") && !line.starts_with("relay connect to "))
+      foreign.push_back(line);
+  }
+  return foreign;
+}
+
+TEST_F(UnprivilegedPeerTest, TheTrampolineLogHoldsOnlyLinesTheDaemonWroteAndStaysSmall) {
+  start_daemon();
+  const std::string forged =
+      "\n[2031-01-01 00:00:00.000] spawned child pid=1 argv0=\"/bin/sh\" "
+      "workdir=\"/\" chroot=\"\" uid=0 gid=0 spawn_time=0.000ms\n";
+  auto launch = plain_launch({"/bin/true" + forged});
+  launch.env = {{text("PATH"), text("/bin" + forged)}};
+  launch.workdir = text("/" + forged);
+  launch.chroot = text("/nowhere" + forged);
+  launch.session_socket = text("/nowhere.sock" + forged);
+  const std::string refused =
+      as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{launch}));
+  EXPECT_NE(refused.find("failed to spawn"), std::string::npos) << refused;
+  const std::string log = trampoline_log();
+  EXPECT_NE(log.find("launch request: "), std::string::npos);
+  EXPECT_EQ(lines_not_from_the_daemon(log), std::vector<std::string>{});
+
+  // Launches with a PATH of 4 MiB each, refused at the spawn.
+  auto long_path = plain_launch({"/bin/true"});
+  long_path.env = {{text("PATH"), text(std::string(4U << 20, 'p'))}};
+  const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{long_path});
+  const fs::path socket = daemon_->socket();
+  const std::string replies = as_nobody([&] {
+    std::string all;
+    for (int index = 0; index < 4; ++index)
+      all += round_trip(socket, frame);
+    return all;
+  });
+  EXPECT_EQ(occurrences(replies, "failed to spawn"), 4U);
+  EXPECT_LT(trampoline_log().size() - log.size(), std::size_t{64} << 10)
+      << "four launches grew the log little";
+  EXPECT_EQ(lines_not_from_the_daemon(trampoline_log()), std::vector<std::string>{});
 }
 
 // Sets the soft descriptor limit of this process to `soft` for a scope:

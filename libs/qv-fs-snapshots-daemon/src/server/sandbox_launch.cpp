@@ -1,22 +1,23 @@
 #include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
 
+#include <fcntl.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
 #include "qv_base/decimal.hpp"
-#include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
 #include "qv_fs_snapshots_daemon/server/trampoline_log.hpp"
-#include "qv_logging/redacted_event.hpp"
 #include "qv_platform/child_launch.hpp"
 #include "qv_platform/host_paths.hpp"
 #include "qv_platform/sandbox_init.hpp"
@@ -47,9 +48,14 @@ std::vector<std::string> utf8_texts(const std::vector<ByteString>& list) {
   return texts;
 }
 
-// A text as the log may show it, secrets replaced.
-std::string shown_in_log(const std::string& text) {
-  return qv_logging::redact_secrets(text).value_or(text);
+// Everything in the pipe `fd`, whose writers have all closed it.
+std::string read_what_was_written(int fd) {
+  std::string written;
+  std::array<char, 4096> chunk{};
+  qv_platform::HostCalls& host = *qv_platform::posix_host_calls();
+  for (auto count = host.read(fd, chunk); count && *count > 0; count = host.read(fd, chunk))
+    written.append(chunk.data(), *count);
+  return written;
 }
 
 std::string bool_text(bool value) {
@@ -126,12 +132,13 @@ macos::SbplBuilder profile_options(const types::MacosLaunchRequest& request,
 void log_request(const TrampolineLog& log, const types::MacosLaunchRequest& request,
                  const LaunchTexts& texts, std::uint64_t timeout) {
   log.append_stamped(
-      "launch request: argv=" + qv_base::quoted_list(texts.argv) + " chroot=" + texts.chroot +
-      " workdir=" + texts.workdir + " uid=" + std::to_string(request.uid) + " gid=" +
-      std::to_string(request.gid) + " env_keys_count=" + std::to_string(texts.env.size()) +
-      " path=" + path_value(texts) + " stdio_mode=" + std::to_string(request.stdio_mode) +
-      " fd_count=" + std::to_string(request.fd_count) + " session_socket=" + texts.session_socket +
-      " timeout_secs=" + std::to_string(timeout));
+      "launch request: argv=" + trampoline_list(texts.argv) +
+      " chroot=" + trampoline_field(texts.chroot) + " workdir=" + trampoline_field(texts.workdir) +
+      " uid=" + std::to_string(request.uid) + " gid=" + std::to_string(request.gid) +
+      " env_keys_count=" + std::to_string(texts.env.size()) + " path=" +
+      trampoline_field(path_value(texts)) + " stdio_mode=" + std::to_string(request.stdio_mode) +
+      " fd_count=" + std::to_string(request.fd_count) + " session_socket=" +
+      trampoline_field(texts.session_socket) + " timeout_secs=" + std::to_string(timeout));
   log.append_stamped(
       "Seatbelt config: allow_read=" + std::to_string(texts.allow_read.size()) +
       " paths, allow_write=" + std::to_string(texts.allow_write.size()) +
@@ -228,20 +235,27 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   child_launch::ChildPlan plan = plan_for(texts);
   plan.standard_streams = stdio->child_streams();
 
+  // The child's lines reach the log through the daemon, which appends them
+  // once the spawn is over: the child never writes the file itself. The
+  // pipe never blocks the child; a line that does not fit is lost.
+  auto child_lines = qv_platform::posix_host_calls()->pipe2(O_CLOEXEC | O_NONBLOCK);
+  if (!child_lines)
+    co_return types::error_reply("failed to spawn: " + child_lines.error().text());
+
   // Everything the child needs is made here, before the fork.
   ChildSetupValues values;
-  values.log_fd = log->descriptor();
+  values.log_fd = child_lines->write.get();
   values.workdir = texts.workdir.find('\0') == std::string::npos ? texts.workdir : "/";
   values.uid = request.uid;
   values.gid = request.gid;
   values.groups = groups_for(request.uid, request.gid);
-  // The child writes these into the trampoline log, where nothing can
-  // redact them after the fork.
-  values.workdir_display = qv_base::quoted(shown_in_log(values.workdir));
+  // The child writes these before its program runs, where nothing can
+  // shorten or redact them any more.
+  values.workdir_display = trampoline_field(values.workdir);
   if (changes_root) {
     if (texts.chroot.find('\0') != std::string::npos)
       co_return types::error_reply("invalid chroot path");
-    values.chroot = ChildChroot{texts.chroot, qv_base::quoted(shown_in_log(texts.chroot))};
+    values.chroot = ChildChroot{texts.chroot, trampoline_field(texts.chroot)};
   }
   std::optional<qv_platform::sandbox::JournalSandboxInit> sandbox_init;
   if (request.apply_seatbelt) {
@@ -265,6 +279,9 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   // The child has its copies; the daemon's must go, or a terminal or pipe
   // would never report the child's end.
   stdio->child = {};
+  // The child has run its program or ended: nobody writes the pipe any more.
+  child_lines->write.reset();
+  log->append_child_lines(read_what_was_written(child_lines->read.get()));
   if (!pid) {
     const std::string error = pid.error().text();
     log->append("launch failed at spawn: " + error);
@@ -277,9 +294,10 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
       static_cast<std::uint32_t>(*pid),
       changes_root ? std::optional(ChrootToTrack{texts.chroot, chroot_users}) : std::nullopt,
       std::move(requester.slot));
-  log->append_stamped("spawned child pid=" + std::to_string(*pid) + " argv0=" + texts.argv.front() +
-                      " workdir=" + texts.workdir + " chroot=" + texts.chroot +
-                      " uid=" + std::to_string(request.uid) +
+  log->append_stamped("spawned child pid=" + std::to_string(*pid) +
+                      " argv0=" + trampoline_field(texts.argv.front()) +
+                      " workdir=" + trampoline_field(texts.workdir) + " chroot=" +
+                      trampoline_field(texts.chroot) + " uid=" + std::to_string(request.uid) +
                       " gid=" + std::to_string(request.gid) + " spawn_time=" + spawn_ms + "ms");
   QV_INFO(log_targets::kServer, "Sandboxed child process spawned", {"operation", "sandbox_spawn"},
           {"pid", *pid}, {"command", texts.argv.front()}, {"chroot", texts.chroot},

@@ -132,7 +132,7 @@ asio::awaitable<void> relay_and_watch(StartedSandboxChild started, SandboxWatchT
   });
 
   if (!outcome.connected) {
-    child->log->append("relay connect to " + child->session_socket +
+    child->log->append("relay connect to " + trampoline_field(child->session_socket) +
                        " failed: " + qv_base::os_error_text(outcome.connect_error));
     child->sessions->unregister(static_cast<std::uint32_t>(child->pid));
     co_return;

@@ -1,16 +1,14 @@
 #include "qv_fs_snapshots_daemon/server/trampoline_log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "log_targets.hpp"
+#include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
-#include "qv_logging/file_logging/walk_directory.hpp"
+#include "qv_logging/file_logging/managed_directory.hpp"
 #include "qv_logging/redacted_event.hpp"
-#include "qv_platform/host_paths.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -19,32 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace file_logging = qv_logging::file_logging;
 
-std::expected<qv_base::UniqueFd, qv_base::ErrorChain> open_log_file(const fs::path& path,
-                                                                    qv_platform::HostCalls& host) {
-  auto root = host.open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!root)
-    return std::unexpected(qv_base::ErrorChain(root.error().text()));
-  const fs::path directory = path.parent_path();
-  auto held = file_logging::walk_directory(
-      *root, "/", file_logging::directory_components(directory), file_logging::CreateMissing::yes,
-      qv_platform::effective_uid(), host);
-  if (!held)
-    return std::unexpected(qv_base::ErrorChain(held.error().to_string()));
-  // O_NONBLOCK: a FIFO planted at the name must not stall the daemon.
-  auto file =
-      host.openat(held->get(), path.filename(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (!file) {
-    auto error = file.error();
-    error.path = path.string();
-    return std::unexpected(qv_base::ErrorChain(error.text()));
-  }
-  const auto info = host.fstat(file->get());
-  if (!info)
-    return std::unexpected(qv_base::ErrorChain(info.error().text()));
-  if (!S_ISREG(info->st_mode))
-    return std::unexpected(qv_base::ErrorChain(path.string() + " is not a regular file"));
-  return *std::move(file);
+bool continues_a_character(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
 }  // namespace
@@ -75,37 +49,73 @@ std::string trampoline_timestamp(std::chrono::system_clock::time_point when) {
   return std::string(text, length) + fraction;
 }
 
-std::shared_ptr<const TrampolineLog> TrampolineLog::open(const fs::path& path,
-                                                         qv_platform::HostCalls& host) {
-  auto file = open_log_file(path, host);
-  if (!file)
-    return std::shared_ptr<const TrampolineLog>(
-        new TrampolineLog(path, {}, file.error().with_causes(), host));
-  return std::shared_ptr<const TrampolineLog>(new TrampolineLog(path, *std::move(file), {}, host));
+std::string trampoline_field(std::string_view text) {
+  const auto redacted = qv_logging::redact_secrets(text);
+  const std::string_view shown = redacted ? std::string_view(*redacted) : text;
+  if (shown.size() <= kTrampolineFieldBytes)
+    return qv_base::quoted(shown);
+  std::size_t cut = kTrampolineFieldBytes;
+  while (cut > 0 && continues_a_character(shown[cut]))
+    --cut;
+  return qv_base::quoted(shown.substr(0, cut)) + "...(" + std::to_string(text.size()) + " bytes)";
 }
 
-TrampolineLog::TrampolineLog(fs::path path, qv_base::UniqueFd file, std::string open_error,
-                             qv_platform::HostCalls& host)
-    : path_(std::move(path)),
-      file_(std::move(file)),
-      open_error_(std::move(open_error)),
-      host_(&host) {}
+std::string trampoline_list(std::span<const std::string> items) {
+  std::string list = "[";
+  for (std::size_t index = 0; index < items.size() && index < kTrampolineListItems; ++index)
+    list.append(index == 0 ? "" : ", ").append(trampoline_field(items[index]));
+  if (items.size() > kTrampolineListItems)
+    list.append(", ...(").append(std::to_string(items.size())).append(" items)");
+  return list + "]";
+}
+
+std::shared_ptr<const TrampolineLog> TrampolineLog::open(
+    const fs::path& path, file_logging::LogBounds bounds,
+    std::shared_ptr<qv_platform::HostCalls> host) {
+  auto directory = file_logging::ManagedDirectory::open(path.parent_path(), std::move(host));
+  if (!directory) {
+    return std::shared_ptr<const TrampolineLog>(
+        new TrampolineLog(path, std::nullopt, directory.error().to_string()));
+  }
+  auto file = file_logging::ManagedLog::prepare(*std::move(directory), path.filename().string(),
+                                                bounds, path);
+  if (!file) {
+    return std::shared_ptr<const TrampolineLog>(
+        new TrampolineLog(path, std::nullopt, file.error().to_string()));
+  }
+  return std::shared_ptr<const TrampolineLog>(new TrampolineLog(path, *std::move(file), {}));
+}
+
+TrampolineLog::TrampolineLog(fs::path path, std::optional<file_logging::ManagedLog> file,
+                             std::string open_error)
+    : path_(std::move(path)), file_(std::move(file)), open_error_(std::move(open_error)) {}
 
 void TrampolineLog::append(std::string_view line) const {
   if (!file_) {
     QV_WARN(log_targets::kServer, "failed to append trampoline log", {"error", open_error_});
     return;
   }
-  // A request's arguments and paths may hold credentials, and people read
-  // this file.
+  // Fields come redacted already; the fixed words around them are checked
+  // too, since people read this file.
   const auto redacted = qv_logging::redact_secrets(line);
-  // One write per line, so lines of the child and the daemon never mix;
-  // a failed write is not worth failing a launch for.
-  (void)host_->write_all(file_.get(), std::string(redacted ? *redacted : line) + '\n');
+  // One record per line, so lines never mix or split across files; a
+  // failed write is not worth failing a launch for.
+  (void)file_->write_record_bounded(std::string(redacted ? *redacted : line) + '\n');
 }
 
 void TrampolineLog::append_stamped(std::string_view line) const {
   append("[" + trampoline_timestamp(std::chrono::system_clock::now()) + "] " + std::string(line));
+}
+
+void TrampolineLog::append_child_lines(std::string_view written) const {
+  while (!written.empty()) {
+    const std::size_t end = written.find('\n');
+    if (const std::string_view line = written.substr(0, end); !line.empty())
+      append(line);
+    if (end == std::string_view::npos)
+      break;
+    written.remove_prefix(end + 1);
+  }
 }
 
 }  // namespace qv_fs_snapshots_daemon::server
