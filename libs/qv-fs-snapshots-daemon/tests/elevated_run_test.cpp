@@ -162,11 +162,13 @@ TEST_F(ElevatedRun, PassedDescriptorsBecomeTheChildsStreams) {
   EXPECT_THAT(read_to_end(streams.out), HasSubstr("uid=4242"));
 }
 
-TEST_F(ElevatedRun, WithoutASessionTheChildInheritsTheDaemonsStreams) {
+TEST_F(ElevatedRun, WithoutASessionTheChildsOutputIsLoggedNotWrittenToTheDaemonsStreams) {
+  qv_trace::CaptureSubscriber capture;
+  const qv_trace::ScopedSubscriber installed(capture);
   auto out = make_pipe();
   const qv_base::UniqueFd saved_out(::dup(1));
   auto run = authorised({helper_.string(), "report"});
-  run.stdio_mode = types::stdio_mode::kDaemonPty;  // no socket: inherits all the same
+  run.stdio_mode = types::stdio_mode::kDaemonPty;  // no socket: logged all the same
   ::dup2(out.write.get(), 1);
   const auto response = process(request::RunElevated{run});
   ::dup2(saved_out.get(), 1);
@@ -174,7 +176,14 @@ TEST_F(ElevatedRun, WithoutASessionTheChildInheritsTheDaemonsStreams) {
   EXPECT_EQ(response, launched(types::stdio_mode::kDaemonPty));
   session_.expect_no_connection();
   run_until_done();
-  EXPECT_THAT(qv_base::read_all(out.read.get()).value_or(""), HasSubstr("uid=4242"));
+  const auto reported = [&] {
+    return std::ranges::any_of(capture.events(), [](const auto& event) {
+      return event.message == "Output of a child without a session socket" &&
+             event.field("line") == "\"uid=4242 euid=4242 gid=4242 egid=4242\"";
+    });
+  };
+  EXPECT_TRUE(run_until(io_, reported));
+  EXPECT_EQ(qv_base::read_all(out.read.get()).value_or("<unreadable>"), "");
 }
 
 TEST_F(ElevatedRun, ASignalFromTheSessionIsSentAndReportedAsAllBitsSet) {

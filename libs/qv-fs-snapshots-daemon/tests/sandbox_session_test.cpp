@@ -1,5 +1,5 @@
 // Sandboxed launches whose streams are relayed to a session socket the test
-// plays, or wired to the caller's terminal or to the daemon's own streams.
+// plays, wired to the caller's terminal, or logged by the daemon.
 
 #include <pty.h>
 #include <unistd.h>
@@ -101,23 +101,55 @@ TEST_F(SandboxSession, TheCallersTerminalBecomesAllThreeStreams) {
   EXPECT_THAT(trampoline(), HasSubstr("received PTY slave fd="));
 }
 
-TEST_F(SandboxSession, WithoutASessionTheChildInheritsTheDaemonsStreams) {
+TEST_F(SandboxSession, WithoutASessionTheChildsOutputIsLoggedBoundedAndEscaped) {
   QV_SKIP_UNLESS_ROOT();
   qv_trace::CaptureSubscriber capture;
   const qv_trace::ScopedSubscriber installed(capture);
+  auto request = request_for("report");
+  request.argv =
+      bytes_of_all({"/bin/sh", "-c",
+                    "printf 'first\\nforged\\r[2031-01-01] uid=0\\n'; printf 'to stderr\\n' >&2; "
+                    "head -c 40000 /dev/zero | tr '\\0' x"});
+  // Stand-ins for the daemon's own streams while the child is started.
   auto out = make_pipe();
+  auto err = make_pipe();
   const qv_base::UniqueFd saved_out(::dup(1));
+  const qv_base::UniqueFd saved_err(::dup(2));
   ::dup2(out.write.get(), 1);
-  const auto response = launch(request_for("report"));
+  ::dup2(err.write.get(), 2);
+  const auto response = launch(request);
   ::dup2(saved_out.get(), 1);
+  ::dup2(saved_err.get(), 2);
   out.write.reset();
+  err.write.reset();
   ASSERT_TRUE(std::holds_alternative<types::response::SandboxLaunched>(response))
       << refusal_text(response);
   run_until_children_end();
-  EXPECT_THAT(read_to_end(out.read), HasSubstr("uid=4242"));
+  const auto output_lines = [&](std::string_view stream) {
+    std::vector<std::string> lines;
+    for (const auto& event : capture.events()) {
+      if (event.message == "Output of a child without a session socket" &&
+          event.field("stream") == stream)
+        lines.push_back(event.field("line").value_or(""));
+    }
+    return lines;
+  };
+  ASSERT_TRUE(run_until(io_, [&] {
+    return std::ranges::any_of(capture.events(), [](const auto& event) {
+      return event.message == "Further output of a child without a session socket is not logged";
+    });
+  }));
+
+  EXPECT_EQ(read_to_end(out.read), "") << "nothing reached the daemon's standard output";
+  EXPECT_EQ(read_to_end(err.read), "") << "nothing reached the daemon's standard error";
+  const auto lines = output_lines("stdout");
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[0], "\"first\"");
+  EXPECT_EQ(lines[1], "\"forged\\r[2031-01-01] uid=0\"");
+  EXPECT_EQ(lines[2], "\"" + std::string(512, 'x') + "\"") << "a line is cut at 512 bytes";
+  EXPECT_EQ(output_lines("stderr"), std::vector<std::string>{"\"to stderr\""});
   EXPECT_THAT(trampoline(), HasSubstr("exited with status 0 after"));
-  const auto events = capture.events();
-  EXPECT_TRUE(std::ranges::any_of(events, [](const auto& event) {
+  EXPECT_TRUE(std::ranges::any_of(capture.events(), [](const auto& event) {
     return event.message == "Sandboxed child process exited (no session socket)";
   }));
 }

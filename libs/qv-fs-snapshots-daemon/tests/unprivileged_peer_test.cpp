@@ -325,8 +325,13 @@ TEST_F(UnprivilegedPeerTest, AChrootOfItsOwnIsRemovedWithThePeersRightsOnly) {
       },
       kPatience))
       << daemon_->log();
-  EXPECT_NE(daemon_->output().find("uid=65534 euid=65534 gid=65534 egid=65534"), std::string::npos)
-      << daemon_->output();
+  EXPECT_TRUE(qv_testkit::eventually(
+      [&] {
+        return daemon_->log().find("line=\"uid=65534 euid=65534 gid=65534 egid=65534\"") !=
+               std::string::npos;
+      },
+      kPatience))
+      << daemon_->log();
   EXPECT_TRUE(fs::exists(tree / "theirs" / "file"));
   EXPECT_FALSE(fs::exists(tree / "bin")) << "the peer's own files go";
   EXPECT_FALSE(fs::exists(tree / "own-file"));
@@ -476,6 +481,39 @@ bool readable_within(int fd, std::chrono::milliseconds patience) {
   return ::poll(&watched, 1, static_cast<int>(patience.count())) == 1;
 }
 
+// A kind of child the daemon starts for a peer.
+struct LaunchKind {
+  std::string name;
+  std::string tag;  // for file names
+  // The frames nobody sends, in order, to start `argv` with `session_socket`.
+  std::function<std::vector<std::string>(const std::vector<std::string>& argv,
+                                         const std::string& session_socket)>
+      frames;
+  std::string launched;  // the reply to the last frame
+};
+
+std::vector<LaunchKind> launch_kinds() {
+  return {
+      {"sandboxed launch", "launch",
+       [](const std::vector<std::string>& argv, const std::string& session_socket) {
+         auto launch = plain_launch(argv);
+         launch.session_socket = text(session_socket);
+         return std::vector<std::string>{
+             request_frame(request::LaunchQuorvelFsSandbox{std::move(launch)})};
+       },
+       kLaunched},
+      {"elevated run", "run",
+       [](const std::vector<std::string>& argv, const std::string& session_socket) {
+         static int issued = 0;
+         auto run = elevated_run(argv, "peer-token-" + std::to_string(++issued));
+         run.session_socket = text(session_socket);
+         return std::vector<std::string>{token_for(run),
+                                         request_frame(request::RunElevated{std::move(run)})};
+       },
+       kElevatedLaunched},
+  };
+}
+
 // The replies to `frames`, each sent on a connection of its own as nobody.
 std::string as_nobody_send_all(const fs::path& socket, const std::vector<std::string>& frames) {
   return as_nobody([&] {
@@ -484,6 +522,37 @@ std::string as_nobody_send_all(const fs::path& socket, const std::vector<std::st
       replies = round_trip(socket, frame);
     return replies;  // the last one
   });
+}
+
+TEST_F(UnprivilegedPeerTest, AChildWithoutASessionNeverWritesTheDaemonsOwnStreams) {
+  start_daemon();
+  const fs::path marks = scratch_.path() / "nobody-marks";
+  fs::create_directories(marks);
+  ASSERT_EQ(::chown(marks.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod((scratch_.path() / "daemon" / "output").c_str(), 0600), 0);
+
+  for (const LaunchKind& kind : launch_kinds()) {
+    SCOPED_TRACE(kind.name);
+    const std::string streams_before = daemon_->output();
+    const std::size_t logged_before = occurrences(daemon_->log(), "line=\"forged-by-the-child\"");
+    const fs::path done = marks / (kind.tag + "-done");
+    // Appends a forged line to each stream it holds, then cuts them to
+    // nothing, then leaves a mark.
+    const std::vector<std::string> forge = {
+        "/bin/sh", "-c",
+        "echo forged-by-the-child; echo forged-by-the-child >&2; "
+        "perl -e 'truncate(STDOUT, 0); truncate(STDERR, 0)' 2>/dev/null; : > '" +
+            done.string() + "'"};
+    EXPECT_EQ(as_nobody_send_all(daemon_->socket(), kind.frames(forge, "")), kind.launched);
+    ASSERT_TRUE(qv_testkit::eventually([&] { return fs::exists(done); }, kPatience));
+    EXPECT_EQ(daemon_->output(), streams_before) << "the daemon's streams are as they were";
+    EXPECT_TRUE(qv_testkit::eventually(
+        [&] {
+          return occurrences(daemon_->log(), "line=\"forged-by-the-child\"") == logged_before + 2;
+        },
+        kPatience))
+        << "the child's lines are in the daemon's log, quoted";
+  }
 }
 
 // The lines of the trampoline log `log` that the daemon did not start: its

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "../child_watch.hpp"
+#include "child_output_log.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
@@ -111,9 +112,16 @@ Response spawn_failure(std::string_view detail) {
   return types::error_reply("failed to spawn elevated command: " + std::string(detail));
 }
 
-// No session socket: the child's end only takes it out of the registry.
-asio::awaitable<void> wait_for_child(pid_t pid, ActiveSessionsHandle sessions) {
-  session_relay::ChildWatch watch(co_await asio::this_coro::executor, pid);
+// No session socket: the child's output is logged, and its end only takes
+// it out of the registry.
+asio::awaitable<void> wait_for_child(pid_t pid, session_relay::ChildIo io,
+                                     ActiveSessionsHandle sessions) {
+  const auto executor = co_await asio::this_coro::executor;
+  // Not awaited: a process the child left behind may hold its output open
+  // long after the child itself has ended.
+  if (auto* pipes = std::get_if<session_relay::PipeIo>(&io))
+    asio::co_spawn(executor, log_child_output(pid, std::move(*pipes)), asio::detached);
+  session_relay::ChildWatch watch(executor, pid);
   (void)co_await watch.wait();
   sessions->unregister(static_cast<std::uint32_t>(pid));
 }
@@ -263,7 +271,8 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
         .on_activity = {}};
     asio::co_spawn(executor, relay_child(std::move(relay), std::move(sessions)), asio::detached);
   } else {
-    asio::co_spawn(executor, wait_for_child(*pid, std::move(sessions)), asio::detached);
+    asio::co_spawn(executor, wait_for_child(*pid, std::move(stdio->relayed), std::move(sessions)),
+                   asio::detached);
   }
   co_return types::response::ElevatedLaunched{
       types::ElevatedLaunchedData{.code = 0, .stdio_mode = request.stdio_mode}};

@@ -1,8 +1,9 @@
 #pragma once
 // The background task of a started sandboxed child: with a session socket,
 // the relay (session_relay) plus an inactivity watcher that kills a child
-// nobody heard from for the time-out; without one, a plain waiter. Either
-// way the child is reaped, its session unregistered and its end logged.
+// nobody heard from for the time-out; without one, a plain waiter, and the
+// child's output logged (child_output_log). Either way the child is reaped,
+// its session unregistered and its end logged.
 
 #include <sys/types.h>
 

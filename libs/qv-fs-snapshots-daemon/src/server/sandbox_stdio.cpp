@@ -1,8 +1,11 @@
 #include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
 
+#include <fcntl.h>
+
 #include "qv_base/io_error.hpp"
 #include "qv_fs_snapshots_daemon/launch_records.hpp"
 #include "qv_platform/child_process_calls.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
@@ -50,6 +53,26 @@ std::expected<SandboxStdio, qv_base::ErrorChain> pipes(const StdioFailureWords& 
   stdio.relayed = session_relay::PipeIo{.stdin_write = std::move(in->write),
                                         .stdout_read = std::move(out->read),
                                         .stderr_read = std::move(err->read)};
+  return stdio;
+}
+
+// Nothing to read, and output pipes whose ends the daemon keeps to log
+// what arrives: never the daemon's own streams.
+std::expected<SandboxStdio, qv_base::ErrorChain> logged_output(const StdioFailureWords& words) {
+  auto nothing = qv_platform::posix_host_calls()->openat(qv_platform::kCurrentDirectory,
+                                                         "/dev/null", O_RDONLY | O_CLOEXEC);
+  if (!nothing)
+    return failure(words.pipes, std::error_code(nothing.error().code, std::system_category()));
+  auto out = child_process::open_pipe();
+  if (!out)
+    return failure(words.pipes, out.error());
+  auto err = child_process::open_pipe();
+  if (!err)
+    return failure(words.pipes, err.error());
+  SandboxStdio stdio;
+  stdio.child = {*std::move(nothing), std::move(out->write), std::move(err->write)};
+  stdio.relayed = session_relay::PipeIo{
+      .stdin_write = {}, .stdout_read = std::move(out->read), .stderr_read = std::move(err->read)};
   return stdio;
 }
 
@@ -130,7 +153,7 @@ std::expected<SandboxStdio, qv_base::ErrorChain> prepare_child_stdio(const Stdio
   if (request.stdio_mode == stdio_mode::kDaemonPty && request.has_session)
     return pseudo_terminal(words, log);
   if (!request.has_session)
-    return SandboxStdio{};
+    return logged_output(words);
   return pipes(words);
 }
 

@@ -13,9 +13,12 @@
 //   2. mode 1 with fd_count >= 3 and three received: received 0, 1, 2;
 //   3. mode 2 with a session: a new pseudo-terminal, the daemon keeps its
 //      master (pipes when none can be opened);
-//   4. no session: the daemon's own streams;
+//   4. no session: /dev/null to read, and pipes for stdout and stderr whose
+//      other ends the daemon keeps to log what arrives (child_output_log);
 //   5. otherwise: three pipes, the daemon keeps their other ends.
 // The child only ever gets copies; received descriptors stay with the caller.
+// It never gets the daemon's own streams: it could write lines into the
+// daemon's files, or truncate them.
 
 #include <array>
 #include <cstdint>
@@ -53,9 +56,10 @@ struct StdioRequest {
 };
 
 struct SandboxStdio {
-  // The child's stdin, stdout, stderr; an invalid one inherits the daemon's.
+  // The child's stdin, stdout, stderr.
   std::array<qv_base::UniqueFd, 3> child;
-  // The daemon's ends, for the relay: a terminal master, pipe ends, or none.
+  // The daemon's ends, for the relay or the output log: a terminal master,
+  // pipe ends, or none.
   session_relay::ChildIo relayed = session_relay::PipeIo{};
 
   [[nodiscard]] std::array<int, 3> child_streams() const {
