@@ -93,11 +93,23 @@ TaskManagerMessage output_message(OutputSource source, std::span<const std::uint
   std::unreachable();
 }
 
-asio::awaitable<std::error_code> connect(stream_protocol::socket& socket, const std::string& path) {
+asio::awaitable<std::error_code> connect(
+    stream_protocol::socket& socket, const std::string& path,
+    const std::optional<qv_platform::ConnectIdentity>& connect_as) {
   // asio throws for a path that does not fit a socket address; it is an
   // unusable socket path like any other.
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
     co_return std::make_error_code(std::errc::filename_too_long);
+  }
+  if (connect_as) {
+    auto connected = qv_platform::connect_unix_as(path, *connect_as);
+    if (!connected)
+      co_return connected.error();
+    std::error_code error;
+    socket.assign(stream_protocol(), connected->get(), error);
+    if (!error)
+      (void)connected->release();  // the socket owns it now
+    co_return error;
   }
   std::error_code error;
   co_await socket.async_connect(stream_protocol::endpoint(path),
@@ -314,7 +326,8 @@ asio::awaitable<RelayOutcome> relay_on_strand(SessionRelayRequest request) {
   const auto executor = co_await asio::this_coro::executor;
   ChildWatch child(executor, request.pid);
   stream_protocol::socket socket(executor);
-  if (const std::error_code error = co_await connect(socket, request.session_socket)) {
+  if (const std::error_code error =
+          co_await connect(socket, request.session_socket, request.connect_as)) {
     const auto& kind = traits_of(request.kind);
     QV_WARN(log_targets::kServer, kind.connect_failed_message,
             {"operation", kind.connect_failed_operation},

@@ -37,6 +37,7 @@
 #include "qv_fs_snapshots_daemon/server/canonical_command.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
+#include "qv_platform/peer.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/fake_tool.hpp"
@@ -475,6 +476,18 @@ const std::string kLaunched = reply_frame(
 const std::string kElevatedLaunched =
     reply_frame(types::response::ElevatedLaunched{{.code = 0, .stdio_mode = 0}});
 
+// A listening Unix socket of root's at `path`, accepting without blocking.
+qv_base::UniqueFd listen_at(const fs::path& path) {
+  qv_base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener.get(), 8) != 0)
+    return {};
+  return listener;
+}
+
 // Whether `fd` becomes readable within `patience`.
 bool readable_within(int fd, std::chrono::milliseconds patience) {
   pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
@@ -489,7 +502,8 @@ struct LaunchKind {
   std::function<std::vector<std::string>(const std::vector<std::string>& argv,
                                          const std::string& session_socket)>
       frames;
-  std::string launched;  // the reply to the last frame
+  std::string launched;                // the reply to the last frame
+  std::string connect_failed_message;  // the daemon's event when the socket is out of reach
 };
 
 std::vector<LaunchKind> launch_kinds() {
@@ -501,7 +515,7 @@ std::vector<LaunchKind> launch_kinds() {
          return std::vector<std::string>{
              request_frame(request::LaunchQuorvelFsSandbox{std::move(launch)})};
        },
-       kLaunched},
+       kLaunched, "Failed to connect to session socket, killing child process"},
       {"elevated run", "run",
        [](const std::vector<std::string>& argv, const std::string& session_socket) {
          static int issued = 0;
@@ -510,7 +524,7 @@ std::vector<LaunchKind> launch_kinds() {
          return std::vector<std::string>{token_for(run),
                                          request_frame(request::RunElevated{std::move(run)})};
        },
-       kElevatedLaunched},
+       kElevatedLaunched, "Failed to connect to session socket; killing elevated child"},
   };
 }
 
@@ -522,6 +536,56 @@ std::string as_nobody_send_all(const fs::path& socket, const std::vector<std::st
       replies = round_trip(socket, frame);
     return replies;  // the last one
   });
+}
+
+TEST_F(UnprivilegedPeerTest, ASessionSocketIsConnectedOnlyWithThePeersOwnRights) {
+  start_daemon();
+  fs::copy_file(QV_TEST_SANDBOX_HELPER, scratch_.path() / "qv_sandbox_helper");
+  const std::vector<std::string> report = {(scratch_.path() / "qv_sandbox_helper").string(),
+                                           "report"};
+  // Root's own listener: 0600 in a 0700 directory.
+  const fs::path closed = scratch_.path() / "root-only";
+  fs::create_directories(closed);
+  fs::permissions(closed, fs::perms(0700));
+  // Nobody's listener, in a directory of nobody's.
+  const fs::path own = scratch_.path() / "nobody-sockets";
+  fs::create_directories(own);
+  ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  fs::permissions(own, fs::perms(0700));
+
+  for (const LaunchKind& kind : launch_kinds()) {
+    SCOPED_TRACE(kind.name);
+    const fs::path roots = closed / (kind.tag + ".sock");
+    const qv_base::UniqueFd root_listener = listen_at(roots);
+    ASSERT_TRUE(root_listener.valid());
+    ASSERT_EQ(::chmod(roots.c_str(), 0600), 0);
+    const fs::path nobodys = own / (kind.tag + ".sock");
+    const qv_base::UniqueFd nobody_listener = listen_at(nobodys);
+    ASSERT_TRUE(nobody_listener.valid());
+    ASSERT_EQ(::chown(nobodys.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(nobodys.c_str(), 0600), 0);
+
+    const std::size_t refused_before = occurrences(daemon_->log(), kind.connect_failed_message);
+    EXPECT_EQ(as_nobody_send_all(daemon_->socket(), kind.frames(report, roots.string())),
+              kind.launched);
+    ASSERT_TRUE(qv_testkit::eventually(
+        [&] { return occurrences(daemon_->log(), kind.connect_failed_message) > refused_before; },
+        kPatience))
+        << daemon_->log();
+    EXPECT_FALSE(readable_within(root_listener.get(), std::chrono::milliseconds(0)))
+        << "root's listener was never connected";
+    EXPECT_NE(daemon_->log().find("Permission denied"), std::string::npos);
+
+    EXPECT_EQ(as_nobody_send_all(daemon_->socket(), kind.frames(report, nobodys.string())),
+              kind.launched);
+    ASSERT_TRUE(readable_within(nobody_listener.get(), kPatience));
+    const qv_base::UniqueFd session(
+        ::accept4(nobody_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(session.valid());
+    EXPECT_EQ(qv_platform::peer::getpeereid(session.get()),
+              (qv_platform::peer::PeerIds{.effective_uid = kNobody, .effective_gid = kNobody}))
+        << "the session sees the peer, not root";
+  }
 }
 
 TEST_F(UnprivilegedPeerTest, AChildWithoutASessionNeverWritesTheDaemonsOwnStreams) {

@@ -8,7 +8,9 @@
 //   asio::co_spawn(executor, relay_session(std::move(request)), handler);
 //
 // Once the child has started, the relay connects to the socket as a client
-// and then, side by side:
+// (with the rights of `connect_as` when given, never the daemon's: the
+// socket is reached only where that user could reach it, and its listener
+// sees that user) and then, side by side:
 //   - forwards every read of up to 4096 bytes of output: terminal output as
 //     selector 2, pipe output as selector 4 (`CommandChunkPayload`, stream 0
 //     for standard output, 1 for standard error);
@@ -46,11 +48,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
 
 #include "qv_base/unique_fd.hpp"
+#include "qv_platform/connect_as.hpp"
 
 namespace qv_fs_snapshots_daemon::session_relay {
 
@@ -84,6 +88,8 @@ struct SessionRelayRequest {
   pid_t pid = 0;               // a started child of this process, not yet reaped
   ChildIo io = PipeIo{};       // the relay takes ownership of every descriptor
   LaunchKind kind = LaunchKind::sandboxed_launch;
+  // Whose rights the socket is connected with; none: this process's own.
+  std::optional<qv_platform::ConnectIdentity> connect_as = std::nullopt;
   // Called on every output message and on every input or signal message, but
   // not on a terminal size: the activity that keeps a sandboxed launch from
   // its inactivity timeout. Runs on the relay's strand. May be empty.

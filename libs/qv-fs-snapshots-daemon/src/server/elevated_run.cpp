@@ -252,6 +252,7 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   if (!pid)
     co_return spawn_failure(pid.error().text());
 
+  auto connect_as = session_socket_identity(requester, context.daemon.effective_uid);
   sessions->register_session(static_cast<std::uint32_t>(*pid), std::nullopt,
                              std::move(requester.slot));
   QV_INFO(log_targets::kServer, "Elevated child process spawned",
@@ -268,6 +269,7 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
         .pid = *pid,
         .io = std::move(stdio->relayed),
         .kind = session_relay::LaunchKind::elevated_run,
+        .connect_as = std::move(connect_as),
         .on_activity = {}};
     asio::co_spawn(executor, relay_child(std::move(relay), std::move(sessions)), asio::detached);
   } else {

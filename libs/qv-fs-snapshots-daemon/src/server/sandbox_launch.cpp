@@ -290,6 +290,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   const std::string spawn_ms = three_decimals(
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawn_started)
           .count());
+  auto connect_as = session_socket_identity(requester, qv_platform::effective_uid());
   sessions->register_session(
       static_cast<std::uint32_t>(*pid),
       changes_root ? std::optional(ChrootToTrack{texts.chroot, chroot_users}) : std::nullopt,
@@ -310,6 +311,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                             .io = std::move(stdio->relayed),
                             .has_session = !request.session_socket.empty(),
                             .session_socket = texts.session_socket,
+                            .connect_as = std::move(connect_as),
                             .log = log,
                             .started = started,
                             .timeout_secs = timeout,

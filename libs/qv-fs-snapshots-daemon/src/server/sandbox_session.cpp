@@ -116,6 +116,7 @@ asio::awaitable<void> relay_and_watch(StartedSandboxChild started, SandboxWatchT
       .pid = child->pid,
       .io = std::move(io),
       .kind = session_relay::LaunchKind::sandboxed_launch,
+      .connect_as = child->connect_as,
       .on_activity = [watch,
                       clock = timing.clock] { watch->last_activity.store(epoch_seconds(*clock)); },
       .on_connected =

@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_watch_timing.hpp"
 #include "qv_fs_snapshots_daemon/server/trampoline_log.hpp"
 #include "qv_fs_snapshots_daemon/session_relay.hpp"
+#include "qv_platform/connect_as.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 
@@ -26,6 +28,8 @@ struct StartedSandboxChild {
   session_relay::ChildIo io = session_relay::PipeIo{};
   bool has_session = false;    // the session socket bytes were not empty
   std::string session_socket;  // empty when they were not UTF-8
+  // Whose rights the session socket is connected with; none: the daemon's.
+  std::optional<qv_platform::ConnectIdentity> connect_as;
   std::shared_ptr<const TrampolineLog> log;
   std::chrono::steady_clock::time_point started;
   std::uint64_t timeout_secs = 0;
