@@ -14,15 +14,15 @@ using qv_platform::child_launch::ChildFailure;
 // Room for a line that names a long path.
 using Line = qv_base::FixedText<8192>;
 
-// "pre_exec error: {message}" and a line feed, flushed to the device: every
-// line the child writes carries this prefix, whatever it says.
+// "pre_exec error: {message}" and a line feed, in one write to the pipe the
+// daemon reads the child's trampoline lines from: every line the child
+// writes carries this prefix, whatever it says.
 void preexec_log(int log_fd, std::string_view message) noexcept {
   if (log_fd < 0)
     return;
   Line line;
   line.append("pre_exec error: ").append(message).append_char('\n');
   pre_exec::write_once(log_fd, line.view());
-  pre_exec::full_fsync(log_fd);
 }
 
 // "PREEXEC: {message}" and a line feed, in one write to standard error.
