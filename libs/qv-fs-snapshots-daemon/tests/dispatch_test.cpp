@@ -248,6 +248,32 @@ TEST_F(DispatchTest, LogsTheRequestRedactedAndItsOutcome) {
   EXPECT_EQ(outcomes, (std::vector<std::string>{"RunElevated:error", "Ping:ok"}));
 }
 
+TEST_F(DispatchTest, AVeryLongArgumentIsLoggedRedactedWithItsWholeLength) {
+  qv_trace::CaptureSubscriber capture;
+  const qv_trace::ScopedSubscriber installed(capture);
+  // Only its first bytes are shown, and only those need the redactor: the
+  // secret at its start is found, whatever follows it.
+  const std::string key = "sk-ant-api03-" + std::string(80, 'k');
+  const std::string command = "x-api-key: " + key + ' ' + std::string(8 << 20, 'x');
+  types::RunElevatedRequest elevated;
+  elevated.canonical_command = text(command);
+  (void)process(state_, request::RunElevated{elevated});
+
+  std::string logged;
+  for (const auto& event : capture.events()) {
+    if (event.message == "Processing request")
+      logged = event.field("request").value_or("");
+  }
+  const std::size_t redacted_length =
+      command.size() - key.size() + std::string_view("[ANTHROPIC_KEY_REDACTED]").size();
+  EXPECT_NE(logged.find(R"(canonical_command: "x-api-key: [ANTHROPIC_KEY_REDACT"...)"),
+            std::string::npos)
+      << logged.substr(0, 400);
+  EXPECT_NE(logged.find("(" + std::to_string(redacted_length) + " bytes)"), std::string::npos)
+      << logged.substr(0, 400);
+  EXPECT_EQ(logged.find("sk-ant-api03"), std::string::npos);
+}
+
 TEST_F(DispatchTest, ToolsActOnTheCheckedPathAndRepliesKeepTheRequestedOne) {
   qv_testkit::TempDir root;
   const auto real = std::filesystem::canonical(root.path());

@@ -3,8 +3,9 @@
 // byte string shown as text, after each byte string had the secrets the log
 // redactor knows replaced by their placeholders. The replacement happens
 // before a long byte string is shortened for the log, so no part of a
-// secret is left behind; decision tokens and environment values show only
-// their lengths.
+// secret is left behind; of a very long one only the first 64 KiB are read,
+// far more than the log shows. Decision tokens and environment values show
+// only their lengths.
 //
 //   loggable_request(request::RunElevated{...})
 //   // RunElevated(RunElevatedRequest { argv: ["curl", "-H", "x-api-key:
