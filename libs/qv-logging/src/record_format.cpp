@@ -1,9 +1,11 @@
 #include "qv_logging/record_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <variant>
 
+#include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_json/value.hpp"
 #include "qv_json/write.hpp"
@@ -27,6 +29,29 @@ constexpr std::array<std::string_view, 5> kLevelColours = {
     "\x1b[35m",  // trace: magenta
 };
 
+// `text` with each control byte written as an escape (\n, \r, \t, \u{1b}),
+// as a quoted text shows it: a field value comes from outside, and a line
+// break or a terminal sequence in it must not start a line of its own or
+// restyle the ones after it.
+std::string with_controls_escaped(std::string text) {
+  const auto is_control = [](char byte) {
+    return static_cast<unsigned char>(byte) < 0x20 || byte == '\x7f';
+  };
+  if (std::ranges::none_of(text, is_control))
+    return text;
+  std::string escaped;
+  escaped.reserve(text.size() + 8);
+  for (const char byte : text) {
+    if (is_control(byte)) {
+      const std::string shown = qv_base::quoted_char(static_cast<unsigned char>(byte));
+      escaped.append(shown, 1, shown.size() - 2);  // without the quote marks
+    } else {
+      escaped += byte;
+    }
+  }
+  return escaped;
+}
+
 // Appends `text`, set off by `style` when colour is on.
 class StyledLine {
  public:
@@ -49,7 +74,7 @@ class StyledLine {
       first = false;
       add(field.key, kItalic);
       add("=");
-      add(field.value.to_string());
+      add(with_controls_escaped(field.value.to_string()));
     }
   }
   [[nodiscard]] std::string take() && { return std::move(line_); }

@@ -46,6 +46,24 @@ TEST(RecordFormat, PlaintextLine) {
             "operation=server_bind_socket attempts=2 ready=true\n");
 }
 
+TEST(RecordFormat, APlaintextValueNeverBreaksItsLineOrRestylesTheTerminal) {
+  // A value from outside that looks like the end of this record and the
+  // start of another, with a colour sequence, stays one line.
+  const SpanRecord session{
+      Level::info, "qv_fs_snapshots_daemon", "session", {{"path", "/tmp/s\r\n"}}};
+  const SpanRecord* spans[1] = {&session};
+  const Field fields[2] = {
+      {"session_path", "/tmp/x\n2031-01-01T00:00:00.000000Z  INFO forged\x1b[31m\x7f"},
+      {"note", "tab\tand \"quotes\" stay"}};
+  const qv_trace::Event event{Level::info, "qv_fs_snapshots_daemon::server", "Relay", fields,
+                              spans};
+  EXPECT_EQ(format_record(event, kWhen, {RecordFormat::plaintext, Colour::off}),
+            "2026-03-01T09:15:02.123456Z  INFO session{path=/tmp/s\\r\\n}: "
+            "qv_fs_snapshots_daemon::server: Relay "
+            "session_path=/tmp/x\\n2031-01-01T00:00:00.000000Z  INFO forged\\u{1b}[31m\\u{7f} "
+            "note=tab\\tand \"quotes\" stay\n");
+}
+
 TEST(RecordFormat, ColourOnlyAddsEscapeSequences) {
   const SampleEvent sample;
   const std::string plain =
