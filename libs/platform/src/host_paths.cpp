@@ -42,6 +42,14 @@ std::optional<std::string> user_database_home(uid_t uid) {
   });
 }
 
+std::optional<std::string> user_database_name(uid_t uid) {
+  return with_user_entry(uid, [](const passwd& entry) -> std::optional<std::string> {
+    if (entry.pw_name == nullptr)
+      return std::nullopt;
+    return std::string(entry.pw_name);
+  });
+}
+
 std::vector<gid_t> user_database_groups(uid_t uid) {
   return with_user_entry(uid, [](const passwd& entry) {
     std::vector<gid_t> groups(32);

@@ -55,4 +55,9 @@ TEST(UserDatabase, ListsTheGroupsOfAUser) {
   EXPECT_TRUE(qv_platform::user_database_groups(2147483000).empty());
 }
 
+TEST(UserDatabase, NamesAUserItHasAnEntryFor) {
+  EXPECT_EQ(qv_platform::user_database_name(0), "root");
+  EXPECT_EQ(qv_platform::user_database_name(2147483000), std::nullopt);
+}
+
 }  // namespace

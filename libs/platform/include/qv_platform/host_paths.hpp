@@ -23,6 +23,9 @@ inline constexpr bool kRootDirectoriesLinkIntoPrivate = false;
 // entry with a non-empty home.
 [[nodiscard]] std::optional<std::string> user_database_home(uid_t uid);
 
+// The name the user database gives `uid`, when it has an entry.
+[[nodiscard]] std::optional<std::string> user_database_name(uid_t uid);
+
 // Every group the user database puts `uid` in: its primary group and its
 // supplementary groups (getgrouplist). Empty when `uid` has no entry.
 [[nodiscard]] std::vector<gid_t> user_database_groups(uid_t uid);
