@@ -19,6 +19,7 @@
 #include <string>
 
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
+#include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
 #include "qv_fs_snapshots_daemon/server/handle_client.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_child.hpp"
@@ -91,6 +92,8 @@ TEST_F(BtrfsVolumeTest, ACloneForASocketClientIsHandedToItRecursively) {
   acceptor.listen();
   fs::permissions(socket_path, fs::perms::all);
 
+  // The client's own subvolume, holding root's files.
+  ASSERT_EQ(::chown(source_.c_str(), 4242, 4242), 0);
   const auto body = types::as_ssz_bytes(
       types::Request{request::CloneBtrfs{{text(source_.string()), text(destination.string())}}});
   const auto frame = qv_ssz::encode_frame(body, qv_ssz::ByteOrder::big_endian);
@@ -116,6 +119,7 @@ TEST_F(BtrfsVolumeTest, ACloneForASocketClientIsHandedToItRecursively) {
 }
 
 TEST_F(BtrfsVolumeTest, SnapshotBehavesAsCloneAndRefusesWhatItCannotSnapshot) {
+  ASSERT_EQ(::chown(source_.c_str(), 501, 20), 0);
   const fs::path destination = mount() / "snap";
   EXPECT_EQ(process(request::SnapshotBtrfs{{text(source_.string()), text(destination.string())}},
                     server::PeerCredentials{501, 20}),
@@ -141,6 +145,55 @@ TEST_F(BtrfsVolumeTest, SnapshotBehavesAsCloneAndRefusesWhatItCannotSnapshot) {
                   .starts_with("Failed to create Btrfs snapshot " + dangling.string() + " from " +
                                source_.string() + ": "));
   EXPECT_TRUE(fs::is_symlink(dangling));
+}
+
+TEST_F(BtrfsVolumeTest, ToolsActOnTheCheckedPathAndRepliesKeepTheRequestedOne) {
+  fs::create_directory_symlink(mount(), mount() / "link");
+  const fs::path source = mount() / "link/source";
+  const fs::path destination = mount() / "link/clone";
+
+  EXPECT_EQ(process(request::CloneBtrfs{{text(source.string()), text(destination.string())}},
+                    server::PeerCredentials{0, 0}),
+            subvolume_reply(destination));
+  EXPECT_TRUE(fs::exists(mount() / "clone/dir/file"));
+  EXPECT_TRUE(fs::is_symlink(mount() / "link"));
+  EXPECT_EQ(process(request::DeleteBtrfs{text(destination.string())}), types::success_reply());
+  EXPECT_FALSE(fs::exists(mount() / "clone"));
+}
+
+TEST_F(BtrfsVolumeTest, ANameSwappedForALinkAfterItsCheckLeadsNowhere) {
+  // What the allowlist resolved, with a directory on the way replaced by a
+  // link since: to another tree, which must be left alone.
+  const fs::path elsewhere = volume_->create_subvolume("elsewhere");
+  const fs::path victim = volume_->create_subvolume("elsewhere/victim");
+  write_file(victim / "kept", "another tree");
+  fs::create_directory_symlink(elsewhere, mount() / "swapped");
+  const operations::CommandRunner runner;
+  const auto checked = [&](const fs::path& path) {
+    return operations::BtrfsPath{.requested = path.string(), .resolved = path};
+  };
+
+  EXPECT_EQ(qv_testkit::run_awaitable(
+                io_, operations::handle_btrfs_delete(runner, checked(mount() / "swapped/victim"),
+                                                     server::PeerCredentials{0, 0})),
+            types::error_reply("Btrfs subvolume " + (mount() / "swapped/victim").string() +
+                               " does not exist"));
+  EXPECT_EQ(qv_testkit::run_awaitable(
+                io_, operations::handle_btrfs_clone(runner, checked(mount() / "swapped/victim"),
+                                                    checked(mount() / "copy"), std::nullopt)),
+            types::error_reply("Btrfs subvolume " + (mount() / "swapped/victim").string() +
+                               " does not exist"));
+  const auto redirected = qv_testkit::run_awaitable(
+      io_, operations::handle_btrfs_clone(runner, checked(source_),
+                                          checked(mount() / "swapped/copy"), std::nullopt));
+  const auto* error = std::get_if<types::response::ErrorText>(&redirected);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(std::string(error->value.begin(), error->value.end())
+                  .starts_with("Failed to create Btrfs snapshot " +
+                               (mount() / "swapped/copy").string() + " from " + source_.string() +
+                               ": "));
+  EXPECT_TRUE(fs::exists(victim / "kept"));
+  EXPECT_FALSE(fs::exists(elsewhere / "copy"));
 }
 
 TEST_F(BtrfsVolumeTest, DeleteRemovesNestedSubvolumesToo) {

@@ -274,42 +274,6 @@ TEST_F(DispatchTest, AVeryLongArgumentIsLoggedRedactedWithItsWholeLength) {
   EXPECT_EQ(logged.find("sk-ant-api03"), std::string::npos);
 }
 
-TEST_F(DispatchTest, ToolsActOnTheCheckedPathAndRepliesKeepTheRequestedOne) {
-  qv_testkit::TempDir root;
-  const auto real = std::filesystem::canonical(root.path());
-  std::filesystem::create_directory(real / "volume");
-  std::filesystem::create_directory_symlink(real / "volume", real / "link");
-  auto& chown = bin_.add("chown");
-  const auto state =
-      DaemonState::new_with_options({.allowlists = {.btrfs_paths = {(real / "volume").string()}}});
-  const std::string source = (real / "link/src").string();
-  const std::string destination = (real / "link/dst").string();
-
-  const Response cloned = qv_testkit::run_awaitable(
-      io_,
-      state->process_request_owned(request::CloneBtrfs{{text(source), text(destination)}},
-                                   "corr-test", {}, server::PeerCredentials{501, 20}, nullptr));
-  EXPECT_EQ(cloned, Response(types::response::BtrfsSubvolume{text(destination)}));
-  (void)process(state, request::DeleteBtrfs{text(source)});
-
-  using Args = std::vector<std::string>;
-  const std::string resolved_source = (real / "volume/src").string();
-  const std::string resolved_destination = (real / "volume/dst").string();
-  std::vector<Args> btrfs_args;
-  for (const auto& call : btrfs_.calls())
-    btrfs_args.push_back(call.args());
-  EXPECT_EQ(btrfs_args, (std::vector<Args>{
-                            {"subvolume", "show", resolved_source},
-                            {"subvolume", "snapshot", resolved_source, resolved_destination},
-                            {"subvolume", "show", resolved_source},
-                            {"subvolume", "delete", "--help"},
-                            {"subvolume", "list", "-o", resolved_source},
-                            {"subvolume", "delete", resolved_source},
-                        }));
-  ASSERT_EQ(chown.calls().size(), 1U);
-  EXPECT_EQ(chown.calls()[0].args(), (Args{"-R", "501:20", resolved_destination}));
-}
-
 TEST_F(DispatchTest, UnclaimedDescriptorsAreClosedBeforeTheReply) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@
 #include "qv_fs_snapshots_daemon/server/canonical_command.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
+#include "qv_platform/host_paths.hpp"
+#include "qv_platform/mount_table.hpp"
 #include "qv_platform/peer.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/eventually.hpp"
@@ -374,6 +377,7 @@ TEST_F(UnprivilegedPeerTest, DeleteBtrfsRemovesEverySubvolumeNestedInTheTree) {
   (void)volume.create_subvolume("work/inner/deeper");
   fs::create_directories(tree / "dir");
   (void)volume.create_subvolume("work/dir/beside");
+  give_tree(tree, kNobody);
   const fs::path other = volume.create_subvolume("other");
   start_daemon({volume.mount_point().string()});
 
@@ -906,6 +910,97 @@ TEST_F(UnprivilegedPeerTest, APeerKeepsOnlyItsShareOfRunningSessions) {
       },
       kPatience));
   EXPECT_EQ(as_nobody_send(request_frame(request::RunElevated{run})), kElevatedLaunched);
+}
+
+// The owner of `path` itself, links not followed.
+uid_t owner_of(const fs::path& path) {
+  struct ::stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
+}
+
+// Whether nobody can read the file at `path`.
+bool nobody_reads(const fs::path& path) {
+  return as_nobody([&] {
+           return std::string(std::ifstream(path).is_open() ? "read" : "refused");
+         }) == "read";
+}
+
+// Btrfs on a loop device whose top every user may enter, holding another
+// user's subvolume `u1000` (0700, with a 0600 file) and a second one of
+// theirs, served by a daemon that allows the whole volume.
+class AnotherUsersSubvolumes : public UnprivilegedPeerTest {
+ protected:
+  void SetUp() override {
+    UnprivilegedPeerTest::SetUp();
+    if (IsSkipped())
+      return;
+    QV_SKIP_UNLESS_BTRFS();
+    volume_.emplace();
+    for (const fs::path& dir : {volume_->mount_point().parent_path(), volume_->mount_point()})
+      fs::permissions(dir, fs::perms(0755));
+    theirs_ = volume_->create_subvolume("u1000");
+    also_theirs_ = volume_->create_subvolume("u1000-work");
+    write_text(theirs_ / "secret", "uid 1000's");
+    fs::permissions(theirs_ / "secret", fs::perms(0600));
+    fs::permissions(theirs_, fs::perms(0700));
+    write_text(also_theirs_ / "work", "uid 1000's");
+    for (const fs::path& tree : {theirs_, also_theirs_})
+      give_tree(tree, kOtherUser);
+    start_daemon({volume_->mount_point().string()});
+  }
+
+  [[nodiscard]] std::string refusal_for(const fs::path& subvolume) const {
+    return reply_frame(
+        types::error_reply("Btrfs subvolume " + subvolume.string() +
+                           " is owned by uid 1000, not by the requesting uid 65534"));
+  }
+
+  std::optional<qv_testkit::LoopBtrfs> volume_;
+  fs::path theirs_;
+  fs::path also_theirs_;
+};
+
+TEST_F(AnotherUsersSubvolumes, AreNeitherClonedNorSnapshottedNorDeleted) {
+  const fs::path stolen = volume_->mount_point() / "stolen";
+  const struct {
+    std::string request;
+    std::string frame;
+    fs::path refused;
+  } rows[] = {
+      {"CloneBtrfs",
+       request_frame(request::CloneBtrfs{{text(theirs_.string()), text(stolen.string())}}),
+       theirs_},
+      {"SnapshotBtrfs",
+       request_frame(request::SnapshotBtrfs{{text(theirs_.string()), text(stolen.string())}}),
+       theirs_},
+      {"DeleteBtrfs", request_frame(request::DeleteBtrfs{text(also_theirs_.string())}),
+       also_theirs_},
+      {"DeleteBtrfs", request_frame(request::DeleteBtrfs{text(theirs_.string())}), theirs_},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request + " of " + row.refused.string());
+    EXPECT_EQ(as_nobody_send(row.frame), refusal_for(row.refused));
+  }
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stolen)));
+  EXPECT_EQ(owner_of(theirs_ / "secret"), kOtherUser);
+  EXPECT_EQ(fs::status(theirs_ / "secret").permissions(), fs::perms(0600));
+  EXPECT_FALSE(nobody_reads(theirs_ / "secret"));
+  EXPECT_TRUE(fs::exists(also_theirs_ / "work"));
+}
+
+TEST_F(AnotherUsersSubvolumes, ANestedOneKeepsTheTreeAroundItFromBeingDeleted) {
+  const fs::path mine = volume_->create_subvolume("mine");
+  write_text(mine / "own-file", "nobody's");
+  give_tree(mine, kNobody);
+  const fs::path nested = volume_->create_subvolume("mine/theirs");
+  write_text(nested / "work", "uid 1000's");
+  give_tree(nested, kOtherUser);
+
+  EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(mine.string())})),
+            refusal_for(nested));
+  EXPECT_TRUE(fs::exists(nested / "work"));
+  EXPECT_TRUE(fs::exists(mine / "own-file"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "btrfs_recursive_delete.hpp"
+#include "held_directory.hpp"
 #include "log_targets.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
@@ -21,6 +25,11 @@ types::Response destination_reply(std::string_view destination) {
   return types::response::BtrfsSubvolume{types::ByteString(destination.begin(), destination.end())};
 }
 
+types::Response missing_subvolume(const BtrfsPath& path) {
+  return types::error_reply(
+      std::string("Btrfs subvolume ").append(path.requested).append(" does not exist"));
+}
+
 // The daemon's own user name for a hand-over without a peer: SUDO_USER,
 // else USER, each only when set and valid UTF-8.
 std::optional<std::string> invoking_user_name() {
@@ -32,12 +41,43 @@ std::optional<std::string> invoking_user_name() {
   return std::nullopt;
 }
 
-asio::awaitable<void> hand_over(const CommandRunner& runner, const BtrfsPath& destination,
+// Who a request acts for: the peer, or without one the daemon itself.
+::uid_t acting_uid(const CommandRunner& runner,
+                   const std::optional<server::PeerCredentials>& requester) {
+  return requester ? requester->effective_uid : runner.effective_uid();
+}
+
+// A requester other than root acts only on subvolumes it owns, judged on the
+// subvolume it opened.
+std::expected<void, qv_base::ErrorChain> owned_by_requester(const struct ::stat& status,
+                                                            const std::filesystem::path& shown_as,
+                                                            ::uid_t requester) {
+  if (requester == 0 || status.st_uid == requester)
+    return {};
+  return std::unexpected(qv_base::ErrorChain(
+      "Btrfs subvolume " + shown_as.string() + " is owned by uid " + std::to_string(status.st_uid) +
+      ", not by the requesting uid " + std::to_string(requester)));
+}
+
+// The subvolume at `path`, held; nothing when there is none (a plain
+// directory, a link, nothing at all).
+std::optional<HeldDirectory> hold_subvolume(qv_platform::HostCalls& host, const BtrfsPath& path) {
+  auto held = hold_directory(host, path.resolved, O_RDONLY | O_CLOEXEC);
+  if (!held || !is_subvolume_root(held->status))
+    return std::nullopt;
+  return *std::move(held);
+}
+
+// Hands the snapshot `name` in `parent` over recursively: to "uid:gid" of
+// the peer, else to the daemon's SUDO_USER or USER.
+asio::awaitable<void> hand_over(const CommandRunner& runner, const HeldDirectory& parent,
+                                const std::string& name, const BtrfsPath& destination,
                                 const std::optional<server::PeerCredentials>& requester) {
+  const std::string snapshot = parent.tool_path + "/" + name;
   if (requester) {
     const std::string owner =
         std::to_string(requester->effective_uid) + ":" + std::to_string(requester->effective_gid);
-    std::vector<std::string> args{"-R", owner, destination.resolved.string()};
+    std::vector<std::string> args{"-R", owner, snapshot};
     auto changed = co_await runner.run_privileged_command("chown", std::move(args));
     if (!changed) {
       QV_WARN(log_targets::kOperations,
@@ -49,7 +89,7 @@ asio::awaitable<void> hand_over(const CommandRunner& runner, const BtrfsPath& de
   }
   if (auto user = invoking_user_name()) {
     // Without a peer the hand-over is a convenience: its failure is ignored.
-    std::vector<std::string> args{"-R", *user, destination.resolved.string()};
+    std::vector<std::string> args{"-R", *user, snapshot};
     (void)co_await runner.run_privileged_command("chown", std::move(args));
   }
 }
@@ -64,40 +104,47 @@ bool says_quota_disabled(std::string_view error) {
 
 }  // namespace
 
-asio::awaitable<bool> btrfs_subvolume_exists(const CommandRunner& runner,
-                                             const std::filesystem::path& path) {
-  std::vector<std::string> args{"subvolume", "show", path.string()};
-  const auto shown = co_await runner.run_privileged_command("btrfs", std::move(args));
-  co_return shown.has_value();
-}
-
 asio::awaitable<types::Response> handle_btrfs_clone(
     const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
     std::optional<server::PeerCredentials> requester) {
   QV_DEBUG(log_targets::kOperations, "Creating Btrfs subvolume snapshot",
            {"operation", "btrfs_clone"}, {"source", source.requested},
            {"destination", destination.requested});
-  if (!co_await btrfs_subvolume_exists(runner, source.resolved))
-    co_return types::error_reply(
-        std::string("Btrfs subvolume ").append(source.requested).append(" does not exist"));
-  if (runner.host().stat(destination.resolved))
-    co_return types::error_reply(
-        std::string("Destination ").append(destination.requested).append(" already exists"));
-  std::vector<std::string> args{"subvolume", "snapshot", source.resolved.string(),
-                                destination.resolved.string()};
-  auto snapshot = co_await runner.run_privileged_command("btrfs", std::move(args));
-  if (!snapshot) {
+  qv_platform::HostCalls& host = runner.host();
+  const std::optional<HeldDirectory> held_source = hold_subvolume(host, source);
+  if (!held_source)
+    co_return missing_subvolume(source);
+  if (auto owned =
+          owned_by_requester(held_source->status, source.requested, acting_uid(runner, requester));
+      !owned)
+    co_return types::error_reply(owned.error());
+
+  const auto failed = [&](const std::string& error) {
     QV_ERROR(log_targets::kOperations, "Failed to create Btrfs snapshot",
              {"operation", "btrfs_clone"}, {"source", source.requested},
-             {"destination", destination.requested}, {"error", snapshot.error().with_causes()});
-    co_return types::error_reply(std::string("Failed to create Btrfs snapshot ")
-                                     .append(destination.requested)
-                                     .append(" from ")
-                                     .append(source.requested)
-                                     .append(": ")
-                                     .append(snapshot.error().with_causes()));
-  }
-  co_await hand_over(runner, destination, requester);
+             {"destination", destination.requested}, {"error", error});
+    return types::error_reply(std::string("Failed to create Btrfs snapshot ")
+                                  .append(destination.requested)
+                                  .append(" from ")
+                                  .append(source.requested)
+                                  .append(": ")
+                                  .append(error));
+  };
+  // The snapshot is made in the directory held here, whatever is renamed
+  // or linked at its path meanwhile.
+  auto parent = hold_directory(host, destination.resolved.parent_path(), O_PATH | O_CLOEXEC);
+  if (!parent)
+    co_return failed(parent.error().text());
+  const std::string name = destination.resolved.filename().string();
+  if (host.fstatat(parent->fd.get(), name, 0))
+    co_return types::error_reply(
+        std::string("Destination ").append(destination.requested).append(" already exists"));
+  std::vector<std::string> args{"subvolume", "snapshot", held_source->tool_path,
+                                parent->tool_path + "/" + name};
+  auto snapshot = co_await runner.run_privileged_command("btrfs", std::move(args));
+  if (!snapshot)
+    co_return failed(snapshot.error().with_causes());
+  co_await hand_over(runner, *parent, name, destination, requester);
   co_return destination_reply(destination.requested);
 }
 
@@ -108,35 +155,43 @@ asio::awaitable<types::Response> handle_btrfs_snapshot(
                                         requester);
 }
 
-asio::awaitable<types::Response> handle_btrfs_delete(const CommandRunner& runner, BtrfsPath path) {
+asio::awaitable<types::Response> handle_btrfs_delete(
+    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester) {
   QV_DEBUG(log_targets::kOperations, "Deleting Btrfs subvolume", {"operation", "btrfs_delete"},
            {"target", path.requested});
-  std::vector<std::string> show_args{"subvolume", "show", path.resolved.string()};
+  std::optional<HeldDirectory> top = hold_subvolume(runner.host(), path);
+  if (!top)
+    co_return missing_subvolume(path);
+  const ::uid_t acting = acting_uid(runner, requester);
+  if (auto owned = owned_by_requester(top->status, path.requested, acting); !owned)
+    co_return types::error_reply(owned.error());
+  std::vector<std::string> show_args{"subvolume", "show", top->tool_path};
   const auto shown = co_await runner.run_privileged_command("btrfs", std::move(show_args));
   if (!shown)
-    co_return types::error_reply(
-        std::string("Btrfs subvolume ").append(path.requested).append(" does not exist"));
-  std::expected<void, qv_base::ErrorChain> deleted;
-  if (co_await offers_recursive_delete(runner)) {
-    std::vector<std::string> args{"subvolume", "delete", "-R", path.resolved.string()};
-    if (auto ran = co_await runner.run_privileged_command("btrfs", std::move(args)); !ran)
-      deleted = std::unexpected(ran.error());
-  } else {
-    // The first line `subvolume show` prints is the subvolume's path in its
-    // file system, which `list -o` prints its nested ones below.
-    const std::string& shown_text = shown->standard_output;
-    deleted = co_await delete_subvolume_tree(runner, path.resolved,
-                                             shown_text.substr(0, shown_text.find('\n')));
-  }
-  if (!deleted) {
+    co_return missing_subvolume(path);
+
+  const auto failed = [&](const qv_base::ErrorChain& error) {
     QV_ERROR(log_targets::kOperations, "Failed to delete Btrfs subvolume",
              {"operation", "btrfs_delete"}, {"target", path.requested},
-             {"error", deleted.error().with_causes()});
-    co_return types::error_reply(std::string("Failed to delete Btrfs subvolume ")
-                                     .append(path.requested)
-                                     .append(": ")
-                                     .append(deleted.error().with_causes()));
+             {"error", error.with_causes()});
+    return types::error_reply(std::string("Failed to delete Btrfs subvolume ")
+                                  .append(path.requested)
+                                  .append(": ")
+                                  .append(error.with_causes()));
+  };
+  // The first line `subvolume show` prints is the subvolume's path in its
+  // file system, which `list -o` prints its nested ones below.
+  const std::string& shown_text = shown->standard_output;
+  auto tree = co_await hold_subvolume_tree(
+      runner, *std::move(top), shown_text.substr(0, shown_text.find('\n')), path.requested);
+  if (!tree)
+    co_return failed(tree.error());
+  for (const HeldSubvolume& each : *tree) {
+    if (auto owned = owned_by_requester(each.dir.status, each.shown_as, acting); !owned)
+      co_return types::error_reply(owned.error());
   }
+  if (auto deleted = co_await delete_held_subvolumes(runner, *std::move(tree)); !deleted)
+    co_return failed(deleted.error());
   co_return types::success_reply();
 }
 

@@ -1,15 +1,14 @@
 #include "btrfs_recursive_delete.hpp"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <optional>
 #include <ranges>
 #include <set>
-#include <vector>
 
+#include "qv_base/text.hpp"
 #include "tool_output.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
@@ -17,10 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A nested subvolume: its path inside the file system, and its path below
-// the subvolume being deleted (below the one listed, as `nested_in` finds
-// it).
-struct Nested {
+// A nested subvolume as `list -o` names it: its path inside the file system,
+// and its path below the subvolume listed.
+struct Listed {
   std::string own_path;
   fs::path relative;
 };
@@ -52,11 +50,11 @@ bool plain_names_only(const fs::path& relative) {
 }
 
 // The subvolumes `list -o` printed for the one at `own_path`, below it.
-std::vector<Nested> nested_in(std::string_view listing, std::string_view own_path) {
+std::vector<Listed> listed_below(std::string_view listing, std::string_view own_path) {
   // The top of the file system shows as "/"; the paths below it have no
   // leading slash.
   const std::string prefix = own_path == "/" ? std::string() : std::string(own_path) + "/";
-  std::vector<Nested> found;
+  std::vector<Listed> found;
   for (const auto raw : std::views::split(listing, '\n')) {
     const auto path = listed_path(std::string_view(raw.begin(), raw.end()));
     if (!path || !path->starts_with(prefix) || path->size() == prefix.size())
@@ -68,76 +66,85 @@ std::vector<Nested> nested_in(std::string_view listing, std::string_view own_pat
   return found;
 }
 
-// No name between `top` and `top / relative` may be a link: a name swapped
-// for one since the listing must not lead the delete elsewhere.
-std::expected<void, qv_base::ErrorChain> reached_without_links(qv_platform::HostCalls& host,
-                                                               const fs::path& top,
-                                                               const fs::path& relative) {
-  fs::path at = top;
-  for (const fs::path& name : relative) {
-    at /= name;
-    const auto status = host.lstat(at);
-    if (!status)
-      return std::unexpected(qv_base::ErrorChain(status.error().text()));
-    if (S_ISLNK(status->st_mode))
-      return std::unexpected(qv_base::ErrorChain(at.string() + " is a symbolic link"));
+std::unexpected<qv_base::ErrorChain> nested_failure(const qv_base::ErrorChain& error,
+                                                    const fs::path& shown_as) {
+  return std::unexpected(error.context("nested subvolume " + shown_as.string()));
+}
+
+// The subvolumes directly below `parent`, held.
+asio::awaitable<std::expected<std::vector<HeldSubvolume>, qv_base::ErrorChain>> hold_below(
+    const CommandRunner& runner, const HeldSubvolume& parent) {
+  std::vector<std::string> args{"subvolume", "list", "-o", parent.dir.tool_path};
+  const auto listed = co_await runner.run_privileged_command("btrfs", std::move(args));
+  if (!listed)
+    co_return std::unexpected(listed.error());
+  std::vector<HeldSubvolume> below;
+  for (Listed& child : listed_below(listed->standard_output, parent.own_path)) {
+    const fs::path shown_as = parent.shown_as / child.relative;
+    auto held = hold_directory_below(runner.host(), parent.dir.fd.get(), child.relative,
+                                     O_RDONLY | O_CLOEXEC);
+    if (!held)
+      co_return nested_failure(qv_base::ErrorChain(held.error().text()), shown_as);
+    if (!is_subvolume_root(held->status))
+      co_return nested_failure(qv_base::ErrorChain("not a subvolume"), shown_as);
+    below.push_back(
+        {.dir = *std::move(held), .own_path = std::move(child.own_path), .shown_as = shown_as});
   }
-  return {};
+  co_return below;
+}
+
+// The id of the subvolume held as `dir`.
+asio::awaitable<std::expected<std::string, qv_base::ErrorChain>> subvolume_id(
+    const CommandRunner& runner, const HeldDirectory& dir) {
+  std::vector<std::string> args{"inspect-internal", "rootid", dir.tool_path};
+  const auto shown = co_await runner.run_privileged_command("btrfs", std::move(args));
+  if (!shown)
+    co_return std::unexpected(shown.error());
+  const std::string_view id = qv_base::trim_ascii(shown->standard_output);
+  if (!parse_byte_count(id))
+    co_return std::unexpected(qv_base::ErrorChain("btrfs inspect-internal rootid printed \"" +
+                                                  std::string(id) + "\", not a subvolume id"));
+  co_return std::string(id);
 }
 
 }  // namespace
 
-asio::awaitable<bool> offers_recursive_delete(const CommandRunner& runner) {
-  std::vector<std::string> args{"subvolume", "delete", "--help"};
-  const auto help = co_await runner.run_privileged_command("btrfs", std::move(args));
-  co_return help && help->standard_output.find("--recursive") != std::string::npos;
+asio::awaitable<std::expected<std::vector<HeldSubvolume>, qv_base::ErrorChain>> hold_subvolume_tree(
+    const CommandRunner& runner, HeldDirectory top, std::string own_path, fs::path shown_as) {
+  std::vector<HeldSubvolume> tree;
+  tree.push_back(
+      {.dir = std::move(top), .own_path = std::move(own_path), .shown_as = std::move(shown_as)});
+  // A subvolume named twice (a forged line may repeat a real one) is taken
+  // once; each subvolume has a device number of its own.
+  std::set<::dev_t> seen{tree.front().dir.status.st_dev};
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    auto below = co_await hold_below(runner, tree[next]);
+    if (!below)
+      co_return std::unexpected(below.error());
+    for (HeldSubvolume& child : *below) {
+      if (seen.insert(child.dir.status.st_dev).second)
+        tree.push_back(std::move(child));
+    }
+  }
+  co_return tree;
 }
 
-asio::awaitable<std::expected<void, qv_base::ErrorChain>> delete_subvolume_tree(
-    const CommandRunner& runner, const fs::path& path, std::string own_path) {
-  // Level by level: `list -o` names only the subvolumes directly below. A
-  // path named twice (a forged line may repeat a real one) is taken once.
-  std::vector<Nested> nested;
-  std::set<std::string> seen;
-  std::vector<Nested> level{{std::move(own_path), fs::path()}};
-  while (!level.empty()) {
-    std::vector<Nested> next;
-    for (const Nested& parent : level) {
-      const fs::path listed_path = parent.relative.empty() ? path : path / parent.relative;
-      std::vector<std::string> args{"subvolume", "list", "-o", listed_path.string()};
-      const auto listed = co_await runner.run_privileged_command("btrfs", std::move(args));
-      if (!listed)
-        co_return std::unexpected(listed.error());
-      for (Nested& child : nested_in(listed->standard_output, parent.own_path)) {
-        if (!seen.insert(child.own_path).second)
-          continue;
-        child.relative = parent.relative / child.relative;
-        next.push_back(std::move(child));
-      }
-    }
-    nested.insert(nested.end(), next.begin(), next.end());
-    level = std::move(next);
-  }
-  // Deepest first: a subvolume holding another cannot be deleted.
-  std::ranges::stable_sort(nested, std::ranges::greater{}, [](const Nested& each) {
-    return std::distance(each.relative.begin(), each.relative.end());
-  });
-
-  for (const Nested& each : nested) {
-    const fs::path target = path / each.relative;
-    auto failed = [&](const qv_base::ErrorChain& error) {
-      return std::unexpected(error.context("nested subvolume " + target.string()));
+asio::awaitable<std::expected<void, qv_base::ErrorChain>> delete_held_subvolumes(
+    const CommandRunner& runner, std::vector<HeldSubvolume> tree) {
+  // The tree lists every level after the one above it: backwards, no
+  // subvolume is deleted before those it holds.
+  for (std::size_t index = tree.size(); index-- > 0;) {
+    const HeldSubvolume& each = tree[index];
+    const auto failure = [&](const qv_base::ErrorChain& error) {
+      return index == 0 ? std::unexpected(error) : nested_failure(error, each.shown_as);
     };
-    if (auto reached = reached_without_links(runner.host(), path, each.relative); !reached)
-      co_return failed(reached.error());
-    std::vector<std::string> args{"subvolume", "delete", target.string()};
+    const auto id = co_await subvolume_id(runner, each.dir);
+    if (!id)
+      co_return failure(id.error());
+    std::vector<std::string> args{"subvolume", "delete", "--subvolid", *id, each.dir.tool_path};
     if (auto deleted = co_await runner.run_privileged_command("btrfs", std::move(args)); !deleted)
-      co_return failed(deleted.error());
+      co_return failure(deleted.error());
   }
-  std::vector<std::string> args{"subvolume", "delete", path.string()};
-  const auto deleted = co_await runner.run_privileged_command("btrfs", std::move(args));
-  if (!deleted)
-    co_return std::unexpected(deleted.error());
   co_return std::expected<void, qv_base::ErrorChain>{};
 }
 

@@ -258,7 +258,8 @@ asio::awaitable<Response> DaemonState::answer(
       auto target = btrfs_path(std::get<request::DeleteBtrfs>(request).value);
       if (!target)
         co_return types::error_reply(target.error());
-      co_return co_await operations::handle_btrfs_delete(runner, *std::move(target));
+      co_return co_await operations::handle_btrfs_delete(runner, *std::move(target),
+                                                         peer_credentials);
     }
     case request::QgroupShowBtrfs::ssz_selector: {
       auto target = btrfs_path(std::get<request::QgroupShowBtrfs>(request).value);

@@ -5,10 +5,17 @@
 // CommandRunner::run_privileged_command; every failure is an ErrorText reply
 // and nothing is rolled back.
 //
-// Paths reach these handlers only after the allowlist check, as BtrfsPath:
-// the tools act on the resolved path that passed the check, so a symbolic
-// link swapped in later cannot redirect them; replies and logs keep the
-// request's own text.
+// Paths reach these handlers only after the allowlist check, as BtrfsPath.
+// The subvolumes and the destination's directory are then opened along the
+// resolved path that passed the check, following no symbolic link, and
+// judged and acted on through those descriptors (a tool is given
+// /proc/{pid}/fd/{fd}), so nothing renamed or linked in later can redirect
+// them; replies and logs keep the request's own text.
+//
+// A requester other than root (the peer, or without one the daemon's own
+// user) may snapshot and delete only subvolumes it owns, nested ones
+// included: "Btrfs subvolume {path} is owned by uid {owner}, not by the
+// requesting uid {uid}".
 
 #include <asio/awaitable.hpp>
 
@@ -30,15 +37,11 @@ struct BtrfsPath {
   std::filesystem::path resolved;  // as it resolved when it passed the allowlist
 };
 
-// `btrfs subvolume show path` succeeds; any failure, a missing tool
-// included, means no.
-[[nodiscard]] asio::awaitable<bool> btrfs_subvolume_exists(const CommandRunner& runner,
-                                                           const std::filesystem::path& path);
-
-// Snapshots `source` (a subvolume) to `destination` (which must not exist)
-// and hands the copy over recursively: to "uid:gid" of the peer, else to the
-// daemon's SUDO_USER or USER. A failed hand-over still answers the
-// destination (BtrfsSubvolume), with a warning when the peer was known.
+// Snapshots `source` (a subvolume's root, else "Btrfs subvolume {} does not
+// exist") to `destination` (which must not exist) and hands the copy over
+// recursively: to "uid:gid" of the peer, else to the daemon's SUDO_USER or
+// USER. A failed hand-over still answers the destination (BtrfsSubvolume),
+// with a warning when the peer was known.
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_clone(
     const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
     std::optional<server::PeerCredentials> requester);
@@ -47,12 +50,10 @@ struct BtrfsPath {
     const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
     std::optional<server::PeerCredentials> requester);
 
-// Deletes the subvolume and every subvolume below it: Success, empty. With
-// `btrfs subvolume delete -R` where the tool offers it; else the nested
-// subvolumes `btrfs subvolume list -o` names, level by level, are deleted
-// one by one, deepest first, and never through a symbolic link.
-[[nodiscard]] asio::awaitable<types::Response> handle_btrfs_delete(const CommandRunner& runner,
-                                                                   BtrfsPath path);
+// Deletes the subvolume and every subvolume below it, deepest first, each
+// by its id (btrfs_recursive_delete.hpp): Success, empty.
+[[nodiscard]] asio::awaitable<types::Response> handle_btrfs_delete(
+    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester);
 
 // BtrfsQgroupUsage (exclusive, then referenced bytes) of the path's quota
 // group; with quotas off, "btrfs_qgroup_disabled: {tool error}".

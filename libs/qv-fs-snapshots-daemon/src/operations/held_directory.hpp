@@ -1,0 +1,42 @@
+#pragma once
+// A directory the daemon holds open while it checks and then acts on it, and
+// the path by which a tool it starts reaches that very directory:
+// /proc/{daemon pid}/fd/{descriptor}. A name renamed, or swapped for a
+// symbolic link, after the directory was opened changes nothing that is done
+// through the descriptor or that path.
+//
+//   auto source = hold_directory(host, "/data/ws/a", O_RDONLY);
+//   if (!source) ...   // openat2 "data/ws/a": Too many levels of symbolic links (os error 40)
+//   runner.run_privileged_command("btrfs", {"subvolume", "snapshot", source->tool_path, ...});
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "qv_base/unique_fd.hpp"
+#include "qv_platform/host_calls.hpp"
+
+namespace qv_fs_snapshots_daemon::operations {
+
+struct HeldDirectory {
+  qv_base::UniqueFd fd;
+  std::string tool_path;  // "/proc/{daemon pid}/fd/{fd}"
+  struct ::stat status {};
+};
+
+// Opens the absolute `path` as a directory (`flags`: O_RDONLY or O_PATH),
+// following no symbolic link in any of its names.
+[[nodiscard]] std::expected<HeldDirectory, qv_platform::HostError> hold_directory(
+    qv_platform::HostCalls& host, const std::filesystem::path& path, int flags);
+
+// The same for `relative` below the open directory `dir`, never leaving it.
+[[nodiscard]] std::expected<HeldDirectory, qv_platform::HostError> hold_directory_below(
+    qv_platform::HostCalls& host, int dir, const std::filesystem::path& relative, int flags);
+
+// Whether `status` is the root of a Btrfs subvolume: a directory with the
+// inode number every subvolume's root has, and no other directory has.
+[[nodiscard]] bool is_subvolume_root(const struct ::stat& status);
+
+}  // namespace qv_fs_snapshots_daemon::operations
