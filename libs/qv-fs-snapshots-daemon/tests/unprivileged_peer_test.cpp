@@ -1003,5 +1003,40 @@ TEST_F(AnotherUsersSubvolumes, ANestedOneKeepsTheTreeAroundItFromBeingDeleted) {
   EXPECT_TRUE(fs::exists(mine / "own-file"));
 }
 
+TEST_F(AnotherUsersSubvolumes, ACloneOfItsOwnChangesOnlyWhatSomeoneElseOwns) {
+  const fs::path mine = volume_->create_subvolume("mine");
+  fs::create_directories(mine / "dir");
+  write_text(mine / "dir" / "own-file", "nobody's");
+  give_tree(mine, kNobody);
+  // Left by another user in the peer's tree, and a link of root's that leads
+  // out of it.
+  write_text(mine / "dir" / "left-by-1000", "uid 1000's");
+  ASSERT_EQ(::lchown((mine / "dir" / "left-by-1000").c_str(), kOtherUser, kOtherUser), 0);
+  write_text(outside_ / "target", "outside the tree");
+  fs::create_symlink(outside_ / "target", mine / "out");
+  struct ::statx before {};
+  ASSERT_EQ(::statx(AT_FDCWD, (mine / "dir" / "own-file").c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME,
+                    &before),
+            0);
+
+  const fs::path clone = volume_->mount_point() / "clone";
+  EXPECT_EQ(as_nobody_send(
+                request_frame(request::CloneBtrfs{{text(mine.string()), text(clone.string())}})),
+            reply_frame(types::response::BtrfsSubvolume{text(clone.string())}));
+
+  for (const fs::path& path : {clone, clone / "dir", clone / "dir" / "own-file",
+                               clone / "dir" / "left-by-1000", clone / "out"})
+    EXPECT_EQ(owner_of(path), kNobody) << path;
+  EXPECT_EQ(owner_of(mine / "dir" / "left-by-1000"), kOtherUser) << "the source is left alone";
+  EXPECT_EQ(owner_of(outside_ / "target"), 0U) << "the link is given away, not followed";
+  // What already was the peer's is not written again.
+  struct ::statx after {};
+  ASSERT_EQ(::statx(AT_FDCWD, (clone / "dir" / "own-file").c_str(), AT_SYMLINK_NOFOLLOW,
+                    STATX_CTIME, &after),
+            0);
+  EXPECT_EQ(after.stx_ctime.tv_sec, before.stx_ctime.tv_sec);
+  EXPECT_EQ(after.stx_ctime.tv_nsec, before.stx_ctime.tv_nsec);
+}
+
 }  // namespace
 }  // namespace qv_fs_snapshots_daemon::peer_testing

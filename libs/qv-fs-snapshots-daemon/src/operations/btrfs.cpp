@@ -17,6 +17,7 @@
 #include "qv_base/utf8.hpp"
 #include "qv_trace/trace.hpp"
 #include "tool_output.hpp"
+#include "tree_hand_over.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
@@ -68,28 +69,46 @@ std::optional<HeldDirectory> hold_subvolume(qv_platform::HostCalls& host, const 
   return *std::move(held);
 }
 
-// Hands the snapshot `name` in `parent` over recursively: to "uid:gid" of
-// the peer, else to the daemon's SUDO_USER or USER.
-asio::awaitable<void> hand_over(const CommandRunner& runner, const HeldDirectory& parent,
-                                const std::string& name, const BtrfsPath& destination,
+// Gives the snapshot `name` in `parent` to uid:gid, once the directory
+// found there is known to be the snapshot just made of `source`: a
+// subvolume's root, owned as its source is, but another subvolume than the
+// source.
+std::expected<void, qv_base::ErrorChain> give_snapshot(
+    qv_platform::HostCalls& host, const HeldDirectory& source, const HeldDirectory& parent,
+    const std::string& name, const BtrfsPath& destination, ::uid_t uid, ::gid_t gid) {
+  auto made = hold_directory_below(host, parent.fd.get(), name, O_RDONLY | O_CLOEXEC);
+  if (!made)
+    return std::unexpected(qv_base::ErrorChain(made.error().text()));
+  if (!is_subvolume_root(made->status) || made->status.st_dev == source.status.st_dev ||
+      made->status.st_uid != source.status.st_uid)
+    return std::unexpected(
+        qv_base::ErrorChain(destination.requested + " is no longer the snapshot that was made"));
+  return hand_over_tree(host, made->fd.get(), destination.requested, uid, gid);
+}
+
+// Hands the snapshot `name` in `parent` to the requester: with a peer, to
+// its uid and gid, changing only what someone else owns; without one, to the
+// daemon's SUDO_USER or USER with `chown -R`.
+asio::awaitable<void> hand_over(const CommandRunner& runner, const HeldDirectory& source,
+                                const HeldDirectory& parent, const std::string& name,
+                                const BtrfsPath& destination,
                                 const std::optional<server::PeerCredentials>& requester) {
-  const std::string snapshot = parent.tool_path + "/" + name;
   if (requester) {
-    const std::string owner =
-        std::to_string(requester->effective_uid) + ":" + std::to_string(requester->effective_gid);
-    std::vector<std::string> args{"-R", owner, snapshot};
-    auto changed = co_await runner.run_privileged_command("chown", std::move(args));
-    if (!changed) {
+    const auto handed = give_snapshot(runner.host(), source, parent, name, destination,
+                                      requester->effective_uid, requester->effective_gid);
+    if (!handed) {
       QV_WARN(log_targets::kOperations,
               "Failed to chown btrfs clone to peer; sandbox writes will likely fail",
               {"operation", "btrfs_clone_chown"}, {"destination", destination.requested},
-              {"owner", owner}, {"error", changed.error().with_causes()});
+              {"owner", std::to_string(requester->effective_uid) + ":" +
+                            std::to_string(requester->effective_gid)},
+              {"error", handed.error().with_causes()});
     }
     co_return;
   }
   if (auto user = invoking_user_name()) {
     // Without a peer the hand-over is a convenience: its failure is ignored.
-    std::vector<std::string> args{"-R", *user, snapshot};
+    std::vector<std::string> args{"-R", *user, parent.tool_path + "/" + name};
     (void)co_await runner.run_privileged_command("chown", std::move(args));
   }
 }
@@ -144,7 +163,7 @@ asio::awaitable<types::Response> handle_btrfs_clone(
   auto snapshot = co_await runner.run_privileged_command("btrfs", std::move(args));
   if (!snapshot)
     co_return failed(snapshot.error().with_causes());
-  co_await hand_over(runner, *parent, name, destination, requester);
+  co_await hand_over(runner, *held_source, *parent, name, destination, requester);
   co_return destination_reply(destination.requested);
 }
 

@@ -38,10 +38,11 @@ struct BtrfsPath {
 };
 
 // Snapshots `source` (a subvolume's root, else "Btrfs subvolume {} does not
-// exist") to `destination` (which must not exist) and hands the copy over
-// recursively: to "uid:gid" of the peer, else to the daemon's SUDO_USER or
-// USER. A failed hand-over still answers the destination (BtrfsSubvolume),
-// with a warning when the peer was known.
+// exist") to `destination` (which must not exist) and hands the copy over:
+// to the peer's uid and gid, changing only entries someone else owns, else
+// with `chown -R` to the daemon's SUDO_USER or USER. A failed hand-over
+// still answers the destination (BtrfsSubvolume), with a warning when the
+// peer was known.
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_clone(
     const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
     std::optional<server::PeerCredentials> requester);
