@@ -26,6 +26,10 @@ FuseError FuseError::cancelled() {
   return {Kind::Cancelled, {}};
 }
 
+FuseError FuseError::refused(std::string text) {
+  return {Kind::Refused, std::move(text)};
+}
+
 FuseError FuseError::io(std::string error_text) {
   return {Kind::Io, std::move(error_text)};
 }
@@ -48,6 +52,8 @@ std::string FuseError::display() const {
       return "operation cancelled";
     case Kind::Io:
       return "I/O error: " + detail_;
+    case Kind::Refused:
+      return detail_;
   }
   std::unreachable();
 }

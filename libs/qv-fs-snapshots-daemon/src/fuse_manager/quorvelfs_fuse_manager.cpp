@@ -10,6 +10,7 @@
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/fs_host_config.hpp"
+#include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
 #include "qv_ipc/async_mutex.hpp"
 #include "qv_trace/trace.hpp"
@@ -45,6 +46,7 @@ struct QuorvelFsFuseManager::State {
   // Made on first use, on the runtime the operations run on.
   std::optional<qv_ipc::AsyncMutex> lock;
   std::shared_ptr<ManagedFuseMount> current;
+  ::uid_t current_mounted_by = 0;  // the uid that asked for `current`
 
   asio::awaitable<qv_ipc::AsyncMutex::Guard> acquire() {
     if (!lock)
@@ -74,7 +76,7 @@ std::shared_ptr<QuorvelFsFuseManager> QuorvelFsFuseManager::with_log_level(
 }
 
 asio::awaitable<std::expected<QuorvelFsFuseManager::Started, FuseError>>
-QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
+QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request, ::uid_t mounted_by) {
   const std::string mount_point = types::lossy_text(request.mount_point);
   QV_DEBUG(log_targets::kFuseManager, "Acquiring state lock for mount operation",
            {"operation", "fuse_mount_acquire_lock"});
@@ -172,11 +174,12 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request) {
   QV_DEBUG(log_targets::kFuseManager, "Managed FUSE mount process started successfully",
            {"operation", "fuse_mount_process_started"}, {"mount_point", mount_point});
   state_->current = *mount;
+  state_->current_mounted_by = mounted_by;
   co_return Started{*std::move(mount)};
 }
 
 asio::awaitable<std::expected<QuorvelFsFuseStatusData, FuseError>> QuorvelFsFuseManager::mount(
-    QuorvelFsFuseMountRequest request) {
+    QuorvelFsFuseMountRequest request, ::uid_t mounted_by) {
   const std::string mount_point = types::lossy_text(request.mount_point);
   QV_DEBUG(log_targets::kFuseManager, "Starting FUSE mount operation",
            {"operation", "fuse_mount_start"}, {"mount_point", mount_point});
@@ -188,7 +191,7 @@ asio::awaitable<std::expected<QuorvelFsFuseStatusData, FuseError>> QuorvelFsFuse
     request.mount_timeout_ms = default_timeout;
   }
 
-  auto started = co_await start_or_reuse(request);
+  auto started = co_await start_or_reuse(request, mounted_by);
   if (!started)
     co_return std::unexpected(started.error());
   if (auto* reused = std::get_if<QuorvelFsFuseStatusData>(&*started))
@@ -229,11 +232,17 @@ asio::awaitable<std::expected<QuorvelFsFuseStatusData, FuseError>> QuorvelFsFuse
                          FuseError::runtime(cleaned.error().with_causes()).display()));
 }
 
-asio::awaitable<std::expected<void, FuseError>> QuorvelFsFuseManager::unmount() {
+asio::awaitable<std::expected<void, FuseError>> QuorvelFsFuseManager::unmount(::uid_t requester) {
   const auto guard = co_await state_->acquire();
   const auto mount = state_->current;
   if (!mount)
     co_return std::expected<void, FuseError>{};
+  if (auto allowed = server::authorize_owning_requester({.subject = "QuorvelFS FUSE unmount",
+                                                         .action = "unmount",
+                                                         .preposition = "the host mounted by"},
+                                                        state_->current_mounted_by, requester);
+      !allowed)
+    co_return std::unexpected(FuseError::refused(allowed.error().text()));
   mount->cancel();
   const auto ended = co_await mount->supervisor().wait("FUSE", timing_.supervisor_wait);
   if (!ended)

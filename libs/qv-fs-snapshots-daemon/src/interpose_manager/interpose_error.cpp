@@ -22,6 +22,10 @@ InterposeError InterposeError::cancelled() {
   return {Kind::Cancelled, {}};
 }
 
+InterposeError InterposeError::refused(std::string text) {
+  return {Kind::Refused, std::move(text)};
+}
+
 InterposeError InterposeError::io(std::string error_text) {
   return {Kind::Io, std::move(error_text)};
 }
@@ -38,6 +42,8 @@ std::string InterposeError::display() const {
       return "operation cancelled";
     case Kind::Io:
       return "I/O error: " + detail_;
+    case Kind::Refused:
+      return detail_;
   }
   std::unreachable();
 }

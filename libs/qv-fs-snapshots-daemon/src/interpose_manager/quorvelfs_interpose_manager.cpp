@@ -10,6 +10,7 @@
 
 #include "log_targets.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_ipc/async_mutex.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -24,6 +25,19 @@ using VoidResult = std::expected<void, InterposeError>;
 
 std::unexpected<InterposeError> runtime_failure(std::string text) {
   return std::unexpected(InterposeError::runtime(std::move(text)));
+}
+
+// Whether `requester` may stop `session`: root, the uid that asked for it,
+// or anyone once it is being stopped anyway.
+std::expected<void, InterposeError> may_stop(const ManagedInterposeSession& session,
+                                             ::uid_t requester,
+                                             server::IdentityRefusalWords words) {
+  if (session.is_cancelled())
+    return {};
+  auto allowed = server::authorize_owning_requester(words, session.request().mounted_by, requester);
+  if (!allowed)
+    return std::unexpected(InterposeError::refused(allowed.error().text()));
+  return {};
 }
 
 }  // namespace
@@ -106,7 +120,8 @@ asio::awaitable<VoidResult> QuorvelFsInterposeManager::settle_cancelled_current(
 
 asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(
     types::QuorvelFsInterposeMountRequest request,
-    std::optional<types::QuorvelFsInterposeMountHints> hints, LoggingSettings logging) {
+    std::optional<types::QuorvelFsInterposeMountHints> hints, LoggingSettings logging,
+    ::uid_t mounted_by) {
   QV_DEBUG(log_targets::kInterposeManager, "Starting interpose mount operation",
            {"operation", "interpose_mount_start"}, {"repo_root_len", request.repo_root.size()},
            {"has_hints", hints.has_value()});
@@ -145,7 +160,8 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(
                                           .owner_uid = request.uid,
                                           .owner_gid = request.gid,
                                           .timeout_ms = request.mount_timeout_ms,
-                                          .hints = MountHintSignature::from_paths(*hint_paths)};
+                                          .hints = MountHintSignature::from_paths(*hint_paths),
+                                          .mounted_by = mounted_by};
   const auto operation = co_await state_->operation();
   co_return co_await mount_locked(std::move(session_request), *hint_paths, std::move(logging));
 }
@@ -176,6 +192,15 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
         current->request().hints == request.hints) {
       co_return co_await current->wait_until_ready(timeout);
     }
+  }
+
+  if (current) {
+    if (auto allowed = may_stop(*current, request.mounted_by,
+                                {.subject = "QuorvelFS interpose mount",
+                                 .action = "replace",
+                                 .preposition = "the session mounted by"});
+        !allowed)
+      co_return std::unexpected(allowed.error());
   }
 
   const RuntimeLocations candidate = choose_runtime_locations(hint_paths);
@@ -240,7 +265,7 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
   co_return ready;
 }
 
-asio::awaitable<VoidResult> QuorvelFsInterposeManager::unmount() {
+asio::awaitable<VoidResult> QuorvelFsInterposeManager::unmount(::uid_t requester) {
   const auto operation = co_await state_->operation();
   SessionPtr current;
   SessionPtr pending;
@@ -248,6 +273,16 @@ asio::awaitable<VoidResult> QuorvelFsInterposeManager::unmount() {
     const auto guard = co_await state_->slots();
     current = state_->current;
     pending = state_->pending;
+  }
+  for (const SessionPtr& session : {current, pending}) {
+    if (!session)
+      continue;
+    if (auto allowed = may_stop(*session, requester,
+                                {.subject = "QuorvelFS interpose unmount",
+                                 .action = "unmount",
+                                 .preposition = "the session mounted by"});
+        !allowed)
+      co_return std::unexpected(allowed.error());
   }
   for (const SessionPtr& session : {current, pending}) {
     if (session)

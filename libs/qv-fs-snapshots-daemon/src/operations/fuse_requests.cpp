@@ -8,7 +8,6 @@
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
-namespace {}  // namespace
 
 asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
     fuse_manager::QuorvelFsFuseManager& manager, types::QuorvelFsFuseMountRequest request,
@@ -28,7 +27,8 @@ asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
             {"reason", allowed.error().with_causes()});
     co_return types::error_reply(allowed.error());
   }
-  auto mounted = co_await manager.mount(std::move(request));
+  auto mounted =
+      co_await manager.mount(std::move(request), server::requesting_identity(peer).effective_uid);
   if (!mounted) {
     const std::string error = mounted.error().display();
     QV_DEBUG(log_targets::kOperations, "FUSE mount request failed",
@@ -43,10 +43,10 @@ asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
 }
 
 asio::awaitable<types::Response> handle_unmount_quorvelfs_fuse(
-    fuse_manager::QuorvelFsFuseManager& manager) {
+    fuse_manager::QuorvelFsFuseManager& manager, std::optional<server::PeerCredentials> peer) {
   QV_DEBUG(log_targets::kOperations, "Handling FUSE unmount request",
            {"operation", "handle_unmount_quorvelfs_fuse"});
-  const auto unmounted = co_await manager.unmount();
+  const auto unmounted = co_await manager.unmount(server::requesting_identity(peer).effective_uid);
   if (!unmounted) {
     const std::string error = unmounted.error().display();
     QV_DEBUG(log_targets::kOperations, "FUSE unmount request failed",

@@ -272,7 +272,8 @@ asio::awaitable<Response> DaemonState::answer(
           *fuse_manager_, std::get<request::MountQuorvelFsFuse>(request).value, session_id,
           peer_credentials);
     case request::UnmountQuorvelFsFuse::ssz_selector:
-      co_return co_await operations::handle_unmount_quorvelfs_fuse(*fuse_manager_);
+      co_return co_await operations::handle_unmount_quorvelfs_fuse(*fuse_manager_,
+                                                                   peer_credentials);
     case request::StatusQuorvelFsFuse::ssz_selector:
       co_return co_await operations::handle_status_quorvelfs_fuse(*fuse_manager_);
     case request::MountQuorvelFsInterpose::ssz_selector:
@@ -285,7 +286,8 @@ asio::awaitable<Response> DaemonState::answer(
       co_return co_await do_mount_quorvelfs_interpose(mount, hints, session_id, peer_credentials);
     }
     case request::UnmountQuorvelFsInterpose::ssz_selector: {
-      const auto unmounted = co_await interpose_manager_->unmount();
+      const auto unmounted =
+          co_await interpose_manager_->unmount(requesting_identity(peer_credentials).effective_uid);
       if (!unmounted)
         co_return types::error_reply(unmounted.error().display());
       co_return types::success_reply();
@@ -453,13 +455,14 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
             {"reason", allowed.error().with_causes()});
     co_return types::error_reply(allowed.error());
   }
+  const PeerCredentials requester = requesting_identity(peer_credentials);
   // Named before the call: a braced temporary as a coroutine argument is
   // miscompiled by g++ 12.
   interpose_manager::platform::LoggingSettings logging{.log_level = options_.log_level,
                                                        .log_dir = options_.log_directory,
                                                        .log_to_file = options_.file_logging};
-  auto mounted =
-      co_await interpose_manager_->mount(std::move(request), std::move(hints), std::move(logging));
+  auto mounted = co_await interpose_manager_->mount(std::move(request), std::move(hints),
+                                                    std::move(logging), requester.effective_uid);
   if (!mounted) {
     const std::string error = mounted.error().display();
     QV_DEBUG(log_targets::kServer, "Interpose mount request failed",

@@ -6,19 +6,24 @@
 
 namespace qv_fs_snapshots_daemon::server {
 
-namespace {
-
-// The peer, or the daemon itself standing in for a peer without credentials.
-PeerCredentials requester(std::optional<PeerCredentials> peer) {
+PeerCredentials requesting_identity(std::optional<PeerCredentials> peer) {
   return peer.value_or(PeerCredentials{.effective_uid = qv_platform::effective_uid(),
                                        .effective_gid = qv_platform::effective_gid()});
 }
 
-}  // namespace
+std::expected<void, qv_base::ErrorChain> authorize_owning_requester(IdentityRefusalWords words,
+                                                                    uid_t owner, uid_t requester) {
+  if (requester == 0 || requester == owner)
+    return {};
+  return std::unexpected(
+      qv_base::ErrorChain(std::string(words.subject) + " refused: peer uid " +
+                          std::to_string(requester) + " cannot " + std::string(words.action) + " " +
+                          std::string(words.preposition) + " uid " + std::to_string(owner)));
+}
 
 std::expected<void, qv_base::ErrorChain> authorize_root_requester(
     IdentityRefusalWords words, std::optional<PeerCredentials> peer) {
-  const PeerCredentials who = requester(peer);
+  const PeerCredentials who = requesting_identity(peer);
   if (who.effective_uid == 0)
     return {};
   return std::unexpected(qv_base::ErrorChain(std::string(words.subject) + " refused: peer uid " +
@@ -29,7 +34,7 @@ std::expected<void, qv_base::ErrorChain> authorize_root_requester(
 std::expected<void, qv_base::ErrorChain> authorize_requester_identity(
     IdentityRefusalWords words, RequestedIdentity requested, std::optional<PeerCredentials> peer,
     const GroupLookup& groups_of) {
-  const PeerCredentials who = requester(peer);
+  const PeerCredentials who = requesting_identity(peer);
   if (who.effective_uid == 0)
     return {};
   const auto refusal = [&](std::string_view kind, unsigned value) {

@@ -19,6 +19,7 @@ class FuseError {
     Timeout,         // "mount did not become ready within {duration}"
     Cancelled,       // "operation cancelled"
     Io,              // "I/O error: {error}"
+    Refused,         // the refusal's own text: the requester may not do this
   };
 
   [[nodiscard]] static FuseError already_mounted(std::string existing_mount_point);
@@ -26,6 +27,7 @@ class FuseError {
   [[nodiscard]] static FuseError spawn(std::string os_error_text);
   [[nodiscard]] static FuseError timeout(std::chrono::milliseconds limit);
   [[nodiscard]] static FuseError cancelled();
+  [[nodiscard]] static FuseError refused(std::string text);
   // The error's own text, which names the call and path where it has them.
   [[nodiscard]] static FuseError io(std::string error_text);
   [[nodiscard]] static FuseError io(const qv_base::IoError& error);

@@ -10,9 +10,15 @@
 //   auto status = co_await manager->mount(request);   // QuorvelFsFuseStatusData or FuseError
 //   co_await manager->unmount();
 //
+// A mount belongs to the uid that asked for it: only that uid, or root, may
+// unmount it ("QuorvelFS FUSE unmount refused: peer uid {} cannot unmount the
+// host mounted by uid {}").
+//
 // The three operations run on the daemon's runtime and are serialised by
 // the manager's lock, except mount's readiness wait, during which status and
 // unmount proceed. Lock order: the manager's lock, then a mount's status.
+
+#include <sys/types.h>
 
 #include <asio/awaitable.hpp>
 
@@ -38,12 +44,14 @@ class QuorvelFsFuseManager {
       std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
   ~QuorvelFsFuseManager();
 
+  // `mounted_by`: the uid asking, whose mount a new one will be.
   [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsFuseStatusData, FuseError>> mount(
-      types::QuorvelFsFuseMountRequest request);
-  // Stops the mount and empties the slot; nothing mounted is success. When
-  // the supervisor does not finish in time the mount stays, torn down, and
+      types::QuorvelFsFuseMountRequest request, ::uid_t mounted_by = 0);
+  // Stops the mount and empties the slot; nothing mounted is success. A
+  // `requester` other than root and the mount's owner is Refused. When the
+  // supervisor does not finish in time the mount stays, torn down, and
   // blocks new mounts until an unmount finds it finished.
-  [[nodiscard]] asio::awaitable<std::expected<void, FuseError>> unmount();
+  [[nodiscard]] asio::awaitable<std::expected<void, FuseError>> unmount(::uid_t requester = 0);
   // The mount's status, or Unmounted with the runtime directory's paths.
   [[nodiscard]] asio::awaitable<types::QuorvelFsFuseStatusData> status();
 
@@ -56,7 +64,7 @@ class QuorvelFsFuseManager {
   // status of a mount reused.
   using Started = std::variant<std::shared_ptr<ManagedFuseMount>, types::QuorvelFsFuseStatusData>;
   [[nodiscard]] asio::awaitable<std::expected<Started, FuseError>> start_or_reuse(
-      const types::QuorvelFsFuseMountRequest& request);
+      const types::QuorvelFsFuseMountRequest& request, ::uid_t mounted_by);
 
   std::string host_log_level_;
   FuseTiming timing_;

@@ -18,12 +18,14 @@ class InterposeError {
     Timeout,    // "daemon did not become ready within {duration}"
     Cancelled,  // "operation cancelled"
     Io,         // "I/O error: {error}"
+    Refused,    // the refusal's own text: the requester may not do this
   };
 
   [[nodiscard]] static InterposeError runtime(std::string text);
   [[nodiscard]] static InterposeError spawn(std::string os_error_text);
   [[nodiscard]] static InterposeError timeout(std::chrono::milliseconds limit);
   [[nodiscard]] static InterposeError cancelled();
+  [[nodiscard]] static InterposeError refused(std::string text);
   // The error's own text, which names the call and path where it has them.
   [[nodiscard]] static InterposeError io(std::string error_text);
 

@@ -32,6 +32,7 @@ struct InterposeSessionRequest {
   std::uint32_t owner_gid = 0;
   std::uint32_t timeout_ms = 0;  // after defaulting
   MountHintSignature hints;
+  std::uint32_t mounted_by = 0;  // the uid that asked for the session
 };
 
 class ManagedInterposeSession {

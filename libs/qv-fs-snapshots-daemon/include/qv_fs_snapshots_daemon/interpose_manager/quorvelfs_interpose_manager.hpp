@@ -12,9 +12,17 @@
 //   auto status = co_await manager->mount(request, hints, logging);   // status or InterposeError
 //   co_await manager->unmount();
 //
+// A session belongs to the uid that asked for it: only that uid, or root,
+// may unmount it, or replace it with a session for another repository
+// ("QuorvelFS interpose unmount refused: peer uid {} cannot unmount the
+// session mounted by uid {}", "QuorvelFS interpose mount refused: peer uid {}
+// cannot replace the session mounted by uid {}").
+//
 // Mounts and unmounts are serialised by the operation lock, held across
 // their waits; status takes only the slots lock and answers meanwhile.
 // A session leaves its slot only once its supervisor has finished.
+
+#include <sys/types.h>
 
 #include <asio/awaitable.hpp>
 
@@ -45,14 +53,18 @@ class QuorvelFsInterposeManager {
   // before its session is started leaves both slots as they were; a session
   // that does not become ready is stopped and cleaned up before the error
   // is returned.
+  // `mounted_by`: the uid asking, whose session a new one will be.
   [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>
   mount(types::QuorvelFsInterposeMountRequest request,
-        std::optional<types::QuorvelFsInterposeMountHints> hints, LoggingSettings logging);
-  // Stops both sessions at once; nothing running is success. A session
+        std::optional<types::QuorvelFsInterposeMountHints> hints, LoggingSettings logging,
+        ::uid_t mounted_by = 0);
+  // Stops both sessions at once; nothing running is success. A `requester`
+  // other than root and the owner of a session not already being stopped is
+  // Refused, and nothing is stopped. A session
   // whose stop is not confirmed in time stays, cancelled: Runtime with
   // "current interpose session: {}" / "pending interpose session: {}"
   // joined by "; ".
-  [[nodiscard]] asio::awaitable<std::expected<void, InterposeError>> unmount();
+  [[nodiscard]] asio::awaitable<std::expected<void, InterposeError>> unmount(::uid_t requester = 0);
   // The active session's status (the pending one's while none is active),
   // or unmounted with the default runtime directory.
   [[nodiscard]] asio::awaitable<types::QuorvelFsInterposeStatusData> status();

@@ -6,7 +6,8 @@
 //
 // The daemon (root) creates and hands over directories for the uid and gid a
 // mount names, so a peer may name only itself: its own uid, and its own gid
-// or one of its user's groups (root may name anyone).
+// or one of its user's groups (root may name anyone). A mount is the
+// requester's: only it, or root, may unmount it.
 
 #include <asio/awaitable.hpp>
 
@@ -27,7 +28,7 @@ namespace qv_fs_snapshots_daemon::operations {
     const server::GroupLookup& groups_of = {});
 
 [[nodiscard]] asio::awaitable<types::Response> handle_unmount_quorvelfs_fuse(
-    fuse_manager::QuorvelFsFuseManager& manager);
+    fuse_manager::QuorvelFsFuseManager& manager, std::optional<server::PeerCredentials> peer);
 
 [[nodiscard]] asio::awaitable<types::Response> handle_status_quorvelfs_fuse(
     fuse_manager::QuorvelFsFuseManager& manager);

@@ -45,6 +45,16 @@ using GroupLookup = std::function<std::vector<gid_t>(uid_t)>;
     IdentityRefusalWords words, RequestedIdentity requested, std::optional<PeerCredentials> peer,
     const GroupLookup& groups_of = {});
 
+// The peer, or without credentials the daemon itself (its effective uid and
+// gid), as every check here sees the requester.
+[[nodiscard]] PeerCredentials requesting_identity(std::optional<PeerCredentials> peer);
+
+// For what belongs to one user, such as a host it mounted: only that user
+// (`owner`) or root may act on it. "{subject} refused: peer uid {requester}
+// cannot {action} {preposition} uid {owner}".
+[[nodiscard]] std::expected<void, qv_base::ErrorChain> authorize_owning_requester(
+    IdentityRefusalWords words, uid_t owner, uid_t requester);
+
 // For what only root may have done, such as killing system processes: the
 // peer (or, without credentials, the daemon itself) must be root.
 // "{subject} refused: peer uid {} cannot {action}; only root may".
