@@ -1260,5 +1260,37 @@ TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAnInterposeHostStopsOrReplaces
             reply_frame(types::success_reply()));
 }
 
+TEST_F(UnprivilegedPeerTest, AnInterposeMountOverWhatThePeerCannotReadIsRefusedAlikeForAnyName) {
+  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+  start_daemon();
+  // Root's private directory: what it holds is none of the peer's business.
+  const fs::path closed = scratch_.path() / "roots-private";
+  fs::create_directories(closed / "present");
+  fs::permissions(closed, fs::perms(0700));
+  const fs::path home = nobodys_home(scratch_.path());
+  fs::create_directory_symlink(closed / "present", home / "into-private");
+  ASSERT_EQ(::lchown((home / "into-private").c_str(), kNobody, kNobody), 0);
+  const fs::path unlisted = home / "unlisted";
+  fs::create_directory(unlisted);
+  ASSERT_EQ(::chown(unlisted.c_str(), kNobody, kNobody), 0);
+  fs::permissions(unlisted, fs::perms(0300));
+  const types::QuorvelFsInterposeMountHints own_places{
+      .socket_path = text((home / "run" / "interpose.sock").string()),
+      .runtime_dir = text((home / "run").string())};
+
+  for (const fs::path& root :
+       {closed / "present", closed / "absent", closed, home / "into-private", unlisted}) {
+    SCOPED_TRACE(root.string());
+    EXPECT_EQ(
+        as_nobody_send(request_frame(request::MountQuorvelFsInterposeWithHints{
+            {{.repo_root = text(root.string()), .uid = kNobody, .gid = kNobody}, own_places}})),
+        reply_frame(types::error_reply("QuorvelFS interpose mount refused: peer uid 65534 "
+                                       "cannot read the repository root " +
+                                       root.string())));
+  }
+  EXPECT_FALSE(fs::exists(closed / "present" / "host-starts"));
+  EXPECT_FALSE(fs::exists(home / "run"));
+}
+
 }  // namespace
 }  // namespace qv_fs_snapshots_daemon::peer_testing

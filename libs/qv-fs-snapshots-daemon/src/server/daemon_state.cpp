@@ -16,6 +16,7 @@
 #include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
 #include "qv_fs_snapshots_daemon/operations/wedge_recovery.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_primitives.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
@@ -455,7 +456,26 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
             {"reason", allowed.error().with_causes()});
     co_return types::error_reply(allowed.error());
   }
+  // Root serves the tree to the peer: the peer must be able to read it
+  // itself, and must learn nothing of what it could not look at.
   const PeerCredentials requester = requesting_identity(peer_credentials);
+  if (requester.effective_uid != 0) {
+    const auto root = interpose_manager::platform::path_from_bytes(request.repo_root);
+    const auto access =
+        root ? peer_directory_access(
+                   *root, {.uid = requester.effective_uid, .gid = requester.effective_gid},
+                   options_.runner.host())
+             : PeerDirectoryAccess::missing;
+    if (access == PeerDirectoryAccess::closed) {
+      const std::string refusal =
+          "QuorvelFS interpose mount refused: peer uid " + std::to_string(requester.effective_uid) +
+          " cannot read the repository root " + types::lossy_text(request.repo_root);
+      QV_WARN(log_targets::kServer, "Rejected interpose mount request",
+              {"operation", "handle_mount_quorvelfs_interpose_denied"}, {"session_id", session_id},
+              {"requested_uid", request.uid}, {"requested_gid", request.gid}, {"reason", refusal});
+      co_return types::error_reply(refusal);
+    }
+  }
   // Named before the call: a braced temporary as a coroutine argument is
   // miscompiled by g++ 12.
   interpose_manager::platform::LoggingSettings logging{.log_level = options_.log_level,

@@ -169,9 +169,12 @@ class DaemonState {
       std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const;
 
   // Both interpose mount requests: the peer may name only itself as the
-  // session's owner ("QuorvelFS interpose mount refused: …"), then the
-  // manager mounts with the daemon's logging settings. InterposeStatus, or
-  // the error's text.
+  // session's owner ("QuorvelFS interpose mount refused: …"), and a peer
+  // other than root only a repository root it could read itself, judged
+  // without telling it anything of what it could not look at ("QuorvelFS
+  // interpose mount refused: peer uid {} cannot read the repository root
+  // {}"); then the manager mounts with the daemon's logging settings, the
+  // session being the requester's. InterposeStatus, or the error's text.
   [[nodiscard]] asio::awaitable<types::Response> do_mount_quorvelfs_interpose(
       types::QuorvelFsInterposeMountRequest request,
       std::optional<types::QuorvelFsInterposeMountHints> hints, std::string_view session_id,
