@@ -23,6 +23,7 @@
 #include "qv_fs_snapshots_daemon/server/handle_client.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_child.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/loop_btrfs.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_testkit/skip.hpp"
@@ -116,6 +117,30 @@ TEST_F(BtrfsVolumeTest, ACloneForASocketClientIsHandedToItRecursively) {
   ASSERT_TRUE(served.has_value()) << served.error();
   ASSERT_TRUE(fs::exists(destination / "dir/file"));
   expect_owned_by(destination, 4242, 4242);
+}
+
+TEST_F(BtrfsVolumeTest, ASnapshotOfATreeThePeerWhollyOwnsIsNotWalked) {
+  for (const fs::path& path : {source_, source_ / "dir", source_ / "dir/file"})
+    ASSERT_EQ(::lchown(path.c_str(), 501, 20), 0);
+  const auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  const operations::CommandRunner runner(host);
+  const auto clone = [&](const fs::path& destination) {
+    return qv_testkit::run_awaitable(
+        io_,
+        operations::handle_btrfs_clone(runner, {.requested = source_.string(), .resolved = source_},
+                                       {.requested = destination.string(), .resolved = destination},
+                                       server::PeerCredentials{501, 20}));
+  };
+
+  EXPECT_EQ(clone(mount() / "whole"), subvolume_reply(mount() / "whole"));
+  expect_owned_by(mount() / "whole", 501, 20);
+  EXPECT_EQ(host->count(qv_platform::HostCall::Getdents), 0U);
+
+  // One entry of someone else's: the walk runs, and hands it over.
+  ASSERT_EQ(::lchown((source_ / "dir/file").c_str(), 0, 0), 0);
+  EXPECT_EQ(clone(mount() / "partly"), subvolume_reply(mount() / "partly"));
+  expect_owned_by(mount() / "partly", 501, 20);
+  EXPECT_GT(host->count(qv_platform::HostCall::Getdents), 0U);
 }
 
 TEST_F(BtrfsVolumeTest, SnapshotBehavesAsCloneAndRefusesWhatItCannotSnapshot) {

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,56 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// What the tree of a Btrfs subvolume holds for each inode: its
+// INODE_ITEM, a struct btrfs_inode_item with the owner's uid and gid at
+// these offsets (little-endian), under keys from the first inode up.
+constexpr std::uint8_t kInodeItemKey = 1;
+constexpr std::size_t kInodeItemUid = 44;
+constexpr std::size_t kInodeItemGid = 48;
+constexpr std::uint64_t kLastOffset = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kFirstInode = 256;               // BTRFS_FIRST_FREE_OBJECTID
+constexpr std::uint64_t kLastInode = kLastOffset - 255;  // BTRFS_LAST_FREE_OBJECTID
+
+std::uint32_t little_endian_u32(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t index = 4; index-- > 0;)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
+  return value;
+}
+
+// The key right after `key`.
+qv_platform::BtrfsKey after(qv_platform::BtrfsKey key) {
+  if (++key.offset == 0 && ++key.type == 0)
+    ++key.objectid;
+  return key;
+}
+
+// Whether every inode of the Btrfs subvolume `fd` lies in is owned by
+// uid:gid; false also when its tree cannot be read (not Btrfs, not root).
+bool subvolume_wholly_owned(qv_platform::HostCalls& host, int fd, ::uid_t uid, ::gid_t gid) {
+  qv_platform::BtrfsKey from{.objectid = kFirstInode, .type = kInodeItemKey};
+  const qv_platform::BtrfsKey to{
+      .objectid = kLastInode, .type = kInodeItemKey, .offset = kLastOffset};
+  for (;;) {
+    const auto items = host.btrfs_tree_search(fd, from, to);
+    if (!items)
+      return false;
+    if (items->empty())
+      return true;
+    for (const qv_platform::BtrfsItem& item : *items) {
+      if (item.key.type != kInodeItemKey)
+        continue;
+      if (item.data.size() < kInodeItemGid + 4 ||
+          little_endian_u32(item.data, kInodeItemUid) != uid ||
+          little_endian_u32(item.data, kInodeItemGid) != gid)
+        return false;
+    }
+    if (items->back().key >= to)
+      return true;
+    from = after(items->back().key);
+  }
+}
 
 std::unexpected<qv_base::ErrorChain> failed(const qv_platform::HostError& error,
                                             const fs::path& at) {
@@ -48,10 +101,9 @@ class HandOver {
     if (!entries)
       return failed(entries.error(), level.shown_as);
     for (const qv_platform::HostDirEntry& entry : *entries) {
-      const fs::path shown_as = level.shown_as / entry.name;
       const auto status = host_.fstatat(level.fd.get(), entry.name, AT_SYMLINK_NOFOLLOW);
       if (!status)
-        return failed(status.error(), shown_as);
+        return failed(status.error(), level.shown_as / entry.name);
       // Another file system mounted here since the tree was made is not
       // part of it.
       if (status->st_dev != device_)
@@ -60,7 +112,7 @@ class HandOver {
         if (auto changed =
                 host_.fchownat(level.fd.get(), entry.name, uid_, gid_, AT_SYMLINK_NOFOLLOW);
             !changed)
-          return failed(changed.error(), shown_as);
+          return failed(changed.error(), level.shown_as / entry.name);
       }
       if (S_ISDIR(status->st_mode))
         level.subdirectories.push_back(entry.name);
@@ -107,6 +159,8 @@ std::expected<void, qv_base::ErrorChain> hand_over_tree(qv_platform::HostCalls& 
   const auto status = host.fstat(top);
   if (!status)
     return failed(status.error(), shown_as);
+  if (subvolume_wholly_owned(host, top, uid, gid))
+    return {};
   const HandOver hand_over(host, uid, gid, status->st_dev);
   if (!hand_over.owned(*status)) {
     if (auto changed = host.fchown(top, uid, gid); !changed)

@@ -7,6 +7,12 @@
 // own tree nothing is written, and the snapshot keeps sharing its metadata
 // with its source.
 //
+// On Btrfs, as root, the walk is left out when the tree of the subvolume the
+// top lies in shows every inode owned by uid:gid already: a few tree
+// searches read all the owners, where a walk asks for each entry's status
+// and so builds every inode of a fresh snapshot in memory, which costs about
+// as much as taking the snapshot.
+//
 //   if (auto handed = hand_over_tree(host, snapshot_fd, "/data/ws/clone", 501, 20); !handed)
 //     warn(handed.error());   // "fchownat \"/data/ws/clone/dir/f\": ..." and the like
 
