@@ -7,9 +7,11 @@
 // bytes; `x_raw_echo` is the ratio of the two times.
 //
 // BM_SnapshotBtrfs times SnapshotBtrfs requests to the program against bare
-// `btrfs subvolume snapshot` runs of the same subvolume on the same
-// loop-mounted file system, alternately; every snapshot is deleted outside the
-// timed part. `x_bare_btrfs` is the ratio; the goal is at most 1.5. It skips,
+// `btrfs subvolume snapshot` runs of the same subvolume of 5,000 files on the
+// same loop-mounted file system, alternately; every snapshot is deleted
+// outside the timed part. The request includes handing the snapshot to the
+// client, which owns every file already, as a client snapshotting its own
+// tree does. `x_bare_btrfs` is the ratio; the goal is at most 1.5. It skips,
 // with the reason, where root, loop devices or btrfs-progs are missing.
 
 #include <benchmark/benchmark.h>
@@ -48,6 +50,9 @@ namespace types = qv_fs_snapshots_daemon::types;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPingsPerBatch = 200;
+// The subvolume snapshotted: 50 directories of 100 small files.
+constexpr int kSnapshotDirectories = 50;
+constexpr int kFilesPerDirectory = 100;
 // Only a hang guard for the program's start.
 constexpr auto kStartLimit = std::chrono::seconds(60);
 
@@ -228,8 +233,14 @@ void BM_SnapshotBtrfs(benchmark::State& state) {
   }
   const qv_testkit::LoopBtrfs volume;
   const fs::path source = volume.create_subvolume("source");
-  for (int i = 0; i < 64; ++i)
-    std::ofstream(source / ("file-" + std::to_string(i))) << std::string(4096, 'x');
+  for (int d = 0; d < kSnapshotDirectories; ++d) {
+    const fs::path directory = source / ("dir-" + std::to_string(d));
+    fs::create_directory(directory);
+    for (int f = 0; f < kFilesPerDirectory; ++f)
+      std::ofstream(directory / ("file-" + std::to_string(f))) << "content " << f << '\n';
+  }
+  // What the snapshots share with their source is on disk, not in flight.
+  volume.btrfs({"filesystem", "sync", volume.mount_point().string()});
   const fs::path snapshot = volume.mount_point() / "snapshot";
 
   const qv_testkit::TempDir scratch("qv-snapd-bench");
@@ -264,7 +275,11 @@ void BM_SnapshotBtrfs(benchmark::State& state) {
         return;
       }
       state.PauseTiming();
+      // Deleted, and its space reclaimed: the cleaner neither competes with
+      // the next snapshot nor lets the volume fill up.
       volume.btrfs({"subvolume", "delete", snapshot.string()});
+      volume.btrfs({"filesystem", "sync", volume.mount_point().string()});
+      volume.btrfs({"subvolume", "sync", volume.mount_point().string()});
       state.ResumeTiming();
     }
   }
