@@ -179,12 +179,16 @@ const FaultRepro kRepros[] = {
      "refused with 1\n0\n20\n20\n"},
 
     {"AKilledServerLeavesNoImageBehind", nullptr,
+     // Bash unsets SERVER_PID as soon as it reaps the coprocess, which may
+     // be before `wait` runs, and then reports the kill on its standard
+     // error unless that is already redirected: keep the pid, and silence
+     // the whole kill and wait.
      "mkdir \"$SCRATCH/tmp\" \"$SCRATCH/killed\"\n"
      "coproc SERVER { TMPDIR=\"$SCRATCH/tmp\" exec \"$QUORVELFS\" mount --size 2G "
      "\"$SCRATCH/killed\"; }\n"
+     "server=$SERVER_PID\n"
      "read -r mounted <&\"${SERVER[0]}\"\n"
-     "kill -9 \"$SERVER_PID\"\n"
-     "wait \"$SERVER_PID\" 2>/dev/null || echo \"killed with $?\"\n"
+     "{ kill -9 \"$server\"; wait \"$server\" || echo \"killed with $?\"; } 2>/dev/null\n"
      "umount -l \"$SCRATCH/killed\"\n"
      "ls -A \"$SCRATCH/tmp\" | wc -l\n",
      "killed with 137\n0\n"},
