@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -125,10 +126,14 @@ class LauncherShortcutsTest : public ::testing::Test {
 
   // Presses the coding shortcut and waits for its activation: events come
   // in order, so whatever was pressed before has been handed over then.
+  // Waits for a Task activation, not for any new one, since an activation
+  // pressed earlier may still be on its way; so callers press the coding
+  // shortcut nowhere else.
   void settle() {
-    const std::size_t before = record.activations().size();
+    const auto tasks = [&] { return std::ranges::count(record.activations(), LauncherMode::Task); };
+    const auto before = tasks();
     typer->press_key("space", kCodingKeys);
-    ASSERT_TRUE(qv_testkit::eventually([&] { return record.activations().size() > before; }))
+    ASSERT_TRUE(qv_testkit::eventually([&] { return tasks() > before; }))
         << "the coding shortcut never arrived";
   }
 
