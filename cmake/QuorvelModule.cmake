@@ -94,8 +94,13 @@ function(qv_module_tests target)
   target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${test_target} PRIVATE ${target} ${ARG_DEPS} qv_warnings GTest::gmock
                                                GTest::gtest_main Threads::Threads)
+  # Listing a test program's cases is its first start after each build, which
+  # on a busy machine can take longer than the default five seconds, and a
+  # listing that runs out ends the whole ctest run before any test: the limit
+  # is a generous one, as every test's own is.
   gtest_discover_tests(${test_target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${ARG_TIMEOUT}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR};${QV_TEST_SANITIZER_ENVIRONMENT}")
