@@ -62,7 +62,12 @@ class KittyLive : public ::testing::Test {
   };
   Placement placement(const std::string& id) const {
     const std::vector<std::string> ls{"ls"};
-    const auto listing = qv_json::parse(mux().run_kitty_command(ls).value()).value();
+    const auto listed = mux().run_kitty_command(ls);
+    if (!listed) {
+      ADD_FAILURE() << "kitty @ ls failed: " << listed.error().to_string();
+      return {};
+    }
+    const auto listing = qv_json::parse(*listed).value();
     for (const auto& os_window : listing.as_array()) {
       for (const auto& tab : os_window.find("tabs")->as_array()) {
         for (const auto& window : tab.find("windows")->as_array()) {
@@ -106,7 +111,8 @@ TEST_F(KittyLive, ANewTabRunsItsCommandWithItsEnvironmentAndDirectory) {
 TEST_F(KittyLive, SplitsGoWhereAskedWithTheirEnvironment) {
   const auto first = mux().open_window({.title = "split-a"});
   const auto second = mux().open_window({.title = "split-b"});
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_TRUE(second) << second.error().to_string();
   const fs::path out = dir_.path() / "split.out";
   const std::vector<EnvVar> env{{"QV_ONE", "1"}, {"QV_TWO", "two words"}};
 
@@ -132,35 +138,42 @@ TEST_F(KittyLive, SplitsGoWhereAskedWithTheirEnvironment) {
 
 TEST_F(KittyLive, TypedCommandsRunInTheirDirectoryAndTextIsTypedAsItIs) {
   const auto window = mux().open_window({.title = "typing"});
-  ASSERT_TRUE(window);
+  ASSERT_TRUE(window) << window.error().to_string();
   const fs::path cwd = dir_.path() / "it's a dir";
   fs::create_directories(cwd);
   const fs::path pwd_out = dir_.path() / "pwd.out";
-  ASSERT_TRUE(mux().run_command(*window, write_command("\"$PWD\"", pwd_out), {.cwd = &cwd}));
+  const auto ran = mux().run_command(*window, write_command("\"$PWD\"", pwd_out), {.cwd = &cwd});
+  ASSERT_TRUE(ran) << ran.error().to_string();
   EXPECT_EQ(file_once_written(pwd_out), cwd.string() + "\n");
 
   // Two halves of one line: had the first carried a line end, "echo on"
   // would have run alone.
   const fs::path typed = dir_.path() / "typed.out";
-  ASSERT_TRUE(mux().send_text(*window, "echo on"));
-  ASSERT_TRUE(mux().send_text(*window, "e > '" + typed.string() + ".tmp' && mv '" + typed.string() +
-                                           ".tmp' '" + typed.string() + "'\r"));
+  const auto first_half = mux().send_text(*window, "echo on");
+  ASSERT_TRUE(first_half) << first_half.error().to_string();
+  const auto second_half =
+      mux().send_text(*window, "e > '" + typed.string() + ".tmp' && mv '" + typed.string() +
+                                   ".tmp' '" + typed.string() + "'\r");
+  ASSERT_TRUE(second_half) << second_half.error().to_string();
   EXPECT_EQ(file_once_written(typed), "one\n");
 }
 
 TEST_F(KittyLive, FocusAndFiltersFollowKitty) {
   const auto first = mux().open_window({.title = "focus-one"});
   const auto second = mux().open_window({.title = "focus-two", .focus = true});
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(mux().current_window().value(), *second);
 
-  ASSERT_TRUE(mux().focus_window(*first));
+  const auto focused_first = mux().focus_window(*first);
+  ASSERT_TRUE(focused_first) << focused_first.error().to_string();
   EXPECT_EQ(mux().get_focused_pane_window_id(), *first);
-  ASSERT_TRUE(mux().focus_pane(*second));
+  const auto focused_second = mux().focus_pane(*second);
+  ASSERT_TRUE(focused_second) << focused_second.error().to_string();
   EXPECT_EQ(mux().current_pane().value(), *second);
 
   const auto all = mux().list_windows("");
-  ASSERT_TRUE(all);
+  ASSERT_TRUE(all) << all.error().to_string();
   EXPECT_EQ(*all, mux().list_panes("anything").value());
   EXPECT_TRUE(std::ranges::find(*all, *first) != all->end());
   EXPECT_EQ(mux().list_windows("focus-"), (std::vector<std::string>{*first, *second}));
