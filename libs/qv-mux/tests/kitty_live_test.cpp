@@ -88,6 +88,9 @@ class KittyLive : public ::testing::Test {
   }
 
   qv_testkit::TempDir dir_{"qv-kitty-live"};
+  // Each "kitty @" is a Python start of its own, which on a busy machine can
+  // outlast the backend's ten-second default.
+  qv_testkit::ScopedEnv patience_{"QV_KITTY_COMMAND_TIMEOUT_SECS", "120"};
 
  private:
   static inline qv_testkit::PrivateKitty* kitty_ = nullptr;
