@@ -124,6 +124,9 @@ class FirstAgent : public qv_mux_testing::FakeToolTest,
         kitty_ = std::move(*started);
         set_env("KITTY_LISTEN_ON", kitty_->address());
         set_env("HOME", kitty_->home().string());
+        // Each "kitty @" is a Python start of its own, which on a busy
+        // machine can outlast the backend's ten-second default.
+        set_env("QV_KITTY_COMMAND_TIMEOUT_SECS", "120");
         return std::nullopt;
       }
       case Tool::Emacs: {
