@@ -1,9 +1,10 @@
-// Whether a peer could read a directory with its own rights, as the daemon
-// judges it before serving the directory for the peer: every answer against
-// a real tree made here, for a peer that is none of its owners.
+// A peer's own lookup of a path and its rights on what it finds, as the
+// daemon judges them before acting for the peer: every answer against a
+// real tree made here, for a peer that is none of its owners.
 
 #include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,8 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv_fs_snapshots_daemon::server::peer_directory_access;
+using qv_fs_snapshots_daemon::server::peer_lookup;
 using qv_fs_snapshots_daemon::server::PeerDirectoryAccess;
+using qv_fs_snapshots_daemon::server::PeerLookup;
+using qv_fs_snapshots_daemon::server::PeerRights;
 using qv_fs_snapshots_daemon::server::RequestedIdentity;
+using qv_fs_snapshots_daemon::server::same_file;
 
 constexpr RequestedIdentity kPeer{.uid = 4242, .gid = 4343};
 constexpr gid_t kPeersOtherGroup = 4444;
@@ -52,9 +57,21 @@ class PeerDirectoryAccessTest : public ::testing::Test {
   }
 
   PeerDirectoryAccess access(const fs::path& path) {
-    return peer_directory_access(path, kPeer, *qv_platform::posix_host_calls(),
-                                 [](uid_t) { return std::vector<gid_t>{kPeersOtherGroup}; });
+    return peer_directory_access(path, peer_, *qv_platform::posix_host_calls());
   }
+
+  PeerLookup lookup(const fs::path& path) {
+    return peer_lookup(path, peer_, *qv_platform::posix_host_calls());
+  }
+
+  static struct ::stat status_of(const fs::path& path) {
+    struct ::stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+  }
+
+  const PeerRights peer_ =
+      PeerRights::of(kPeer, [](uid_t) { return std::vector<gid_t>{kPeersOtherGroup}; });
 
   qv_testkit::TempDir scratch_{"qv-peer-access"};
 };
@@ -86,6 +103,38 @@ TEST_F(PeerDirectoryAccessTest, EachPathGetsWhatThePeerCouldFindOutItself) {
   };
   for (const auto& each : cases)
     EXPECT_EQ(access(each.path), each.expected) << each.path;
+}
+
+TEST_F(PeerDirectoryAccessTest, ALookupFindsWhatThePeerReachesAndNothingBehindAClosedDirectory) {
+  const fs::path root = scratch_.path();
+  // Present or absent, a name in a directory the peer cannot search, also
+  // through a link, gives nothing away.
+  for (const fs::path& path : {root / "closed" / "present", root / "closed" / "absent",
+                               root / "open" / "into-closed" / "absent", fs::path("relative")}) {
+    const PeerLookup found = lookup(path);
+    EXPECT_TRUE(found.closed) << path;
+    EXPECT_FALSE(found.directory.has_value()) << path;
+    EXPECT_FALSE(found.found.has_value()) << path;
+  }
+  // An absent last name is looked up in its directory; a missing directory
+  // on the way leaves nothing looked up.
+  const PeerLookup absent = lookup(root / "open" / "absent");
+  EXPECT_FALSE(absent.closed);
+  ASSERT_TRUE(absent.directory.has_value());
+  EXPECT_TRUE(same_file(*absent.directory, status_of(root / "open")));
+  EXPECT_FALSE(absent.found.has_value());
+  const PeerLookup below_absent = lookup(root / "open" / "absent" / "below");
+  EXPECT_FALSE(below_absent.closed);
+  EXPECT_FALSE(below_absent.directory.has_value());
+  // A link is followed to where it leads, and a file is found as a file.
+  const PeerLookup linked = lookup(root / "peers" / "relative-link" / "file");
+  ASSERT_TRUE(linked.directory.has_value() && linked.found.has_value());
+  EXPECT_TRUE(same_file(*linked.directory, status_of(root / "open")));
+  EXPECT_TRUE(same_file(*linked.found, status_of(root / "open" / "file")));
+  const PeerLookup trailing = lookup(root / "search-only" / "inner" / "");
+  ASSERT_TRUE(trailing.directory.has_value() && trailing.found.has_value());
+  EXPECT_TRUE(same_file(*trailing.directory, status_of(root / "search-only")));
+  EXPECT_TRUE(same_file(*trailing.found, status_of(root / "search-only" / "inner")));
 }
 
 }  // namespace

@@ -463,7 +463,8 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
     const auto root = interpose_manager::platform::path_from_bytes(request.repo_root);
     const auto access =
         root ? peer_directory_access(
-                   *root, {.uid = requester.effective_uid, .gid = requester.effective_gid},
+                   *root,
+                   PeerRights::of({.uid = requester.effective_uid, .gid = requester.effective_gid}),
                    options_.runner.host())
              : PeerDirectoryAccess::missing;
     if (access == PeerDirectoryAccess::closed) {

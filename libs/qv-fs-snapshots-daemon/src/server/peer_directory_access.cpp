@@ -1,14 +1,12 @@
 #include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <string>
-#include <vector>
 
-#include "qv_platform/host_paths.hpp"
+#include "qv_base/unique_fd.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
@@ -18,27 +16,7 @@ namespace fs = std::filesystem;
 // As many links as the kernel follows in one lookup before ELOOP.
 constexpr int kMaxLinks = 40;
 
-class Peer {
- public:
-  Peer(RequestedIdentity identity, std::vector<gid_t> groups)
-      : identity_(identity), groups_(std::move(groups)) {}
-
-  // Whether the peer holds every permission of `wanted` (bits of the
-  // "other" class: S_IROTH, S_IXOTH) on a file with `status`.
-  [[nodiscard]] bool may(const struct ::stat& status, ::mode_t wanted) const {
-    ::mode_t granted = status.st_mode & S_IRWXO;
-    if (status.st_uid == identity_.uid)
-      granted = (status.st_mode & S_IRWXU) >> 6;
-    else if (status.st_gid == identity_.gid ||
-             std::ranges::find(groups_, status.st_gid) != groups_.end())
-      granted = (status.st_mode & S_IRWXG) >> 3;
-    return (granted & wanted) == wanted;
-  }
-
- private:
-  RequestedIdentity identity_;
-  std::vector<gid_t> groups_;
-};
+constexpr PeerLookup kClosed{.closed = true, .directory = std::nullopt, .found = std::nullopt};
 
 // The names of `path` in order, without the root.
 std::deque<std::string> names_of(const fs::path& path) {
@@ -48,17 +26,23 @@ std::deque<std::string> names_of(const fs::path& path) {
   return names;
 }
 
+std::optional<qv_base::UniqueFd> open_root(qv_platform::HostCalls& host) {
+  auto root = host.open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!root)
+    return std::nullopt;
+  return *std::move(root);
+}
+
 }  // namespace
 
-PeerDirectoryAccess peer_directory_access(const fs::path& path, RequestedIdentity identity,
-                                          qv_platform::HostCalls& host,
-                                          const GroupLookup& groups_of) {
+PeerLookup peer_lookup(const fs::path& path, const PeerRights& peer, qv_platform::HostCalls& host) {
   if (!path.is_absolute())
-    return PeerDirectoryAccess::closed;
-  const Peer peer(identity, groups_of ? groups_of(identity.uid)
-                                      : qv_platform::user_database_groups(identity.uid));
+    return kClosed;
+  std::optional<qv_base::UniqueFd> current = open_root(host);
+  if (!current)
+    return kClosed;
   std::deque<std::string> names = names_of(path);
-  fs::path reached = "/";
+  std::optional<struct ::stat> looked_in;
   int links = 0;
   while (!names.empty()) {
     const std::string name = names.front();
@@ -67,41 +51,58 @@ PeerDirectoryAccess peer_directory_access(const fs::path& path, RequestedIdentit
       continue;
     // Looking up any name, ".." included, takes search permission on the
     // directory reached so far.
-    const auto here = host.stat(reached);
-    if (!here || !peer.may(*here, S_IXOTH))
-      return PeerDirectoryAccess::closed;
-    if (name == "..") {
-      reached = reached.parent_path();
-      continue;
+    const auto here = host.fstat(current->get());
+    if (!here || !peer.may_search(*here))
+      return kClosed;
+    const bool last = names.empty();
+    auto next = host.openat(current->get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (!next) {
+      const int code = next.error().code;
+      if (code != ENOENT && code != ENOTDIR)
+        return kClosed;
+      return last ? PeerLookup{.directory = *here, .found = std::nullopt} : PeerLookup{};
     }
-    const fs::path next = reached / name;
-    const auto status = host.lstat(next);
-    if (!status) {
-      const int code = status.error().code;
-      return code == ENOENT || code == ENOTDIR ? PeerDirectoryAccess::missing
-                                               : PeerDirectoryAccess::closed;
-    }
+    const auto status = host.fstat(next->get());
+    if (!status)
+      return kClosed;
     if (S_ISLNK(status->st_mode)) {
-      const auto target = host.readlinkat(qv_platform::kCurrentDirectory, next);
-      if (!target)
-        return PeerDirectoryAccess::closed;
       if (++links > kMaxLinks)
-        return PeerDirectoryAccess::missing;
+        return {};
+      const auto target = host.readlinkat(next->get(), "");
+      if (!target)
+        return kClosed;
       const std::deque<std::string> followed = names_of(*target);
       names.insert(names.begin(), followed.begin(), followed.end());
-      if (fs::path(*target).is_absolute())
-        reached = "/";
+      if (fs::path(*target).is_absolute() && !(current = open_root(host)))
+        return kClosed;
       continue;
     }
+    if (last)
+      return {.directory = *here, .found = *status};
     if (!S_ISDIR(status->st_mode))
-      return PeerDirectoryAccess::missing;
-    reached = next;
+      return {};
+    looked_in = *here;
+    current = *std::move(next);
   }
-  const auto final_status = host.stat(reached);
-  if (!final_status)
+  // The path ends in a directory followed by "/" or ".", or is "/" itself.
+  const auto end = host.fstat(current->get());
+  if (!end)
+    return kClosed;
+  return {.directory = looked_in, .found = *end};
+}
+
+bool same_file(const struct ::stat& a, const struct ::stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+PeerDirectoryAccess peer_directory_access(const fs::path& path, const PeerRights& peer,
+                                          qv_platform::HostCalls& host) {
+  const PeerLookup lookup = peer_lookup(path, peer, host);
+  if (lookup.closed)
     return PeerDirectoryAccess::closed;
-  return peer.may(*final_status, S_IROTH | S_IXOTH) ? PeerDirectoryAccess::readable
-                                                    : PeerDirectoryAccess::closed;
+  if (!lookup.found || !S_ISDIR(lookup.found->st_mode))
+    return PeerDirectoryAccess::missing;
+  return peer.may_list(*lookup.found) ? PeerDirectoryAccess::readable : PeerDirectoryAccess::closed;
 }
 
 }  // namespace qv_fs_snapshots_daemon::server
