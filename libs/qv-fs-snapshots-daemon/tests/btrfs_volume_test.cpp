@@ -48,6 +48,8 @@ class BtrfsVolumeTest : public ::testing::Test {
   void SetUp() override {
     QV_SKIP_UNLESS_BTRFS();
     volume_.emplace(qv_testkit::BtrfsQuotas::on);
+    // Peers reach the volume.
+    fs::permissions(mount().parent_path(), fs::perms(0755));
     source_ = volume_->create_subvolume("source");
     fs::create_directory(source_ / "dir");
     write_file(source_ / "dir/file", "content");
@@ -221,6 +223,47 @@ TEST_F(BtrfsVolumeTest, ANameSwappedForALinkAfterItsCheckLeadsNowhere) {
   EXPECT_FALSE(fs::exists(elsewhere / "copy"));
 }
 
+TEST_F(BtrfsVolumeTest, APeerIsJudgedOnlyInTheDirectoryTheDaemonActsIn) {
+  // What the allowlist resolved leads into the peer's own directory behind
+  // root's private one, while the peer's lookup, made afterwards, reaches a
+  // directory it may write: as if a link of the peer's was turned between
+  // the two. The daemon must not act where the peer's lookup did not lead.
+  constexpr ::uid_t kPeer = 501;
+  const fs::path writable = mount() / "peers";
+  const fs::path hidden = mount() / "private" / "peers";
+  for (const fs::path& dir : {writable, hidden}) {
+    fs::create_directories(dir);
+    ASSERT_EQ(::chown(dir.c_str(), kPeer, kPeer), 0);
+  }
+  fs::permissions(mount() / "private", fs::perms(0700));
+  const fs::path seen = volume_->create_subvolume("peers/mine");
+  const fs::path acted_on = volume_->create_subvolume("private/peers/mine");
+  for (const fs::path& path : {seen, acted_on, source_})
+    ASSERT_EQ(::chown(path.c_str(), kPeer, kPeer), 0);
+  const operations::CommandRunner runner;
+  const auto swapped = [&](const std::string& name) {
+    return operations::BtrfsPath{.requested = (writable / name).string(),
+                                 .resolved = hidden / name};
+  };
+  const server::PeerCredentials peer{kPeer, kPeer};
+
+  EXPECT_EQ(qv_testkit::run_awaitable(
+                io_, operations::handle_btrfs_clone(
+                         runner, {.requested = source_.string(), .resolved = source_},
+                         swapped("made"), peer)),
+            types::error_reply("Btrfs path " + (writable / "made").string() +
+                               " is not reachable by the requesting uid 501"));
+  EXPECT_FALSE(fs::exists(hidden / "made"));
+  EXPECT_EQ(qv_testkit::run_awaitable(
+                io_, operations::handle_btrfs_delete(runner, swapped("mine"), peer)),
+            types::error_reply("Btrfs subvolume " + seen.string() + " does not exist"));
+  EXPECT_TRUE(fs::exists(acted_on));
+  EXPECT_EQ(qv_testkit::run_awaitable(
+                io_, operations::handle_btrfs_qgroup_show(runner, swapped("mine"), peer)),
+            types::error_reply("Btrfs path " + seen.string() +
+                               " is not reachable by the requesting uid 501"));
+}
+
 TEST_F(BtrfsVolumeTest, DeleteRemovesNestedSubvolumesToo) {
   // Nested two levels deep, one of them below a plain directory; the
   // installed btrfs-progs may or may not delete recursively itself.
@@ -271,8 +314,12 @@ TEST_F(BtrfsVolumeTest, QgroupUsageIsWhatTheToolReportsAndQuotaOffIsNamed) {
     }
   }
   ASSERT_GT(referenced, 0U) << shown;
-  EXPECT_EQ(process(request::QgroupShowBtrfs{text(source_.string())}),
-            types::Response(types::response::BtrfsQgroupUsage{{exclusive, referenced}}));
+  // Root and a peer that reaches the subvolume (through the directory held
+  // for it) are told the same.
+  for (const auto& peer :
+       {std::optional<server::PeerCredentials>{}, std::optional(server::PeerCredentials{501, 20})})
+    EXPECT_EQ(process(request::QgroupShowBtrfs{text(source_.string())}, peer),
+              types::Response(types::response::BtrfsQgroupUsage{{exclusive, referenced}}));
 
   volume_->btrfs({"quota", "disable", mount().string()});
   const auto disabled = process(request::QgroupShowBtrfs{text(source_.string())});

@@ -373,11 +373,15 @@ TEST_F(UnprivilegedPeerTest, NoFieldOfAnyRequestPutsASecretInTheLog) {
 TEST_F(UnprivilegedPeerTest, DeleteBtrfsRemovesEverySubvolumeNestedInTheTree) {
   QV_SKIP_UNLESS_BTRFS();
   qv_testkit::LoopBtrfs volume;
-  const fs::path tree = volume.create_subvolume("work");
-  (void)volume.create_subvolume("work/inner");
-  (void)volume.create_subvolume("work/inner/deeper");
+  // The tree lies in a directory of the peer's own, where it may remove it.
+  fs::permissions(volume.mount_point().parent_path(), fs::perms(0755));
+  fs::create_directory(volume.mount_point() / "nobodys");
+  ASSERT_EQ(::chown((volume.mount_point() / "nobodys").c_str(), kNobody, kNobody), 0);
+  const fs::path tree = volume.create_subvolume("nobodys/work");
+  (void)volume.create_subvolume("nobodys/work/inner");
+  (void)volume.create_subvolume("nobodys/work/inner/deeper");
   fs::create_directories(tree / "dir");
-  (void)volume.create_subvolume("work/dir/beside");
+  (void)volume.create_subvolume("nobodys/work/dir/beside");
   give_tree(tree, kNobody);
   const fs::path other = volume.create_subvolume("other");
   start_daemon({volume.mount_point().string()});
@@ -926,9 +930,10 @@ bool nobody_reads(const fs::path& path) {
          }) == "read";
 }
 
-// Btrfs on a loop device whose top every user may enter, holding another
-// user's subvolume `u1000` (0700, with a 0600 file) and a second one of
-// theirs, served by a daemon that allows the whole volume.
+// Btrfs on a loop device whose top (root's, 0755) every user may enter,
+// holding another user's subvolume `u1000` (0700, with a 0600 file), a
+// second one of theirs and a directory of the peer's own, served by a
+// daemon that allows the whole volume.
 class AnotherUsersSubvolumes : public UnprivilegedPeerTest {
  protected:
   void SetUp() override {
@@ -947,7 +952,18 @@ class AnotherUsersSubvolumes : public UnprivilegedPeerTest {
     write_text(also_theirs_ / "work", "uid 1000's");
     for (const fs::path& tree : {theirs_, also_theirs_})
       give_tree(tree, kOtherUser);
+    own_dir_ = volume_->mount_point() / "nobodys";
+    fs::create_directory(own_dir_);
+    ASSERT_EQ(::chown(own_dir_.c_str(), kNobody, kNobody), 0);
     start_daemon({volume_->mount_point().string()});
+  }
+
+  // A subvolume of the peer's own at `relative`, holding a file.
+  [[nodiscard]] fs::path peers_subvolume(std::string_view relative) const {
+    const fs::path made = volume_->create_subvolume(relative);
+    write_text(made / "own-file", "nobody's");
+    give_tree(made, kNobody);
+    return made;
   }
 
   [[nodiscard]] std::string refusal_for(const fs::path& subvolume) const {
@@ -959,6 +975,7 @@ class AnotherUsersSubvolumes : public UnprivilegedPeerTest {
   std::optional<qv_testkit::LoopBtrfs> volume_;
   fs::path theirs_;
   fs::path also_theirs_;
+  fs::path own_dir_;
 };
 
 TEST_F(AnotherUsersSubvolumes, AreNeitherClonedNorSnapshottedNorDeleted) {
@@ -991,10 +1008,8 @@ TEST_F(AnotherUsersSubvolumes, AreNeitherClonedNorSnapshottedNorDeleted) {
 }
 
 TEST_F(AnotherUsersSubvolumes, ANestedOneKeepsTheTreeAroundItFromBeingDeleted) {
-  const fs::path mine = volume_->create_subvolume("mine");
-  write_text(mine / "own-file", "nobody's");
-  give_tree(mine, kNobody);
-  const fs::path nested = volume_->create_subvolume("mine/theirs");
+  const fs::path mine = peers_subvolume("nobodys/mine");
+  const fs::path nested = volume_->create_subvolume("nobodys/mine/theirs");
   write_text(nested / "work", "uid 1000's");
   give_tree(nested, kOtherUser);
 
@@ -1020,7 +1035,7 @@ TEST_F(AnotherUsersSubvolumes, ACloneOfItsOwnChangesOnlyWhatSomeoneElseOwns) {
                     &before),
             0);
 
-  const fs::path clone = volume_->mount_point() / "clone";
+  const fs::path clone = own_dir_ / "clone";
   EXPECT_EQ(as_nobody_send(
                 request_frame(request::CloneBtrfs{{text(mine.string()), text(clone.string())}})),
             reply_frame(types::response::BtrfsSubvolume{text(clone.string())}));
@@ -1037,6 +1052,58 @@ TEST_F(AnotherUsersSubvolumes, ACloneOfItsOwnChangesOnlyWhatSomeoneElseOwns) {
             0);
   EXPECT_EQ(after.stx_ctime.tv_sec, before.stx_ctime.tv_sec);
   EXPECT_EQ(after.stx_ctime.tv_nsec, before.stx_ctime.tv_nsec);
+}
+
+TEST_F(AnotherUsersSubvolumes, ItsOwnIsSnapshottedAndDeletedInTheAllowedPathsRootOwns) {
+  // The volume's top is root's (0755): the peer could not write there, and
+  // the allowlist lets the daemon make and delete its snapshots there.
+  const fs::path mine = peers_subvolume("mine");
+  const fs::path copy = volume_->mount_point() / "copy";
+  EXPECT_EQ(as_nobody_send(
+                request_frame(request::CloneBtrfs{{text(mine.string()), text(copy.string())}})),
+            reply_frame(types::response::BtrfsSubvolume{text(copy.string())}));
+  EXPECT_EQ(owner_of(copy / "own-file"), kNobody);
+  for (const fs::path& subvolume : {copy, mine}) {
+    EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(subvolume.string())})),
+              reply_frame(types::success_reply()));
+    EXPECT_FALSE(fs::exists(subvolume));
+  }
+}
+
+TEST_F(AnotherUsersSubvolumes, ANameBehindADirectoryClosedToThePeerGetsOneAnswerPresentOrAbsent) {
+  const fs::path mine = peers_subvolume("nobodys/mine");
+  // Root's private directory, holding a subvolume of another user's and one
+  // of the peer's own that it cannot reach.
+  const fs::path closed = volume_->mount_point() / "roots-private";
+  fs::create_directory(closed);
+  fs::permissions(closed, fs::perms(0700));
+  const fs::path theirs = volume_->create_subvolume("roots-private/theirs");
+  give_tree(theirs, kOtherUser);
+  const fs::path stranded = peers_subvolume("roots-private/stranded");
+  const fs::path copy = own_dir_ / "copy";
+
+  for (const fs::path& name : {theirs, stranded, closed / "absent"}) {
+    SCOPED_TRACE(name.string());
+    const std::string unreachable = reply_frame(types::error_reply(
+        "Btrfs path " + name.string() + " is not reachable by the requesting uid 65534"));
+    EXPECT_EQ(as_nobody_send(
+                  request_frame(request::CloneBtrfs{{text(name.string()), text(copy.string())}})),
+              unreachable);
+    EXPECT_EQ(as_nobody_send(
+                  request_frame(request::CloneBtrfs{{text(mine.string()), text(name.string())}})),
+              unreachable);
+    EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(name.string())})),
+              unreachable);
+    EXPECT_EQ(as_nobody_send(request_frame(request::QgroupShowBtrfs{text(name.string())})),
+              unreachable);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+  EXPECT_TRUE(fs::exists(stranded / "own-file"));
+  // Root reaches it all.
+  EXPECT_EQ(testing::BlockingClient(daemon_->socket())
+                .exchange(request::DeleteBtrfs{text(stranded.string())}),
+            reply_frame(types::success_reply()));
+  EXPECT_FALSE(fs::exists(stranded));
 }
 
 // 2030-01-01, a lease expiry after every test's "now".

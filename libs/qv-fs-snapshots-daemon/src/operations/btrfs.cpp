@@ -15,6 +15,8 @@
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_rights.hpp"
 #include "qv_trace/trace.hpp"
 #include "tool_output.hpp"
 #include "tree_hand_over.hpp"
@@ -60,13 +62,80 @@ std::expected<void, qv_base::ErrorChain> owned_by_requester(const struct ::stat&
       ", not by the requesting uid " + std::to_string(requester)));
 }
 
+// A peer other than root, with the rights it would act with itself. Root,
+// and the daemon acting for itself without a peer, are not limited here.
+struct LimitedPeer {
+  ::uid_t uid;
+  server::PeerRights rights;
+};
+
+std::optional<LimitedPeer> limited_peer(const std::optional<server::PeerCredentials>& requester) {
+  if (!requester || requester->effective_uid == 0)
+    return std::nullopt;
+  return LimitedPeer{.uid = requester->effective_uid,
+                     .rights = server::PeerRights::of(
+                         {.uid = requester->effective_uid, .gid = requester->effective_gid})};
+}
+
+// The answer for a path whose lookup a peer cannot make itself: the same for
+// every name there, present or absent, so that it tells nothing about them.
+types::Response unreachable(const BtrfsPath& path, ::uid_t uid) {
+  return types::error_reply("Btrfs path " + path.requested +
+                            " is not reachable by the requesting uid " + std::to_string(uid));
+}
+
+// The peer's own lookup of `path`; nothing for a requester not limited.
+// A closed lookup is for the caller to answer with `unreachable`.
+std::optional<server::PeerLookup> peer_lookup_of(const std::optional<LimitedPeer>& peer,
+                                                 qv_platform::HostCalls& host,
+                                                 const BtrfsPath& path) {
+  if (!peer)
+    return std::nullopt;
+  return server::peer_lookup(path.requested, peer->rights, host);
+}
+
+// Whether the peer's own lookup led to the very file the daemon holds.
+bool reaches(const std::optional<struct ::stat>& looked_up, const struct ::stat& held) {
+  return looked_up && server::same_file(*looked_up, held);
+}
+
+// The directory at `path`, held; nothing when there is none.
+std::optional<HeldDirectory> hold_directory_or_none(qv_platform::HostCalls& host,
+                                                    const std::filesystem::path& path) {
+  auto held = hold_directory(host, path, O_RDONLY | O_CLOEXEC);
+  if (!held)
+    return std::nullopt;
+  return *std::move(held);
+}
+
 // The subvolume at `path`, held; nothing when there is none (a plain
 // directory, a link, nothing at all).
 std::optional<HeldDirectory> hold_subvolume(qv_platform::HostCalls& host, const BtrfsPath& path) {
-  auto held = hold_directory(host, path.resolved, O_RDONLY | O_CLOEXEC);
+  auto held = hold_directory_or_none(host, path.resolved);
   if (!held || !is_subvolume_root(held->status))
     return std::nullopt;
-  return *std::move(held);
+  return held;
+}
+
+// A subvolume held together with the directory it was found in.
+struct HeldEntry {
+  HeldDirectory parent;
+  HeldDirectory subvolume;
+};
+
+// The subvolume at `path`, opened below its held parent, so that the parent
+// judged is the one it was in; nothing when there is none.
+std::optional<HeldEntry> hold_subvolume_entry(qv_platform::HostCalls& host, const BtrfsPath& path) {
+  const std::filesystem::path name = path.resolved.filename();
+  if (name.empty())
+    return std::nullopt;
+  auto parent = hold_directory(host, path.resolved.parent_path(), O_PATH | O_CLOEXEC);
+  if (!parent)
+    return std::nullopt;
+  auto subvolume = hold_directory_below(host, parent->fd.get(), name, O_RDONLY | O_CLOEXEC);
+  if (!subvolume || !is_subvolume_root(subvolume->status))
+    return std::nullopt;
+  return HeldEntry{*std::move(parent), *std::move(subvolume)};
 }
 
 // Gives the snapshot `name` in `parent` to uid:gid, once the directory
@@ -130,8 +199,12 @@ asio::awaitable<types::Response> handle_btrfs_clone(
            {"operation", "btrfs_clone"}, {"source", source.requested},
            {"destination", destination.requested});
   qv_platform::HostCalls& host = runner.host();
+  const std::optional<LimitedPeer> peer = limited_peer(requester);
+  const auto source_lookup = peer_lookup_of(peer, host, source);
+  if (source_lookup && source_lookup->closed)
+    co_return unreachable(source, peer->uid);
   const std::optional<HeldDirectory> held_source = hold_subvolume(host, source);
-  if (!held_source)
+  if (!held_source || (source_lookup && !reaches(source_lookup->found, held_source->status)))
     co_return missing_subvolume(source);
   if (auto owned =
           owned_by_requester(held_source->status, source.requested, acting_uid(runner, requester));
@@ -149,11 +222,18 @@ asio::awaitable<types::Response> handle_btrfs_clone(
                                   .append(": ")
                                   .append(error));
   };
+  const auto destination_lookup = peer_lookup_of(peer, host, destination);
+  if (destination_lookup && destination_lookup->closed)
+    co_return unreachable(destination, peer->uid);
   // The snapshot is made in the directory held here, whatever is renamed
   // or linked at its path meanwhile.
   auto parent = hold_directory(host, destination.resolved.parent_path(), O_PATH | O_CLOEXEC);
   if (!parent)
     co_return failed(parent.error().text());
+  // The directory the peer's own lookup reaches must be the one held, so a
+  // link turned or a name swapped since the lookup changes nothing.
+  if (destination_lookup && !reaches(destination_lookup->directory, parent->status))
+    co_return unreachable(destination, peer->uid);
   const std::string name = destination.resolved.filename().string();
   if (host.fstatat(parent->fd.get(), name, 0))
     co_return types::error_reply(
@@ -178,13 +258,23 @@ asio::awaitable<types::Response> handle_btrfs_delete(
     const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester) {
   QV_DEBUG(log_targets::kOperations, "Deleting Btrfs subvolume", {"operation", "btrfs_delete"},
            {"target", path.requested});
-  std::optional<HeldDirectory> top = hold_subvolume(runner.host(), path);
-  if (!top)
+  qv_platform::HostCalls& host = runner.host();
+  const std::optional<LimitedPeer> peer = limited_peer(requester);
+  const auto lookup = peer_lookup_of(peer, host, path);
+  if (lookup && lookup->closed)
+    co_return unreachable(path, peer->uid);
+  std::optional<HeldEntry> held = hold_subvolume_entry(host, path);
+  if (!held || (lookup && !reaches(lookup->found, held->subvolume.status)))
     co_return missing_subvolume(path);
   const ::uid_t acting = acting_uid(runner, requester);
-  if (auto owned = owned_by_requester(top->status, path.requested, acting); !owned)
+  if (auto owned = owned_by_requester(held->subvolume.status, path.requested, acting); !owned)
     co_return types::error_reply(owned.error());
-  std::vector<std::string> show_args{"subvolume", "show", top->tool_path};
+  // The directory the peer's own lookup reaches must be the one the
+  // subvolume was found in.
+  if (lookup && !reaches(lookup->directory, held->parent.status))
+    co_return missing_subvolume(path);
+  HeldDirectory top = std::move(held->subvolume);
+  std::vector<std::string> show_args{"subvolume", "show", top.tool_path};
   const auto shown = co_await runner.run_privileged_command("btrfs", std::move(show_args));
   if (!shown)
     co_return missing_subvolume(path);
@@ -202,7 +292,7 @@ asio::awaitable<types::Response> handle_btrfs_delete(
   // file system, which `list -o` prints its nested ones below.
   const std::string& shown_text = shown->standard_output;
   auto tree = co_await hold_subvolume_tree(
-      runner, *std::move(top), shown_text.substr(0, shown_text.find('\n')), path.requested);
+      runner, std::move(top), shown_text.substr(0, shown_text.find('\n')), path.requested);
   if (!tree)
     co_return failed(tree.error());
   for (const HeldSubvolume& each : *tree) {
@@ -214,11 +304,25 @@ asio::awaitable<types::Response> handle_btrfs_delete(
   co_return types::success_reply();
 }
 
-asio::awaitable<types::Response> handle_btrfs_qgroup_show(const CommandRunner& runner,
-                                                          BtrfsPath path) {
+asio::awaitable<types::Response> handle_btrfs_qgroup_show(
+    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester) {
   QV_DEBUG(log_targets::kOperations, "Querying Btrfs qgroup usage",
            {"operation", "btrfs_qgroup_show"}, {"path", path.requested});
-  std::vector<std::string> args{"qgroup", "show", "-e", "--raw", "-f", path.resolved.string()};
+  qv_platform::HostCalls& host = runner.host();
+  const std::optional<LimitedPeer> peer = limited_peer(requester);
+  const auto lookup = peer_lookup_of(peer, host, path);
+  if (lookup && lookup->closed)
+    co_return unreachable(path, peer->uid);
+  // For a peer the tool reads the directory held here, which must be the one
+  // its own lookup reached, not whatever the checked path names by then.
+  std::string tool_path = path.resolved.string();
+  std::optional<HeldDirectory> held;
+  if (lookup && (held = hold_directory_or_none(host, path.resolved))) {
+    if (!reaches(lookup->found, held->status))
+      co_return unreachable(path, peer->uid);
+    tool_path = held->tool_path;
+  }
+  std::vector<std::string> args{"qgroup", "show", "-e", "--raw", "-f", tool_path};
   auto shown = co_await runner.run_privileged_command("btrfs", std::move(args));
   if (!shown) {
     if (says_quota_disabled(shown.error().with_causes()))

@@ -266,7 +266,8 @@ asio::awaitable<Response> DaemonState::answer(
       auto target = btrfs_path(std::get<request::QgroupShowBtrfs>(request).value);
       if (!target)
         co_return types::error_reply(target.error());
-      co_return co_await operations::handle_btrfs_qgroup_show(runner, *std::move(target));
+      co_return co_await operations::handle_btrfs_qgroup_show(runner, *std::move(target),
+                                                              peer_credentials);
     }
     case request::MountQuorvelFsFuse::ssz_selector:
       co_return co_await operations::handle_mount_quorvelfs_fuse(

@@ -15,7 +15,17 @@
 // A requester other than root (the peer, or without one the daemon's own
 // user) may snapshot and delete only subvolumes it owns, nested ones
 // included: "Btrfs subvolume {path} is owned by uid {owner}, not by the
-// requesting uid {uid}".
+// requesting uid {uid}". A peer other than root also acts only as its own
+// lookup could (server/peer_directory_access.hpp), judged on the directories
+// the daemon then acts in:
+// - a path behind a directory it cannot search gets the same answer for
+//   every name, present or absent: "Btrfs path {path} is not reachable by
+//   the requesting uid {uid}";
+// - the directory its lookup reaches must be the one the daemon acts in, so
+//   a link turned or a name swapped in between changes nothing.
+// Where in the allowed paths a snapshot may be made is the allowlist's to
+// say, not the directory's write bits: the daemon makes snapshots where the
+// peer could not write itself, as it always has.
 
 #include <asio/awaitable.hpp>
 
@@ -58,8 +68,8 @@ struct BtrfsPath {
 
 // BtrfsQgroupUsage (exclusive, then referenced bytes) of the path's quota
 // group; with quotas off, "btrfs_qgroup_disabled: {tool error}".
-[[nodiscard]] asio::awaitable<types::Response> handle_btrfs_qgroup_show(const CommandRunner& runner,
-                                                                        BtrfsPath path);
+[[nodiscard]] asio::awaitable<types::Response> handle_btrfs_qgroup_show(
+    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester);
 
 // The usage in the output of `btrfs qgroup show -e --raw -f`: the first line
 // whose first field holds a "/" gives referenced (second field) and
