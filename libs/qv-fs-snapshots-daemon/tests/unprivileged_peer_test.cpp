@@ -158,11 +158,27 @@ class UnprivilegedPeerTest : public ::testing::Test {
                                                          .run_as_gid = kNobody}});
   }
 
+  // Makes the fake `btrfs qgroup show` leave the mark `tool_started_`, then
+  // block until open_tool_gate(), then report 16384 referenced and 4096
+  // exclusive bytes.
+  void gate_the_quota_tool() {
+    ASSERT_EQ(::mkfifo(tool_gate_.c_str(), 0600), 0);
+    bin_.add("btrfs").run("touch '" + tool_started_.string() + "'\ncat '" + tool_gate_.string() +
+                          "' >/dev/null\nprintf '0/256 16384 4096 none\\n'\n");
+  }
+
+  // The tool's read of the gate meets its end.
+  void open_tool_gate() const {
+    ASSERT_TRUE(qv_base::UniqueFd(::open(tool_gate_.c_str(), O_WRONLY | O_CLOEXEC)).valid());
+  }
+
   qv_testkit::TempDir scratch_{"qv-peer"};
   fs::path staging_ = scratch_.path() / "staging";
   fs::path home_ = scratch_.path() / "home";
   fs::path outside_ = scratch_.path() / "outside";
   fs::path btrfs_area_ = scratch_.path() / "btrfs";
+  fs::path tool_started_ = scratch_.path() / "tool-started";
+  fs::path tool_gate_ = scratch_.path() / "tool-gate";
   qv_testkit::FakeBin bin_;
   std::optional<PeerDaemon> daemon_;
 };
@@ -401,12 +417,7 @@ TEST_F(UnprivilegedPeerTest, StatusCallsTheDaemonRunningOnlyWhileItAnswers) {
 }
 
 TEST_F(UnprivilegedPeerTest, ASlowToolForOnePeerLeavesAnotherClientsPingAnswered) {
-  // `btrfs qgroup show` blocks until the test opens its gate.
-  const fs::path started = scratch_.path() / "tool-started";
-  const fs::path gate = scratch_.path() / "tool-gate";
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  bin_.add("btrfs").run("touch '" + started.string() + "'\ncat '" + gate.string() +
-                        "' >/dev/null\nprintf '0/256 16384 4096 none\\n'\n");
+  ASSERT_NO_FATAL_FAILURE(gate_the_quota_tool());
   start_daemon();
   const fs::path socket = daemon_->socket();
   const std::string usage = request_frame(request::QgroupShowBtrfs{text(btrfs_area_.string())});
@@ -415,7 +426,7 @@ TEST_F(UnprivilegedPeerTest, ASlowToolForOnePeerLeavesAnotherClientsPingAnswered
       return std::string("<could not drop to nobody>");
     return round_trip(socket, usage);
   });
-  ASSERT_TRUE(qv_testkit::eventually([&] { return fs::exists(started); }, kPatience));
+  ASSERT_TRUE(qv_testkit::eventually([&] { return fs::exists(tool_started_); }, kPatience));
 
   qv_base::Clock& clock = qv_base::system_clock();
   const auto sent = clock.now();
@@ -423,9 +434,8 @@ TEST_F(UnprivilegedPeerTest, ASlowToolForOnePeerLeavesAnotherClientsPingAnswered
   const auto answered_after = clock.now() - sent;
   const bool slow_still_outstanding = !slow.finished();
 
-  // Let the tool end (its read of the gate meets the end), then see the
-  // slow request answered too.
-  ASSERT_TRUE(qv_base::UniqueFd(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)).valid());
+  // Let the tool end, then see the slow request answered too.
+  ASSERT_NO_FATAL_FAILURE(open_tool_gate());
   EXPECT_EQ(
       slow.result(),
       reply_frame(types::response::BtrfsQgroupUsage{{.exclusive = 4096, .referenced = 16384}}));
@@ -781,12 +791,7 @@ TEST_F(UnprivilegedPeerTest, ARootPingIsAnsweredWhilePeerConnectionsHoldAllTheDe
 }
 
 TEST_F(UnprivilegedPeerTest, DescriptorsARequestDoesNotTakeAreClosedBeforeItRuns) {
-  // `btrfs qgroup show` blocks until the test opens its gate.
-  const fs::path started = scratch_.path() / "tool-started";
-  const fs::path gate = scratch_.path() / "tool-gate";
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  bin_.add("btrfs").run("touch '" + started.string() + "'\ncat '" + gate.string() +
-                        "' >/dev/null\nprintf '0/256 16384 4096 none\\n'\n");
+  ASSERT_NO_FATAL_FAILURE(gate_the_quota_tool());
   start_daemon();
   const fs::path socket = daemon_->socket();
   const std::string usage = request_frame(request::QgroupShowBtrfs{text(btrfs_area_.string())});
@@ -808,10 +813,10 @@ TEST_F(UnprivilegedPeerTest, DescriptorsARequestDoesNotTakeAreClosedBeforeItRuns
     char byte = 0;
     return std::string(::read(read_end.get(), &byte, 1) == 0 ? "closed" : "<data>");
   });
-  ASSERT_TRUE(qv_testkit::eventually([&] { return fs::exists(started); }, kPatience));
+  ASSERT_TRUE(qv_testkit::eventually([&] { return fs::exists(tool_started_); }, kPatience));
   const std::string seen = peer.result();
   // Only now can the request end.
-  ASSERT_TRUE(qv_base::UniqueFd(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)).valid());
+  ASSERT_NO_FATAL_FAILURE(open_tool_gate());
   EXPECT_EQ(seen, "closed");
 }
 
