@@ -38,21 +38,34 @@ std::expected<SandboxStdio, qv_base::ErrorChain> caller_terminal(int received,
   return stdio;
 }
 
-std::expected<SandboxStdio, qv_base::ErrorChain> pipes(const StdioFailureWords& words) {
-  SandboxStdio stdio;
-  auto in = child_process::open_pipe();
-  if (!in)
-    return failure(words.pipes, in.error());
+// The child's stdout and stderr as two pipes whose read ends the daemon keeps.
+struct OutputPipes {
+  child_process::PipeEnds out;
+  child_process::PipeEnds err;
+};
+
+std::expected<OutputPipes, qv_base::ErrorChain> output_pipes(const StdioFailureWords& words) {
   auto out = child_process::open_pipe();
   if (!out)
     return failure(words.pipes, out.error());
   auto err = child_process::open_pipe();
   if (!err)
     return failure(words.pipes, err.error());
-  stdio.child = {std::move(in->read), std::move(out->write), std::move(err->write)};
+  return OutputPipes{.out = *std::move(out), .err = *std::move(err)};
+}
+
+std::expected<SandboxStdio, qv_base::ErrorChain> pipes(const StdioFailureWords& words) {
+  auto in = child_process::open_pipe();
+  if (!in)
+    return failure(words.pipes, in.error());
+  auto output = output_pipes(words);
+  if (!output)
+    return std::unexpected(std::move(output).error());
+  SandboxStdio stdio;
+  stdio.child = {std::move(in->read), std::move(output->out.write), std::move(output->err.write)};
   stdio.relayed = session_relay::PipeIo{.stdin_write = std::move(in->write),
-                                        .stdout_read = std::move(out->read),
-                                        .stderr_read = std::move(err->read)};
+                                        .stdout_read = std::move(output->out.read),
+                                        .stderr_read = std::move(output->err.read)};
   return stdio;
 }
 
@@ -63,16 +76,14 @@ std::expected<SandboxStdio, qv_base::ErrorChain> logged_output(const StdioFailur
                                                          "/dev/null", O_RDONLY | O_CLOEXEC);
   if (!nothing)
     return failure(words.pipes, std::error_code(nothing.error().code, std::system_category()));
-  auto out = child_process::open_pipe();
-  if (!out)
-    return failure(words.pipes, out.error());
-  auto err = child_process::open_pipe();
-  if (!err)
-    return failure(words.pipes, err.error());
+  auto output = output_pipes(words);
+  if (!output)
+    return std::unexpected(std::move(output).error());
   SandboxStdio stdio;
-  stdio.child = {*std::move(nothing), std::move(out->write), std::move(err->write)};
-  stdio.relayed = session_relay::PipeIo{
-      .stdin_write = {}, .stdout_read = std::move(out->read), .stderr_read = std::move(err->read)};
+  stdio.child = {*std::move(nothing), std::move(output->out.write), std::move(output->err.write)};
+  stdio.relayed = session_relay::PipeIo{.stdin_write = {},
+                                        .stdout_read = std::move(output->out.read),
+                                        .stderr_read = std::move(output->err.read)};
   return stdio;
 }
 
