@@ -62,9 +62,14 @@ std::expected<std::unique_ptr<PrivateKitty>, qv_base::ErrorChain> PrivateKitty::
   const std::filesystem::path log = dir.path() / "kitty.log";
   const qv_base::UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
 
-  qv_proc_contain::Command command("kitty");
+  // kitty starts each held command ("kitty +hold ...") through a process it
+  // forked at start and gives that process a fixed five seconds to answer;
+  // on a busy machine that is not always enough. Raised above the machine's
+  // other work, kitty and that process (which inherits the raise) answer in
+  // time. Where raising is not allowed nice says so and runs kitty as it is.
+  qv_proc_contain::Command command("nice");
   command
-      .args({"--listen-on", address, "-o", "allow_remote_control=yes", "-o",
+      .args({"-n", "-10", "kitty", "--listen-on", address, "-o", "allow_remote_control=yes", "-o",
              "enabled_layouts=splits"})
       .env("DISPLAY", (*display)->display())
       .env("HOME", home.string())
