@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "private_server.hpp"
 #include "qv_base/unique_fd.hpp"
@@ -22,6 +24,16 @@ using namespace std::chrono_literals;
 // kitty compiles its shaders at start, which takes a while under a software
 // renderer on a busy machine.
 constexpr auto kStartLimit = 60s;
+
+// kitty imports this file when it opens its first window. kitty 0.26 and
+// later send a held command to their prewarm process whenever
+// `kitty.child.is_prewarmable` says so; earlier ones have no such process.
+constexpr std::string_view kNoPrewarmWatcher = R"(import os
+import kitty.child
+if hasattr(kitty.child, 'is_prewarmable'):
+    kitty.child.is_prewarmable = lambda argv: False
+open(os.environ['QV_TEST_KITTY_PREWARM_OFF'], 'w').close()
+)";
 
 // Whether "kitty @ ls" answers on `address` within a few seconds. Each ask
 // is a Python start of its own (about half a second, most of it processor
@@ -62,15 +74,21 @@ std::expected<std::unique_ptr<PrivateKitty>, qv_base::ErrorChain> PrivateKitty::
   const std::filesystem::path log = dir.path() / "kitty.log";
   const qv_base::UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
 
-  // kitty starts each held command ("kitty +hold ...") through a process it
-  // forked at start and gives that process a fixed five seconds to answer;
-  // on a busy machine that is not always enough. Raised above the machine's
-  // other work, kitty and that process (which inherits the raise) answer in
-  // time. Where raising is not allowed nice says so and runs kitty as it is.
-  qv_proc_contain::Command command("nice");
+  // kitty hands each held command ("kitty +hold ...", what "--hold" makes of
+  // a window's command) to a process it forked at start and allows that
+  // process a fixed five seconds to answer, a limit a busy machine overruns.
+  // The watcher, Python kitty runs in itself as its first window opens, has
+  // this kitty start held commands as it starts any other, and then leaves
+  // the mark `prewarm_off` to say so.
+  const std::filesystem::path watcher = dir.path() / "no_prewarm.py";
+  std::ofstream(watcher) << kNoPrewarmWatcher;
+  const std::filesystem::path prewarm_off = dir.path() / "prewarm-off";
+
+  qv_proc_contain::Command command("kitty");
   command
-      .args({"-n", "-10", "kitty", "--listen-on", address, "-o", "allow_remote_control=yes", "-o",
-             "enabled_layouts=splits"})
+      .args({"--listen-on", address, "-o", "allow_remote_control=yes", "-o",
+             "enabled_layouts=splits", "-o", "watcher=" + watcher.string()})
+      .env("QV_TEST_KITTY_PREWARM_OFF", prewarm_off.string())
       .env("DISPLAY", (*display)->display())
       .env("HOME", home.string())
       .env("XDG_CONFIG_HOME", (home / ".config").string())
@@ -91,7 +109,8 @@ std::expected<std::unique_ptr<PrivateKitty>, qv_base::ErrorChain> PrivateKitty::
       [&] {
         const auto status = child->try_wait();
         ended = !status || status->has_value();
-        return ended || answers(address, socket_path, home);
+        return ended ||
+               (std::filesystem::exists(prewarm_off) && answers(address, socket_path, home));
       },
       kStartLimit);
   if (ended)

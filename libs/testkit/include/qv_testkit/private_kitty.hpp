@@ -9,9 +9,11 @@
 //   qv_testkit::ScopedEnv home("HOME", (*kitty)->home().string());
 //
 // kitty runs with "--listen-on unix:<dir>/k.sock", "-o
-// allow_remote_control=yes" and "-o enabled_layouts=splits", and is ready
-// once "kitty @ ls" answers on that socket. kitty needs OpenGL; where it
-// cannot draw, start() answers kitty's own log as the reason to skip.
+// allow_remote_control=yes" and "-o enabled_layouts=splits", starts held
+// commands without its prewarm process (whose fixed time limit a busy
+// machine overruns), and is ready once "kitty @ ls" answers on that socket.
+// kitty needs OpenGL; where it cannot draw, start() answers kitty's own log
+// as the reason to skip.
 // Destruction stops kitty, collects it and then stops the X server.
 
 #include <sys/types.h>
