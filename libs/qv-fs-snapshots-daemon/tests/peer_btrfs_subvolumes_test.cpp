@@ -1,0 +1,234 @@
+// Btrfs subvolumes on a loop device, asked about by a peer as nobody: its
+// own trees are cloned, snapshotted and deleted, nested subvolumes
+// included; another user's are neither cloned nor snapshotted nor deleted,
+// and a name behind a directory closed to the peer gets one answer whether
+// it is there or not.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mode_support.hpp"
+#include "peer_daemon.hpp"
+#include "qv_testkit/loop_btrfs.hpp"
+#include "qv_testkit/skip.hpp"
+#include "unprivileged_peer.hpp"
+
+namespace qv_fs_snapshots_daemon::peer_testing {
+namespace {
+
+TEST_F(UnprivilegedPeerTest, DeleteBtrfsRemovesEverySubvolumeNestedInTheTree) {
+  QV_SKIP_UNLESS_BTRFS();
+  qv_testkit::LoopBtrfs volume;
+  // The tree lies in a directory of the peer's own, where it may remove it.
+  fs::permissions(volume.mount_point().parent_path(), fs::perms(0755));
+  fs::create_directory(volume.mount_point() / "nobodys");
+  ASSERT_EQ(::chown((volume.mount_point() / "nobodys").c_str(), kNobody, kNobody), 0);
+  const fs::path tree = volume.create_subvolume("nobodys/work");
+  (void)volume.create_subvolume("nobodys/work/inner");
+  (void)volume.create_subvolume("nobodys/work/inner/deeper");
+  fs::create_directories(tree / "dir");
+  (void)volume.create_subvolume("nobodys/work/dir/beside");
+  give_tree(tree, kNobody);
+  const fs::path other = volume.create_subvolume("other");
+  start_daemon({volume.mount_point().string()});
+
+  EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(tree.string())})),
+            reply_frame(types::success_reply()));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+// Whether nobody can read the file at `path`.
+bool nobody_reads(const fs::path& path) {
+  return as_nobody([&] {
+           return std::string(std::ifstream(path).is_open() ? "read" : "refused");
+         }) == "read";
+}
+
+// Btrfs on a loop device whose top (root's, 0755) every user may enter,
+// holding another user's subvolume `u1000` (0700, with a 0600 file), a
+// second one of theirs and a directory of the peer's own, served by a
+// daemon that allows the whole volume.
+class AnotherUsersSubvolumes : public UnprivilegedPeerTest {
+ protected:
+  void SetUp() override {
+    UnprivilegedPeerTest::SetUp();
+    if (IsSkipped())
+      return;
+    QV_SKIP_UNLESS_BTRFS();
+    volume_.emplace();
+    for (const fs::path& dir : {volume_->mount_point().parent_path(), volume_->mount_point()})
+      fs::permissions(dir, fs::perms(0755));
+    theirs_ = volume_->create_subvolume("u1000");
+    also_theirs_ = volume_->create_subvolume("u1000-work");
+    write_text(theirs_ / "secret", "uid 1000's");
+    fs::permissions(theirs_ / "secret", fs::perms(0600));
+    fs::permissions(theirs_, fs::perms(0700));
+    write_text(also_theirs_ / "work", "uid 1000's");
+    for (const fs::path& tree : {theirs_, also_theirs_})
+      give_tree(tree, kOtherUser);
+    own_dir_ = volume_->mount_point() / "nobodys";
+    fs::create_directory(own_dir_);
+    ASSERT_EQ(::chown(own_dir_.c_str(), kNobody, kNobody), 0);
+    start_daemon({volume_->mount_point().string()});
+  }
+
+  // A subvolume of the peer's own at `relative`, holding a file.
+  [[nodiscard]] fs::path peers_subvolume(std::string_view relative) const {
+    const fs::path made = volume_->create_subvolume(relative);
+    write_text(made / "own-file", "nobody's");
+    give_tree(made, kNobody);
+    return made;
+  }
+
+  [[nodiscard]] std::string refusal_for(const fs::path& subvolume) const {
+    return reply_frame(
+        types::error_reply("Btrfs subvolume " + subvolume.string() +
+                           " is owned by uid 1000, not by the requesting uid 65534"));
+  }
+
+  std::optional<qv_testkit::LoopBtrfs> volume_;
+  fs::path theirs_;
+  fs::path also_theirs_;
+  fs::path own_dir_;
+};
+
+TEST_F(AnotherUsersSubvolumes, AreNeitherClonedNorSnapshottedNorDeleted) {
+  const fs::path stolen = volume_->mount_point() / "stolen";
+  const struct {
+    std::string request;
+    std::string frame;
+    fs::path refused;
+  } rows[] = {
+      {"CloneBtrfs",
+       request_frame(request::CloneBtrfs{{text(theirs_.string()), text(stolen.string())}}),
+       theirs_},
+      {"SnapshotBtrfs",
+       request_frame(request::SnapshotBtrfs{{text(theirs_.string()), text(stolen.string())}}),
+       theirs_},
+      {"DeleteBtrfs", request_frame(request::DeleteBtrfs{text(also_theirs_.string())}),
+       also_theirs_},
+      {"DeleteBtrfs", request_frame(request::DeleteBtrfs{text(theirs_.string())}), theirs_},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request + " of " + row.refused.string());
+    EXPECT_EQ(as_nobody_send(row.frame), refusal_for(row.refused));
+  }
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stolen)));
+  EXPECT_EQ(owner_of(theirs_ / "secret"), kOtherUser);
+  EXPECT_EQ(fs::status(theirs_ / "secret").permissions(), fs::perms(0600));
+  EXPECT_FALSE(nobody_reads(theirs_ / "secret"));
+  EXPECT_TRUE(fs::exists(also_theirs_ / "work"));
+}
+
+TEST_F(AnotherUsersSubvolumes, ANestedOneKeepsTheTreeAroundItFromBeingDeleted) {
+  const fs::path mine = peers_subvolume("nobodys/mine");
+  const fs::path nested = volume_->create_subvolume("nobodys/mine/theirs");
+  write_text(nested / "work", "uid 1000's");
+  give_tree(nested, kOtherUser);
+
+  EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(mine.string())})),
+            refusal_for(nested));
+  EXPECT_TRUE(fs::exists(nested / "work"));
+  EXPECT_TRUE(fs::exists(mine / "own-file"));
+}
+
+TEST_F(AnotherUsersSubvolumes, ACloneOfItsOwnChangesOnlyWhatSomeoneElseOwns) {
+  const fs::path mine = volume_->create_subvolume("mine");
+  fs::create_directories(mine / "dir");
+  write_text(mine / "dir" / "own-file", "nobody's");
+  give_tree(mine, kNobody);
+  // Left by another user in the peer's tree, and a link of root's that leads
+  // out of it.
+  write_text(mine / "dir" / "left-by-1000", "uid 1000's");
+  ASSERT_EQ(::lchown((mine / "dir" / "left-by-1000").c_str(), kOtherUser, kOtherUser), 0);
+  write_text(outside_ / "target", "outside the tree");
+  fs::create_symlink(outside_ / "target", mine / "out");
+  struct ::statx before {};
+  ASSERT_EQ(::statx(AT_FDCWD, (mine / "dir" / "own-file").c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME,
+                    &before),
+            0);
+
+  const fs::path clone = own_dir_ / "clone";
+  EXPECT_EQ(as_nobody_send(
+                request_frame(request::CloneBtrfs{{text(mine.string()), text(clone.string())}})),
+            reply_frame(types::response::BtrfsSubvolume{text(clone.string())}));
+
+  for (const fs::path& path : {clone, clone / "dir", clone / "dir" / "own-file",
+                               clone / "dir" / "left-by-1000", clone / "out"})
+    EXPECT_EQ(owner_of(path), kNobody) << path;
+  EXPECT_EQ(owner_of(mine / "dir" / "left-by-1000"), kOtherUser) << "the source is left alone";
+  EXPECT_EQ(owner_of(outside_ / "target"), 0U) << "the link is given away, not followed";
+  // What already was the peer's is not written again.
+  struct ::statx after {};
+  ASSERT_EQ(::statx(AT_FDCWD, (clone / "dir" / "own-file").c_str(), AT_SYMLINK_NOFOLLOW,
+                    STATX_CTIME, &after),
+            0);
+  EXPECT_EQ(after.stx_ctime.tv_sec, before.stx_ctime.tv_sec);
+  EXPECT_EQ(after.stx_ctime.tv_nsec, before.stx_ctime.tv_nsec);
+}
+
+TEST_F(AnotherUsersSubvolumes, ItsOwnIsSnapshottedAndDeletedInTheAllowedPathsRootOwns) {
+  // The volume's top is root's (0755): the peer could not write there, and
+  // the allowlist lets the daemon make and delete its snapshots there.
+  const fs::path mine = peers_subvolume("mine");
+  const fs::path copy = volume_->mount_point() / "copy";
+  EXPECT_EQ(as_nobody_send(
+                request_frame(request::CloneBtrfs{{text(mine.string()), text(copy.string())}})),
+            reply_frame(types::response::BtrfsSubvolume{text(copy.string())}));
+  EXPECT_EQ(owner_of(copy / "own-file"), kNobody);
+  for (const fs::path& subvolume : {copy, mine}) {
+    EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(subvolume.string())})),
+              reply_frame(types::success_reply()));
+    EXPECT_FALSE(fs::exists(subvolume));
+  }
+}
+
+TEST_F(AnotherUsersSubvolumes, ANameBehindADirectoryClosedToThePeerGetsOneAnswerPresentOrAbsent) {
+  const fs::path mine = peers_subvolume("nobodys/mine");
+  // Root's private directory, holding a subvolume of another user's and one
+  // of the peer's own that it cannot reach.
+  const fs::path closed = volume_->mount_point() / "roots-private";
+  fs::create_directory(closed);
+  fs::permissions(closed, fs::perms(0700));
+  const fs::path theirs = volume_->create_subvolume("roots-private/theirs");
+  give_tree(theirs, kOtherUser);
+  const fs::path stranded = peers_subvolume("roots-private/stranded");
+  const fs::path copy = own_dir_ / "copy";
+
+  for (const fs::path& name : {theirs, stranded, closed / "absent"}) {
+    SCOPED_TRACE(name.string());
+    const std::string unreachable = reply_frame(types::error_reply(
+        "Btrfs path " + name.string() + " is not reachable by the requesting uid 65534"));
+    EXPECT_EQ(as_nobody_send(
+                  request_frame(request::CloneBtrfs{{text(name.string()), text(copy.string())}})),
+              unreachable);
+    EXPECT_EQ(as_nobody_send(
+                  request_frame(request::CloneBtrfs{{text(mine.string()), text(name.string())}})),
+              unreachable);
+    EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(name.string())})),
+              unreachable);
+    EXPECT_EQ(as_nobody_send(request_frame(request::QgroupShowBtrfs{text(name.string())})),
+              unreachable);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+  EXPECT_TRUE(fs::exists(stranded / "own-file"));
+  // Root reaches it all.
+  EXPECT_EQ(testing::BlockingClient(daemon_->socket())
+                .exchange(request::DeleteBtrfs{text(stranded.string())}),
+            reply_frame(types::success_reply()));
+  EXPECT_FALSE(fs::exists(stranded));
+}
+
+}  // namespace
+}  // namespace qv_fs_snapshots_daemon::peer_testing

@@ -1,0 +1,218 @@
+// What a peer's connections and decision tokens may hold of the daemon's
+// resources: descriptors sent along with a request are closed before it
+// runs, connections full of descriptors leave root's Ping answered, and a
+// peer's decision tokens pin little of the daemon's memory.
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mode_support.hpp"
+#include "peer_daemon.hpp"
+#include "qv_base/clock.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/client.hpp"
+#include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
+#include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
+#include "qv_platform/socket_rights.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/forked_call.hpp"
+#include "qv_testkit/forked_child.hpp"
+#include "unprivileged_peer.hpp"
+
+namespace qv_fs_snapshots_daemon::peer_testing {
+namespace {
+
+// Sets the soft descriptor limit of this process to `soft` for a scope:
+// the daemon forked meanwhile starts with it.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const rlimit lowered{.rlim_cur = std::min(soft, saved_.rlim_max), .rlim_max = saved_.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// `copies` copies of `fd` sent with `bytes` in one message, as SCM_RIGHTS.
+bool send_copies(int socket, std::string_view bytes, int fd, std::size_t copies) {
+  const std::vector<int> descriptors(copies, fd);
+  return qv_platform::send_with_rights(socket, bytes, descriptors).value_or(0) == bytes.size();
+}
+
+qv_base::UniqueFd connect_to(const fs::path& socket) {
+  qv_base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    return {};
+  return fd;
+}
+
+// Whether the daemon read everything sent on `fd` within `patience`.
+bool all_read(int fd, std::chrono::milliseconds patience) {
+  return qv_testkit::eventually(
+      [&] {
+        int unread = -1;
+        return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+      },
+      patience);
+}
+
+// Whether the daemon still serves the connection `fd`, whose message it
+// read. One more header byte tells: a served connection reads it; a dropped
+// one frees it unread only when it is closed, and then reads as ended.
+bool still_served(int fd) {
+  if (::send(fd, "\x00", 1, MSG_NOSIGNAL) != 1 || !all_read(fd, std::chrono::seconds(10)))
+    return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+TEST_F(UnprivilegedPeerTest, ARootPingIsAnsweredWhilePeerConnectionsHoldAllTheDescriptorsTheyCan) {
+  // The daemon starts with the common default of 1024 descriptors.
+  {
+    const ScopedDescriptorLimit common(1024);
+    start_daemon();
+  }
+  const fs::path socket = daemon_->socket();
+  // Every connection nobody may hold, each sending with the first two bytes
+  // of a request as many descriptors as the daemon keeps: the most one
+  // message carries, fewer whenever a message did not fit any more, until
+  // the daemon takes no more.
+  std::vector<qv_base::UniqueFd> held;
+  const qv_testkit::ForkedChild holder([&] {
+    if (!drop_to_nobody())
+      return false;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      return false;
+    const qv_base::UniqueFd read_end(ends[0]);
+    const qv_base::UniqueFd write_end(ends[1]);
+    std::size_t copies = 253;
+    while (held.size() < server::kMaxConnectionsPerUid) {
+      qv_base::UniqueFd fd = connect_to(socket);
+      if (!fd.valid() ||
+          !send_copies(fd.get(), std::string_view("\x00\x00", 2), write_end.get(), copies) ||
+          !all_read(fd.get(), std::chrono::seconds(10)))
+        break;  // the daemon accepts or reads nothing more
+      if (still_served(fd.get()))
+        held.push_back(std::move(fd));
+      else if (copies == 0)
+        break;
+      else
+        copies /= 2;
+    }
+    return !held.empty();
+  });
+  ASSERT_TRUE(holder.setup_succeeded());
+
+  qv_base::Clock& clock = qv_base::system_clock();
+  const auto sent = clock.now();
+  EXPECT_TRUE(client::daemon_answers_ping(socket, std::chrono::seconds(1)));
+  const auto answered_after = clock.now() - sent;
+  RecordProperty(
+      "ping_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count()));
+}
+
+TEST_F(UnprivilegedPeerTest, DescriptorsARequestDoesNotTakeAreClosedBeforeItRuns) {
+  ASSERT_NO_FATAL_FAILURE(gate_the_quota_tool());
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  const std::string usage = request_frame(request::QgroupShowBtrfs{text(btrfs_area_.string())});
+  qv_testkit::ForkedCall peer([&] {
+    if (!drop_to_nobody())
+      return std::string("<could not drop to nobody>");
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      return std::string("<pipe>");
+    const qv_base::UniqueFd read_end(ends[0]);
+    qv_base::UniqueFd write_end(ends[1]);
+    const qv_base::UniqueFd connection = connect_to(socket);
+    if (!connection.valid() || !send_copies(connection.get(), usage, write_end.get(), 3))
+      return std::string("<send>");
+    write_end.reset();
+    // The end of the pipe: the daemon closed every copy it was sent.
+    if (!readable_within(read_end.get(), kPatience))
+      return std::string("held while the request ran");
+    char byte = 0;
+    return std::string(::read(read_end.get(), &byte, 1) == 0 ? "closed" : "<data>");
+  });
+  ASSERT_TRUE(qv_testkit::eventually([&] { return fs::exists(tool_started_); }, kPatience));
+  const std::string seen = peer.result();
+  // Only now can the request end.
+  ASSERT_NO_FATAL_FAILURE(open_tool_gate());
+  EXPECT_EQ(seen, "closed");
+}
+
+TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory) {
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  ASSERT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
+            reply_frame(types::success_reply()));
+  const std::size_t before = daemon_->resident_bytes();
+
+  const auto registration_of = [](std::string_view token, std::size_t command_bytes) {
+    return request_frame(
+        request::RegisterDecisionToken{{.decision_token = text(token),
+                                        .canonical_command = text(std::string(command_bytes, 'c')),
+                                        .run_as_uid = kNobody,
+                                        .run_as_gid = kNobody}});
+  };
+  // Tokens of 4 MiB each (held, they would take far more than the bound
+  // below), then as many tokens just under the size bound as the peer's
+  // share takes, and one more.
+  const std::size_t near_bound = server::kMaxDecisionTokenBytes - 64;
+  const std::size_t fitting = server::kMaxDecisionTokenBytesPerPeer / (near_bound + 8);
+  const std::string replies = as_nobody([&] {
+    std::string all;
+    for (int index = 0; index < 4; ++index)
+      all += round_trip(socket, registration_of("huge-" + std::to_string(index), 4U << 20));
+    for (std::size_t index = 0; index <= fitting; ++index)
+      all += round_trip(socket, registration_of("t-" + std::to_string(100 + index), near_bound));
+    return all;
+  });
+  EXPECT_EQ(occurrences(replies, "RegisterDecisionToken refused: decision token and command of " +
+                                     std::to_string((4U << 20) + 6) + " bytes exceed " +
+                                     std::to_string(server::kMaxDecisionTokenBytes) + " bytes"),
+            4U);
+  EXPECT_EQ(occurrences(replies, reply_frame(types::success_reply())), fitting);
+  EXPECT_EQ(occurrences(replies,
+                        "RegisterDecisionToken refused: peer uid 65534 has too many bytes of "
+                        "outstanding decision tokens (at most " +
+                            std::to_string(server::kMaxDecisionTokenBytesPerPeer) + ")"),
+            1U);
+
+  const std::size_t after = daemon_->resident_bytes();
+  RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
+  EXPECT_LE(after, before + (std::size_t{4} << 20))
+      << "before " << before << " bytes, after " << after << " bytes";
+}
+
+}  // namespace
+}  // namespace qv_fs_snapshots_daemon::peer_testing

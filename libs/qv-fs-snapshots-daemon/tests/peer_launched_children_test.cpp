@@ -1,0 +1,331 @@
+// The children the daemon starts for a peer, a sandboxed launch or an
+// elevated run as nobody: they connect a session socket only with the
+// peer's own rights, never write the daemon's own streams, leave only the
+// daemon's lines in the trampoline log, and a peer keeps only its share of
+// running sessions.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mode_support.hpp"
+#include "peer_daemon.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
+#include "qv_fs_snapshots_daemon/server/canonical_command.hpp"
+#include "qv_platform/peer.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "unprivileged_peer.hpp"
+
+namespace qv_fs_snapshots_daemon::peer_testing {
+namespace {
+
+// What the tests below ask for: a launch and an elevated run as nobody,
+// each in the wire format a client sends.
+
+std::vector<types::ByteString> texts_of(const std::vector<std::string>& items) {
+  std::vector<types::ByteString> bytes;
+  for (const std::string& item : items)
+    bytes.push_back(text(item));
+  return bytes;
+}
+
+// A sandboxed launch of `argv` for nobody, without a chroot.
+types::MacosLaunchRequest plain_launch(const std::vector<std::string>& argv) {
+  types::MacosLaunchRequest launch;
+  launch.argv = texts_of(argv);
+  launch.env = {{text("PATH"), text("/usr/bin:/bin")}};
+  launch.workdir = text("/");
+  launch.uid = kNobody;
+  launch.gid = kNobody;
+  return launch;
+}
+
+// An elevated run of `argv` as nobody under `token`.
+types::RunElevatedRequest elevated_run(const std::vector<std::string>& argv,
+                                       std::string_view token) {
+  types::RunElevatedRequest run;
+  run.argv = texts_of(argv);
+  run.canonical_command = text(server::canonical_command_from_argv_bytes(run.argv).value());
+  run.decision_token = text(token);
+  run.workdir = text("/");
+  run.run_as_uid = kNobody;
+  run.run_as_gid = kNobody;
+  return run;
+}
+
+// The registration of the token `run` presents.
+std::string token_for(const types::RunElevatedRequest& run) {
+  return request_frame(request::RegisterDecisionToken{{.decision_token = run.decision_token,
+                                                       .canonical_command = run.canonical_command,
+                                                       .run_as_uid = run.run_as_uid,
+                                                       .run_as_gid = run.run_as_gid}});
+}
+
+const std::string kLaunched = reply_frame(
+    types::response::SandboxLaunched{{.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = 0}});
+const std::string kElevatedLaunched =
+    reply_frame(types::response::ElevatedLaunched{{.code = 0, .stdio_mode = 0}});
+
+// A listening Unix socket of root's at `path`, accepting without blocking.
+qv_base::UniqueFd listen_at(const fs::path& path) {
+  qv_base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener.get(), 8) != 0)
+    return {};
+  return listener;
+}
+
+// A kind of child the daemon starts for a peer.
+struct LaunchKind {
+  std::string name;
+  std::string tag;  // for file names
+  // The frames nobody sends, in order, to start `argv` with `session_socket`.
+  std::function<std::vector<std::string>(const std::vector<std::string>& argv,
+                                         const std::string& session_socket)>
+      frames;
+  std::string launched;                // the reply to the last frame
+  std::string connect_failed_message;  // the daemon's event when the socket is out of reach
+};
+
+std::vector<LaunchKind> launch_kinds() {
+  return {
+      {"sandboxed launch", "launch",
+       [](const std::vector<std::string>& argv, const std::string& session_socket) {
+         auto launch = plain_launch(argv);
+         launch.session_socket = text(session_socket);
+         return std::vector<std::string>{
+             request_frame(request::LaunchQuorvelFsSandbox{std::move(launch)})};
+       },
+       kLaunched, "Failed to connect to session socket, killing child process"},
+      {"elevated run", "run",
+       [](const std::vector<std::string>& argv, const std::string& session_socket) {
+         static int issued = 0;
+         auto run = elevated_run(argv, "peer-token-" + std::to_string(++issued));
+         run.session_socket = text(session_socket);
+         return std::vector<std::string>{token_for(run),
+                                         request_frame(request::RunElevated{std::move(run)})};
+       },
+       kElevatedLaunched, "Failed to connect to session socket; killing elevated child"},
+  };
+}
+
+// The replies to `frames`, each sent on a connection of its own as nobody.
+std::string as_nobody_send_all(const fs::path& socket, const std::vector<std::string>& frames) {
+  return as_nobody([&] {
+    std::string replies;
+    for (const std::string& frame : frames)
+      replies = round_trip(socket, frame);
+    return replies;  // the last one
+  });
+}
+
+TEST_F(UnprivilegedPeerTest, ASessionSocketIsConnectedOnlyWithThePeersOwnRights) {
+  start_daemon();
+  fs::copy_file(QV_TEST_SANDBOX_HELPER, scratch_.path() / "qv_sandbox_helper");
+  const std::vector<std::string> report = {(scratch_.path() / "qv_sandbox_helper").string(),
+                                           "report"};
+  // Root's own listener: 0600 in a 0700 directory.
+  const fs::path closed = scratch_.path() / "root-only";
+  fs::create_directories(closed);
+  fs::permissions(closed, fs::perms(0700));
+  // Nobody's listener, in a directory of nobody's.
+  const fs::path own = scratch_.path() / "nobody-sockets";
+  fs::create_directories(own);
+  ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  fs::permissions(own, fs::perms(0700));
+
+  for (const LaunchKind& kind : launch_kinds()) {
+    SCOPED_TRACE(kind.name);
+    const fs::path roots = closed / (kind.tag + ".sock");
+    const qv_base::UniqueFd root_listener = listen_at(roots);
+    ASSERT_TRUE(root_listener.valid());
+    ASSERT_EQ(::chmod(roots.c_str(), 0600), 0);
+    const fs::path nobodys = own / (kind.tag + ".sock");
+    const qv_base::UniqueFd nobody_listener = listen_at(nobodys);
+    ASSERT_TRUE(nobody_listener.valid());
+    ASSERT_EQ(::chown(nobodys.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(nobodys.c_str(), 0600), 0);
+
+    const std::size_t refused_before = occurrences(daemon_->log(), kind.connect_failed_message);
+    EXPECT_EQ(as_nobody_send_all(daemon_->socket(), kind.frames(report, roots.string())),
+              kind.launched);
+    ASSERT_TRUE(qv_testkit::eventually(
+        [&] { return occurrences(daemon_->log(), kind.connect_failed_message) > refused_before; },
+        kPatience))
+        << daemon_->log();
+    EXPECT_FALSE(readable_within(root_listener.get(), std::chrono::milliseconds(0)))
+        << "root's listener was never connected";
+    EXPECT_NE(daemon_->log().find("Permission denied"), std::string::npos);
+
+    EXPECT_EQ(as_nobody_send_all(daemon_->socket(), kind.frames(report, nobodys.string())),
+              kind.launched);
+    ASSERT_TRUE(readable_within(nobody_listener.get(), kPatience));
+    const qv_base::UniqueFd session(
+        ::accept4(nobody_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(session.valid());
+    EXPECT_EQ(qv_platform::peer::getpeereid(session.get()),
+              (qv_platform::peer::PeerIds{.effective_uid = kNobody, .effective_gid = kNobody}))
+        << "the session sees the peer, not root";
+  }
+}
+
+TEST_F(UnprivilegedPeerTest, AChildWithoutASessionNeverWritesTheDaemonsOwnStreams) {
+  start_daemon();
+  const fs::path marks = scratch_.path() / "nobody-marks";
+  fs::create_directories(marks);
+  ASSERT_EQ(::chown(marks.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod((scratch_.path() / "daemon" / "output").c_str(), 0600), 0);
+
+  for (const LaunchKind& kind : launch_kinds()) {
+    SCOPED_TRACE(kind.name);
+    const std::string streams_before = daemon_->output();
+    const std::size_t logged_before = occurrences(daemon_->log(), "line=\"forged-by-the-child\"");
+    const fs::path done = marks / (kind.tag + "-done");
+    // Appends a forged line to each stream it holds, then cuts them to
+    // nothing, then leaves a mark.
+    const std::vector<std::string> forge = {
+        "/bin/sh", "-c",
+        "echo forged-by-the-child; echo forged-by-the-child >&2; "
+        "perl -e 'truncate(STDOUT, 0); truncate(STDERR, 0)' 2>/dev/null; : > '" +
+            done.string() + "'"};
+    EXPECT_EQ(as_nobody_send_all(daemon_->socket(), kind.frames(forge, "")), kind.launched);
+    ASSERT_TRUE(qv_testkit::eventually([&] { return fs::exists(done); }, kPatience));
+    EXPECT_EQ(daemon_->output(), streams_before) << "the daemon's streams are as they were";
+    EXPECT_TRUE(qv_testkit::eventually(
+        [&] {
+          return occurrences(daemon_->log(), "line=\"forged-by-the-child\"") == logged_before + 2;
+        },
+        kPatience))
+        << "the child's lines are in the daemon's log, quoted";
+  }
+}
+
+// The lines of the trampoline log `log` that the daemon did not start: its
+// own begin with a time stamp in brackets, the child's and a failed
+// spawn's with their fixed words.
+std::vector<std::string> lines_not_from_the_daemon(const std::string& log) {
+  std::vector<std::string> foreign;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const bool stamped =
+        std::regex_search(line, std::regex(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )")) &&
+        !line.starts_with("[2031-");
+    if (!stamped && !line.starts_with("pre_exec error: ") &&
+        !line.starts_with("launch failed at spawn: ") && !line.starts_with("relay connect to "))
+      foreign.push_back(line);
+  }
+  return foreign;
+}
+
+TEST_F(UnprivilegedPeerTest, TheTrampolineLogHoldsOnlyLinesTheDaemonWroteAndStaysSmall) {
+  start_daemon();
+  const std::string forged =
+      "\n[2031-01-01 00:00:00.000] spawned child pid=1 argv0=\"/bin/sh\" "
+      "workdir=\"/\" chroot=\"\" uid=0 gid=0 spawn_time=0.000ms\n";
+  auto launch = plain_launch({"/bin/true" + forged});
+  launch.env = {{text("PATH"), text("/bin" + forged)}};
+  launch.workdir = text("/" + forged);
+  launch.chroot = text("/nowhere" + forged);
+  launch.session_socket = text("/nowhere.sock" + forged);
+  const std::string refused =
+      as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{launch}));
+  EXPECT_NE(refused.find("failed to spawn"), std::string::npos) << refused;
+  const std::string log = trampoline_log();
+  EXPECT_NE(log.find("launch request: "), std::string::npos);
+  EXPECT_EQ(lines_not_from_the_daemon(log), std::vector<std::string>{});
+
+  // Launches with a PATH of 4 MiB each, refused at the spawn.
+  auto long_path = plain_launch({"/bin/true"});
+  long_path.env = {{text("PATH"), text(std::string(4U << 20, 'p'))}};
+  const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{long_path});
+  const fs::path socket = daemon_->socket();
+  const std::string replies = as_nobody([&] {
+    std::string all;
+    for (int index = 0; index < 4; ++index)
+      all += round_trip(socket, frame);
+    return all;
+  });
+  EXPECT_EQ(occurrences(replies, "failed to spawn"), 4U);
+  EXPECT_LT(trampoline_log().size() - log.size(), std::size_t{64} << 10)
+      << "four launches grew the log little";
+  EXPECT_EQ(lines_not_from_the_daemon(trampoline_log()), std::vector<std::string>{});
+}
+
+TEST_F(UnprivilegedPeerTest, APeerKeepsOnlyItsShareOfRunningSessions) {
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  const std::string sleeper =
+      request_frame(request::LaunchQuorvelFsSandbox{plain_launch({"/bin/sleep", "1000"})});
+  // The children are nobody's; they are ended here whatever the outcome.
+  const auto spawned_pids = [&] {
+    std::vector<pid_t> pids;
+    const std::regex spawned(R"(spawned child pid=(\d+) )");
+    const std::string log = trampoline_log();
+    for (std::sregex_iterator match(log.begin(), log.end(), spawned), end; match != end; ++match)
+      pids.push_back(std::stoi((*match)[1]));
+    return pids;
+  };
+  struct EndChildren {
+    std::function<std::vector<pid_t>()> pids;
+    ~EndChildren() {
+      for (const pid_t pid : pids())
+        ::kill(pid, SIGKILL);
+    }
+  } const end_children{spawned_pids};
+
+  const std::string filled = as_nobody([&] {
+    std::string replies;
+    for (std::size_t index = 0; index < server::kMaxSessionsPerUid; ++index)
+      replies += round_trip(socket, sleeper);
+    return replies;
+  });
+  ASSERT_EQ(occurrences(filled, kLaunched), server::kMaxSessionsPerUid);
+  EXPECT_EQ(as_nobody_send(sleeper),
+            reply_frame(types::error_reply(
+                "LaunchQuorvelFsSandbox refused: peer uid 65534 has too many running sandbox "
+                "sessions (at most 64)")));
+  auto run = elevated_run({"/bin/true"}, "kept-token");
+  EXPECT_EQ(as_nobody_send_all(socket, {token_for(run), request_frame(request::RunElevated{run})}),
+            reply_frame(types::error_reply(
+                "RunElevated refused: peer uid 65534 has too many running sandbox sessions (at "
+                "most 64)")));
+  EXPECT_EQ(spawned_pids().size(), server::kMaxSessionsPerUid) << "no child beyond the share";
+  auto roots = plain_launch({"/bin/true"});
+  roots.uid = 0;
+  roots.gid = 0;
+  EXPECT_EQ(testing::BlockingClient(socket).exchange(request::LaunchQuorvelFsSandbox{roots}),
+            kLaunched)
+      << "another user is not held back";
+
+  // The places come back as the children end; the refused run kept its token.
+  for (const pid_t pid : spawned_pids())
+    ::kill(pid, SIGKILL);
+  ASSERT_TRUE(qv_testkit::eventually(
+      [&] {
+        return occurrences(daemon_->log(), "Sandboxed child process exited (no session socket)") ==
+               server::kMaxSessionsPerUid + 1;
+      },
+      kPatience));
+  EXPECT_EQ(as_nobody_send(request_frame(request::RunElevated{run})), kElevatedLaunched);
+}
+
+}  // namespace
+}  // namespace qv_fs_snapshots_daemon::peer_testing

@@ -1,0 +1,175 @@
+// The FUSE and interpose hosts the daemon starts, asked about by a peer as
+// nobody: only the uid that mounted a host stops or replaces it, and an
+// interpose mount over what the peer cannot read is refused alike for any
+// name.
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "mode_support.hpp"
+#include "peer_daemon.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/ssz_bytes.hpp"
+#include "qv_platform/host_calls.hpp"
+#include "qv_platform/mount_table.hpp"
+#include "qv_ssz/bytes.hpp"
+#include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/skip.hpp"
+#include "unprivileged_peer.hpp"
+
+namespace qv_fs_snapshots_daemon::peer_testing {
+namespace {
+
+// The reply a frame carries; an ErrorText naming the fault when it carries
+// none.
+types::Response decoded(const std::string& frame) {
+  if (frame.size() < 4)
+    return types::error_reply("<no reply frame: " + frame + ">");
+  const qv_ssz::ByteView body(reinterpret_cast<const std::uint8_t*>(frame.data()) + 4,
+                              frame.size() - 4);
+  auto reply = types::from_ssz_bytes<types::Response>(body);
+  return reply ? *std::move(reply) : types::error_reply("<undecodable reply frame>");
+}
+
+// A process, kept as it is now: it cannot be mistaken for a later one
+// reusing its number.
+class KeptProcess {
+ public:
+  explicit KeptProcess(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  [[nodiscard]] bool valid() const { return fd_.valid(); }
+  // Whether it still runs: its descriptor turns readable once it ended.
+  [[nodiscard]] bool running() const {
+    pollfd watched{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+    return ::poll(&watched, 1, 0) == 0;
+  }
+
+ private:
+  qv_base::UniqueFd fd_;
+};
+
+// Where nobody may make what a mount of its own needs.
+fs::path nobodys_home(const fs::path& scratch) {
+  const fs::path home = scratch / "nobody-home";
+  fs::create_directories(home);
+  EXPECT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+  return home;
+}
+
+TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAFuseHostStopsIt) {
+  QV_SKIP_UNLESS_FUSE();
+  // The real unmount tool: a host left mounted would outlive the test.
+  fs::remove(bin_.dir() / "umount");
+  const qv_testkit::ScopedEnv runtime("QUORVELFS_FUSE_RUNTIME_DIR",
+                                      (scratch_.path() / "fuse-run").string());
+  const qv_testkit::ScopedEnv host("QUORVELFS_FUSE_HOST_BIN", QV_TEST_FUSE_HOST);
+  start_daemon();
+  const fs::path mount_point = scratch_.path() / "fuse-mnt";
+  types::QuorvelFsFuseMountRequest mount;
+  mount.mount_point = text(mount_point.string());
+  const types::Response mounted = decoded(
+      testing::BlockingClient(daemon_->socket()).exchange(request::MountQuorvelFsFuse{mount}));
+  const auto* status = std::get_if<types::response::FuseStatus>(&mounted);
+  ASSERT_NE(status, nullptr) << "reply " << mounted.index() << "\n" << daemon_->log();
+  const KeptProcess roots_host(static_cast<pid_t>(status->value.pid));
+  ASSERT_TRUE(roots_host.valid());
+
+  EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsFuse{})),
+            reply_frame(types::error_reply("QuorvelFS FUSE unmount refused: peer uid 65534 "
+                                           "cannot unmount the host mounted by uid 0")));
+  EXPECT_TRUE(roots_host.running());
+  EXPECT_EQ(qv_platform::is_mount_root(*qv_platform::posix_host_calls(), mount_point), true);
+
+  EXPECT_EQ(testing::BlockingClient(daemon_->socket()).exchange(request::UnmountQuorvelFsFuse{}),
+            reply_frame(types::success_reply()));
+  EXPECT_EQ(qv_platform::is_mount_root(*qv_platform::posix_host_calls(), mount_point), false);
+}
+
+TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAnInterposeHostStopsOrReplacesIt) {
+  const qv_testkit::ScopedEnv runtime("QUORVELFS_INTERPOSE_RUNTIME_DIR",
+                                      (scratch_.path() / "interpose-run").string());
+  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+  start_daemon();
+  const fs::path roots_repo = scratch_.path() / "roots-repo";
+  fs::create_directories(roots_repo);
+  const fs::path home = nobodys_home(scratch_.path());
+  const fs::path own_repo = home / "repo";
+  fs::create_directories(own_repo);
+  ASSERT_EQ(::chown(own_repo.c_str(), kNobody, kNobody), 0);
+  const types::QuorvelFsInterposeMountHints own_places{
+      .socket_path = text((home / "run" / "interpose.sock").string()),
+      .runtime_dir = text((home / "run").string())};
+  const std::string own_mount = request_frame(request::MountQuorvelFsInterposeWithHints{
+      {{.repo_root = text(own_repo.string()), .uid = kNobody, .gid = kNobody}, own_places}});
+
+  const types::Response mounted =
+      decoded(testing::BlockingClient(daemon_->socket())
+                  .exchange(request::MountQuorvelFsInterpose{
+                      {.repo_root = text(roots_repo.string()), .uid = 0, .gid = 0}}));
+  const auto* status = std::get_if<types::response::InterposeStatus>(&mounted);
+  ASSERT_NE(status, nullptr) << "reply " << mounted.index() << "\n" << daemon_->log();
+  const KeptProcess roots_host(static_cast<pid_t>(status->value.pid));
+  ASSERT_TRUE(roots_host.valid());
+
+  EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
+            reply_frame(types::error_reply("QuorvelFS interpose unmount refused: peer uid 65534 "
+                                           "cannot unmount the session mounted by uid 0")));
+  // A mount of another repository would replace root's session.
+  EXPECT_EQ(as_nobody_send(own_mount),
+            reply_frame(types::error_reply("QuorvelFS interpose mount refused: peer uid 65534 "
+                                           "cannot replace the session mounted by uid 0")));
+  EXPECT_TRUE(roots_host.running());
+  EXPECT_FALSE(fs::exists(own_repo / "host-starts"));
+
+  // Once root's session is gone, the peer's own is the peer's to end.
+  EXPECT_EQ(
+      testing::BlockingClient(daemon_->socket()).exchange(request::UnmountQuorvelFsInterpose{}),
+      reply_frame(types::success_reply()));
+  const types::Response own = decoded(as_nobody_send(own_mount));
+  ASSERT_NE(std::get_if<types::response::InterposeStatus>(&own), nullptr) << daemon_->log();
+  EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
+            reply_frame(types::success_reply()));
+}
+
+TEST_F(UnprivilegedPeerTest, AnInterposeMountOverWhatThePeerCannotReadIsRefusedAlikeForAnyName) {
+  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+  start_daemon();
+  // Root's private directory: what it holds is none of the peer's business.
+  const fs::path closed = scratch_.path() / "roots-private";
+  fs::create_directories(closed / "present");
+  fs::permissions(closed, fs::perms(0700));
+  const fs::path home = nobodys_home(scratch_.path());
+  fs::create_directory_symlink(closed / "present", home / "into-private");
+  ASSERT_EQ(::lchown((home / "into-private").c_str(), kNobody, kNobody), 0);
+  const fs::path unlisted = home / "unlisted";
+  fs::create_directory(unlisted);
+  ASSERT_EQ(::chown(unlisted.c_str(), kNobody, kNobody), 0);
+  fs::permissions(unlisted, fs::perms(0300));
+  const types::QuorvelFsInterposeMountHints own_places{
+      .socket_path = text((home / "run" / "interpose.sock").string()),
+      .runtime_dir = text((home / "run").string())};
+
+  for (const fs::path& root :
+       {closed / "present", closed / "absent", closed, home / "into-private", unlisted}) {
+    SCOPED_TRACE(root.string());
+    EXPECT_EQ(
+        as_nobody_send(request_frame(request::MountQuorvelFsInterposeWithHints{
+            {{.repo_root = text(root.string()), .uid = kNobody, .gid = kNobody}, own_places}})),
+        reply_frame(types::error_reply("QuorvelFS interpose mount refused: peer uid 65534 "
+                                       "cannot read the repository root " +
+                                       root.string())));
+  }
+  EXPECT_FALSE(fs::exists(closed / "present" / "host-starts"));
+  EXPECT_FALSE(fs::exists(home / "run"));
+}
+
+}  // namespace
+}  // namespace qv_fs_snapshots_daemon::peer_testing

@@ -1,0 +1,36 @@
+#include "unprivileged_peer.hpp"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace qv_fs_snapshots_daemon::peer_testing {
+
+void write_text(const fs::path& path, std::string_view content) {
+  std::ofstream(path) << content;
+}
+
+void give_tree(const fs::path& root, uid_t uid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+}
+
+uid_t owner_of(const fs::path& path) {
+  struct ::stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
+}
+
+bool readable_within(int fd, std::chrono::milliseconds patience) {
+  pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&watched, 1, static_cast<int>(patience.count())) == 1;
+}
+
+}  // namespace qv_fs_snapshots_daemon::peer_testing

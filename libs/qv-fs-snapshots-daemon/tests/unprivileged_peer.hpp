@@ -1,0 +1,168 @@
+#pragma once
+// What the tests of the daemon's socket as seen from an unprivileged peer
+// share: a fixture that starts the daemon as root with fake system tools, a
+// private home (for the trampoline log) and a staging root for chroot trees,
+// and sends requests to it as nobody; another user whose files the peer must
+// not reach; and small helpers to write, give away and inspect files.
+//
+//   TEST_F(UnprivilegedPeerTest, ...) {
+//     start_daemon();
+//     EXPECT_EQ(as_nobody_send(request_frame(request::Ping{})),
+//               reply_frame(types::success_reply()));
+//   }
+//
+// The fixture skips unless the tests run as root.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mode_support.hpp"
+#include "peer_daemon.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/request.hpp"
+#include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
+#include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/temp_dir.hpp"
+#include "wire_bytes.hpp"
+
+namespace qv_fs_snapshots_daemon::peer_testing {
+
+namespace fs = std::filesystem;
+namespace request = types::request;
+using testing::reply_frame;
+using testing::request_frame;
+using testing::text;
+
+// Another user on the machine, whose files a peer must not reach.
+inline constexpr uid_t kOtherUser = 1000;
+// Long enough for a loaded CI machine; what is waited for is another
+// process's doing.
+inline constexpr std::chrono::seconds kPatience{60};
+
+void write_text(const fs::path& path, std::string_view content);
+
+// Gives `root` and everything below it to `uid`, links included.
+void give_tree(const fs::path& root, uid_t uid);
+
+// The owner of `path` itself, links not followed.
+[[nodiscard]] uid_t owner_of(const fs::path& path);
+
+// Whether `fd` becomes readable within `patience`.
+[[nodiscard]] bool readable_within(int fd, std::chrono::milliseconds patience);
+
+class UnprivilegedPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_SKIP_UNLESS_ROOT();  // to drop to nobody, and to be the daemon
+    fs::permissions(scratch_.path(), fs::perms(0755));
+    for (const fs::path& dir : {staging_, home_, outside_, btrfs_area_})
+      fs::create_directories(dir);
+    for (const char* tool :
+         {"killall", "pgrep", "mount", "umount", "plutil", "lsof", "hdiutil", "PlistBuddy", "zfs"})
+      bin_.add(tool);
+  }
+
+  // The daemon, with `btrfs_paths` allowed; its environment holds the fake
+  // system tools, a private home for the trampoline log and the staging
+  // root for chroot directories.
+  void start_daemon(std::vector<std::string> btrfs_paths = {},
+                    std::string_view log_filter = "trace") {
+    btrfs_paths.push_back(btrfs_area_.string());
+    server::DaemonOptions options;
+    options.allowlists = {.zfs_datasets = {"pool"}, .btrfs_paths = std::move(btrfs_paths)};
+    options.fskit_service = {.livefsd_settings = scratch_.path() / "livefsd.plist",
+                             .plist_buddy = (bin_.dir() / "PlistBuddy").string()};
+    options.fskit_reset_timing = {
+        .service_stop_poll = {}, .after_extension_kill = {}, .after_forced_unmounts = {}};
+    options.sandbox_watch_timing.tick = std::chrono::milliseconds(50);
+    const qv_testkit::ScopedEnv path("PATH", bin_.path_with_system());
+    const qv_testkit::ScopedEnv home("HOME", home_.string());
+    const qv_testkit::ScopedEnv sudo_user("SUDO_USER", nullptr);
+    const qv_testkit::ScopedEnv staging("QV_SANDBOX_CHROOT_STAGING", staging_.string());
+    daemon_.emplace(scratch_.path() / "daemon", std::move(options), log_filter);
+  }
+
+  // One request of nobody's, on a connection of its own: the reply bytes.
+  [[nodiscard]] std::string as_nobody_send(const std::string& frame) const {
+    const fs::path socket = daemon_->socket();
+    return as_nobody([&] { return round_trip(socket, frame); });
+  }
+
+  [[nodiscard]] std::size_t calls_of(const std::string& tool) {
+    return bin_.tool(tool).calls().size();
+  }
+
+  [[nodiscard]] std::string trampoline_log() const {
+    std::ifstream in(home_ / "Library/Logs/quorvel/quorvelfs-trampoline.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // A chroot tree in the staging root that `owner` prepared: the test
+  // helper as /bin/qv_sandbox_helper and a file of its own.
+  fs::path chroot_of(std::string_view name, uid_t owner) {
+    const fs::path tree = staging_ / name;
+    fs::create_directories(tree / "bin");
+    fs::copy_file(QV_TEST_SANDBOX_HELPER, tree / "bin" / "qv_sandbox_helper");
+    write_text(tree / "own-file", "the owner's");
+    give_tree(tree, owner);
+    return tree;
+  }
+
+  static types::MacosLaunchRequest chrooted_launch(const fs::path& tree) {
+    types::MacosLaunchRequest launch;
+    launch.argv = {text("/bin/qv_sandbox_helper"), text("report")};
+    launch.env = {{text("PATH"), text("/bin")}};
+    launch.workdir = text("/");
+    launch.chroot = text(tree.string());
+    launch.uid = kNobody;
+    launch.gid = kNobody;
+    launch.apply_chroot = true;
+    return launch;
+  }
+
+  static std::string registration(std::string_view token) {
+    return request_frame(request::RegisterDecisionToken{{.decision_token = text(token),
+                                                         .canonical_command = text("/bin/true"),
+                                                         .run_as_uid = kNobody,
+                                                         .run_as_gid = kNobody}});
+  }
+
+  // Makes the fake `btrfs qgroup show` leave the mark `tool_started_`, then
+  // block until open_tool_gate(), then report 16384 referenced and 4096
+  // exclusive bytes.
+  void gate_the_quota_tool() {
+    ASSERT_EQ(::mkfifo(tool_gate_.c_str(), 0600), 0);
+    bin_.add("btrfs").run("touch '" + tool_started_.string() + "'\ncat '" + tool_gate_.string() +
+                          "' >/dev/null\nprintf '0/256 16384 4096 none\\n'\n");
+  }
+
+  // The tool's read of the gate meets its end.
+  void open_tool_gate() const {
+    ASSERT_TRUE(qv_base::UniqueFd(::open(tool_gate_.c_str(), O_WRONLY | O_CLOEXEC)).valid());
+  }
+
+  qv_testkit::TempDir scratch_{"qv-peer"};
+  fs::path staging_ = scratch_.path() / "staging";
+  fs::path home_ = scratch_.path() / "home";
+  fs::path outside_ = scratch_.path() / "outside";
+  fs::path btrfs_area_ = scratch_.path() / "btrfs";
+  fs::path tool_started_ = scratch_.path() / "tool-started";
+  fs::path tool_gate_ = scratch_.path() / "tool-gate";
+  qv_testkit::FakeBin bin_;
+  std::optional<PeerDaemon> daemon_;
+};
+}  // namespace qv_fs_snapshots_daemon::peer_testing
