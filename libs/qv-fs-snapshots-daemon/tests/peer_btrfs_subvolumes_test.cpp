@@ -18,6 +18,7 @@
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/loop_btrfs.hpp"
 #include "qv_testkit/skip.hpp"
 #include "unprivileged_peer.hpp"
@@ -70,10 +71,10 @@ class AnotherUsersSubvolumes : public UnprivilegedPeerTest {
       fs::permissions(dir, fs::perms(0755));
     theirs_ = volume_->create_subvolume("u1000");
     also_theirs_ = volume_->create_subvolume("u1000-work");
-    write_text(theirs_ / "secret", "uid 1000's");
+    qv_testkit::write_file(theirs_ / "secret", "uid 1000's");
     fs::permissions(theirs_ / "secret", fs::perms(0600));
     fs::permissions(theirs_, fs::perms(0700));
-    write_text(also_theirs_ / "work", "uid 1000's");
+    qv_testkit::write_file(also_theirs_ / "work", "uid 1000's");
     for (const fs::path& tree : {theirs_, also_theirs_})
       give_tree(tree, kOtherUser);
     own_dir_ = volume_->mount_point() / "nobodys";
@@ -85,7 +86,7 @@ class AnotherUsersSubvolumes : public UnprivilegedPeerTest {
   // A subvolume of the peer's own at `relative`, holding a file.
   [[nodiscard]] fs::path peers_subvolume(std::string_view relative) const {
     const fs::path made = volume_->create_subvolume(relative);
-    write_text(made / "own-file", "nobody's");
+    qv_testkit::write_file(made / "own-file", "nobody's");
     give_tree(made, kNobody);
     return made;
   }
@@ -134,7 +135,7 @@ TEST_F(AnotherUsersSubvolumes, AreNeitherClonedNorSnapshottedNorDeleted) {
 TEST_F(AnotherUsersSubvolumes, ANestedOneKeepsTheTreeAroundItFromBeingDeleted) {
   const fs::path mine = peers_subvolume("nobodys/mine");
   const fs::path nested = volume_->create_subvolume("nobodys/mine/theirs");
-  write_text(nested / "work", "uid 1000's");
+  qv_testkit::write_file(nested / "work", "uid 1000's");
   give_tree(nested, kOtherUser);
 
   EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(mine.string())})),
@@ -146,13 +147,13 @@ TEST_F(AnotherUsersSubvolumes, ANestedOneKeepsTheTreeAroundItFromBeingDeleted) {
 TEST_F(AnotherUsersSubvolumes, ACloneOfItsOwnChangesOnlyWhatSomeoneElseOwns) {
   const fs::path mine = volume_->create_subvolume("mine");
   fs::create_directories(mine / "dir");
-  write_text(mine / "dir" / "own-file", "nobody's");
+  qv_testkit::write_file(mine / "dir" / "own-file", "nobody's");
   give_tree(mine, kNobody);
   // Left by another user in the peer's tree, and a link of root's that leads
   // out of it.
-  write_text(mine / "dir" / "left-by-1000", "uid 1000's");
+  qv_testkit::write_file(mine / "dir" / "left-by-1000", "uid 1000's");
   ASSERT_EQ(::lchown((mine / "dir" / "left-by-1000").c_str(), kOtherUser, kOtherUser), 0);
-  write_text(outside_ / "target", "outside the tree");
+  qv_testkit::write_file(outside_ / "target", "outside the tree");
   fs::create_symlink(outside_ / "target", mine / "out");
   struct ::statx before {};
   ASSERT_EQ(::statx(AT_FDCWD, (mine / "dir" / "own-file").c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME,

@@ -31,6 +31,7 @@
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
 #include "qv_testkit/eventually.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/forked_child.hpp"
 #include "secret_everywhere.hpp"
@@ -188,12 +189,12 @@ TEST_F(UnprivilegedPeerTest, IdleFramesHoldLittleMemoryAndOnePeerCannotShutOutTh
 TEST_F(UnprivilegedPeerTest, AChrootOfItsOwnIsRemovedWithThePeersRightsOnly) {
   start_daemon();
   const fs::path tree = chroot_of("sandbox-of-nobody", kNobody);
-  write_text(outside_ / "target", "outside the tree");
+  qv_testkit::write_file(outside_ / "target", "outside the tree");
   ASSERT_EQ(::symlink(outside_.c_str(), (tree / "out").c_str()), 0);
   ASSERT_EQ(::lchown((tree / "out").c_str(), kNobody, kNobody), 0);
   // Another user's directory inside: the peer itself could not empty it.
   fs::create_directories(tree / "theirs");
-  write_text(tree / "theirs" / "file", "another user's");
+  qv_testkit::write_file(tree / "theirs" / "file", "another user's");
   give_tree(tree / "theirs", kOtherUser);
 
   EXPECT_EQ(as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{chrooted_launch(tree)})),

@@ -8,14 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <string_view>
 
 namespace qv_fs_snapshots_daemon::peer_testing {
-
-void write_text(const fs::path& path, std::string_view content) {
-  std::ofstream(path) << content;
-}
 
 void give_tree(const fs::path& root, uid_t uid) {
   ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;

@@ -3,7 +3,7 @@
 // share: a fixture that starts the daemon as root with fake system tools, a
 // private home (for the trampoline log) and a staging root for chroot trees,
 // and sends requests to it as nobody; another user whose files the peer must
-// not reach; and small helpers to write, give away and inspect files.
+// not reach; and small helpers to give away and inspect files.
 //
 //   TEST_F(UnprivilegedPeerTest, ...) {
 //     start_daemon();
@@ -21,8 +21,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +33,7 @@
 #include "qv_fs_snapshots_daemon/request.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "wire_bytes.hpp"
@@ -52,8 +51,6 @@ inline constexpr uid_t kOtherUser = 1000;
 // Long enough for a loaded CI machine; what is waited for is another
 // process's doing.
 inline constexpr std::chrono::seconds kPatience{60};
-
-void write_text(const fs::path& path, std::string_view content);
 
 // Gives `root` and everything below it to `uid`, links included.
 void give_tree(const fs::path& root, uid_t uid);
@@ -107,8 +104,7 @@ class UnprivilegedPeerTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::string trampoline_log() const {
-    std::ifstream in(home_ / "Library/Logs/quorvel/quorvelfs-trampoline.log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return qv_testkit::read_file(home_ / "Library/Logs/quorvel/quorvelfs-trampoline.log");
   }
 
   // A chroot tree in the staging root that `owner` prepared: the test
@@ -117,7 +113,7 @@ class UnprivilegedPeerTest : public ::testing::Test {
     const fs::path tree = staging_ / name;
     fs::create_directories(tree / "bin");
     fs::copy_file(QV_TEST_SANDBOX_HELPER, tree / "bin" / "qv_sandbox_helper");
-    write_text(tree / "own-file", "the owner's");
+    qv_testkit::write_file(tree / "own-file", "the owner's");
     give_tree(tree, owner);
     return tree;
   }
