@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
 #include "private_server.hpp"
@@ -13,6 +12,7 @@
 #include "qv_platform/unix_socket_probe.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_testkit/eventually.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/process_census.hpp"
 #include "qv_testkit/skip.hpp"
 
@@ -68,7 +68,7 @@ std::expected<std::unique_ptr<PrivateKitty>, qv_base::ErrorChain> PrivateKitty::
   TempDir dir("qv-kitty");
   const std::filesystem::path home = dir.path() / "home";
   std::filesystem::create_directories(home / ".config" / "kitty");
-  std::ofstream(home / ".config" / "kitty" / "kitty.conf") << config;
+  write_file(home / ".config" / "kitty" / "kitty.conf", config);
   const std::filesystem::path socket_path = dir.path() / "k.sock";
   const std::string address = "unix:" + socket_path.string();
   const std::filesystem::path log = dir.path() / "kitty.log";
@@ -81,7 +81,7 @@ std::expected<std::unique_ptr<PrivateKitty>, qv_base::ErrorChain> PrivateKitty::
   // this kitty start held commands as it starts any other, and then leaves
   // the mark `prewarm_off` to say so.
   const std::filesystem::path watcher = dir.path() / "no_prewarm.py";
-  std::ofstream(watcher) << kNoPrewarmWatcher;
+  write_file(watcher, kNoPrewarmWatcher);
   const std::filesystem::path prewarm_off = dir.path() / "prewarm-off";
 
   qv_proc_contain::Command command("kitty");
