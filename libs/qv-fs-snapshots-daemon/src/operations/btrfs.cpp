@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "btrfs_recursive_delete.hpp"
-#include "held_directory.hpp"
 #include "log_targets.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_rights.hpp"
 #include "qv_trace/trace.hpp"
+#include "subvolume_root.hpp"
 #include "tool_output.hpp"
 #include "tree_hand_over.hpp"
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "qv_base/text.hpp"
+#include "subvolume_root.hpp"
 #include "tool_output.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {

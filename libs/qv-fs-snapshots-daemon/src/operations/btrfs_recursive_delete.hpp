@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "held_directory.hpp"
 #include "qv_base/error_chain.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {

@@ -5,6 +5,10 @@
 // symbolic link, after the directory was opened changes nothing that is done
 // through the descriptor or that path.
 //
+// Every place the daemon checks before acting on it (a subvolume, a mount
+// point, a runtime directory, a chroot, a working directory) is passed on as
+// a HeldDirectory, never as a path string that would be resolved again.
+//
 //   auto source = hold_directory(host, "/data/ws/a", O_RDONLY);
 //   if (!source) ...   // openat2 "data/ws/a": Too many levels of symbolic links (os error 40)
 //   runner.run_privileged_command("btrfs", {"subvolume", "snapshot", source->tool_path, ...});
@@ -18,7 +22,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/host_calls.hpp"
 
-namespace qv_fs_snapshots_daemon::operations {
+namespace qv_fs_snapshots_daemon {
 
 struct HeldDirectory {
   qv_base::UniqueFd fd;
@@ -35,8 +39,4 @@ struct HeldDirectory {
 [[nodiscard]] std::expected<HeldDirectory, qv_platform::HostError> hold_directory_below(
     qv_platform::HostCalls& host, int dir, const std::filesystem::path& relative, int flags);
 
-// Whether `status` is the root of a Btrfs subvolume: a directory with the
-// inode number every subvolume's root has, and no other directory has.
-[[nodiscard]] bool is_subvolume_root(const struct ::stat& status);
-
-}  // namespace qv_fs_snapshots_daemon::operations
+}  // namespace qv_fs_snapshots_daemon

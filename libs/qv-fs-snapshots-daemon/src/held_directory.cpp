@@ -1,14 +1,11 @@
-#include "held_directory.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 
 #include <fcntl.h>
 
-namespace qv_fs_snapshots_daemon::operations {
+namespace qv_fs_snapshots_daemon {
 namespace {
 
 namespace fs = std::filesystem;
-
-// BTRFS_FIRST_FREE_OBJECTID: the inode of every subvolume's top directory.
-constexpr ::ino_t kSubvolumeRootInode = 256;
 
 std::expected<HeldDirectory, qv_platform::HostError> held(qv_platform::HostCalls& host,
                                                           qv_base::UniqueFd fd) {
@@ -42,8 +39,4 @@ std::expected<HeldDirectory, qv_platform::HostError> hold_directory_below(
   return held(host, *std::move(opened));
 }
 
-bool is_subvolume_root(const struct ::stat& status) {
-  return S_ISDIR(status.st_mode) && status.st_ino == kSubvolumeRootInode;
-}
-
-}  // namespace qv_fs_snapshots_daemon::operations
+}  // namespace qv_fs_snapshots_daemon
