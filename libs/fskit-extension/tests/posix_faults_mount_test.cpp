@@ -306,7 +306,7 @@ const FaultRepro kRepros[] = {
      // In a pid namespace of its own with its own server, nothing else
      // takes pids: ns_last_pid hands the asker's pid to the next process.
      "unshare --pid --fork --mount-proc python3 - \"$QUORVELFS\" \"$SCRATCH\" <<'PYTHON'\n"
-     "import errno, os, subprocess, sys\n"
+     "import errno, os, subprocess, sys, time\n"
      "program, scratch = sys.argv[1], sys.argv[2]\n"
      "mount_point = os.path.join(scratch, \"in-namespace\")\n"
      "os.mkdir(mount_point)\n"
@@ -332,8 +332,12 @@ const FaultRepro kRepros[] = {
      "    return pid, started, os.WEXITSTATUS(status)\n"
      "asker, started, code = run(lambda: os.setxattr(control, \"user.qfs.rpc\", snapshot_list))\n"
      "print(\"asked:\", code)\n"
-     // Processes are told apart by their start, counted in clock ticks.
-     "while int(os.times().elapsed * ticks_per_second) <= started:\n"
+     // Processes are told apart by their start, counted in clock ticks since
+     // boot; the later one must start in a later tick, on that same clock.
+     // (times() counts from an arbitrary origin, not from boot.)
+     "def ticks_since_boot():\n"
+     "    return time.clock_gettime_ns(time.CLOCK_BOOTTIME) * ticks_per_second // 1_000_000_000\n"
+     "while ticks_since_boot() <= started:\n"
      "    pass\n"
      "with open(\"/proc/sys/kernel/ns_last_pid\", \"w\") as last:\n"
      "    last.write(str(asker - 1))\n"
