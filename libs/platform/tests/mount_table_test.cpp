@@ -13,14 +13,17 @@ namespace {
 
 using qv_platform::HostCall;
 
-TEST(MountTable, ParsesMountPointsAndDecodesTheirEscapes) {
+TEST(MountTable, ParsesMountPointsAndTypesAndDecodesTheEscapes) {
+  // Optional fields vary in number before the "-" that ends them.
   const std::string_view text =
-      "22 1 0:21 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "22 1 0:21 / / rw,relatime shared:1 master:2 - ext4 /dev/sda1 rw\n"
       "35 22 0:31 / /mnt/with\\040space rw - tmpfs tmpfs rw\n"
       "36 22 0:32 / /mnt/back\\134slash\\011tab rw - fuse.quorvelfs qv rw";
-  const std::vector<std::filesystem::path> expected = {"/", "/mnt/with space",
-                                                       "/mnt/back\\slash\ttab"};
-  EXPECT_EQ(qv_platform::parse_mount_points(text), expected);
+  const std::vector<qv_platform::MountEntry> expected = {
+      {"/", "ext4"}, {"/mnt/with space", "tmpfs"}, {"/mnt/back\\slash\ttab", "fuse.quorvelfs"}};
+  EXPECT_EQ(qv_platform::parse_mount_table(text), expected);
+  EXPECT_EQ(qv_platform::parse_mount_points(text),
+            (std::vector<std::filesystem::path>{"/", "/mnt/with space", "/mnt/back\\slash\ttab"}));
 }
 
 TEST(MountTable, TellsAMountRootFromAPlainDirectory) {
@@ -35,6 +38,23 @@ TEST(MountTable, TellsAMountRootFromAPlainDirectory) {
   const auto missing = qv_platform::is_mount_root(host, dir.path() / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(MountTable, FindsTheMountAtAPathWithoutLookingInsideIt) {
+  auto& host = *qv_platform::posix_host_calls();
+  qv_testkit::TempDir dir;
+  std::filesystem::create_directory_symlink("/", dir.path() / "root");
+  const auto proc = qv_platform::mount_at(host, dir.path() / "root" / "proc" / "");
+  ASSERT_TRUE(proc);
+  ASSERT_TRUE(proc->has_value());
+  EXPECT_EQ(**proc, (qv_platform::MountEntry{"/proc", "proc"}));
+  EXPECT_EQ(qv_platform::mount_at(host, dir.path()), std::nullopt);
+  // Nothing need exist at the last name: it is never looked at.
+  EXPECT_EQ(qv_platform::mount_at(host, dir.path() / "missing"), std::nullopt);
+
+  const auto unresolved = qv_platform::mount_at(host, dir.path() / "missing" / "mnt");
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().code, ENOENT);
 }
 
 TEST(HostKill, ReportsTheCallAndTheTarget) {
