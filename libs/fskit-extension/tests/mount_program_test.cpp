@@ -1,6 +1,6 @@
 // The mount program as a user runs it: a lower tree shown and left alone,
-// a stop by signal that unmounts and ends with status 0, a second run on
-// the same mount point, and refusals that name the bad value.
+// a stop by signal (a hang-up too) that unmounts and ends with status 0, a
+// second run on the same mount point, and refusals that name the bad value.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -77,9 +77,10 @@ TEST_P(MountProgramRun, ServesTheLowerTreeAndAStopSignalUnmountsWithStatus0) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, MountProgramRun, ::testing::Values(SIGINT, SIGTERM),
+// SIGHUP is what a closed terminal sends.
+INSTANTIATE_TEST_SUITE_P(Signals, MountProgramRun, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) {
-                           return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                           return "SIG" + std::string(sigabbrev_np(info.param));
                          });
 
 TEST_F(MountProgramRun, RefusalsNameTheBadValueAndEndWithStatus1) {

@@ -20,7 +20,8 @@ namespace quorvelfs_fskit {
 inline constexpr std::string_view kMountUsage =
     "usage: quorvelfs mount [--lower DIR] [--image FILE] [--size BYTES] [--offloaded] MOUNTPOINT\n"
     "\n"
-    "Serves a QuorvelFS volume at MOUNTPOINT in the foreground until SIGINT or SIGTERM.\n"
+    "Serves a QuorvelFS volume at MOUNTPOINT in the foreground until SIGINT, SIGTERM or\n"
+    "SIGHUP.\n"
     "  --lower DIR    read-only lower tree the volume shows beneath its own files\n"
     "  --image FILE   the image file to make (default: an unnamed temporary one, gone\n"
     "                 when the program ends, however it ends);\n"

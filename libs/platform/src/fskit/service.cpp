@@ -25,14 +25,16 @@ std::unexpected<ServiceError> failed(std::string_view step, const FsError& error
   return std::unexpected(ServiceError{std::string(step) + ": " + error.description});
 }
 
-// SIGINT and SIGTERM held back from this thread, and from the threads it
-// starts, while the service runs; read from a signalfd instead.
+// SIGINT, SIGTERM and SIGHUP held back from this thread, and from the
+// threads it starts, while the service runs; read from a signalfd instead.
+// A hang-up is a stop like the others: a terminal closed under the program
+// must not leave a mount behind whose server is gone.
 class StopSignals {
  public:
   StopSignals() {
     sigemptyset(&stop_);
-    sigaddset(&stop_, SIGINT);
-    sigaddset(&stop_, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&stop_, signal);
     ::pthread_sigmask(SIG_BLOCK, &stop_, &previous_);
     fd_.reset(::signalfd(-1, &stop_, SFD_CLOEXEC));
   }

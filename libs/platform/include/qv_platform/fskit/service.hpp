@@ -2,7 +2,7 @@
 // The file-system service's part for one resource, standing in for the
 // macOS service that loads an extension: probe the resource, load it into a
 // volume, activate and mount that volume, serve it until it is unmounted
-// from outside or the process gets SIGINT or SIGTERM, then unmount,
+// from outside or the process gets SIGINT, SIGTERM or SIGHUP, then unmount,
 // deactivate, release the volume and unload the resource.
 //
 //   run_service(extension, {.resource = device, .mount_point = "/mnt/q"});
@@ -45,9 +45,9 @@ struct ServiceError {
   std::string text;
 };
 
-// Serves `request.resource` with the extension's file system. SIGINT and
-// SIGTERM are blocked in the calling thread while it serves (and in the
-// session's threads) and taken as the request to stop.
+// Serves `request.resource` with the extension's file system. SIGINT,
+// SIGTERM and SIGHUP are blocked in the calling thread while it serves (and
+// in the session's threads) and taken as the request to stop.
 [[nodiscard]] std::expected<void, ServiceError> run_service(UnaryFileSystemExtension& extension,
                                                             const ServiceRequest& request);
 
