@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -14,8 +17,10 @@
 #include "quorvelfs_fskit/volume_image.hpp"
 #include "qv_base/error_chain.hpp"
 #include "qv_base/quoted.hpp"
+#include "qv_base/try.hpp"
 #include "qv_platform/fskit/image_block_device.hpp"
 #include "qv_platform/fskit/service.hpp"
+#include "qv_platform/mount_table.hpp"
 
 namespace quorvelfs_fskit {
 namespace {
@@ -23,6 +28,9 @@ namespace {
 using qv_base::ErrorChain;
 
 constexpr std::string_view kFuseHelper = "fusermount3";
+// The type the mount table shows for this program's mounts: FUSE's type
+// with the subtype the FUSE driver gives them.
+constexpr std::string_view kVolumeMountType = "fuse.quorvelfs";
 
 std::unexpected<ErrorChain> failure(std::string message) {
   return std::unexpected(ErrorChain(std::move(message)));
@@ -51,6 +59,55 @@ std::expected<std::filesystem::path, ErrorChain> resolved_directory(
   if (!resolved)
     return failure(named, resolved.error().code);
   return std::move(*resolved);
+}
+
+// What the mount table says is mounted, as a person calls it.
+std::string mounted_thing(const qv_platform::MountEntry& mount) {
+  if (mount.type == kVolumeMountType)
+    return "a QuorvelFS volume";
+  return "a mount of type " + mount.type;
+}
+
+// `path` as a word to paste into a shell: plain where it can be, else quoted.
+std::string shell_word(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  const bool plain = !text.empty() && std::ranges::all_of(text, [](const char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
+  });
+  return plain ? text : qv_base::quoted(text);
+}
+
+// Refuses a mount point that already has a volume of ours mounted on it, or
+// any FUSE mount whose server has ended (every look at it then fails with
+// ENOTCONN, and a new mount there fails the same), saying what is there and
+// for a dead one how to clear it. Anything else mounted there is judged as
+// any directory is.
+std::expected<void, ErrorChain> check_nothing_of_ours_mounted(
+    qv_platform::HostCalls& host, const std::filesystem::path& mount_point) {
+  const auto mounted = qv_platform::mount_at(host, mount_point);
+  // Without the table, the look at the directory below tells what is wrong.
+  if (!mounted || !*mounted)
+    return {};
+  const qv_platform::MountEntry& mount = **mounted;
+  const std::string named = "mount point " + qv_base::quoted(mount_point.string());
+  // A listing is asked of the mount's program itself, where the status of
+  // its root may still come from the kernel's cache after the program ended.
+  const auto listed = [&]() -> qv_platform::HostResult<void> {
+    const qv_base::UniqueFd directory =
+        QV_TRY(host.open(mount_point, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QV_TRY(host.getdents(directory.get()));
+    return {};
+  }();
+  if (!listed && listed.error().code == ENOTCONN)
+    return failure(named + " holds " + mounted_thing(mount) + " whose program has ended (" +
+                   std::strerror(ENOTCONN) + "); clear it with: " + std::string(kFuseHelper) +
+                   " -u " + shell_word(mount.mount_point));
+  if (listed && mount.type == kVolumeMountType)
+    return failure(named +
+                   " already has a QuorvelFS volume mounted on it; stop the quorvelfs that "
+                   "serves it, or choose another mount point");
+  return {};
 }
 
 std::string describe_volume(const MountCommand& command, const VolumeImage& image) {
@@ -161,6 +218,8 @@ std::expected<void, ErrorChain> check_fuse_available(const MountEnvironment& env
 
 std::expected<std::filesystem::path, ErrorChain> check_mount_point(
     qv_platform::HostCalls& host, const std::filesystem::path& mount_point) {
+  if (auto free = check_nothing_of_ours_mounted(host, mount_point); !free)
+    return std::unexpected(std::move(free).error());
   auto resolved = resolved_directory(host, mount_point, "mount point");
   if (!resolved)
     return resolved;

@@ -1,11 +1,13 @@
-// `make run` as a user runs it, in the background with LOWER and MOUNT set:
-// the commands it prints work on the volume it mounts, SIGINT to the mount
-// program ends the run with status 0 and no mount left, and a second run on
-// the same mount point works. It runs only from a ci build of this source
+// `make run` as a user runs it, with LOWER and MOUNT set: the commands it
+// prints work on the volume it mounts, SIGINT to the mount program ends the
+// run with status 0 and no mount left, and a second run on the same mount
+// point works; a mount point left behind by a killed run is named with the
+// command that clears it. It runs only from a ci build of this source
 // tree and has `make run` serve that build (RUN_PRESET=ci), so the run
 // rebuilds nothing and the program that serves is the one under test.
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <gmock/gmock.h>
@@ -118,6 +120,34 @@ TEST_F(MakeRun, ThePrintedCommandsWorkAndSigintEndsItCleanlyTwice) {
   ProgramProcess second = start();
   ASSERT_TRUE(second.read_until(kServingLine)) << second.seen();
   stop(second);
+}
+
+// The run after one that was killed finds its mount left behind: it says
+// so and how to clear it, and once that is done the next run serves.
+TEST_F(MakeRun, AMountLeftByAKilledRunIsNamedWithTheCommandThatClearsIt) {
+  ProgramProcess killed = start();
+  ASSERT_TRUE(killed.read_until(kServingLine)) << killed.seen();
+  ::kill(program_pid(killed.seen()), SIGKILL);
+  (void)killed.wait();
+  const struct Detach {
+    fs::path path;
+    ~Detach() { ::umount2(path.c_str(), MNT_DETACH); }
+  } detach{mount_point()};
+
+  ProgramProcess refused = start();
+  const std::string clear = "fusermount3 -u " + fs::canonical(dir_.path()).string() + "/mnt";
+  EXPECT_THAT(refused.rest(),
+              ::testing::HasSubstr("quorvelfs: mount point \"" + mount_point().string() +
+                                   "\" holds a QuorvelFS volume whose program has ended "
+                                   "(Transport endpoint is not connected); clear it with: " +
+                                   clear + "\n"));
+  const int status = refused.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+
+  ASSERT_EQ(shell(clear).status, 0);
+  ProgramProcess again = start();
+  ASSERT_TRUE(again.read_until(kServingLine)) << again.seen();
+  stop(again);
 }
 
 }  // namespace

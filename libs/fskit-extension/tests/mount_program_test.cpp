@@ -1,8 +1,11 @@
 // The mount program as a user runs it: a lower tree shown and left alone,
 // a stop by signal (a hang-up too) that unmounts and ends with status 0, a
-// second run on the same mount point, and refusals that name the bad value.
+// second run on the same mount point, refusals that name the bad value, and
+// a mount point that already holds a volume, live or left behind by a
+// program that was killed.
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <gmock/gmock.h>
@@ -104,6 +107,51 @@ TEST_F(MountProgramRun, RefusalsNameTheBadValueAndEndWithStatus1) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     fs::remove(mount_point() / "occupant");
   }
+}
+
+// A mount point where an earlier run still serves, or where a killed run
+// left its mount behind: the refusal says which, and the dead one says how to
+// clear it, in a command that does.
+TEST_F(MountProgramRun, AMountPointThatHoldsAVolumeIsNamedForWhatItHolds) {
+  const std::string mount = fs::canonical(mount_point()).string();
+  ProgramProcess first = start({});
+  ASSERT_TRUE(first.read_until(kServingLine)) << first.seen();
+  {
+    ProgramProcess second = start({});
+    EXPECT_EQ(second.rest(), "quorvelfs: mount point \"" + mount_point().string() +
+                                 "\" already has a QuorvelFS volume mounted on it; stop the "
+                                 "quorvelfs that serves it, or choose another mount point\n");
+    const int status = second.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
+  EXPECT_TRUE(fs::is_directory(mount_point() / "branches")) << "the first still serves";
+
+  first.signal(SIGKILL);
+  (void)first.wait();
+  // Left behind whatever the test's outcome, so the scratch directory goes.
+  const struct Detach {
+    std::string path;
+    ~Detach() { ::umount2(path.c_str(), MNT_DETACH); }
+  } detach{mount};
+  std::error_code dead;
+  fs::directory_iterator listing(mount_point(), dead);
+  ASSERT_EQ(dead.value(), ENOTCONN) << "a killed program leaves its mount behind";
+
+  ProgramProcess refused = start({});
+  const std::string clear = "fusermount3 -u " + mount;
+  EXPECT_EQ(refused.rest(), "quorvelfs: mount point \"" + mount_point().string() +
+                                "\" holds a QuorvelFS volume whose program has ended "
+                                "(Transport endpoint is not connected); clear it with: " +
+                                clear + "\n");
+  const int status = refused.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  const ShellResult cleared = shell(clear);
+  ASSERT_EQ(cleared.status, 0) << cleared.output;
+  ProgramProcess again = start({});
+  ASSERT_TRUE(again.read_until(kServingLine)) << again.seen();
+  again.signal(SIGINT);
+  EXPECT_EQ(again.rest(), "quorvelfs: unmounted " + mount + "\n");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The mount program behind `make run`: checks what a FUSE mount needs,
 // makes the image, loads it with the extension, puts the lower tree under
 // the volume before it is served, serves it in the foreground, and on
-// SIGINT or SIGTERM unmounts, releases the volume and ends with status 0.
+// SIGINT, SIGTERM or SIGHUP unmounts, releases the volume and ends with
+// status 0.
 //
 //   int main(int argc, char** argv) { return quorvelfs_fskit::quorvelfs_main(argc, argv); }
 
@@ -36,8 +37,10 @@ struct MountEnvironment {
 [[nodiscard]] std::expected<void, qv_base::ErrorChain> check_fuse_available(
     const MountEnvironment& env);
 
-// An existing empty directory; answers its absolute, resolved path. The
-// error names the path.
+// An existing empty directory with no QuorvelFS volume mounted on it, nor
+// a FUSE mount whose program has ended; answers its absolute, resolved path.
+// The error names the path, and what is mounted there (with the command that
+// clears a dead mount).
 [[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain> check_mount_point(
     qv_platform::HostCalls& host, const std::filesystem::path& mount_point);
 
