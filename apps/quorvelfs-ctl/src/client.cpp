@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,41 @@ std::string what_was_asked(const Command& command) {
   return std::visit(Describe{}, command);
 }
 
+// The volume's codes that say, for a given command, why it was refused;
+// its message alone names only the kind of the engine's error.
+constexpr std::uint32_t kRefusedNotPermitted = 1;
+constexpr std::uint32_t kRefusedNotFound = 2;
+
+// Why the volume refused `command` with `code`, in words, where the code
+// tells; nothing where it does not. An id the volume did not find was read
+// as an id, so it is plain hexadecimal.
+std::optional<std::string> refusal_reason(const Command& command, std::uint32_t code) {
+  struct Explain {
+    std::uint32_t code;
+    std::optional<std::string> operator()(const SnapshotCreate& c) const {
+      if (code == kRefusedNotFound && c.branch)
+        return "no branch " + *c.branch;
+      return std::nullopt;
+    }
+    std::optional<std::string> operator()(const BranchCreate& c) const {
+      if (code == kRefusedNotFound)
+        return "no snapshot " + c.snapshot;
+      return std::nullopt;
+    }
+    std::optional<std::string> operator()(const BranchDelete& c) const {
+      // Every process bound to no branch works in the default one.
+      if (code == kRefusedNotPermitted)
+        return "the default branch cannot be deleted";
+      if (code == kRefusedNotFound)
+        return "no branch " + c.branch;
+      return std::nullopt;
+    }
+    std::optional<std::string> operator()(const SnapshotList&) const { return std::nullopt; }
+    std::optional<std::string> operator()(const BranchList&) const { return std::nullopt; }
+  };
+  return std::visit(Explain{code}, command);
+}
+
 // The records of a successful answer; nothing for an answer of another
 // kind.
 std::optional<std::string> records_of(const messages::Response& answer) {
@@ -140,9 +176,17 @@ Outcome answer(std::span<const std::string_view> arguments, qv_platform::HostCal
     return refusal(
         1, "the volume's response does not decode: " + qv_ssz::to_string(decoded.error()) + '\n');
   if (const auto* refused = decoded->get_if<response::Error>()) {
-    std::string message = what_was_asked(invocation->command) + ": " + text(refused->value.message);
-    if (refused->value.code)
-      message += " (code " + std::to_string(*refused->value.code) + ")";
+    const std::optional<std::uint32_t> code = refused->value.code;
+    const std::optional<std::string> reason =
+        code ? refusal_reason(invocation->command, *code) : std::nullopt;
+    // The volume's own message and code stay, after the reason where there is one.
+    std::string message = what_was_asked(invocation->command) + ": ";
+    if (reason)
+      message +=
+          *reason + " (" + text(refused->value.message) + ", code " + std::to_string(*code) + ")";
+    else
+      message += text(refused->value.message) +
+                 (code ? " (code " + std::to_string(*code) + ")" : std::string());
     return refusal(1, message + '\n');
   }
   // Each of these requests is answered by the response of its own selector.

@@ -114,15 +114,24 @@ TEST_P(ControlClientTest, SnapshotBranchUseAndDelete) {
   EXPECT_THAT(ctl(on_volume({"branch-list"})).out, ::testing::Not(HasSubstr(branch_id)));
 }
 
-// A refusal names what was asked, with the id, before the volume's message.
-TEST_P(ControlClientTest, ARefusalPrintsTheRequestTheVolumesMessageAndCode) {
+// A refusal names what was asked, with the id, and why where the volume's
+// code tells, before the volume's message.
+TEST_P(ControlClientTest, ARefusalPrintsTheRequestWhyTheVolumesMessageAndCode) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"branch-delete", "not-a-branch"},
        "quorvelfs-ctl: branch-delete \"not-a-branch\": Invalid branch ID (code 22)\n"},
+      {{"branch-delete", "0000000000000000"},
+       "quorvelfs-ctl: branch-delete \"0000000000000000\": the default branch cannot be deleted "
+       "(OperationNotPermitted, code 1)\n"},
       {{"branch-delete", "0123456789abcdef"},
-       "quorvelfs-ctl: branch-delete \"0123456789abcdef\": NotFound (code 2)\n"},
+       "quorvelfs-ctl: branch-delete \"0123456789abcdef\": no branch 0123456789abcdef (NotFound, "
+       "code 2)\n"},
       {{"branch-create", std::string(32, '7')},
-       "quorvelfs-ctl: branch-create \"" + std::string(32, '7') + "\": NotFound (code 2)\n"},
+       "quorvelfs-ctl: branch-create \"" + std::string(32, '7') + "\": no snapshot " +
+           std::string(32, '7') + " (NotFound, code 2)\n"},
+      {{"snapshot-create", "--branch", "0123456789abcdef"},
+       "quorvelfs-ctl: snapshot-create --branch \"0123456789abcdef\": no branch 0123456789abcdef "
+       "(NotFound, code 2)\n"},
   };
   for (const auto& [arguments, err] : cases) {
     const Outcome refused = ctl(on_volume(arguments));
