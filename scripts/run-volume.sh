@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The last step of `make run`: makes the demo lower tree unless LOWER names
-# one, tells how to use the volume, then becomes the mount program, so a
+# one, tells how to use the volume, then runs the mount program, so that a
 # Ctrl-C (or kill -INT of the pid it prints) reaches it and ends it cleanly.
 #
 #   LOWER=~/src/project MOUNT=/tmp/q bash scripts/run-volume.sh build/release
@@ -64,4 +64,30 @@ Once it says "mounted", try from another terminal:
 Ctrl-C here (or kill -INT with the pid it prints) unmounts the volume and ends with status 0.
 
 TEXT
+
+# Whether this script runs in the foreground of the terminal on its
+# standard input.
+in_terminal_foreground() {
+  [[ -t 0 ]] || return 1
+  local stat pgrp tpgid
+  stat=$(</proc/$$/stat)
+  # After the command name: state ppid pgrp session tty_nr tpgid ...
+  read -r _ _ pgrp _ _ tpgid _ <<<"${stat##*) }"
+  [[ $pgrp == "$tpgid" ]]
+}
+
+# In the foreground of a terminal, the mount program runs as a job of its
+# own that holds the terminal, so a Ctrl-C reaches it alone: it unmounts and
+# ends with status 0, and so does `make run`, which would otherwise take the
+# same Ctrl-C as its own interruption and end with 130. Closing the terminal
+# still hangs it up (the kernel sends SIGHUP to the terminal's foreground job
+# once the terminal's shell has gone), and it unmounts on that too. Anywhere
+# else it stays in the job it was started in, so that signals sent to that
+# job reach it.
+if in_terminal_foreground; then
+  set -m
+  status=0
+  "$program" mount --lower "$lower" "$mount_point" || status=$?
+  exit "$status"
+fi
 exec "$program" mount --lower "$lower" "$mount_point"

@@ -1,8 +1,9 @@
 // `make run` as a user runs it, with LOWER and MOUNT set: the commands it
 // prints work on the volume it mounts, SIGINT to the mount program ends the
 // run with status 0 and no mount left, and a second run on the same mount
-// point works; a mount point left behind by a killed run is named with the
-// command that clears it. It runs only from a ci build of this source
+// point works; in a terminal, Ctrl-C ends it with status 0 and closing the
+// terminal unmounts; a mount point left behind by a killed run is named with
+// the command that clears it. It runs only from a ci build of this source
 // tree and has `make run` serve that build (RUN_PRESET=ci), so the run
 // rebuilds nothing and the program that serves is the one under test.
 
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <string>
 
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/private_tmux.hpp"
 #include "qv_testkit/skip.hpp"
 #include "served_volume.hpp"
 
@@ -26,6 +29,10 @@ namespace quorvelfs_fskit::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Hang guards only: `make run` configures the build (seconds), then mounts.
+constexpr auto kRunLimit = 300s;
 
 // The printed command line that contains `marker`, with the placeholders
 // replaced.
@@ -82,6 +89,17 @@ class MakeRun : public ::testing::Test {
     EXPECT_EQ(qv_platform::is_mount_root(*qv_platform::posix_host_calls(), mount_point()), false);
   }
 
+  // Whether the volume is mounted at the mount point now.
+  [[nodiscard]] bool mounted() const {
+    return qv_platform::is_mount_root(*qv_platform::posix_host_calls(), mount_point()) == true;
+  }
+
+  // The command line a user types for `make run` here.
+  [[nodiscard]] std::string typed_make_run() const {
+    return "make -s -C " + sh_quoted(QV_SOURCE_DIR) +
+           " run RUN_PRESET=ci LOWER=" + sh_quoted(lower()) + " MOUNT=" + sh_quoted(mount_point());
+  }
+
   qv_testkit::TempDir dir_{"quorvelfs-make-run"};
 };
 
@@ -120,6 +138,52 @@ TEST_F(MakeRun, ThePrintedCommandsWorkAndSigintEndsItCleanlyTwice) {
   ProgramProcess second = start();
   ASSERT_TRUE(second.read_until(kServingLine)) << second.seen();
   stop(second);
+}
+
+// In a terminal, as a person runs it from an interactive shell: Ctrl-C
+// unmounts and `make run` ends with status 0, without a word from make; and
+// closing the terminal while it serves unmounts too.
+TEST_F(MakeRun, InATerminalCtrlCEndsItWithStatus0AndClosingTheTerminalUnmounts) {
+  if (!qv_testkit::find_program("tmux"))
+    GTEST_SKIP() << "tmux is not on PATH; the terminal is a tmux pane";
+  qv_testkit::PrivateTmux terminal;
+  const fs::path status = dir_.path() / "status";
+  const auto open_shell = [&] {
+    ASSERT_TRUE(terminal
+                    .tmux({"new-session", "-d", "-s", "run", "-x", "200", "-y", "50",
+                           "bash --norc --noprofile -i"})
+                    .ok());
+  };
+  const auto capture = [&] { return terminal.query({"capture-pane", "-p", "-t", "run"}); };
+
+  open_shell();
+  ASSERT_TRUE(terminal
+                  .tmux({"send-keys", "-t", "run",
+                         typed_make_run() + "; echo $? > " + sh_quoted(status) + ".partial; mv " +
+                             sh_quoted(status) + ".partial " + sh_quoted(status),
+                         "Enter"})
+                  .ok());
+  ASSERT_TRUE(qv_testkit::eventually([&] { return mounted(); }, kRunLimit)) << capture();
+  ASSERT_TRUE(terminal.tmux({"send-keys", "-t", "run", "C-c"}).ok());
+  EXPECT_EQ(qv_testkit::file_once_written(status, kRunLimit), "0\n") << capture();
+  EXPECT_THAT(capture(), ::testing::HasSubstr("quorvelfs: unmounted"));
+  EXPECT_THAT(capture(), ::testing::Not(::testing::HasSubstr("make: ***")));
+  EXPECT_FALSE(mounted());
+  terminal.kill_server();
+
+  open_shell();
+  ASSERT_TRUE(terminal.tmux({"send-keys", "-t", "run", typed_make_run(), "Enter"}).ok());
+  ASSERT_TRUE(qv_testkit::eventually([&] { return mounted(); }, kRunLimit)) << capture();
+  terminal.kill_server();
+  // A program that ended without unmounting would leave its mount behind.
+  const struct Detach {
+    fs::path path;
+    ~Detach() { ::umount2(path.c_str(), MNT_DETACH); }
+  } detach{mount_point()};
+  EXPECT_TRUE(qv_testkit::eventually([&] { return !mounted(); }, kRunLimit));
+  std::error_code listing;
+  fs::directory_iterator(mount_point(), listing);
+  EXPECT_FALSE(listing) << listing.message();
 }
 
 // The run after one that was killed finds its mount left behind: it says
