@@ -269,6 +269,32 @@ TEST_F(DaemonLaunch, EachLaterStepFailsWithItsOwnText) {
   EXPECT_EQ(starts().size(), 1u) << "the daemon keeps running between submissions";
 }
 
+// A tool that cannot be started is named among the causes, with where its
+// name came from, between the daemon client's message and the system's
+// reason; the row's outer message stays the daemon client's.
+TEST_F(DaemonLaunch, AToolThatCannotBeStartedIsNamedWithWhereItsNameCameFrom) {
+  const std::string missing = (dir() / "no-such-qv").string();
+  // A PATH without a qv, for the default name.
+  const qv_testkit::ScopedEnv path("PATH", dir().string());
+  struct Case {
+    const char* variable;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {missing.c_str(), "starting the qv tool \"" + missing + "\" that QV_BACKGROUND_QV_BIN names"},
+      {nullptr, "starting the qv tool \"qv\" found on PATH (QV_BACKGROUND_QV_BIN is unset)"},
+  };
+  for (const Case& c : cases) {
+    const qv_testkit::ScopedEnv tool("QV_BACKGROUND_QV_BIN", c.variable);
+    const SubmissionResult result = submit(task_of(1), {.daemon_timeout = 2s});
+    ASSERT_FALSE(result) << c.cause;
+    EXPECT_EQ(result.error().chain(),
+              (Texts{std::string(kEnsurePrefix) + "spawning detached daemon child", c.cause,
+                     "No such file or directory (os error 2)"}));
+  }
+  EXPECT_TRUE(starts().empty());
+}
+
 // The row shows the prefixed outer message; the system's reason stays
 // beneath it as the cause.
 TEST_F(DaemonLaunch, ALockThatCannotBeMadeFailsWithItsPathAndTheSystemsReason) {

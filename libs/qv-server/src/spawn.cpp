@@ -90,7 +90,7 @@ std::expected<qv_proc_contain::Child, qv_base::ErrorChain> spawn_detached_inner(
   auto child = command.spawn();
   if (!child)
     return std::unexpected(
-        qv_base::ErrorChain::from_os("spawning detached daemon child", child.error()));
+        qv_base::ErrorChain::from_os(std::string(kSpawnChildFailure), child.error()));
   return *std::move(child);
 }
 

@@ -21,7 +21,9 @@
 //
 // Failures, by the outer message the launcher shows:
 //   "ensuring unified daemon is running: <the daemon client's message>",
-//   with the daemon client's causes beneath it
+//   with the daemon client's causes beneath it; where the tool could not be
+//   started, the first cause names it and where the name came from
+//   ("starting the qv tool \"/opt/qv\" that QV_BACKGROUND_QV_BIN names")
 //   the session-launcher builder's own text (after the daemon is connected)
 //   "Tier-2 session launch failed: <why>"
 //   "Tier-2 session launcher succeeded without reporting a session id"

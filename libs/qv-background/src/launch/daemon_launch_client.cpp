@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "qv_background/tier1_session_launcher_builder.hpp"
+#include "qv_base/quoted.hpp"
 #include "qv_server/client/ensure_daemon.hpp"
 #include "qv_server/environment.hpp"
 #include "qv_server/paths.hpp"
 #include "qv_server/rpc/client.hpp"
+#include "qv_server/spawn.hpp"
 
 namespace qv_background {
 namespace {
@@ -31,18 +33,29 @@ std::optional<fs::path> path_variable(const char* name) {
   return fs::path(value);
 }
 
+// The tool a submission starts the daemon with, as a cause names it: the
+// system's reason alone ("No such file or directory") does not say which
+// program it could not run, nor where that name came from.
+std::string tool_started(const std::string& tool) {
+  if (std::getenv(kToolVariable) == nullptr)
+    return "starting the qv tool " + qv_base::quoted(tool) + " found on PATH (" + kToolVariable +
+           " is unset)";
+  return "starting the qv tool " + qv_base::quoted(tool) + " that " + kToolVariable + " names";
+}
+
 // The daemon client's failure behind the launcher's own prefix. Only the
 // outer message is prefixed, so the launcher's row reads as the daemon
-// client's message did, and every cause stays beneath it for the log.
-qv_base::ErrorChain ensure_failure(const qv_base::ErrorChain& failure) {
-  const std::vector<std::string>& messages = failure.chain();
-  const std::string outer = std::string(kEnsureFailurePrefix) + messages.front();
-  if (messages.size() == 1)
-    return qv_base::ErrorChain(outer);
+// client's message did, and every cause stays beneath it for the log; a
+// child that could not be started gets the tool named among the causes.
+qv_base::ErrorChain ensure_failure(const qv_base::ErrorChain& failure, const std::string& tool) {
+  std::vector<std::string> messages = failure.chain();
+  if (messages.front() == qv_server::spawn::kSpawnChildFailure)
+    messages.insert(messages.begin() + 1, tool_started(tool));
+  messages.front().insert(0, kEnsureFailurePrefix);
   qv_base::ErrorChain chain(messages.back());
-  for (std::size_t cause = messages.size() - 2; cause > 0; --cause)
-    chain = chain.context(messages[cause]);
-  return chain.context(outer);
+  for (std::size_t cause = messages.size() - 1; cause > 0; --cause)
+    chain = chain.context(messages[cause - 1]);
+  return chain;
 }
 
 }  // namespace
@@ -74,10 +87,12 @@ qv_server::client::EnsureDaemonOptions submission_daemon_options(std::chrono::na
 
 asio::awaitable<SubmissionResult> DaemonRpcLaunchClient::launch_task(
     TaskLaunchParams params) const {
-  auto stream = co_await qv_server::client::ensure_daemon_running(
-      submission_daemon_options(settings_.daemon_timeout));
+  qv_server::client::EnsureDaemonOptions options =
+      submission_daemon_options(settings_.daemon_timeout);
+  const std::string tool = options.spawn_args.front();
+  auto stream = co_await qv_server::client::ensure_daemon_running(std::move(options));
   if (!stream)
-    co_return std::unexpected(ensure_failure(stream.error()));
+    co_return std::unexpected(ensure_failure(stream.error(), tool));
   const auto task_manager = qv_server::rpc::client::RpcTaskManager::connect(*std::move(stream));
 
   // Only now: the user's terminal is chosen for this very submission, and a

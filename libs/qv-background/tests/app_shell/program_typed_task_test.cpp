@@ -101,7 +101,10 @@ TEST(QvBackgroundProgramTypedTask, ASubmissionThatFailsLogsItsWholeErrorChain) {
   ASSERT_TRUE(failure_line()) << run.errors();
   EXPECT_EQ(*failure_line(), std::string(logged) +
                                  "ensuring unified daemon is running: spawning detached daemon "
-                                 "child: No such file or directory (os error 2)");
+                                 "child: starting the qv tool \"" +
+                                 missing_tool +
+                                 "\" that QV_BACKGROUND_QV_BIN names: No such file or directory "
+                                 "(os error 2)");
   EXPECT_TRUE(launcher->takes_keyboard()) << "a failed task leaves the launcher up";
   EXPECT_TRUE(run.running());
 }

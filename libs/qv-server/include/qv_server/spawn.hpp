@@ -8,6 +8,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv_base/error_chain.hpp"
@@ -39,6 +40,10 @@ struct PreparedSpawn {
 // variable (qv_core::session_shim_environment), compared by name alone.
 [[nodiscard]] environment::EnvList sanitized_detached_daemon_env(const environment::EnvList& base,
                                                                  const environment::EnvList& given);
+
+// The message of a child that could not be started, the program's name
+// left to the caller, which knows where it came from.
+inline constexpr std::string_view kSpawnChildFailure = "spawning detached daemon child";
 
 // Starts `prepared` detached. Standard error goes to the path after the
 // first "--log-file" that has one (its directory created, the file opened
