@@ -53,7 +53,7 @@ c=$(show "$ctl")
 cat <<TEXT
 make run: mounting $(show "$lower") at $m.
 Once it says "mounted", try from another terminal:
-  ls $m                    # the lower tree; writes stay in the volume
+  ls $m                    # the lower tree; writes stay in the volume's memory
   echo draft > $m/notes.txt
   $c $m snapshot-create --name before
   $c $m snapshot-list
@@ -61,7 +61,8 @@ Once it says "mounted", try from another terminal:
   $c $m branch-list
   ls $m/branches/BRANCH_ID # the tree as it was at the snapshot; writes there stay there
   $c $m branch-delete BRANCH_ID
-Ctrl-C here (or kill -INT with the pid it prints) unmounts the volume and ends with status 0.
+Ctrl-C here (or kill -INT with the pid it prints) unmounts the volume and ends with status 0;
+nothing written in the volume is kept once it is unmounted (the lower tree is never written).
 
 TEXT
 
