@@ -1,5 +1,8 @@
 #include "qv_platform/mount_table.hpp"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include <csignal>
 
 #include "qv_platform/host_paths.hpp"
+#include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace {
@@ -21,6 +25,67 @@ TEST(MountTable, ParsesMountPointsAndDecodesTheirEscapes) {
   const std::vector<std::filesystem::path> expected = {"/", "/mnt/with space",
                                                        "/mnt/back\\slash\ttab"};
   EXPECT_EQ(qv_platform::parse_mount_points(text), expected);
+}
+
+TEST(MountTable, ReadsIdsTypesAndSuperOptionsPastTheOptionalFields) {
+  const std::string_view text =
+      "22 1 0:21 / / rw,relatime shared:1 master:4 - ext4 /dev/sda1 rw,errors=remount-ro\n"
+      "48 22 0:43 / /srv/qv\\040mnt rw,nosuid - fuse /dev/fuse rw,user_id=0,group_id=0\n"
+      "not a mount line\n"
+      "49 48 0:44 / /srv/qv\\040mnt/inner rw - fuse.sshfs host:/x rw,user_id=1000\n";
+  const std::vector<qv_platform::MountEntry> expected = {
+      {.id = 22,
+       .parent_id = 1,
+       .mount_point = "/",
+       .fs_type = "ext4",
+       .super_options = "rw,errors=remount-ro"},
+      {.id = 48,
+       .parent_id = 22,
+       .mount_point = "/srv/qv mnt",
+       .fs_type = "fuse",
+       .super_options = "rw,user_id=0,group_id=0"},
+      {.id = 49,
+       .parent_id = 48,
+       .mount_point = "/srv/qv mnt/inner",
+       .fs_type = "fuse.sshfs",
+       .super_options = "rw,user_id=1000"},
+  };
+  EXPECT_EQ(qv_platform::parse_mount_table(text), expected);
+}
+
+TEST(MountTable, ADescriptorsMountIdIsItsMountsIdInTheTable) {
+  auto& host = *qv_platform::posix_host_calls();
+  const auto table = qv_platform::read_mount_table(host);
+  ASSERT_TRUE(table) << table.error();
+  const auto proc = std::ranges::find(*table, std::filesystem::path("/proc"),
+                                      &qv_platform::MountEntry::mount_point);
+  ASSERT_NE(proc, table->end());
+  const auto fd = host.open("/proc/self", O_PATH | O_CLOEXEC);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(qv_platform::mount_id_of(host, fd->get()), proc->id);
+}
+
+TEST(MountTable, UnmountsTheMountWhoseRootADescriptorHoldsWhereverItWasMoved) {
+  QV_SKIP_UNLESS_ROOT();
+  auto& host = *qv_platform::posix_host_calls();
+  qv_testkit::TempDir dir;
+  const std::filesystem::path mount_point = dir.path() / "a" / "m";
+  std::filesystem::create_directories(mount_point);
+  ASSERT_EQ(::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, nullptr), 0);
+  const auto root = host.open(mount_point, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(root);
+  // Its parent moves, and a link takes the old name: the path now leads
+  // elsewhere, the descriptor still to the mount.
+  std::filesystem::rename(dir.path() / "a", dir.path() / "moved");
+  std::filesystem::create_directories(dir.path() / "elsewhere" / "m");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "a");
+
+  EXPECT_TRUE(host.umount2("/proc/self/fd/" + std::to_string(root->get()), MNT_DETACH));
+  EXPECT_EQ(qv_platform::is_mount_root(host, dir.path() / "moved" / "m"), false);
+  const auto again = host.umount2(dir.path() / "moved" / "m", 0);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().call, HostCall::Umount2);
+  EXPECT_EQ(again.error().code, EINVAL);
 }
 
 TEST(MountTable, TellsAMountRootFromAPlainDirectory) {
