@@ -65,6 +65,45 @@ Ownership ownership_of(const fs::path& path) {
   return {status.st_uid, status.st_mode & 07777};
 }
 
+// A directory of nobody's own, where its mounts go.
+fs::path home_of_nobody(const fs::path& scratch) {
+  const fs::path home = scratch / "home-of-nobody";
+  fs::create_directories(home);
+  EXPECT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+  return home;
+}
+
+types::QuorvelFsFuseMountRequest fuse_mount_at(const fs::path& mount_point, uid_t owner) {
+  types::QuorvelFsFuseMountRequest mount;
+  mount.mount_point = text(mount_point.string());
+  mount.uid = owner;
+  mount.gid = owner;
+  return mount;
+}
+
+// A daemon whose FUSE mounts are served by the repository's test host,
+// with its runtime directory in the scratch directory.
+class PeerFuseHostTest : public UnprivilegedPeerTest {
+ protected:
+  void SetUp() override {
+    UnprivilegedPeerTest::SetUp();
+    QV_SKIP_UNLESS_FUSE();
+    // The real unmount tool: a host left mounted would outlive the test.
+    fs::remove(bin_.dir() / "umount");
+  }
+
+  [[nodiscard]] std::string fuse_status_or_error(const std::string& reply_frame) const {
+    const types::Response reply = reply_in(reply_frame);
+    if (std::holds_alternative<types::response::FuseStatus>(reply))
+      return "mounted";
+    return error_text_of(reply) + "\n" + daemon_->log();
+  }
+
+  const fs::path runtime_ = scratch_.path() / "fuse-run";
+  const qv_testkit::ScopedEnv runtime_env_{"QUORVELFS_FUSE_RUNTIME_DIR", runtime_.string()};
+  const qv_testkit::ScopedEnv host_env_{"QUORVELFS_FUSE_HOST_BIN", QV_TEST_FUSE_HOST};
+};
+
 TEST_F(UnprivilegedPeerTest,
        RootsInterposeSessionNeverMovesIntoWhatAPeerPlantedInASharedDirectory) {
   // Root's, sticky and writable by all, as /tmp is.
@@ -115,6 +154,36 @@ TEST_F(UnprivilegedPeerTest,
     EXPECT_TRUE(fs::is_empty(plant.victim)) << "root wrote nothing there";
     fs::remove(runtime);
   }
+}
+
+TEST_F(PeerFuseHostTest, ThePeersMountLeavesTheSharedRuntimeDirectoryToRoot) {
+  start_daemon();
+  const fs::path home = home_of_nobody(scratch_.path());
+  EXPECT_EQ(fuse_status_or_error(as_nobody_send(
+                request_frame(request::MountQuorvelFsFuse{fuse_mount_at(home / "mnt", kNobody)}))),
+            "mounted");
+  EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsFuse{})),
+            reply_frame(types::success_reply()));
+  EXPECT_EQ(ownership_of(runtime_), (Ownership{0, 0755}));
+
+  // What the directory's owner could do to root's next host: put a
+  // directory where its configuration goes, a file of its own where its log
+  // goes.
+  const fs::path config = runtime_ / "fs-config.json";
+  const fs::path log = runtime_ / "quorvelfs-fuse-host.log";
+  EXPECT_EQ(as_nobody([&] {
+              std::string done = outcome(::unlink(config.c_str()));
+              done += ", " + outcome(::mkdir(config.c_str(), 0755));
+              return done + ", " + outcome(::unlink(log.c_str()));
+            }),
+            "Permission denied, File exists, Permission denied");
+  EXPECT_EQ(fuse_status_or_error(testing::BlockingClient(daemon_->socket())
+                                     .exchange(request::MountQuorvelFsFuse{
+                                         fuse_mount_at(scratch_.path() / "roots-mnt", 0)})),
+            "mounted");
+  EXPECT_EQ(ownership_of(log).uid, 0U);
+  EXPECT_EQ(testing::BlockingClient(daemon_->socket()).exchange(request::UnmountQuorvelFsFuse{}),
+            reply_frame(types::success_reply()));
 }
 
 }  // namespace
