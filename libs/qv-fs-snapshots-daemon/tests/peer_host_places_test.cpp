@@ -4,6 +4,8 @@
 // only on what it checked, and only as far as the peer could have itself.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +23,11 @@
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
+#include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/ssz_bytes.hpp"
 #include "qv_ssz/bytes.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/skip.hpp"
 #include "unprivileged_peer.hpp"
 
@@ -65,6 +69,28 @@ Ownership ownership_of(const fs::path& path) {
   return {status.st_uid, status.st_mode & 07777};
 }
 
+// Waits until `name` appears in the directory `dir`: true, or false after
+// kPatience.
+bool appears_within_patience(const fs::path& dir, const std::string& name) {
+  const qv_base::UniqueFd events(::inotify_init1(IN_CLOEXEC));
+  if (!events.valid() ||
+      ::inotify_add_watch(events.get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+    return false;
+  if (fs::exists(dir / name))
+    return true;
+  alignas(inotify_event) char buffer[4096];
+  while (readable_within(events.get(), kPatience)) {
+    const ssize_t count = ::read(events.get(), buffer, sizeof buffer);
+    for (ssize_t at = 0; at < count;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name)
+        return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
 // A directory of nobody's own, where its mounts go.
 fs::path home_of_nobody(const fs::path& scratch) {
   const fs::path home = scratch / "home-of-nobody";
@@ -73,11 +99,13 @@ fs::path home_of_nobody(const fs::path& scratch) {
   return home;
 }
 
-types::QuorvelFsFuseMountRequest fuse_mount_at(const fs::path& mount_point, uid_t owner) {
+types::QuorvelFsFuseMountRequest fuse_mount_at(const fs::path& mount_point, uid_t owner,
+                                               std::uint32_t timeout_ms = 0) {
   types::QuorvelFsFuseMountRequest mount;
   mount.mount_point = text(mount_point.string());
   mount.uid = owner;
   mount.gid = owner;
+  mount.mount_timeout_ms = timeout_ms;
   return mount;
 }
 
@@ -184,6 +212,52 @@ TEST_F(PeerFuseHostTest, ThePeersMountLeavesTheSharedRuntimeDirectoryToRoot) {
   EXPECT_EQ(ownership_of(log).uid, 0U);
   EXPECT_EQ(testing::BlockingClient(daemon_->socket()).exchange(request::UnmountQuorvelFsFuse{}),
             reply_frame(types::success_reply()));
+}
+
+TEST_F(PeerFuseHostTest, TheReadinessProbeNeitherWaitsOnNorFollowsWhatThePeerPutAtTheControlFile) {
+  // A host that never mounts: only what the peer put there could answer.
+  const qv_testkit::ScopedEnv never_ready("QV_TEST_FUSE_HOST_MODE", "never-ready");
+  start_daemon();
+  fs::create_directories(runtime_);
+  const fs::path roots_private = scratch_.path() / "roots-private";
+  fs::create_directories(roots_private);
+  fs::permissions(roots_private, fs::perms(0700));
+  qv_testkit::write_file(roots_private / "secret", "root's");
+  const fs::path home = home_of_nobody(scratch_.path());
+
+  struct Plant {
+    std::string_view what;
+    std::function<int(const fs::path& control)> plant;  // run as nobody
+  };
+  const Plant plants[] = {
+      {"a FIFO, which would block a reader until someone writes",
+       [](const fs::path& control) { return ::mkfifo(control.c_str(), 0666); }},
+      {"a link to a file of root's",
+       [&](const fs::path& control) {
+         return ::symlink((roots_private / "secret").c_str(), control.c_str());
+       }},
+  };
+  int index = 0;
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    const fs::path mount_point = home / ("mnt-" + std::to_string(index++));
+    EXPECT_EQ(as_nobody([&] {
+                ::mkdir(mount_point.c_str(), 0755);
+                ::mkdir((mount_point / ".quorvelfs").c_str(), 0755);
+                return outcome(plant.plant(mount_point / ".quorvelfs" / "control"));
+              }),
+              "ok");
+    const fs::path socket = daemon_->socket();
+    const std::string mount = request_frame(
+        request::MountQuorvelFsFuse{fuse_mount_at(mount_point, kNobody, /*timeout_ms=*/1000)});
+    qv_testkit::ForkedCall mounting(
+        [&] { return drop_to_nobody() ? round_trip(socket, mount) : std::string("<not nobody>"); });
+    // The host has started, and its readiness is being waited for.
+    ASSERT_TRUE(appears_within_patience(runtime_, "quorvelfs-fuse-host.pid"));
+    EXPECT_EQ(as_nobody_send(request_frame(request::Ping{})), reply_frame(types::success_reply()))
+        << "another peer is answered meanwhile";
+    EXPECT_EQ(error_text_of(reply_in(mounting.result())), "mount did not become ready within 1s");
+  }
 }
 
 }  // namespace
