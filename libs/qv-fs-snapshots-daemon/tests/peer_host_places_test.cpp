@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,14 +21,18 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/ssz_bytes.hpp"
+#include "qv_platform/host_calls.hpp"
+#include "qv_platform/mount_table.hpp"
 #include "qv_ssz/bytes.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/forked_call.hpp"
+#include "qv_testkit/pipe.hpp"
 #include "qv_testkit/skip.hpp"
 #include "unprivileged_peer.hpp"
 
@@ -69,6 +74,29 @@ Ownership ownership_of(const fs::path& path) {
   return {status.st_uid, status.st_mode & 07777};
 }
 
+bool is_mounted_on(const fs::path& path) {
+  return qv_platform::is_mount_root(*qv_platform::posix_host_calls(), path) == true;
+}
+
+// Detaches whatever is still mounted on the paths it was given when it goes,
+// so that a test that failed leaves no mount behind in its scratch
+// directory.
+class DetachedAtExit {
+ public:
+  explicit DetachedAtExit(std::vector<fs::path> paths) : paths_(std::move(paths)) {}
+  DetachedAtExit(const DetachedAtExit&) = delete;
+  DetachedAtExit& operator=(const DetachedAtExit&) = delete;
+  ~DetachedAtExit() {
+    for (const fs::path& path : paths_) {
+      while (::umount2(path.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0) {
+      }
+    }
+  }
+
+ private:
+  std::vector<fs::path> paths_;
+};
+
 // Waits until `name` appears in the directory `dir`: true, or false after
 // kPatience.
 bool appears_within_patience(const fs::path& dir, const std::string& name) {
@@ -107,6 +135,12 @@ types::QuorvelFsFuseMountRequest fuse_mount_at(const fs::path& mount_point, uid_
   mount.gid = owner;
   mount.mount_timeout_ms = timeout_ms;
   return mount;
+}
+
+// `path` made as a directory of nobody's.
+void make_nobodys_directory(const fs::path& path) {
+  fs::create_directories(path);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
 }
 
 // A daemon whose FUSE mounts are served by the repository's test host,
@@ -214,6 +248,36 @@ TEST_F(PeerFuseHostTest, ThePeersMountLeavesTheSharedRuntimeDirectoryToRoot) {
             reply_frame(types::success_reply()));
 }
 
+TEST_F(PeerFuseHostTest, AnUnmountStopsThePeersOwnMountWhereverItsPathNowLeads) {
+  start_daemon();
+  // Root's tmpfs, in a directory only root may enter.
+  const fs::path roots_private = scratch_.path() / "roots-private";
+  fs::create_directories(roots_private / "mnt");
+  fs::permissions(roots_private, fs::perms(0700));
+  ASSERT_EQ(::mount("tmpfs", (roots_private / "mnt").c_str(), "tmpfs", 0, nullptr), 0);
+  qv_testkit::write_file(roots_private / "mnt" / "roots-file", "root's");
+  const fs::path home = home_of_nobody(scratch_.path());
+  const DetachedAtExit leftovers({roots_private / "mnt", home / "away" / "mnt"});
+  make_nobodys_directory(home / "sub");
+  EXPECT_EQ(fuse_status_or_error(as_nobody_send(request_frame(
+                request::MountQuorvelFsFuse{fuse_mount_at(home / "sub" / "mnt", kNobody)}))),
+            "mounted");
+
+  // The mount point's parent moves aside, and a link to root's directory
+  // takes its name: the peer's path now leads to root's tmpfs.
+  EXPECT_EQ(as_nobody([&] {
+              std::string done = outcome(::rename((home / "sub").c_str(), (home / "away").c_str()));
+              return done + ", " +
+                     outcome(::symlink(roots_private.c_str(), (home / "sub").c_str()));
+            }),
+            "ok, ok");
+  EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsFuse{})),
+            reply_frame(types::success_reply()));
+  EXPECT_TRUE(is_mounted_on(roots_private / "mnt"));
+  EXPECT_EQ(qv_testkit::read_file(roots_private / "mnt" / "roots-file"), "root's");
+  EXPECT_FALSE(is_mounted_on(home / "away" / "mnt")) << "the peer's own mount is gone";
+}
+
 TEST_F(PeerFuseHostTest, TheReadinessProbeNeitherWaitsOnNorFollowsWhatThePeerPutAtTheControlFile) {
   // A host that never mounts: only what the peer put there could answer.
   const qv_testkit::ScopedEnv never_ready("QV_TEST_FUSE_HOST_MODE", "never-ready");
@@ -258,6 +322,56 @@ TEST_F(PeerFuseHostTest, TheReadinessProbeNeitherWaitsOnNorFollowsWhatThePeerPut
         << "another peer is answered meanwhile";
     EXPECT_EQ(error_text_of(reply_in(mounting.result())), "mount did not become ready within 1s");
   }
+}
+
+TEST_F(PeerFuseHostTest, TheHostMountsOnTheCheckedDirectoryEvenWhenItsNameIsSwappedAfterTheCheck) {
+  // The host waits at this gate between its start and its mount.
+  const fs::path gate = scratch_.path() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const qv_testkit::ScopedEnv gated("QV_TEST_FUSE_HOST_GATE", gate.string());
+  start_daemon();
+  const qv_base::UniqueFd gate_writer(::open(gate.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(gate_writer.valid());
+  const fs::path roots = scratch_.path() / "roots-dir";
+  fs::create_directories(roots);
+  qv_testkit::write_file(roots / "roots-file", "root's");
+  const fs::path home = home_of_nobody(scratch_.path());
+  const fs::path mount_point = home / "mnt";
+  make_nobodys_directory(mount_point);
+  const DetachedAtExit leftovers({roots, home / "moved"});
+
+  // Once the daemon has handed the checked directory over, the peer moves
+  // it aside and puts a link to root's directory in its place; then the
+  // host may mount.
+  qv_testkit::Pipe watching = qv_testkit::make_pipe();
+  qv_testkit::ForkedCall swapper([&] {
+    if (!drop_to_nobody())
+      return std::string("<not nobody>");
+    const qv_base::UniqueFd events(::inotify_init1(IN_CLOEXEC));
+    if (::inotify_add_watch(events.get(), mount_point.c_str(), IN_ATTRIB) < 0 ||
+        ::write(watching.write_end.get(), "w", 1) != 1)
+      return std::string("<no watch>");
+    if (!readable_within(events.get(), kPatience))
+      return std::string("<no ownership change>");
+    std::string done = outcome(::rename(mount_point.c_str(), (home / "moved").c_str()));
+    done += ", " + outcome(::symlink(roots.c_str(), mount_point.c_str()));
+    return done + ", " + (::write(gate_writer.get(), "g", 1) == 1 ? "opened" : "closed");
+  });
+  watching.write_end.reset();
+  char watched = 0;
+  ASSERT_EQ(::read(watching.read_end.get(), &watched, 1), 1);
+  auto request = fuse_mount_at(mount_point, kNobody, 20000);
+  request.allow_other = true;
+  const std::string mounted = as_nobody_send(request_frame(request::MountQuorvelFsFuse{request}));
+  EXPECT_EQ(swapper.result(), "ok, ok, opened");
+
+  EXPECT_FALSE(is_mounted_on(roots));
+  EXPECT_EQ(qv_testkit::read_file(roots / "roots-file"), "root's");
+  EXPECT_EQ(fuse_status_or_error(mounted), "mounted");
+  EXPECT_TRUE(is_mounted_on(home / "moved")) << "the directory that was checked";
+  EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsFuse{})),
+            reply_frame(types::success_reply()));
+  EXPECT_FALSE(is_mounted_on(home / "moved"));
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ class Supervisor {
   // Creates the mount point for the requester, hands it over and holds it
   // in `mount_point_`; a failure ends the task.
   std::expected<void, qv_base::ErrorChain> prepare_mount_point();
+  // Starts the host on the held mount point.
   std::expected<HostProcess, FuseError> start_host();
   // Until the host's own mount is on the held mount point and its control
   // file opens there.
@@ -103,8 +104,8 @@ class Supervisor {
 
   FuseSupervisorContext c_;
   std::string binary_;
-  // The mount point as this attempt checked it, held from then on: only a
-  // mount on it is probed.
+  // The mount point as this attempt checked it, held from then on: the
+  // host mounts on it, and only what is mounted on it is unmounted.
   std::optional<HeldDirectory> mount_point_;
   std::chrono::nanoseconds backoff_ = {};
   std::uint32_t restart_count_ = 0;
@@ -157,7 +158,9 @@ std::expected<HostProcess, FuseError> Supervisor::start_host() {
   if (!program)
     return std::unexpected(FuseError::spawn(qv_base::os_error_text(program.error())));
   qv_proc_contain::Command command(*program);
-  command.args(fuse_host_arguments(c_.request, c_.paths->config_path, c_.mount_point))
+  // The directory checked, by a path no rename or link can redirect; the
+  // requester's own path may lead elsewhere by now.
+  command.args(fuse_host_arguments(c_.request, c_.paths->config_path, mount_point_->tool_path))
       .env(std::string(kHostLogFilterVariable), c_.host_log_level)
       .redirect_stdout(log->get())
       .redirect_stderr(log->get())
@@ -203,7 +206,9 @@ asio::awaitable<void> Supervisor::tear_down(HostProcess& host, std::string_view 
 }
 
 asio::awaitable<void> Supervisor::unmount_host_mount() {
-  co_await unmount_until_gone(c_.mount_point, cleanup(), c_.timing, *c_.host);
+  // No mount point held, no host was ever started on one.
+  if (mount_point_)
+    co_await unmount_until_gone(*mount_point_, c_.mount_point, cleanup(), c_.timing, *c_.host);
 }
 
 asio::awaitable<void> Supervisor::exit_path() {

@@ -1,8 +1,10 @@
 #pragma once
 // The FUSE mount a host of this daemon made on the mount point the daemon
-// checked and holds, found and acted on through descriptors alone, never
-// through the requester's path, which the requester may have turned into a
-// link to somewhere else by then.
+// checked and holds. The host is handed that directory itself (its
+// /proc/{pid}/fd/{n} path), so the kernel mounts on it wherever its name has
+// gone since; the daemon then finds that mount, probes it and unmounts it
+// through descriptors alone, never through the requester's path, which the
+// requester may have turned into a link to somewhere else by then.
 //
 //   auto found = HostMount::find(host, mount_point);   // a HeldDirectory
 //   if (found && *found) (*found)->detach(host);        // exactly that mount
