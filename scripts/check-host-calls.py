@@ -57,6 +57,7 @@ HOST_ONLY_NAMES = {
     "dup3", "pipe2", "munmap", "msync", "opendir", "fdopendir", "readdir", "closedir", "realpath",
     "fchdir", "getcwd", "umask", "mkfifo", "mknod", "utimensat", "futimens", "isatty", "ttyname",
     "openpty", "getxattr", "lgetxattr", "setxattr", "lsetxattr", "listxattr", "llistxattr",
+    "umount2",
     # sockets
     "socketpair", "accept4", "sendto", "sendmsg", "recvfrom", "recvmsg", "setsockopt",
     "getsockopt", "getpeername", "getsockname",

@@ -63,9 +63,9 @@ std::expected<std::filesystem::path, ErrorChain> resolved_directory(
 
 // What the mount table says is mounted, as a person calls it.
 std::string mounted_thing(const qv_platform::MountEntry& mount) {
-  if (mount.type == kVolumeMountType)
+  if (mount.fs_type == kVolumeMountType)
     return "a QuorvelFS volume";
-  return "a mount of type " + mount.type;
+  return "a mount of type " + mount.fs_type;
 }
 
 // `path` as a word to paste into a shell: plain where it can be, else quoted.
@@ -103,7 +103,7 @@ std::expected<void, ErrorChain> check_nothing_of_ours_mounted(
     return failure(named + " holds " + mounted_thing(mount) + " whose program has ended (" +
                    std::strerror(ENOTCONN) + "); clear it with: " + std::string(kFuseHelper) +
                    " -u " + shell_word(mount.mount_point));
-  if (listed && mount.type == kVolumeMountType)
+  if (listed && mount.fs_type == kVolumeMountType)
     return failure(named +
                    " already has a QuorvelFS volume mounted on it; stop the quorvelfs that "
                    "serves it, or choose another mount point");

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -53,6 +54,8 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "openat2",
     // reading a Btrfs tree
     "ioctl(BTRFS_IOC_TREE_SEARCH_V2)",
+    // unmounting
+    "umount2",
 });
 // clang-format on
 static_assert(kCallNames.size() == kHostCallCount);
@@ -493,6 +496,11 @@ HostResult<void> PosixHostCalls::syncfs(int fd) {
 HostResult<void> PosixHostCalls::sync() {
   ::sync();
   return {};
+}
+
+HostResult<void> PosixHostCalls::umount2(const fs::path& target, int flags) {
+  return done(retrying([&] { return ::umount2(target.c_str(), flags); }), HostCall::Umount2,
+              target);
 }
 
 HostResult<UniqueFd> PosixHostCalls::accept4(int listener, int flags) {

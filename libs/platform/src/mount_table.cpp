@@ -3,7 +3,11 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <optional>
 #include <ranges>
+#include <string>
 
 #include "qv_base/try.hpp"
 
@@ -11,9 +15,11 @@ namespace qv_platform {
 namespace {
 
 constexpr std::string_view kMountInfo = "/proc/self/mountinfo";
-// Field 5 of a mountinfo line (counted from 1) is the mount point; a
-// varying number of optional fields follows, ended by a lone "-", and the
-// file-system type comes right after it.
+// Fields of a mountinfo line, counted from 0: id, parent id, device, root,
+// mount point, options, optional fields, then " - " and the file system's
+// type, source and super options.
+constexpr std::size_t kIdField = 0;
+constexpr std::size_t kParentIdField = 1;
 constexpr std::size_t kMountPointField = 4;
 constexpr std::string_view kOptionalFieldsEnd = " - ";
 
@@ -48,18 +54,27 @@ std::string_view nth_field(std::string_view line, std::size_t index) {
   return line.substr(0, line.find(' '));
 }
 
-// The type field of a mountinfo line; empty when the line has none.
-std::string_view type_field(std::string_view line) {
-  const std::size_t end = line.find(kOptionalFieldsEnd);
-  if (end == std::string_view::npos)
-    return {};
-  return nth_field(line.substr(end + kOptionalFieldsEnd.size()), 0);
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty())
+    return std::nullopt;
+  return value;
 }
 
-HostResult<std::vector<MountEntry>> read_mount_table(HostCalls& host) {
-  const qv_base::UniqueFd table = QV_TRY(host.open(std::string(kMountInfo), O_RDONLY | O_CLOEXEC));
-  const std::string text = QV_TRY(host.read_all(table.get()));
-  return parse_mount_table(text);
+std::optional<MountEntry> parse_mount_line(std::string_view line) {
+  const auto id = decimal(nth_field(line, kIdField));
+  const auto parent_id = decimal(nth_field(line, kParentIdField));
+  const std::string_view mount_point = nth_field(line, kMountPointField);
+  const std::size_t separator = line.find(kOptionalFieldsEnd);
+  if (!id || !parent_id || mount_point.empty() || separator == std::string_view::npos)
+    return std::nullopt;
+  const std::string_view described = line.substr(separator + kOptionalFieldsEnd.size());
+  return MountEntry{.id = *id,
+                    .parent_id = *parent_id,
+                    .mount_point = unescape(mount_point),
+                    .fs_type = unescape(nth_field(described, 0)),
+                    .super_options = unescape(nth_field(described, 2))};
 }
 
 }  // namespace
@@ -68,14 +83,37 @@ std::vector<MountEntry> parse_mount_table(std::string_view mountinfo) {
   std::vector<MountEntry> entries;
   while (!mountinfo.empty()) {
     const std::size_t newline = mountinfo.find('\n');
-    const std::string_view line = mountinfo.substr(0, newline);
-    if (const std::string_view field = nth_field(line, kMountPointField); !field.empty())
-      entries.push_back({unescape(field), std::string(type_field(line))});
+    if (auto entry = parse_mount_line(mountinfo.substr(0, newline)))
+      entries.push_back(*std::move(entry));
     if (newline == std::string_view::npos)
       break;
     mountinfo.remove_prefix(newline + 1);
   }
   return entries;
+}
+
+HostResult<std::vector<MountEntry>> read_mount_table(HostCalls& host) {
+  const qv_base::UniqueFd table = QV_TRY(host.open(std::string(kMountInfo), O_RDONLY | O_CLOEXEC));
+  return parse_mount_table(QV_TRY(host.read_all(table.get())));
+}
+
+HostResult<std::uint64_t> mount_id_of(HostCalls& host, int fd) {
+  const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
+  const qv_base::UniqueFd info = QV_TRY(host.open(path, O_RDONLY | O_CLOEXEC));
+  const std::string text = QV_TRY(host.read_all(info.get()));
+  constexpr std::string_view kKey = "mnt_id:";
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (!line.starts_with(kKey))
+      continue;
+    line.remove_prefix(kKey.size());
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (const auto id = decimal(line))
+      return *id;
+  }
+  return std::unexpected(HostError{HostCall::Read, path, EPROTO});
 }
 
 std::vector<std::filesystem::path> parse_mount_points(std::string_view mountinfo) {
@@ -87,8 +125,10 @@ std::vector<std::filesystem::path> parse_mount_points(std::string_view mountinfo
 
 HostResult<bool> is_mount_root(HostCalls& host, const std::filesystem::path& path) {
   const std::filesystem::path resolved = QV_TRY(host.realpath(path));
-  const auto entries = QV_TRY(read_mount_table(host));
-  return std::ranges::find(entries, resolved, &MountEntry::mount_point) != entries.end();
+  const qv_base::UniqueFd table = QV_TRY(host.open(std::string(kMountInfo), O_RDONLY | O_CLOEXEC));
+  const std::string text = QV_TRY(host.read_all(table.get()));
+  const auto points = parse_mount_points(text);
+  return std::ranges::find(points, resolved) != points.end();
 }
 
 HostResult<std::optional<MountEntry>> mount_at(HostCalls& host, const std::filesystem::path& path) {

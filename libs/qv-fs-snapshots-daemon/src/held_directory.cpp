@@ -39,4 +39,9 @@ std::expected<HeldDirectory, qv_platform::HostError> hold_directory_below(
   return held(host, *std::move(opened));
 }
 
+std::expected<HeldDirectory, qv_platform::HostError> hold_opened_directory(
+    qv_platform::HostCalls& host, qv_base::UniqueFd fd) {
+  return held(host, std::move(fd));
+}
+
 }  // namespace qv_fs_snapshots_daemon

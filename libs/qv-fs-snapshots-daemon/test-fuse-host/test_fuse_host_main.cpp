@@ -10,8 +10,12 @@
 //                   later runs serve as usual
 //   leave-child     start a child in the same process group that ignores
 //                   SIGTERM, then serve as usual
+// With QV_TEST_FUSE_HOST_GATE naming a FIFO, it reads one byte from it (or
+// its end) before it mounts, so a test can act between its start and its
+// mount.
 
 #define FUSE_USE_VERSION 31
+#include <fcntl.h>
 #include <fuse3/fuse.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +108,14 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, SIG_IGN);
     for (;;)
       ::pause();
+  }
+
+  if (const std::string gate = env("QV_TEST_FUSE_HOST_GATE"); !gate.empty()) {
+    const int fd = ::open(gate.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte = 0;
+    if (fd < 0 || ::read(fd, &byte, 1) < 0)
+      return 6;
+    ::close(fd);
   }
 
   fuse_operations operations{};

@@ -56,17 +56,6 @@ TEST(FuseHostArguments, FollowTheRequestsFlagsAndMaterialization) {
                                       "--overlay-materialization", "eager", "/mnt/qv"}));
 }
 
-TEST(MountPointMountState, AMissingPathIsNotMountedAndANulByteIsRefused) {
-  auto& host = *qv_platform::posix_host_calls();
-  qv_testkit::TempDir dir;
-  EXPECT_EQ(fuse_manager::mount_point_mount_state(dir.path() / "never-created", host), false);
-  EXPECT_EQ(fuse_manager::mount_point_mount_state(dir.path(), host), false);
-  EXPECT_EQ(fuse_manager::mount_point_mount_state("/proc", host), true);
-  EXPECT_EQ(fuse_manager::mount_point_mount_state(std::string("/tmp/a\0b", 8), host),
-            std::unexpected(
-                qv_base::ErrorChain(std::string("mount point contains an interior NUL byte"))));
-}
-
 // Timings small enough that a restart, a back-off or a stop takes
 // milliseconds; the sequences are the daemon's.
 constexpr FuseTiming kFastFuseTiming{
@@ -143,9 +132,11 @@ TEST_F(FuseManagerTest, MountsReportsAndUnmountsARealHost) {
   EXPECT_EQ(read_file(runtime_ / "quorvelfs-fuse-host.pid"), std::to_string(mounted_status->pid));
   EXPECT_NE(read_file(runtime_ / "status.json").find("\"state\": \"running\""), std::string::npos);
   const std::string log = read_file(runtime_ / "quorvelfs-fuse-host.log");
-  EXPECT_NE(log.find("argv: --config " + (runtime_ / "fs-config.json").string() +
-                     " --overlay-materialization lazy " + mount_point_.string()),
-            std::string::npos)
+  // The host is handed the directory the daemon checked and holds.
+  EXPECT_NE(
+      log.find("argv: --config " + (runtime_ / "fs-config.json").string() +
+               " --overlay-materialization lazy /proc/" + std::to_string(::getpid()) + "/fd/"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("QUORVELFS_LOG=debug"), std::string::npos);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -90,14 +91,26 @@ TEST_F(FuseRuntimeFiles, PrepareCreatesMissingParentsAndRecordsTheMountPoint) {
   EXPECT_EQ(read_file(runtime_ / "mountpoint"), (scratch_.path() / "mnt").string());
 }
 
-TEST_F(FuseRuntimeFiles, TheDirectoryGoesToTheRequesterUnlessItIsRoot) {
+TEST_F(FuseRuntimeFiles, TheDirectoryStaysTheDaemonsWhoeverAsks) {
   QV_SKIP_UNLESS_ROOT();
-  ASSERT_TRUE(FuseRuntimePaths::prepare(request(0, 20)));
-  EXPECT_EQ(stat_of(runtime_).uid, 0U);
-  EXPECT_EQ(stat_of(runtime_).gid, 0U) << "uid 0 leaves the ownership, whatever the gid";
   ASSERT_TRUE(FuseRuntimePaths::prepare(request(4242, 4343)));
-  EXPECT_EQ(stat_of(runtime_).uid, 4242U);
-  EXPECT_EQ(stat_of(runtime_).gid, 4343U);
+  EXPECT_EQ(stat_of(runtime_).uid, 0U);
+  EXPECT_EQ(stat_of(runtime_).gid, 0U);
+
+  // Handed out once, with a log of its owner's own in it: the directory is
+  // taken back, and the host's output goes to a new log of root's.
+  ASSERT_EQ(::chown(runtime_.c_str(), 4242, 4343), 0);
+  const fs::path log = runtime_ / "quorvelfs-fuse-host.log";
+  { std::ofstream(log) << "the owner's"; }
+  ASSERT_EQ(::chown(log.c_str(), 4242, 4343), 0);
+  const auto paths = FuseRuntimePaths::prepare(request(4242, 4343));
+  ASSERT_TRUE(paths) << paths.error().display();
+  EXPECT_EQ(stat_of(runtime_).uid, 0U);
+  const auto opened = (*paths)->open_log();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(::write(opened->get(), "root's", 6), 6);
+  EXPECT_EQ(stat_of(log).uid, 0U);
+  EXPECT_EQ(read_file(log), "root's");
 }
 
 TEST_F(FuseRuntimeFiles, ANonUtf8MountPointFailsAfterTheDirectoryIsReady) {

@@ -155,7 +155,7 @@ TEST_F(RequesterPaths, ALinkPlantedByAnotherUserIsNotFollowed) {
   EXPECT_FALSE(fs::exists(target / "mnt"));
 }
 
-TEST_F(RequesterPaths, RootIsExempt) {
+TEST_F(RequesterPaths, RootMayCreateWhereverItAsks) {
   const fs::path target = root_owned_ / "x" / "y";
   ASSERT_TRUE(prepare_requester_directory(target, {0, 0}, RequesterDirectoryMode::create, host_));
   EXPECT_TRUE(fs::is_directory(target));

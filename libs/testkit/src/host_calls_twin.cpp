@@ -352,4 +352,8 @@ HostResult<std::vector<qv_platform::BtrfsItem>> HostCallsTwin::btrfs_tree_search
                  [&] { return host_->btrfs_tree_search(fd, first, last); });
 }
 
+HostResult<void> HostCallsTwin::umount2(const fs::path& target, int flags) {
+  return through(HostCall::Umount2, target, [&] { return host_->umount2(target, flags); });
+}
+
 }  // namespace qv_testkit

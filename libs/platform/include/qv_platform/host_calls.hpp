@@ -95,9 +95,9 @@ enum class HostCall : std::uint8_t {
   PosixSpawnp,
   Openat2,
   BtrfsTreeSearch,
+  Umount2,
 };
-inline constexpr std::size_t kHostCallCount =
-    static_cast<std::size_t>(HostCall::BtrfsTreeSearch) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Umount2) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -327,6 +327,10 @@ class HostCalls {
   // again from the key after the last one it got.
   virtual HostResult<std::vector<BtrfsItem>> btrfs_tree_search(int fd, BtrfsKey first,
                                                                BtrfsKey last) = 0;
+  // Unmounts the mount at `target` (`flags`: MNT_DETACH, UMOUNT_NOFOLLOW,
+  // ...). A final /proc/self/fd/N is followed into the mount stacked highest
+  // on that descriptor's directory, or is the mount whose root it holds.
+  virtual HostResult<void> umount2(const std::filesystem::path& target, int flags) = 0;
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
@@ -435,6 +439,7 @@ class PosixHostCalls final : public HostCalls {
                                    const SpawnRequest& request) override;
   HostResult<std::vector<BtrfsItem>> btrfs_tree_search(int fd, BtrfsKey first,
                                                        BtrfsKey last) override;
+  HostResult<void> umount2(const std::filesystem::path& target, int flags) override;
 };
 
 // The process-wide host door; it keeps no state of its own.

@@ -39,4 +39,9 @@ struct HeldDirectory {
 [[nodiscard]] std::expected<HeldDirectory, qv_platform::HostError> hold_directory_below(
     qv_platform::HostCalls& host, int dir, const std::filesystem::path& relative, int flags);
 
+// Holds `fd`, a directory the caller has opened and checked in its own way
+// (a requester's mount point reached by the requester-path walk).
+[[nodiscard]] std::expected<HeldDirectory, qv_platform::HostError> hold_opened_directory(
+    qv_platform::HostCalls& host, qv_base::UniqueFd fd);
+
 }  // namespace qv_fs_snapshots_daemon

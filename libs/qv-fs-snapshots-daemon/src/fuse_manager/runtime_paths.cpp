@@ -1,6 +1,7 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/runtime_paths.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
+#include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_domain_types/workspace.hpp"
 #include "qv_trace/trace.hpp"
@@ -43,6 +45,23 @@ HostResult<void> create_directories(qv_platform::HostCalls& host, const fs::path
       return made;
   }
   return {};
+}
+
+// Makes the open `file` the daemon's own unless it is already.
+HostResult<void> take_back(qv_platform::HostCalls& host, int file) {
+  const auto status = host.fstat(file);
+  if (!status)
+    return std::unexpected(status.error());
+  const ::uid_t uid = QV_TRY(host.geteuid());
+  if (status->st_uid == uid)
+    return {};
+  return host.fchown(file, uid, QV_TRY(host.getegid()));
+}
+
+// Whether `status` is a regular file of `uid`'s with no other name, one
+// nobody else could have opened to read what is written to it.
+bool is_own_file(const struct ::stat& status, ::uid_t uid) {
+  return S_ISREG(status.st_mode) && status.st_uid == uid && status.st_nlink == 1;
 }
 
 }  // namespace
@@ -91,12 +110,11 @@ std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> FuseRuntimePat
     return std::unexpected(io_failure(held.error()));
   if (auto mode = host->fchmod(held->get(), 0755); !mode)
     return std::unexpected(io_failure(mode.error()));
-  if (request.uid != 0) {
-    if (auto owned = host->fchown(held->get(), request.uid, request.gid); !owned) {
-      QV_WARN(log_targets::kFuseManager, "failed to chown runtime directory",
-              {"error", owned.error().text()}, {"path", dir.string()});
-    }
-  }
+  // Every uid's host shares the directory and root's host reads its
+  // configuration from it, so it is never handed to the requester; one that
+  // was handed out before is taken back.
+  if (auto owned = take_back(*host, held->get()); !owned)
+    return std::unexpected(io_failure(owned.error()));
   auto paths = std::shared_ptr<const FuseRuntimePaths>(
       new FuseRuntimePaths(dir, *std::move(held), std::move(host)));
   const auto mount_point = path_from_bytes(request.mount_point);
@@ -138,8 +156,21 @@ HostResult<void> FuseRuntimePaths::write_status(std::string_view document) const
 }
 
 HostResult<qv_base::UniqueFd> FuseRuntimePaths::open_log() const {
-  return host_->openat(dir_.get(), std::string(kLogName),
-                       O_WRONLY | O_CREAT | O_APPEND | kFileFlags, 0666);
+  constexpr int kLogFlags = O_WRONLY | O_CREAT | O_APPEND | kFileFlags;
+  const std::string name(kLogName);
+  auto log = host_->openat(dir_.get(), name, kLogFlags, 0666);
+  const ::uid_t uid = QV_TRY(host_->geteuid());
+  if (log) {
+    const auto status = QV_TRY(host_->fstat(log->get()));
+    if (is_own_file(status, uid))
+      return log;
+  }
+  // Not the daemon's own log (left by whoever the directory once belonged
+  // to): the host's output goes to a new file, never into that one.
+  if (auto removed = host_->unlinkat(dir_.get(), name, 0);
+      !removed && removed.error().code != ENOENT)
+    return std::unexpected(removed.error());
+  return host_->openat(dir_.get(), name, kLogFlags | O_EXCL, 0666);
 }
 
 HostResult<void> FuseRuntimePaths::write_file(std::string_view name, std::string_view bytes) const {

@@ -1,6 +1,7 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_loop.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -11,15 +12,20 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "detached_wait.hpp"
 #include "log_targets.hpp"
+#include "operations/blocking_task.hpp"
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/host_mount.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/teardown.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/process_group_guard.hpp"
@@ -38,12 +44,41 @@ std::string_view materialization_word(const types::QuorvelFsMaterializationMode&
   return std::holds_alternative<types::EagerMaterialization>(mode) ? "eager" : "lazy";
 }
 
+// The host's control file, below the root of its mount.
+constexpr std::string_view kControlFile = ".quorvelfs/control";
+
+// Whether the host's control file opens inside its mount: a regular file,
+// reached without following a link and opened without waiting on it. The
+// open is answered by the host, so it runs on a thread of its own, and a
+// host that does not answer within `limit` holds up only that thread (until
+// the host is stopped).
+asio::awaitable<bool> control_file_opens(const HostMount& mount, std::chrono::nanoseconds limit,
+                                         std::shared_ptr<qv_platform::HostCalls> host) {
+  auto root = host->dup(mount.root().get());
+  if (!root)
+    co_return false;
+  std::function<bool()> probe = [root = std::make_shared<qv_base::UniqueFd>(*std::move(root)),
+                                 host] {
+    const auto control = host->open_beneath(root->get(), std::string(kControlFile),
+                                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!control)
+      return false;
+    const auto status = host->fstat(control->get());
+    return status && S_ISREG(status->st_mode);
+  };
+  const auto probed =
+      co_await (await_detached(operations::run_blocking_task<bool>(std::move(probe))) ||
+                supervisor_process::pause_for(limit));
+  if (probed.index() != 0)
+    co_return false;  // no answer in time
+  const std::optional<operations::BlockingOutcome<bool>>& answer = std::get<0>(probed);
+  co_return answer.has_value() && answer->value_or(false);
+}
+
 class Supervisor {
  public:
   explicit Supervisor(FuseSupervisorContext context)
-      : c_(std::move(context)),
-        binary_(resolve_fuse_host_binary()),
-        control_path_(c_.mount_point / ".quorvelfs" / "control") {}
+      : c_(std::move(context)), binary_(resolve_fuse_host_binary()) {}
 
   asio::awaitable<void> run();
 
@@ -55,17 +90,23 @@ class Supervisor {
     return {*c_.status, c_.request, *c_.paths, restart_count_};
   }
 
-  // Creates the mount point for the requester and hands it over; a failure
-  // ends the task.
+  // Creates the mount point for the requester, hands it over and holds it
+  // in `mount_point_`; a failure ends the task.
   std::expected<void, qv_base::ErrorChain> prepare_mount_point();
+  // Starts the host on the held mount point.
   std::expected<HostProcess, FuseError> start_host();
+  // Until the host's own mount is on the held mount point and its control
+  // file opens there.
   asio::awaitable<std::expected<void, FuseError>> wait_until_ready();
   asio::awaitable<void> tear_down(HostProcess& host, std::string_view context);
+  asio::awaitable<void> unmount_host_mount();
   asio::awaitable<void> exit_path();
 
   FuseSupervisorContext c_;
   std::string binary_;
-  fs::path control_path_;
+  // The mount point as this attempt checked it, held from then on: the
+  // host mounts on it, and only what is mounted on it is unmounted.
+  std::optional<HeldDirectory> mount_point_;
   std::chrono::nanoseconds backoff_ = {};
   std::uint32_t restart_count_ = 0;
   std::optional<std::string> terminal_error_;
@@ -78,10 +119,15 @@ std::expected<void, qv_base::ErrorChain> Supervisor::prepare_mount_point() {
   if (!dir)
     return std::unexpected(
         qv_base::ErrorChain("failed to prepare FUSE mount point: " + dir.error().with_causes()));
-  if (auto owned = c_.host->fchown(dir->get(), c_.request.uid, c_.request.gid); !owned) {
+  auto held = hold_opened_directory(*c_.host, *std::move(dir));
+  if (!held)
+    return std::unexpected(
+        qv_base::ErrorChain("failed to prepare FUSE mount point: " + held.error().text()));
+  if (auto owned = c_.host->fchown(held->fd.get(), c_.request.uid, c_.request.gid); !owned) {
     QV_WARN(log_targets::kFuseManager, "failed to chown mountpoint",
             {"error", owned.error().text()}, {"path", c_.mount_point.string()});
   }
+  mount_point_ = *std::move(held);
   return {};
 }
 
@@ -112,7 +158,9 @@ std::expected<HostProcess, FuseError> Supervisor::start_host() {
   if (!program)
     return std::unexpected(FuseError::spawn(qv_base::os_error_text(program.error())));
   qv_proc_contain::Command command(*program);
-  command.args(fuse_host_arguments(c_.request, c_.paths->config_path, c_.mount_point))
+  // The directory checked, by a path no rename or link can redirect; the
+  // requester's own path may lead elsewhere by now.
+  command.args(fuse_host_arguments(c_.request, c_.paths->config_path, mount_point_->tool_path))
       .env(std::string(kHostLogFilterVariable), c_.host_log_level)
       .redirect_stdout(log->get())
       .redirect_stderr(log->get())
@@ -136,10 +184,15 @@ asio::awaitable<std::expected<void, FuseError>> Supervisor::wait_until_ready() {
                                        : std::chrono::milliseconds(c_.request.mount_timeout_ms);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (std::chrono::steady_clock::now() - start >= limit)
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed >= limit)
       co_return std::unexpected(FuseError::timeout(limit));
-    if (c_.host->open(control_path_, O_RDONLY | O_CLOEXEC))
-      co_return std::expected<void, FuseError>{};
+    // Whatever the requester put in the directory before the host mounted
+    // is never opened: only the host's own file system is probed.
+    if (const auto mount = HostMount::find(*c_.host, *mount_point_); mount && *mount) {
+      if (co_await control_file_opens(**mount, limit - elapsed, c_.host))
+        co_return std::expected<void, FuseError>{};
+    }
     if (c_.cancel.is_cancelled())
       co_return std::unexpected(FuseError::cancelled());
     co_await wait_backoff(c_.timing.readiness_poll, c_.cancel);
@@ -152,8 +205,14 @@ asio::awaitable<void> Supervisor::tear_down(HostProcess& host, std::string_view 
   c_.paths->clear_pid();
 }
 
+asio::awaitable<void> Supervisor::unmount_host_mount() {
+  // No mount point held, no host was ever started on one.
+  if (mount_point_)
+    co_await unmount_until_gone(*mount_point_, c_.mount_point, cleanup(), c_.timing, *c_.host);
+}
+
 asio::awaitable<void> Supervisor::exit_path() {
-  co_await unmount_until_gone(c_.mount_point, cleanup(), c_.timing, *c_.host);
+  co_await unmount_host_mount();
   c_.paths->clear_pid();
   c_.paths->remove_mount_point_file();
   if (terminal_error_) {
@@ -190,7 +249,7 @@ asio::awaitable<void> Supervisor::run() {
                 "QuorvelFS FUSE control plane did not become ready in time",
                 {"error", ready.error().display()});
         co_await tear_down(*host, "after readiness failure");
-        co_await unmount_until_gone(c_.mount_point, cleanup(), c_.timing, *c_.host);
+        co_await unmount_host_mount();
         if (c_.cancel.is_cancelled())
           break;
         failure = ready.error().display();
@@ -215,7 +274,7 @@ asio::awaitable<void> Supervisor::run() {
         ++restart_count_;
         update(FuseMountState::BackingOff, 0, text);
         co_await tear_down(*host, "after host exit");
-        co_await unmount_until_gone(c_.mount_point, cleanup(), c_.timing, *c_.host);
+        co_await unmount_host_mount();
         if (c_.cancel.is_cancelled() || terminal_error_)
           break;
         QV_WARN(log_targets::kFuseManager, "quorvelfs-fuse-host crashed; restarting with backoff",

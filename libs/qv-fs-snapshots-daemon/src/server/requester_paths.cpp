@@ -23,27 +23,11 @@ std::string owner_of(qv_platform::HostCalls& host, const UniqueFd& dir) {
 }
 
 // Whether the requester could have created an entry in `parent` itself.
+// Root may create anywhere; what it may not do is adopt or go through what
+// someone else put there.
 bool may_create_in(const struct ::stat& parent, uid_t uid) {
   const bool shared_sticky = (parent.st_mode & S_ISVTX) != 0 && (parent.st_mode & S_IWOTH) != 0;
-  return parent.st_uid == uid || shared_sticky;
-}
-
-// Root acts for itself: missing directories are created as they come.
-std::expected<UniqueFd, qv_base::ErrorChain> prepare_for_root(const fs::path& path,
-                                                              RequesterDirectoryMode mode,
-                                                              qv_platform::HostCalls& host) {
-  if (mode == RequesterDirectoryMode::check_only)
-    return UniqueFd();
-  fs::path reached;
-  for (const fs::path& part : path) {
-    reached /= part;
-    if (const auto made = host.mkdir(reached, 0777); !made && made.error().code != EEXIST)
-      return std::unexpected(qv_base::ErrorChain(made.error().text()));
-  }
-  auto opened = host.open(path, kDirectoryFlags);
-  if (!opened)
-    return std::unexpected(qv_base::ErrorChain(opened.error().text()));
-  return *std::move(opened);
+  return uid == 0 || parent.st_uid == uid || shared_sticky;
 }
 
 }  // namespace
@@ -53,8 +37,6 @@ std::expected<UniqueFd, qv_base::ErrorChain> prepare_requester_directory(
     qv_platform::HostCalls& host) {
   if (!path.is_absolute())
     return std::unexpected(qv_base::ErrorChain("path \"" + path.string() + "\" is not absolute"));
-  if (requester.uid == 0)
-    return prepare_for_root(path, mode, host);
 
   const std::string requester_text = "uid " + std::to_string(requester.uid);
   auto current = host.open("/", kDirectoryFlags);
@@ -93,8 +75,11 @@ std::expected<UniqueFd, qv_base::ErrorChain> prepare_requester_directory(
     auto created = host.openat(dir.get(), name, kDirectoryFlags | O_NOFOLLOW);
     if (!created)
       return std::unexpected(qv_base::ErrorChain(created.error().text()));
-    if (auto handed = host.fchown(created->get(), requester.uid, requester.gid); !handed)
-      return std::unexpected(qv_base::ErrorChain(handed.error().text()));
+    // Root's own directories keep the group root makes them with.
+    if (requester.uid != 0) {
+      if (auto handed = host.fchown(created->get(), requester.uid, requester.gid); !handed)
+        return std::unexpected(qv_base::ErrorChain(handed.error().text()));
+    }
     dir = *std::move(created);
   }
   const auto info = host.fstat(dir.get());

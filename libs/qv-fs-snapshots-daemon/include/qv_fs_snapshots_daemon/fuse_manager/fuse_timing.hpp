@@ -18,8 +18,6 @@ struct FuseTiming {
   supervisor_process::TerminationBudget termination = {};
   // Between two rounds of a teardown loop that has not succeeded yet.
   std::chrono::nanoseconds teardown_retry = std::chrono::seconds(1);
-  // Limit of one unmount command.
-  std::chrono::nanoseconds unmount_command_timeout = std::chrono::seconds(5);
   // First pause after a failure, and the most any pause grows to.
   std::chrono::nanoseconds backoff_initial = std::chrono::seconds(1);
   std::chrono::nanoseconds backoff_max = std::chrono::seconds(30);

@@ -6,10 +6,11 @@
 // "quorvelfs-fuse-host.log". There is one directory for all mounts (there is
 // never more than one); a later mount overwrites an earlier one's files.
 //
-// The directory is handed to the requesting user, yet the daemon (root)
-// writes into it: every file is opened relative to the directory descriptor
-// taken when it was prepared, never through a symbolic link and never
-// blocking on a planted FIFO.
+// The directory is shared by the hosts of every uid and root's host reads its
+// configuration from it, so it stays the daemon's: it is never handed to a
+// requester, and one an earlier version handed out is taken back. Every file
+// is opened relative to the directory descriptor taken when it was prepared,
+// never through a symbolic link and never blocking on a FIFO.
 
 #include <sys/types.h>
 
@@ -47,11 +48,10 @@ class FuseRuntimePaths {
   std::filesystem::path log_path;          // "quorvelfs-fuse-host.log"
 
   // Creates the runtime directory and its missing parents, sets the
-  // directory's mode to 0755, hands it to the request's uid and gid unless
-  // the uid is 0 (a failed change is only a warning), and records the mount
-  // point. Fails with Io, or Runtime "invalid mount path: {}" when the mount
-  // point is not UTF-8 (no mount point file is written then). Whatever was
-  // done before a failure stays.
+  // directory's mode to 0755, makes it the daemon's own if it is not, and
+  // records the mount point. Fails with Io, or Runtime "invalid mount path:
+  // {}" when the mount point is not UTF-8 (no mount point file is written
+  // then). Whatever was done before a failure stays.
   [[nodiscard]] static std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> prepare(
       const types::QuorvelFsFuseMountRequest& request,
       std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
@@ -71,7 +71,9 @@ class FuseRuntimePaths {
   void remove_mount_point_file() const;
   // Replaces the content of "status.json".
   [[nodiscard]] qv_platform::HostResult<void> write_status(std::string_view document) const;
-  // The host's log, opened for appending (created 0666 less the umask).
+  // The host's log, opened for appending (created 0666 less the umask). A
+  // log that is not the daemon's own single-named regular file is replaced
+  // by a new one.
   [[nodiscard]] qv_platform::HostResult<qv_base::UniqueFd> open_log() const;
 
  private:

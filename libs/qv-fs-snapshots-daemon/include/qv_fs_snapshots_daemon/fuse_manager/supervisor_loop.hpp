@@ -1,11 +1,14 @@
 #pragma once
 // The task that keeps one FUSE mount's host alive: it prepares the mount
-// point, starts `quorvelfs-fuse-host`, reports it Running once the host's
-// control file ".quorvelfs/control" opens inside the mount, restarts it with
-// a pause doubling from 1 s to 30 s (reset by readiness) when it fails or
-// exits, and, once cancelled, stops the host's process group, unmounts, clears
-// the pid and mount point records and ends in Unmounted (or Failed with the
-// error that ended it).
+// point and holds it, starts `quorvelfs-fuse-host` on the held directory
+// (its /proc/{pid}/fd/{n} path, so that the mount lands on the directory
+// checked even if the requester renames it or puts a link in its place),
+// reports it Running once the host's own mount is on that directory and its
+// control file ".quorvelfs/control" opens there, restarts it with a pause
+// doubling from 1 s to 30 s (reset by readiness) when it fails or exits,
+// and, once cancelled, stops the host's process group, unmounts the host's
+// mount from the held directory, clears the pid and mount point records and
+// ends in Unmounted (or Failed with the error that ended it).
 
 #include <asio/awaitable.hpp>
 

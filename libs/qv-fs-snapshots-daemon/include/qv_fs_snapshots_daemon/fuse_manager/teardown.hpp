@@ -1,7 +1,8 @@
 #pragma once
 // The loops that take a FUSE host down and do not give up: stop the host's
-// process group until it is reaped, unmount until the mount point is no
-// longer mounted; and the cancellable pause between two start attempts.
+// process group until it is reaped, unmount until the host's mount is gone
+// from the mount point; and the cancellable pause between two start
+// attempts.
 // While a loop keeps failing it reports "Failed" with its latest error
 // through the mount's FuseCleanupStatus, once per round.
 
@@ -16,6 +17,7 @@
 #include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/host_process.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/process_group_guard.hpp"
@@ -26,12 +28,6 @@ namespace qv_fs_snapshots_daemon::fuse_manager {
 
 using supervisor_process::wait_backoff;
 
-// Whether `path`, resolved, is the root of a mount. A path that does not
-// exist is not mounted; other failures ("mount point contains an interior
-// NUL byte", an unresolvable path such as a dead FUSE mount) are errors.
-[[nodiscard]] std::expected<bool, qv_base::ErrorChain> mount_point_mount_state(
-    const std::filesystem::path& path, qv_platform::HostCalls& host);
-
 // Stops the host with the termination budget until that succeeds. A failed
 // round is the warning "FUSE transport cleanup remains unresolved; retrying"
 // and the status "failed to terminate quorvelfs-fuse-host {context}: {error}".
@@ -40,11 +36,14 @@ using supervisor_process::wait_backoff;
     std::string_view context, const FuseCleanupStatus& cleanup, std::uint64_t pid,
     const FuseTiming& timing);
 
-// Runs `umount M`, then `diskutil unmount M` (each bounded), until one
-// succeeds, one says the path is not mounted, or the path is found not to be
-// mounted. A failed round is the warning "FUSE unmount remains unresolved;
-// retrying" and the status "failed to unmount QuorvelFS FUSE mount: {}".
-[[nodiscard]] asio::awaitable<void> unmount_until_gone(const std::filesystem::path& mount_point,
+// Detaches the host's mount from the held `mount_point` (see HostMount)
+// until none is left there; a mount on it that is not the host's, and
+// whatever the requester's path leads to now, are left alone. `shown` names
+// the mount point in texts. A failed round is the warning "FUSE unmount
+// remains unresolved; retrying" and the status "failed to unmount QuorvelFS
+// FUSE mount: {}".
+[[nodiscard]] asio::awaitable<void> unmount_until_gone(const HeldDirectory& mount_point,
+                                                       const std::filesystem::path& shown,
                                                        const FuseCleanupStatus& cleanup,
                                                        const FuseTiming& timing,
                                                        qv_platform::HostCalls& host);

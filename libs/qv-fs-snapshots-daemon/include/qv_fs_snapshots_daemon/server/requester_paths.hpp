@@ -9,7 +9,10 @@
 //     gid, only inside a directory the requester owns or a sticky,
 //     world-writable one (such as /tmp);
 //   - an existing final directory is adopted only when the requester owns it.
-// A requester of uid 0 is exempt: missing directories are simply created.
+// A requester of uid 0 may create a missing directory anywhere, but is held to
+// the rest: a link another user planted in a shared directory such as /tmp,
+// or a directory another user made there, is refused rather than taken over
+// by root.
 //
 //   auto dir = prepare_requester_directory(mount_point, {request.uid, request.gid},
 //                                          RequesterDirectoryMode::create, host);
