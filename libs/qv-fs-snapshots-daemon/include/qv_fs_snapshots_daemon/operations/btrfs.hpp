@@ -1,5 +1,5 @@
 #pragma once
-// The four Btrfs requests: a writable snapshot of a subvolume handed to the
+// The four Btrfs requests: a writable snapshot of a subvolume made for the
 // requester (CloneBtrfs and SnapshotBtrfs alike), a recursive delete, and
 // the space accounted to a subvolume's quota group. Every tool runs through
 // CommandRunner::run_privileged_command; every failure is an ErrorText reply
@@ -48,11 +48,13 @@ struct BtrfsPath {
 };
 
 // Snapshots `source` (a subvolume's root, else "Btrfs subvolume {} does not
-// exist") to `destination` (which must not exist) and hands the copy over:
-// to the peer's uid and gid, changing only entries someone else owns, else
-// with `chown -R` to the daemon's SUDO_USER or USER. A failed hand-over
-// still answers the destination (BtrfsSubvolume), with a warning when the
-// peer was known.
+// exist") to `destination` (which must not exist). For a peer the copy
+// keeps the owner of every entry, as the snapshot made it: the peer owns the
+// copy's top as it owned the source's, its own entries stay its own, and
+// what others kept in the tree stays theirs, so nothing the peer could not
+// read becomes its, and no tree is walked or searched. Without a peer the
+// copy goes to the daemon's SUDO_USER or USER with `chown -R`, whose failure
+// still answers the destination (BtrfsSubvolume).
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_clone(
     const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
     std::optional<server::PeerCredentials> requester);
