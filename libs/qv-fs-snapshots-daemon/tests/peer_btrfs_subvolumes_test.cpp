@@ -1,8 +1,9 @@
 // Btrfs subvolumes on a loop device, asked about by a peer as nobody: its
 // own trees are cloned, snapshotted and deleted, nested subvolumes
 // included, and their copies keep every entry's owner; another user's are
-// neither cloned nor snapshotted nor deleted, and a name behind a directory
-// closed to the peer gets one answer whether it is there or not.
+// neither cloned nor snapshotted nor deleted, a copy is made only in a
+// directory the peer could write or root keeps, and a name behind a
+// directory closed to the peer gets one answer whether it is there or not.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,6 +204,43 @@ TEST_F(AnotherUsersSubvolumes, ACopyOfItsOwnKeepsTheOwnerOfEveryEntry) {
     EXPECT_EQ(after.stx_ctime.tv_nsec, before.stx_ctime.tv_nsec);
   }
   EXPECT_EQ(owner_of(outside_ / "target"), 0U);
+}
+
+TEST_F(AnotherUsersSubvolumes, ASnapshotIsMadeOnlyInADirectoryThePeerCouldWriteOrRootOwns) {
+  const fs::path mine = peers_subvolume("mine");
+  // Directories in the allowed paths: whose, and with what mode.
+  const struct {
+    std::string name;
+    uid_t owner;
+    gid_t group;
+    fs::perms mode;
+    bool refused;
+  } rows[] = {
+      {"theirs-0755", kOtherUser, kOtherUser, fs::perms(0755), true},
+      {"theirs-0775-nobodys-group", kOtherUser, kNobody, fs::perms(0775), false},
+      {"theirs-1777", kOtherUser, kOtherUser, fs::perms(01777), false},
+      {"roots-0755", 0, 0, fs::perms(0755), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dir = volume_->mount_point() / row.name;
+    fs::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), row.owner, row.group), 0);
+    fs::permissions(dir, row.mode);
+    const fs::path copy = dir / "copy";
+    const std::string reply = as_nobody_send(
+        request_frame(request::SnapshotBtrfs{{text(mine.string()), text(copy.string())}}));
+    if (row.refused) {
+      EXPECT_EQ(reply, reply_frame(types::error_reply(
+                           "Btrfs destination " + copy.string() +
+                           " is in a directory owned by uid 1000 that the requesting uid 65534 "
+                           "cannot write")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+    } else {
+      EXPECT_EQ(reply, reply_frame(types::response::BtrfsSubvolume{text(copy.string())}));
+      EXPECT_EQ(owner_of(copy / "own-file"), kNobody);
+    }
+  }
 }
 
 TEST_F(AnotherUsersSubvolumes, ItsOwnIsSnapshottedAndDeletedInTheAllowedPathsRootOwns) {

@@ -152,6 +152,22 @@ asio::awaitable<void> hand_to_invoking_user(const CommandRunner& runner,
   }
 }
 
+// A peer other than root makes a snapshot only where it could make a
+// directory itself, or in a directory of root's, which the allowlist makes
+// a shared place for snapshots: never in another user's directory closed to
+// it, where the daemon would leave what that user cannot remove.
+std::expected<void, qv_base::ErrorChain> may_make_in(const std::optional<LimitedPeer>& peer,
+                                                     const struct ::stat& parent,
+                                                     const BtrfsPath& destination) {
+  if (!peer || parent.st_uid == 0 || parent.st_uid == peer->uid ||
+      peer->rights.may_add_entries(parent))
+    return {};
+  return std::unexpected(qv_base::ErrorChain(
+      "Btrfs destination " + destination.requested + " is in a directory owned by uid " +
+      std::to_string(parent.st_uid) + " that the requesting uid " + std::to_string(peer->uid) +
+      " cannot write"));
+}
+
 bool says_quota_disabled(std::string_view error) {
   const std::string lowered = qv_base::to_ascii_lower(error);
   return std::ranges::any_of(
@@ -204,6 +220,8 @@ asio::awaitable<types::Response> handle_btrfs_clone(
   // link turned or a name swapped since the lookup changes nothing.
   if (destination_lookup && !reaches(destination_lookup->directory, parent->status))
     co_return unreachable(destination, peer->uid);
+  if (auto allowed = may_make_in(peer, parent->status, destination); !allowed)
+    co_return types::error_reply(allowed.error());
   const std::string name = destination.resolved.filename().string();
   if (host.fstatat(parent->fd.get(), name, 0))
     co_return types::error_reply(

@@ -22,10 +22,12 @@
 //   every name, present or absent: "Btrfs path {path} is not reachable by
 //   the requesting uid {uid}";
 // - the directory its lookup reaches must be the one the daemon acts in, so
-//   a link turned or a name swapped in between changes nothing.
-// Where in the allowed paths a snapshot may be made is the allowlist's to
-// say, not the directory's write bits: the daemon makes snapshots where the
-// peer could not write itself, as it always has.
+//   a link turned or a name swapped in between changes nothing;
+// - a snapshot is made in a directory the peer could write, its own, or
+//   root's (root's directories in the allowed paths are the shared places
+//   made for snapshots); never in another user's directory closed to it:
+//   "Btrfs destination {path} is in a directory owned by uid {owner} that
+//   the requesting uid {uid} cannot write".
 
 #include <asio/awaitable.hpp>
 
