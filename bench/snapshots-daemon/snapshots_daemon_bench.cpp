@@ -8,11 +8,14 @@
 //
 // BM_SnapshotBtrfs times SnapshotBtrfs requests to the program against bare
 // `btrfs subvolume snapshot` runs of the same subvolume of 5,000 files on the
-// same loop-mounted file system, alternately; every snapshot is deleted
-// outside the timed part. The request includes handing the snapshot to the
-// client, which owns every file already, as a client snapshotting its own
-// tree does. `x_bare_btrfs` is the ratio; the goal is at most 1.5. It skips,
-// with the reason, where root, loop devices or btrfs-progs are missing.
+// same loop-mounted file system, alternately: one snapshot at a time
+// (`in_a_row:1`), and 11 in a row with nothing in between (`in_a_row:11`), as
+// a client snapshotting one tree for several agents does. The snapshots are
+// deleted and the file system synced outside the timed part. The copy keeps
+// the owner of every entry, so no request may cost more as the tree grows.
+// `x_bare_btrfs` is the ratio; the goal is at most 1.5 at either pace. It
+// skips, with the reason, where root, loop devices or btrfs-progs are
+// missing.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -227,6 +230,7 @@ void BM_PingRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_PingRoundTrip)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotBtrfs(benchmark::State& state) {
+  const auto in_a_row = static_cast<int>(state.range(0));
   if (const auto missing = qv_testkit::missing_btrfs()) {
     state.SkipWithError(missing->c_str());
     return;
@@ -241,43 +245,49 @@ void BM_SnapshotBtrfs(benchmark::State& state) {
   }
   // What the snapshots share with their source is on disk, not in flight.
   volume.btrfs({"filesystem", "sync", volume.mount_point().string()});
-  const fs::path snapshot = volume.mount_point() / "snapshot";
+  std::vector<fs::path> snapshots;
+  for (int index = 0; index < in_a_row; ++index)
+    snapshots.push_back(volume.mount_point() / ("snapshot-" + std::to_string(index)));
 
   const qv_testkit::TempDir scratch("qv-snapd-bench");
   const ServingDaemon daemon(scratch.path() / "daemon.sock",
                              {"--allowed-btrfs-path", volume.mount_point().string()});
-  const types::Request request =
-      types::request::SnapshotBtrfs{{text(source.string()), text(snapshot.string())}};
-  const types::Response expected = types::response::BtrfsSubvolume{text(snapshot.string())};
 
   // The program first, the bare tool second, in every iteration, so both
   // meet the file system in the same state.
   struct Contestant {
     std::string_view failure;
-    std::function<bool()> snapshot;
+    std::function<bool(const fs::path&)> snapshot;
     double seconds = 0;
   };
   std::array<Contestant, 2> contestants{{
       {"the daemon did not snapshot the subvolume",
-       [&] { return round_trip(scratch.path() / "daemon.sock", request) == expected; }},
+       [&](const fs::path& snapshot) {
+         const types::Request request =
+             types::request::SnapshotBtrfs{{text(source.string()), text(snapshot.string())}};
+         return round_trip(scratch.path() / "daemon.sock", request) ==
+                types::Response{types::response::BtrfsSubvolume{text(snapshot.string())}};
+       }},
       {"btrfs subvolume snapshot failed",
-       [&] {
+       [&](const fs::path& snapshot) {
          return run_bare({"btrfs", "subvolume", "snapshot", source.string(), snapshot.string()});
        }},
   }};
   for (auto _ : state) {
     for (Contestant& contestant : contestants) {
       const auto start = Clock::now();
-      const bool made = contestant.snapshot();
-      contestant.seconds += seconds_since(start);
-      if (!made) {
-        state.SkipWithError(std::string(contestant.failure).c_str());
-        return;
+      for (const fs::path& snapshot : snapshots) {
+        if (!contestant.snapshot(snapshot)) {
+          state.SkipWithError(std::string(contestant.failure).c_str());
+          return;
+        }
       }
+      contestant.seconds += seconds_since(start);
       state.PauseTiming();
-      // Deleted, and its space reclaimed: the cleaner neither competes with
-      // the next snapshot nor lets the volume fill up.
-      volume.btrfs({"subvolume", "delete", snapshot.string()});
+      // Deleted, and their space reclaimed: the cleaner neither competes
+      // with the next snapshots nor lets the volume fill up.
+      for (const fs::path& snapshot : snapshots)
+        volume.btrfs({"subvolume", "delete", snapshot.string()});
       volume.btrfs({"filesystem", "sync", volume.mount_point().string()});
       volume.btrfs({"subvolume", "sync", volume.mount_point().string()});
       state.ResumeTiming();
@@ -286,8 +296,9 @@ void BM_SnapshotBtrfs(benchmark::State& state) {
   const double daemon_seconds = contestants[0].seconds;
   state.counters["x_bare_btrfs"] = daemon_seconds / contestants[1].seconds;
   state.counters["daemon_ms_per_snapshot"] =
-      1e3 * daemon_seconds / static_cast<double>(state.iterations());
+      1e3 * daemon_seconds / static_cast<double>(state.iterations() * snapshots.size());
 }
-BENCHMARK(BM_SnapshotBtrfs)->Unit(benchmark::kMillisecond);
+// One snapshot at a time, and 11 in a row.
+BENCHMARK(BM_SnapshotBtrfs)->ArgName("in_a_row")->Arg(1)->Arg(11)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Btrfs requests against a real Btrfs volume on a loop device, end to
-// end through the daemon's dispatch and, for the hand-over to a client, a
+// end through the daemon's dispatch and, for the copy made for a client, a
 // real socket.
 
 #include <sys/socket.h>
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
@@ -84,7 +85,15 @@ void expect_owned_by(const fs::path& root, ::uid_t uid, ::gid_t gid) {
   }
 }
 
-TEST_F(BtrfsVolumeTest, ACloneForASocketClientIsHandedToItRecursively) {
+// The owner and group of `path` itself.
+std::pair<::uid_t, ::gid_t> owner_and_group(const fs::path& path) {
+  struct ::stat status {};
+  if (::lstat(path.c_str(), &status) != 0)
+    return {static_cast<::uid_t>(-1), static_cast<::gid_t>(-1)};
+  return {status.st_uid, status.st_gid};
+}
+
+TEST_F(BtrfsVolumeTest, ACloneForASocketClientKeepsTheOwnerOfEveryEntry) {
   const fs::path destination = mount() / "clone";
   qv_testkit::TempDir socket_dir;
   fs::permissions(socket_dir.path(),
@@ -118,35 +127,37 @@ TEST_F(BtrfsVolumeTest, ACloneForASocketClientIsHandedToItRecursively) {
       io_, server::handle_client(acceptor.accept(), state_, nullptr, token));
   ASSERT_TRUE(served.has_value()) << served.error();
   ASSERT_TRUE(fs::exists(destination / "dir/file"));
-  expect_owned_by(destination, 4242, 4242);
+  // The client's top, as the socket reported the client; root's files stay
+  // root's.
+  EXPECT_EQ(owner_and_group(destination), std::pair(4242U, 4242U));
+  EXPECT_EQ(owner_and_group(destination / "dir"), std::pair(0U, 0U));
+  EXPECT_EQ(owner_and_group(destination / "dir/file"), std::pair(0U, 0U));
 }
 
-TEST_F(BtrfsVolumeTest, ASnapshotOfATreeThePeerWhollyOwnsIsNotWalked) {
-  for (const fs::path& path : {source_, source_ / "dir", source_ / "dir/file"})
+TEST_F(BtrfsVolumeTest, ASnapshotForAPeerIsNeitherWalkedNorSearched) {
+  for (const fs::path& path : {source_, source_ / "dir"})
     ASSERT_EQ(::lchown(path.c_str(), 501, 20), 0);
   const auto host = std::make_shared<qv_testkit::HostCallsTwin>();
   const operations::CommandRunner runner(host);
-  const auto clone = [&](const fs::path& destination) {
-    return qv_testkit::run_awaitable(
-        io_,
-        operations::handle_btrfs_clone(runner, {.requested = source_.string(), .resolved = source_},
-                                       {.requested = destination.string(), .resolved = destination},
-                                       server::PeerCredentials{501, 20}));
-  };
+  const fs::path destination = mount() / "copy";
+  EXPECT_EQ(qv_testkit::run_awaitable(
+                io_, operations::handle_btrfs_clone(
+                         runner, {.requested = source_.string(), .resolved = source_},
+                         {.requested = destination.string(), .resolved = destination},
+                         server::PeerCredentials{501, 20})),
+            subvolume_reply(destination));
 
-  EXPECT_EQ(clone(mount() / "whole"), subvolume_reply(mount() / "whole"));
-  expect_owned_by(mount() / "whole", 501, 20);
+  // Whatever the tree holds, the request costs what the snapshot costs.
   EXPECT_EQ(host->count(qv_platform::HostCall::Getdents), 0U);
-
-  // One entry of someone else's: the walk runs, and hands it over.
-  ASSERT_EQ(::lchown((source_ / "dir/file").c_str(), 0, 0), 0);
-  EXPECT_EQ(clone(mount() / "partly"), subvolume_reply(mount() / "partly"));
-  expect_owned_by(mount() / "partly", 501, 20);
-  EXPECT_GT(host->count(qv_platform::HostCall::Getdents), 0U);
+  EXPECT_EQ(host->count(qv_platform::HostCall::BtrfsTreeSearch), 0U);
+  for (const fs::path& own : {destination, destination / "dir"})
+    EXPECT_EQ(owner_and_group(own), std::pair(501U, 20U)) << own;
+  EXPECT_EQ(owner_and_group(destination / "dir/file"), std::pair(0U, 0U));
 }
 
 TEST_F(BtrfsVolumeTest, SnapshotBehavesAsCloneAndRefusesWhatItCannotSnapshot) {
-  ASSERT_EQ(::chown(source_.c_str(), 501, 20), 0);
+  for (const fs::path& path : {source_, source_ / "dir", source_ / "dir/file"})
+    ASSERT_EQ(::lchown(path.c_str(), 501, 20), 0);
   const fs::path destination = mount() / "snap";
   EXPECT_EQ(process(request::SnapshotBtrfs{{text(source_.string()), text(destination.string())}},
                     server::PeerCredentials{501, 20}),

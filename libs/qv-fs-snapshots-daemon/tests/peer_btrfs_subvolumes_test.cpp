@@ -1,8 +1,9 @@
 // Btrfs subvolumes on a loop device, asked about by a peer as nobody: its
 // own trees are cloned, snapshotted and deleted, nested subvolumes
-// included; another user's are neither cloned nor snapshotted nor deleted,
-// and a name behind a directory closed to the peer gets one answer whether
-// it is there or not.
+// included, and their copies keep every entry's owner; another user's are
+// neither cloned nor snapshotted nor deleted, a copy is made only in a
+// directory the peer could write or root keeps, and a name behind a
+// directory closed to the peer gets one answer whether it is there or not.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,15 +145,31 @@ TEST_F(AnotherUsersSubvolumes, ANestedOneKeepsTheTreeAroundItFromBeingDeleted) {
   EXPECT_TRUE(fs::exists(mine / "own-file"));
 }
 
-TEST_F(AnotherUsersSubvolumes, ACloneOfItsOwnChangesOnlyWhatSomeoneElseOwns) {
+TEST_F(AnotherUsersSubvolumes, ACopyOfItsOwnKeepsTheOwnerOfEveryEntry) {
   const fs::path mine = volume_->create_subvolume("mine");
   fs::create_directories(mine / "dir");
   qv_testkit::write_file(mine / "dir" / "own-file", "nobody's");
   give_tree(mine, kNobody);
-  // Left by another user in the peer's tree, and a link of root's that leads
-  // out of it.
-  qv_testkit::write_file(mine / "dir" / "left-by-1000", "uid 1000's");
-  ASSERT_EQ(::lchown((mine / "dir" / "left-by-1000").c_str(), kOtherUser, kOtherUser), 0);
+  // What others keep in the peer's tree, out of its reach: another user's
+  // private directory with a diary, a file of root's, and a link of root's
+  // that leads out of the tree.
+  const struct {
+    fs::path relative;
+    uid_t owner;
+    bool directory;
+  } others[] = {
+      {"diaries", kOtherUser, true},
+      {"diaries/diary", kOtherUser, false},
+      {"dir/roots-file", 0, false},
+  };
+  for (const auto& entry : others) {
+    if (entry.directory)
+      fs::create_directory(mine / entry.relative);
+    else
+      qv_testkit::write_file(mine / entry.relative, "not nobody's");
+    fs::permissions(mine / entry.relative, fs::perms(entry.directory ? 0700 : 0600));
+    ASSERT_EQ(::lchown((mine / entry.relative).c_str(), entry.owner, entry.owner), 0);
+  }
   qv_testkit::write_file(outside_ / "target", "outside the tree");
   fs::create_symlink(outside_ / "target", mine / "out");
   struct ::statx before {};
@@ -161,22 +178,69 @@ TEST_F(AnotherUsersSubvolumes, ACloneOfItsOwnChangesOnlyWhatSomeoneElseOwns) {
             0);
 
   const fs::path clone = own_dir_ / "clone";
+  const fs::path snapshot = own_dir_ / "snapshot";
   EXPECT_EQ(as_nobody_send(
                 request_frame(request::CloneBtrfs{{text(mine.string()), text(clone.string())}})),
             reply_frame(types::response::BtrfsSubvolume{text(clone.string())}));
+  EXPECT_EQ(as_nobody_send(request_frame(
+                request::SnapshotBtrfs{{text(mine.string()), text(snapshot.string())}})),
+            reply_frame(types::response::BtrfsSubvolume{text(snapshot.string())}));
 
-  for (const fs::path& path : {clone, clone / "dir", clone / "dir" / "own-file",
-                               clone / "dir" / "left-by-1000", clone / "out"})
-    EXPECT_EQ(owner_of(path), kNobody) << path;
-  EXPECT_EQ(owner_of(mine / "dir" / "left-by-1000"), kOtherUser) << "the source is left alone";
-  EXPECT_EQ(owner_of(outside_ / "target"), 0U) << "the link is given away, not followed";
-  // What already was the peer's is not written again.
-  struct ::statx after {};
-  ASSERT_EQ(::statx(AT_FDCWD, (clone / "dir" / "own-file").c_str(), AT_SYMLINK_NOFOLLOW,
-                    STATX_CTIME, &after),
-            0);
-  EXPECT_EQ(after.stx_ctime.tv_sec, before.stx_ctime.tv_sec);
-  EXPECT_EQ(after.stx_ctime.tv_nsec, before.stx_ctime.tv_nsec);
+  for (const fs::path& copy : {clone, snapshot}) {
+    SCOPED_TRACE(copy.string());
+    for (const fs::path& own : {fs::path(), fs::path("dir"), fs::path("dir/own-file")})
+      EXPECT_EQ(owner_of(copy / own), kNobody) << own;
+    for (const auto& entry : others)
+      EXPECT_EQ(owner_of(copy / entry.relative), entry.owner) << entry.relative;
+    EXPECT_EQ(owner_of(copy / "out"), 0U) << "the link stays root's";
+    EXPECT_FALSE(nobody_reads(copy / "diaries" / "diary"));
+    EXPECT_FALSE(nobody_reads(copy / "dir" / "roots-file"));
+    // What already was the peer's is not written again.
+    struct ::statx after {};
+    ASSERT_EQ(::statx(AT_FDCWD, (copy / "dir" / "own-file").c_str(), AT_SYMLINK_NOFOLLOW,
+                      STATX_CTIME, &after),
+              0);
+    EXPECT_EQ(after.stx_ctime.tv_sec, before.stx_ctime.tv_sec);
+    EXPECT_EQ(after.stx_ctime.tv_nsec, before.stx_ctime.tv_nsec);
+  }
+  EXPECT_EQ(owner_of(outside_ / "target"), 0U);
+}
+
+TEST_F(AnotherUsersSubvolumes, ASnapshotIsMadeOnlyInADirectoryThePeerCouldWriteOrRootOwns) {
+  const fs::path mine = peers_subvolume("mine");
+  // Directories in the allowed paths: whose, and with what mode.
+  const struct {
+    std::string name;
+    uid_t owner;
+    gid_t group;
+    fs::perms mode;
+    bool refused;
+  } rows[] = {
+      {"theirs-0755", kOtherUser, kOtherUser, fs::perms(0755), true},
+      {"theirs-0775-nobodys-group", kOtherUser, kNobody, fs::perms(0775), false},
+      {"theirs-1777", kOtherUser, kOtherUser, fs::perms(01777), false},
+      {"roots-0755", 0, 0, fs::perms(0755), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dir = volume_->mount_point() / row.name;
+    fs::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), row.owner, row.group), 0);
+    fs::permissions(dir, row.mode);
+    const fs::path copy = dir / "copy";
+    const std::string reply = as_nobody_send(
+        request_frame(request::SnapshotBtrfs{{text(mine.string()), text(copy.string())}}));
+    if (row.refused) {
+      EXPECT_EQ(reply, reply_frame(types::error_reply(
+                           "Btrfs destination " + copy.string() +
+                           " is in a directory owned by uid 1000 that the requesting uid 65534 "
+                           "cannot write")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+    } else {
+      EXPECT_EQ(reply, reply_frame(types::response::BtrfsSubvolume{text(copy.string())}));
+      EXPECT_EQ(owner_of(copy / "own-file"), kNobody);
+    }
+  }
 }
 
 TEST_F(AnotherUsersSubvolumes, ItsOwnIsSnapshottedAndDeletedInTheAllowedPathsRootOwns) {

@@ -62,9 +62,6 @@ std::expected<void, FrameError> read_exactly(const ReadSome& read_some,
   return {};
 }
 
-// The first room made for a body; later room doubles what has arrived.
-constexpr std::size_t first_body_step = 4096;
-
 // Reads a body of `length` bytes, growing the buffer only as bytes arrive, so a peer
 // that announces a large frame and then stalls holds at most twice what it sent
 // plus one step, never the whole announced length.
@@ -73,10 +70,8 @@ std::expected<Bytes, FrameError> read_body(const ReadSome& read_some, std::size_
   Bytes body;
   while (body.size() < length) {
     const std::size_t filled = body.size();
-    const std::size_t room = std::min(length - filled, std::max(first_body_step, filled));
-    body.resize(filled + room);
-    if (auto got = read_exactly(read_some, std::span(body).subspan(filled),
-                                frame_header_size + filled, frame_size);
+    if (auto got = read_exactly(read_some, grow_body(body, length), frame_header_size + filled,
+                                frame_size);
         !got) {
       return std::unexpected(got.error());
     }
@@ -100,6 +95,17 @@ std::expected<void, FrameError> write_all(int fd, ByteView bytes) {
 }
 
 }  // namespace
+
+std::span<std::uint8_t> grow_body(Bytes& body, std::size_t length) {
+  // The first room made for a body; later room doubles what has arrived.
+  constexpr std::size_t first_step = 4096;
+  const std::size_t filled = body.size();
+  const std::size_t room = std::min(length - filled, std::max(first_step, filled));
+  // Exactly this much: a vector left to grow by itself may take twice.
+  body.reserve(filled + room);
+  body.resize(filled + room);
+  return std::span(body).subspan(filled);
+}
 
 std::string to_string(const FrameError& error) {
   switch (error.kind) {

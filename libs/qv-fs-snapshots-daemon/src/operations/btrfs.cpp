@@ -20,7 +20,6 @@
 #include "qv_trace/trace.hpp"
 #include "subvolume_root.hpp"
 #include "tool_output.hpp"
-#include "tree_hand_over.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
@@ -139,48 +138,34 @@ std::optional<HeldEntry> hold_subvolume_entry(qv_platform::HostCalls& host, cons
   return HeldEntry{*std::move(parent), *std::move(subvolume)};
 }
 
-// Gives the snapshot `name` in `parent` to uid:gid, once the directory
-// found there is known to be the snapshot just made of `source`: a
-// subvolume's root, owned as its source is, but another subvolume than the
-// source.
-std::expected<void, qv_base::ErrorChain> give_snapshot(
-    qv_platform::HostCalls& host, const HeldDirectory& source, const HeldDirectory& parent,
-    const std::string& name, const BtrfsPath& destination, ::uid_t uid, ::gid_t gid) {
-  auto made = hold_directory_below(host, parent.fd.get(), name, O_RDONLY | O_CLOEXEC);
-  if (!made)
-    return std::unexpected(qv_base::ErrorChain(made.error().text()));
-  if (!is_subvolume_root(made->status) || made->status.st_dev == source.status.st_dev ||
-      made->status.st_uid != source.status.st_uid)
-    return std::unexpected(
-        qv_base::ErrorChain(destination.requested + " is no longer the snapshot that was made"));
-  return hand_over_tree(host, made->fd.get(), destination.requested, uid, gid);
-}
-
-// Hands the snapshot `name` in `parent` to the requester: with a peer, to
-// its uid and gid, changing only what someone else owns; without one, to the
-// daemon's SUDO_USER or USER with `chown -R`.
-asio::awaitable<void> hand_over(const CommandRunner& runner, const HeldDirectory& source,
-                                const HeldDirectory& parent, const std::string& name,
-                                const BtrfsPath& destination,
-                                const std::optional<server::PeerCredentials>& requester) {
-  if (requester) {
-    const auto handed = give_snapshot(runner.host(), source, parent, name, destination,
-                                      requester->effective_uid, requester->effective_gid);
-    if (!handed) {
-      QV_WARN(log_targets::kOperations,
-              "Failed to chown btrfs clone to peer; sandbox writes will likely fail",
-              {"operation", "btrfs_clone_chown"}, {"destination", destination.requested},
-              {"owner", std::to_string(requester->effective_uid) + ":" +
-                            std::to_string(requester->effective_gid)},
-              {"error", handed.error().with_causes()});
-    }
-    co_return;
-  }
+// Without a peer, hands the snapshot `name` in `parent` to the daemon's
+// SUDO_USER or USER with `chown -R`, a convenience whose failure is
+// ignored. A peer's snapshot is left as the tool made it: a snapshot keeps
+// the owner of every entry, so what was the peer's in the source is the
+// peer's in the copy, and what another user or root kept there out of the
+// peer's reach stays theirs.
+asio::awaitable<void> hand_to_invoking_user(const CommandRunner& runner,
+                                            const HeldDirectory& parent, const std::string& name) {
   if (auto user = invoking_user_name()) {
-    // Without a peer the hand-over is a convenience: its failure is ignored.
     std::vector<std::string> args{"-R", *user, parent.tool_path + "/" + name};
     (void)co_await runner.run_privileged_command("chown", std::move(args));
   }
+}
+
+// A peer other than root makes a snapshot only where it could make a
+// directory itself, or in a directory of root's, which the allowlist makes
+// a shared place for snapshots: never in another user's directory closed to
+// it, where the daemon would leave what that user cannot remove.
+std::expected<void, qv_base::ErrorChain> may_make_in(const std::optional<LimitedPeer>& peer,
+                                                     const struct ::stat& parent,
+                                                     const BtrfsPath& destination) {
+  if (!peer || parent.st_uid == 0 || parent.st_uid == peer->uid ||
+      peer->rights.may_add_entries(parent))
+    return {};
+  return std::unexpected(qv_base::ErrorChain(
+      "Btrfs destination " + destination.requested + " is in a directory owned by uid " +
+      std::to_string(parent.st_uid) + " that the requesting uid " + std::to_string(peer->uid) +
+      " cannot write"));
 }
 
 bool says_quota_disabled(std::string_view error) {
@@ -235,6 +220,8 @@ asio::awaitable<types::Response> handle_btrfs_clone(
   // link turned or a name swapped since the lookup changes nothing.
   if (destination_lookup && !reaches(destination_lookup->directory, parent->status))
     co_return unreachable(destination, peer->uid);
+  if (auto allowed = may_make_in(peer, parent->status, destination); !allowed)
+    co_return types::error_reply(allowed.error());
   const std::string name = destination.resolved.filename().string();
   if (host.fstatat(parent->fd.get(), name, 0))
     co_return types::error_reply(
@@ -244,7 +231,8 @@ asio::awaitable<types::Response> handle_btrfs_clone(
   auto snapshot = co_await runner.run_privileged_command("btrfs", std::move(args));
   if (!snapshot)
     co_return failed(snapshot.error().with_causes());
-  co_await hand_over(runner, *held_source, *parent, name, destination, requester);
+  if (!requester)
+    co_await hand_to_invoking_user(runner, *parent, name);
   co_return destination_reply(destination.requested);
 }
 

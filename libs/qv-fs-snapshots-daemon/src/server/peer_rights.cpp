@@ -19,6 +19,10 @@ bool PeerRights::may_list(const struct ::stat& directory) const {
   return granted(directory, S_IROTH | S_IXOTH);
 }
 
+bool PeerRights::may_add_entries(const struct ::stat& directory) const {
+  return granted(directory, S_IWOTH | S_IXOTH);
+}
+
 bool PeerRights::granted(const struct ::stat& status, ::mode_t wanted) const {
   ::mode_t bits = status.st_mode & S_IRWXO;
   if (status.st_uid == identity_.uid)

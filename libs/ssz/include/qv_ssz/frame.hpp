@@ -96,6 +96,14 @@ struct FrameView {
 // is there (or 4 before that), so a buffering reader knows how much to wait for.
 std::expected<FrameView, FrameError> split_frame(ByteView buffer, const FrameFormat& format);
 
+// Makes room at the end of `body`, a frame body being read that will hold
+// `length` bytes and holds fewer so far, and returns that room for the next
+// reads to fill: 4096 bytes first, then as many as the body holds already,
+// never past `length`. A reader that fills each room before it asks for the
+// next holds at most twice what its peer sent, plus 4096 bytes, whatever
+// length was announced.
+std::span<std::uint8_t> grow_body(Bytes& body, std::size_t length);
+
 // Reads up to `into.size()` bytes; 0 means end of stream.
 using ReadSome =
     std::function<std::expected<std::size_t, std::error_code>(std::span<std::uint8_t>)>;

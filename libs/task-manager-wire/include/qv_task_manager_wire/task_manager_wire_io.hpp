@@ -82,9 +82,11 @@ asio::awaitable<std::expected<void, FrameIoError>> write_to(const TaskManagerMes
   co_return co_await detail::write_all(stream, body);
 }
 
-// Reads exactly one frame and decodes it. The body is allocated only after
-// its announced length passed the 16 MiB check; a longer one fails with
-// invalid_data and leaves the body unread.
+// Reads exactly one frame and decodes it. A length above 16 MiB fails with
+// invalid_data and leaves the body unread; below it, the body grows as its
+// bytes arrive (qv_ssz::grow_body), so a session that announces a large
+// frame and sends little of it holds about twice what it sent, not what it
+// announced.
 template <class AsyncReadStream>
 asio::awaitable<std::expected<TaskManagerMessage, FrameIoError>> read_from(
     AsyncReadStream& stream) {
@@ -96,9 +98,11 @@ asio::awaitable<std::expected<TaskManagerMessage, FrameIoError>> read_from(
   if (length > kMaxFrameBodySize) {
     co_return std::unexpected(FrameIoError::too_long(FrameIoErrorKind::invalid_data, length));
   }
-  Bytes body(length);
-  if (auto read = co_await detail::read_exact(stream, body); !read) {
-    co_return std::unexpected(std::move(read).error());
+  Bytes body;
+  while (body.size() < length) {
+    if (auto read = co_await detail::read_exact(stream, qv_ssz::grow_body(body, length)); !read) {
+      co_return std::unexpected(std::move(read).error());
+    }
   }
   auto message = TaskManagerMessage::from_ssz_bytes(body);
   if (!message) {

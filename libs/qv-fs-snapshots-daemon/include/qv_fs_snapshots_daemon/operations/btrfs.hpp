@@ -1,5 +1,5 @@
 #pragma once
-// The four Btrfs requests: a writable snapshot of a subvolume handed to the
+// The four Btrfs requests: a writable snapshot of a subvolume made for the
 // requester (CloneBtrfs and SnapshotBtrfs alike), a recursive delete, and
 // the space accounted to a subvolume's quota group. Every tool runs through
 // CommandRunner::run_privileged_command; every failure is an ErrorText reply
@@ -22,10 +22,12 @@
 //   every name, present or absent: "Btrfs path {path} is not reachable by
 //   the requesting uid {uid}";
 // - the directory its lookup reaches must be the one the daemon acts in, so
-//   a link turned or a name swapped in between changes nothing.
-// Where in the allowed paths a snapshot may be made is the allowlist's to
-// say, not the directory's write bits: the daemon makes snapshots where the
-// peer could not write itself, as it always has.
+//   a link turned or a name swapped in between changes nothing;
+// - a snapshot is made in a directory the peer could write, its own, or
+//   root's (root's directories in the allowed paths are the shared places
+//   made for snapshots); never in another user's directory closed to it:
+//   "Btrfs destination {path} is in a directory owned by uid {owner} that
+//   the requesting uid {uid} cannot write".
 
 #include <asio/awaitable.hpp>
 
@@ -48,11 +50,13 @@ struct BtrfsPath {
 };
 
 // Snapshots `source` (a subvolume's root, else "Btrfs subvolume {} does not
-// exist") to `destination` (which must not exist) and hands the copy over:
-// to the peer's uid and gid, changing only entries someone else owns, else
-// with `chown -R` to the daemon's SUDO_USER or USER. A failed hand-over
-// still answers the destination (BtrfsSubvolume), with a warning when the
-// peer was known.
+// exist") to `destination` (which must not exist). For a peer the copy
+// keeps the owner of every entry, as the snapshot made it: the peer owns the
+// copy's top as it owned the source's, its own entries stay its own, and
+// what others kept in the tree stays theirs, so nothing the peer could not
+// read becomes its, and no tree is walked or searched. Without a peer the
+// copy goes to the daemon's SUDO_USER or USER with `chown -R`, whose failure
+// still answers the destination (BtrfsSubvolume).
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_clone(
     const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
     std::optional<server::PeerCredentials> requester);

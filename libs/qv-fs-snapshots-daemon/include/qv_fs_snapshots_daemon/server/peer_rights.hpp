@@ -32,6 +32,8 @@ class PeerRights {
   [[nodiscard]] bool may_search(const struct ::stat& directory) const;
   // Listing the directory and entering it.
   [[nodiscard]] bool may_list(const struct ::stat& directory) const;
+  // Making a new name in the directory.
+  [[nodiscard]] bool may_add_entries(const struct ::stat& directory) const;
 
  private:
   // Whether every permission of `wanted` (bits of the "other" class:
