@@ -66,9 +66,12 @@ void bind_socket(const fs::path& path) {
 }
 
 // Timings small enough that a restart, a back-off or a stop takes
-// milliseconds; the sequences are the daemon's.
+// milliseconds; the sequences are the daemon's. The readiness limit is only a
+// bound on waiting for a host that does come up, and no test waits it out:
+// it is generous, since on two busy cores the stand-in host can take longer
+// than the daemon's own five seconds to start.
 constexpr InterposeTiming kFastInterposeTiming{
-    .default_ready_timeout = 5000ms,
+    .default_ready_timeout = 60s,
     .readiness_poll = 5ms,
     .termination = {.term_grace = 300ms, .kill_grace = 5s, .poll_interval = 5ms},
     .cleanup_retry = 20ms,
