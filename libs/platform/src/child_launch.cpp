@@ -95,14 +95,14 @@ int install_streams(const std::array<int, 3>& streams) noexcept {
   // Nothing of this process but the three streams reaches the program.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
 
-  if (plan.working_directory && ::chdir(plan.working_directory->c_str()) != 0)
-    report_os_error_and_exit(status_pipe, errno);
-
   if (hook != nullptr) {
     ChildFailure failure;
     if (!hook->run(failure))
       report_and_exit(status_pipe, failure);
   }
+
+  if (plan.working_directory && ::chdir(plan.working_directory->c_str()) != 0)
+    report_os_error_and_exit(status_pipe, errno);
 
   // As execvp: a candidate that does not exist or cannot be run is passed
   // over; permission denied is reported if nothing better turns up.

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "qv_base/read_all.hpp"
 #include "qv_platform/child_process_calls.hpp"
 #include "qv_platform/pre_exec_calls.hpp"
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/temp_dir.hpp"
 
 namespace qv_platform::child_launch {
 namespace {
@@ -98,6 +102,42 @@ TEST(Spawn, AFailingHookStopsTheProgramWithItsError) {
 
   const FailingHook os_error(EPERM);
   EXPECT_EQ(spawn(plan, &os_error).error().text(), "Operation not permitted (os error 1)");
+}
+
+// Takes on the identity of nobody, as a launcher does for another user.
+class DropToNobody final : public PreExecHook {
+ public:
+  bool run(ChildFailure& failure) const noexcept override {
+    constexpr gid_t kNobodyGroup = 65534;
+    constexpr uid_t kNobodyUser = 65534;
+    failure.os_error = pre_exec::set_groups({});
+    if (failure.os_error == 0)
+      failure.os_error = pre_exec::set_gid(kNobodyGroup);
+    if (failure.os_error == 0)
+      failure.os_error = pre_exec::set_uid(kNobodyUser);
+    return failure.os_error == 0;
+  }
+};
+
+TEST(Spawn, TheWorkingDirectoryIsEnteredWithTheIdentityTheHookLeft) {
+  QV_SKIP_UNLESS_ROOT();
+  // A directory every user may enter, inside one only root may.
+  const qv_testkit::TempDir scratch("qv-child-launch");
+  std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+  const std::filesystem::path inner = scratch.path() / "root-only" / "open";
+  std::filesystem::create_directories(inner);
+  std::filesystem::permissions(inner.parent_path(), std::filesystem::perms(0700));
+  ChildPlan plan{.argv = {"sh", "-c", "exit 0"},
+                 .program_candidates = {"/bin/sh"},
+                 .working_directory = inner.string()};
+
+  const auto as_root = spawn(plan, nullptr);
+  ASSERT_TRUE(as_root.has_value()) << as_root.error().text();
+  EXPECT_EQ(exit_status_of(*as_root), 0);
+  const DropToNobody drop;
+  const auto as_nobody = spawn(plan, &drop);
+  ASSERT_FALSE(as_nobody.has_value());
+  EXPECT_EQ(as_nobody.error().text(), "Permission denied (os error 13)");
 }
 
 TEST(Spawn, StreamsMayBeGivenInAnyOrderOfNumbers) {

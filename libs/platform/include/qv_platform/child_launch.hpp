@@ -11,9 +11,13 @@
 //
 // In the child, in this order: the signal mask is emptied and SIGPIPE set
 // back to its default; the standard streams are installed; every other
-// descriptor is marked close-on-exec; the working directory is changed; the
-// hook runs; each candidate path is tried with execve. A failure at any step
-// is reported to the parent, which reaps the child and fails the spawn.
+// descriptor is marked close-on-exec; the hook runs; the working directory
+// is changed; each candidate path is tried with execve. A failure at any
+// step is reported to the parent, which reaps the child and fails the spawn.
+//
+// The working directory is entered after the hook, with the identity the
+// hook left: a hook that drops privileges never has its child started in a
+// directory only the dropped privileges could reach.
 
 #include <sys/types.h>
 
@@ -36,8 +40,8 @@ struct ChildFailure {
   qv_base::FixedText<1024> message;  // used when os_error is 0
 };
 
-// Work done in the child after its streams and working directory are in
-// place and before the program runs.
+// Work done in the child after its streams are in place, before its
+// working directory is entered and the program runs.
 class PreExecHook {
  public:
   virtual ~PreExecHook() = default;
