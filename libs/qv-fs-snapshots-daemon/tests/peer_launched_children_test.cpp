@@ -24,62 +24,15 @@
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
+#include "peer_launch_requests.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
-#include "qv_fs_snapshots_daemon/server/canonical_command.hpp"
 #include "qv_platform/peer.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
-
-// What the tests below ask for: a launch and an elevated run as nobody,
-// each in the wire format a client sends.
-
-std::vector<types::ByteString> texts_of(const std::vector<std::string>& items) {
-  std::vector<types::ByteString> bytes;
-  for (const std::string& item : items)
-    bytes.push_back(text(item));
-  return bytes;
-}
-
-// A sandboxed launch of `argv` for nobody, without a chroot.
-types::MacosLaunchRequest plain_launch(const std::vector<std::string>& argv) {
-  types::MacosLaunchRequest launch;
-  launch.argv = texts_of(argv);
-  launch.env = {{text("PATH"), text("/usr/bin:/bin")}};
-  launch.workdir = text("/");
-  launch.uid = kNobody;
-  launch.gid = kNobody;
-  return launch;
-}
-
-// An elevated run of `argv` as nobody under `token`.
-types::RunElevatedRequest elevated_run(const std::vector<std::string>& argv,
-                                       std::string_view token) {
-  types::RunElevatedRequest run;
-  run.argv = texts_of(argv);
-  run.canonical_command = text(server::canonical_command_from_argv_bytes(run.argv).value());
-  run.decision_token = text(token);
-  run.workdir = text("/");
-  run.run_as_uid = kNobody;
-  run.run_as_gid = kNobody;
-  return run;
-}
-
-// The registration of the token `run` presents.
-std::string token_for(const types::RunElevatedRequest& run) {
-  return request_frame(request::RegisterDecisionToken{{.decision_token = run.decision_token,
-                                                       .canonical_command = run.canonical_command,
-                                                       .run_as_uid = run.run_as_uid,
-                                                       .run_as_gid = run.run_as_gid}});
-}
-
-const std::string kLaunched = reply_frame(
-    types::response::SandboxLaunched{{.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = 0}});
-const std::string kElevatedLaunched =
-    reply_frame(types::response::ElevatedLaunched{{.code = 0, .stdio_mode = 0}});
 
 // A listening Unix socket of root's at `path`, accepting without blocking.
 qv_base::UniqueFd listen_at(const fs::path& path) {
