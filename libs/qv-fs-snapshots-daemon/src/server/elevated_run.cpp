@@ -219,6 +219,8 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   if (argument_zero)
     plan.argv.front() = *argument_zero;
   plan.environment = environment_of(pairs);
+  // Entered after the identity switch: a directory the user could not
+  // enter itself is not entered for it.
   if (!request.workdir.empty())
     plan.working_directory = utf8_text(request.workdir).value_or("/");
   // The child's PATH is the requester's; the program is found as the daemon

@@ -166,7 +166,8 @@ child_launch::ChildPlan plan_for(const LaunchTexts& texts) {
     }
   }
   plan.program_candidates = child_launch::program_candidates(texts.argv.front(), search_path);
-  plan.working_directory = texts.workdir;
+  // No working directory here: the setup enters it once the child is the
+  // user, and, with a chroot, inside the new root.
   return plan;
 }
 
