@@ -94,14 +94,17 @@ bool SandboxChildSetup::run_chroot_variant(ChildFailure& failure) const noexcept
   line.append("attempting chroot() with path: ")
       .append(chroot.display)
       .append(" (len=")
-      .append_decimal(chroot.path.size())
+      .append_decimal(chroot.path_bytes)
       .append(")");
   preexec_log(log, line.view());
   line.clear();
   line.append("attempting chroot(").append(chroot.display).append(")");
   preexec_stderr(line.view());
 
-  const int chroot_error = pre_exec::change_root(chroot.path.c_str());
+  // Into the directory that was checked, whatever its name leads to now.
+  int chroot_error = pre_exec::enter_directory(chroot.directory_fd);
+  if (chroot_error == 0)
+    chroot_error = pre_exec::change_root(".");
   line.clear();
   line.append("chroot ret=").append_decimal(chroot_error == 0 ? 0 : -1);
   preexec_stderr(line.view());

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
@@ -212,15 +213,18 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   const bool changes_root = request.apply_chroot && !texts.chroot.empty();
   const ChrootUsers chroot_users{.launching_uid = request.uid,
                                  .requester_uid = requester.identity.effective_uid};
+  // Held from its check until the child has entered it.
+  std::optional<CheckedChroot> checked_chroot;
   if (changes_root) {
-    auto canonical = authorize_chroot_cleanup_path(texts.chroot, chroot_users);
-    if (!canonical) {
+    auto checked = hold_chroot_directory(texts.chroot, chroot_users);
+    if (!checked) {
       QV_WARN(log_targets::kServer, "Rejected sandbox launch request: unsafe chroot path",
               {"operation", "launch_quorvelfs_sandbox_chroot_denied"},
-              {"chroot_path", texts.chroot}, {"reason", canonical.error().with_causes()});
-      co_return types::error_reply("invalid chroot path: " + canonical.error().with_causes());
+              {"chroot_path", texts.chroot}, {"reason", checked.error().with_causes()});
+      co_return types::error_reply("invalid chroot path: " + checked.error().with_causes());
     }
-    texts.chroot = canonical->string();
+    texts.chroot = checked->canonical.string();
+    checked_chroot = *std::move(checked);
   }
   log_request(*log, request, texts, timeout);
 
@@ -256,7 +260,9 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   if (changes_root) {
     if (texts.chroot.find('\0') != std::string::npos)
       co_return types::error_reply("invalid chroot path");
-    values.chroot = ChildChroot{texts.chroot, trampoline_field(texts.chroot)};
+    values.chroot = ChildChroot{.directory_fd = checked_chroot->directory.fd.get(),
+                                .path_bytes = texts.chroot.size(),
+                                .display = trampoline_field(texts.chroot)};
   }
   std::optional<qv_platform::sandbox::JournalSandboxInit> sandbox_init;
   if (request.apply_seatbelt) {
