@@ -1,6 +1,7 @@
 #include "qv_platform/child_launch.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,56 @@ TEST(Spawn, StreamsMayBeGivenInAnyOrderOfNumbers) {
   out->write.reset();
   EXPECT_EQ(qv_base::read_all(out->read.get()).value_or(""), "program\n");
   EXPECT_EQ(exit_status_of(*pid), 0);
+}
+
+// Holds the child before its program until a byte arrives on `gate`.
+class GatedHook final : public PreExecHook {
+ public:
+  explicit GatedHook(int gate) : gate_(gate) {}
+  bool run(ChildFailure&) const noexcept override {
+    char byte = 0;
+    while (::read(gate_, &byte, 1) < 0 && errno == EINTR) {
+    }
+    return true;
+  }
+
+ private:
+  int gate_;
+};
+
+// Waits until the child's start report can be read.
+void await_report(const StartingChild& child) {
+  pollfd readable{.fd = child.start_report.get(), .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&readable, 1, 60'000), 1);
+}
+
+TEST(Start, ReturnsWhileTheChildIsStillOnItsWayToItsProgram) {
+  auto gate = child_process::open_pipe();
+  ASSERT_TRUE(gate.has_value());
+  const GatedHook hook(gate->read.get());
+  const ChildPlan plan{.argv = {"sh", "-c", "exit 3"}, .program_candidates = {"/bin/sh"}};
+  const auto child = start(plan, &hook);
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  EXPECT_FALSE(read_start_report(child->start_report.get()).has_value()) << "held by its hook";
+
+  ASSERT_EQ(::write(gate->write.get(), "g", 1), 1);
+  ASSERT_NO_FATAL_FAILURE(await_report(*child));
+  const auto report = read_start_report(child->start_report.get());
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->has_value()) << report->error().text();
+  EXPECT_EQ(exit_status_of(child->pid), 3);
+}
+
+TEST(Start, AFailureBeforeTheProgramIsReportedAndTheChildLeftToReap) {
+  const ChildPlan missing{.argv = {"nope"}, .program_candidates = {"/nonexistent/nope"}};
+  const auto child = start(missing, nullptr);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_NO_FATAL_FAILURE(await_report(*child));
+  const auto report = read_start_report(child->start_report.get());
+  ASSERT_TRUE(report.has_value());
+  ASSERT_FALSE(report->has_value());
+  EXPECT_EQ(report->error().text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(exit_status_of(child->pid), 127);
 }
 
 }  // namespace
