@@ -1,29 +1,99 @@
 // How a child the daemon starts for a peer gets under way: it enters its
 // working directory only with the peer's rights, and its root only through
-// the directory that was checked, whatever the peer renames meanwhile.
+// the directory that was checked, whatever the peer renames meanwhile; and
+// until it runs its program it holds nothing of the daemon, which goes on
+// answering everyone else and ends a child that takes too long.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
 #include "peer_launch_requests.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/files.hpp"
+#include "qv_testkit/forked_call.hpp"
+#include "qv_testkit/pipe.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
+
+// The first number after "{field}:" in /proc/{pid}/status.
+std::optional<long> status_number(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(std::string(field) + ":"))
+      return std::stol(line.substr(field.size() + 1));
+  }
+  return std::nullopt;
+}
+
+// The processes whose parent is `parent` and whose real uid is `uid`.
+std::vector<pid_t> children_running_as(pid_t parent, uid_t uid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const pid_t pid = std::stoi(name);
+    if (status_number(pid, "PPid") == parent && status_number(pid, "Uid") == uid)
+      children.push_back(pid);
+  }
+  return children;
+}
+
+// The state letter of /proc/{pid}/stat ('T' when stopped).
+char process_state(pid_t pid) {
+  const std::string stat = qv_testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto end_of_name = stat.rfind(')');
+  return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? '?'
+                                                                            : stat[end_of_name + 2];
+}
+
+std::string command_name(pid_t pid) {
+  return qv_testkit::read_file("/proc/" + std::to_string(pid) + "/comm");
+}
+
+// The process at the other end of the Unix socket `connection`.
+pid_t peer_process(int connection) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
+             ? credentials.pid
+             : -1;
+}
+
+// Everything `fd` holds now, without waiting for more.
+std::string drain(int fd) {
+  std::string drained;
+  std::array<char, 4096> chunk{};
+  for (ssize_t count = 0; readable_within(fd, std::chrono::milliseconds(0)) &&
+                          (count = ::read(fd, chunk.data(), chunk.size())) > 0;)
+    drained.append(chunk.data(), static_cast<std::size_t>(count));
+  return drained;
+}
 
 TEST_F(UnprivilegedPeerTest, AWorkingDirectoryIsEnteredOnlyWithThePeersRights) {
   start_daemon();
@@ -140,6 +210,126 @@ TEST_F(UnprivilegedPeerTest, AChrootSwappedForALinkAfterItsCheckIsNeverLeft) {
       << daemon_->log();
   EXPECT_EQ(occurrences(daemon_->log(), "line=\"where=chroot\""), launched);
   EXPECT_EQ(occurrences(daemon_->log(), "line=\"where=host\""), 0U);
+}
+
+TEST_F(UnprivilegedPeerTest, ARootPingIsAnsweredWhileAPeersChildIsStoppedBeforeItsProgram) {
+  start_daemon();
+  // The child tells its steps on standard error, which the peer passes as a
+  // pipe. Two launches alike but for their trees (of one name length): the
+  // first tells how much the child writes before it enters its working
+  // directory, and the second finds the pipe left with just that room, so
+  // its child waits there, as nobody, before its program.
+  const auto frame_for = [&](std::string_view tree) {
+    auto launch = chrooted_launch(chroot_of(tree, kNobody));
+    launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
+    launch.fd_count = 3;
+    return request_frame(request::LaunchQuorvelFsSandbox{launch});
+  };
+  const std::string first = frame_for("sandbox-1");
+  const std::string second = frame_for("sandbox-2");
+  const fs::path socket = daemon_->socket();
+  const std::string launched = reply_frame(
+      types::response::SandboxLaunched{{.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = 1}});
+
+  qv_testkit::Pipe stopped = qv_testkit::make_pipe();
+  qv_testkit::Pipe resume = qv_testkit::make_pipe();
+  qv_testkit::ForkedCall peer([&]() -> std::string {
+    stopped.read_end.reset();
+    resume.write_end.reset();
+    if (!drop_to_nobody())
+      return "<could not drop to nobody>";
+    const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const auto launch_with_stderr = [&](const std::string& frame, qv_testkit::Pipe& err) {
+      const int streams[] = {null.get(), null.get(), err.write_end.get()};
+      qv_base::UniqueFd connection = send_with_descriptors(socket, frame, streams);
+      err.write_end.reset();
+      return connection;
+    };
+
+    qv_testkit::Pipe probe_err = qv_testkit::make_pipe();
+    const qv_base::UniqueFd probe = launch_with_stderr(first, probe_err);
+    if (const std::string reply = read_reply(probe.get()); reply != launched)
+      return "<the first launch: " + reply + ">";
+    const std::size_t before_workdir =
+        drain(probe_err.read_end.get()).find("PREEXEC: attempting chdir(");
+    if (before_workdir == std::string::npos || before_workdir >= 4096)
+      return "<the first child did not tell its steps>";
+
+    qv_testkit::Pipe err = qv_testkit::make_pipe();
+    if (::fcntl(err.write_end.get(), F_SETPIPE_SZ, 4096) != 4096 ||
+        ::write(err.write_end.get(), std::string(4096 - before_workdir, '-').data(),
+                4096 - before_workdir) != static_cast<ssize_t>(4096 - before_workdir))
+      return "<pipe of one page>";
+    const qv_base::UniqueFd connection = launch_with_stderr(second, err);
+    if (!connection.valid())
+      return "<send>";
+    const pid_t daemon = peer_process(connection.get());
+    std::vector<pid_t> children;
+    if (!qv_testkit::eventually(
+            [&] { return !(children = children_running_as(daemon, kNobody)).empty(); },
+            kPatience)) {
+      return "<no child of the daemon ran as nobody; the reply: " + read_reply(connection.get()) +
+             ">";
+    }
+    const pid_t child = children.front();
+    if (::kill(child, SIGSTOP) != 0)
+      return std::string("<SIGSTOP: ") + std::strerror(errno) + ">";
+    if (!qv_testkit::eventually([&] { return process_state(child) == 'T'; }, kPatience))
+      return "<the child did not stop>";
+    if (command_name(child) != command_name(daemon))
+      return "<the child ran its program before it stopped>";
+    // Only the stop holds the child now.
+    (void)drain(err.read_end.get());
+    (void)::write(stopped.write_end.get(), "s", 1);
+    char go = 0;
+    (void)::read(resume.read_end.get(), &go, 1);
+    const bool answered_early = readable_within(connection.get(), std::chrono::milliseconds(0));
+    ::kill(child, SIGCONT);
+    return (answered_early ? "<answered while the child was stopped>" : "") +
+           read_reply(connection.get());
+  });
+  stopped.write_end.reset();
+  resume.read_end.reset();
+  char byte = 0;
+  ASSERT_EQ(::read(stopped.read_end.get(), &byte, 1), 1) << peer.result();
+
+  EXPECT_TRUE(client::daemon_answers_ping(socket, kPatience));
+  ASSERT_EQ(::write(resume.write_end.get(), "r", 1), 1);
+  EXPECT_EQ(peer.result(), launched);
+}
+
+TEST_F(UnprivilegedPeerTest, AChildThatDoesNotReachItsProgramWithinTheBoundIsEnded) {
+  child_start_timing_.exec_bound = std::chrono::milliseconds(100);
+  start_daemon();
+  // Standard error is a full pipe the peer does not read: the child's first
+  // step waits on it for good.
+  auto launch = chrooted_launch(chroot_of("sandbox-held", kNobody));
+  launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
+  launch.fd_count = 3;
+  const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{launch});
+  const fs::path socket = daemon_->socket();
+  const std::string seen = as_nobody([&]() -> std::string {
+    qv_testkit::Pipe err = qv_testkit::make_pipe();
+    const std::string page(4096, '-');
+    if (::fcntl(err.write_end.get(), F_SETPIPE_SZ, 4096) != 4096 ||
+        ::write(err.write_end.get(), page.data(), page.size()) != 4096)
+      return "<full pipe>";
+    const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const int streams[] = {null.get(), null.get(), err.write_end.get()};
+    const qv_base::UniqueFd connection = send_with_descriptors(socket, frame, streams);
+    err.write_end.reset();
+    const std::string reply = read_reply(connection.get());
+    // With the answer, nothing holds the pipe open any more: the child is
+    // gone, and the daemon kept no copy.
+    (void)drain(err.read_end.get());
+    char byte = 0;
+    const bool ended =
+        readable_within(err.read_end.get(), kPatience) && ::read(err.read_end.get(), &byte, 1) == 0;
+    return reply + (ended ? "" : "<the child still holds its standard error>");
+  });
+  EXPECT_EQ(seen, reply_frame(types::error_reply(
+                      "failed to spawn: the child did not start its program within 0.1s")));
+  EXPECT_TRUE(client::daemon_answers_ping(socket, kPatience));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "child_start.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
 #include "qv_base/decimal.hpp"
@@ -199,7 +200,8 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                                                    const ReceivedFdGuard& received,
                                                    ActiveSessionsHandle sessions,
                                                    LaunchRequester requester,
-                                                   SandboxWatchTiming timing) {
+                                                   SandboxWatchTiming timing,
+                                                   ChildStartTiming start_timing) {
   const auto started = std::chrono::steady_clock::now();
   const auto log = TrampolineLog::open(trampoline_log_path());
   const std::uint64_t timeout =
@@ -282,7 +284,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   const SandboxChildSetup setup(std::move(values));
 
   const auto spawn_started = std::chrono::steady_clock::now();
-  const auto pid = child_launch::spawn(plan, &setup);
+  const auto pid = co_await start_child(plan, &setup, start_timing);
   // The child has its copies; the daemon's must go, or a terminal or pipe
   // would never report the child's end.
   stdio->child = {};

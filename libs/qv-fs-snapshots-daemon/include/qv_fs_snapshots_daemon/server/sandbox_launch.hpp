@@ -22,6 +22,7 @@
 #include "qv_fs_snapshots_daemon/launch_records.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
+#include "qv_fs_snapshots_daemon/server/child_start_timing.hpp"
 #include "qv_fs_snapshots_daemon/server/launch_requester.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
@@ -57,6 +58,7 @@ inline constexpr std::string_view kArgumentZeroVariable = "QV_RUN_ELEVATED_ARG0"
 // failure.
 [[nodiscard]] asio::awaitable<types::Response> launch_quorvelfs_sandbox(
     types::MacosLaunchRequest request, const ReceivedFdGuard& received,
-    ActiveSessionsHandle sessions, LaunchRequester requester, SandboxWatchTiming timing = {});
+    ActiveSessionsHandle sessions, LaunchRequester requester, SandboxWatchTiming timing = {},
+    ChildStartTiming start_timing = {});
 
 }  // namespace qv_fs_snapshots_daemon::server

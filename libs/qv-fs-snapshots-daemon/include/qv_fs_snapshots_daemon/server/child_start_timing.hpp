@@ -1,0 +1,17 @@
+#pragma once
+// How long the daemon waits for a child it starts for a client (a sandboxed
+// launch, an elevated run) to reach its program. Tests shorten it.
+
+#include <chrono>
+
+namespace qv_fs_snapshots_daemon::server {
+
+struct ChildStartTiming {
+  // From the fork to the child's exec: the child's own setup, which the
+  // user it already runs as may stop or stall. The daemon serves other
+  // requests meanwhile; past this bound the child is killed and the
+  // request fails.
+  std::chrono::nanoseconds exec_bound = std::chrono::seconds(10);
+};
+
+}  // namespace qv_fs_snapshots_daemon::server
