@@ -2,7 +2,8 @@
 // working directory only with the peer's rights, and its root only through
 // the directory that was checked, whatever the peer renames meanwhile; and
 // until it runs its program it holds nothing of the daemon, which goes on
-// answering everyone else and ends a child that takes too long.
+// answering everyone else and ends a child that takes too long. A PATH or
+// an environment too large to search or pass is refused outright.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -330,6 +331,52 @@ TEST_F(UnprivilegedPeerTest, AChildThatDoesNotReachItsProgramWithinTheBoundIsEnd
   EXPECT_EQ(seen, reply_frame(types::error_reply(
                       "failed to spawn: the child did not start its program within 0.1s")));
   EXPECT_TRUE(client::daemon_answers_ping(socket, kPatience));
+}
+
+TEST_F(UnprivilegedPeerTest, APathOrEnvironmentTooLargeIsRefusedBeforeAnythingStarts) {
+  start_daemon();
+  const auto search_path = [](std::size_t entries) {
+    std::string path;
+    for (std::size_t index = 0; index < entries; ++index)
+      path += "/n:";
+    return path;
+  };
+  // PATH holds 13 bytes and every other entry 600; each entry counts 10
+  // bytes more: "=", the NUL and a pointer.
+  auto heavy = plain_launch({"/bin/true"});
+  for (int index = 0; index < 2048; ++index) {
+    char name[8];
+    std::snprintf(name, sizeof name, "V%04d", index);
+    heavy.env.push_back({text(name), text(std::string(600, 'v'))});
+  }
+  const struct {
+    std::string name;
+    types::MacosLaunchRequest launch;
+    std::string reply;
+  } rows[] = {
+      {"a PATH of 21,846 entries",
+       [&] {
+         auto launch = plain_launch({"found-nowhere"});
+         launch.env = {{text("PATH"), text(search_path(21'846))}};
+         return launch;
+       }(),
+       "LaunchQuorvelFsSandbox refused: PATH of 65538 bytes exceeds 65536 bytes"},
+      {"an environment of 2,049 entries", heavy,
+       "LaunchQuorvelFsSandbox refused: environment of 1259547 bytes exceeds 1048576 bytes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{row.launch})),
+              reply_frame(types::error_reply(row.reply)));
+  }
+  EXPECT_EQ(trampoline_log().find("launch request"), std::string::npos) << "nothing started";
+
+  // Just within the bound, the whole PATH is searched.
+  auto searched = plain_launch({"found-nowhere"});
+  searched.env = {{text("PATH"), text(search_path(21'845))}};
+  EXPECT_EQ(
+      as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{searched})),
+      reply_frame(types::error_reply("failed to spawn: No such file or directory (os error 2)")));
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST_F(UnprivilegedPeerTest, TheTrampolineLogHoldsOnlyLinesTheDaemonWroteAndStay
   EXPECT_NE(log.find("launch request: "), std::string::npos);
   EXPECT_EQ(lines_not_from_the_daemon(log), std::vector<std::string>{});
 
-  // Launches with a PATH of 4 MiB each, refused at the spawn.
+  // Launches with a PATH of 4 MiB each, refused before they start.
   auto long_path = plain_launch({"/bin/true"});
   long_path.env = {{text("PATH"), text(std::string(4U << 20, 'p'))}};
   const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{long_path});
@@ -216,7 +216,10 @@ TEST_F(UnprivilegedPeerTest, TheTrampolineLogHoldsOnlyLinesTheDaemonWroteAndStay
       all += round_trip(socket, frame);
     return all;
   });
-  EXPECT_EQ(occurrences(replies, "failed to spawn"), 4U);
+  EXPECT_EQ(occurrences(replies,
+                        "LaunchQuorvelFsSandbox refused: PATH of 4194304 bytes exceeds "
+                        "65536 bytes"),
+            4U);
   EXPECT_LT(trampoline_log().size() - log.size(), std::size_t{64} << 10)
       << "four launches grew the log little";
   EXPECT_EQ(lines_not_from_the_daemon(trampoline_log()), std::vector<std::string>{});

@@ -105,6 +105,25 @@ std::expected<LaunchTexts, qv_base::ErrorChain> texts_of(const types::MacosLaunc
   return texts;
 }
 
+// Why `env` is too large for a launch to pass, if it is.
+std::optional<std::string> oversize_environment(const std::vector<types::EnvEntry>& env) {
+  const auto path = std::ranges::find_if(env, [](const types::EnvEntry& entry) {
+    return std::ranges::equal(entry.name, std::string_view("PATH"));
+  });
+  if (path != env.end() && path->value.size() > kMaxLaunchPathBytes) {
+    return "LaunchQuorvelFsSandbox refused: PATH of " + std::to_string(path->value.size()) +
+           " bytes exceeds " + std::to_string(kMaxLaunchPathBytes) + " bytes";
+  }
+  std::size_t weight = 0;
+  for (const types::EnvEntry& entry : env)
+    weight += entry.name.size() + entry.value.size() + 2 + sizeof(char*);
+  if (weight > kMaxLaunchEnvironmentBytes) {
+    return "LaunchQuorvelFsSandbox refused: environment of " + std::to_string(weight) +
+           " bytes exceeds " + std::to_string(kMaxLaunchEnvironmentBytes) + " bytes";
+  }
+  return std::nullopt;
+}
+
 std::string path_value(const LaunchTexts& texts) {
   for (const auto& [name, value] : texts.env)
     if (name == "PATH")
@@ -202,6 +221,8 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                                                    LaunchRequester requester,
                                                    SandboxWatchTiming timing,
                                                    ChildStartTiming start_timing) {
+  if (auto refusal = oversize_environment(request.env))
+    co_return types::error_reply(*std::move(refusal));
   const auto started = std::chrono::steady_clock::now();
   const auto log = TrampolineLog::open(trampoline_log_path());
   const std::uint64_t timeout =
