@@ -8,7 +8,7 @@
 //
 //   auto pid = co_await start_child(plan, &setup, timing);
 //   if (!pid) co_return error_reply("failed to spawn: " + pid.error().text());
-//   // "failed to spawn: the child did not start its program within 10s"
+//   // "failed to spawn: the child did not start its program within 60s"
 
 #include <sys/types.h>
 

@@ -10,8 +10,10 @@ struct ChildStartTiming {
   // From the fork to the child's exec: the child's own setup, which the
   // user it already runs as may stop or stall. The daemon serves other
   // requests meanwhile; past this bound the child is killed and the
-  // request fails.
-  std::chrono::nanoseconds exec_bound = std::chrono::seconds(10);
+  // request fails. Generous, since the bound only reclaims a stalled
+  // child's place: a machine under heavy load has taken over 10 s to bring
+  // an ordinary child to its program.
+  std::chrono::nanoseconds exec_bound = std::chrono::seconds(60);
 };
 
 }  // namespace qv_fs_snapshots_daemon::server
