@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -95,14 +97,14 @@ int install_streams(const std::array<int, 3>& streams) noexcept {
   // Nothing of this process but the three streams reaches the program.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
 
-  if (plan.working_directory && ::chdir(plan.working_directory->c_str()) != 0)
-    report_os_error_and_exit(status_pipe, errno);
-
   if (hook != nullptr) {
     ChildFailure failure;
     if (!hook->run(failure))
       report_and_exit(status_pipe, failure);
   }
+
+  if (plan.working_directory && ::chdir(plan.working_directory->c_str()) != 0)
+    report_os_error_and_exit(status_pipe, errno);
 
   // As execvp: a candidate that does not exist or cannot be run is passed
   // over; permission denied is reported if nothing better turns up.
@@ -143,15 +145,17 @@ std::vector<std::string> program_candidates(std::string_view program,
   return candidates;
 }
 
-std::expected<pid_t, SpawnError> spawn(const ChildPlan& plan, const PreExecHook* hook) {
+std::expected<StartingChild, SpawnError> start(const ChildPlan& plan, const PreExecHook* hook) {
   if (holds_nul(plan)) {
     return std::unexpected(
         SpawnError{std::make_error_code(std::errc::invalid_argument), std::string(kNulInText)});
   }
   const auto argv = pointers_to(plan.argv);
   const auto envp = pointers_to(plan.environment);
+  // Non-blocking at both ends: the report fits in the empty pipe whole, and
+  // the parent reads only what is there.
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0)
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
     return std::unexpected(SpawnError{{errno, std::system_category()}, {}});
   qv_base::UniqueFd status_read(ends[0]);
   qv_base::UniqueFd status_write(ends[1]);
@@ -161,19 +165,19 @@ std::expected<pid_t, SpawnError> spawn(const ChildPlan& plan, const PreExecHook*
     return std::unexpected(SpawnError{{errno, std::system_category()}, {}});
   if (pid == 0)
     run_child(plan, hook, argv, envp, status_write.get());
+  return StartingChild{.pid = pid, .start_report = std::move(status_read)};
+}
 
-  status_write.reset();
+std::optional<std::expected<void, SpawnError>> read_start_report(int start_report) {
   Report report;
   ssize_t got = 0;
   do {
-    got = ::read(status_read.get(), &report, sizeof report);
+    got = ::read(start_report, &report, sizeof report);
   } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return std::nullopt;
   if (got == 0)
-    return pid;  // the pipe closed on exec
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+    return std::expected<void, SpawnError>{};  // the pipe closed on exec
   if (got != static_cast<ssize_t>(sizeof report))
     return std::unexpected(SpawnError{std::make_error_code(std::errc::io_error), {}});
   SpawnError error{{report.os_error, std::system_category()}, {}};
@@ -182,6 +186,26 @@ std::expected<pid_t, SpawnError> spawn(const ChildPlan& plan, const PreExecHook*
     error.message.assign(report.message, std::min(report.message_size, sizeof report.message));
   }
   return std::unexpected(std::move(error));
+}
+
+std::expected<pid_t, SpawnError> spawn(const ChildPlan& plan, const PreExecHook* hook) {
+  auto child = start(plan, hook);
+  if (!child)
+    return std::unexpected(std::move(child).error());
+  for (;;) {
+    pollfd readable{.fd = child->start_report.get(), .events = POLLIN, .revents = 0};
+    if (::poll(&readable, 1, -1) < 0 && errno != EINTR)
+      return std::unexpected(SpawnError{{errno, std::system_category()}, {}});
+    auto report = read_start_report(child->start_report.get());
+    if (!report)
+      continue;
+    if (*report)
+      return child->pid;
+    int status = 0;
+    while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::move(*report).error());
+  }
 }
 
 }  // namespace qv_platform::child_launch

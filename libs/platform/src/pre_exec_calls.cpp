@@ -27,6 +27,10 @@ int change_directory(const char* path) noexcept {
   return result_of(::chdir(path));
 }
 
+int enter_directory(int fd) noexcept {
+  return result_of(::fchdir(fd));
+}
+
 int set_groups(std::span<const gid_t> groups) noexcept {
   return result_of(::setgroups(groups.size(), groups.data()));
 }

@@ -1,14 +1,19 @@
 #include "qv_platform/child_launch.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "qv_base/read_all.hpp"
 #include "qv_platform/child_process_calls.hpp"
 #include "qv_platform/pre_exec_calls.hpp"
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/temp_dir.hpp"
 
 namespace qv_platform::child_launch {
 namespace {
@@ -100,6 +105,42 @@ TEST(Spawn, AFailingHookStopsTheProgramWithItsError) {
   EXPECT_EQ(spawn(plan, &os_error).error().text(), "Operation not permitted (os error 1)");
 }
 
+// Takes on the identity of nobody, as a launcher does for another user.
+class DropToNobody final : public PreExecHook {
+ public:
+  bool run(ChildFailure& failure) const noexcept override {
+    constexpr gid_t kNobodyGroup = 65534;
+    constexpr uid_t kNobodyUser = 65534;
+    failure.os_error = pre_exec::set_groups({});
+    if (failure.os_error == 0)
+      failure.os_error = pre_exec::set_gid(kNobodyGroup);
+    if (failure.os_error == 0)
+      failure.os_error = pre_exec::set_uid(kNobodyUser);
+    return failure.os_error == 0;
+  }
+};
+
+TEST(Spawn, TheWorkingDirectoryIsEnteredWithTheIdentityTheHookLeft) {
+  QV_SKIP_UNLESS_ROOT();
+  // A directory every user may enter, inside one only root may.
+  const qv_testkit::TempDir scratch("qv-child-launch");
+  std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+  const std::filesystem::path inner = scratch.path() / "root-only" / "open";
+  std::filesystem::create_directories(inner);
+  std::filesystem::permissions(inner.parent_path(), std::filesystem::perms(0700));
+  ChildPlan plan{.argv = {"sh", "-c", "exit 0"},
+                 .program_candidates = {"/bin/sh"},
+                 .working_directory = inner.string()};
+
+  const auto as_root = spawn(plan, nullptr);
+  ASSERT_TRUE(as_root.has_value()) << as_root.error().text();
+  EXPECT_EQ(exit_status_of(*as_root), 0);
+  const DropToNobody drop;
+  const auto as_nobody = spawn(plan, &drop);
+  ASSERT_FALSE(as_nobody.has_value());
+  EXPECT_EQ(as_nobody.error().text(), "Permission denied (os error 13)");
+}
+
 TEST(Spawn, StreamsMayBeGivenInAnyOrderOfNumbers) {
   // The child's stdout and stderr both become the pipe; the hook writes to
   // 1 before exec, the program to 2.
@@ -112,6 +153,56 @@ TEST(Spawn, StreamsMayBeGivenInAnyOrderOfNumbers) {
   out->write.reset();
   EXPECT_EQ(qv_base::read_all(out->read.get()).value_or(""), "program\n");
   EXPECT_EQ(exit_status_of(*pid), 0);
+}
+
+// Holds the child before its program until a byte arrives on `gate`.
+class GatedHook final : public PreExecHook {
+ public:
+  explicit GatedHook(int gate) : gate_(gate) {}
+  bool run(ChildFailure&) const noexcept override {
+    char byte = 0;
+    while (::read(gate_, &byte, 1) < 0 && errno == EINTR) {
+    }
+    return true;
+  }
+
+ private:
+  int gate_;
+};
+
+// Waits until the child's start report can be read.
+void await_report(const StartingChild& child) {
+  pollfd readable{.fd = child.start_report.get(), .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&readable, 1, 60'000), 1);
+}
+
+TEST(Start, ReturnsWhileTheChildIsStillOnItsWayToItsProgram) {
+  auto gate = child_process::open_pipe();
+  ASSERT_TRUE(gate.has_value());
+  const GatedHook hook(gate->read.get());
+  const ChildPlan plan{.argv = {"sh", "-c", "exit 3"}, .program_candidates = {"/bin/sh"}};
+  const auto child = start(plan, &hook);
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  EXPECT_FALSE(read_start_report(child->start_report.get()).has_value()) << "held by its hook";
+
+  ASSERT_EQ(::write(gate->write.get(), "g", 1), 1);
+  ASSERT_NO_FATAL_FAILURE(await_report(*child));
+  const auto report = read_start_report(child->start_report.get());
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->has_value()) << report->error().text();
+  EXPECT_EQ(exit_status_of(child->pid), 3);
+}
+
+TEST(Start, AFailureBeforeTheProgramIsReportedAndTheChildLeftToReap) {
+  const ChildPlan missing{.argv = {"nope"}, .program_candidates = {"/nonexistent/nope"}};
+  const auto child = start(missing, nullptr);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_NO_FATAL_FAILURE(await_report(*child));
+  const auto report = read_start_report(child->start_report.get());
+  ASSERT_TRUE(report.has_value());
+  ASSERT_FALSE(report->has_value());
+  EXPECT_EQ(report->error().text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(exit_status_of(child->pid), 127);
 }
 
 }  // namespace

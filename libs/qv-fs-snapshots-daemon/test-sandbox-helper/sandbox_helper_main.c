@@ -6,6 +6,7 @@
  *   late-output   reads standard input to its end, then prints and waits
  *   size-on-input reads one line, then prints its terminal's size
  *   wait          waits for a signal that ends it
+ *   cat NAME      prints the file NAME, looked up from its directory
  */
 #include <grp.h>
 #include <stdio.h>
@@ -61,6 +62,16 @@ int main(int argc, char** argv) {
     memset(&size, 0, sizeof size);
     ioctl(0, TIOCGWINSZ, &size);
     printf("rows=%u cols=%u\n", (unsigned)size.ws_row, (unsigned)size.ws_col);
+  } else if (strcmp(action, "cat") == 0 && argc > 2) {
+    FILE* file = fopen(argv[2], "r");
+    if (file == NULL) {
+      printf("cannot open %s\n", argv[2]);
+      return 1;
+    }
+    int byte;
+    while ((byte = fgetc(file)) != EOF)
+      putchar(byte);
+    fclose(file);
   } else if (strcmp(action, "wait") == 0) {
     for (;;)
       pause();

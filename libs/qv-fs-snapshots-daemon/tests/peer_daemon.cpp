@@ -28,6 +28,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_logging/formatting_subscriber.hpp"
+#include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/pipe.hpp"
@@ -256,6 +257,28 @@ std::string round_trip(const fs::path& socket, std::string_view bytes) {
   std::string reply;
   std::array<char, 4096> chunk{};
   for (ssize_t count; (count = ::read(fd.get(), chunk.data(), chunk.size())) > 0;)
+    reply.append(chunk.data(), static_cast<std::size_t>(count));
+  return reply;
+}
+
+qv_base::UniqueFd send_with_descriptors(const fs::path& socket, std::string_view bytes,
+                                        std::span<const int> descriptors) {
+  qv_base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      qv_platform::send_with_rights(fd.get(), bytes, descriptors).value_or(0) != bytes.size())
+    return {};
+  return fd;
+}
+
+std::string read_reply(int connection) {
+  const timeval bound{.tv_sec = 60, .tv_usec = 0};
+  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  std::string reply;
+  std::array<char, 4096> chunk{};
+  for (ssize_t count; (count = ::read(connection, chunk.data(), chunk.size())) > 0;)
     reply.append(chunk.data(), static_cast<std::size_t>(count));
   return reply;
 }

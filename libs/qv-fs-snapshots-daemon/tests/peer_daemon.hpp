@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,17 @@ class PeerDaemon {
 // came back until the daemon closed it; "<connect: {error}>" when it could
 // not connect. Reads give up after 60 s.
 [[nodiscard]] std::string round_trip(const std::filesystem::path& socket, std::string_view bytes);
+
+// A connection to `socket` on which `bytes` went out together with
+// `descriptors` (SCM_RIGHTS), its reply still to come; invalid when it
+// could not connect or send.
+[[nodiscard]] qv_base::UniqueFd send_with_descriptors(const std::filesystem::path& socket,
+                                                      std::string_view bytes,
+                                                      std::span<const int> descriptors);
+
+// Everything that comes back on `connection` until the daemon closes it.
+// Reads give up after 60 s.
+[[nodiscard]] std::string read_reply(int connection);
 
 // How many times `text` occurs in `haystack`.
 [[nodiscard]] std::size_t occurrences(std::string_view haystack, std::string_view text);

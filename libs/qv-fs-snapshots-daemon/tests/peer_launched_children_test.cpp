@@ -24,62 +24,15 @@
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
+#include "peer_launch_requests.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
-#include "qv_fs_snapshots_daemon/server/canonical_command.hpp"
 #include "qv_platform/peer.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
-
-// What the tests below ask for: a launch and an elevated run as nobody,
-// each in the wire format a client sends.
-
-std::vector<types::ByteString> texts_of(const std::vector<std::string>& items) {
-  std::vector<types::ByteString> bytes;
-  for (const std::string& item : items)
-    bytes.push_back(text(item));
-  return bytes;
-}
-
-// A sandboxed launch of `argv` for nobody, without a chroot.
-types::MacosLaunchRequest plain_launch(const std::vector<std::string>& argv) {
-  types::MacosLaunchRequest launch;
-  launch.argv = texts_of(argv);
-  launch.env = {{text("PATH"), text("/usr/bin:/bin")}};
-  launch.workdir = text("/");
-  launch.uid = kNobody;
-  launch.gid = kNobody;
-  return launch;
-}
-
-// An elevated run of `argv` as nobody under `token`.
-types::RunElevatedRequest elevated_run(const std::vector<std::string>& argv,
-                                       std::string_view token) {
-  types::RunElevatedRequest run;
-  run.argv = texts_of(argv);
-  run.canonical_command = text(server::canonical_command_from_argv_bytes(run.argv).value());
-  run.decision_token = text(token);
-  run.workdir = text("/");
-  run.run_as_uid = kNobody;
-  run.run_as_gid = kNobody;
-  return run;
-}
-
-// The registration of the token `run` presents.
-std::string token_for(const types::RunElevatedRequest& run) {
-  return request_frame(request::RegisterDecisionToken{{.decision_token = run.decision_token,
-                                                       .canonical_command = run.canonical_command,
-                                                       .run_as_uid = run.run_as_uid,
-                                                       .run_as_gid = run.run_as_gid}});
-}
-
-const std::string kLaunched = reply_frame(
-    types::response::SandboxLaunched{{.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = 0}});
-const std::string kElevatedLaunched =
-    reply_frame(types::response::ElevatedLaunched{{.code = 0, .stdio_mode = 0}});
 
 // A listening Unix socket of root's at `path`, accepting without blocking.
 qv_base::UniqueFd listen_at(const fs::path& path) {
@@ -252,7 +205,7 @@ TEST_F(UnprivilegedPeerTest, TheTrampolineLogHoldsOnlyLinesTheDaemonWroteAndStay
   EXPECT_NE(log.find("launch request: "), std::string::npos);
   EXPECT_EQ(lines_not_from_the_daemon(log), std::vector<std::string>{});
 
-  // Launches with a PATH of 4 MiB each, refused at the spawn.
+  // Launches with a PATH of 4 MiB each, refused before they start.
   auto long_path = plain_launch({"/bin/true"});
   long_path.env = {{text("PATH"), text(std::string(4U << 20, 'p'))}};
   const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{long_path});
@@ -263,7 +216,10 @@ TEST_F(UnprivilegedPeerTest, TheTrampolineLogHoldsOnlyLinesTheDaemonWroteAndStay
       all += round_trip(socket, frame);
     return all;
   });
-  EXPECT_EQ(occurrences(replies, "failed to spawn"), 4U);
+  EXPECT_EQ(occurrences(replies,
+                        "LaunchQuorvelFsSandbox refused: PATH of 4194304 bytes exceeds "
+                        "65536 bytes"),
+            4U);
   EXPECT_LT(trampoline_log().size() - log.size(), std::size_t{64} << 10)
       << "four launches grew the log little";
   EXPECT_EQ(lines_not_from_the_daemon(trampoline_log()), std::vector<std::string>{});

@@ -65,7 +65,9 @@ TEST_F(SandboxLaunch, AChrootedChildRunsAsTheUserWithOnlyItsGroupAndTheRecordedP
             "env=PATH=/nowhere:/bin\nenv=LANG=C.UTF-8\n");
   const std::string err = read_to_end(streams.err);
   EXPECT_THAT(err, HasSubstr("PREEXEC: chroot succeeded\n"));
-  EXPECT_THAT(err, HasSubstr("PREEXEC: setuid succeeded\nPREEXEC: applying seatbelt...\n"));
+  EXPECT_THAT(err, HasSubstr("PREEXEC: setuid succeeded\nPREEXEC: attempting chdir(\"/\")\n"
+                             "PREEXEC: chdir succeeded\nPREEXEC: applying seatbelt...\n"))
+      << "the working directory is entered as the user";
 
   const std::string canonical = fs::canonical(staging_).string() + "/sandbox-1";
   const std::string log = trampoline();

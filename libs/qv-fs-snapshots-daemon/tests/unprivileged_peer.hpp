@@ -86,6 +86,7 @@ class UnprivilegedPeerTest : public ::testing::Test {
     options.fskit_reset_timing = {
         .service_stop_poll = {}, .after_extension_kill = {}, .after_forced_unmounts = {}};
     options.sandbox_watch_timing.tick = std::chrono::milliseconds(50);
+    options.child_start_timing = child_start_timing_;
     const qv_testkit::ScopedEnv path("PATH", bin_.path_with_system());
     const qv_testkit::ScopedEnv home("HOME", home_.string());
     const qv_testkit::ScopedEnv sudo_user("SUDO_USER", nullptr);
@@ -159,6 +160,8 @@ class UnprivilegedPeerTest : public ::testing::Test {
   fs::path tool_started_ = scratch_.path() / "tool-started";
   fs::path tool_gate_ = scratch_.path() / "tool-gate";
   qv_testkit::FakeBin bin_;
+  // How long the daemon started next waits for a child to reach its program.
+  server::ChildStartTiming child_start_timing_{};
   std::optional<PeerDaemon> daemon_;
 };
 }  // namespace qv_fs_snapshots_daemon::peer_testing

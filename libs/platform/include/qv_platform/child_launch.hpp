@@ -9,11 +9,20 @@
 //                  .working_directory = "/work", .standard_streams = {in, out, err}};
 //   auto pid = spawn(plan, &hook);   // or the hook's failure, or the exec's
 //
+// spawn waits for the child to reach its program. A caller that must not
+// wait (the child may be held up before its exec by whoever it runs for)
+// calls start, watches the child's start report on its own event loop, and
+// reads it with read_start_report once it is readable.
+//
 // In the child, in this order: the signal mask is emptied and SIGPIPE set
 // back to its default; the standard streams are installed; every other
-// descriptor is marked close-on-exec; the working directory is changed; the
-// hook runs; each candidate path is tried with execve. A failure at any step
-// is reported to the parent, which reaps the child and fails the spawn.
+// descriptor is marked close-on-exec; the hook runs; the working directory
+// is changed; each candidate path is tried with execve. A failure at any
+// step is reported to the parent, which reaps the child and fails the spawn.
+//
+// The working directory is entered after the hook, with the identity the
+// hook left: a hook that drops privileges never has its child started in a
+// directory only the dropped privileges could reach.
 
 #include <sys/types.h>
 
@@ -26,6 +35,7 @@
 #include <vector>
 
 #include "qv_base/fixed_text.hpp"
+#include "qv_base/unique_fd.hpp"
 
 namespace qv_platform::child_launch {
 
@@ -36,8 +46,8 @@ struct ChildFailure {
   qv_base::FixedText<1024> message;  // used when os_error is 0
 };
 
-// Work done in the child after its streams and working directory are in
-// place and before the program runs.
+// Work done in the child after its streams are in place, before its
+// working directory is entered and the program runs.
 class PreExecHook {
  public:
   virtual ~PreExecHook() = default;
@@ -74,5 +84,23 @@ struct SpawnError {
 // before anything starts. `hook` may be null.
 [[nodiscard]] std::expected<pid_t, SpawnError> spawn(const ChildPlan& plan,
                                                      const PreExecHook* hook);
+
+// A child forked by start, on its way to its program.
+struct StartingChild {
+  pid_t pid = -1;
+  // Becomes readable when the child runs its program (the pipe ends) or
+  // fails before (its report). Reading it never blocks.
+  qv_base::UniqueFd start_report;
+};
+
+// spawn without its wait: returns once the child is forked, failing before
+// anything starts as spawn does. `plan` and `hook` are not used afterwards.
+[[nodiscard]] std::expected<StartingChild, SpawnError> start(const ChildPlan& plan,
+                                                             const PreExecHook* hook);
+
+// What the child said on `start_report` so far: nullopt while it is on its
+// way, success once its program runs, else why it could not start. A child
+// that failed ends by itself; reaping it is left to the caller.
+[[nodiscard]] std::optional<std::expected<void, SpawnError>> read_start_report(int start_report);
 
 }  // namespace qv_platform::child_launch

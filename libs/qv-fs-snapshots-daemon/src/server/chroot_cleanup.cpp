@@ -1,5 +1,6 @@
 #include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -62,16 +63,17 @@ std::optional<fs::path> trusted_root(const fs::path& root, uid_t launching_uid,
 
 }  // namespace
 
-std::expected<fs::path, qv_base::ErrorChain> authorize_chroot_cleanup_path(
+std::expected<CheckedChroot, qv_base::ErrorChain> hold_chroot_directory(
     std::string_view path, ChrootUsers users, qv_platform::HostCalls& host) {
   if (!path.starts_with('/'))
     return std::unexpected(qv_base::ErrorChain("chroot path must be absolute"));
+  const auto missing = [](int code) {
+    return std::unexpected(qv_base::ErrorChain::from_os("chroot path must exist and canonicalize",
+                                                        {code, std::system_category()}));
+  };
   auto canonical = host.realpath(fs::path(path));
-  if (!canonical) {
-    return std::unexpected(
-        qv_base::ErrorChain::from_os("chroot path must exist and canonicalize",
-                                     {canonical.error().code, std::system_category()}));
-  }
+  if (!canonical)
+    return missing(canonical.error().code);
   const std::string name = canonical->filename().string();
   if (name.empty() || name == "." || name == ".." || !qv_base::is_valid_utf8(name))
     return std::unexpected(qv_base::ErrorChain("chroot path must end in a valid directory name"));
@@ -88,19 +90,28 @@ std::expected<fs::path, qv_base::ErrorChain> authorize_chroot_cleanup_path(
                                                std::string(kChrootStagingVariable) + " or " +
                                                std::string(kDefaultChrootStagingRoot)));
   }
+  // What is judged from here on, and what the child enters, is the
+  // directory found at the canonical path now, held open.
+  auto directory = hold_directory(host, *canonical, O_PATH | O_CLOEXEC);
+  if (!directory)
+    return missing(directory.error().code);
   // The child runs in it and the daemon removes it afterwards: a peer may
   // have that done only to a tree of its own.
-  const auto info = host.lstat(*canonical);
-  if (!info) {
-    return std::unexpected(qv_base::ErrorChain::from_os(
-        "chroot path must exist and canonicalize", {info.error().code, std::system_category()}));
-  }
-  if (users.requester_uid != kRootUid && info->st_uid != users.requester_uid) {
+  const uid_t owner = directory->status.st_uid;
+  if (users.requester_uid != kRootUid && owner != users.requester_uid) {
     return std::unexpected(qv_base::ErrorChain(
         "chroot path must be owned by the requesting uid " + std::to_string(users.requester_uid) +
-        " (it is owned by uid " + std::to_string(info->st_uid) + ")"));
+        " (it is owned by uid " + std::to_string(owner) + ")"));
   }
-  return *std::move(canonical);
+  return CheckedChroot{.canonical = *std::move(canonical), .directory = *std::move(directory)};
+}
+
+std::expected<fs::path, qv_base::ErrorChain> authorize_chroot_cleanup_path(
+    std::string_view path, ChrootUsers users, qv_platform::HostCalls& host) {
+  auto checked = hold_chroot_directory(path, users, host);
+  if (!checked)
+    return std::unexpected(checked.error());
+  return std::move(checked->canonical);
 }
 
 std::expected<void, qv_base::ErrorChain> remove_chroot_tree(const fs::path& path,

@@ -422,9 +422,9 @@ asio::awaitable<Response> DaemonState::handle_launch_quorvelfs_sandbox(
             {"reason", requester.error().with_causes()});
     co_return types::error_reply(requester.error());
   }
-  co_return co_await launch_quorvelfs_sandbox(std::move(request), received,
-                                              std::move(active_sessions), *std::move(requester),
-                                              options_.sandbox_watch_timing);
+  co_return co_await launch_quorvelfs_sandbox(
+      std::move(request), received, std::move(active_sessions), *std::move(requester),
+      options_.sandbox_watch_timing, options_.child_start_timing);
 }
 
 std::expected<LaunchRequester, qv_base::ErrorChain> DaemonState::launch_requester(

@@ -9,6 +9,7 @@
 
 #include "../child_watch.hpp"
 #include "child_output_log.hpp"
+#include "child_start.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
@@ -219,6 +220,8 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   if (argument_zero)
     plan.argv.front() = *argument_zero;
   plan.environment = environment_of(pairs);
+  // Entered after the identity switch: a directory the user could not
+  // enter itself is not entered for it.
   if (!request.workdir.empty())
     plan.working_directory = utf8_text(request.workdir).value_or("/");
   // The child's PATH is the requester's; the program is found as the daemon
@@ -245,7 +248,7 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   std::optional<IdentitySwitchHook> hook;
   if (identity)
     hook.emplace(*identity);
-  const auto pid = child_launch::spawn(plan, hook ? &*hook : nullptr);
+  const auto pid = co_await start_child(plan, hook ? &*hook : nullptr, context.start_timing);
   // The child has its copies; the daemon's must go, or a terminal or pipe
   // would never report the child's end.
   stdio->child = {};

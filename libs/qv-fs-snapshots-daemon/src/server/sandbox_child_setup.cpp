@@ -1,5 +1,6 @@
 #include "sandbox_child_setup.hpp"
 
+#include <cerrno>
 #include <string_view>
 
 #include "qv_base/fixed_text.hpp"
@@ -48,6 +49,9 @@ Line os_error_line(std::string_view before, int os_error) {
 }  // namespace
 
 bool SandboxChildSetup::run(ChildFailure& failure) const noexcept {
+  // An empty path names no directory, whichever variant would enter it.
+  if (values_.workdir.empty())
+    return fail_with(failure, ENOENT);
   return values_.chroot ? run_chroot_variant(failure) : run_plain_variant(failure);
 }
 
@@ -90,14 +94,17 @@ bool SandboxChildSetup::run_chroot_variant(ChildFailure& failure) const noexcept
   line.append("attempting chroot() with path: ")
       .append(chroot.display)
       .append(" (len=")
-      .append_decimal(chroot.path.size())
+      .append_decimal(chroot.path_bytes)
       .append(")");
   preexec_log(log, line.view());
   line.clear();
   line.append("attempting chroot(").append(chroot.display).append(")");
   preexec_stderr(line.view());
 
-  const int chroot_error = pre_exec::change_root(chroot.path.c_str());
+  // Into the directory that was checked, whatever its name leads to now.
+  int chroot_error = pre_exec::enter_directory(chroot.directory_fd);
+  if (chroot_error == 0)
+    chroot_error = pre_exec::change_root(".");
   line.clear();
   line.append("chroot ret=").append_decimal(chroot_error == 0 ? 0 : -1);
   preexec_stderr(line.view());
@@ -109,20 +116,6 @@ bool SandboxChildSetup::run_chroot_variant(ChildFailure& failure) const noexcept
   }
   preexec_stderr("chroot succeeded");
   preexec_log(log, "chroot succeeded");
-
-  if (!values_.workdir.empty()) {
-    line.clear();
-    line.append("attempting chdir(").append(values_.workdir_display).append(")");
-    preexec_stderr(line.view());
-    if (const int error = pre_exec::change_directory(values_.workdir.c_str())) {
-      preexec_stderr(os_error_line("chdir FAILED: ", error).view());
-      line.clear();
-      line.append("chdir(").append(values_.workdir_display).append(") after chroot failed: ");
-      preexec_log(log, pre_exec::append_os_error(line, error).view());
-      return fail_with(failure, error);
-    }
-    preexec_stderr("chdir succeeded");
-  }
 
   // The target user's groups replace root's before the ids change; without
   // this the child would keep every supplementary group of the daemon.
@@ -158,6 +151,20 @@ bool SandboxChildSetup::run_chroot_variant(ChildFailure& failure) const noexcept
   }
   preexec_stderr("setuid succeeded");
 
+  // Only now, as the user and inside the new root: a directory the user
+  // could not enter itself is not entered for it.
+  line.clear();
+  line.append("attempting chdir(").append(values_.workdir_display).append(")");
+  preexec_stderr(line.view());
+  if (const int error = pre_exec::change_directory(values_.workdir.c_str())) {
+    preexec_stderr(os_error_line("chdir FAILED: ", error).view());
+    line.clear();
+    line.append("chdir(").append(values_.workdir_display).append(") after chroot failed: ");
+    preexec_log(log, pre_exec::append_os_error(line, error).view());
+    return fail_with(failure, error);
+  }
+  preexec_stderr("chdir succeeded");
+
   if (!values_.profile)
     return true;
   preexec_stderr("applying seatbelt...");
@@ -187,12 +194,11 @@ bool SandboxChildSetup::run_plain_variant(ChildFailure& failure) const noexcept 
     preexec_log(log, pre_exec::append_os_error(line, error).view());
     return fail_with(failure, error);
   }
-  if (!values_.workdir.empty()) {
-    if (const int error = pre_exec::change_directory(values_.workdir.c_str())) {
-      line.append("chdir(").append(values_.workdir_display).append(") failed (no chroot): ");
-      preexec_log(log, pre_exec::append_os_error(line, error).view());
-      return fail_with(failure, error);
-    }
+  // As the user: a directory it could not enter itself is not entered for it.
+  if (const int error = pre_exec::change_directory(values_.workdir.c_str())) {
+    line.append("chdir(").append(values_.workdir_display).append(") failed (no chroot): ");
+    preexec_log(log, pre_exec::append_os_error(line, error).view());
+    return fail_with(failure, error);
   }
   if (!values_.profile)
     return true;

@@ -1,9 +1,10 @@
 #pragma once
 // What a sandboxed child does between fork and exec: change root (chroot
-// variant), working directory, groups, group and user, then apply its
-// Seatbelt profile; each step is told to the trampoline log (through a pipe
-// the daemon reads once the spawn is over) and, in the chroot variant, to
-// the child's standard error ("PREEXEC: …").
+// variant, into the directory checked, by its descriptor), groups, group and user, then working
+// directory (as the user, inside the new root), then apply its Seatbelt profile; each step is told
+// to the trampoline log (through a pipe the daemon reads once the spawn is
+// over) and, in the chroot variant, to the child's standard error
+// ("PREEXEC: …").
 //
 // Every value is prepared by the daemon before the fork; run() makes only
 // async-signal-safe calls.
@@ -20,15 +21,19 @@
 
 namespace qv_fs_snapshots_daemon::server {
 
+// The new root: the directory the daemon checked, open as `directory_fd`,
+// which the child enters and makes its root, never looking its path up
+// again.
 struct ChildChroot {
-  std::string path;     // NUL-free
-  std::string display;  // quoted
+  int directory_fd = -1;
+  std::size_t path_bytes = 0;  // of the checked canonical path, for the log
+  std::string display;         // that path quoted
 };
 
 struct ChildSetupValues {
   int log_fd = -1;  // a pipe the daemon appends to the trampoline log, or -1
   std::optional<ChildChroot> chroot;
-  std::string workdir;          // NUL-free; empty: stay where the spawn put the child
+  std::string workdir;          // NUL-free; empty names no directory and fails the start
   std::string workdir_display;  // quoted
   uid_t uid = 0;
   gid_t gid = 0;

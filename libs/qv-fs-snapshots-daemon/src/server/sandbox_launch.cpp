@@ -10,7 +10,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
+#include "child_start.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
 #include "qv_base/decimal.hpp"
@@ -103,6 +105,25 @@ std::expected<LaunchTexts, qv_base::ErrorChain> texts_of(const types::MacosLaunc
   return texts;
 }
 
+// Why `env` is too large for a launch to pass, if it is.
+std::optional<std::string> oversize_environment(const std::vector<types::EnvEntry>& env) {
+  const auto path = std::ranges::find_if(env, [](const types::EnvEntry& entry) {
+    return std::ranges::equal(entry.name, std::string_view("PATH"));
+  });
+  if (path != env.end() && path->value.size() > kMaxLaunchPathBytes) {
+    return "LaunchQuorvelFsSandbox refused: PATH of " + std::to_string(path->value.size()) +
+           " bytes exceeds " + std::to_string(kMaxLaunchPathBytes) + " bytes";
+  }
+  std::size_t weight = 0;
+  for (const types::EnvEntry& entry : env)
+    weight += entry.name.size() + entry.value.size() + 2 + sizeof(char*);
+  if (weight > kMaxLaunchEnvironmentBytes) {
+    return "LaunchQuorvelFsSandbox refused: environment of " + std::to_string(weight) +
+           " bytes exceeds " + std::to_string(kMaxLaunchEnvironmentBytes) + " bytes";
+  }
+  return std::nullopt;
+}
+
 std::string path_value(const LaunchTexts& texts) {
   for (const auto& [name, value] : texts.env)
     if (name == "PATH")
@@ -166,7 +187,8 @@ child_launch::ChildPlan plan_for(const LaunchTexts& texts) {
     }
   }
   plan.program_candidates = child_launch::program_candidates(texts.argv.front(), search_path);
-  plan.working_directory = texts.workdir;
+  // No working directory here: the setup enters it once the child is the
+  // user, and, with a chroot, inside the new root.
   return plan;
 }
 
@@ -197,7 +219,10 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                                                    const ReceivedFdGuard& received,
                                                    ActiveSessionsHandle sessions,
                                                    LaunchRequester requester,
-                                                   SandboxWatchTiming timing) {
+                                                   SandboxWatchTiming timing,
+                                                   ChildStartTiming start_timing) {
+  if (auto refusal = oversize_environment(request.env))
+    co_return types::error_reply(*std::move(refusal));
   const auto started = std::chrono::steady_clock::now();
   const auto log = TrampolineLog::open(trampoline_log_path());
   const std::uint64_t timeout =
@@ -211,15 +236,18 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   const bool changes_root = request.apply_chroot && !texts.chroot.empty();
   const ChrootUsers chroot_users{.launching_uid = request.uid,
                                  .requester_uid = requester.identity.effective_uid};
+  // Held from its check until the child has entered it.
+  std::optional<CheckedChroot> checked_chroot;
   if (changes_root) {
-    auto canonical = authorize_chroot_cleanup_path(texts.chroot, chroot_users);
-    if (!canonical) {
+    auto checked = hold_chroot_directory(texts.chroot, chroot_users);
+    if (!checked) {
       QV_WARN(log_targets::kServer, "Rejected sandbox launch request: unsafe chroot path",
               {"operation", "launch_quorvelfs_sandbox_chroot_denied"},
-              {"chroot_path", texts.chroot}, {"reason", canonical.error().with_causes()});
-      co_return types::error_reply("invalid chroot path: " + canonical.error().with_causes());
+              {"chroot_path", texts.chroot}, {"reason", checked.error().with_causes()});
+      co_return types::error_reply("invalid chroot path: " + checked.error().with_causes());
     }
-    texts.chroot = canonical->string();
+    texts.chroot = checked->canonical.string();
+    checked_chroot = *std::move(checked);
   }
   log_request(*log, request, texts, timeout);
 
@@ -255,7 +283,9 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   if (changes_root) {
     if (texts.chroot.find('\0') != std::string::npos)
       co_return types::error_reply("invalid chroot path");
-    values.chroot = ChildChroot{texts.chroot, trampoline_field(texts.chroot)};
+    values.chroot = ChildChroot{.directory_fd = checked_chroot->directory.fd.get(),
+                                .path_bytes = texts.chroot.size(),
+                                .display = trampoline_field(texts.chroot)};
   }
   std::optional<qv_platform::sandbox::JournalSandboxInit> sandbox_init;
   if (request.apply_seatbelt) {
@@ -275,7 +305,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   const SandboxChildSetup setup(std::move(values));
 
   const auto spawn_started = std::chrono::steady_clock::now();
-  const auto pid = child_launch::spawn(plan, &setup);
+  const auto pid = co_await start_child(plan, &setup, start_timing);
   // The child has its copies; the daemon's must go, or a terminal or pipe
   // would never report the child's end.
   stdio->child = {};

@@ -8,6 +8,14 @@
 //       "/tmp/qv-sandbox-chroot/sandbox-1", {.launching_uid = 501, .requester_uid = 501});
 //   // or "chroot path basename must start with 'sandbox-'", ...
 //
+// A launch enters the directory it checked, not its path again: the
+// directory is held open (following no link) and its owner is judged on
+// that descriptor, through which the child then changes its root, so a
+// name the peer swaps for a link afterwards leads nowhere else.
+//
+//   auto checked = hold_chroot_directory(path, users);
+//   child: fchdir(checked->directory.fd) then chroot(".")
+//
 // Staging roots, in order: the value of QV_SANDBOX_CHROOT_STAGING when it is
 // set and absolute (read at every check), then kDefaultChrootStagingRoot
 // unless it is the same path. A root counts only when it is itself a real
@@ -26,6 +34,7 @@
 #include <string_view>
 
 #include "qv_base/error_chain.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -40,6 +49,21 @@ struct ChrootUsers {
   uid_t launching_uid = 0;
   uid_t requester_uid = 0;
 };
+
+// A chroot directory that passed the checks, and the descriptor they were
+// made on.
+struct CheckedChroot {
+  std::filesystem::path canonical;
+  HeldDirectory directory;
+};
+
+// The checks below, the directory held open on its canonical path without
+// following any link. A name turned into a link since it was resolved is
+// refused as "chroot path must exist and canonicalize: Too many levels of
+// symbolic links (os error 40)".
+[[nodiscard]] std::expected<CheckedChroot, qv_base::ErrorChain> hold_chroot_directory(
+    std::string_view path, ChrootUsers users,
+    qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
 // The canonical path, or why it is refused: "chroot path must be absolute",
 // "chroot path must exist and canonicalize: {system text}", "chroot path must

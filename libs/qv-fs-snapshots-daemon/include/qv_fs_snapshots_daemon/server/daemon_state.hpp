@@ -45,6 +45,7 @@
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
 #include "qv_fs_snapshots_daemon/server/allowlists.hpp"
+#include "qv_fs_snapshots_daemon/server/child_start_timing.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
 #include "qv_fs_snapshots_daemon/server/launch_requester.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
@@ -81,6 +82,8 @@ struct DaemonOptions {
   const qv_base::Clock* clock = &qv_base::system_clock();
   // The pace of sandboxed children's inactivity watchers.
   SandboxWatchTiming sandbox_watch_timing = {};
+  // How long a launched or elevated child may take to reach its program.
+  ChildStartTiming child_start_timing = {};
   // How many sessions (sandboxed launches and elevated runs) each requesting
   // user may have running at once.
   std::size_t max_sessions_per_uid = kMaxSessionsPerUid;

@@ -28,6 +28,7 @@
 #include "qv_fs_snapshots_daemon/launch_records.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
+#include "qv_fs_snapshots_daemon/server/child_start_timing.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
 #include "qv_fs_snapshots_daemon/server/launch_requester.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
@@ -65,6 +66,7 @@ struct ElevatedRunContext {
   // The daemon's PATH, where a bare program name is looked up (as root,
   // only in root-owned directories nobody else can write to).
   std::string search_path;
+  ChildStartTiming start_timing = {};
 };
 
 // Starts the checked request's child for `requester` and its waiter or

@@ -14,6 +14,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "qv_fs_snapshots_daemon/launch_records.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
+#include "qv_fs_snapshots_daemon/server/child_start_timing.hpp"
 #include "qv_fs_snapshots_daemon/server/launch_requester.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
@@ -35,6 +37,15 @@ inline constexpr std::uint64_t kDefaultSandboxTimeoutSecs = 300;
 // An environment entry that names argv[0] as the program sees it, instead
 // of the program run; removed from the child's environment.
 inline constexpr std::string_view kArgumentZeroVariable = "QV_RUN_ELEVATED_ARG0";
+
+// The most bytes the PATH of a launch may hold. The child looks for its
+// program in every directory of it before the program runs; no real search
+// path comes near, while one of many thousand entries would keep the child
+// from its program for long.
+inline constexpr std::size_t kMaxLaunchPathBytes = 64 * 1024;
+// The most a launch's environment may weigh, counted as exec counts it:
+// each "NAME=value" with its terminating NUL and its pointer.
+inline constexpr std::size_t kMaxLaunchEnvironmentBytes = 1024 * 1024;
 
 // A peer may launch only as itself and with its own gid or one of its
 // user's groups; root may ask for anyone. Without peer credentials only the
@@ -54,9 +65,13 @@ inline constexpr std::string_view kArgumentZeroVariable = "QV_RUN_ELEVATED_ARG0"
 // root, and is removed with its rights once the child ended; the session
 // keeps the requester's slot until it ends. Every received descriptor stays
 // with `received` (the child gets copies). Response 4 with one text on any
-// failure.
+// failure; before anything else, "LaunchQuorvelFsSandbox refused: PATH of
+// {} bytes exceeds 65536 bytes" (the first PATH entry, which the child
+// searches) and "LaunchQuorvelFsSandbox refused: environment of {} bytes
+// exceeds 1048576 bytes".
 [[nodiscard]] asio::awaitable<types::Response> launch_quorvelfs_sandbox(
     types::MacosLaunchRequest request, const ReceivedFdGuard& received,
-    ActiveSessionsHandle sessions, LaunchRequester requester, SandboxWatchTiming timing = {});
+    ActiveSessionsHandle sessions, LaunchRequester requester, SandboxWatchTiming timing = {},
+    ChildStartTiming start_timing = {});
 
 }  // namespace qv_fs_snapshots_daemon::server
