@@ -160,6 +160,9 @@ StoredNode* NodeTables::get_mut(BranchId branch, NodeId id) {
     return nullptr;
   mark(branch, id);
   std::shared_ptr<StoredNode>& node = *table->find_mut(id);
+  // A bare count is enough to decide sharing: every holder of a stored node
+  // is a table in here, and each copy, change and release of one happens
+  // under the engine's node-tables mutex, which orders them all before this.
   if (node.use_count() > 1) {
     Node copy = *node;
     if (Node::File* file = copy.file()) {

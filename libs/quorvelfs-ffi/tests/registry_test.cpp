@@ -2,6 +2,7 @@
 // refuses new calls while the calls already running finish.
 
 #include <future>
+#include <thread>
 
 #include "ffi_test_support.hpp"
 
@@ -10,25 +11,50 @@ namespace {
 
 TEST(EngineRegistryTest, HandlesCountUpFromOneAndAreNeverReissued) {
   EngineRegistry registry;
-  const auto engine = std::shared_ptr<FsCore>(FsCore::create({}).value());
-  EXPECT_EQ(registry.add(engine), 1u);
-  EXPECT_EQ(registry.add(engine), 2u);
+  EXPECT_EQ(registry.add(FsCore::create({}).value()), 1u);
+  EXPECT_EQ(registry.add(FsCore::create({}).value()), 2u);
   registry.remove(2);
   EXPECT_EQ(registry.get_core(2), nullptr);
-  EXPECT_EQ(registry.add(engine), 3u);
+  EXPECT_EQ(registry.add(FsCore::create({}).value()), 3u);
 }
 
 TEST(EngineRegistryTest, ExclusiveAccessOnlyWhileNoCallHoldsTheEngine) {
   EngineRegistry registry;
-  const EngineHandle handle = registry.add(std::shared_ptr<FsCore>(FsCore::create({}).value()));
+  const EngineHandle handle = registry.add(FsCore::create({}).value());
   const auto changed = [](FsCore&) { return true; };
   EXPECT_EQ(registry.with_sole_reference(handle, changed), std::optional<bool>(true));
   {
     const auto running_call = registry.get_core(handle);
+    const auto copy_of_it = running_call;
     EXPECT_EQ(registry.with_sole_reference(handle, changed), std::nullopt);
   }
   EXPECT_EQ(registry.with_sole_reference(handle, changed), std::optional<bool>(true));
   EXPECT_EQ(registry.with_sole_reference(handle + 1, changed), std::nullopt);
+}
+
+// A change must see everything the last call before it did to the engine.
+// `part` stands for a part of the engine a change replaces: a plain value,
+// so only the registry orders the call's read of it before the change's
+// write. Without that order ThreadSanitizer reports the two as a race; the
+// other builds cannot tell.
+TEST(EngineRegistryTest, AChangeComesAfterWhatTheLastCallReadOfTheEngine) {
+  EngineRegistry registry;
+  const EngineHandle handle = registry.add(FsCore::create({}).value());
+  int part = 1;
+  int read_by_call = 0;
+  std::promise<void> holding;
+  std::thread call([&] {
+    const auto engine = registry.get_core(handle);
+    holding.set_value();
+    read_by_call = part;
+  });
+  holding.get_future().wait();
+  // The change can only pass once the call has let go of the engine.
+  while (!registry.with_sole_reference(handle, [&](FsCore&) { return part = 2; }))
+    std::this_thread::yield();
+  call.join();
+  EXPECT_EQ(read_by_call, 1);
+  EXPECT_EQ(part, 2);
 }
 
 TEST(CreateDestroyTest, ConsecutiveHandlesAndAFailedCreateConsumesNone) {

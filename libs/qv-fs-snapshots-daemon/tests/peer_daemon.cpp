@@ -103,6 +103,15 @@ extern "C" void __sanitizer_purge_allocator();
 void settle_memory() {
   __sanitizer_purge_allocator();
 }
+#elif defined(__SANITIZE_THREAD__)
+// Hands back the thread sanitizer's shadow of the memory the daemon touched,
+// freed requests included, which a resident size would count as the
+// daemon's. The sanitizer forgets the accesses it had seen, so a race whose
+// two sides straddle a measurement goes unreported: only these tests measure.
+extern "C" void __tsan_flush_memory();
+void settle_memory() {
+  __tsan_flush_memory();
+}
 #else
 void settle_memory() {}
 #endif

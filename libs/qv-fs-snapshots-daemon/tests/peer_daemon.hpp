@@ -52,7 +52,8 @@ class PeerDaemon {
   [[nodiscard]] std::string output() const;
   // The daemon's resident memory now, once it handed back to the system
   // what the address sanitizer keeps of freed memory (its quarantine would
-  // count every record ever formatted).
+  // count every record ever formatted) or the thread sanitizer's shadow of
+  // the memory it touched.
   [[nodiscard]] std::size_t resident_bytes() const;
   // Kills the daemon at once, as a crash would: its socket file stays.
   void kill();

@@ -6,7 +6,8 @@
 // reference to it, so calls on one engine, or on several, run in parallel.
 // The calls that replace part of an engine run under the registry lock, and
 // only while the registry holds the engine's sole reference, so no other
-// call can reach the engine while it changes.
+// call can reach the engine while it changes, and everything the calls
+// before did to it happened before the change.
 
 #include <cstdint>
 #include <memory>
@@ -25,14 +26,16 @@ using quorvelfs_core::vfs::FsCore;
 
 class EngineRegistry {
  public:
-  // Registers the engine under the next handle and returns that handle.
-  EngineHandle add(std::shared_ptr<FsCore> engine);
+  // Registers the engine under the next handle and returns that handle. The
+  // registry is the engine's only owner from then on.
+  EngineHandle add(std::unique_ptr<FsCore> engine);
   // Forgets the handle, if it is registered. Without calls running on the
   // engine it is torn down at once, before the registry lock is released;
   // otherwise the last of those calls tears it down.
   void remove(EngineHandle handle);
   // A reference to the engine for the length of one call, or null when the
-  // handle names no engine.
+  // handle names no engine. The engine counts as in use until the reference
+  // and every copy of it are gone.
   [[nodiscard]] std::shared_ptr<FsCore> get_core(EngineHandle handle) const;
 
   // Runs `change` on the engine under the registry lock, and only when the
@@ -42,19 +45,27 @@ class EngineRegistry {
   auto with_sole_reference(EngineHandle handle, Change&& change)
       -> std::optional<std::invoke_result_t<Change, FsCore&>> {
     const std::unique_lock lock(mutex_);
-    const auto found = engines_.find(handle);
-    if (found == engines_.end() || found->second.use_count() != 1)
+    FsCore* const engine = unused_engine(handle);
+    if (engine == nullptr)
       return std::nullopt;
-    return std::forward<Change>(change)(*found->second);
+    return std::forward<Change>(change)(*engine);
   }
 
  private:
+  struct Registration;
+  class EndOfCall;
+
+  // The engine under `handle` when no call holds a reference to it, with
+  // what those calls did ordered before the caller's next step; null when
+  // the handle names no engine or a call holds it. Called under `mutex_`.
+  [[nodiscard]] FsCore* unused_engine(EngineHandle handle);
+
   // Lock order: `mutex_` before `counter_mutex_`. Lookups share `mutex_`,
   // so calls on many threads do not queue behind each other; a reference is
   // only ever taken under it, which is what makes the sole-reference test
   // sound.
   mutable std::shared_mutex mutex_;
-  std::unordered_map<EngineHandle, std::shared_ptr<FsCore>> engines_;
+  std::unordered_map<EngineHandle, std::shared_ptr<Registration>> engines_;
   std::mutex counter_mutex_;
   EngineHandle next_handle_ = 1;
 };
