@@ -4,17 +4,6 @@
 
 namespace qv_platform::fskit {
 
-bool DirectoryListing::pack_entry(const FileName& name, ItemType type, std::uint64_t item_id,
-                                  std::uint64_t cookie, const ItemAttributes*) {
-  entries_.push_back(Entry{name, type, item_id, cookie});
-  return true;
-}
-
-std::span<const DirectoryListing::Entry> DirectoryListing::after(std::uint64_t offset) const {
-  const auto first = std::ranges::upper_bound(entries_, offset, {}, &Entry::cookie);
-  return std::span(first, entries_.end());
-}
-
 std::uint64_t DirectoryListings::open() {
   const std::lock_guard lock(mutex_);
   return next_handle_++;

@@ -7,7 +7,10 @@
 // what its size does, once per open: asked at each batch it cost its size
 // times the number of batches. It also keeps each entry at its offset while
 // names come and go, where a listing made again would shift them, skipping
-// or repeating entries that stayed.
+// or repeating entries that stayed. Each offset means the same entry in
+// every listing of the directory (directory_offsets.hpp): the kernel keeps
+// one listing of a directory for all its opens and may go on reading, for
+// one handle, entries that another handle's listing gave it.
 //
 // A rewind (offset 0) lists the directory again when a request through the
 // mount, or a change the volume withdrew, changed it since: rewinddir shows
@@ -19,44 +22,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
-#include <string>
 #include <unordered_map>
-#include <vector>
 
-#include "qv_platform/fskit/item_attributes.hpp"
-#include "qv_platform/fskit/packers.hpp"
+#include "fuse_directory_listing.hpp"
 
 namespace qv_platform::fskit {
-
-// One directory as the volume listed it, entry by entry, each with the
-// offset that resumes after it; the offsets rise along the listing, as a
-// volume's positions do.
-class DirectoryListing final : public DirectoryEntryPacker {
- public:
-  struct Entry {
-    FileName name;
-    ItemType type = ItemType::file;
-    std::uint64_t item_id = 0;
-    std::uint64_t cookie = 0;
-  };
-
-  explicit DirectoryListing(std::uint64_t listed_at) : listed_at_(listed_at) {}
-
-  // Takes every entry the volume packs.
-  bool pack_entry(const FileName& name, ItemType type, std::uint64_t item_id, std::uint64_t cookie,
-                  const ItemAttributes* attributes) override;
-
-  // The entries from the one after `offset` on: those that follow the entry
-  // whose cookie `offset` is, or all of them from offset 0.
-  [[nodiscard]] std::span<const Entry> after(std::uint64_t offset) const;
-  // The change stamp of the directory when it was listed.
-  [[nodiscard]] std::uint64_t listed_at() const noexcept { return listed_at_; }
-
- private:
-  std::uint64_t listed_at_;
-  std::vector<Entry> entries_;
-};
 
 class DirectoryListings {
  public:

@@ -3,7 +3,7 @@
 // that listing (fuse_directory_listings.hpp).
 
 #include <memory>
-#include <span>
+#include <string>
 
 #include "fuse_entry_packer.hpp"
 #include "fuse_entry_plus_packer.hpp"
@@ -14,11 +14,13 @@ namespace {
 
 using fuse_conversions::posix_code_of;
 
-// Packs `entries` into `packer` as long as they fit and answers them.
+// Packs the entries of `listing` after `offset` into `packer` as long as
+// they fit, and answers them.
 template <class Packer>
-void answer_entries(Packer& packer, std::span<const DirectoryListing::Entry> entries) {
-  for (const DirectoryListing::Entry& entry : entries) {
-    if (!packer.pack_entry(entry.name, entry.type, entry.item_id, entry.cookie, nullptr))
+void answer_entries(Packer& packer, const DirectoryListing& listing, std::uint64_t offset) {
+  for (const DirectoryListing::Entry& entry : listing.after(offset)) {
+    if (!packer.pack_entry(FileName(std::string(listing.name_of(entry))),
+                           DirectoryListing::type_of(entry), entry.item_id, entry.offset, nullptr))
       break;
   }
   packer.reply();
@@ -41,22 +43,23 @@ void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fu
   if (auto kept = session.listings.listing(file.fh);
       kept && (from != 0 || kept->listed_at() == stamp)) {
     auto packer = make_packer(session, directory);
-    answer_entries(*packer, kept->after(from));
+    answer_entries(*packer, *kept, from);
     return;
   }
-  auto listing = std::make_shared<DirectoryListing>(stamp);
+  auto builder = std::make_shared<DirectoryListing::Builder>();
   session.operations.enumerate_directory(
-      directory, 0, 0, nullptr, *listing,
+      directory, 0, 0, nullptr, *builder,
       Reply<std::uint64_t>("enumerateDirectory",
-                           [&session, request, directory, listing, from, handle = file.fh,
+                           [&session, builder, request, directory, from, stamp, handle = file.fh,
                             make_packer](FsResult<std::uint64_t> result) {
                              if (!result) {
                                fuse_reply_err(request, posix_code_of(result.error()));
                                return;
                              }
-                             session.listings.keep(handle, listing);
+                             const auto made = std::move(*builder).build(stamp);
+                             session.listings.keep(handle, made);
                              auto packer = make_packer(session, directory);
-                             answer_entries(*packer, listing->after(from));
+                             answer_entries(*packer, *made, from);
                            }));
 }
 
