@@ -2,7 +2,7 @@
 // One directory as the volume listed it, kept to answer the kernel's reads
 // of it in batches: entries in offset order (directory_offsets.hpp), each
 // offset resuming after its entry. A listing never changes once built, so
-// several readers may hold it. It holds its names in one buffer and
+// the opens of a directory share it. It holds its names in one buffer and
 // a small record per entry, since a directory of 100,000 names is listed
 // whole.
 

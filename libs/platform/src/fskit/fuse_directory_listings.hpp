@@ -2,15 +2,19 @@
 // The listings of the directories the kernel holds open. The kernel reads a
 // directory in batches of a few hundred entries and may seek back and forth
 // between them (telldir and seekdir); a volume lists a directory whole each
-// time it is asked. Each open handle's listing is made at its first read
-// and serves every batch and seek after it, so listing a directory costs
-// what its size does, once per open: asked at each batch it cost its size
-// times the number of batches. It also keeps each entry at its offset while
-// names come and go, where a listing made again would shift them, skipping
-// or repeating entries that stayed. Each offset means the same entry in
-// every listing of the directory (directory_offsets.hpp): the kernel keeps
-// one listing of a directory for all its opens and may go on reading, for
-// one handle, entries that another handle's listing gave it.
+// time it is asked. So an open handle's listing is made at its first read
+// and answers every batch and seek after it: asked at each batch, listing a
+// directory cost its size times the number of batches. A handle keeps its
+// listing while names come and go, so that `rm -r` reading and removing
+// does not list the directory again after each batch.
+//
+// The handles of a directory unchanged since a listing of it was made share
+// that listing, and it goes with the last of them: a hundred opens of a big
+// directory cost one listing. What all the listings kept take together is
+// bounded: past the budget, the listings read longest ago are dropped, and
+// their handles list the directory again at their next read. Offsets mean
+// the same entry in every listing (directory_offsets.hpp), so a handle goes
+// on in a newer listing just after the last entry it gave.
 //
 // A rewind (offset 0) lists the directory again when a request through the
 // mount, or a change the volume withdrew, changed it since: rewinddir shows
@@ -19,10 +23,12 @@
 #define FUSE_USE_VERSION 312
 #include <fuse3/fuse_lowlevel.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "fuse_directory_listing.hpp"
 
@@ -30,13 +36,24 @@ namespace qv_platform::fskit {
 
 class DirectoryListings {
  public:
-  // A handle for a directory just opened; it has no listing yet.
-  [[nodiscard]] std::uint64_t open();
-  // The directory of `handle` was closed: its listing goes.
+  // The listings kept may take `budget` bytes together; one listing bigger
+  // than that is still kept while it is read.
+  explicit DirectoryListings(std::size_t budget) : budget_(budget) {}
+
+  // A handle for `directory` just opened; it has no listing yet.
+  [[nodiscard]] std::uint64_t open(fuse_ino_t directory);
+  // The directory of `handle` was closed: its listing goes with the last
+  // handle that holds it.
   void close(std::uint64_t handle);
-  // The listing of `handle`, or null when it has none.
-  [[nodiscard]] std::shared_ptr<const DirectoryListing> listing(std::uint64_t handle) const;
-  // Keeps `listing` for `handle` while it is open.
+  // The listing `handle` reads from, or null when it has none (not read
+  // yet, or dropped to keep within the budget).
+  [[nodiscard]] std::shared_ptr<const DirectoryListing> listing(std::uint64_t handle);
+  // A listing another handle of `directory` holds that was made while the
+  // directory was as `stamp` says, or null.
+  [[nodiscard]] std::shared_ptr<const DirectoryListing> unchanged_listing(
+      fuse_ino_t directory, std::uint64_t stamp) const;
+  // Keeps `listing` for `handle` while it is open, and drops the listings
+  // read longest ago while all kept take more than the budget.
   void keep(std::uint64_t handle, std::shared_ptr<const DirectoryListing> listing);
 
   // A name in `directory` was made, removed or renamed, or may have been.
@@ -49,9 +66,22 @@ class DirectoryListings {
   [[nodiscard]] std::uint64_t change_stamp(fuse_ino_t directory) const;
 
  private:
+  struct Handle {
+    fuse_ino_t directory = 0;
+    std::shared_ptr<const DirectoryListing> listing;
+    std::uint64_t read_at = 0;  // when it was last read, in `reads_`
+  };
+
+  // Drops the listings read longest ago, all but `kept`, until the rest
+  // fit the budget; they are handed back to be let go outside the lock.
+  [[nodiscard]] std::vector<std::shared_ptr<const DirectoryListing>> keep_within_budget(
+      const DirectoryListing* kept);
+
+  const std::size_t budget_;
   mutable std::mutex mutex_;
   std::uint64_t next_handle_ = 1;
-  std::unordered_map<std::uint64_t, std::shared_ptr<const DirectoryListing>> listings_;
+  std::uint64_t reads_ = 0;
+  std::unordered_map<std::uint64_t, Handle> handles_;
   std::uint64_t changes_ = 0;
   std::uint64_t everything_changed_at_ = 0;
   std::unordered_map<fuse_ino_t, std::uint64_t> changed_at_;

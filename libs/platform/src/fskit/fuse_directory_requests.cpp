@@ -1,6 +1,7 @@
-// Opening, reading and closing directories. Each open handle lists its
-// directory once, at its first read, and answers every batch and seek from
-// that listing (fuse_directory_listings.hpp).
+// Opening, reading and closing directories. Each open handle answers every
+// batch and seek from one listing of its directory, made at its first read
+// or shared with the other handles of the directory while it is unchanged
+// (fuse_directory_listings.hpp).
 
 #include <memory>
 #include <string>
@@ -28,8 +29,9 @@ void answer_entries(Packer& packer, const DirectoryListing& listing, std::uint64
 
 // Answers a read of the directory of `inode` from `offset` through the
 // packer that `make_packer(session, directory)` gives, from the listing of
-// the handle the kernel read with; the listing is made first when the
-// handle has none, or at a rewind when the directory changed since.
+// the handle the kernel read with. A handle without one, or rewound in a
+// directory changed since, takes the listing another handle holds of the
+// directory as it is, or lists it.
 template <class MakePacker>
 void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fuse_file_info& file,
                     MakePacker make_packer) {
@@ -40,10 +42,15 @@ void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fu
   const RequestCaller caller(request);
   const auto from = static_cast<std::uint64_t>(offset);
   const std::uint64_t stamp = session.listings.change_stamp(inode);
-  if (auto kept = session.listings.listing(file.fh);
-      kept && (from != 0 || kept->listed_at() == stamp)) {
+  auto listing = session.listings.listing(file.fh);
+  if (!listing || (from == 0 && listing->listed_at() != stamp)) {
+    listing = session.listings.unchanged_listing(inode, stamp);
+    if (listing)
+      session.listings.keep(file.fh, listing);
+  }
+  if (listing) {
     auto packer = make_packer(session, directory);
-    answer_entries(*packer, *kept, from);
+    answer_entries(*packer, *listing, from);
     return;
   }
   auto builder = std::make_shared<DirectoryListing::Builder>();
@@ -86,9 +93,9 @@ void on_readdirplus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
 // through the kernel drops it there, and what the volume changes behind its
 // back it withdraws with the directory (KernelCaches). Reads the kernel
 // does not answer itself come with the handle given here.
-void on_opendir(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
+void on_opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   Session& session = session_of(request);
-  file->fh = session.listings.open();
+  file->fh = session.listings.open(inode);
   file->cache_readdir = 1;
   file->keep_cache = 1;
   if (fuse_reply_open(request, file) != 0)
