@@ -5,7 +5,24 @@
 #include <utility>
 #include <vector>
 
+#include "qv_platform/freed_memory.hpp"
+
 namespace qv_platform::fskit {
+namespace {
+
+// A listing from this size on is big: about 16,000 names.
+constexpr std::size_t kBigListing = std::size_t{1} << 20;
+
+// Lets `listing` go; when it was the last hold on a big one, the memory it
+// took goes back to the system.
+void let_go(std::shared_ptr<const DirectoryListing> listing) {
+  if (!listing || listing.use_count() > 1 || listing->bytes() < kBigListing)
+    return;
+  listing.reset();
+  give_freed_memory_back();
+}
+
+}  // namespace
 
 std::uint64_t DirectoryListings::open(fuse_ino_t directory) {
   const std::lock_guard lock(mutex_);
@@ -15,8 +32,16 @@ std::uint64_t DirectoryListings::open(fuse_ino_t directory) {
 }
 
 void DirectoryListings::close(std::uint64_t handle) {
-  const std::lock_guard lock(mutex_);
-  handles_.erase(handle);
+  std::shared_ptr<const DirectoryListing> listing;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end())
+      return;
+    listing = std::move(found->second.listing);
+    handles_.erase(found);
+  }
+  let_go(std::move(listing));
 }
 
 std::shared_ptr<const DirectoryListing> DirectoryListings::listing(std::uint64_t handle) {
@@ -40,6 +65,20 @@ std::shared_ptr<const DirectoryListing> DirectoryListings::unchanged_listing(
 
 void DirectoryListings::keep(std::uint64_t handle,
                              std::shared_ptr<const DirectoryListing> listing) {
+  const bool big = listing->bytes() >= kBigListing;
+  hold(handle, std::move(listing));
+  // What making it freed goes back too.
+  if (big)
+    give_freed_memory_back();
+}
+
+void DirectoryListings::share(std::uint64_t handle,
+                              std::shared_ptr<const DirectoryListing> listing) {
+  hold(handle, std::move(listing));
+}
+
+void DirectoryListings::hold(std::uint64_t handle,
+                             std::shared_ptr<const DirectoryListing> listing) {
   std::vector<std::shared_ptr<const DirectoryListing>> dropped;
   {
     const std::lock_guard lock(mutex_);
@@ -51,7 +90,8 @@ void DirectoryListings::keep(std::uint64_t handle,
     found->second.read_at = ++reads_;
     dropped = keep_within_budget(kept);
   }
-  // The listings dropped go here, outside the lock.
+  for (std::shared_ptr<const DirectoryListing>& listing_dropped : dropped)
+    let_go(std::move(listing_dropped));
 }
 
 std::vector<std::shared_ptr<const DirectoryListing>> DirectoryListings::keep_within_budget(

@@ -16,6 +16,12 @@
 // the same entry in every listing (directory_offsets.hpp), so a handle goes
 // on in a newer listing just after the last entry it gave.
 //
+// Making a listing of a big directory frees as much again as it keeps, in
+// the volume and the engine, and the allocator holds on to what is freed:
+// for 100,000 names some 60 MB the server would keep for good. So when a
+// big listing has been made, and when one goes, what was freed is given
+// back to the system.
+//
 // A rewind (offset 0) lists the directory again when a request through the
 // mount, or a change the volume withdrew, changed it since: rewinddir shows
 // the directory as it is.
@@ -52,9 +58,11 @@ class DirectoryListings {
   // directory was as `stamp` says, or null.
   [[nodiscard]] std::shared_ptr<const DirectoryListing> unchanged_listing(
       fuse_ino_t directory, std::uint64_t stamp) const;
-  // Keeps `listing` for `handle` while it is open, and drops the listings
-  // read longest ago while all kept take more than the budget.
+  // Keeps `listing`, just made, for `handle` while it is open, and drops
+  // the listings read longest ago while all kept take more than the budget.
   void keep(std::uint64_t handle, std::shared_ptr<const DirectoryListing> listing);
+  // The same for a listing another handle holds.
+  void share(std::uint64_t handle, std::shared_ptr<const DirectoryListing> listing);
 
   // A name in `directory` was made, removed or renamed, or may have been.
   void changed(fuse_ino_t directory);
@@ -72,6 +80,9 @@ class DirectoryListings {
     std::uint64_t read_at = 0;  // when it was last read, in `reads_`
   };
 
+  // Holds `listing` for `handle`; what the budget then drops goes once the
+  // lock is let go.
+  void hold(std::uint64_t handle, std::shared_ptr<const DirectoryListing> listing);
   // Drops the listings read longest ago, all but `kept`, until the rest
   // fit the budget; they are handed back to be let go outside the lock.
   [[nodiscard]] std::vector<std::shared_ptr<const DirectoryListing>> keep_within_budget(

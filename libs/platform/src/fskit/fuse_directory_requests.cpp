@@ -46,7 +46,7 @@ void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fu
   if (!listing || (from == 0 && listing->listed_at() != stamp)) {
     listing = session.listings.unchanged_listing(inode, stamp);
     if (listing)
-      session.listings.keep(file.fh, listing);
+      session.listings.share(file.fh, listing);
   }
   if (listing) {
     auto packer = make_packer(session, directory);
