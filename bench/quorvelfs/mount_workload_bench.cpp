@@ -17,6 +17,10 @@
 //   - a seek-and-list: one pass keeping each entry's telldir position,
 //     then 2,000 seekdir to positions before and after the last, each
 //     reading the entry there.
+// And over one of 100,000 names: its listing (goal: at most 2 against
+// fuse-overlayfs the first time), and a hundred opens of it by the user
+// "nobody", each read one batch, with how much the server grows while they
+// are open (goal: at most 64 MiB) and keeps once they closed.
 // And: a snapshot plus a branch through quorvelfs-ctl on the volume that
 // shows the tree, against `git worktree add` of the same repository on
 // tmpfs (goal: at least 40 times faster), each command started directly as
@@ -26,9 +30,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,10 +46,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -171,6 +179,7 @@ class QuorvelMount {
       std::fclose(output_);
   }
   [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -236,25 +245,28 @@ std::optional<std::string> missing_tools() {
   return std::nullopt;
 }
 
-// A lower tree of one directory, "big", of 20,000 empty files; made once
-// per process.
-struct BigDirectoryTree {
-  static constexpr int kNames = 20000;
+// A lower tree of one directory, "big", of `kNames` empty files, open to
+// every user; made once per process.
+template <int kCount>
+struct DirectoryTree {
+  static constexpr int kNames = kCount;
   Scratch scratch{"quorvelfs-bench-big-directory"};
   fs::path lower;
   bool ready = false;
 
-  BigDirectoryTree() {
+  DirectoryTree() {
     lower = scratch.path() / "lower";
     ready = run("mkdir -p " + sh_quoted(lower / "big") + " && cd " + sh_quoted(lower / "big") +
                 " && seq -f 'entry-with-a-name-of-some-length-%05g' 1 " + std::to_string(kNames) +
-                " | xargs touch");
+                " | xargs touch && chmod 0755 " + sh_quoted(scratch.path()));
   }
-  static const BigDirectoryTree& get() {
-    static const BigDirectoryTree tree;
+  static const DirectoryTree& get() {
+    static const DirectoryTree tree;
     return tree;
   }
 };
+using BigDirectoryTree = DirectoryTree<20000>;
+using HugeDirectoryTree = DirectoryTree<100000>;
 
 // Three places the same work runs on, each iteration in turn: both
 // overlays show the lower tree, and native is a copy of it on tmpfs (so
@@ -430,8 +442,9 @@ std::size_t seek_and_list(const fs::path& directory, int seeks) {
   return found;
 }
 
-// Times `work` on the big directory as each root shows it; skips when a
-// run does not see every name.
+// Times `work` on the big directory of `Tree` as each root shows it; skips
+// when a run does not see every name.
+template <class Tree>
 void time_on_big_directory(benchmark::State& state,
                            const std::function<std::size_t(const fs::path&)>& work,
                            std::size_t expected) {
@@ -439,11 +452,11 @@ void time_on_big_directory(benchmark::State& state,
     state.SkipWithError(missing->c_str());
     return;
   }
-  if (!BigDirectoryTree::get().ready) {
+  if (!Tree::get().ready) {
     state.SkipWithError("could not make the big directory");
     return;
   }
-  const Targets targets(BigDirectoryTree::get().lower);
+  const Targets targets(Tree::get().lower);
   if (!targets.ready()) {
     state.SkipWithError("could not mount both volumes and copy the tree");
     return;
@@ -462,19 +475,160 @@ void time_on_big_directory(benchmark::State& state,
 }
 
 void BM_ListBigLowerDirectory(benchmark::State& state) {
-  time_on_big_directory(state, list_directory, BigDirectoryTree::kNames + 2);
+  time_on_big_directory<BigDirectoryTree>(state, list_directory, BigDirectoryTree::kNames + 2);
 }
 BENCHMARK(BM_ListBigLowerDirectory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+void BM_ListHugeLowerDirectory(benchmark::State& state) {
+  time_on_big_directory<HugeDirectoryTree>(state, list_directory, HugeDirectoryTree::kNames + 2);
+}
+BENCHMARK(BM_ListHugeLowerDirectory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_SeekAndListBigLowerDirectory(benchmark::State& state) {
   constexpr int kSeeks = 2000;
-  time_on_big_directory(
+  time_on_big_directory<BigDirectoryTree>(
       state, [](const fs::path& directory) { return seek_and_list(directory, kSeeks); }, kSeeks);
 }
 BENCHMARK(BM_SeekAndListBigLowerDirectory)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// The resident memory of process `pid`, in MiB; 0 when it cannot be read.
+double resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:"))
+      return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// The resident memory of process `pid` once it came back to within 8 MiB
+// of `before`, or after ten seconds: the kernel tells the server that a
+// process closed its descriptors in the background, after the process
+// ended, and nothing outside the server sees when it has been told.
+double resident_mib_once_back(pid_t pid, double before) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  double resident = resident_mib(pid);
+  while (resident > before + 8 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    resident = resident_mib(pid);
+  }
+  return resident;
+}
+
+// A process of the user "nobody" holding `count` opens of `directory`,
+// each read one batch, until it is let go.
+class OpensByNobody {
+ public:
+  OpensByNobody(const fs::path& directory, int count) {
+    int ready[2];
+    int release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+      return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(1);
+      std::vector<char> batch(32768);
+      for (int open = 0; open < count; ++open) {
+        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || ::syscall(SYS_getdents64, fd, batch.data(), batch.size()) <= 0)
+          ::_exit(2);
+      }
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+        ::_exit(3);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char byte = 0;
+    opened_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  OpensByNobody(const OpensByNobody&) = delete;
+  OpensByNobody& operator=(const OpensByNobody&) = delete;
+  ~OpensByNobody() { release(); }
+
+  [[nodiscard]] bool opened() const { return opened_; }
+
+  // Lets the opens go and waits for the process to end; whether it held
+  // them all.
+  bool release() {
+    if (release_ >= 0) {
+      ::close(release_);
+      release_ = -1;
+    }
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
+      pid_ = -1;
+    return opened_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool opened_ = false;
+};
+
+// A hundred opens of the huge lower directory by the user "nobody", each
+// read one batch, on a volume just mounted: how much the server grows
+// while they are open (goal: at most 64 MiB) and keeps once they closed,
+// and how long the opens took.
+void BM_HundredOpensOfAHugeLowerDirectory_ServerGrowth(benchmark::State& state) {
+  if (const auto missing = missing_tools()) {
+    state.SkipWithError(missing->c_str());
+    return;
+  }
+  const HugeDirectoryTree& tree = HugeDirectoryTree::get();
+  if (!tree.ready) {
+    state.SkipWithError("could not make the huge directory");
+    return;
+  }
+  Scratch scratch("quorvelfs-bench-opens");
+  fs::permissions(scratch.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path mount_point = scratch.path() / "quorvel";
+  double open_growth = 0;
+  double kept_growth = 0;
+  std::vector<Clock::duration> open_times;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QuorvelMount quorvel(mount_point, {"--lower", tree.lower.string(), "--size", "8G"});
+    if (!quorvel.ready()) {
+      state.SkipWithError("could not mount the volume");
+      return;
+    }
+    const double before = resident_mib(quorvel.pid());
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    OpensByNobody opens(mount_point / "big", 100);
+    open_times.push_back(Clock::now() - start);
+    state.PauseTiming();
+    const double open = resident_mib(quorvel.pid());
+    const bool held = opens.release();
+    const double closed = resident_mib_once_back(quorvel.pid(), before);
+    state.ResumeTiming();
+    if (!held) {
+      state.SkipWithError("nobody could not open and read the directory 100 times");
+      return;
+    }
+    open_growth = std::max(open_growth, open - before);
+    kept_growth = std::max(kept_growth, closed - before);
+  }
+  state.counters["growth_while_open_MiB"] = open_growth;
+  state.counters["growth_kept_after_close_MiB"] = kept_growth;
+  state.counters["hundred_opens_s"] = median_seconds(open_times);
+}
+BENCHMARK(BM_HundredOpensOfAHugeLowerDirectory_ServerGrowth)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // A snapshot and a branch of the mount holding the tree, against a git
 // worktree of the same tree on tmpfs: the median wall time of a round, and

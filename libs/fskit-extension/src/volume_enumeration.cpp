@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include "quorvelfs_fskit/c_path.hpp"
@@ -21,6 +22,12 @@ namespace fskit = qv_platform::fskit;
 namespace {
 
 constexpr std::size_t kNameListSize = 16384;
+// The first ask of a directory leaves room for at least this much: the
+// names of 400,000 entries of 40 bytes. The buffer is not cleared, so what
+// the engine does not write costs no memory; a smaller first room made the
+// engine list a big directory twice, the first time only to say how big it
+// is.
+constexpr std::size_t kFirstListingRoom = std::size_t{16} << 20;
 // The engine's answer when the names need a bigger buffer; it reports how
 // big.
 constexpr std::int32_t kBufferTooSmall = 34;
@@ -77,24 +84,24 @@ fskit::FsResult<std::vector<std::string>> QuorvelFsVolume::directory_names(
     std::string_view path_bytes, std::size_t expected_bytes) {
   // An eighth more than expected leaves room for a directory that grew a
   // little since.
-  std::string buffer(std::max(kNameListSize, expected_bytes + expected_bytes / 8), '\0');
+  std::size_t room =
+      std::max({kNameListSize, expected_bytes + expected_bytes / 8, kFirstListingRoom});
   for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     std::uint64_t used = 0;
     const std::int32_t result = with_null_terminated_c_str(path_bytes, [&](const char* path) {
-      return services_.core.get().readdir(core_handle_, pid, path,
-                                          reinterpret_cast<std::uint8_t*>(buffer.data()),
-                                          buffer.size(), &used);
+      return services_.core.get().readdir(core_handle_, pid, path, buffer.get(), room, &used);
     });
-    if (result == kBufferTooSmall && used > buffer.size()) {
+    if (result == kBufferTooSmall && used > room) {
       // Every name is listed: a big directory gets the buffer it needs.
-      buffer.assign(used, '\0');
+      room = used;
       continue;
     }
     if (auto error = qf_result_to_fskit_error(result))
       return std::unexpected(std::move(*error));
-    return split_names(
-        std::string_view(buffer).substr(0, std::min<std::size_t>(used, buffer.size())));
+    return split_names(std::string_view(reinterpret_cast<const char*>(buffer.get()),
+                                        std::min<std::size_t>(used, room)));
   }
   QV_ERROR(kVolumeLog, "a directory kept growing while it was listed",
            {"path", ItemPath::from_bytes(std::string(path_bytes)).text});

@@ -133,12 +133,20 @@ TEST_F(LookupTest, ADirectoryWhoseNamesOutgrowTheBufferListsEveryName) {
     const std::string path = "/" + std::string(120, 'n') + std::to_string(i);
     ASSERT_EQ(qf_mknod(volume_->core_handle(), pid_, path.c_str(), S_IFREG | 0644, 0), 0);
   }
-  // ".", "..", "branches", a, b, c and the long names
+  // ".", "..", "branches", a, b, c and the long names, with one listing
+  // by the engine.
   core_.clear_calls();
   EXPECT_EQ(enumerate(0).size(), 2u + 1u + 3u + 200u);
-  EXPECT_EQ(core_.calls_of(Call::readdir).size(), 2u) << "the first buffer is too small";
-  // The kernel reads a big directory in batches; each batch lists it once
-  // more, in a buffer that holds it from the start.
+  EXPECT_EQ(core_.calls_of(Call::readdir).size(), 1u);
+  // Past the first buffer, a second one as big as the engine says the
+  // names need.
+  core_.clear_calls();
+  core_.script_next_readdir_too_small();
+  EXPECT_EQ(enumerate(0).size(), 2u + 1u + 3u + 200u);
+  const auto asked = core_.calls_of(Call::readdir);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].values.at(0), asked[0].values.at(0) + 1);
+  // A cookie resumes the listing made whole again.
   core_.clear_calls();
   EXPECT_EQ(enumerate(100).size(), 1u + 3u + 200u - 98u) << "from the 99th name on";
   EXPECT_EQ(core_.calls_of(Call::readdir).size(), 1u);

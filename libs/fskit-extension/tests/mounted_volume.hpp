@@ -36,7 +36,8 @@ inline void write_image(const std::filesystem::path& path, std::size_t blocks,
 // this process; unmounted when it goes.
 class MountedVolume {
  public:
-  explicit MountedVolume(std::size_t blocks) {
+  explicit MountedVolume(std::size_t blocks,
+                         qv_platform::fskit::FuseMountOptions options = {.fs_name = "volume.img"}) {
     const std::filesystem::path image = dir_.path() / "volume.img";
     write_image(image, blocks, std::string(kInMemoryBackstoreMarker));
     std::filesystem::create_directory(mount_point());
@@ -48,7 +49,7 @@ class MountedVolume {
     unary_.load_resource(*device, {}, loaded.reply());
     volume_ = std::dynamic_pointer_cast<QuorvelFsVolume>(loaded.result().value());
     auto mounted = qv_platform::fskit::FuseMount::mount(volume_, volume_->root(), mount_point(),
-                                                        {.fs_name = "volume.img"});
+                                                        std::move(options));
     if (!mounted)
       throw std::runtime_error(mounted.error().text());
     mount_ = std::move(*mounted);

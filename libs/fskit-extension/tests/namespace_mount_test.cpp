@@ -1,7 +1,8 @@
 // Names and listings of a volume served through a real FUSE mount: what
-// lookups find, directories listed whole or in small pieces, the control
-// directory, and branch directories that never share an inode with the
-// default tree. The engine is filled through its C interface directly.
+// lookups find, directories listed whole or in small pieces, listings the
+// opens of a directory share within a budget, the control directory, and
+// branch directories that never share an inode with the default tree. The
+// engine is filled through its C interface directly.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 
 #include "mounted_volume.hpp"
 #include "quorvelfs_ffi/engine_registry.hpp"
+#include "qv_base/unique_fd.hpp"
 #include "qv_testkit/skip.hpp"
 
 namespace quorvelfs_fskit::testing {
@@ -276,6 +278,89 @@ TEST(MountedNames, AListingReadInSmallPiecesResumesWhereItStopped) {
     ::closedir(second);
     EXPECT_EQ(seen, expected);
   }
+}
+
+// The names of the next getdents64 batch of `directory`, an open
+// descriptor, that fits in `bytes`; "." and ".." left out.
+std::vector<std::string> next_batch(int directory, std::size_t bytes = 512) {
+  std::vector<char> buffer(bytes);
+  const long got = ::syscall(SYS_getdents64, directory, buffer.data(), buffer.size());
+  EXPECT_GE(got, 0) << std::strerror(errno);
+  std::vector<std::string> names;
+  for (long at = 0; at < got;) {
+    const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+    if (std::string name = entry->d_name; name != "." && name != "..")
+      names.push_back(std::move(name));
+    at += entry->d_reclen;
+  }
+  return names;
+}
+
+// How many times the volume listed `path` through the C interface.
+std::size_t listings_of(const MountedVolume& mounted, const std::string& path) {
+  return std::ranges::count(mounted.core().calls_of(Call::readdir), path, &RecordedCall::path);
+}
+
+// A hundred opens of an unchanged directory, each read a little, cost the
+// server one listing, which goes with the last of them. (No open reads to
+// the end, so the kernel never answers a read from a listing of its own.)
+TEST(MountedNames, OpensOfAnUnchangedDirectoryShareOneListing) {
+  QV_SKIP_UNLESS_FUSE();
+  const MountedVolume mounted(64);
+  const EngineSide engine(mounted.volume());
+  engine.mkdir("/d");
+  for (int i = 0; i < 300; ++i)
+    engine.make_node("/d/name-" + std::to_string(i), S_IFREG | 0644);
+  const std::string directory = (mounted.mount_point() / "d").string();
+
+  std::vector<qv_base::UniqueFd> opens;
+  for (int i = 0; i < 100; ++i) {
+    opens.emplace_back(::open(directory.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(opens.back().valid()) << std::strerror(errno);
+    ASSERT_FALSE(next_batch(opens.back().get()).empty());
+  }
+  EXPECT_EQ(listings_of(mounted, "/d"), 1u);
+
+  opens.clear();
+  const qv_base::UniqueFd later(::open(directory.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(later.valid()) << std::strerror(errno);
+  ASSERT_FALSE(next_batch(later.get()).empty());
+  EXPECT_EQ(listings_of(mounted, "/d"), 2u) << "the listing outlived its last open";
+}
+
+// Past the budget of the listings kept, the one read longest ago goes; its
+// reader then goes on in a listing made anew, after the last name it took,
+// though a name it took before has gone meanwhile.
+TEST(MountedNames, AReaderWhoseListingWasDroppedGoesOnWhereItWas) {
+  QV_SKIP_UNLESS_FUSE();
+  const MountedVolume mounted(64, {.fs_name = "volume.img", .directory_listings_budget = 1});
+  const EngineSide engine(mounted.volume());
+  std::multiset<std::string> expected;
+  for (const std::string directory : {"/a", "/b"}) {
+    engine.mkdir(directory);
+    for (int i = 0; i < 300; ++i)
+      engine.make_node(directory + "/name-" + std::to_string(i), S_IFREG | 0644);
+  }
+  for (int i = 0; i < 300; ++i)
+    expected.insert("name-" + std::to_string(i));
+
+  const qv_base::UniqueFd first(
+      ::open((mounted.mount_point() / "a").c_str(), O_RDONLY | O_DIRECTORY));
+  const qv_base::UniqueFd second(
+      ::open((mounted.mount_point() / "b").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(first.valid() && second.valid()) << std::strerror(errno);
+  std::multiset<std::string> seen;
+  const std::vector<std::string> taken = next_batch(first.get());
+  ASSERT_FALSE(taken.empty());
+  std::ranges::copy(taken, std::inserter(seen, seen.end()));
+  ASSERT_EQ(::unlink((mounted.mount_point() / "a" / taken.front()).c_str()), 0)
+      << std::strerror(errno);
+  ASSERT_FALSE(next_batch(second.get()).empty());
+  for (auto batch = next_batch(first.get()); !batch.empty(); batch = next_batch(first.get()))
+    std::ranges::copy(batch, std::inserter(seen, seen.end()));
+
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(listings_of(mounted, "/a"), 2u) << "the first listing was kept past the budget";
 }
 
 TEST(MountedNames, TheControlDirectoryListsTheControlFile) {

@@ -517,6 +517,63 @@ const FaultRepro kRepros[] = {
      "seeks back and forth: each found its entries\n"
      "names removed and made while listing: each name that stayed, once\n"
      "after a rewind: the names the directory holds\n"},
+
+    {"AReaderPartWayThroughADirectoryListsEachStableNameOnce", nullptr,
+     // A reader has taken a batch of 1,000 names when one goes or comes and
+     // another process lists the directory whole, which fills the kernel's
+     // listing cache the reader then goes on from; or the reader seeks back
+     // to a place telldir gave before. Each name there all along comes
+     // once; the name that came or went may come or not.
+     "python3 - <<'PYTHON'\n"
+     "import ctypes, os, subprocess\n"
+     "libc = ctypes.CDLL(None, use_errno=True)\n"
+     "class Dirent(ctypes.Structure):\n"
+     "    _fields_ = [('ino', ctypes.c_uint64), ('off', ctypes.c_int64),\n"
+     "                ('reclen', ctypes.c_ushort), ('type', ctypes.c_ubyte),\n"
+     "                ('name', ctypes.c_char * 256)]\n"
+     "libc.opendir.restype = ctypes.c_void_p\n"
+     "libc.opendir.argtypes = [ctypes.c_char_p]\n"
+     "libc.readdir.restype = ctypes.POINTER(Dirent)\n"
+     "libc.readdir.argtypes = [ctypes.c_void_p]\n"
+     "libc.telldir.restype = ctypes.c_long\n"
+     "libc.telldir.argtypes = [ctypes.c_void_p]\n"
+     "libc.seekdir.argtypes = [ctypes.c_void_p, ctypes.c_long]\n"
+     "libc.closedir.argtypes = [ctypes.c_void_p]\n"
+     "def read(stream, count):\n"
+     "    names = []\n"
+     "    while len(names) < count:\n"
+     "        entry = libc.readdir(stream)\n"
+     "        if not entry:\n"
+     "            break\n"
+     "        if entry.contents.name not in (b'.', b'..'):\n"
+     "            names.append(entry.contents.name.decode())\n"
+     "    return names\n"
+     "stable = [f'f{index:06d}' for index in range(1000)]\n"
+     "for change in ('unlink', 'create', 'seek'):\n"
+     "    os.mkdir(change)\n"
+     "    for name in stable:\n"
+     "        os.close(os.open(f'{change}/{name}', os.O_CREAT | os.O_WRONLY, 0o644))\n"
+     "    stream = libc.opendir(change.encode())\n"
+     "    listed = read(stream, 100)\n"
+     "    place = libc.telldir(stream)\n"
+     "    if change == 'seek':\n"
+     "        read(stream, 50)\n"
+     "    if change == 'create':\n"
+     "        os.close(os.open(f'{change}/e000000', os.O_CREAT | os.O_WRONLY, 0o644))\n"
+     "    else:\n"
+     "        os.unlink(f'{change}/{stable[0]}')\n"
+     "    subprocess.run(['ls', '-f', change], stdout=subprocess.DEVNULL, check=True)\n"
+     "    if change == 'seek':\n"
+     "        libc.seekdir(stream, place)\n"
+     "    listed += read(stream, 1 << 20)\n"
+     "    libc.closedir(stream)\n"
+     "    kept = stable[1:] if change != 'create' else stable\n"
+     "    missing = [name for name in kept if name not in listed]\n"
+     "    twice = sorted({name for name in listed if listed.count(name) > 1})\n"
+     "    print(change + ':', f'missing {missing[:3]}, twice {twice[:3]}'\n"
+     "          if missing or twice else 'each stable name once')\n"
+     "PYTHON\n",
+     "unlink: each stable name once\ncreate: each stable name once\nseek: each stable name once\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quorvelfs_fskit::testing {
 
 void ScriptedCoreCalls::fail(Call call, std::int32_t code, int times) {
   const std::lock_guard lock(mutex_);
   failures_[call] = {code, times};
+}
+
+void ScriptedCoreCalls::script_next_readdir_too_small() {
+  const std::lock_guard lock(mutex_);
+  next_readdir_too_small_ = true;
 }
 
 void ScriptedCoreCalls::script_stats(std::array<std::uint8_t, 28> record) {
@@ -85,6 +91,13 @@ std::int32_t ScriptedCoreCalls::readdir(std::uint64_t handle, std::uint32_t pid,
   if (const auto code =
           record({Call::readdir, handle, pid, path, {static_cast<std::int64_t>(buffer_size)}}))
     return *code;
+  {
+    const std::lock_guard lock(mutex_);
+    if (std::exchange(next_readdir_too_small_, false)) {
+      *used_length = buffer_size + 1;
+      return 34;
+    }
+  }
   return c_interface().readdir(handle, pid, path, buffer, buffer_size, used_length);
 }
 

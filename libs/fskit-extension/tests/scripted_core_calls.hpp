@@ -74,6 +74,9 @@ class ScriptedCoreCalls final : public CoreCalls {
  public:
   // The next `times` calls of `call` fail with `code` without reaching the engine.
   void fail(Call call, std::int32_t code, int times = 1'000'000);
+  // The next readdir answers, without reaching the engine, that the names
+  // need one byte more than its buffer holds (34).
+  void script_next_readdir_too_small();
   void script_stats(std::array<std::uint8_t, 28> record);
   void script_capacity(std::uint64_t bytes);
   // Every getattr answers `record` (the packed attribute record).
@@ -187,6 +190,7 @@ class ScriptedCoreCalls final : public CoreCalls {
   std::optional<std::uint64_t> capacity_;
   std::optional<std::array<std::uint8_t, 60>> attributes_;
   std::optional<std::vector<BlockExtent>> extents_;
+  bool next_readdir_too_small_ = false;
 };
 
 }  // namespace quorvelfs_fskit::testing

@@ -1,40 +1,138 @@
 #include "fuse_directory_listings.hpp"
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "qv_platform/freed_memory.hpp"
 
 namespace qv_platform::fskit {
+namespace {
 
-bool DirectoryListing::pack_entry(const FileName& name, ItemType type, std::uint64_t item_id,
-                                  std::uint64_t cookie, const ItemAttributes*) {
-  entries_.push_back(Entry{name, type, item_id, cookie});
-  return true;
+// A listing from this size on is big: about 16,000 names.
+constexpr std::size_t kBigListing = std::size_t{1} << 20;
+
+// Lets `listing` go; when it was the last hold on a big one, the memory it
+// took goes back to the system.
+void let_go(std::shared_ptr<const DirectoryListing> listing) {
+  if (!listing || listing.use_count() > 1 || listing->bytes() < kBigListing)
+    return;
+  listing.reset();
+  give_freed_memory_back();
 }
 
-std::span<const DirectoryListing::Entry> DirectoryListing::after(std::uint64_t offset) const {
-  const auto first = std::ranges::upper_bound(entries_, offset, {}, &Entry::cookie);
-  return std::span(first, entries_.end());
-}
+}  // namespace
 
-std::uint64_t DirectoryListings::open() {
+std::uint64_t DirectoryListings::open(fuse_ino_t directory) {
   const std::lock_guard lock(mutex_);
-  return next_handle_++;
+  const std::uint64_t handle = next_handle_++;
+  handles_.emplace(handle, Handle{.directory = directory, .listing = nullptr, .read_at = 0});
+  return handle;
 }
 
 void DirectoryListings::close(std::uint64_t handle) {
-  const std::lock_guard lock(mutex_);
-  listings_.erase(handle);
+  std::shared_ptr<const DirectoryListing> listing;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end())
+      return;
+    listing = std::move(found->second.listing);
+    handles_.erase(found);
+  }
+  let_go(std::move(listing));
 }
 
-std::shared_ptr<const DirectoryListing> DirectoryListings::listing(std::uint64_t handle) const {
+std::shared_ptr<const DirectoryListing> DirectoryListings::listing(std::uint64_t handle) {
   const std::lock_guard lock(mutex_);
-  const auto found = listings_.find(handle);
-  return found == listings_.end() ? nullptr : found->second;
+  const auto found = handles_.find(handle);
+  if (found == handles_.end())
+    return nullptr;
+  found->second.read_at = ++reads_;
+  return found->second.listing;
+}
+
+std::shared_ptr<const DirectoryListing> DirectoryListings::unchanged_listing(
+    fuse_ino_t directory, std::uint64_t stamp) const {
+  const std::lock_guard lock(mutex_);
+  for (const auto& [id, handle] : handles_) {
+    if (handle.directory == directory && handle.listing && handle.listing->listed_at() == stamp)
+      return handle.listing;
+  }
+  return nullptr;
 }
 
 void DirectoryListings::keep(std::uint64_t handle,
                              std::shared_ptr<const DirectoryListing> listing) {
-  const std::lock_guard lock(mutex_);
-  listings_[handle] = std::move(listing);
+  const bool big = listing->bytes() >= kBigListing;
+  hold(handle, std::move(listing));
+  // What making it freed goes back too.
+  if (big)
+    give_freed_memory_back();
+}
+
+void DirectoryListings::share(std::uint64_t handle,
+                              std::shared_ptr<const DirectoryListing> listing) {
+  hold(handle, std::move(listing));
+}
+
+void DirectoryListings::hold(std::uint64_t handle,
+                             std::shared_ptr<const DirectoryListing> listing) {
+  std::vector<std::shared_ptr<const DirectoryListing>> dropped;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end())
+      return;
+    const DirectoryListing* kept = listing.get();
+    found->second.listing = std::move(listing);
+    found->second.read_at = ++reads_;
+    dropped = keep_within_budget(kept);
+  }
+  for (std::shared_ptr<const DirectoryListing>& listing_dropped : dropped)
+    let_go(std::move(listing_dropped));
+}
+
+std::vector<std::shared_ptr<const DirectoryListing>> DirectoryListings::keep_within_budget(
+    const DirectoryListing* kept) {
+  struct Held {
+    std::size_t bytes = 0;
+    std::uint64_t read_at = 0;  // the latest read of any handle holding it
+  };
+  std::unordered_map<const DirectoryListing*, Held> held;
+  std::size_t total = 0;
+  for (const auto& [id, handle] : handles_) {
+    if (!handle.listing)
+      continue;
+    const auto [at, first] = held.try_emplace(handle.listing.get());
+    if (first) {
+      at->second.bytes = handle.listing->bytes();
+      total += at->second.bytes;
+    }
+    at->second.read_at = std::max(at->second.read_at, handle.read_at);
+  }
+  if (total <= budget_)
+    return {};
+  std::vector<std::pair<std::uint64_t, const DirectoryListing*>> oldest_first;
+  for (const auto& [listing, use] : held) {
+    if (listing != kept)
+      oldest_first.emplace_back(use.read_at, listing);
+  }
+  std::ranges::sort(oldest_first);
+  std::unordered_set<const DirectoryListing*> dropped;
+  for (const auto& [read_at, listing] : oldest_first) {
+    if (total <= budget_)
+      break;
+    dropped.insert(listing);
+    total -= held.at(listing).bytes;
+  }
+  std::vector<std::shared_ptr<const DirectoryListing>> released;
+  for (auto& [id, handle] : handles_) {
+    if (handle.listing && dropped.contains(handle.listing.get()))
+      released.push_back(std::move(handle.listing));
+  }
+  return released;
 }
 
 void DirectoryListings::changed(fuse_ino_t directory) {

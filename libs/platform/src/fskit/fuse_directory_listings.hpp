@@ -2,12 +2,25 @@
 // The listings of the directories the kernel holds open. The kernel reads a
 // directory in batches of a few hundred entries and may seek back and forth
 // between them (telldir and seekdir); a volume lists a directory whole each
-// time it is asked. Each open handle's listing is made at its first read
-// and serves every batch and seek after it, so listing a directory costs
-// what its size does, once per open: asked at each batch it cost its size
-// times the number of batches. It also keeps each entry at its offset while
-// names come and go, where a listing made again would shift them, skipping
-// or repeating entries that stayed.
+// time it is asked. So an open handle's listing is made at its first read
+// and answers every batch and seek after it: asked at each batch, listing a
+// directory cost its size times the number of batches. A handle keeps its
+// listing while names come and go, so that `rm -r` reading and removing
+// does not list the directory again after each batch.
+//
+// The handles of a directory unchanged since a listing of it was made share
+// that listing, and it goes with the last of them: a hundred opens of a big
+// directory cost one listing. What all the listings kept take together is
+// bounded: past the budget, the listings read longest ago are dropped, and
+// their handles list the directory again at their next read. Offsets mean
+// the same entry in every listing (directory_offsets.hpp), so a handle goes
+// on in a newer listing just after the last entry it gave.
+//
+// Making a listing of a big directory frees as much again as it keeps, in
+// the volume and the engine, and the allocator holds on to what is freed:
+// for 100,000 names some 60 MB the server would keep for good. So when a
+// big listing has been made, and when one goes, what was freed is given
+// back to the system.
 //
 // A rewind (offset 0) lists the directory again when a request through the
 // mount, or a change the volume withdrew, changed it since: rewinddir shows
@@ -16,58 +29,40 @@
 #define FUSE_USE_VERSION 312
 #include <fuse3/fuse_lowlevel.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "qv_platform/fskit/item_attributes.hpp"
-#include "qv_platform/fskit/packers.hpp"
+#include "fuse_directory_listing.hpp"
 
 namespace qv_platform::fskit {
 
-// One directory as the volume listed it, entry by entry, each with the
-// offset that resumes after it; the offsets rise along the listing, as a
-// volume's positions do.
-class DirectoryListing final : public DirectoryEntryPacker {
- public:
-  struct Entry {
-    FileName name;
-    ItemType type = ItemType::file;
-    std::uint64_t item_id = 0;
-    std::uint64_t cookie = 0;
-  };
-
-  explicit DirectoryListing(std::uint64_t listed_at) : listed_at_(listed_at) {}
-
-  // Takes every entry the volume packs.
-  bool pack_entry(const FileName& name, ItemType type, std::uint64_t item_id, std::uint64_t cookie,
-                  const ItemAttributes* attributes) override;
-
-  // The entries from the one after `offset` on: those that follow the entry
-  // whose cookie `offset` is, or all of them from offset 0.
-  [[nodiscard]] std::span<const Entry> after(std::uint64_t offset) const;
-  // The change stamp of the directory when it was listed.
-  [[nodiscard]] std::uint64_t listed_at() const noexcept { return listed_at_; }
-
- private:
-  std::uint64_t listed_at_;
-  std::vector<Entry> entries_;
-};
-
 class DirectoryListings {
  public:
-  // A handle for a directory just opened; it has no listing yet.
-  [[nodiscard]] std::uint64_t open();
-  // The directory of `handle` was closed: its listing goes.
+  // The listings kept may take `budget` bytes together; one listing bigger
+  // than that is still kept while it is read.
+  explicit DirectoryListings(std::size_t budget) : budget_(budget) {}
+
+  // A handle for `directory` just opened; it has no listing yet.
+  [[nodiscard]] std::uint64_t open(fuse_ino_t directory);
+  // The directory of `handle` was closed: its listing goes with the last
+  // handle that holds it.
   void close(std::uint64_t handle);
-  // The listing of `handle`, or null when it has none.
-  [[nodiscard]] std::shared_ptr<const DirectoryListing> listing(std::uint64_t handle) const;
-  // Keeps `listing` for `handle` while it is open.
+  // The listing `handle` reads from, or null when it has none (not read
+  // yet, or dropped to keep within the budget).
+  [[nodiscard]] std::shared_ptr<const DirectoryListing> listing(std::uint64_t handle);
+  // A listing another handle of `directory` holds that was made while the
+  // directory was as `stamp` says, or null.
+  [[nodiscard]] std::shared_ptr<const DirectoryListing> unchanged_listing(
+      fuse_ino_t directory, std::uint64_t stamp) const;
+  // Keeps `listing`, just made, for `handle` while it is open, and drops
+  // the listings read longest ago while all kept take more than the budget.
   void keep(std::uint64_t handle, std::shared_ptr<const DirectoryListing> listing);
+  // The same for a listing another handle holds.
+  void share(std::uint64_t handle, std::shared_ptr<const DirectoryListing> listing);
 
   // A name in `directory` was made, removed or renamed, or may have been.
   void changed(fuse_ino_t directory);
@@ -79,9 +74,25 @@ class DirectoryListings {
   [[nodiscard]] std::uint64_t change_stamp(fuse_ino_t directory) const;
 
  private:
+  struct Handle {
+    fuse_ino_t directory = 0;
+    std::shared_ptr<const DirectoryListing> listing;
+    std::uint64_t read_at = 0;  // when it was last read, in `reads_`
+  };
+
+  // Holds `listing` for `handle`; what the budget then drops goes once the
+  // lock is let go.
+  void hold(std::uint64_t handle, std::shared_ptr<const DirectoryListing> listing);
+  // Drops the listings read longest ago, all but `kept`, until the rest
+  // fit the budget; they are handed back to be let go outside the lock.
+  [[nodiscard]] std::vector<std::shared_ptr<const DirectoryListing>> keep_within_budget(
+      const DirectoryListing* kept);
+
+  const std::size_t budget_;
   mutable std::mutex mutex_;
   std::uint64_t next_handle_ = 1;
-  std::unordered_map<std::uint64_t, std::shared_ptr<const DirectoryListing>> listings_;
+  std::uint64_t reads_ = 0;
+  std::unordered_map<std::uint64_t, Handle> handles_;
   std::uint64_t changes_ = 0;
   std::uint64_t everything_changed_at_ = 0;
   std::unordered_map<fuse_ino_t, std::uint64_t> changed_at_;

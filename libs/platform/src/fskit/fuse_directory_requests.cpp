@@ -1,9 +1,10 @@
-// Opening, reading and closing directories. Each open handle lists its
-// directory once, at its first read, and answers every batch and seek from
-// that listing (fuse_directory_listings.hpp).
+// Opening, reading and closing directories. Each open handle answers every
+// batch and seek from one listing of its directory, made at its first read
+// or shared with the other handles of the directory while it is unchanged
+// (fuse_directory_listings.hpp).
 
 #include <memory>
-#include <span>
+#include <string>
 
 #include "fuse_entry_packer.hpp"
 #include "fuse_entry_plus_packer.hpp"
@@ -14,11 +15,13 @@ namespace {
 
 using fuse_conversions::posix_code_of;
 
-// Packs `entries` into `packer` as long as they fit and answers them.
+// Packs the entries of `listing` after `offset` into `packer` as long as
+// they fit, and answers them.
 template <class Packer>
-void answer_entries(Packer& packer, std::span<const DirectoryListing::Entry> entries) {
-  for (const DirectoryListing::Entry& entry : entries) {
-    if (!packer.pack_entry(entry.name, entry.type, entry.item_id, entry.cookie, nullptr))
+void answer_entries(Packer& packer, const DirectoryListing& listing, std::uint64_t offset) {
+  for (const DirectoryListing::Entry& entry : listing.after(offset)) {
+    if (!packer.pack_entry(FileName(std::string(listing.name_of(entry))),
+                           DirectoryListing::type_of(entry), entry.item_id, entry.offset, nullptr))
       break;
   }
   packer.reply();
@@ -26,8 +29,9 @@ void answer_entries(Packer& packer, std::span<const DirectoryListing::Entry> ent
 
 // Answers a read of the directory of `inode` from `offset` through the
 // packer that `make_packer(session, directory)` gives, from the listing of
-// the handle the kernel read with; the listing is made first when the
-// handle has none, or at a rewind when the directory changed since.
+// the handle the kernel read with. A handle without one, or rewound in a
+// directory changed since, takes the listing another handle holds of the
+// directory as it is, or lists it.
 template <class MakePacker>
 void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fuse_file_info& file,
                     MakePacker make_packer) {
@@ -38,25 +42,31 @@ void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fu
   const RequestCaller caller(request);
   const auto from = static_cast<std::uint64_t>(offset);
   const std::uint64_t stamp = session.listings.change_stamp(inode);
-  if (auto kept = session.listings.listing(file.fh);
-      kept && (from != 0 || kept->listed_at() == stamp)) {
+  auto listing = session.listings.listing(file.fh);
+  if (!listing || (from == 0 && listing->listed_at() != stamp)) {
+    listing = session.listings.unchanged_listing(inode, stamp);
+    if (listing)
+      session.listings.share(file.fh, listing);
+  }
+  if (listing) {
     auto packer = make_packer(session, directory);
-    answer_entries(*packer, kept->after(from));
+    answer_entries(*packer, *listing, from);
     return;
   }
-  auto listing = std::make_shared<DirectoryListing>(stamp);
+  auto builder = std::make_shared<DirectoryListing::Builder>();
   session.operations.enumerate_directory(
-      directory, 0, 0, nullptr, *listing,
+      directory, 0, 0, nullptr, *builder,
       Reply<std::uint64_t>("enumerateDirectory",
-                           [&session, request, directory, listing, from, handle = file.fh,
+                           [&session, builder, request, directory, from, stamp, handle = file.fh,
                             make_packer](FsResult<std::uint64_t> result) {
                              if (!result) {
                                fuse_reply_err(request, posix_code_of(result.error()));
                                return;
                              }
-                             session.listings.keep(handle, listing);
+                             const auto made = std::move(*builder).build(stamp);
+                             session.listings.keep(handle, made);
                              auto packer = make_packer(session, directory);
-                             answer_entries(*packer, listing->after(from));
+                             answer_entries(*packer, *made, from);
                            }));
 }
 
@@ -83,9 +93,9 @@ void on_readdirplus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
 // through the kernel drops it there, and what the volume changes behind its
 // back it withdraws with the directory (KernelCaches). Reads the kernel
 // does not answer itself come with the handle given here.
-void on_opendir(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
+void on_opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   Session& session = session_of(request);
-  file->fh = session.listings.open();
+  file->fh = session.listings.open(inode);
   file->cache_readdir = 1;
   file->keep_cache = 1;
   if (fuse_reply_open(request, file) != 0)

@@ -72,6 +72,7 @@ struct FuseMount::Session {
       : volume(std::move(served)),
         operations(operations_of_volume),
         known(std::move(root)),
+        listings(mount_options.directory_listings_budget),
         mount_point(std::move(at)),
         options(std::move(mount_options)),
         offloaded(dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get())),

@@ -11,6 +11,7 @@
 
 #include "answer_of.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_platform/freed_memory.hpp"
 #include "qv_platform/fskit/fuse_mount.hpp"
 #include "qv_platform/fskit/image_block_device.hpp"
 #include "qv_platform/fskit/offloaded_io.hpp"
@@ -79,6 +80,7 @@ std::expected<void, ServiceError> run_service(UnaryFileSystemExtension& extensio
   const StopSignals signals;
   if (signals.fd() < 0)
     return std::unexpected(ServiceError{"signalfd: " + std::string(std::strerror(errno))});
+  give_freed_memory_back_as_freed();
   UnaryFileSystem& file_system = extension.file_system();
 
   const auto probed = answer_of<ProbeResult>("probeResource", [&](auto reply) {

@@ -23,6 +23,7 @@
 // read and write operations, and its files made and looked up through the
 // offloaded variants.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,6 +48,10 @@ struct FuseMountOptions {
   std::shared_ptr<KernelDevice> kernel_device = nullptr;
   // Its block size: the step of a read over a range nothing wrote.
   std::uint64_t kernel_block_size = 4096;
+  // What the listings kept for open directories may take together, in
+  // bytes; past it, those read longest ago are dropped and made again when
+  // read. A listing of 100,000 names of 40 bytes takes about 6.5 MB.
+  std::size_t directory_listings_budget = std::size_t{64} << 20;
 };
 
 struct FuseMountError {

@@ -47,7 +47,8 @@ struct ServiceError {
 
 // Serves `request.resource` with the extension's file system. SIGINT,
 // SIGTERM and SIGHUP are blocked in the calling thread while it serves (and
-// in the session's threads) and taken as the request to stop.
+// in the session's threads) and taken as the request to stop. The process, a
+// server from then on, gives memory back as it frees it (freed_memory.hpp).
 [[nodiscard]] std::expected<void, ServiceError> run_service(UnaryFileSystemExtension& extension,
                                                             const ServiceRequest& request);
 
