@@ -600,6 +600,38 @@ const FaultRepro kRepros[] = {
      "ls d | sort > through-root; ls \"$al/d\" | sort > through-branch\n"
      "cmp through-root through-branch && echo 'both paths list the same names'\n",
      "both paths list the same names\n"},
+
+    {"ANameThatDiffersOnlyInCaseFromALowerNameIsTakenAsAVolumeNameIs",
+     "mkdir -p dd/inner\necho x > x\necho y > y\n",
+     // Each make is refused and each rename replaces, for lower names as for
+     // names made in the volume, with nothing listed or opened before.
+     "try() { label=$1; shift; if out=$(\"$@\" 2>&1); then echo \"$label: done\";"
+     " else echo \"$label: ${out##*: }\"; fi; }\n"
+     "exclusive() { python3 -c 'import os, sys\n"
+     "try:\n"
+     "    os.close(os.open(sys.argv[1], os.O_CREAT | os.O_EXCL | os.O_WRONLY))\n"
+     "except OSError as error:\n"
+     "    sys.exit(os.strerror(error.errno))' \"$1\"; }\n"
+     "mkdir -p own-dd/inner; touch own-x own-y keep\n"
+     "for names in 'dd x y' 'own-dd own-x own-y'; do set -- $names\n"
+     "  try \"mkdir ${1^^}\" mkdir \"${1^^}\"\n"
+     "  try \"mkdir $1/INNER\" mkdir \"$1/INNER\"\n"
+     "  try \"exclusive create ${2^^}\" exclusive \"${2^^}\"\n"
+     "  try \"symlink ${2^^}\" ln -s target \"${2^^}\"\n"
+     "  try \"link ${2^^}\" ln keep \"${2^^}\"\n"
+     "  echo \"moved onto $3\" > moving; try \"rename onto ${3^^}\" mv moving \"${3^^}\"\n"
+     "done\n"
+     "ls | LC_ALL=C sort | tr '\\n' ' '; echo\n"
+     "ls dd own-dd | tr '\\n' ' '; echo\n"
+     "cat Y OWN-Y\n",
+     "mkdir DD: File exists\nmkdir dd/INNER: File exists\nexclusive create X: File exists\n"
+     "symlink X: File exists\nlink X: File exists\nrename onto Y: done\n"
+     "mkdir OWN-DD: File exists\nmkdir own-dd/INNER: File exists\n"
+     "exclusive create OWN-X: File exists\nsymlink OWN-X: File exists\nlink OWN-X: File exists\n"
+     "rename onto OWN-Y: done\n"
+     "OWN-Y Y branches dd keep own-dd own-x x \n"
+     "dd: inner  own-dd: inner \n"
+     "moved onto y\nmoved onto own-y\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {
