@@ -16,7 +16,32 @@ bool is_branch_text(std::string_view text) {
          });
 }
 
+constexpr std::string_view kBranchesDirectory = "/branches";
+constexpr std::string_view kControlDirectory = "/.quorvelfs";
+
+// Whether `path` is `directory` or lies below it.
+bool at_or_below(std::string_view path, std::string_view directory) {
+  return path.starts_with(directory) &&
+         (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
 }  // namespace
+
+bool in_default_branch_directory(std::string_view path_bytes) {
+  return at_or_below(path_bytes, kDefaultBranchDirectory);
+}
+
+std::optional<std::string> other_path_of_root_tree(std::string_view path_bytes) {
+  if (in_default_branch_directory(path_bytes)) {
+    const std::string_view below = path_bytes.substr(kDefaultBranchDirectory.size());
+    return below.empty() ? std::string("/") : std::string(below);
+  }
+  if (!path_bytes.starts_with('/') || at_or_below(path_bytes, kBranchesDirectory) ||
+      at_or_below(path_bytes, kControlDirectory))
+    return std::nullopt;
+  return path_bytes == "/" ? std::string(kDefaultBranchDirectory)
+                           : std::string(kDefaultBranchDirectory) + std::string(path_bytes);
+}
 
 std::optional<std::string_view> branch_of_path(std::string_view path_bytes) {
   if (!path_bytes.starts_with(kBranchesPrefix))
@@ -40,7 +65,16 @@ std::uint64_t ItemIdentities::identity_for(std::string_view path_bytes, std::uin
     return found->second;
   const std::uint64_t issued = next_++;
   issued_.emplace(std::move(key), issued);
+  nodes_.emplace(issued, node_id);
   return issued;
+}
+
+std::optional<std::uint64_t> ItemIdentities::node_of(std::uint64_t identity) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = nodes_.find(identity);
+  if (found == nodes_.end())
+    return std::nullopt;
+  return found->second;
 }
 
 }  // namespace quorvelfs_fskit

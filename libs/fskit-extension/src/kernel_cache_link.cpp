@@ -14,4 +14,15 @@ void KernelCacheLink::everything_changed() const {
     caches->forget_everything();
 }
 
+void KernelCacheLink::name_changed_elsewhere(std::uint64_t directory_id,
+                                             std::string_view name) const {
+  if (const auto caches = this->caches())
+    caches->name_changed_elsewhere(directory_id, name);
+}
+
+void KernelCacheLink::item_changed_elsewhere(std::uint64_t item_id) const {
+  if (const auto caches = this->caches())
+    caches->item_changed_elsewhere(item_id);
+}
+
 }  // namespace quorvelfs_fskit

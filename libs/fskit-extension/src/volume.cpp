@@ -145,7 +145,10 @@ void QuorvelFsVolume::set_attributes(const fskit::SetAttributesRequest& request,
     reply(attributes_.set_unlinked_attributes(request, **ours));
     return;
   }
-  reply(attributes_.set_attributes(request, **ours, through));
+  auto changed = attributes_.set_attributes(request, **ours, through);
+  // A change that failed part way may have made the first part.
+  item_changed(**ours);
+  reply(std::move(changed));
 }
 
 void QuorvelFsVolume::reclaim_item(const std::shared_ptr<fskit::Item>& item,

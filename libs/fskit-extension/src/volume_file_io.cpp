@@ -271,6 +271,7 @@ void QuorvelFsVolume::write_contents(std::span<const std::uint8_t> contents,
   fskit::ItemAttributes attributes = ours->attributes();
   attributes.set_size(std::max(attributes.size(), offset + written));
   ours->set_attributes(attributes);
+  item_changed(*ours);
   reply(std::size_t{written});
 }
 

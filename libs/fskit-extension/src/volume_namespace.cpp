@@ -126,6 +126,7 @@ void QuorvelFsVolume::create_item(const fskit::FileName& name, fskit::ItemType t
   }
   const fskit::ItemType published =
       type == fskit::ItemType::directory || node_type_bits(type) ? type : fskit::ItemType::file;
+  name_changed(*parent, name.data());
   reply(publish_created(name, std::move(path), *parent, published, attributes, std::move(*made)));
 }
 
@@ -152,6 +153,7 @@ void QuorvelFsVolume::create_symbolic_link(const fskit::FileName& name,
     reply(std::unexpected(made.error()));
     return;
   }
+  name_changed(*parent, name.data());
   reply(publish_created(name, std::move(path), *parent, fskit::ItemType::symlink, attributes));
 }
 
@@ -176,10 +178,14 @@ void QuorvelFsVolume::create_link(const std::shared_ptr<fskit::Item>& item,
     return result_of(
         services_.core.get().link(core_handle_, pid, existing_path.c_str(), new_path.c_str()));
   }();
-  if (!linked)
+  if (!linked) {
     reply(std::unexpected(linked.error()));
-  else
-    reply(fskit::FileName(name));
+    return;
+  }
+  // The file has one more link, wherever it is seen.
+  name_changed(*parent, name.data());
+  item_changed(*existing);
+  reply(fskit::FileName(name));
 }
 
 void QuorvelFsVolume::forget_cached_item(const QuorvelFsItem& item) {
@@ -238,6 +244,8 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
     reply(std::unexpected(done.error()));
     return;
   }
+  name_changed(*parent, name.data());
+  item_changed(*removed);
   release_name(*removed, path);
   reply({});
 }
@@ -249,8 +257,15 @@ void QuorvelFsVolume::rewrite_paths_below(std::string_view from, std::string_vie
       all.push_back(entry.second);
     return all;
   });
-  for (const auto& item : items)
+  // A directory moved through one path of the root tree moved through the
+  // other too: what is held open below it there follows it.
+  const std::optional<std::string> other_from = other_path_of_root_tree(from);
+  const std::optional<std::string> other_to = other_path_of_root_tree(to);
+  for (const auto& item : items) {
     item->move_names_below(from, to);
+    if (other_from && other_to)
+      item->move_names_below(*other_from, *other_to);
+  }
 }
 
 void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
@@ -283,8 +298,12 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
     reply(std::unexpected(done.error()));
     return;
   }
-  if (const auto replaced = ours(over); replaced && replaced != moving)
+  name_changed(*from_directory, name.data());
+  name_changed(*to_directory, new_name.data());
+  if (const auto replaced = ours(over); replaced && replaced != moving) {
+    item_changed(*replaced);
     release_name(*replaced, to);
+  }
   rewrite_paths_below(from, to);
   moving->set_name(new_name);
   moving->drop_name(from);

@@ -159,7 +159,7 @@ void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue valu
     reply(std::move(set));
     return;
   }
-  reply([&]() -> fskit::FsResult<void> {
+  auto set = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     const std::string path = ours->path_bytes();
     const std::string c_name(name.data());
@@ -187,7 +187,11 @@ void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue valu
     if (result != 0)
       return std::unexpected(fskit_error_of(result));
     return {};
-  }());
+  }();
+  // A set changes the item's change time, and may take its capabilities.
+  if (set)
+    item_changed(*ours);
+  reply(std::move(set));
 }
 
 }  // namespace quorvelfs_fskit

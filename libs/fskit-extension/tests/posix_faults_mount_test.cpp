@@ -574,6 +574,121 @@ const FaultRepro kRepros[] = {
      "          if missing or twice else 'each stable name once')\n"
      "PYTHON\n",
      "unlink: each stable name once\ncreate: each stable name once\nseek: each stable name once\n"},
+
+    {"TheRootAndTheDefaultBranchDirectoryShowOneTreeAtOnce", nullptr,
+     // One process holds a path's view warm (it listed the directory, read
+     // a file and asked after a missing name); another changes the tree
+     // through the other path; the first sees the change at once. Then the
+     // same the other way round.
+     "al=branches/0000000000000000\n"
+     "echo doomed > doomed; echo keep > keep; echo v1 > notes\n"
+     "cat > \"$SCRATCH/watch.py\" <<'PYTHON'\n"
+     "import os, sys\n"
+     "where = sys.argv[1]\n"
+     "def show():\n"
+     "    names = sorted(n for n in os.listdir(where) if n not in ('branches', '.quorvelfs'))\n"
+     "    present = [n for n in ('doomed', 'made') if os.path.exists(os.path.join(where, n))]\n"
+     "    with open(os.path.join(where, 'notes')) as notes:\n"
+     "        print(where, names, present, notes.read().strip(), flush=True)\n"
+     "show()\n"
+     "sys.stdin.readline()  # the tree changed through the other path\n"
+     "show()\n"
+     "PYTHON\n"
+     "for pair in \". $al\" \"$al .\"; do set -- $pair\n"
+     "  coproc WATCH { python3 -u \"$SCRATCH/watch.py\" \"$1\"; }\n"
+     "  watcher=$WATCH_PID\n"
+     "  read -r seen <&\"${WATCH[0]}\"; echo \"$seen\"\n"
+     "  rm \"$2/doomed\"; echo made > \"$2/made\"; echo \"changed through $2\" > \"$2/notes\"\n"
+     "  echo >&\"${WATCH[1]}\"\n"
+     "  read -r seen <&\"${WATCH[0]}\"; echo \"$seen\"\n"
+     "  wait \"$watcher\"\n"
+     // The name that went is free at once through the path that saw it.
+     "  echo saved > \"$1/doomed\" && cat \"$2/doomed\"\n"
+     "  rm \"$2/made\"\n"
+     "done\n",
+     ". ['doomed', 'keep', 'notes'] ['doomed'] v1\n"
+     ". ['keep', 'made', 'notes'] ['made'] changed through branches/0000000000000000\n"
+     "saved\n"
+     "branches/0000000000000000 ['doomed', 'keep', 'notes'] ['doomed'] changed through "
+     "branches/0000000000000000\n"
+     "branches/0000000000000000 ['keep', 'made', 'notes'] ['made'] changed through .\n"
+     "saved\n"},
+
+    {"AnEditThroughOnePathKeepsWhatTheOtherWrote", nullptr,
+     // Both paths read the file before the other one writes it; an open
+     // descriptor reads what the other path wrote since.
+     "al=branches/0000000000000000\n"
+     "echo v1 > f; cat f \"$al/f\"\n"
+     "echo v2 > \"$al/f\"; sed -i 's/$/ +root edit/' f; cat f \"$al/f\"\n"
+     "echo v3 > f; sed -i 's/$/ +branch edit/' \"$al/f\"; cat f \"$al/f\"\n"
+     "python3 - \"$al\" <<'PYTHON'\n"
+     "import os, sys\n"
+     "al = sys.argv[1]\n"
+     "for reader, writer, data in (('f', al + '/f', b'1111'), (al + '/f', 'f', b'2222')):\n"
+     "    fd = os.open(reader, os.O_RDONLY)\n"
+     "    before = os.pread(fd, 64, 0)\n"
+     "    with open(writer, 'r+b') as other:\n"
+     "        other.write(data)\n"
+     "    print(before, os.pread(fd, 64, 0), os.fstat(fd).st_size)\n"
+     "    os.close(fd)\n"
+     "PYTHON\n",
+     "v1\nv1\nv2 +root edit\nv2 +root edit\nv3 +branch edit\nv3 +branch edit\n"
+     "b'v3 +branch edit\\n' b'1111branch edit\\n' 16\n"
+     "b'1111branch edit\\n' b'2222branch edit\\n' 16\n"},
+
+    {"ChangesThroughBothPathsAtOnceNeverHang", nullptr,
+     // Names come and go in one directory through both paths at once, while
+     // renames from one path to the other are tried (and refused) beside
+     // them: such a rename holds the directory of one path while it waits
+     // for the other's. Every process ends, and both paths list the same.
+     "al=branches/0000000000000000\n"
+     "mkdir d\n"
+     "for side in . \"$al\"; do\n"
+     "  (for i in $(seq 60); do\n"
+     "     echo x > \"$side/d/n$((i % 7))\"; rm -f \"$side/d/n$(((i + 3) % 7))\"\n"
+     "     mv \"$side/d/n$((i % 5))\" \"$side/d/m\"; ls \"$side/d\" > /dev/null\n"
+     "     mkdir \"$side/d/s$((i % 3))\"; rmdir \"$side/d/s$(((i + 1) % 3))\"\n"
+     "   done) 2>/dev/null &\n"
+     "done\n"
+     "(for i in $(seq 12); do\n"
+     "   mv d/m \"$al/d/m$((i % 2))\"; mv \"$al/d/m\" d/moved\n"
+     " done) 2>/dev/null &\n"
+     "wait\n"
+     "ls d | sort > through-root; ls \"$al/d\" | sort > through-branch\n"
+     "cmp through-root through-branch && echo 'both paths list the same names'\n",
+     "both paths list the same names\n"},
+
+    {"ANameThatDiffersOnlyInCaseFromALowerNameIsTakenAsAVolumeNameIs",
+     "mkdir -p dd/inner\necho x > x\necho y > y\n",
+     // Each make is refused and each rename replaces, for lower names as for
+     // names made in the volume, with nothing listed or opened before.
+     "try() { label=$1; shift; if out=$(\"$@\" 2>&1); then echo \"$label: done\";"
+     " else echo \"$label: ${out##*: }\"; fi; }\n"
+     "exclusive() { python3 -c 'import os, sys\n"
+     "try:\n"
+     "    os.close(os.open(sys.argv[1], os.O_CREAT | os.O_EXCL | os.O_WRONLY))\n"
+     "except OSError as error:\n"
+     "    sys.exit(os.strerror(error.errno))' \"$1\"; }\n"
+     "mkdir -p own-dd/inner; touch own-x own-y keep\n"
+     "for names in 'dd x y' 'own-dd own-x own-y'; do set -- $names\n"
+     "  try \"mkdir ${1^^}\" mkdir \"${1^^}\"\n"
+     "  try \"mkdir $1/INNER\" mkdir \"$1/INNER\"\n"
+     "  try \"exclusive create ${2^^}\" exclusive \"${2^^}\"\n"
+     "  try \"symlink ${2^^}\" ln -s target \"${2^^}\"\n"
+     "  try \"link ${2^^}\" ln keep \"${2^^}\"\n"
+     "  echo \"moved onto $3\" > moving; try \"rename onto ${3^^}\" mv moving \"${3^^}\"\n"
+     "done\n"
+     "ls | LC_ALL=C sort | tr '\\n' ' '; echo\n"
+     "ls dd own-dd | tr '\\n' ' '; echo\n"
+     "cat Y OWN-Y\n",
+     "mkdir DD: File exists\nmkdir dd/INNER: File exists\nexclusive create X: File exists\n"
+     "symlink X: File exists\nlink X: File exists\nrename onto Y: done\n"
+     "mkdir OWN-DD: File exists\nmkdir own-dd/INNER: File exists\n"
+     "exclusive create OWN-X: File exists\nsymlink OWN-X: File exists\nlink OWN-X: File exists\n"
+     "rename onto OWN-Y: done\n"
+     "OWN-Y Y branches dd keep own-dd own-x x \n"
+     "dd: inner  own-dd: inner \n"
+     "moved onto y\nmoved onto own-y\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {

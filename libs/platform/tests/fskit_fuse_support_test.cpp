@@ -1,5 +1,6 @@
 // What the FUSE side of the FSKit stand-in keeps per mount: the items the
-// kernel knows, and who each request comes from.
+// kernel knows, who each request comes from, and the answers held until the
+// kernel let go of what their requests changed elsewhere.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,10 +10,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <latch>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "fskit/held_answers.hpp"
 #include "qv_platform/fskit/known_items.hpp"
 #include "qv_platform/fskit/proc_caller.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
@@ -55,7 +62,10 @@ TEST(KnownItems, KeepTheNamesOfTheItemsTheKernelHolds) {
   known.remember(41, gone, {7, "gone"});
   EXPECT_NE(known.forget(41, 1), nullptr);
 
-  EXPECT_THAT(known.inodes(), ::testing::ElementsAre(KnownItems::kRootInode, 40u));
+  // A name the kernel keeps for no time needs no withdrawing.
+  known.remember_unnamed(42, gone);
+
+  EXPECT_THAT(known.inodes(), ::testing::UnorderedElementsAre(KnownItems::kRootInode, 40u, 42u));
   EXPECT_THAT(known.names(), ::testing::UnorderedElementsAre(Name{1, "a"}, Name{7, "hard-link"}));
   EXPECT_THAT(known.names_in(7), ::testing::ElementsAre(Name{7, "hard-link"}));
   EXPECT_THAT(known.names_in(9), ::testing::IsEmpty());
@@ -83,6 +93,53 @@ TEST(KnownItems, KeepAbsentNamesUntilTheyAreTakenOrNameAnItem) {
   EXPECT_FALSE(known.remember_absent({2, "one more"}));
   EXPECT_EQ(known.take_absent_in(2).size(), KnownItems::kMostAbsentNames);
   EXPECT_TRUE(known.remember_absent({2, "one more"}));
+}
+
+// Each answer follows its own withdrawal, in the order they were held.
+TEST(HeldAnswers, AnswerEachRequestOnceItsWithdrawalEnded) {
+  std::vector<std::string> done;
+  {
+    HeldAnswers held;
+    for (const std::string request : {"first", "second"}) {
+      held.hold([&done, request] { done.push_back("withdrew for " + request); },
+                [&done, request] { done.push_back("answered " + request); });
+    }
+  }
+  EXPECT_THAT(done, ::testing::ElementsAre("withdrew for first", "answered first",
+                                           "withdrew for second", "answered second"));
+}
+
+// A withdrawal the kernel holds up (a rename from one path into the other
+// waits for the directory the held request holds) does not hold its answer
+// for ever, nor the answers held after it; each answer goes once.
+TEST(HeldAnswers, AnAnswerWhoseWithdrawalIsHeldUpGoesWhenItFallsDue) {
+  std::latch let_go(1);
+  std::promise<void> first_answered;
+  std::promise<void> second_answered;
+  std::atomic<int> answers = 0;
+  {
+    HeldAnswers held(std::chrono::milliseconds(1));
+    // Lets the withdrawal end as the test does, before `held` waits for it.
+    struct LetGo {
+      std::latch& latch;
+      ~LetGo() { latch.count_down(); }
+    } const release{let_go};
+    held.hold([&] { let_go.wait(); },
+              [&] {
+                ++answers;
+                first_answered.set_value();
+              });
+    held.hold([] {},
+              [&] {
+                ++answers;
+                second_answered.set_value();
+              });
+    ASSERT_EQ(first_answered.get_future().wait_for(std::chrono::minutes(1)),
+              std::future_status::ready);
+    ASSERT_EQ(second_answered.get_future().wait_for(std::chrono::minutes(1)),
+              std::future_status::ready);
+  }
+  EXPECT_EQ(answers, 2);
 }
 
 TEST(ProcCaller, NamesTheProcessOfARequestingThreadAndItsStart) {

@@ -183,7 +183,11 @@ class LowerTreeTest : public ::testing::Test {
 
 TEST_F(LowerTreeTest, ListingsMergeLowerUpperAndWhiteoutsInByteOrder) {
   build(MaterializationMode::Lazy);
-  write_file(*core, 1, "/makefile", "upper make");
+  // Beside a lower name another spelling of it is made through the branch's
+  // directory only: through the root the name is taken.
+  const HandleId made = core->create(Caller(1, kDefault), "/makefile", read_write()).value();
+  ASSERT_EQ(core->write(1, made, 0, "upper make"), 10u);
+  ASSERT_TRUE(core->close(1, made));
   write_file(*core, 1, "/Zeta", "z");
   write_file(*core, 1, "/aa", "aa");
   ASSERT_TRUE(core->unlink(1, "/a.txt"));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,12 +176,65 @@ TEST_F(OverlayOpsTest, LowerNamesThatDifferOnlyInCaseStayTwoFiles) {
             (std::vector<std::string>{"alias", "deep", "main.c", "readme", "xt_CONNMARK.h"}));
 
   // A name made in the volume is found under any capitalisation, unless the
-  // lower tree has that exact name.
+  // lower tree has that exact name. (Through the root the name is taken;
+  // through the branch's directory it is made all the same.)
   OpenOptions creating;
   creating.write = creating.create = true;
-  ASSERT_TRUE(core->close(kPid, core->create(kPid, "/src/README", creating).value()));
+  ASSERT_TRUE(
+      core->close(kPid, core->create(Caller(kPid, kDefault), "/src/README", creating).value()));
   EXPECT_EQ(core->getattr(kPid, "/src/ReadMe").value().size, 0u);
   EXPECT_EQ(testing::read_path(*core, kPid, "/src/readme"), "from below");
+}
+
+// A name the lower tree holds only under another capitalisation is taken,
+// as a name made in the volume would be: every make is refused, a rename
+// replaces the lower object, and a name the branch removed is free again.
+TEST_F(OverlayOpsTest, ALowerNameUnderAnotherCaseIsTakenAsAVolumeNameIs) {
+  OpenOptions creating;
+  creating.write = creating.create = true;
+  ASSERT_TRUE(core->close(kPid, core->create(kPid, "/made", creating).value()));
+  const std::pair<const char*, std::function<FsResult<void>()>> makes[] = {
+      {"mkdir of a directory's name", [&] { return core->mkdir(kPid, "/SRC", 0755); }},
+      {"mkdir of a file's name", [&] { return core->mkdir(kPid, "/src/Main.c", 0755); }},
+      {"create",
+       [&]() -> FsResult<void> {
+         const auto created = core->create(kPid, "/src/MAIN.C", creating);
+         if (!created)
+           return std::unexpected(created.error());
+         return core->close(kPid, *created);
+       }},
+      {"mknod", [&] { return core->mknod(kPid, "/src/main.C", S_IFIFO | 0644, 0); }},
+      {"symlink", [&] { return core->symlink(kPid, "target", "/src/MAIN.c", 0); }},
+      {"link", [&] { return core->link(kPid, "/made", "/src/Main.C"); }},
+  };
+  for (const auto& [make, made] : makes)
+    EXPECT_EQ(error_of(made()), FsErrorKind::AlreadyExists) << make;
+
+  const auto names_in = [&](std::string_view directory) {
+    std::vector<std::string> listed;
+    const auto entries = core->readdir_plus(kPid, directory);
+    for (const auto& [entry, attributes] : entries.value())
+      listed.push_back(entry.name);
+    return listed;
+  };
+  const HandleId moving = core->create(kPid, "/moving", creating).value();
+  ASSERT_EQ(core->write(kPid, moving, 0, "moved"), 5u);
+  ASSERT_TRUE(core->close(kPid, moving));
+  ASSERT_TRUE(core->rename(kPid, "/moving", "/src/MAIN.C", FsCore::kRenamePosix));
+  EXPECT_EQ(testing::read_path(*core, kPid, "/src/main.c"), "moved");
+  EXPECT_EQ(names_in("/src"), (std::vector<std::string>{"MAIN.C", "alias", "deep"}));
+  ASSERT_TRUE(core->mkdir(kPid, "/dir", 0755));
+  EXPECT_EQ(error_of(core->rename(kPid, "/dir", "/SRC", FsCore::kRenamePosix)),
+            FsErrorKind::DirectoryNotEmpty);
+  ASSERT_TRUE(core->rename(kPid, "/dir", "/EMPTY", FsCore::kRenamePosix));
+  EXPECT_EQ(names_in("/"), (std::vector<std::string>{"EMPTY", "made", "src"}));
+  EXPECT_TRUE(std::filesystem::exists(lower() / "src/main.c"));
+
+  ASSERT_TRUE(core->unlink(kPid, "/src/alias"));
+  EXPECT_TRUE(core->mkdir(kPid, "/src/ALIAS", 0755));
+  // A name the lower tree gained since it was last asked is taken too.
+  std::ofstream(lower() / "src/late") << "late";
+  EXPECT_EQ(core->mkdir(kPid, "/src/LATE", 0755).error(), FsErrorKind::AlreadyExists);
 }
 
 TEST_F(OverlayOpsTest, RemovingLowerNamesLeavesWhiteouts) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace quorvelfs_fskit {
@@ -27,15 +28,31 @@ inline constexpr std::uint64_t kFirstIssuedIdentity = std::uint64_t{1} << 62;
 // ("/branches/<16 hex digits>/..."); nothing for every other path.
 [[nodiscard]] std::optional<std::string_view> branch_of_path(std::string_view path_bytes);
 
+// The directory of the default branch. The root shows that branch's tree
+// too, so every object of it has two paths, and two identities.
+inline constexpr std::string_view kDefaultBranchDirectory = "/branches/0000000000000000";
+
+// Whether `path_bytes` is the default branch's directory or lies below it.
+[[nodiscard]] bool in_default_branch_directory(std::string_view path_bytes);
+// The other path of the object at `path_bytes`: its path from the root for
+// one in the default branch's directory ("/" for that directory), and its
+// path in that directory for one the root shows; nothing for "/branches",
+// what other branches show, and the control items.
+[[nodiscard]] std::optional<std::string> other_path_of_root_tree(std::string_view path_bytes);
+
 class ItemIdentities {
  public:
   // The identity of the object the engine calls `node_id` at `path_bytes`;
   // the same pair always gets the same identity.
   [[nodiscard]] std::uint64_t identity_for(std::string_view path_bytes, std::uint64_t node_id);
+  // The engine's id of the object an issued `identity` stands for; nothing
+  // for an identity this never issued.
+  [[nodiscard]] std::optional<std::uint64_t> node_of(std::uint64_t identity) const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::uint64_t>, std::uint64_t, std::less<>> issued_;
+  std::unordered_map<std::uint64_t, std::uint64_t> nodes_;  // issued identity to node id
   std::uint64_t next_ = kFirstIssuedIdentity;
 };
 

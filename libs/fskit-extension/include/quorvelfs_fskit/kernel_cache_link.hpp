@@ -4,10 +4,13 @@
 // costs nothing). Control requests change what paths show without the
 // kernel seeing a request on them: a branch comes or goes below
 // "/branches", and a new lower tree or backing store changes everything.
+// And a change through one of the two paths of the default branch's tree
+// changes what the other shows.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "qv_platform/fskit/kernel_caches.hpp"
 
@@ -24,6 +27,12 @@ class KernelCacheLink {
   void branches_changed() const;
   // After the lower tree or the backing store changed.
   void everything_changed() const;
+  // While serving a request that made, removed or renamed `name` through
+  // the other path of the directory whose identity is `directory_id`.
+  void name_changed_elsewhere(std::uint64_t directory_id, std::string_view name) const;
+  // While serving a request that changed the object of `item_id` through
+  // its other path.
+  void item_changed_elsewhere(std::uint64_t item_id) const;
 
  private:
   [[nodiscard]] std::shared_ptr<qv_platform::fskit::KernelCaches> caches() const {

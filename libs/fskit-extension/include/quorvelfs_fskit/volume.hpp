@@ -8,6 +8,12 @@
 // and the process cache behind the registry's. No mutex of these is held
 // across a C call. Each request is served on the thread the host handed it to, which
 // the host dedicates to that request.
+//
+// The root and the default branch's directory show one tree, each object
+// under two identities, one per path. The kernel keeps nothing of what the
+// branch directory shows, so a change through the root shows there at once;
+// a change through the branch directory withdraws what the kernel keeps of
+// the same objects through the root before it is answered.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +53,8 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
                         public qv_platform::fskit::VolumeXattrOperations,
                         public qv_platform::fskit::VolumeItemDeactivation,
                         public qv_platform::fskit::VolumeDirectIo,
-                        public qv_platform::fskit::VolumeKernelCaches {
+                        public qv_platform::fskit::VolumeKernelCaches,
+                        public qv_platform::fskit::VolumeUncachedItems {
  public:
   // Takes over the engine `core_handle`; the volume's identifier is a new
   // random UUID and its name "QuorvelFS".
@@ -177,6 +184,9 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
     kernel_caches_.set(std::move(caches));
   }
 
+  // VolumeUncachedItems: what the default branch's directory shows.
+  [[nodiscard]] bool kernel_keeps_nothing_of(const qv_platform::fskit::Item& item) const override;
+
  protected:
   [[nodiscard]] const ExtensionServices& services() const noexcept { return services_; }
 
@@ -233,8 +243,17 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // through a descriptor it still holds is answered from its record, so
   // the record takes the directory's latest attributes first.
   void keep_directory_record(QuorvelFsItem& item);
-  // Moves the stored paths of cached items below `from` to below `to`.
+  // Moves the stored paths of cached items below `from` to below `to`, and
+  // below the other paths of both in the root tree, where they have them.
   void rewrite_paths_below(std::string_view from, std::string_view to);
+  // The identity the object of `item` has through the root, when the
+  // default branch's directory shows it; nothing for any other item.
+  [[nodiscard]] std::optional<std::uint64_t> identity_through_root(const QuorvelFsItem& item) const;
+  // After `name` in `directory` was made, removed or renamed: what the
+  // kernel keeps of it through the directory's other path goes.
+  void name_changed(const QuorvelFsItem& directory, std::string_view name) const;
+  // After the attributes or bytes of `item` changed: likewise.
+  void item_changed(const QuorvelFsItem& item) const;
   [[nodiscard]] std::shared_ptr<QuorvelFsItem> publish_control_item(
       std::uint64_t id, const qv_platform::fskit::FileName& name, ItemPath path,
       std::uint64_t parent_id);

@@ -76,12 +76,12 @@ struct ::stat to_stat(const ItemAttributes& attributes, fuse_ino_t inode) {
   return info;
 }
 
-fuse_entry_param entry_of(const ItemAttributes& attributes) {
+fuse_entry_param entry_of(const ItemAttributes& attributes, KeptFor kept) {
   fuse_entry_param entry{};
   entry.ino = inode_of(attributes.file_id());
   entry.attr = to_stat(attributes, entry.ino);
-  entry.attr_timeout = kCacheSeconds;
-  entry.entry_timeout = kCacheSeconds;
+  entry.attr_timeout = kept.attribute_seconds;
+  entry.entry_timeout = kept.name_seconds;
   return entry;
 }
 

@@ -36,9 +36,17 @@ inline constexpr double kCacheSeconds = 3600.0;
 
 [[nodiscard]] struct ::stat to_stat(const ItemAttributes& attributes, fuse_ino_t inode);
 
+// How long the kernel keeps a name and the attributes of the item it names:
+// kCacheSeconds, or no time at all for what another path of the volume
+// shows too (VolumeUncachedItems).
+struct KeptFor {
+  double name_seconds = kCacheSeconds;
+  double attribute_seconds = kCacheSeconds;
+};
+
 // The entry the kernel keeps for an item with `attributes`: its inode,
 // its attributes and how long both hold.
-[[nodiscard]] fuse_entry_param entry_of(const ItemAttributes& attributes);
+[[nodiscard]] fuse_entry_param entry_of(const ItemAttributes& attributes, KeptFor kept = {});
 
 // The changes a setattr request asks for (`to_set` holds FUSE_SET_ATTR_*).
 [[nodiscard]] SetAttributesRequest to_request(const struct ::stat& wanted, int to_set);

@@ -91,13 +91,15 @@ void on_readdirplus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_
 // A listing the kernel has read whole it keeps and answers again from
 // (FOPEN_CACHE_DIR), from one open to the next: a name made or removed
 // through the kernel drops it there, and what the volume changes behind its
-// back it withdraws with the directory (KernelCaches). Reads the kernel
-// does not answer itself come with the handle given here.
+// back it withdraws with the directory (KernelCaches). Of a directory it
+// keeps nothing of, it keeps no listing either. Reads the kernel does not
+// answer itself come with the handle given here.
 void on_opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   Session& session = session_of(request);
   file->fh = session.listings.open(inode);
-  file->cache_readdir = 1;
-  file->keep_cache = 1;
+  const bool kept = session.keeps(inode);
+  file->cache_readdir = kept ? 1 : 0;
+  file->keep_cache = kept ? 1 : 0;
   if (fuse_reply_open(request, file) != 0)
     session.listings.close(file->fh);
 }

@@ -25,10 +25,19 @@ bool FuseEntryPlusPacker::pack_entry(const FileName& name, ItemType type, std::u
     bare.attr.st_mode = fuse_conversions::type_bits(type);
     return add(terminated.c_str(), bare, cookie);
   }
-  const fuse_entry_param entry = entry_of(*found->attributes);
+  // The entries of a directory the kernel keeps nothing of are kept for no
+  // time, as a lookup of each would have left them.
+  const bool names_kept = session_.keeps(*directory_);
+  const fuse_entry_param entry = entry_of(
+      *found->attributes,
+      {.name_seconds = names_kept ? fuse_conversions::kCacheSeconds : 0.0,
+       .attribute_seconds = session_.keeps(*found->item) ? fuse_conversions::kCacheSeconds : 0.0});
   if (!add(terminated.c_str(), entry, cookie))
     return false;
-  session_.known.remember(entry.ino, found->item, {directory_inode_, terminated});
+  if (names_kept)
+    session_.known.remember(entry.ino, found->item, {directory_inode_, terminated});
+  else
+    session_.known.remember_unnamed(entry.ino, found->item);
   counted_.push_back(entry.ino);
   return true;
 }

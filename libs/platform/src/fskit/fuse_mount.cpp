@@ -60,6 +60,28 @@ class SessionKernelCaches final : public KernelCaches {
     session_->withdraw({directory}, names);
   }
 
+  void name_changed_elsewhere(std::uint64_t directory_id, std::string_view name) override {
+    const std::lock_guard lock(mutex_);
+    const fuse_ino_t directory = fuse_conversions::inode_of(directory_id);
+    // The kernel keeps no names of a directory it does not hold.
+    if (session_ == nullptr || session_->known.find(directory) == nullptr)
+      return;
+    session_->listings.changed(directory);
+    owe_inode(directory);
+    // Whether the kernel keeps the name is not known for sure: a rename
+    // through the kernel gives an item a name without a lookup.
+    KnownItems::KernelName kept{directory, std::string(name)};
+    if (std::ranges::find(owed_by_request.names, kept) == owed_by_request.names.end())
+      owed_by_request.names.push_back(std::move(kept));
+  }
+
+  void item_changed_elsewhere(std::uint64_t item_id) override {
+    const std::lock_guard lock(mutex_);
+    const fuse_ino_t inode = fuse_conversions::inode_of(item_id);
+    if (session_ != nullptr && session_->known.find(inode) != nullptr)
+      owe_inode(inode);
+  }
+
   // Waits for a withdrawal under way; none follows.
   void detach() {
     const std::lock_guard lock(mutex_);
@@ -67,6 +89,11 @@ class SessionKernelCaches final : public KernelCaches {
   }
 
  private:
+  static void owe_inode(fuse_ino_t inode) {
+    if (std::ranges::find(owed_by_request.inodes, inode) == owed_by_request.inodes.end())
+      owed_by_request.inodes.push_back(inode);
+  }
+
   std::mutex mutex_;  // held while the session is used, so detach waits
   FuseMount::Session* session_;
 };
@@ -185,6 +212,7 @@ void FuseMount::unmount() {
   session_->loop.join();
   // Requests left to the lanes are answered into the ended connection.
   session_->off_loop.finish();
+  session_->held.finish();
   session_->withdrawing.finish();
   fuse_session_unmount(session_->session);
   fuse_session_destroy(session_->session);

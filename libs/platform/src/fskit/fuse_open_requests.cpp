@@ -24,6 +24,10 @@ void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
     file->direct_io = 1;
     // The release comes without the caller's credentials (fuse_openers.hpp).
     file->fh = session.openers.keep(caller.audit_token());
+  } else if (!session.keeps(*item)) {
+    // What another path shows too is read and written past the pages, so
+    // that a change through that path shows at once.
+    file->direct_io = 1;
   } else {
     // The pages the kernel keeps of the file stay good from one open to the
     // next: every write passes through them or drops the ones it replaces

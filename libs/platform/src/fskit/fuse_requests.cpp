@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,28 @@ class DiscardingExtentPacker final : public ExtentPacker {
   bool pack_extent(const Extent&) override { return false; }
 };
 
-void reply_attributes(fuse_req_t request, fuse_ino_t inode, FsResult<ItemAttributes> result) {
+// How long the kernel keeps the attributes of `item`.
+double attribute_seconds(const Session& session, const Item& item) {
+  return session.keeps(item) ? kCacheSeconds : 0.0;
+}
+
+// Answers with `result`, kept for `seconds`, once what the request changed
+// elsewhere is withdrawn (Session::answer).
+void reply_attributes(Session& session, fuse_req_t request, fuse_ino_t inode,
+                      FsResult<ItemAttributes> result, double seconds) {
   if (!result) {
-    fuse_reply_err(request, posix_code_of(result.error()));
+    session.answer(
+        [request, code = posix_code_of(result.error())] { fuse_reply_err(request, code); });
     return;
   }
-  const struct ::stat info = to_stat(*result, inode);
-  fuse_reply_attr(request, &info, kCacheSeconds);
+  session.answer([request, seconds, info = to_stat(*result, inode)] {
+    fuse_reply_attr(request, &info, seconds);
+  });
+}
+
+// Answers `request` with the error `code`, after the same withdrawals.
+void answer_error(Session& session, fuse_req_t request, int code) {
+  session.answer([request, code] { fuse_reply_err(request, code); });
 }
 
 void on_init(void* userdata, fuse_conn_info* connection) {
@@ -49,9 +65,12 @@ void on_getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
     return;
   const RequestCaller caller(request);
   session.operations.get_attributes(
-      {}, item, Reply<ItemAttributes>("getAttributes", [request, inode](auto result) {
-        reply_attributes(request, inode, std::move(result));
-      }));
+      {}, item,
+      Reply<ItemAttributes>(
+          "getAttributes",
+          [&session, request, inode, seconds = attribute_seconds(session, *item)](auto result) {
+            reply_attributes(session, request, inode, std::move(result), seconds);
+          }));
 }
 
 void on_setattr(fuse_req_t request, fuse_ino_t inode, struct ::stat* wanted, int to_set,
@@ -63,29 +82,42 @@ void on_setattr(fuse_req_t request, fuse_ino_t inode, struct ::stat* wanted, int
   const RequestCaller caller(request);
   session.operations.set_attributes(
       to_request(*wanted, to_set), item,
-      Reply<ItemAttributes>("setAttributes", [request, inode](auto result) {
-        reply_attributes(request, inode, std::move(result));
-      }));
+      Reply<ItemAttributes>(
+          "setAttributes",
+          [&session, request, inode, seconds = attribute_seconds(session, *item)](auto result) {
+            reply_attributes(session, request, inode, std::move(result), seconds);
+          }));
 }
 
 // Answers the kernel's lookup with the item `found` names, whose attributes
 // it wants with the entry; the identifier among them gives the inode. They
 // are asked for unless the lookup read them. With `created`, the answer to
-// a create that opened the new file as well.
+// a create that opened the new file as well. A name in a directory the
+// kernel keeps nothing of it keeps for no time, and nothing of it needs
+// withdrawing later.
 void reply_entry(Session& session, fuse_req_t request, LookupResult found,
-                 KnownItems::KernelName name, fuse_file_info* created = nullptr) {
-  auto answer = [&session, request, item = found.item, name,
-                 created](FsResult<ItemAttributes> result) {
+                 KnownItems::KernelName name, const fuse_file_info* created = nullptr) {
+  const bool name_kept = session.keeps(name.directory);
+  auto answer = [&session, request, item = found.item, name, name_kept,
+                 created = created != nullptr ? std::optional(*created) : std::nullopt](
+                    FsResult<ItemAttributes> result) mutable {
     if (!result) {
-      fuse_reply_err(request, posix_code_of(result.error()));
+      answer_error(session, request, posix_code_of(result.error()));
       return;
     }
-    const fuse_entry_param entry = entry_of(*result);
-    session.known.remember(entry.ino, item, name);
-    const int sent = created != nullptr ? fuse_reply_create(request, &entry, created)
-                                        : fuse_reply_entry(request, &entry);
-    if (sent != 0)
-      (void)session.known.forget(entry.ino, 1);
+    const fuse_entry_param entry =
+        entry_of(*result, {.name_seconds = name_kept ? kCacheSeconds : 0.0,
+                           .attribute_seconds = attribute_seconds(session, *item)});
+    if (name_kept)
+      session.known.remember(entry.ino, item, std::move(name));
+    else
+      session.known.remember_unnamed(entry.ino, item);
+    session.answer([&session, request, entry, created]() mutable {
+      const int sent = created ? fuse_reply_create(request, &entry, &*created)
+                               : fuse_reply_entry(request, &entry);
+      if (sent != 0)
+        (void)session.known.forget(entry.ino, 1);
+    });
   };
   if (found.attributes) {
     answer(std::move(*found.attributes));
@@ -103,7 +135,8 @@ void reply_entry(Session& session, fuse_req_t request, LookupResult found,
 void reply_absent(Session& session, fuse_req_t request, const FsError& error,
                   KnownItems::KernelName name) {
   const int code = posix_code_of(error);
-  if (code != ENOENT || !session.known.remember_absent(std::move(name))) {
+  if (code != ENOENT || !session.keeps(name.directory) ||
+      !session.known.remember_absent(std::move(name))) {
     fuse_reply_err(request, code);
     return;
   }
@@ -172,7 +205,7 @@ Reply<LookupResult> entry_reply(Session& session, fuse_req_t request, std::strin
   return Reply<LookupResult>(operation,
                              [&session, request, parent, name](FsResult<LookupResult> result) {
                                if (!result)
-                                 fuse_reply_err(request, posix_code_of(result.error()));
+                                 answer_error(session, request, posix_code_of(result.error()));
                                else
                                  reply_entry(session, request, std::move(*result), {parent, name});
                              });
@@ -225,14 +258,14 @@ void on_link(fuse_req_t request, fuse_ino_t inode, fuse_ino_t parent, const char
       Reply<FileName>(
           "createLink", [&session, request, directory, parent](FsResult<FileName> result) {
             if (!result) {
-              fuse_reply_err(request, posix_code_of(result.error()));
+              answer_error(session, request, posix_code_of(result.error()));
               return;
             }
             // The kernel counts a lookup of the new name.
             const std::string new_name(result->data());
             auto found = item_named(session, directory, new_name.c_str());
             if (!found)
-              fuse_reply_err(request, posix_code_of(found.error()));
+              answer_error(session, request, posix_code_of(found.error()));
             else
               reply_entry(session, request,
                           LookupResult{std::move(*found), FileName(new_name), std::nullopt},
@@ -253,8 +286,9 @@ void remove_named(fuse_req_t request, fuse_ino_t parent, const char* name) {
     return;
   }
   session.operations.remove_item(
-      *item, FileName(name), directory, Reply<void>("removeItem", [request](FsResult<void> result) {
-        fuse_reply_err(request, result ? 0 : posix_code_of(result.error()));
+      *item, FileName(name), directory,
+      Reply<void>("removeItem", [&session, request](FsResult<void> result) {
+        answer_error(session, request, result ? 0 : posix_code_of(result.error()));
       }));
 }
 
@@ -291,8 +325,8 @@ void on_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino
   const auto over = item_named(session, destination, new_name);
   session.operations.rename_item(
       *item, source, FileName(name), FileName(new_name), destination, over ? *over : nullptr,
-      Reply<FileName>("renameItem", [request](FsResult<FileName> result) {
-        fuse_reply_err(request, result ? 0 : posix_code_of(result.error()));
+      Reply<FileName>("renameItem", [&session, request](FsResult<FileName> result) {
+        answer_error(session, request, result ? 0 : posix_code_of(result.error()));
       }));
 }
 
@@ -315,7 +349,7 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
       "createItem",
       [&session, open_close, request, file, parent, name](FsResult<LookupResult> created) {
         if (!created) {
-          fuse_reply_err(request, posix_code_of(created.error()));
+          answer_error(session, request, posix_code_of(created.error()));
           return;
         }
         const std::shared_ptr<Item> item = created->item;
@@ -324,14 +358,16 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
             Reply<void>("openItem", [&session, request, file, created = std::move(*created), parent,
                                      name](FsResult<void> opened) mutable {
               if (!opened) {
-                fuse_reply_err(request, posix_code_of(opened.error()));
+                answer_error(session, request, posix_code_of(opened.error()));
                 return;
               }
               // The pages the kernel keeps of the file stay good from one open
               // to the next: every write passes through them or drops the
-              // ones it replaces (fuse_write_past_cache.hpp).
-              file->keep_cache = 1;
-              file->direct_io = writes_past_cache(file->flags) ? 1 : 0;
+              // ones it replaces (fuse_write_past_cache.hpp). Of a file it
+              // keeps nothing of, it keeps no pages either.
+              const bool kept = session.keeps(*created.item);
+              file->keep_cache = kept ? 1 : 0;
+              file->direct_io = !kept || writes_past_cache(file->flags) ? 1 : 0;
               reply_entry(session, request, std::move(created), {parent, name}, file);
             }));
       });
@@ -386,8 +422,10 @@ void reply_applied_write(Session& session, fuse_req_t request, fuse_ino_t inode,
 
 // The item of `inode` when the session moves its bytes on the kernel device
 // itself; null for a file the volume makes up per caller (its control
-// file), whose bytes are nowhere on the device, and null after replying
-// ESTALE for an item the session does not know.
+// file), whose bytes are nowhere on the device, and for one the kernel keeps
+// nothing of, whose writes the volume must see to withdraw what another
+// path keeps of them; and null after replying ESTALE for an item the
+// session does not know.
 std::shared_ptr<Item> item_moved_on_device(fuse_req_t request, fuse_ino_t inode, bool& replied) {
   replied = false;
   Session& session = session_of(request);
@@ -399,7 +437,7 @@ std::shared_ptr<Item> item_moved_on_device(fuse_req_t request, fuse_ino_t inode,
     return nullptr;
   }
   const auto* direct = dynamic_cast<const VolumeDirectIo*>(session.volume.get());
-  if (direct != nullptr && direct->needs_direct_io(*item))
+  if ((direct != nullptr && direct->needs_direct_io(*item)) || !session.keeps(*item))
     return nullptr;
   return item;
 }
@@ -456,11 +494,14 @@ void on_write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size
                          const std::shared_ptr<Item>& written,
                          std::span<const std::uint8_t> bytes_written) {
     const RequestCaller caller(request);
-    group->write_contents(bytes_written, written, static_cast<std::uint64_t>(offset),
-                          Reply<std::size_t>("writeContents", [&session, request, inode,
-                                                               file](FsResult<std::size_t> result) {
-                            reply_applied_write(session, request, inode, file, std::move(result));
-                          }));
+    group->write_contents(
+        bytes_written, written, static_cast<std::uint64_t>(offset),
+        Reply<std::size_t>("writeContents", [&session, request, inode,
+                                             file](FsResult<std::size_t> result) {
+          session.answer([&session, request, inode, file, result = std::move(result)]() mutable {
+            reply_applied_write(session, request, inode, file, std::move(result));
+          });
+        }));
   };
   if (answered_per_caller(session, *item)) {
     // A write to a file made up per caller may be a control request, which

@@ -28,6 +28,7 @@
 #include "fuse_directory_listings.hpp"
 #include "fuse_openers.hpp"
 #include "fuse_pages_read_in.hpp"
+#include "held_answers.hpp"
 #include "off_loop_lane.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/fskit/fuse_mount.hpp"
@@ -51,6 +52,17 @@ inline thread_local std::uint64_t locked_by_request = 0;
 // Whether this thread is a session's request loop, which may not wait for
 // the kernel (off_loop_lane.hpp).
 inline thread_local bool serving_the_loop = false;
+
+// What the kernel is to let go of before the request served on this thread
+// is answered: it changed them through another path of the volume
+// (KernelCaches::name_changed_elsewhere).
+struct OwedWithdrawals {
+  std::vector<std::uint64_t> inodes;  // attributes, and pages or listing
+  std::vector<KnownItems::KernelName> names;
+
+  [[nodiscard]] bool empty() const { return inodes.empty() && names.empty(); }
+};
+inline thread_local OwedWithdrawals owed_by_request;
 
 // Marks `inode` as held locked by the request this thread serves.
 class LockedByRequest {
@@ -76,6 +88,7 @@ struct FuseMount::Session {
         mount_point(std::move(at)),
         options(std::move(mount_options)),
         offloaded(dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get())),
+        uncached(dynamic_cast<const VolumeUncachedItems*>(volume.get())),
         callers(options.host),
         ended(::eventfd(0, EFD_CLOEXEC)) {
     if (offloaded != nullptr && options.kernel_device)
@@ -140,6 +153,36 @@ struct FuseMount::Session {
     }
   }
 
+  // Whether the kernel may keep what it learns of `item`: its attributes,
+  // its pages, and the names in it.
+  [[nodiscard]] bool keeps(const Item& item) const {
+    return uncached == nullptr || !uncached->kernel_keeps_nothing_of(item);
+  }
+  // The same of the item the kernel knows as `inode`.
+  [[nodiscard]] bool keeps(fuse_ino_t inode) const {
+    const std::shared_ptr<Item> item = known.find(inode);
+    return item == nullptr || keeps(*item);
+  }
+
+  // Sends the answer `send` makes to the request served on this thread: at
+  // once, or, when that request changed what another path of the volume
+  // shows, once the kernel let go of what it keeps there (held_answers.hpp).
+  template <class Send>
+  void answer(Send send) {
+    if (owed_by_request.empty()) {
+      send();
+      return;
+    }
+    held.hold(
+        [this, owed = std::exchange(owed_by_request, {})] {
+          for (const KnownItems::KernelName& name : owed.names)
+            withdraw_name(name);
+          for (const std::uint64_t inode : owed.inodes)
+            (void)fuse_lowlevel_notify_inval_inode(session, inode, 0, 0);
+        },
+        std::move(send));
+  }
+
   // Withdraws the attributes the kernel keeps of `inode`, which the host
   // changed itself while serving a request. Nothing of it waits on the
   // loop, so the loop may call it.
@@ -191,6 +234,8 @@ struct FuseMount::Session {
   const FuseMountOptions options;
   // The offloaded-I/O group of the volume, or null, and what moves its bytes.
   VolumeKernelOffloadedIOOperations* const offloaded;
+  // The group that says which items the kernel keeps nothing of, or null.
+  const VolumeUncachedItems* const uncached;
   std::optional<OffloadedMover> mover;
   CallerInstances callers;
   qv_base::UniqueFd ended;
@@ -208,8 +253,10 @@ struct FuseMount::Session {
   // request holds locked; touched on that lane's thread alone.
   std::vector<KnownItems::KernelName> names_after_answer;
   // Last, so that they end before what their work uses; `off_loop` first,
-  // as it posts to `withdrawing`. Nothing waits for `withdrawing`.
+  // as it posts to the others, then `held`, whose answers post to
+  // `withdrawing`. Nothing waits for `withdrawing`.
   OffLoopLane withdrawing;
+  HeldAnswers held;
   OffLoopLane off_loop;
 };
 

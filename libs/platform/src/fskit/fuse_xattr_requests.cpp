@@ -117,9 +117,11 @@ void set_xattr(fuse_req_t request, fuse_ino_t inode, const std::string& name,
   std::optional<std::span<const std::uint8_t>> bytes;
   if (!value.empty())
     bytes = std::span(value);
-  group->set_xattr(
-      FileName(name), bytes, item, policy_of(flags),
-      Reply<void>("setXattr", [request](FsResult<void> result) { reply_done(request, result); }));
+  Session& session = session_of(request);
+  group->set_xattr(FileName(name), bytes, item, policy_of(flags),
+                   Reply<void>("setXattr", [&session, request](FsResult<void> result) {
+                     session.answer([request, result] { reply_done(request, result); });
+                   }));
 }
 
 // A control attribute may change what every path shows, so every set is

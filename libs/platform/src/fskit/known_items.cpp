@@ -32,6 +32,15 @@ void KnownItems::remember(std::uint64_t inode, const std::shared_ptr<Item>& item
     known.names.push_back(std::move(name));
 }
 
+void KnownItems::remember_unnamed(std::uint64_t inode, const std::shared_ptr<Item>& item) {
+  if (inode == kRootInode)
+    return;
+  const std::lock_guard lock(mutex_);
+  Known& known = items_[inode];
+  known.item = item;
+  ++known.lookups;
+}
+
 std::vector<std::uint64_t> KnownItems::inodes() const {
   std::vector<std::uint64_t> held{kRootInode};
   const std::lock_guard lock(mutex_);

@@ -14,7 +14,11 @@ namespace quorvelfs_core::vfs {
 FsResult<bool> FsCore::name_taken(const BranchView& view, std::string_view path) {
   if (view.named())
     return resolver_.resolve(view, path).has_value();
-  return resolver_.path_exists(view, path);
+  if (QV_TRY(resolver_.path_exists(view, path)))
+    return true;
+  // A lower name under another capitalisation is taken, as a name the
+  // volume made would be.
+  return resolver_.lower_spelling(view.branch, path).has_value();
 }
 
 FsResult<Resolved> FsCore::parent_for_new_name(const BranchView& view, std::string_view parent) {

@@ -55,6 +55,9 @@ FsResult<void> FsCore::rename(Caller caller, std::string_view raw_from, std::str
 
   bool moved = false;
   bool source_is_dir = false;
+  // A lower object the destination names under another capitalisation: it
+  // is replaced, as an object the volume holds would be, and goes.
+  std::optional<std::string> lower_destination;
   QV_TRY(repeat_while_names_change([&]() -> FsResult<bool> {
     const Resolved source = QV_TRY(naming(from, resolver_.resolve(view, from)));
     if (!source.parent)
@@ -94,8 +97,11 @@ FsResult<void> FsCore::rename(Caller caller, std::string_view raw_from, std::str
       }
     }
 
-    QV_TRY(naming(
-        to, check_rename_destination(view, to, source_is_dir, destination, case_only, flags)));
+    lower_destination.reset();
+    if (!case_only && !destination && !resolver_.lower_stat(view.branch, to))
+      lower_destination = resolver_.lower_spelling(view.branch, to);
+    QV_TRY(naming(to, check_rename_destination(view, lower_destination.value_or(to), source_is_dir,
+                                               destination, case_only, flags)));
     QV_TRY(naming(from, check_directory_change(view, *source.parent, &*source_node)));
     if (*source.parent != destination_parent.node && source_is_dir && view.user) {
       // A directory leaving a sticky parent for another: logged, and only
@@ -141,6 +147,8 @@ FsResult<void> FsCore::rename(Caller caller, std::string_view raw_from, std::str
     QV_TRY(interposer_.mirror_rename(from, to));
   resolver_.branch_object_left(view.branch, from, to);
   resolver_.branch_moved_object_to(view.branch, to, source_is_dir);
+  if (lower_destination)
+    resolver_.record_whiteout(view.branch, *lower_destination);
   emit_event(events::Moved{qv_base::utf8_lossy(from), qv_base::utf8_lossy(to)});
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/vfs/casefold.hpp"
+#include "quorvelfs_core/vfs/name_split.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "vfs/find_child.hpp"
@@ -253,6 +254,23 @@ FsResult<bool> Resolver::path_exists(const BranchView& view, std::string_view pa
   if (resolved.error() != FsErrorKind::NotFound)
     return std::unexpected(resolved.error());
   return lower_ && lower_visible(view.branch, path) && lower_->stat(path).has_value();
+}
+
+std::optional<std::string> Resolver::lower_spelling(BranchId branch, std::string_view path) const {
+  if (!ignore_case() || fold_lower_names() || !lower_)
+    return std::nullopt;
+  const NameSplit split = split_parent_name(path);
+  if (!split.parent || !split.name || !lower_visible(branch, *split.parent))
+    return std::nullopt;
+  for (const std::string& spelling :
+       lower_spellings_.spellings(*lower_, *split.parent, *split.name)) {
+    if (spelling == *split.name)
+      continue;
+    std::string spelled = join_path(*split.parent, spelling);
+    if (lower_visible(branch, spelled))
+      return spelled;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> Resolver::path_for_node(BranchId branch, NodeId node) const {

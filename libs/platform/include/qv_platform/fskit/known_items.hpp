@@ -39,6 +39,9 @@ class KnownItems {
 
   // The kernel took one more lookup of `item` under `inode`, by `name`.
   void remember(std::uint64_t inode, const std::shared_ptr<Item>& item, KernelName name);
+  // The same, by a name the kernel keeps for no time: nothing of the name
+  // needs withdrawing later.
+  void remember_unnamed(std::uint64_t inode, const std::shared_ptr<Item>& item);
   // Every inode the kernel holds a lookup on, the root first.
   [[nodiscard]] std::vector<std::uint64_t> inodes() const;
   // The names the kernel was given for the items it still holds, in every

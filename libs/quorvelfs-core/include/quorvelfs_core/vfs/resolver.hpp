@@ -22,6 +22,7 @@
 #include "quorvelfs_core/vfs/guarded.hpp"
 #include "quorvelfs_core/vfs/host_interposer.hpp"
 #include "quorvelfs_core/vfs/lower_absences.hpp"
+#include "quorvelfs_core/vfs/lower_spellings.hpp"
 #include "quorvelfs_core/vfs/path_classify.hpp"
 #include "quorvelfs_core/vfs/permissions.hpp"
 #include "quorvelfs_core/vfs/process_registry.hpp"
@@ -93,6 +94,13 @@ class Resolver {
   static std::string link_target_path(std::string_view link_path, std::string_view target);
   // Whether an upper node or a visible lower object has the path.
   FsResult<bool> path_exists(const BranchView& view, std::string_view path) const;
+  // Where the volume compares names without regard to case and the lower
+  // layer does not: the path of the visible lower object whose name equals
+  // the last name of `path` under another capitalisation (the first such
+  // name in byte order). Nothing where there is none, and in every other
+  // volume.
+  [[nodiscard]] std::optional<std::string> lower_spelling(BranchId branch,
+                                                          std::string_view path) const;
   // The path of a node in a branch, by walking its tree; none when no name
   // reaches it.
   [[nodiscard]] std::optional<std::string> path_for_node(BranchId branch, NodeId node) const;
@@ -114,8 +122,12 @@ class Resolver {
   // A directory was made at `path`: where the lower layer has nothing
   // there, nothing below it is looked for there again.
   void note_directory_made(std::string_view path);
-  // The lower layer was replaced; what the old one lacked says nothing.
-  void forget_lower_absences() { lower_absences_.clear(); }
+  // The lower layer was replaced; what the old one lacked or held says
+  // nothing.
+  void forget_lower_absences() {
+    lower_absences_.clear();
+    lower_spellings_.clear();
+  }
   // The lower object's status, NotFound where there is no lower layer or
   // the branch hides the path from it.
   FsResult<Attributes> lower_stat(BranchId branch, std::string_view path) const;
@@ -159,6 +171,7 @@ class Resolver {
   const std::shared_ptr<LowerFs>& lower_;
   std::shared_ptr<qv_platform::HostCalls> host_;
   LowerAbsences lower_absences_;
+  LowerSpellings lower_spellings_;
 };
 
 }  // namespace quorvelfs_core::vfs

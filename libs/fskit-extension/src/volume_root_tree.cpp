@@ -1,0 +1,49 @@
+// The two paths of the default branch's tree: the root, and the branch's
+// directory below "/branches". Each object of the tree has an item, and a
+// kernel inode, per path (item_identities.hpp says why), so what the kernel
+// keeps through one path is not what a change through the other updates.
+// The kernel keeps nothing of what the branch directory shows; what
+// changes through it, the kernel lets go of through the root before the
+// change is answered.
+
+#include "quorvelfs_fskit/item_identities.hpp"
+#include "quorvelfs_fskit/volume.hpp"
+
+namespace quorvelfs_fskit {
+
+bool QuorvelFsVolume::kernel_keeps_nothing_of(const qv_platform::fskit::Item& item) const {
+  const auto* ours = dynamic_cast<const QuorvelFsItem*>(&item);
+  return ours != nullptr && in_default_branch_directory(ours->path_bytes());
+}
+
+std::optional<std::uint64_t> QuorvelFsVolume::identity_through_root(
+    const QuorvelFsItem& item) const {
+  const std::string path = item.path_bytes();
+  if (!in_default_branch_directory(path))
+    return std::nullopt;
+  if (path == kDefaultBranchDirectory)
+    return kRootItemId;
+  const std::optional<std::uint64_t> node = identities_.node_of(item.id());
+  if (!node)
+    return std::nullopt;
+  return *node == kEngineRootNodeId ? kRootItemId : *node;
+}
+
+void QuorvelFsVolume::name_changed(const QuorvelFsItem& directory, std::string_view name) const {
+  const auto through_root = identity_through_root(directory);
+  if (!through_root)
+    return;
+  // The root shows its own objects under these two names, whatever the
+  // branch holds there.
+  if (*through_root == kRootItemId &&
+      (name == "branches" || name == kControlDirectoryPath.substr(1)))
+    return;
+  kernel_caches_.name_changed_elsewhere(*through_root, name);
+}
+
+void QuorvelFsVolume::item_changed(const QuorvelFsItem& item) const {
+  if (const auto through_root = identity_through_root(item))
+    kernel_caches_.item_changed_elsewhere(*through_root);
+}
+
+}  // namespace quorvelfs_fskit
