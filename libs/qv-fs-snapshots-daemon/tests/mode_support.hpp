@@ -19,12 +19,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/request.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/ssz_bytes.hpp"
+#include "qv_ssz/bytes.hpp"
 #include "qv_ssz/frame.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_trace/capture.hpp"
@@ -42,6 +44,18 @@ inline std::string request_frame(const types::Request& request) {
 
 inline std::string reply_frame(const types::Response& response) {
   return frame_of_body(types::as_ssz_bytes(response));
+}
+
+// The reply a frame carries; an ErrorText naming the fault when it carries
+// none, so a test that compares replies shows what came instead.
+inline types::Response reply_in(const std::string& frame) {
+  if (frame.size() < qv_ssz::frame_header_size)
+    return types::error_reply("<no reply frame: " + frame + ">");
+  const qv_ssz::ByteView body(
+      reinterpret_cast<const std::uint8_t*>(frame.data()) + qv_ssz::frame_header_size,
+      frame.size() - qv_ssz::frame_header_size);
+  auto reply = types::from_ssz_bytes<types::Response>(body);
+  return reply ? *std::move(reply) : types::error_reply("<undecodable reply frame>");
 }
 
 // A 4-byte big-endian length prefix alone.

@@ -29,7 +29,6 @@
 #include "qv_fs_snapshots_daemon/ssz_bytes.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_platform/mount_table.hpp"
-#include "qv_ssz/bytes.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/pipe.hpp"
@@ -38,17 +37,6 @@
 
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
-
-// The reply a frame carries; an ErrorText naming the fault when it carries
-// none.
-types::Response reply_in(const std::string& frame) {
-  if (frame.size() < 4)
-    return types::error_reply("<no reply frame: " + frame + ">");
-  const qv_ssz::ByteView body(reinterpret_cast<const std::uint8_t*>(frame.data()) + 4,
-                              frame.size() - 4);
-  auto reply = types::from_ssz_bytes<types::Response>(body);
-  return reply ? *std::move(reply) : types::error_reply("<undecodable reply frame>");
-}
 
 // The error text of a reply, or "(not an error)".
 std::string error_text_of(const types::Response& reply) {

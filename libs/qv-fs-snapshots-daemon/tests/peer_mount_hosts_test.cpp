@@ -21,24 +21,12 @@
 #include "qv_fs_snapshots_daemon/ssz_bytes.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_platform/mount_table.hpp"
-#include "qv_ssz/bytes.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/skip.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
-
-// The reply a frame carries; an ErrorText naming the fault when it carries
-// none.
-types::Response decoded(const std::string& frame) {
-  if (frame.size() < 4)
-    return types::error_reply("<no reply frame: " + frame + ">");
-  const qv_ssz::ByteView body(reinterpret_cast<const std::uint8_t*>(frame.data()) + 4,
-                              frame.size() - 4);
-  auto reply = types::from_ssz_bytes<types::Response>(body);
-  return reply ? *std::move(reply) : types::error_reply("<undecodable reply frame>");
-}
 
 // A process, kept as it is now: it cannot be mistaken for a later one
 // reusing its number.
@@ -75,7 +63,7 @@ TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAFuseHostStopsIt) {
   const fs::path mount_point = scratch_.path() / "fuse-mnt";
   types::QuorvelFsFuseMountRequest mount;
   mount.mount_point = text(mount_point.string());
-  const types::Response mounted = decoded(
+  const types::Response mounted = reply_in(
       testing::BlockingClient(daemon_->socket()).exchange(request::MountQuorvelFsFuse{mount}));
   const auto* status = std::get_if<types::response::FuseStatus>(&mounted);
   ASSERT_NE(status, nullptr) << "reply " << mounted.index() << "\n" << daemon_->log();
@@ -111,9 +99,9 @@ TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAnInterposeHostStopsOrReplaces
       {{.repo_root = text(own_repo.string()), .uid = kNobody, .gid = kNobody}, own_places}});
 
   const types::Response mounted =
-      decoded(testing::BlockingClient(daemon_->socket())
-                  .exchange(request::MountQuorvelFsInterpose{
-                      {.repo_root = text(roots_repo.string()), .uid = 0, .gid = 0}}));
+      reply_in(testing::BlockingClient(daemon_->socket())
+                   .exchange(request::MountQuorvelFsInterpose{
+                       {.repo_root = text(roots_repo.string()), .uid = 0, .gid = 0}}));
   const auto* status = std::get_if<types::response::InterposeStatus>(&mounted);
   ASSERT_NE(status, nullptr) << "reply " << mounted.index() << "\n" << daemon_->log();
   const KeptProcess roots_host(static_cast<pid_t>(status->value.pid));
@@ -133,7 +121,7 @@ TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAnInterposeHostStopsOrReplaces
   EXPECT_EQ(
       testing::BlockingClient(daemon_->socket()).exchange(request::UnmountQuorvelFsInterpose{}),
       reply_frame(types::success_reply()));
-  const types::Response own = decoded(as_nobody_send(own_mount));
+  const types::Response own = reply_in(as_nobody_send(own_mount));
   ASSERT_NE(std::get_if<types::response::InterposeStatus>(&own), nullptr) << daemon_->log();
   EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
             reply_frame(types::success_reply()));

@@ -43,6 +43,7 @@ namespace qv_fs_snapshots_daemon::peer_testing {
 namespace fs = std::filesystem;
 namespace request = types::request;
 using testing::reply_frame;
+using testing::reply_in;
 using testing::request_frame;
 using testing::text;
 
