@@ -113,16 +113,11 @@ class Supervisor {
 };
 
 std::expected<void, qv_base::ErrorChain> Supervisor::prepare_mount_point() {
-  auto dir = server::prepare_requester_directory(c_.mount_point,
-                                                 {.uid = c_.request.uid, .gid = c_.request.gid},
-                                                 server::RequesterDirectoryMode::create, *c_.host);
-  if (!dir)
-    return std::unexpected(
-        qv_base::ErrorChain("failed to prepare FUSE mount point: " + dir.error().with_causes()));
-  auto held = hold_opened_directory(*c_.host, *std::move(dir));
+  auto held = server::hold_requester_directory(
+      c_.mount_point, {.uid = c_.request.uid, .gid = c_.request.gid}, *c_.host);
   if (!held)
     return std::unexpected(
-        qv_base::ErrorChain("failed to prepare FUSE mount point: " + held.error().text()));
+        qv_base::ErrorChain("failed to prepare FUSE mount point: " + held.error().with_causes()));
   if (auto owned = c_.host->fchown(held->fd.get(), c_.request.uid, c_.request.gid); !owned) {
     QV_WARN(log_targets::kFuseManager, "failed to chown mountpoint",
             {"error", owned.error().text()}, {"path", c_.mount_point.string()});

@@ -102,7 +102,8 @@ std::string interpose_status_document(const types::QuorvelFsInterposeStatusData&
 InterposeRuntimePaths::InterposeRuntimePaths(const RuntimeLocations& where,
                                              std::string backstore_name,
                                              server::RequestedIdentity owner,
-                                             UniqueFd runtime_dir_fd, UniqueFd socket_dir_fd,
+                                             HeldDirectory runtime_dir_held,
+                                             HeldDirectory socket_dir_held,
                                              std::shared_ptr<qv_platform::HostCalls> host)
     : runtime_dir(where.runtime_dir),
       socket_path(where.socket_path),
@@ -114,50 +115,49 @@ InterposeRuntimePaths::InterposeRuntimePaths(const RuntimeLocations& where,
       owner_gid(owner.gid),
       backstore_name_(std::move(backstore_name)),
       socket_name_(where.socket_path.filename().native()),
-      runtime_dir_fd_(std::move(runtime_dir_fd)),
-      socket_dir_fd_(std::move(socket_dir_fd)),
+      held_runtime_dir_(std::move(runtime_dir_held)),
+      held_socket_dir_(std::move(socket_dir_held)),
       host_(std::move(host)) {}
 
 std::expected<std::shared_ptr<const InterposeRuntimePaths>, InterposeError>
 InterposeRuntimePaths::prepare(const RuntimeLocations& where, std::string_view repo_root,
                                server::RequestedIdentity owner, std::uint64_t backstore_sequence,
                                std::shared_ptr<qv_platform::HostCalls> host) {
-  using server::RequesterDirectoryMode;
-  auto runtime_dir_fd = server::prepare_requester_directory(where.runtime_dir, owner,
-                                                            RequesterDirectoryMode::create, *host);
-  if (!runtime_dir_fd)
-    return io_failure(runtime_dir_fd.error().with_causes());
+  auto runtime_dir_held = server::hold_requester_directory(where.runtime_dir, owner, *host);
+  if (!runtime_dir_held)
+    return io_failure(runtime_dir_held.error().with_causes());
   const fs::path socket_name = where.socket_path.filename();
   if (socket_name.empty() || socket_name == "." || socket_name == "..")
     return io_failure("socket path " + where.socket_path.string() + " names no file");
-  auto socket_dir_fd = server::prepare_requester_directory(where.socket_path.parent_path(), owner,
-                                                           RequesterDirectoryMode::create, *host);
-  if (!socket_dir_fd)
-    return io_failure(socket_dir_fd.error().with_causes());
+  auto socket_dir_held =
+      server::hold_requester_directory(where.socket_path.parent_path(), owner, *host);
+  if (!socket_dir_held)
+    return io_failure(socket_dir_held.error().with_causes());
 
   const pid_t daemon_pid = host->getpid().value_or(0);
   std::string backstore_name =
       unique_backstore_dir_name(daemon_pid, epoch_nanoseconds(), backstore_sequence);
-  if (auto made = host->mkdirat(runtime_dir_fd->get(), backstore_name, 0777); !made)
+  if (auto made = host->mkdirat(runtime_dir_held->fd.get(), backstore_name, 0777); !made)
     return io_failure(with_path(made.error(), where.runtime_dir / backstore_name));
   auto backstore_fd =
-      host->openat(runtime_dir_fd->get(), backstore_name, kDirectoryFlags | O_NOFOLLOW);
+      host->openat(runtime_dir_held->fd.get(), backstore_name, kDirectoryFlags | O_NOFOLLOW);
   if (!backstore_fd)
     return io_failure(with_path(backstore_fd.error(), where.runtime_dir / backstore_name));
 
-  std::shared_ptr<const InterposeRuntimePaths> paths(
-      new InterposeRuntimePaths(where, std::move(backstore_name), owner, *std::move(runtime_dir_fd),
-                                *std::move(socket_dir_fd), std::move(host)));
+  std::shared_ptr<const InterposeRuntimePaths> paths(new InterposeRuntimePaths(
+      where, std::move(backstore_name), owner, *std::move(runtime_dir_held),
+      *std::move(socket_dir_held), std::move(host)));
   // A stale socket of an earlier host; anything else there is left alone
   // and refuses the session, since the host could not bind there anyway.
-  const auto stale =
-      paths->host_->fstatat(paths->socket_dir_fd_.get(), paths->socket_name_, AT_SYMLINK_NOFOLLOW);
+  const auto stale = paths->host_->fstatat(paths->held_socket_dir_.fd.get(), paths->socket_name_,
+                                           AT_SYMLINK_NOFOLLOW);
   if (stale) {
     if (!S_ISSOCK(stale->st_mode)) {
       return io_failure("refusing to remove " + where.socket_path.string() +
                         ": it is not a socket");
     }
-    if (auto removed = paths->remove_if(paths->socket_dir_fd_.get(), paths->socket_name_, S_IFSOCK);
+    if (auto removed =
+            paths->remove_if(paths->held_socket_dir_.fd.get(), paths->socket_name_, S_IFSOCK);
         !removed)
       return io_failure(with_path(removed.error(), where.socket_path));
   } else if (stale.error().code != ENOENT) {
@@ -167,7 +167,8 @@ InterposeRuntimePaths::prepare(const RuntimeLocations& where, std::string_view r
   qv_json::Value repo = qv_json::Value::object();
   repo.push("repo_root", std::string(repo_root));
   paths->write_session_file(kRepoName, qv_json::to_compact(repo), "");
-  paths->fix_path_perms(paths->runtime_dir_fd_.get(), paths->runtime_dir, EntryKind::directory);
+  paths->fix_path_perms(paths->held_runtime_dir_.fd.get(), paths->runtime_dir,
+                        EntryKind::directory);
   paths->fix_path_perms(backstore_fd->get(), paths->backstore_dir, EntryKind::directory);
   return paths;
 }
@@ -183,7 +184,7 @@ void InterposeRuntimePaths::persist_status(
 }
 
 HostResult<bool> InterposeRuntimePaths::socket_exists() const {
-  const auto info = host_->fstatat(socket_dir_fd_.get(), socket_name_, AT_SYMLINK_NOFOLLOW);
+  const auto info = host_->fstatat(held_socket_dir_.fd.get(), socket_name_, AT_SYMLINK_NOFOLLOW);
   if (!info) {
     if (info.error().code == ENOENT)
       return false;
@@ -195,7 +196,7 @@ HostResult<bool> InterposeRuntimePaths::socket_exists() const {
 }
 
 HostResult<void> InterposeRuntimePaths::hand_over_socket() const {
-  const int dir = socket_dir_fd_.get();
+  const int dir = held_socket_dir_.fd.get();
   // Owner first, as for every session file; a refused change is ignored.
   (void)host_->fchownat(dir, socket_name_, owner_uid, owner_gid, AT_SYMLINK_NOFOLLOW);
   auto handed = host_->fchmodat(dir, socket_name_, 0660, AT_SYMLINK_NOFOLLOW);
@@ -209,11 +210,12 @@ HostResult<void> InterposeRuntimePaths::hand_over_socket() const {
 
 std::expected<void, qv_base::ErrorChain> InterposeRuntimePaths::remove_transient_files() const {
   std::vector<std::string> failures;
-  if (auto removed = remove_if(runtime_dir_fd_.get(), std::string(kPidName), S_IFREG); !removed) {
+  if (auto removed = remove_if(held_runtime_dir_.fd.get(), std::string(kPidName), S_IFREG);
+      !removed) {
     failures.push_back("failed to remove interpose PID file " + pid_path.string() + ": " +
                        with_path(removed.error(), pid_path));
   }
-  if (auto removed = remove_if(socket_dir_fd_.get(), socket_name_, S_IFSOCK); !removed) {
+  if (auto removed = remove_if(held_socket_dir_.fd.get(), socket_name_, S_IFSOCK); !removed) {
     failures.push_back("failed to remove interpose socket " + socket_path.string() + ": " +
                        with_path(removed.error(), socket_path));
   }
@@ -226,13 +228,13 @@ std::expected<void, qv_base::ErrorChain> InterposeRuntimePaths::remove_transient
 }
 
 HostResult<void> InterposeRuntimePaths::remove_backstore() const {
-  return remove_tree_at(*host_, runtime_dir_fd_.get(), backstore_name_, backstore_dir);
+  return remove_tree_at(*host_, held_runtime_dir_.fd.get(), backstore_name_, backstore_dir);
 }
 
 void InterposeRuntimePaths::write_session_file(std::string_view name, std::string_view bytes,
                                                std::string_view warning) const {
   const fs::path shown = runtime_dir / name;
-  auto file = open_session_file(*host_, runtime_dir_fd_.get(), name, shown);
+  auto file = open_session_file(*host_, held_runtime_dir_.fd.get(), name, shown);
   if (!file) {
     if (!warning.empty())
       QV_WARN(log_targets::kInterposeManager, warning, {"error", file.error().with_causes()},

@@ -93,4 +93,15 @@ std::expected<UniqueFd, qv_base::ErrorChain> prepare_requester_directory(
   return dir;
 }
 
+std::expected<HeldDirectory, qv_base::ErrorChain> hold_requester_directory(
+    const fs::path& path, RequestedIdentity requester, qv_platform::HostCalls& host) {
+  auto dir = prepare_requester_directory(path, requester, RequesterDirectoryMode::create, host);
+  if (!dir)
+    return std::unexpected(dir.error());
+  auto held = hold_opened_directory(host, *std::move(dir));
+  if (!held)
+    return std::unexpected(qv_base::ErrorChain(held.error().text()));
+  return *std::move(held);
+}
+
 }  // namespace qv_fs_snapshots_daemon::server

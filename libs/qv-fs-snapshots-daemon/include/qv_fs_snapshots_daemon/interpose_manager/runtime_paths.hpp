@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "qv_base/error_chain.hpp"
-#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/mount_hints.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
@@ -102,8 +102,8 @@ class InterposeRuntimePaths {
 
  private:
   InterposeRuntimePaths(const RuntimeLocations& where, std::string backstore_name,
-                        server::RequestedIdentity owner, qv_base::UniqueFd runtime_dir_fd,
-                        qv_base::UniqueFd socket_dir_fd,
+                        server::RequestedIdentity owner, HeldDirectory runtime_dir_held,
+                        HeldDirectory socket_dir_held,
                         std::shared_ptr<qv_platform::HostCalls> host);
 
   [[nodiscard]] server::RequestedIdentity owner() const { return {owner_uid, owner_gid}; }
@@ -119,8 +119,9 @@ class InterposeRuntimePaths {
 
   std::string backstore_name_;
   std::string socket_name_;
-  qv_base::UniqueFd runtime_dir_fd_;
-  qv_base::UniqueFd socket_dir_fd_;
+  // The runtime directory and the socket's directory as they were checked.
+  HeldDirectory held_runtime_dir_;
+  HeldDirectory held_socket_dir_;
   std::shared_ptr<qv_platform::HostCalls> host_;
 };
 

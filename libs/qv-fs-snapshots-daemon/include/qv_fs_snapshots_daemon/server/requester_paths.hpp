@@ -25,6 +25,7 @@
 
 #include "qv_base/error_chain.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_platform/host_calls.hpp"
 
@@ -40,5 +41,10 @@ enum class RequesterDirectoryMode : bool {
 [[nodiscard]] std::expected<qv_base::UniqueFd, qv_base::ErrorChain> prepare_requester_directory(
     const std::filesystem::path& path, RequestedIdentity requester, RequesterDirectoryMode mode,
     qv_platform::HostCalls& host);
+
+// The directory at `path`, made where missing as above, held from then on:
+// what the daemon goes on to do there it does through this descriptor.
+[[nodiscard]] std::expected<HeldDirectory, qv_base::ErrorChain> hold_requester_directory(
+    const std::filesystem::path& path, RequestedIdentity requester, qv_platform::HostCalls& host);
 
 }  // namespace qv_fs_snapshots_daemon::server
