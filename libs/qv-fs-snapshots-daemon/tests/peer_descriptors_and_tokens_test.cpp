@@ -208,10 +208,7 @@ TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory)
                             std::to_string(server::kMaxDecisionTokenBytesPerPeer) + ")"),
             1U);
 
-  const std::size_t after = daemon_->resident_bytes();
-  RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
-  EXPECT_LE(after, before + (std::size_t{4} << 20))
-      << "before " << before << " bytes, after " << after << " bytes";
+  expect_daemon_growth_within(before, std::size_t{4} << 20);
 }
 
 }  // namespace

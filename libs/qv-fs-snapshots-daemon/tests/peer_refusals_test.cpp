@@ -180,10 +180,7 @@ TEST_F(UnprivilegedPeerTest, IdleFramesHoldLittleMemoryAndOnePeerCannotShutOutTh
   EXPECT_EQ(as_nobody_send(request_frame(request::Ping{})),
             reply_frame(types::error_reply(
                 "too many open connections from uid 65534 (at most 64); connection refused")));
-  const std::size_t after = daemon_->resident_bytes();
-  RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
-  EXPECT_LE(after, before + (std::size_t{4} << 20))
-      << "before " << before << " bytes, after " << after << " bytes";
+  expect_daemon_growth_within(before, std::size_t{4} << 20);
 }
 
 TEST_F(UnprivilegedPeerTest, AChrootOfItsOwnIsRemovedWithThePeersRightsOnly) {

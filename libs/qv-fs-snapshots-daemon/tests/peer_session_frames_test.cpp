@@ -102,10 +102,7 @@ TEST_F(UnprivilegedPeerTest, SessionsThatAnnounceLargeFramesPinLittleOfTheDaemon
       },
       kPatience));
 
-  const std::size_t after = daemon_->resident_bytes();
-  RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
-  EXPECT_LE(after, before + (std::size_t{4} << 20))
-      << "before " << before << " bytes, after " << after << " bytes";
+  expect_daemon_growth_within(before, std::size_t{4} << 20);
 }
 
 }  // namespace

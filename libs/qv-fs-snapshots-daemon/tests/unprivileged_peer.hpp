@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -99,6 +101,15 @@ class UnprivilegedPeerTest : public ::testing::Test {
   [[nodiscard]] std::string as_nobody_send(const std::string& frame) const {
     const fs::path socket = daemon_->socket();
     return as_nobody([&] { return round_trip(socket, frame); });
+  }
+
+  // Records how much the daemon's resident memory grew since `before`, and
+  // expects it to stay within `bound` bytes.
+  void expect_daemon_growth_within(std::size_t before, std::size_t bound) const {
+    const std::size_t after = daemon_->resident_bytes();
+    RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
+    EXPECT_LE(after, before + bound)
+        << "before " << before << " bytes, after " << after << " bytes";
   }
 
   [[nodiscard]] std::size_t calls_of(const std::string& tool) {
