@@ -133,6 +133,10 @@ TEST_F(AudioEntry, OneListenerHoweverOftenItIsSwitchedOnAndItStopsWithoutAWordWh
   audio.send(AudioEntryCommand::set_always_on(true));
   audio.send(AudioEntryCommand::set_always_on(true));
   EXPECT_EQ(next(1), Events{State{AudioEntryState::Listening}});
+  // The state is told before the listener's thread reaches the capture; a
+  // dictation begun before then stops a listener that never listened.
+  ASSERT_TRUE(qv_testkit::eventually([&] { return capture_->listening_now() == 1; }))
+      << "the listener never reached the capture";
   audio.send(AudioEntryCommand::hold_to_talk_start());
   EXPECT_EQ(next(2), kDictation);
   EXPECT_EQ(capture_->most_listening_at_once(), 1);
