@@ -1,7 +1,6 @@
 #include "qv_platform/host_calls.hpp"
 
 #include <dirent.h>
-#include <linux/btrfs.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
 #include <poll.h>
@@ -52,8 +51,6 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "posix_spawn", "posix_spawnp",
     // opening below a directory
     "openat2",
-    // reading a Btrfs tree
-    "ioctl(BTRFS_IOC_TREE_SEARCH_V2)",
     // unmounting
     "umount2",
 });

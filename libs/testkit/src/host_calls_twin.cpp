@@ -346,12 +346,6 @@ HostResult<::pid_t> HostCallsTwin::posix_spawnp(const std::string& program,
                  [&] { return host_->posix_spawnp(program, request); });
 }
 
-HostResult<std::vector<qv_platform::BtrfsItem>> HostCallsTwin::btrfs_tree_search(
-    int fd, qv_platform::BtrfsKey first, qv_platform::BtrfsKey last) {
-  return through(HostCall::BtrfsTreeSearch, {},
-                 [&] { return host_->btrfs_tree_search(fd, first, last); });
-}
-
 HostResult<void> HostCallsTwin::umount2(const fs::path& target, int flags) {
   return through(HostCall::Umount2, target, [&] { return host_->umount2(target, flags); });
 }

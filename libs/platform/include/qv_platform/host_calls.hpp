@@ -94,7 +94,6 @@ enum class HostCall : std::uint8_t {
   PosixSpawn,
   PosixSpawnp,
   Openat2,
-  BtrfsTreeSearch,
   Umount2,
 };
 inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Umount2) + 1;
@@ -124,22 +123,6 @@ inline constexpr int kCurrentDirectory = AT_FDCWD;
 struct HostDirEntry {
   std::string name;        // bytes as the host has them
   unsigned char type = 0;  // DT_* of dirent; DT_UNKNOWN where the host gives none
-};
-
-// A key of a Btrfs tree; keys are ordered by object id, then type, then
-// offset.
-struct BtrfsKey {
-  std::uint64_t objectid = 0;
-  std::uint8_t type = 0;
-  std::uint64_t offset = 0;
-  friend auto operator<=>(const BtrfsKey&, const BtrfsKey&) = default;
-};
-
-// One item of a Btrfs tree: its key and its bytes as the tree stores them
-// (little-endian).
-struct BtrfsItem {
-  BtrfsKey key;
-  std::string data;
 };
 
 // The two ends of a new pipe.
@@ -320,13 +303,6 @@ class HostCalls {
                                           const SpawnRequest& request) = 0;
   virtual HostResult<::pid_t> posix_spawnp(const std::string& program,
                                            const SpawnRequest& request) = 0;
-  // The items of the Btrfs tree of the subvolume the open `fd` lies in whose
-  // keys lie from `first` to `last`, in key order (BTRFS_IOC_TREE_SEARCH_V2;
-  // root only). One search gives as many as fit its buffer, at least one
-  // while any remain: nothing means none is left, else the caller searches
-  // again from the key after the last one it got.
-  virtual HostResult<std::vector<BtrfsItem>> btrfs_tree_search(int fd, BtrfsKey first,
-                                                               BtrfsKey last) = 0;
   // Unmounts the mount at `target` (`flags`: MNT_DETACH, UMOUNT_NOFOLLOW,
   // ...). A final /proc/self/fd/N is followed into the mount stacked highest
   // on that descriptor's directory, or is the mount whose root it holds.
@@ -437,8 +413,6 @@ class PosixHostCalls final : public HostCalls {
   HostResult<::pid_t> posix_spawn(const std::string& program, const SpawnRequest& request) override;
   HostResult<::pid_t> posix_spawnp(const std::string& program,
                                    const SpawnRequest& request) override;
-  HostResult<std::vector<BtrfsItem>> btrfs_tree_search(int fd, BtrfsKey first,
-                                                       BtrfsKey last) override;
   HostResult<void> umount2(const std::filesystem::path& target, int flags) override;
 };
 

@@ -164,8 +164,6 @@ class HostCallsTwin final : public qv_platform::HostCalls {
                                                const qv_platform::SpawnRequest& request) override;
   qv_platform::HostResult<::pid_t> posix_spawnp(const std::string& program,
                                                 const qv_platform::SpawnRequest& request) override;
-  qv_platform::HostResult<std::vector<qv_platform::BtrfsItem>> btrfs_tree_search(
-      int fd, qv_platform::BtrfsKey first, qv_platform::BtrfsKey last) override;
   qv_platform::HostResult<void> umount2(const std::filesystem::path& target, int flags) override;
 
  private:
