@@ -46,6 +46,36 @@ Line os_error_line(std::string_view before, int os_error) {
   return line;
 }
 
+// A step of the chroot variant once inside the new root, told on standard
+// error as "attempting {call}", then "{name} succeeded" or "{name} FAILED:
+// {error}"; a failure goes to the log too, as "{call}{log_note} failed:
+// {error}".
+struct TracedStep {
+  std::string_view name;           // "setgid"
+  std::string_view call;           // "setgid(501)"
+  std::string_view log_note = {};  // what the log adds after the call, if anything
+};
+
+template <typename Call>
+bool run_traced(int log, const TracedStep& step, ChildFailure& failure, Call call) noexcept {
+  Line line;
+  line.append("attempting ").append(step.call);
+  preexec_stderr(line.view());
+  if (const int error = call()) {
+    line.clear();
+    line.append(step.name).append(" FAILED: ");
+    preexec_stderr(pre_exec::append_os_error(line, error).view());
+    line.clear();
+    line.append(step.call).append(step.log_note).append(" failed: ");
+    preexec_log(log, pre_exec::append_os_error(line, error).view());
+    return fail_with(failure, error);
+  }
+  line.clear();
+  line.append(step.name).append(" succeeded");
+  preexec_stderr(line.view());
+  return true;
+}
+
 }  // namespace
 
 bool SandboxChildSetup::run(ChildFailure& failure) const noexcept {
@@ -119,51 +149,26 @@ bool SandboxChildSetup::run_chroot_variant(ChildFailure& failure) const noexcept
 
   // The target user's groups replace root's before the ids change; without
   // this the child would keep every supplementary group of the daemon.
-  preexec_stderr("attempting setgroups");
-  if (const int error = pre_exec::set_groups(values_.groups)) {
-    preexec_stderr(os_error_line("setgroups FAILED: ", error).view());
-    preexec_log(log, os_error_line("setgroups failed: ", error).view());
-    return fail_with(failure, error);
-  }
-  preexec_stderr("setgroups succeeded");
-
+  if (!run_traced(log, {.name = "setgroups", .call = "setgroups"}, failure,
+                  [&] { return pre_exec::set_groups(values_.groups); }))
+    return false;
   line.clear();
-  line.append("attempting setgid(").append_decimal(values_.gid).append(")");
-  preexec_stderr(line.view());
-  if (const int error = pre_exec::set_gid(values_.gid)) {
-    preexec_stderr(os_error_line("setgid FAILED: ", error).view());
-    line.clear();
-    line.append("setgid(").append_decimal(values_.gid).append(") failed: ");
-    preexec_log(log, pre_exec::append_os_error(line, error).view());
-    return fail_with(failure, error);
-  }
-  preexec_stderr("setgid succeeded");
-
+  line.append("setgid(").append_decimal(values_.gid).append(")");
+  if (!run_traced(log, {.name = "setgid", .call = line.view()}, failure,
+                  [&] { return pre_exec::set_gid(values_.gid); }))
+    return false;
   line.clear();
-  line.append("attempting setuid(").append_decimal(values_.uid).append(")");
-  preexec_stderr(line.view());
-  if (const int error = pre_exec::set_uid(values_.uid)) {
-    preexec_stderr(os_error_line("setuid FAILED: ", error).view());
-    line.clear();
-    line.append("setuid(").append_decimal(values_.uid).append(") failed: ");
-    preexec_log(log, pre_exec::append_os_error(line, error).view());
-    return fail_with(failure, error);
-  }
-  preexec_stderr("setuid succeeded");
-
+  line.append("setuid(").append_decimal(values_.uid).append(")");
+  if (!run_traced(log, {.name = "setuid", .call = line.view()}, failure,
+                  [&] { return pre_exec::set_uid(values_.uid); }))
+    return false;
   // Only now, as the user and inside the new root: a directory the user
   // could not enter itself is not entered for it.
   line.clear();
-  line.append("attempting chdir(").append(values_.workdir_display).append(")");
-  preexec_stderr(line.view());
-  if (const int error = pre_exec::change_directory(values_.workdir.c_str())) {
-    preexec_stderr(os_error_line("chdir FAILED: ", error).view());
-    line.clear();
-    line.append("chdir(").append(values_.workdir_display).append(") after chroot failed: ");
-    preexec_log(log, pre_exec::append_os_error(line, error).view());
-    return fail_with(failure, error);
-  }
-  preexec_stderr("chdir succeeded");
+  line.append("chdir(").append(values_.workdir_display).append(")");
+  if (!run_traced(log, {.name = "chdir", .call = line.view(), .log_note = " after chroot"}, failure,
+                  [&] { return pre_exec::change_directory(values_.workdir.c_str()); }))
+    return false;
 
   if (!values_.profile)
     return true;
