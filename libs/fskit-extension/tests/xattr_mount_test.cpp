@@ -23,6 +23,7 @@
 
 #include "control_messages.hpp"
 #include "mounted_volume.hpp"
+#include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/skip.hpp"
 
 namespace quorvelfs_fskit::testing {
@@ -232,6 +233,10 @@ struct BackstoreCase {
 
 TEST_F(XattrTest, TheBackstoreObjectChoosesTheCall) {
   const qv_testkit::TempDir scratch("quorvelfs-backstore");
+  // The calls without a directory make their backing files in the system's
+  // temporary directory: this test's own, so none outlives it. The volume's
+  // threads read it only while serving a request, after it is set.
+  const qv_testkit::ScopedEnv tmpdir("TMPDIR", scratch.path().c_str());
   const fs::path device = scratch.path() / "device.img";
   std::ofstream(device, std::ios::binary) << std::string(1 << 20, '\0');
   const std::string dir = scratch.path().string();
