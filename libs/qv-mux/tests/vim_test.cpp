@@ -100,7 +100,8 @@ TEST_F(VimBackend, SplitsStackedOrSideBySide) {
 }
 
 TEST_F(VimBackend, RunsTheCommandInATerminalBuffer) {
-  ASSERT_TRUE(vim_.run_command("vim:pane:1", "echo 50% done | cat", {}));
+  const auto ran = vim_.run_command("vim:pane:1", "echo 50% done | cat", {});
+  ASSERT_TRUE(ran) << ran.error().to_string();
   const auto buffer = report("buffer");
   ASSERT_TRUE(buffer);
   EXPECT_TRUE(buffer->starts_with("term://")) << *buffer;
@@ -122,11 +123,13 @@ TEST_F(VimBackend, NoValueLeavesItsStringLiteral) {
     EXPECT_EQ(report("cwd"), dir.string());
     EXPECT_FALSE(fs::remove(marker())) << "open_window ran the value as code";
     clear_reports();
-    EXPECT_TRUE(vim_.run_command("vim:pane:1", value, {}));
+    const auto ran = vim_.run_command("vim:pane:1", value, {});
+    EXPECT_TRUE(ran) << ran.error().to_string();
     EXPECT_TRUE(report("buffer").value_or("").ends_with(":" + value))
         << report("buffer").value_or("");
     EXPECT_FALSE(fs::remove(marker())) << "run_command ran the value as code";
-    EXPECT_TRUE(vim_.send_text("vim:pane:1", value));
+    const auto sent = vim_.send_text("vim:pane:1", value);
+    EXPECT_TRUE(sent) << sent.error().to_string();
     EXPECT_FALSE(fs::remove(marker())) << "send_text ran the value as code";
   }
   EXPECT_EQ(temporary_entries(), std::vector<std::string>{});
