@@ -215,16 +215,16 @@ Json interpose_json(const FsHostInterposeConfig& interpose) {
   return json;
 }
 
-std::filesystem::path path_from_bytes(const ByteString& bytes) {
-  return std::filesystem::path(std::string(bytes.begin(), bytes.end()));
-}
-
 // The daemon keeps host content in its persistent store rather than letting
 // the host write into the directory directly.
 struct BackstoreFromRequest {
+  const HeldDirectory* host_fs_root;
+
   FsHostBackstore operator()(const InMemoryBackstore&) const { return FsHostInMemoryBackstore{}; }
-  FsHostBackstore operator()(const HostFsBackstore& host_fs) const {
-    return FsHostPersistentBackstore{path_from_bytes(host_fs.value.root)};
+  FsHostBackstore operator()(const HostFsBackstore&) const {
+    if (host_fs_root == nullptr)
+      return FsHostInMemoryBackstore{};
+    return FsHostPersistentBackstore{host_fs_root->tool_path};
   }
   FsHostBackstore operator()(const RamDiskBackstore& ram_disk) const {
     return FsHostRamDiskBackstore{ram_disk.value.size_mb};
@@ -233,12 +233,13 @@ struct BackstoreFromRequest {
 
 }  // namespace
 
-FsHostConfig fs_host_config_for_mount(const QuorvelFsFuseMountRequest& request) {
+FsHostConfig fs_host_config_for_mount(const QuorvelFsFuseMountRequest& request,
+                                      const HeldDirectory* host_fs_root) {
   FsHostConfig config;
   config.cache.writeback_cache = request.writeback_cache;
   config.security.default_uid = request.uid;
   config.security.default_gid = request.gid;
-  config.backstore = std::visit(BackstoreFromRequest{}, request.backstore);
+  config.backstore = std::visit(BackstoreFromRequest{host_fs_root}, request.backstore);
   return config;
 }
 

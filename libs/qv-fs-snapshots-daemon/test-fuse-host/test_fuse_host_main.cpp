@@ -12,7 +12,9 @@
 //                   SIGTERM, then serve as usual
 // With QV_TEST_FUSE_HOST_GATE naming a FIFO, it reads one byte from it (or
 // its end) before it mounts, so a test can act between its start and its
-// mount.
+// mount. After the gate, it lists what its configuration's Persistent store
+// holds, "store: {names}" (or "store: unreadable"), as a host opening its
+// store would see it.
 
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
@@ -24,6 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -79,6 +85,40 @@ std::string env(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// The root of the Persistent store in the configuration after "--config",
+// or "" (the daemon writes no escapes into the paths it hands over).
+std::string persistent_root(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "--config")
+      continue;
+    std::ifstream in(argv[i + 1]);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t store = text.find("\"Persistent\"");
+    const std::string key = "\"root\": \"";
+    const std::size_t root = store == std::string::npos ? store : text.find(key, store);
+    if (root == std::string::npos)
+      return "";
+    const std::size_t begin = root + key.size();
+    return text.substr(begin, text.find('"', begin) - begin);
+  }
+  return "";
+}
+
+void report_store(int argc, char** argv) {
+  const std::string root = persistent_root(argc, argv);
+  if (root.empty())
+    return;
+  std::error_code failed;
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root, failed))
+    names.insert(entry.path().filename().string());
+  std::string line = failed ? "store: unreadable" : "store:";
+  for (const std::string& name : names)
+    line += " " + name;
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +157,7 @@ int main(int argc, char** argv) {
       return 6;
     ::close(fd);
   }
+  report_store(argc, argv);
 
   fuse_operations operations{};
   operations.getattr = getattr;

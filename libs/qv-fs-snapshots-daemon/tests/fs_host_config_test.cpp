@@ -1,5 +1,6 @@
 #include "qv_fs_snapshots_daemon/fs_host_config.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -104,18 +105,24 @@ struct BackstoreCase {
 };
 
 TEST(FsHostConfig, DocumentForEveryRequestBackstoreIsByteExact) {
+  const qv_testkit::TempDir store;
+  auto host = qv_platform::posix_host_calls();
+  const auto held =
+      qv_fs_snapshots_daemon::hold_directory(*host, store.path(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(held) << held.error();
   const BackstoreCase cases[] = {
       {"in memory", InMemoryBackstore{}, false, R"("InMemory")"},
-      // The request's HostFs becomes the Persistent form on the same root.
+      // The request's HostFs becomes the Persistent form on the held root,
+      // named by its /proc path and never by the request's path.
       {"host fs", HostFsBackstore{{bytes("/tmp/store"), true}}, true,
-       "{\n    \"Persistent\": {\n      \"root\": \"/tmp/store\"\n    }\n  }"},
+       "{\n    \"Persistent\": {\n      \"root\": \"" + held->tool_path + "\"\n    }\n  }"},
       {"ram disk", RamDiskBackstore{{512}}, false,
        "{\n    \"RamDisk\": {\n      \"size_mb\": 512\n    }\n  }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto text = serialize_fs_host_config(
-        fs_host_config_for_mount(mount_request(c.backstore, c.writeback, 501, 20)));
+        fs_host_config_for_mount(mount_request(c.backstore, c.writeback, 501, 20), &*held));
     ASSERT_TRUE(text.has_value()) << text.error().message;
     EXPECT_EQ(*text,
               document_with(c.writeback ? "true" : "false", "501", "20", c.expected_backstore));
@@ -162,7 +169,7 @@ TEST(FsHostConfig, PersistReplacesTheFileWithTheWholeDocument) {
   const auto path = dir.path() / "fs-config.json";
   std::ofstream(path) << std::string(10000, 'x');  // longer than the document: must be truncated
   const FsHostConfig config =
-      fs_host_config_for_mount(mount_request(InMemoryBackstore{}, false, 0, 0));
+      fs_host_config_for_mount(mount_request(InMemoryBackstore{}, false, 0, 0), nullptr);
   ASSERT_TRUE(persist_fs_host_config(path, config).has_value());
   EXPECT_EQ(read_file(path), *serialize_fs_host_config(config));
   EXPECT_NE(read_file(path).back(), '\n');
@@ -174,8 +181,8 @@ TEST(FsHostConfig, InvalidUtf8PathFailsWithoutTouchingTheFile) {
   std::ofstream(path) << "previous";
   const char* bad_roots[] = {"/tmp/\xff", "/tmp/\xc3", "/tmp/\xed\xa0\x80"};
   for (const char* root : bad_roots) {
-    const FsHostConfig config =
-        fs_host_config_for_mount(mount_request(HostFsBackstore{{bytes(root), false}}, false, 0, 0));
+    FsHostConfig config;
+    config.backstore = FsHostPersistentBackstore{root};
     const auto result = persist_fs_host_config(path, config);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, FsHostConfigError::Kind::kSerialize);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_error.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/runtime_paths.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/skip.hpp"
@@ -170,15 +172,20 @@ TEST(FuseStatusDocument, NamesEveryBackstoreAndUnknownStates) {
             std::string::npos);
 }
 
-TEST_F(FuseRuntimeFiles, AHostFsBackstoreReachesTheConfiguration) {
+TEST_F(FuseRuntimeFiles, AHostFsBackstoreReachesTheConfigurationAsTheHeldDirectory) {
+  const fs::path store = scratch_.path() / "store";
+  fs::create_directory(store);
   auto host_fs = request();
-  host_fs.backstore = types::HostFsBackstore{{text("/srv/store"), true}};
+  host_fs.backstore = types::HostFsBackstore{{text(store.string()), true}};
   host_fs.writeback_cache = true;
   const auto paths = FuseRuntimePaths::prepare(host_fs);
   ASSERT_TRUE(paths);
-  ASSERT_TRUE((*paths)->persist_config(types::fs_host_config_for_mount(host_fs)));
+  const auto held = hold_directory(*qv_platform::posix_host_calls(), store, O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE((*paths)->persist_config(types::fs_host_config_for_mount(host_fs, &*held)));
   const std::string config = read_file(runtime_ / "fs-config.json");
-  EXPECT_NE(config.find("\"Persistent\": {\n      \"root\": \"/srv/store\""), std::string::npos);
+  EXPECT_NE(config.find("\"Persistent\": {\n      \"root\": \"" + held->tool_path + "\""),
+            std::string::npos);
   EXPECT_NE(config.find("\"writeback_cache\": true"), std::string::npos);
 }
 

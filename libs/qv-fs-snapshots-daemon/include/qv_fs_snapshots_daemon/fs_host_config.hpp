@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 
 namespace qv_platform {
@@ -122,10 +123,13 @@ struct FsHostConfig {
 
 // The document the daemon writes for `request`: writeback cache, owner and
 // backstore from the request, everything else at its default. A HostFs
-// backstore becomes the Persistent form on the same root; creating that
-// directory (mode 0777 before the umask) is the caller's job, before the host
-// starts.
-[[nodiscard]] FsHostConfig fs_host_config_for_mount(const QuorvelFsFuseMountRequest& request);
+// backstore becomes the Persistent form on `host_fs_root`, the directory the
+// daemon checked (and made) for the requester and holds: the host is given
+// its /proc path, never the request's path, so a name swapped afterwards
+// leads the host nowhere new. A HostFs request without a held root gets no
+// store at all: the in-memory one.
+[[nodiscard]] FsHostConfig fs_host_config_for_mount(const QuorvelFsFuseMountRequest& request,
+                                                    const HeldDirectory* host_fs_root);
 
 struct FsHostConfigError {
   enum class Kind {

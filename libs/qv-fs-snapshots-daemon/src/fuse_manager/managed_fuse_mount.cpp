@@ -9,7 +9,8 @@ namespace qv_fs_snapshots_daemon::fuse_manager {
 std::expected<std::shared_ptr<ManagedFuseMount>, qv_base::ErrorChain> ManagedFuseMount::start(
     const asio::any_io_executor& executor, types::QuorvelFsFuseMountRequest request,
     std::shared_ptr<const FuseRuntimePaths> paths,
-    std::shared_ptr<const types::FsHostConfig> config, std::string host_log_level,
+    std::shared_ptr<const types::FsHostConfig> config,
+    std::shared_ptr<const HeldDirectory> backstore_root, std::string host_log_level,
     FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host) {
   auto mount_point = path_from_bytes(request.mount_point);
   if (!mount_point)
@@ -21,6 +22,7 @@ std::expected<std::shared_ptr<ManagedFuseMount>, qv_base::ErrorChain> ManagedFus
                                  .mount_point = *mount_point,
                                  .paths = paths,
                                  .config = std::move(config),
+                                 .backstore_root = std::move(backstore_root),
                                  .status = status,
                                  .cancel = cancel,
                                  .host_log_level = std::move(host_log_level),

@@ -146,14 +146,17 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request, :
 
   QV_DEBUG(log_targets::kFuseManager, "Building filesystem configuration",
            {"operation", "fuse_mount_build_config"}, {"mount_point", mount_point});
-  auto config = std::make_shared<types::FsHostConfig>(types::fs_host_config_for_mount(request));
+  // The store is made and held as it is checked; the host gets the held
+  // directory, never the requester's path again.
+  std::shared_ptr<const HeldDirectory> backstore_root;
   if (host_fs_root) {
-    if (auto created = server::prepare_requester_directory(
-            *host_fs_root, requester_of(request), server::RequesterDirectoryMode::create, *host_);
-        !created) {
-      co_return std::unexpected(FuseError::runtime(created.error().with_causes()));
-    }
+    auto held = server::hold_requester_directory(*host_fs_root, requester_of(request), *host_);
+    if (!held)
+      co_return std::unexpected(FuseError::runtime(held.error().with_causes()));
+    backstore_root = std::make_shared<const HeldDirectory>(*std::move(held));
   }
+  auto config = std::make_shared<types::FsHostConfig>(
+      types::fs_host_config_for_mount(request, backstore_root.get()));
   QV_DEBUG(log_targets::kFuseManager, "Filesystem configuration built",
            {"operation", "fuse_mount_config_built"}, {"mount_point", mount_point});
 
@@ -166,9 +169,9 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request, :
 
   QV_DEBUG(log_targets::kFuseManager, "Starting managed FUSE mount process",
            {"operation", "fuse_mount_start_process"}, {"mount_point", mount_point});
-  auto mount =
-      ManagedFuseMount::start(co_await asio::this_coro::executor, request, *std::move(paths),
-                              std::move(config), host_log_level_, timing_, host_);
+  auto mount = ManagedFuseMount::start(co_await asio::this_coro::executor, request,
+                                       *std::move(paths), std::move(config),
+                                       std::move(backstore_root), host_log_level_, timing_, host_);
   if (!mount)
     co_return std::unexpected(FuseError::runtime(mount.error().with_causes()));
   QV_DEBUG(log_targets::kFuseManager, "Managed FUSE mount process started successfully",

@@ -31,12 +31,14 @@ namespace qv_fs_snapshots_daemon::fuse_manager {
 class ManagedFuseMount {
  public:
   // Creates the status (Starting) and the token and spawns the supervisor
-  // task on `executor`. Fails only when the mount point is not UTF-8 (the
+  // task on `executor`, which keeps `backstore_root` (the held directory
+  // `config` names, if any) open while it runs. Fails only when the mount point is not UTF-8 (the
   // text of path_from_bytes).
   [[nodiscard]] static std::expected<std::shared_ptr<ManagedFuseMount>, qv_base::ErrorChain> start(
       const asio::any_io_executor& executor, types::QuorvelFsFuseMountRequest request,
       std::shared_ptr<const FuseRuntimePaths> paths,
-      std::shared_ptr<const types::FsHostConfig> config, std::string host_log_level,
+      std::shared_ptr<const types::FsHostConfig> config,
+      std::shared_ptr<const HeldDirectory> backstore_root, std::string host_log_level,
       FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host);
 
   [[nodiscard]] const types::QuorvelFsFuseMountRequest& request() const noexcept {

@@ -50,6 +50,9 @@ struct FuseSupervisorContext {
   std::filesystem::path mount_point;
   std::shared_ptr<const FuseRuntimePaths> paths;
   std::shared_ptr<const types::FsHostConfig> config;
+  // The HostFs backstore the configuration names by /proc path, held for
+  // as long as a host may read it; empty for other backstores.
+  std::shared_ptr<const HeldDirectory> backstore_root;
   std::shared_ptr<FuseSupervisorState> status;
   server::ShutdownToken cancel;
   std::string host_log_level;
