@@ -9,27 +9,75 @@
 //   ignore-term          bind the socket and ignore SIGTERM
 // Every start appends its pid and argument list, one line, to "host-starts"
 // in the same directory.
+// With QV_TEST_INTERPOSE_HOST_GATE naming a FIFO, it first reads one byte
+// from it (or its end), so a test can act between its start and its use of
+// the places it was given. With QV_TEST_INTERPOSE_HOST_REPORT naming a file,
+// it then appends what it sees in them, as a host serving them would:
+// "lower-dir: {names}" and "backstore-root: {names}" ("unreadable" when it
+// cannot list one).
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
 namespace {
 
-std::string lower_dir_of(int argc, char** argv) {
+std::string option_of(int argc, char** argv, const char* option, const char* otherwise) {
   for (int index = 1; index + 1 < argc; ++index) {
-    if (std::strcmp(argv[index], "--lower-dir") == 0)
+    if (std::strcmp(argv[index], option) == 0)
       return argv[index + 1];
   }
-  return ".";
+  return otherwise;
+}
+
+std::string lower_dir_of(int argc, char** argv) {
+  return option_of(argc, argv, "--lower-dir", ".");
+}
+
+bool pass_gate() {
+  const char* gate = std::getenv("QV_TEST_INTERPOSE_HOST_GATE");
+  if (gate == nullptr)
+    return true;
+  const int fd = ::open(gate, O_RDONLY | O_CLOEXEC);
+  char byte = 0;
+  const bool passed = fd >= 0 && ::read(fd, &byte, 1) >= 0;
+  if (fd >= 0)
+    ::close(fd);
+  return passed;
+}
+
+std::string listing(const std::string& dir) {
+  std::error_code failed;
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, failed))
+    names.insert(entry.path().filename().string());
+  if (failed)
+    return " unreadable";
+  std::string line;
+  for (const std::string& name : names)
+    line += " " + name;
+  return line;
+}
+
+void report_places(int argc, char** argv) {
+  const char* report = std::getenv("QV_TEST_INTERPOSE_HOST_REPORT");
+  if (report == nullptr)
+    return;
+  std::ofstream out(report, std::ios::app);
+  out << "lower-dir:" << listing(lower_dir_of(argc, argv)) << '\n';
+  out << "backstore-root:" << listing(option_of(argc, argv, "--backstore-root", ".")) << '\n';
 }
 
 std::string read_mode(const std::string& lower_dir) {
@@ -70,8 +118,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SOCKET [host options]\n", argv[0]);
     return 2;
   }
+  if (!pass_gate())
+    return 6;
   const std::string lower_dir = lower_dir_of(argc, argv);
   record_start(lower_dir, argc, argv);
+  report_places(argc, argv);
   const std::string mode = read_mode(lower_dir);
   if (mode == "never-bind")
     run_until_stopped();

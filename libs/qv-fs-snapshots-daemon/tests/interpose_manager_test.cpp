@@ -141,31 +141,34 @@ TEST(InterposeHostArguments, LogLocationOnlyWithFileLogging) {
   const qv_testkit::ScopedEnv env("QUORVELFS_INTERPOSE_RUNTIME_DIR", nullptr);
   const uid_t self = ::geteuid();
   const gid_t group = ::getegid();
+  fs::create_directory(scratch.path() / "repo");
   auto paths = InterposeRuntimePaths::prepare(
       {scratch.path() / "run", scratch.path() / "run/h.sock"}, "/repo", {self, group}, 7);
   ASSERT_TRUE(paths) << paths.error().display();
-  const std::string backstore = (*paths)->backstore_dir.string();
-  const std::vector<std::string> base = {(scratch.path() / "run/h.sock").string(),
-                                         "--lower-dir",
-                                         "/repo",
-                                         "--backstore-mode",
-                                         "HostFs",
-                                         "--backstore-root",
-                                         backstore,
-                                         "--owner-uid",
-                                         std::to_string(self),
-                                         "--owner-gid",
-                                         std::to_string(group),
-                                         "--log-level",
-                                         "debug"};
-  EXPECT_EQ(interpose_host_arguments(**paths, "/repo", {.log_level = "debug"}), base);
+  const auto repository =
+      hold_repository(text((scratch.path() / "repo").string()), *qv_platform::posix_host_calls());
+  ASSERT_TRUE(repository) << repository.error().display();
+  // Each place as the directory the daemon holds, by its /proc path.
+  const auto held = [](const fs::path& path) { return fs::read_symlink(path).string(); };
+  const std::vector<std::string> arguments =
+      interpose_host_arguments(**paths, **repository, {.log_level = "debug"});
+  ASSERT_EQ(arguments.size(), 13U);
+  EXPECT_EQ(held(fs::path(arguments[0]).parent_path()), (scratch.path() / "run").string());
+  EXPECT_EQ(fs::path(arguments[0]).filename(), "h.sock");
+  EXPECT_EQ(held(arguments[2]), fs::canonical(scratch.path() / "repo").string());
+  EXPECT_EQ(held(arguments[6]), (*paths)->backstore_dir.string());
+  const std::vector<std::string> base = {
+      arguments[0],          "--lower-dir", arguments[2],  "--backstore-mode",   "HostFs",
+      "--backstore-root",    arguments[6],  "--owner-uid", std::to_string(self), "--owner-gid",
+      std::to_string(group), "--log-level", "debug"};
+  EXPECT_EQ(arguments, base);
   std::vector<std::string> with_files = base;
   with_files.insert(with_files.end(),
                     {"--log-dir", "/var/log/qv", "--log-file", "quorvelfs-daemon.log"});
-  EXPECT_EQ(
-      interpose_host_arguments(
-          **paths, "/repo", {.log_level = "debug", .log_dir = "/var/log/qv", .log_to_file = true}),
-      with_files);
+  EXPECT_EQ(interpose_host_arguments(
+                **paths, **repository,
+                {.log_level = "debug", .log_dir = "/var/log/qv", .log_to_file = true}),
+            with_files);
 }
 
 // One supervisor task over one prepared session.
@@ -181,10 +184,14 @@ class InterposeSupervisorTest : public InterposeHostTest {
                                                 repo_.string(), {0, 0}, 0);
     ASSERT_TRUE(paths) << paths.error().display();
     paths_ = *paths;
+    auto repository = hold_repository(text(repo_.string()), *qv_platform::posix_host_calls());
+    ASSERT_TRUE(repository) << repository.error().display();
+    repository_ = *repository;
     status_ = std::make_shared<InterposeSupervisorState>(repo_.string());
     token_.emplace(io_.get_executor());
     supervisor_.emplace(supervisor_process::OwnedSupervisor::spawn(
         io_.get_executor(), supervisor_loop({.repo_root = repo_.string(),
+                                             .repository = repository_,
                                              .timeout_ms = timeout_ms,
                                              .logging = {.log_level = "debug"},
                                              .paths = paths_,
@@ -205,7 +212,12 @@ class InterposeSupervisorTest : public InterposeHostTest {
     ASSERT_TRUE(ended) << ended.error();
   }
 
+  [[nodiscard]] const std::string& held_repository_path() const {
+    return repository_->directory.tool_path;
+  }
+
   fs::path runtime_ = scratch_.path() / "run";
+  std::shared_ptr<const HeldRepository> repository_;
   std::shared_ptr<const InterposeRuntimePaths> paths_;
   std::shared_ptr<InterposeSupervisorState> status_;
   std::optional<server::ShutdownToken> token_;
@@ -269,9 +281,9 @@ TEST_F(InterposeSupervisorTest, AHostThatExitsIsReportedAndRestarted) {
   EXPECT_EQ(socket_info.st_mode & 0777, 0660U);
   // The host got the session's command line.
   EXPECT_EQ(last_start_line(repo_),
-            std::to_string(running.pid) + " " + paths_->socket_path.string() + " --lower-dir " +
-                fs::canonical(repo_).string() + " --backstore-mode HostFs --backstore-root " +
-                paths_->backstore_dir.string() + " --owner-uid 0 --owner-gid 0 --log-level debug");
+            std::to_string(running.pid) + " " + paths_->host_socket_path() + " --lower-dir " +
+                held_repository_path() + " --backstore-mode HostFs --backstore-root " +
+                paths_->host_backstore_path() + " --owner-uid 0 --owner-gid 0 --log-level debug");
 }
 
 TEST_F(InterposeSupervisorTest, CancelledWhileRunningStopsEvenAStubbornHostAndCleansUp) {
@@ -309,10 +321,24 @@ class InterposeManagerTest : public InterposeHostTest {
     return {.repo_root = text(root.string()), .uid = 0, .gid = 0, .mount_timeout_ms = timeout_ms};
   }
 
+  // The request as the daemon hands it on: its repository held.
+  static std::expected<InterposeMountOrder, InterposeError> order_for(
+      const types::QuorvelFsInterposeMountRequest& made) {
+    auto repository = hold_repository(made.repo_root, *qv_platform::posix_host_calls());
+    if (!repository)
+      return std::unexpected(repository.error());
+    return InterposeMountOrder{.repository = *std::move(repository),
+                               .owner = {.uid = made.uid, .gid = made.gid},
+                               .mount_timeout_ms = made.mount_timeout_ms};
+  }
+
   std::expected<QuorvelFsInterposeStatusData, InterposeError> mount(
       const types::QuorvelFsInterposeMountRequest& made,
       std::optional<types::QuorvelFsInterposeMountHints> hints = std::nullopt) {
-    return run(manager_->mount(made, std::move(hints), {.log_level = "info"}));
+    auto order = order_for(made);
+    if (!order)
+      return std::unexpected(order.error());
+    return run(manager_->mount(*std::move(order), std::move(hints), {.log_level = "info"}));
   }
   QuorvelFsInterposeStatusData status() { return run(manager_->status()); }
 
@@ -352,12 +378,16 @@ TEST_F(InterposeManagerTest, AnotherRepositoryReplacesTheFirstOnlyOnceReady) {
   asio::co_spawn(
       io_,
       [&]() -> asio::awaitable<void> {
-        auto other_request = request(other);
+        auto other_order = order_for(request(other));
+        if (!other_order) {
+          replaced = std::unexpected(other_order.error());
+          co_return;
+        }
         types::QuorvelFsInterposeMountHints hints{.socket_path = {},
                                                   .runtime_dir = text(other_runtime.string())};
         LoggingSettings logging;
-        replaced = co_await manager_->mount(std::move(other_request), std::move(hints),
-                                            std::move(logging));
+        replaced =
+            co_await manager_->mount(*std::move(other_order), std::move(hints), std::move(logging));
       },
       asio::detached);
   until([&] { return host_starts(other).size(); }, [](const std::size_t& n) { return n >= 1; });

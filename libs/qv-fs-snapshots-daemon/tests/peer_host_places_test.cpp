@@ -14,9 +14,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -360,6 +362,189 @@ TEST_F(PeerFuseHostTest, TheHostMountsOnTheCheckedDirectoryEvenWhenItsNameIsSwap
   EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsFuse{})),
             reply_frame(types::success_reply()));
   EXPECT_FALSE(is_mounted_on(home / "moved"));
+}
+
+// The names in `dir`, sorted; "<unreadable>" when it cannot be listed.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(dir, failed))
+    names.insert(entry.path().filename().string());
+  if (failed)
+    names.insert("<unreadable>");
+  return names;
+}
+
+// The daemon's interpose and FUSE hosts, each stopped at a gate between its
+// start and its first use of the places it was handed, so a peer can swap
+// those places' names in between.
+class PeerHeldPlacesTest : public PeerFuseHostTest {
+ protected:
+  void SetUp() override {
+    PeerFuseHostTest::SetUp();
+    if (IsSkipped())
+      return;
+    for (const fs::path& gate : {interpose_gate_, fuse_gate_})
+      ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    interpose_gate_writer_ = qv_base::UniqueFd(::open(interpose_gate_.c_str(), O_RDWR | O_CLOEXEC));
+    fuse_gate_writer_ = qv_base::UniqueFd(::open(fuse_gate_.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(interpose_gate_writer_.valid() && fuse_gate_writer_.valid());
+  }
+
+  const fs::path interpose_gate_ = scratch_.path() / "interpose-gate";
+  const fs::path fuse_gate_ = scratch_.path() / "fuse-gate";
+  const fs::path interpose_report_ = scratch_.path() / "interpose-report";
+  const qv_testkit::ScopedEnv interpose_host_{"QUORVELFS_INTERPOSE_DAEMON_BIN",
+                                              QV_TEST_INTERPOSE_HOST};
+  const qv_testkit::ScopedEnv interpose_gated_{"QV_TEST_INTERPOSE_HOST_GATE",
+                                               interpose_gate_.string()};
+  const qv_testkit::ScopedEnv interpose_reported_{"QV_TEST_INTERPOSE_HOST_REPORT",
+                                                  interpose_report_.string()};
+  const qv_testkit::ScopedEnv fuse_gated_{"QV_TEST_FUSE_HOST_GATE", fuse_gate_.string()};
+  qv_base::UniqueFd interpose_gate_writer_;
+  qv_base::UniqueFd fuse_gate_writer_;
+};
+
+TEST_F(PeerHeldPlacesTest, AHostUsesEveryPlaceAsItWasCheckedWhateverThePeerSwapsInItsName) {
+  start_daemon();
+  fs::create_directories(runtime_);  // watched for the FUSE host's start
+  // Root's: a directory only root may enter, with a file no peer may see.
+  const fs::path roots_private = scratch_.path() / "roots-private";
+  fs::create_directories(roots_private);
+  fs::permissions(roots_private, fs::perms(0700));
+  qv_testkit::write_file(roots_private / "secret", "root's");
+  const fs::path home = home_of_nobody(scratch_.path());
+
+  // How the peer puts root's directory in the place of its own `name`.
+  struct Swap {
+    std::string_view how;
+    std::function<int(const fs::path& name)> swap;  // run as nobody
+  };
+  const Swap moved_aside_for_a_link{"moved aside for a link", [&](const fs::path& name) {
+                                      const fs::path aside = name.string() + "-moved";
+                                      return ::rename(name.c_str(), aside.c_str()) == 0
+                                                 ? ::symlink(roots_private.c_str(), name.c_str())
+                                                 : -1;
+                                    }};
+  const Swap exchanged_with_a_link{
+      "exchanged with a link in one step", [&](const fs::path& name) {
+        const fs::path link = name.string() + "-link";
+        if (::symlink(roots_private.c_str(), link.c_str()) != 0)
+          return -1;
+        return static_cast<int>(
+            ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE));
+      }};
+  // The runtime directory moved aside for one of the peer's where the
+  // backstore's name leads to root's directory.
+  const Swap backstore_made_a_link{
+      "its backstore's name made a link", [&](const fs::path& name) {
+        std::string backstore;
+        for (const std::string& entry : names_in(name)) {
+          if (entry.starts_with("backstore-"))
+            backstore = entry;
+        }
+        const fs::path aside = name.string() + "-moved";
+        if (backstore.empty() || ::rename(name.c_str(), aside.c_str()) != 0 ||
+            ::mkdir(name.c_str(), 0755) != 0)
+          return -1;
+        return ::symlink(roots_private.c_str(), (name / backstore).c_str());
+      }};
+
+  enum class Host : std::uint8_t { interpose, fuse };
+  struct Row {
+    std::string_view field;
+    Host host;
+    std::string_view swapped;  // which of the row's directories is swapped
+    Swap swap;
+    std::string_view name_tail = "";  // ends the name of the row's directory
+  };
+  const Row rows[] = {
+      {"interpose repo_root", Host::interpose, "repo", moved_aside_for_a_link},
+      {"interpose repo_root", Host::interpose, "repo", exchanged_with_a_link},
+      {"interpose repo_root", Host::interpose, "repo", moved_aside_for_a_link,
+       "\nlower-dir: secret"},
+      {"interpose runtime_dir (the backstore's parent)", Host::interpose, "run",
+       backstore_made_a_link},
+      {"interpose socket_path's directory", Host::interpose, "sock", moved_aside_for_a_link},
+      {"interpose socket_path's directory", Host::interpose, "sock", exchanged_with_a_link},
+      {"FUSE HostFs backstore root", Host::fuse, "store", moved_aside_for_a_link},
+      {"FUSE HostFs backstore root", Host::fuse, "store", exchanged_with_a_link},
+      {"FUSE mount_point", Host::fuse, "mnt", exchanged_with_a_link},
+  };
+  const DetachedAtExit leftovers({roots_private});
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.field) + ", " + std::string(row.swap.how) +
+                 (row.name_tail.empty() ? "" : ", a name with a newline"));
+    const fs::path place = home / ("row-" + std::to_string(index++) + std::string(row.name_tail));
+    ASSERT_EQ(as_nobody([&] {
+                for (const char* dir : {"", "repo", "run", "sock", "store", "mnt"}) {
+                  if (::mkdir((place / dir).c_str(), 0755) != 0)
+                    return outcome(-1);
+                }
+                for (const char* dir : {"repo", "store"}) {
+                  const qv_base::UniqueFd file(::creat((place / dir / "peer-file").c_str(), 0644));
+                  if (!file.valid())
+                    return outcome(-1);
+                }
+                return outcome(0);
+              }),
+              "ok");
+    std::string frame;
+    fs::path started_in;
+    std::string started;
+    if (row.host == Host::interpose) {
+      frame = request_frame(request::MountQuorvelFsInterposeWithHints{
+          {{.repo_root = text((place / "repo").string()),
+            .uid = kNobody,
+            .gid = kNobody,
+            .mount_timeout_ms = 20000},
+           {.socket_path = text((place / "sock" / "s.sock").string()),
+            .runtime_dir = text((place / "run").string())}}});
+      started_in = place / "run";
+      started = "quorvelfs-daemon.pid";
+    } else {
+      auto mount = fuse_mount_at(place / "mnt", kNobody, 20000);
+      mount.backstore = types::HostFsBackstore{{text((place / "store").string()), false}};
+      frame = request_frame(request::MountQuorvelFsFuse{mount});
+      started_in = runtime_;
+      started = "quorvelfs-fuse-host.pid";
+    }
+    const fs::path socket = daemon_->socket();
+    qv_testkit::ForkedCall mounting(
+        [&] { return drop_to_nobody() ? round_trip(socket, frame) : std::string("<not nobody>"); });
+    // The host has started and waits at its gate: the places are checked.
+    ASSERT_TRUE(appears_within_patience(started_in, started));
+    EXPECT_EQ(as_nobody([&] { return outcome(row.swap.swap(place / row.swapped)); }), "ok");
+    const int gate =
+        row.host == Host::interpose ? interpose_gate_writer_.get() : fuse_gate_writer_.get();
+    ASSERT_EQ(::write(gate, "g", 1), 1);
+    const std::string answer = mounting.result();
+    const types::Response reply = reply_in(answer);
+
+    if (row.host == Host::interpose) {
+      EXPECT_TRUE(std::holds_alternative<types::response::InterposeStatus>(reply))
+          << error_text_of(reply) << "\n"
+          << daemon_->log();
+      const std::string seen = qv_testkit::read_file(interpose_report_);
+      EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
+      EXPECT_NE(seen.find("lower-dir: host-starts peer-file\nbackstore-root:\n"), std::string::npos)
+          << seen;
+      EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
+                reply_frame(types::success_reply()));
+      fs::remove(interpose_report_);
+    } else {
+      EXPECT_EQ(fuse_status_or_error(answer), "mounted");
+      const std::string seen = qv_testkit::read_file(runtime_ / "quorvelfs-fuse-host.log");
+      EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
+      EXPECT_NE(seen.find("store: peer-file"), std::string::npos) << seen;
+      EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsFuse{})),
+                reply_frame(types::success_reply()));
+    }
+    // Nothing of the host's was left in root's directory either, not even
+    // after the clean-up.
+    EXPECT_EQ(names_in(roots_private), std::set<std::string>{"secret"});
+  }
 }
 
 }  // namespace

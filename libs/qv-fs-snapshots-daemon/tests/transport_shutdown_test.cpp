@@ -65,9 +65,12 @@ TEST(TransportShutdown, BothFailuresAreReportedFuseFirst) {
   fuse_request.mount_timeout_ms = 10000;
   const auto fuse = qv_testkit::run_awaitable(io, state->fuse_manager().mount(fuse_request));
   ASSERT_TRUE(fuse) << fuse.error().display();
+  auto repository = interpose_manager::platform::hold_repository(text(repo.string()),
+                                                                 *qv_platform::posix_host_calls());
+  ASSERT_TRUE(repository) << repository.error().display();
   const auto interpose = qv_testkit::run_awaitable(
       io, state->interpose_manager().mount(
-              {.repo_root = text(repo.string()), .uid = 0, .gid = 0, .mount_timeout_ms = 10000},
+              {.repository = *std::move(repository), .owner = {}, .mount_timeout_ms = 10000},
               std::nullopt, {.log_level = "info"}));
   ASSERT_TRUE(interpose) << interpose.error().display();
 

@@ -12,6 +12,7 @@ std::shared_ptr<ManagedInterposeSession> ManagedInterposeSession::start(
   server::ShutdownToken cancel(executor);
   auto supervisor = supervisor_process::OwnedSupervisor::spawn(
       executor, supervisor_loop({.repo_root = request.repo_root,
+                                 .repository = request.repository,
                                  .timeout_ms = request.timeout_ms,
                                  .logging = std::move(logging),
                                  .paths = paths,

@@ -1,7 +1,5 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/quorvelfs_interpose_manager.hpp"
 
-#include <sys/stat.h>
-
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
@@ -10,6 +8,7 @@
 
 #include "log_targets.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_ipc/async_mutex.hpp"
 #include "qv_trace/trace.hpp"
@@ -119,36 +118,18 @@ asio::awaitable<VoidResult> QuorvelFsInterposeManager::settle_cancelled_current(
 }
 
 asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(
-    types::QuorvelFsInterposeMountRequest request,
-    std::optional<types::QuorvelFsInterposeMountHints> hints, LoggingSettings logging,
-    ::uid_t mounted_by) {
+    InterposeMountOrder order, std::optional<types::QuorvelFsInterposeMountHints> hints,
+    LoggingSettings logging, ::uid_t mounted_by) {
   QV_DEBUG(log_targets::kInterposeManager, "Starting interpose mount operation",
-           {"operation", "interpose_mount_start"}, {"repo_root_len", request.repo_root.size()},
+           {"operation", "interpose_mount_start"}, {"repo_root", order.repository->shown},
            {"has_hints", hints.has_value()});
-  if (request.mount_timeout_ms == 0) {
+  if (order.mount_timeout_ms == 0) {
     const auto default_timeout = static_cast<std::uint32_t>(timing_.default_ready_timeout.count());
     QV_DEBUG(log_targets::kInterposeManager, "Setting default mount timeout",
              {"operation", "interpose_mount_timeout_default"}, {"original_timeout", 0},
              {"default_timeout", default_timeout});
-    request.mount_timeout_ms = default_timeout;
+    order.mount_timeout_ms = default_timeout;
   }
-
-  QV_DEBUG(log_targets::kInterposeManager, "Normalizing repository root path",
-           {"operation", "interpose_mount_normalize_repo"},
-           {"repo_root_bytes", request.repo_root.size()});
-  auto requested_root = path_from_bytes(request.repo_root);
-  if (!requested_root)
-    co_return std::unexpected(requested_root.error());
-  auto resolved = host_->realpath(*requested_root);
-  const fs::path root = resolved ? *std::move(resolved) : *requested_root;
-  const auto root_info = host_->stat(root);
-  if (!root_info)
-    co_return runtime_failure("repository root does not exist: " + root.string());
-  if (!S_ISDIR(root_info->st_mode))
-    co_return runtime_failure("repository root is not a directory: " + root.string());
-  const std::string root_text = qv_base::utf8_lossy(root.native());
-  QV_DEBUG(log_targets::kInterposeManager, "Repository root path normalized",
-           {"operation", "interpose_mount_repo_normalized"}, {"normalized_root", root_text});
 
   auto hint_paths = MountHintPaths::from_option(hints);
   if (!hint_paths)
@@ -156,10 +137,11 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(
 
   // Named before the call: a braced temporary as a coroutine argument is
   // miscompiled by g++ 12.
-  InterposeSessionRequest session_request{.repo_root = root_text,
-                                          .owner_uid = request.uid,
-                                          .owner_gid = request.gid,
-                                          .timeout_ms = request.mount_timeout_ms,
+  InterposeSessionRequest session_request{.repo_root = order.repository->shown,
+                                          .repository = std::move(order.repository),
+                                          .owner_uid = order.owner.uid,
+                                          .owner_gid = order.owner.gid,
+                                          .timeout_ms = order.mount_timeout_ms,
                                           .hints = MountHintSignature::from_paths(*hint_paths),
                                           .mounted_by = mounted_by};
   const auto operation = co_await state_->operation();
@@ -184,11 +166,9 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
   }
   const std::chrono::milliseconds timeout(request.timeout_ms);
   if (current) {
-    const auto canonical = [this](const fs::path& path) {
-      auto resolved = host_->realpath(path);
-      return resolved ? *std::move(resolved) : path;
-    };
-    if (same_components(canonical(current->request().repo_root), canonical(request.repo_root)) &&
+    // The same repository is the same directory, whatever path led to it.
+    if (server::same_file(current->request().repository->directory.status,
+                          request.repository->directory.status) &&
         current->request().hints == request.hints) {
       co_return co_await current->wait_until_ready(timeout);
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <chrono>
@@ -30,6 +31,8 @@ constexpr std::string_view kStatusName = "status.json";
 constexpr std::string_view kLogName = "quorvelfs-daemon.log";
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Room for a socket's path, its terminating NUL included.
+constexpr std::size_t kSocketPathCapacity = sizeof(sockaddr_un::sun_path);
 // A session file planted by the directory's owner is neither followed nor
 // waited on.
 constexpr int kSessionFileFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -99,12 +102,10 @@ std::string interpose_status_document(const types::QuorvelFsInterposeStatusData&
   return qv_json::to_compact(json);
 }
 
-InterposeRuntimePaths::InterposeRuntimePaths(const RuntimeLocations& where,
-                                             std::string backstore_name,
-                                             server::RequestedIdentity owner,
-                                             HeldDirectory runtime_dir_held,
-                                             HeldDirectory socket_dir_held,
-                                             std::shared_ptr<qv_platform::HostCalls> host)
+InterposeRuntimePaths::InterposeRuntimePaths(
+    const RuntimeLocations& where, std::string backstore_name, server::RequestedIdentity owner,
+    HeldDirectory runtime_dir_held, HeldDirectory socket_dir_held, HeldDirectory backstore_dir_held,
+    std::shared_ptr<qv_platform::HostCalls> host)
     : runtime_dir(where.runtime_dir),
       socket_path(where.socket_path),
       backstore_dir(where.runtime_dir / backstore_name),
@@ -117,6 +118,7 @@ InterposeRuntimePaths::InterposeRuntimePaths(const RuntimeLocations& where,
       socket_name_(where.socket_path.filename().native()),
       held_runtime_dir_(std::move(runtime_dir_held)),
       held_socket_dir_(std::move(socket_dir_held)),
+      held_backstore_dir_(std::move(backstore_dir_held)),
       host_(std::move(host)) {}
 
 std::expected<std::shared_ptr<const InterposeRuntimePaths>, InterposeError>
@@ -133,20 +135,30 @@ InterposeRuntimePaths::prepare(const RuntimeLocations& where, std::string_view r
       server::hold_requester_directory(where.socket_path.parent_path(), owner, *host);
   if (!socket_dir_held)
     return io_failure(socket_dir_held.error().with_causes());
+  // The host binds through the held directory's /proc path, which must fit
+  // where a socket's path goes.
+  if (const std::string bound = socket_dir_held->tool_path + "/" + socket_name.native();
+      bound.size() >= kSocketPathCapacity) {
+    return io_failure("socket path " + where.socket_path.string() + " has a name too long (" +
+                      std::to_string(socket_name.native().size()) +
+                      " bytes) for the host to bind it through its held directory");
+  }
 
   const pid_t daemon_pid = host->getpid().value_or(0);
   std::string backstore_name =
       unique_backstore_dir_name(daemon_pid, epoch_nanoseconds(), backstore_sequence);
   if (auto made = host->mkdirat(runtime_dir_held->fd.get(), backstore_name, 0777); !made)
     return io_failure(with_path(made.error(), where.runtime_dir / backstore_name));
-  auto backstore_fd =
-      host->openat(runtime_dir_held->fd.get(), backstore_name, kDirectoryFlags | O_NOFOLLOW);
-  if (!backstore_fd)
-    return io_failure(with_path(backstore_fd.error(), where.runtime_dir / backstore_name));
+  auto backstore_held =
+      hold_directory_below(*host, runtime_dir_held->fd.get(), backstore_name, kDirectoryFlags);
+  if (!backstore_held)
+    return io_failure(with_path(backstore_held.error(), where.runtime_dir / backstore_name));
+  const int backstore_fd = backstore_held->fd.get();
 
   std::shared_ptr<const InterposeRuntimePaths> paths(new InterposeRuntimePaths(
       where, std::move(backstore_name), owner, *std::move(runtime_dir_held),
-      *std::move(socket_dir_held), std::move(host)));
+      *std::move(socket_dir_held), *std::move(backstore_held), std::move(host)));
+
   // A stale socket of an earlier host; anything else there is left alone
   // and refuses the session, since the host could not bind there anyway.
   const auto stale = paths->host_->fstatat(paths->held_socket_dir_.fd.get(), paths->socket_name_,
@@ -169,7 +181,7 @@ InterposeRuntimePaths::prepare(const RuntimeLocations& where, std::string_view r
   paths->write_session_file(kRepoName, qv_json::to_compact(repo), "");
   paths->fix_path_perms(paths->held_runtime_dir_.fd.get(), paths->runtime_dir,
                         EntryKind::directory);
-  paths->fix_path_perms(backstore_fd->get(), paths->backstore_dir, EntryKind::directory);
+  paths->fix_path_perms(backstore_fd, paths->backstore_dir, EntryKind::directory);
   return paths;
 }
 
@@ -181,6 +193,10 @@ void InterposeRuntimePaths::persist_status(
     const types::QuorvelFsInterposeStatusData& status) const {
   write_session_file(kStatusName, interpose_status_document(status),
                      "failed to persist interpose status");
+}
+
+std::string InterposeRuntimePaths::host_socket_path() const {
+  return held_socket_dir_.tool_path + "/" + socket_name_;
 }
 
 HostResult<bool> InterposeRuntimePaths::socket_exists() const {

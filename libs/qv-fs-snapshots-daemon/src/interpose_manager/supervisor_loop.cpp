@@ -31,16 +31,11 @@ class Supervisor {
   explicit Supervisor(InterposeSupervisorContext context)
       : c_(std::move(context)),
         binary_(resolve_interpose_daemon_binary()),
-        lower_dir_(canonical_or_unchanged(c_.repo_root)),
         delay_(c_.timing.backoff_initial) {}
 
   asio::awaitable<void> run();
 
  private:
-  fs::path canonical_or_unchanged(const fs::path& root) const {
-    auto resolved = c_.host->realpath(root);
-    return resolved ? *std::move(resolved) : root;
-  }
   void update(InterposeHostState state, std::uint64_t pid, std::optional<std::string> error) {
     update_status(*c_.status, *c_.paths, state, pid, restart_count_, std::move(error));
   }
@@ -63,14 +58,13 @@ class Supervisor {
 
   InterposeSupervisorContext c_;
   std::string binary_;
-  fs::path lower_dir_;
   std::chrono::nanoseconds delay_;
   std::uint32_t restart_count_ = 0;
 };
 
 asio::awaitable<void> Supervisor::run() {
   while (!c_.cancel.is_cancelled()) {
-    auto host = spawn_quorvelfs_daemon(binary_, *c_.paths, lower_dir_, c_.logging, c_.host);
+    auto host = spawn_quorvelfs_daemon(binary_, *c_.paths, *c_.repository, c_.logging, c_.host);
     if (!host) {
       const std::string error = host.error().display();
       QV_WARN(log_targets::kInterposeManager, "failed to spawn quorvelfs-daemon", {"error", error});
@@ -133,16 +127,16 @@ std::string resolve_interpose_daemon_binary() {
 }
 
 std::vector<std::string> interpose_host_arguments(const InterposeRuntimePaths& paths,
-                                                  const fs::path& lower_dir,
+                                                  const HeldRepository& repository,
                                                   const LoggingSettings& logging) {
   std::vector<std::string> arguments = {
-      paths.socket_path.string(),
+      paths.host_socket_path(),
       "--lower-dir",
-      lower_dir.string(),
+      repository.directory.tool_path,
       "--backstore-mode",
       "HostFs",
       "--backstore-root",
-      paths.backstore_dir.string(),
+      paths.host_backstore_path(),
       "--owner-uid",
       std::to_string(paths.owner_uid),
       "--owner-gid",
@@ -158,10 +152,10 @@ std::vector<std::string> interpose_host_arguments(const InterposeRuntimePaths& p
 }
 
 std::expected<HostProcess, InterposeError> spawn_quorvelfs_daemon(
-    std::string_view binary, const InterposeRuntimePaths& paths, const fs::path& lower_dir,
+    std::string_view binary, const InterposeRuntimePaths& paths, const HeldRepository& repository,
     const LoggingSettings& logging, std::shared_ptr<qv_platform::HostCalls> host) {
   QV_INFO(log_targets::kInterposeManager, "spawning quorvelfs-daemon via supervisor",
-          {"repo", lower_dir.string()}, {"socket", paths.socket_path.string()},
+          {"repo", repository.shown}, {"socket", paths.socket_path.string()},
           {"backstore", paths.backstore_dir.string()}, {"binary", binary});
   // As root, a bare name is taken only from root-owned directories, as for
   // every other program the daemon runs.
@@ -172,7 +166,7 @@ std::expected<HostProcess, InterposeError> spawn_quorvelfs_daemon(
   if (!program)
     return std::unexpected(InterposeError::spawn(qv_base::os_error_text(program.error())));
   qv_proc_contain::Command command(*program);
-  command.args(interpose_host_arguments(paths, lower_dir, logging)).process_group(0);
+  command.args(interpose_host_arguments(paths, repository, logging)).process_group(0);
   auto child = command.spawn();
   if (!child)
     return std::unexpected(InterposeError::spawn(qv_base::os_error_text(child.error())));

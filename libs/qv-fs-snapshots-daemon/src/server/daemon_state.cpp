@@ -458,32 +458,57 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
     co_return types::error_reply(allowed.error());
   }
   // Root serves the tree to the peer: the peer must be able to read it
-  // itself, and must learn nothing of what it could not look at.
+  // itself, and must learn nothing of what it could not look at. The peer's
+  // own lookup comes first, so a path inside a closed directory is refused
+  // whether or not it exists; the directory held afterwards must be the one
+  // that lookup found, and from then on only the held directory is used.
   const PeerCredentials requester = requesting_identity(peer_credentials);
-  if (requester.effective_uid != 0) {
+  const auto refuse_unreadable = [&]() -> Response {
+    const std::string refusal =
+        "QuorvelFS interpose mount refused: peer uid " + std::to_string(requester.effective_uid) +
+        " cannot read the repository root " + types::lossy_text(request.repo_root);
+    QV_WARN(log_targets::kServer, "Rejected interpose mount request",
+            {"operation", "handle_mount_quorvelfs_interpose_denied"}, {"session_id", session_id},
+            {"requested_uid", request.uid}, {"requested_gid", request.gid}, {"reason", refusal});
+    return types::error_reply(refusal);
+  };
+  std::optional<PeerLookup> lookup;
+  const std::optional<PeerRights> reader =
+      requester.effective_uid == 0
+          ? std::nullopt
+          : std::optional(
+                PeerRights::of({.uid = requester.effective_uid, .gid = requester.effective_gid}));
+  if (reader) {
     const auto root = interpose_manager::platform::path_from_bytes(request.repo_root);
-    const auto access =
-        root ? peer_directory_access(
-                   *root,
-                   PeerRights::of({.uid = requester.effective_uid, .gid = requester.effective_gid}),
-                   options_.runner.host())
-             : PeerDirectoryAccess::missing;
-    if (access == PeerDirectoryAccess::closed) {
-      const std::string refusal =
-          "QuorvelFS interpose mount refused: peer uid " + std::to_string(requester.effective_uid) +
-          " cannot read the repository root " + types::lossy_text(request.repo_root);
-      QV_WARN(log_targets::kServer, "Rejected interpose mount request",
-              {"operation", "handle_mount_quorvelfs_interpose_denied"}, {"session_id", session_id},
-              {"requested_uid", request.uid}, {"requested_gid", request.gid}, {"reason", refusal});
-      co_return types::error_reply(refusal);
-    }
+    if (root)
+      lookup = peer_lookup(*root, *reader, options_.runner.host());
+    if (lookup && lookup->closed)
+      co_return refuse_unreadable();
+  }
+  auto repository =
+      interpose_manager::platform::hold_repository(request.repo_root, options_.runner.host());
+  if (!repository) {
+    const std::string error = repository.error().display();
+    QV_DEBUG(log_targets::kServer, "Interpose mount request failed",
+             {"operation", "handle_mount_quorvelfs_interpose_error"}, {"session_id", session_id},
+             {"error", error});
+    co_return types::error_reply(error);
+  }
+  if (reader) {
+    const struct ::stat& held = (*repository)->directory.status;
+    if (!lookup || !lookup->found || !same_file(*lookup->found, held) || !reader->may_list(held))
+      co_return refuse_unreadable();
   }
   // Named before the call: a braced temporary as a coroutine argument is
   // miscompiled by g++ 12.
   interpose_manager::platform::LoggingSettings logging{.log_level = options_.log_level,
                                                        .log_dir = options_.log_directory,
                                                        .log_to_file = options_.file_logging};
-  auto mounted = co_await interpose_manager_->mount(std::move(request), std::move(hints),
+  interpose_manager::platform::InterposeMountOrder order{
+      .repository = *std::move(repository),
+      .owner = {.uid = request.uid, .gid = request.gid},
+      .mount_timeout_ms = request.mount_timeout_ms};
+  auto mounted = co_await interpose_manager_->mount(std::move(order), std::move(hints),
                                                     std::move(logging), requester.effective_uid);
   if (!mounted) {
     const std::string error = mounted.error().display();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "qv_fs_snapshots_daemon/interpose_manager/held_repository.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/mount_hints.hpp"
@@ -27,7 +28,8 @@ namespace qv_fs_snapshots_daemon::interpose_manager::platform {
 
 // What a session was started for.
 struct InterposeSessionRequest {
-  std::string repo_root;  // normalized
+  std::string repo_root;  // the repository's path as it was held, for the status
+  std::shared_ptr<const HeldRepository> repository;
   std::uint32_t owner_uid = 0;
   std::uint32_t owner_gid = 0;
   std::uint32_t timeout_ms = 0;  // after defaulting

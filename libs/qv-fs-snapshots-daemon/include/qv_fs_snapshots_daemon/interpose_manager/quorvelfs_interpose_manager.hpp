@@ -1,7 +1,7 @@
 #pragma once
 // The daemon's one interpose host service: at most one active session, each
 // served by an external `quorvelfs-daemon` over one repository. A request
-// for the same repository (compared by canonical path) with the same hints
+// for the same repository (the same held directory) with the same hints
 // gets the running session's status back; a different one starts a second
 // session in a second slot and replaces the first only once the new host is
 // ready, so a failed replacement leaves the first serving. A replacement
@@ -9,7 +9,7 @@
 // refused.
 //
 //   auto manager = QuorvelFsInterposeManager::create();
-//   auto status = co_await manager->mount(request, hints, logging);   // status or InterposeError
+//   auto status = co_await manager->mount(order, hints, logging);   // status or InterposeError
 //   co_await manager->unmount();
 //
 // A session belongs to the uid that asked for it: only that uid, or root,
@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 
+#include "qv_fs_snapshots_daemon/interpose_manager/held_repository.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/managed_interpose_session.hpp"
@@ -55,9 +56,8 @@ class QuorvelFsInterposeManager {
   // is returned.
   // `mounted_by`: the uid asking, whose session a new one will be.
   [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>
-  mount(types::QuorvelFsInterposeMountRequest request,
-        std::optional<types::QuorvelFsInterposeMountHints> hints, LoggingSettings logging,
-        ::uid_t mounted_by = 0);
+  mount(InterposeMountOrder order, std::optional<types::QuorvelFsInterposeMountHints> hints,
+        LoggingSettings logging, ::uid_t mounted_by = 0);
   // Stops both sessions at once; nothing running is success. A `requester`
   // other than root and the owner of a session not already being stopped is
   // Refused, and nothing is stopped. A session

@@ -73,7 +73,8 @@ class InterposeRuntimePaths {
   // with `backstore_sequence`, removes a stale socket, writes "repo.json"
   // (a failure is ignored) and hands everything to the owner. Fails with Io
   // naming the path: a directory refused or not made, a socket path without
-  // a file name, a stale entry at the socket path that is not a socket, or a
+  // a file name or whose name is too long to be bound through the held
+  // directory, a stale entry at the socket path that is not a socket, or a
   // failed removal. Directories made before a failure stay.
   [[nodiscard]] static std::expected<std::shared_ptr<const InterposeRuntimePaths>, InterposeError>
   prepare(const RuntimeLocations& where, std::string_view repo_root,
@@ -86,6 +87,14 @@ class InterposeRuntimePaths {
   // Replaces "status.json"; a failure is the warning "failed to persist
   // interpose status".
   void persist_status(const types::QuorvelFsInterposeStatusData& status) const;
+
+  // Where the host binds its socket: the socket's name inside the held
+  // socket directory, by that directory's /proc path.
+  [[nodiscard]] std::string host_socket_path() const;
+  // The held backstore directory's /proc path.
+  [[nodiscard]] const std::string& host_backstore_path() const noexcept {
+    return held_backstore_dir_.tool_path;
+  }
 
   // Whether a socket is at the socket path now; anything else there is not
   // the host's and does not count.
@@ -103,7 +112,7 @@ class InterposeRuntimePaths {
  private:
   InterposeRuntimePaths(const RuntimeLocations& where, std::string backstore_name,
                         server::RequestedIdentity owner, HeldDirectory runtime_dir_held,
-                        HeldDirectory socket_dir_held,
+                        HeldDirectory socket_dir_held, HeldDirectory backstore_dir_held,
                         std::shared_ptr<qv_platform::HostCalls> host);
 
   [[nodiscard]] server::RequestedIdentity owner() const { return {owner_uid, owner_gid}; }
@@ -119,9 +128,11 @@ class InterposeRuntimePaths {
 
   std::string backstore_name_;
   std::string socket_name_;
-  // The runtime directory and the socket's directory as they were checked.
+  // The runtime directory, the socket's directory and the backstore as they
+  // were checked or made: the host is handed these, never the paths.
   HeldDirectory held_runtime_dir_;
   HeldDirectory held_socket_dir_;
+  HeldDirectory held_backstore_dir_;
   std::shared_ptr<qv_platform::HostCalls> host_;
 };
 

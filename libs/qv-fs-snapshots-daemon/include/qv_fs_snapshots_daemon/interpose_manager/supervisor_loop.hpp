@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_fs_snapshots_daemon/interpose_manager/held_repository.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/runtime_paths.hpp"
@@ -45,18 +46,18 @@ struct LoggingSettings {
 // The host's arguments after the program: the socket path, "--lower-dir"
 // root, "--backstore-mode" "HostFs", "--backstore-root" dir, "--owner-uid",
 // "--owner-gid", "--log-level", and with file logging "--log-dir" dir
-// "--log-file" "quorvelfs-daemon.log".
-[[nodiscard]] std::vector<std::string> interpose_host_arguments(
-    const InterposeRuntimePaths& paths, const std::filesystem::path& lower_dir,
-    const LoggingSettings& logging);
+// "--log-file" "quorvelfs-daemon.log". Every place the requester named
+// reaches the host by the /proc path of the directory the daemon holds.
+[[nodiscard]] std::vector<std::string> interpose_host_arguments(const InterposeRuntimePaths& paths,
+                                                                const HeldRepository& repository,
+                                                                const LoggingSettings& logging);
 
 // Starts the host with the daemon's environment, working directory and
 // standard streams, in a process group of its own: Spawn with the system's
 // text when it cannot start.
 [[nodiscard]] std::expected<supervisor_process::HostProcess, InterposeError> spawn_quorvelfs_daemon(
-    std::string_view binary, const InterposeRuntimePaths& paths,
-    const std::filesystem::path& lower_dir, const LoggingSettings& logging,
-    std::shared_ptr<qv_platform::HostCalls> host);
+    std::string_view binary, const InterposeRuntimePaths& paths, const HeldRepository& repository,
+    const LoggingSettings& logging, std::shared_ptr<qv_platform::HostCalls> host);
 
 // Polls every `poll` until a socket exists at the socket path (then hands
 // it to the owner; a failure there is only the warning "failed to adjust
@@ -69,7 +70,8 @@ struct LoggingSettings {
 // What one supervisor task works with; everything shared is shared with the
 // session's record in the manager.
 struct InterposeSupervisorContext {
-  std::string repo_root;  // normalized, UTF-8
+  std::string repo_root;  // the repository's path as it was held, UTF-8, for the status
+  std::shared_ptr<const HeldRepository> repository;
   std::uint32_t timeout_ms = 0;
   LoggingSettings logging;
   std::shared_ptr<const InterposeRuntimePaths> paths;

@@ -1,0 +1,44 @@
+#pragma once
+// The repository an interpose session serves, held open from the moment it
+// was checked. The host reaches it through the descriptor's /proc path, so a
+// name the requester swaps for a link afterwards leads the host nowhere new.
+//
+//   auto repository = hold_repository(request.repo_root, host);
+//   if (!repository) ...   // "failed to prepare runtime: repository root does not exist: /srv/r"
+//   manager->mount({.repository = *repository, .owner = {uid, gid}}, hints, logging);
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "qv_fs_snapshots_daemon/byte_string.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
+#include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
+#include "qv_platform/host_calls.hpp"
+
+namespace qv_fs_snapshots_daemon::interpose_manager::platform {
+
+struct HeldRepository {
+  HeldDirectory directory;
+  // Its canonical path when it was held: for the status, repo.json and the
+  // log only, never handed to a host.
+  std::string shown;
+};
+
+// Resolves `repo_root` once and holds the directory it leads to, following
+// no link after that resolution. Runtime "repository root does not exist:
+// {}", "repository root is not a directory: {}" (the resolved path), or the
+// path error of a place that changed under the resolution.
+[[nodiscard]] std::expected<std::shared_ptr<const HeldRepository>, InterposeError> hold_repository(
+    const types::ByteString& repo_root, qv_platform::HostCalls& host);
+
+// What the manager is asked to start: every place in it already held.
+struct InterposeMountOrder {
+  std::shared_ptr<const HeldRepository> repository;
+  server::RequestedIdentity owner;
+  std::uint32_t mount_timeout_ms = 0;  // 0: the manager's default
+};
+
+}  // namespace qv_fs_snapshots_daemon::interpose_manager::platform
