@@ -1,8 +1,10 @@
 #include "quorvelfs_ctl/control_channel.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -54,17 +56,29 @@ std::expected<std::string, qv_base::ErrorChain> payload_of(const std::string& fr
   return frame.substr(kHeaderSize, length);
 }
 
+// A failed call on the control file. The volume answers only the user who
+// mounted it, whom the file's owner names, and root: a refusal says so.
+std::unexpected<ErrorChain> call_failure(const qv_platform::HostError& error, ::uid_t owner) {
+  if (error.code != EACCES)
+    return failure(error.text());
+  return std::unexpected(
+      ErrorChain::caused_by("only uid " + std::to_string(owner) +
+                                " (the user who mounted it) or root may drive this volume",
+                            error.text()));
+}
+
 std::expected<std::string, qv_base::ErrorChain> through_file(qv_platform::HostCalls& host,
                                                              const std::filesystem::path& control,
+                                                             ::uid_t owner,
                                                              const std::string& request) {
   // Read-write without truncating: a truncation would reach the volume as a
   // size change of the control file.
   auto file = host.open(control, O_RDWR | O_CLOEXEC);
   if (!file)
-    return failure(file.error().text());
+    return call_failure(file.error(), owner);
   const auto written = host.pwrite(file->get(), request, 0);
   if (!written)
-    return failure(written.error().text());
+    return call_failure(written.error(), owner);
   if (*written != request.size())
     return failure("the volume took " + std::to_string(*written) + " of the " +
                    std::to_string(request.size()) + " bytes of the request");
@@ -79,7 +93,7 @@ std::expected<std::string, qv_base::ErrorChain> through_file(qv_platform::HostCa
     frame.resize(had + wanted);
     const auto got = host.pread(file->get(), std::span(frame).subspan(had), had);
     if (!got)
-      return failure(got.error().text());
+      return call_failure(got.error(), owner);
     frame.resize(had + *got);
     if (*got == 0)
       break;
@@ -87,16 +101,15 @@ std::expected<std::string, qv_base::ErrorChain> through_file(qv_platform::HostCa
   return frame;
 }
 
-// The attribute goes on the control file: every user may write that file,
-// where the volume's root takes attributes from its owner alone.
+// The attribute goes on the control file, which is there in every volume.
 std::expected<std::string, qv_base::ErrorChain> through_attribute(
-    qv_platform::HostCalls& host, const std::filesystem::path& control,
+    qv_platform::HostCalls& host, const std::filesystem::path& control, ::uid_t owner,
     const std::string& request) {
   if (auto set = host.setxattr(control, kControlAttribute, request); !set)
-    return failure(set.error().text());
+    return call_failure(set.error(), owner);
   auto frame = host.getxattr(control, kControlAttribute);
   if (!frame)
-    return failure(frame.error().text());
+    return call_failure(frame.error(), owner);
   return std::move(*frame);
 }
 
@@ -109,12 +122,14 @@ std::expected<std::string, qv_base::ErrorChain> exchange(qv_platform::HostCalls&
   const std::filesystem::path control = mount / kControlFile;
   // Both channels need a volume; a directory without its control file is none,
   // and an attribute set on it would only be stored there.
-  if (const auto found = host.stat(control); !found)
+  const auto found = host.stat(control);
+  if (!found)
     return std::unexpected(ErrorChain::caused_by(
         mount.string() + " is not a mounted QuorvelFS volume", found.error().text()));
+  const ::uid_t owner = found->st_uid;
   const std::string frame = framed(request);
-  auto answer = channel == Channel::control_file ? through_file(host, control, frame)
-                                                 : through_attribute(host, control, frame);
+  auto answer = channel == Channel::control_file ? through_file(host, control, owner, frame)
+                                                 : through_attribute(host, control, owner, frame);
   if (!answer)
     return std::unexpected(std::move(answer.error()));
   return payload_of(*answer);

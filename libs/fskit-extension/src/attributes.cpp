@@ -258,8 +258,8 @@ FsResult<ItemAttributes> ItemAttributeOperations::get_attributes(
   attributes.set_type(directory ? ItemType::directory : ItemType::file);
   attributes.set_mode(directory ? (S_IFDIR | 0755) : (S_IFREG | kControlFileMode));
   attributes.set_link_count(directory ? 2 : 1);
-  attributes.set_uid(0);
-  attributes.set_gid(0);
+  attributes.set_uid(control_owner_.uid);
+  attributes.set_gid(control_owner_.gid);
   attributes.set_flags(0);
   attributes.set_size(0);
   attributes.set_alloc_size(0);

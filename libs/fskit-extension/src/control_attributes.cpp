@@ -42,6 +42,13 @@ constexpr std::uint64_t kDefaultBlockSize = 4096;
 constexpr std::size_t kLargestAttributeValue = kPathConfiguration.maximum_xattr_size;
 constexpr std::uint32_t kTooBigCode = E2BIG;
 
+std::string_view text_of(ControlAttribute which) {
+  const auto* found =
+      std::find_if(kControlNames.begin(), kControlNames.end(),
+                   [&](const ControlName& control) { return control.which == which; });
+  return found != kControlNames.end() ? found->text : std::string_view();
+}
+
 std::string_view chars_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -107,6 +114,7 @@ std::optional<ControlAttribute> control_attribute_named(const fskit::FileName& n
 }
 
 fskit::FsResult<void> ControlAttributes::set(ControlAttribute which, AttributeValue value) {
+  QV_TRY(admit_caller("a set of " + std::string(text_of(which))));
   switch (which) {
     case ControlAttribute::rpc:
       return set_rpc(value);
@@ -169,6 +177,7 @@ fskit::FsResult<void> ControlAttributes::set_rpc(AttributeValue value) {
 }
 
 fskit::FsResult<std::string> ControlAttributes::get_rpc() {
+  QV_TRY(admit_caller("a get of user.qfs.rpc"));
   const ProcessIdentityKey caller = QV_TRY(processes_.caller_instance());
   auto stored =
       responses_by_process_.with([&](const auto& responses) -> std::optional<std::string> {
@@ -182,22 +191,16 @@ fskit::FsResult<std::string> ControlAttributes::get_rpc() {
   return std::move(*stored);
 }
 
-fskit::FsResult<void> ControlAttributes::check_may_reconfigure(std::string_view attribute) const {
-  const auto caller = resolve_audit_token_identity();
-  if (caller && (caller->uid == 0 || caller->uid == extension_uid_))
-    return {};
-  const std::string uid = caller ? std::to_string(caller->uid) : "unknown";
-  debug_.debug_log("setXattr " + std::string(attribute) + ": EPERM (caller uid=" + uid +
-                   " is neither root nor the extension's uid " + std::to_string(extension_uid_) +
-                   ")");
-  QV_ERROR(kVolumeLog, "Refused a " + std::string(attribute) + " change by uid " + uid +
-                           ": only root or the extension's own user may point the volume at "
-                           "host paths");
-  return std::unexpected(posix(EPERM));
+fskit::FsResult<void> ControlAttributes::admit_caller(std::string_view request) const {
+  auto admitted = access_.admit_caller(request);
+  if (!admitted)
+    debug_.debug_log("control attribute: EACCES (" + std::string(request) +
+                     " by a caller other than uid " + std::to_string(access_.owner().uid) +
+                     " or root)");
+  return admitted;
 }
 
 fskit::FsResult<void> ControlAttributes::set_overlay(AttributeValue value) {
-  QV_TRY(check_may_reconfigure("overlay"));
   if (!value)
     return std::unexpected(posix(EINVAL));
   const std::string path = qv_base::utf8_lossy(chars_of(*value));
@@ -213,7 +216,6 @@ fskit::FsResult<void> ControlAttributes::set_overlay(AttributeValue value) {
 }
 
 fskit::FsResult<void> ControlAttributes::set_backstore(AttributeValue value) {
-  QV_TRY(check_may_reconfigure("backstore"));
   if (!value) {
     debug_.debug_log("setXattr backstore: EINVAL (no data)");
     return std::unexpected(posix(EINVAL));

@@ -21,11 +21,10 @@ fskit::FsResult<std::shared_ptr<QuorvelFsItem>> our_item(const std::shared_ptr<f
   return ours;
 }
 
-// The user the extension runs as, the one besides root that may point the
-// volume at host paths.
-std::uint32_t extension_uid(qv_platform::HostCalls& host) {
-  // geteuid cannot fail; were the door to say otherwise, only root passes.
-  return host.geteuid().value_or(0);
+// The user the extension runs as: the one who mounted the volume.
+VolumeOwner extension_user(qv_platform::HostCalls& host) {
+  // Neither call can fail; were the door to say otherwise, only root passes.
+  return {host.geteuid().value_or(0), host.getegid().value_or(0)};
 }
 
 }  // namespace
@@ -38,13 +37,15 @@ QuorvelFsVolume::QuorvelFsVolume(std::shared_ptr<fskit::Resource> resource,
       resource_(std::move(resource)),
       block_device_resource_(std::dynamic_pointer_cast<fskit::BlockDeviceResource>(resource_)),
       core_handle_(core_handle),
+      control_access_(extension_user(*services_.host)),
       root_(create_root(services_.clock)),
       processes_(services_.core, core_handle),
-      attributes_(services_.core, core_handle, processes_, services_.clock),
+      attributes_(services_.core, core_handle, processes_, services_.clock,
+                  control_access_.owner()),
       debug_files_(services_.host, services_.clock, services_.debug_directory),
       control_requests_(services_.core, core_handle, debug_files_, kernel_caches_),
       control_attributes_(services_.core, control_requests_, processes_, debug_files_,
-                          extension_uid(*services_.host)) {
+                          control_access_) {
   item_cache_.with([&](ItemCache& cache) { cache.emplace(kRootItemId, root_); });
 }
 

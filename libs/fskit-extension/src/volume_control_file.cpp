@@ -4,6 +4,8 @@
 // has a pending response of its own, so processes using the file at once
 // never replace or read each other's, nor does a later process that reuses
 // a pid read its predecessor's; an open or a close drops the caller's alone.
+// Only the user who mounted the volume, or root, may open it or write a
+// request to it, whatever descriptor the request arrives through.
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,7 @@ namespace quorvelfs_fskit {
 namespace fskit = qv_platform::fskit;
 
 fskit::FsResult<void> QuorvelFsVolume::open_control_file(QuorvelFsItem& item) {
+  QV_TRY(control_access_.admit_caller("an open of the control file"));
   const ProcessIdentityKey caller = QV_TRY(processes_.caller_instance());
   item.set_pending_response(caller, std::nullopt);
   QV_DEBUG(kVolumeLog, "open: control file opened");
@@ -45,6 +48,7 @@ fskit::FsResult<std::size_t> QuorvelFsVolume::write_control_file(
                             ", expectedTotal=" + std::to_string(length + kFrameHeaderSize) +
                             ", data.count=" + std::to_string(contents.size()));
   }
+  QV_TRY(control_access_.admit_caller("a control file request"));
   // A frame is never assembled from several writes.
   const auto frame = read_request_frame(contents);
   if (!frame)

@@ -66,8 +66,8 @@ std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_control_item(std::uint64
   attributes.set_size(directory ? 4096 : 0);
   attributes.set_alloc_size(directory ? 4096 : 0);
   attributes.set_link_count(directory ? 2 : 1);
-  attributes.set_uid(0);
-  attributes.set_gid(0);
+  attributes.set_uid(control_access_.owner().uid);
+  attributes.set_gid(control_access_.owner().gid);
   attributes.set_access_time(now);
   attributes.set_modify_time(now);
   attributes.set_change_time(now);

@@ -1,6 +1,7 @@
 // Get and set attributes through the volume, over a real engine.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -120,9 +121,9 @@ TEST_F(AttributesTest, TheControlItemsAnswerFixedAttributesWithoutTheEngine) {
   clock_.advance(std::chrono::nanoseconds(987654321));
   const FsTime now = attribute_time_now(clock_);
   ASSERT_EQ(now.nanoseconds, 987654321u);
-  // Every user may write a request to the control file: the kernel holds
-  // callers to the modes reported here.
-  for (const Case& c : {Case{kControlFileItemId, ItemType::file, 0100666, 1},
+  // The control file is the user's who mounted the volume (the user the
+  // extension runs as): the kernel holds other callers to these modes.
+  for (const Case& c : {Case{kControlFileItemId, ItemType::file, 0100600, 1},
                         Case{kControlDirectoryItemId, ItemType::directory, 040755, 2}}) {
     const auto attributes = get(item_at("/.quorvelfs", c.id));
     ASSERT_TRUE(attributes);
@@ -130,8 +131,8 @@ TEST_F(AttributesTest, TheControlItemsAnswerFixedAttributesWithoutTheEngine) {
     EXPECT_EQ(attributes->mode(), c.mode);
     EXPECT_EQ(attributes->link_count(), c.links);
     EXPECT_EQ(attributes->size(), 0u);
-    EXPECT_EQ(attributes->uid(), 0u);
-    EXPECT_EQ(attributes->gid(), 0u);
+    EXPECT_EQ(attributes->uid(), ::geteuid());
+    EXPECT_EQ(attributes->gid(), ::getegid());
     EXPECT_EQ(attributes->file_id(), c.id);
     EXPECT_EQ(attributes->modify_time(), now);
   }

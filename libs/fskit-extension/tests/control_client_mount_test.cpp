@@ -2,6 +2,8 @@
 // snapshot, a branch made from it, listed and used through its directory,
 // then deleted; the volume's refusals and a directory that is no volume.
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,15 +36,26 @@ struct Outcome {
 // A hang guard only: the client answers at once.
 constexpr std::chrono::seconds kClientLimit{120};
 
-Outcome ctl(const std::vector<std::string>& arguments) {
-  auto run = qv_proc_contain::bounded_output::probe_output(
-      qv_proc_contain::Command(QV_QUORVELFS_CTL).args(arguments), kClientLimit);
+Outcome run(qv_proc_contain::Command command) {
+  auto run = qv_proc_contain::bounded_output::probe_output(std::move(command), kClientLimit);
   if (!run) {
     ADD_FAILURE() << run.error().to_string();
     return {};
   }
   return {WIFEXITED(run->status) ? WEXITSTATUS(run->status) : -1, run->standard_output,
           run->standard_error};
+}
+
+Outcome ctl(const std::vector<std::string>& arguments) {
+  return run(qv_proc_contain::Command(QV_QUORVELFS_CTL).args(arguments));
+}
+
+// The client run as `uid` (and the group of that number, no others).
+Outcome ctl_as(uid_t uid, const std::vector<std::string>& arguments) {
+  const std::string id = std::to_string(uid);
+  return run(qv_proc_contain::Command("setpriv")
+                 .args({"--reuid=" + id, "--regid=" + id, "--clear-groups", QV_QUORVELFS_CTL})
+                 .args(arguments));
 }
 
 std::vector<std::string> fields(const std::string& line) {
@@ -112,6 +125,40 @@ TEST_P(ControlClientTest, SnapshotBranchUseAndDelete) {
   ASSERT_EQ(deleted.exit_code, 0) << deleted.err;
   EXPECT_THAT(deleted.out, MatchesRegex(branch_id + "\t[0-9]+ bytes reclaimed\n"));
   EXPECT_THAT(ctl(on_volume({"branch-list"})).out, ::testing::Not(HasSubstr(branch_id)));
+}
+
+// The volume is its owner's: another user can neither make a snapshot nor
+// delete the owner's branch, nor list them, and is told who may drive it.
+TEST_P(ControlClientTest, AnotherUserIsRefusedAndToldWhoMayDriveTheVolume) {
+  QV_SKIP_UNLESS_ROOT();
+  if (!qv_testkit::find_program("setpriv"))
+    GTEST_SKIP() << "setpriv is not on PATH";
+  constexpr uid_t kOtherUser = 65534;
+  const fs::path mount = mounted_->mount_point();
+  // Let the other user reach the mount through the private scratch directory.
+  fs::permissions(mount.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  const Outcome snapshot = ctl(on_volume({"snapshot-create"}));
+  ASSERT_EQ(snapshot.exit_code, 0) << snapshot.err;
+  const std::string snapshot_id = fields(snapshot.out.substr(0, snapshot.out.size() - 1))[0];
+  const Outcome branch = ctl(on_volume({"branch-create", snapshot_id}));
+  ASSERT_EQ(branch.exit_code, 0) << branch.err;
+  const std::string branch_id = fields(branch.out.substr(0, branch.out.size() - 1))[0];
+
+  const std::string who = "only uid " + std::to_string(::geteuid()) +
+                          " (the user who mounted it) or root may drive this volume";
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"snapshot-create"}, {"branch-delete", branch_id}, {"branch-list"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const Outcome refused = ctl_as(kOtherUser, on_volume(arguments));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err, HasSubstr(who));
+    EXPECT_THAT(refused.err, HasSubstr("Permission denied"));
+    EXPECT_EQ(refused.out, "");
+  }
+  const std::string snapshots = ctl(on_volume({"snapshot-list"})).out;
+  EXPECT_EQ(std::count(snapshots.begin(), snapshots.end(), '\n'), 1) << snapshots;
+  EXPECT_THAT(snapshots, HasSubstr(snapshot_id));
+  EXPECT_THAT(ctl(on_volume({"branch-list"})).out, HasSubstr(branch_id));
 }
 
 // A refusal names what was asked, with the id, and why where the volume's

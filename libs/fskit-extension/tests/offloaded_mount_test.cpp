@@ -1,12 +1,16 @@
 // An offloaded volume's bytes, moved to and from its image as the kernel
 // would: rewrites in the middle, growth by truncate, and writes scattered
 // out of order read back exactly, with zeros wherever nothing was written.
+// And what either kind of volume tells statfs of its size and use.
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -93,6 +97,52 @@ TEST_F(OffloadedMount, ScatteredWritesOutOfOrderMatchTheSameWritesInMemory) {
     EXPECT_EQ(mounted.contents(), expected) << "file " << file;
   }
 }
+
+// Size and use as df works them out: block counts times the fragment size.
+struct SizeAndUse {
+  std::uint64_t total = 0;
+  std::uint64_t used = 0;
+  std::uint64_t available = 0;
+};
+
+SizeAndUse size_and_use(const fs::path& mount) {
+  struct ::statvfs answer {};
+  EXPECT_EQ(::statvfs(mount.c_str(), &answer), 0) << std::strerror(errno);
+  return {answer.f_blocks * answer.f_frsize, (answer.f_blocks - answer.f_bfree) * answer.f_frsize,
+          answer.f_bavail * answer.f_frsize};
+}
+
+class VolumeStatisticsMount : public ::testing::TestWithParam<VolumeKind> {};
+
+// Both kinds report the image's size, and the bytes a written file takes,
+// whether the engine keeps them in memory or places them on the image.
+TEST_P(VolumeStatisticsMount, ReportTheImagesSizeAndTheBytesWritten) {
+  QV_SKIP_UNLESS_FUSE();
+  const ServedVolume volume(GetParam());
+  ASSERT_TRUE(volume.serving()) << volume.output();
+  constexpr std::uint64_t kImageSize = 1ULL << 30;  // the served volume's --size 1G
+  constexpr std::uint64_t kWritten = 10ULL << 20;
+
+  const SizeAndUse fresh = size_and_use(volume.mount_point());
+  EXPECT_EQ(fresh.total, kImageSize);
+  EXPECT_EQ(fresh.used, 0u);
+  EXPECT_EQ(fresh.available, kImageSize);
+
+  {
+    MountFile file(volume.mount_point() / "ten-mebibytes");
+    const std::string mebibyte(1 << 20, 'x');
+    for (std::uint64_t offset = 0; offset < kWritten; offset += mebibyte.size())
+      file.write(offset, mebibyte);
+  }
+  const SizeAndUse written = size_and_use(volume.mount_point());
+  EXPECT_EQ(written.total, kImageSize);
+  EXPECT_EQ(written.used, kWritten);
+  EXPECT_EQ(written.available, kImageSize - kWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VolumeStatisticsMount,
+                         ::testing::Values(VolumeKind::in_memory, VolumeKind::offloaded),
+                         [](const auto& info) { return kind_name(info.param); });
 
 }  // namespace
 }  // namespace quorvelfs_fskit::testing

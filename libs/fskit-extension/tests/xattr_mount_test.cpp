@@ -1,9 +1,10 @@
 // Extended attributes of a volume served through a real FUSE mount: ordinary
 // names stored in the engine, whole values and name lists of any length, and
 // the control attributes: the per-process "user.qfs.rpc" channel and the
-// overlay and backstore switches, which only root or the extension's own
-// user may use.
+// overlay and backstore switches. Control requests, through the attributes
+// or the control file, come only from the user who mounted the volume or root.
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -75,6 +76,12 @@ std::multiset<std::string> attribute_names(const fs::path& path) {
     at = end + 1;
   }
   return names;
+}
+
+// 0, or the errno of a failed get.
+int get_errno(const fs::path& path, std::string_view name) {
+  const auto value = get_attribute(path, name);
+  return value ? 0 : value.error();
 }
 
 // The errno `action` ended with in a child process, run as `uid` when given
@@ -315,39 +322,55 @@ TEST_F(XattrTest, TheOverlayShowsAHostDirectory) {
   EXPECT_EQ(set_attribute(root(), kOverlay, ""), EINVAL);
 }
 
-TEST_F(XattrTest, AnotherUserMayNotPointTheVolumeAtHostPaths) {
+// The volume is its owner's: a user other than the one who mounted it (root
+// here) is refused every control request. The attributes go on a file of
+// that user's own, whose modes let the kernel pass them on, so the volume
+// itself is what refuses; the engine hears none of them. Root, a user
+// without the file, still may.
+TEST_F(XattrTest, OnlyTheOwnerOrRootMayDriveTheVolume) {
   QV_SKIP_UNLESS_ROOT();
-  constexpr uid_t kOtherUser = 1000;
+  constexpr uid_t kOtherUser = 65534;
   // Let the other user reach the mount through the private scratch directory.
   fs::permissions(root().parent_path(), fs::perms::others_exec, fs::perm_options::add);
-  // The control file: every user may write it, so the kernel lets the set
-  // through and the volume decides.
-  const std::string path = (root() / ".quorvelfs" / "control").string();
-  for (const auto& [name, value] :
-       {std::pair<std::string, std::string>{std::string(kOverlay), "/"},
-        std::pair<std::string, std::string>{std::string(kBackstore), R"({"capacity": 4096})"}}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(in_child(kOtherUser,
-                       [&] {
-                         return ::setxattr(path.c_str(), name.c_str(), value.data(), value.size(),
-                                           0) == 0
-                                    ? 0
-                                    : errno;
-                       }),
-              EPERM);
+  const fs::path theirs = make_file();
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0) << std::strerror(errno);
+  const fs::path control = root() / ".quorvelfs" / "control";
+  const std::string frame = request_frame(branch_list_request());
+  const auto open_control = [&](int flags) {
+    return [&control, flags] {
+      const int fd = ::open(control.c_str(), flags | O_CLOEXEC);
+      return fd < 0 ? errno : (::close(fd), 0);
+    };
+  };
+  struct Case {
+    std::string request;
+    std::function<int()> action;
+  };
+  const std::vector<Case> cases{
+      {"open the control file to write", open_control(O_RDWR)},
+      {"open the control file to read", open_control(O_RDONLY)},
+      {"set user.qfs.rpc", [&] { return set_attribute(theirs, kRpc, frame); }},
+      {"get user.qfs.rpc", [&] { return get_errno(theirs, kRpc); }},
+      {"switch the overlay", [&] { return set_attribute(theirs, kOverlay, "/"); }},
+      {"switch the backstore",
+       [&] { return set_attribute(theirs, kBackstore, R"({"capacity": 4096})"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(in_child(kOtherUser, c.action), EACCES);
   }
+  EXPECT_TRUE(calls(Call::control_request).empty());
   EXPECT_TRUE(calls(Call::set_overlay_root).empty());
   EXPECT_TRUE(calls(Call::set_backstore_create).empty());
-  // The control channel itself stays open to every user.
-  const std::string frame = request_frame(branch_list_request());
-  EXPECT_EQ(in_child(kOtherUser,
+
+  EXPECT_EQ(in_child(std::nullopt,
                      [&] {
-                       return ::setxattr(path.c_str(), "user.qfs.rpc", frame.data(), frame.size(),
-                                         0) == 0
-                                  ? 0
-                                  : errno;
+                       if (const int refused = set_attribute(theirs, kRpc, frame); refused != 0)
+                         return refused;
+                       return get_errno(theirs, kRpc);
                      }),
             0);
+  EXPECT_EQ(in_child(std::nullopt, open_control(O_RDWR)), 0);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ inline constexpr std::string_view kControlFile = ".quorvelfs/control";
 inline constexpr std::string_view kControlAttribute = "user.qfs.rpc";
 
 // The SSZ response to the SSZ `request`, or what failed, down to the system
-// call and its path: a MOUNT that holds no control file is no volume, and a
-// response frame of length 0 says the volume obtained no response.
+// call and its path: a MOUNT that holds no control file is no volume, a
+// refusal (EACCES) names the uid who may drive the volume, and a response
+// frame of length 0 says the volume obtained no response.
 [[nodiscard]] std::expected<std::string, qv_base::ErrorChain> exchange(
     qv_platform::HostCalls& host, const std::filesystem::path& mount, Channel channel,
     std::string_view request);

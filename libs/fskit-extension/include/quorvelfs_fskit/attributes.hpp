@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "quorvelfs_fskit/control_access.hpp"
 #include "quorvelfs_fskit/core_calls.hpp"
 #include "quorvelfs_fskit/identity.hpp"
 #include "quorvelfs_fskit/item.hpp"
@@ -28,9 +29,14 @@ void merge_attributes(qv_platform::fskit::ItemAttributes& attributes,
 
 class ItemAttributeOperations {
  public:
+  // The control items show `control_owner` as their owner.
   ItemAttributeOperations(CoreCalls& core, std::uint64_t core_handle, ProcessRegistry& processes,
-                          const qv_base::Clock& clock)
-      : core_(core), handle_(core_handle), processes_(processes), clock_(clock) {}
+                          const qv_base::Clock& clock, VolumeOwner control_owner)
+      : core_(core),
+        handle_(core_handle),
+        processes_(processes),
+        clock_(clock),
+        control_owner_(control_owner) {}
 
   // The engine's attributes of `path_bytes` with file and parent identifier
   // 0; a failed read is the mapped error of its result code.
@@ -92,6 +98,7 @@ class ItemAttributeOperations {
   const std::uint64_t handle_;
   ProcessRegistry& processes_;
   const qv_base::Clock& clock_;
+  const VolumeOwner control_owner_;
 };
 
 }  // namespace quorvelfs_fskit

@@ -10,9 +10,8 @@
 //   "user.qfs.backstore"  set: a JSON object that moves file contents to a
 //                         host file or device, existing or new
 //
-// The last two hand host paths to the extension, which opens, maps and
-// serves them with its own rights; they are honoured only for a caller
-// running as root or as the extension's own user, else EPERM.
+// All three are the owner's: a caller other than the user who mounted the
+// volume or root is refused with EACCES, a get of "user.qfs.rpc" included.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "quorvelfs_fskit/control_access.hpp"
 #include "quorvelfs_fskit/control_requests.hpp"
 #include "quorvelfs_fskit/core_calls.hpp"
 #include "quorvelfs_fskit/debug_files.hpp"
@@ -46,12 +46,8 @@ using AttributeValue = std::optional<std::span<const std::uint8_t>>;
 class ControlAttributes {
  public:
   ControlAttributes(CoreCalls& core, const ControlRequests& requests, ProcessRegistry& processes,
-                    const DebugFiles& debug, std::uint32_t extension_uid)
-      : core_(core),
-        requests_(requests),
-        processes_(processes),
-        debug_(debug),
-        extension_uid_(extension_uid) {}
+                    const DebugFiles& debug, const ControlAccess& access)
+      : core_(core), requests_(requests), processes_(processes), debug_(debug), access_(access) {}
 
   // A set of `which` to `value` (no value: a set without data).
   [[nodiscard]] qv_platform::fskit::FsResult<void> set(ControlAttribute which,
@@ -65,15 +61,15 @@ class ControlAttributes {
   [[nodiscard]] qv_platform::fskit::FsResult<void> set_rpc(AttributeValue value);
   [[nodiscard]] qv_platform::fskit::FsResult<void> set_overlay(AttributeValue value);
   [[nodiscard]] qv_platform::fskit::FsResult<void> set_backstore(AttributeValue value);
-  // EPERM unless the caller runs as root or as the extension's user.
-  [[nodiscard]] qv_platform::fskit::FsResult<void> check_may_reconfigure(
-      std::string_view attribute) const;
+  // EACCES, with a line in the attribute debug log, unless the caller may
+  // drive the volume.
+  [[nodiscard]] qv_platform::fskit::FsResult<void> admit_caller(std::string_view request) const;
 
   CoreCalls& core_;
   const ControlRequests& requests_;
   ProcessRegistry& processes_;
   const DebugFiles& debug_;
-  const std::uint32_t extension_uid_;
+  const ControlAccess& access_;
   // The last framed response of each process instance: keyed by pid and pid
   // version, so a process that reuses a dead one's pid never reads its
   // answer. Kept for the life of the volume.

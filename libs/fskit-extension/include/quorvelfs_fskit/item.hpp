@@ -29,9 +29,9 @@ inline constexpr std::uint64_t kControlFileItemId = 0xC5C0DE0001;
 inline constexpr std::uint64_t kControlDirectoryItemId = 0xC5C0DE0002;
 inline constexpr std::string_view kControlDirectoryPath = "/.quorvelfs";
 inline constexpr std::string_view kControlFilePath = "/.quorvelfs/control";
-// The control file is open to every user: the kernel holds callers to the
-// modes the volume reports, and each caller's response is its own.
-inline constexpr std::uint32_t kControlFileMode = 0666;
+// The control file is its owner's, the user who mounted the volume: the
+// modes say what the volume enforces (root may drive it too).
+inline constexpr std::uint32_t kControlFileMode = 0600;
 inline constexpr std::string_view kVolumeName = "QuorvelFS";
 
 // Whether `id` is one of the two control items, which the volume itself

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "quorvelfs_fskit/attributes.hpp"
+#include "quorvelfs_fskit/control_access.hpp"
 #include "quorvelfs_fskit/control_attributes.hpp"
 #include "quorvelfs_fskit/control_requests.hpp"
 #include "quorvelfs_fskit/debug_files.hpp"
@@ -292,6 +293,7 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   const std::shared_ptr<qv_platform::fskit::Resource> resource_;
   const std::shared_ptr<qv_platform::fskit::BlockDeviceResource> block_device_resource_;
   const std::uint64_t core_handle_;
+  const ControlAccess control_access_;
   const std::shared_ptr<QuorvelFsItem> root_;
   ProcessRegistry processes_;
   ItemAttributeOperations attributes_;

@@ -25,6 +25,16 @@ FsResult<std::shared_ptr<DeviceAllocatorBackend>> DeviceAllocatorBackend::create
       new DeviceAllocatorBackend(device_capacity, block_size));
 }
 
+std::optional<std::uint64_t> DeviceAllocatorBackend::usage_bytes() const {
+  std::lock_guard lock(mutex_);
+  return allocator_.reserved_bytes();
+}
+
+std::optional<std::uint64_t> DeviceAllocatorBackend::capacity_bytes() const {
+  std::lock_guard lock(mutex_);
+  return allocator_.device_capacity();
+}
+
 FsResult<std::vector<DevicePiece>> DeviceAllocatorBackend::blockmap_file(BranchId branch,
                                                                          ContentId content,
                                                                          std::uint64_t offset,

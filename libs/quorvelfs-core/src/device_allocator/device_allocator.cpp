@@ -30,6 +30,13 @@ std::optional<std::uint64_t> DeviceAllocator::round_up(std::uint64_t length) con
   return padded & ~(block_size_ - 1);
 }
 
+std::uint64_t DeviceAllocator::reserved_bytes() const {
+  std::uint64_t reserved = 0;
+  for (const BranchRegion& region : regions_)
+    reserved += region.used;
+  return reserved;
+}
+
 FsResult<std::uint64_t> DeviceAllocator::reserve_in_branch(BranchId branch, std::uint64_t length) {
   const auto index = branch_index_.find(branch);
   if (index == branch_index_.end())

@@ -58,6 +58,10 @@ class DeviceAllocatorBackend final : public storage::StorageBackend {
                                      ContentId destination, std::uint64_t destination_offset,
                                      std::uint64_t length) override;
   FsResult<void> seal(ContentId content) override;
+  // The device's size, and the bytes of it given out to contents: what a
+  // volume on the device reports as its size and its use.
+  std::optional<std::uint64_t> usage_bytes() const override;
+  std::optional<std::uint64_t> capacity_bytes() const override;
   // (device offset of the first piece, size); offset 0 without a piece.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> get_physical_extent(
       ContentId content) const override;

@@ -53,6 +53,9 @@ class DeviceAllocator {
 
   [[nodiscard]] std::uint64_t block_size() const { return block_size_; }
   [[nodiscard]] std::uint64_t device_capacity() const { return device_capacity_; }
+  // Device bytes handed out so far, whole blocks. A bump never takes space
+  // back, so this is what the device can no longer offer.
+  [[nodiscard]] std::uint64_t reserved_bytes() const;
   // `length` rounded up to whole blocks; none when that overflows.
   [[nodiscard]] std::optional<std::uint64_t> round_up(std::uint64_t length) const;
   // Hands out round_up(length) bytes of the branch's region: its device
