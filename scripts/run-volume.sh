@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The last step of `make run`: makes the demo lower tree unless LOWER names
-# one, tells how to use the volume, then runs the mount program, so that a
-# Ctrl-C (or kill -INT of the pid it prints) reaches it and ends it cleanly.
+# one and the mount point unless it exists, tells how to use the volume when
+# it can be mounted, then runs the mount program so that however the run
+# ends (Ctrl-C, kill -INT of the pid it prints, a SIGTERM to make, Ctrl-Z, a
+# closed terminal) it unmounts and ends.
 #
 #   LOWER=~/src/project MOUNT=/tmp/q bash scripts/run-volume.sh build/release
 set -euo pipefail

@@ -302,6 +302,8 @@ TEST_F(MakeRun, AdvisesOnlyARunThatCanMountAndMakesAMissingMountPoint) {
     if (start.refusal.empty()) {
       ASSERT_TRUE(run.read_until(kServingLine)) << run.seen();
       EXPECT_THAT(run.seen(), ::testing::HasSubstr(kAdvice));
+      // The ci build these tests come from is configured already.
+      EXPECT_THAT(run.seen(), ::testing::Not(::testing::HasSubstr("-- Configuring")));
       run.signal_group(SIGINT);
       EXPECT_THAT(run.rest(), ::testing::HasSubstr("quorvelfs: unmounted"));
       (void)run.wait();
