@@ -19,17 +19,20 @@ test: build
 	  || status=$$?; python3 scripts/test-summary.py build/ci/test-results.xml; exit $$status
 
 # Mounts a QuorvelFS volume over a lower tree in the foreground; Ctrl-C
-# unmounts it. LOWER= names the lower tree (default: a demo tree made in
+# unmounts it, as do a SIGTERM to make and a closed terminal. LOWER= names the lower tree (default: a demo tree made in
 # build/run/lower), MOUNT= the mount point (default: build/run/mnt).
 # Served from the optimised build in build/release, without the sanitizers
 # `make test` keeps. RUN_PRESET= serves another preset's build instead (the
 # tests of `make run` serve the ci build they come from, so a test run never
 # starts a second, optimised build of the tree).
 RUN_PRESET ?= release
+# It configures only a build that has no cache yet (the build itself
+# configures again when a CMakeLists.txt changed), and the script replaces
+# the shell make starts, so that a SIGTERM make passes on reaches it.
 run: deps
-	cmake --preset $(RUN_PRESET)
+	@test -f build/$(RUN_PRESET)/CMakeCache.txt || cmake --preset $(RUN_PRESET)
 	cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target quorvelfs quorvelfs-ctl
-	@LOWER="$(LOWER)" MOUNT="$(MOUNT)" bash scripts/run-volume.sh build/$(RUN_PRESET)
+	@LOWER="$(LOWER)" MOUNT="$(MOUNT)" exec bash scripts/run-volume.sh build/$(RUN_PRESET)
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i

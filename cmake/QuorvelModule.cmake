@@ -63,7 +63,12 @@ endfunction()
 # The ci preset builds undefined-behaviour checks as traps (no runtime
 # descriptors: a third of the compile time and most of each test program's start
 # gone); AddressSanitizer then reports a trap with the stack of the check that fired.
-set(QV_TEST_SANITIZER_ENVIRONMENT "ASAN_OPTIONS=handle_sigill=1")
+# LeakSanitizer leaves out the system libraries' own leaks, listed by name in
+# one file, quietly, so a test's standard error holds only what it said.
+set(QV_LEAK_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/cmake/lsan-suppressions.txt")
+set(QV_TEST_SANITIZER_ENVIRONMENT
+    "ASAN_OPTIONS=handle_sigill=1"
+    "LSAN_OPTIONS=print_suppressions=0:suppressions=${QV_LEAK_SUPPRESSIONS}")
 
 # qv_module_tests(<target> [DEPS <deps>...] [TIMEOUT <seconds>] [SEPARATE <test files>...])
 # Builds tests/*.cpp into <target>_tests and registers each test case with CTest.

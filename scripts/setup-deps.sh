@@ -23,10 +23,15 @@ packages=(
   autoconf automake perl
 )
 
+# One query for all of them: a query per package costs every `make run` and
+# `make test` some seconds on a busy machine.
+declare -A installed=()
+while read -r package state; do
+  [[ $state == "install ok installed" ]] && installed[$package]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+  [[ -v installed[$package] ]] || missing+=("$package")
 done
 
 if ((${#missing[@]} == 0)); then

@@ -21,6 +21,7 @@
 #include "qv_platform/fskit/image_block_device.hpp"
 #include "qv_platform/fskit/service.hpp"
 #include "qv_platform/mount_table.hpp"
+#include "qv_platform/process_session.hpp"
 
 namespace quorvelfs_fskit {
 namespace {
@@ -313,6 +314,10 @@ int quorvelfs_main(std::span<const std::string_view> arguments, std::ostream& ou
 }
 
 int quorvelfs_main(int argc, char** argv) {
+  // Whoever reads its output (`make run | tee run.log`, `| head`) may go
+  // first; a write that then ended the program would leave its mount behind
+  // with no server, so a lost line is only lost.
+  (void)qv_platform::ignore_broken_pipe();
   const std::vector<std::string_view> arguments(argv, argv + argc);
   return quorvelfs_main(arguments, std::cout, std::cerr);
 }

@@ -38,12 +38,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   return {lines.begin(), lines.end()};
 }
 
-// fontconfig's caches live as long as the process and are never freed; the
-// sanitizer's leak check would fail an otherwise clean exit.
+// The system libraries' own leaks (fontconfig's caches) would fail an
+// otherwise clean exit of the sanitized program.
 fs::path ProgramHome::leak_suppressions() const {
-  const fs::path path = dir.path() / "lsan.supp";
-  std::ofstream(path) << "leak:libfontconfig.so\n";
-  return path;
+  return QV_LEAK_SUPPRESSIONS;
 }
 
 std::vector<std::string> ProgramHome::environment(std::optional<std::string> display) const {
