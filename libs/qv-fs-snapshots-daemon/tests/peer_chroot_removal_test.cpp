@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -26,6 +27,9 @@ namespace {
 
 // Deeper than any recursion or per-level descriptor of the daemon's could go.
 constexpr int kDeep = 100'000;
+// Removing that many levels takes a sanitized build on a loaded machine
+// over a minute; this only guards against a hang.
+constexpr std::chrono::minutes kRemovalPatience{10};
 
 // `levels` directories of nobody's named "d", each inside the one before,
 // below `tree`, made through descriptors (a path that long could not be
@@ -110,7 +114,7 @@ TEST_F(UnprivilegedPeerTest, ATreeOfAnyShapeInItsChrootLeavesTheDaemonAnswering)
                   {.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = 0}}));
 
     ASSERT_TRUE(qv_testkit::eventually(
-        [&] { return logged_together(daemon_->log(), row.logged, row.tree); }, kPatience))
+        [&] { return logged_together(daemon_->log(), row.logged, row.tree); }, kRemovalPatience))
         << daemon_->output();
     EXPECT_EQ(as_nobody_send(request_frame(request::Ping{})), reply_frame(types::success_reply()));
     EXPECT_EQ(fs::exists(fs::symlink_status(tree)), !row.removed_whole);
