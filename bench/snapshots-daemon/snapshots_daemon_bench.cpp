@@ -13,12 +13,21 @@
 // a client snapshotting one tree for several agents does. The snapshots are
 // deleted and the file system synced outside the timed part. The copy keeps
 // the owner of every entry, so no request may cost more as the tree grows.
-// `x_bare_btrfs` is the ratio; the goal is at most 1.5 at either pace. It
-// skips, with the reason, where root, loop devices or btrfs-progs are
-// missing.
+// `x_bare_btrfs` is the ratio; the goal is at most 1.5 at either pace.
+//
+// BM_DeleteBtrfs times DeleteBtrfs requests of an unprivileged peer (a
+// client process that dropped to nobody) against bare `btrfs subvolume
+// delete` runs, each of a fresh snapshot of a subvolume of 5,000 files the
+// peer owns whole: for such a peer the daemon first makes sure it could
+// remove every entry itself. `x_bare_btrfs` is the ratio; the goal is at
+// most 2.
+//
+// The Btrfs benchmarks skip, with the reason, where root, loop devices or
+// btrfs-progs are missing.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -53,6 +62,8 @@ namespace types = qv_fs_snapshots_daemon::types;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPingsPerBatch = 200;
+// The unprivileged user the peer of BM_DeleteBtrfs runs as.
+constexpr uid_t kNobody = 65534;
 // The subvolume snapshotted: 50 directories of 100 small files.
 constexpr int kSnapshotDirectories = 50;
 constexpr int kFilesPerDirectory = 100;
@@ -106,6 +117,80 @@ types::Response round_trip(const fs::path& socket, const types::Request& request
                              types::to_string(reply.error()));
   return *std::move(reply);
 }
+
+// 50 directories of 100 small files in `top`.
+void fill_with_files(const fs::path& top) {
+  for (int d = 0; d < kSnapshotDirectories; ++d) {
+    const fs::path directory = top / ("dir-" + std::to_string(d));
+    fs::create_directory(directory);
+    for (int f = 0; f < kFilesPerDirectory; ++f)
+      std::ofstream(directory / ("file-" + std::to_string(f))) << "content " << f << '\n';
+  }
+}
+
+// A client of the program's that dropped to nobody, in a process of its
+// own, sending one DeleteBtrfs per path it is handed: the connection is the
+// peer's, and handing it a path and its answer back costs two pipe writes.
+class NobodyClient {
+ public:
+  explicit NobodyClient(const fs::path& socket) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+      throw std::runtime_error("cannot make the pipes to the peer");
+    requests_ = qv_base::UniqueFd(to_child[1]);
+    answers_ = qv_base::UniqueFd(from_child[0]);
+    const qv_base::UniqueFd child_requests(to_child[0]);
+    const qv_base::UniqueFd child_answers(from_child[1]);
+    pid_ = ::fork();
+    if (pid_ < 0)
+      throw std::runtime_error("cannot start the peer");
+    if (pid_ == 0)
+      ::_exit(serve(socket, child_requests.get(), child_answers.get()));
+  }
+  NobodyClient(const NobodyClient&) = delete;
+  NobodyClient& operator=(const NobodyClient&) = delete;
+  ~NobodyClient() {
+    requests_.reset();
+    (void)qv_platform::child_process::reap(pid_);
+  }
+
+  [[nodiscard]] bool delete_subvolume(const fs::path& path) const {
+    const std::string line = path.string() + '\n';
+    char answer = 0;
+    return ::write(requests_.get(), line.data(), line.size()) ==
+               static_cast<ssize_t>(line.size()) &&
+           ::read(answers_.get(), &answer, 1) == 1 && answer == 'y';
+  }
+
+ private:
+  static int serve(const fs::path& socket, int requests, int answers) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      return 1;
+    std::string path;
+    for (char byte = 0; ::read(requests, &byte, 1) == 1;) {
+      if (byte != '\n') {
+        path += byte;
+        continue;
+      }
+      bool deleted = false;
+      try {
+        deleted =
+            round_trip(socket, types::request::DeleteBtrfs{text(path)}) == types::success_reply();
+      } catch (const std::runtime_error&) {
+      }
+      if (::write(answers, deleted ? "y" : "n", 1) != 1)
+        return 1;
+      path.clear();
+    }
+    return 0;
+  }
+
+  qv_base::UniqueFd requests_;
+  qv_base::UniqueFd answers_;
+  pid_t pid_ = -1;
+};
 
 // The program, serving on `socket` until it is dropped; its console log goes
 // to a file beside the socket.
@@ -237,12 +322,7 @@ void BM_SnapshotBtrfs(benchmark::State& state) {
   }
   const qv_testkit::LoopBtrfs volume;
   const fs::path source = volume.create_subvolume("source");
-  for (int d = 0; d < kSnapshotDirectories; ++d) {
-    const fs::path directory = source / ("dir-" + std::to_string(d));
-    fs::create_directory(directory);
-    for (int f = 0; f < kFilesPerDirectory; ++f)
-      std::ofstream(directory / ("file-" + std::to_string(f))) << "content " << f << '\n';
-  }
+  fill_with_files(source);
   // What the snapshots share with their source is on disk, not in flight.
   volume.btrfs({"filesystem", "sync", volume.mount_point().string()});
   std::vector<fs::path> snapshots;
@@ -300,5 +380,73 @@ void BM_SnapshotBtrfs(benchmark::State& state) {
 }
 // One snapshot at a time, and 11 in a row.
 BENCHMARK(BM_SnapshotBtrfs)->ArgName("in_a_row")->Arg(1)->Arg(11)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteBtrfs(benchmark::State& state) {
+  if (const auto missing = qv_testkit::missing_btrfs()) {
+    state.SkipWithError(missing->c_str());
+    return;
+  }
+  const qv_testkit::LoopBtrfs volume;
+  // The peer reaches the volume, and owns every entry of the template.
+  fs::permissions(volume.mount_point().parent_path(), fs::perms(0755));
+  fs::permissions(volume.mount_point(), fs::perms(0755));
+  const fs::path template_tree = volume.create_subvolume("template");
+  fill_with_files(template_tree);
+  if (::lchown(template_tree.c_str(), kNobody, kNobody) != 0) {
+    state.SkipWithError("cannot give the template to nobody");
+    return;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(template_tree))
+    if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) {
+      state.SkipWithError("cannot give the template to nobody");
+      return;
+    }
+  const fs::path for_daemon = volume.mount_point() / "for-daemon";
+  const fs::path for_bare = volume.mount_point() / "for-bare";
+
+  // The socket's directory is the peer's, so the program lets it connect.
+  const qv_testkit::TempDir scratch("qv-snapd-bench");
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const fs::path socket_dir = scratch.path() / "socket";
+  fs::create_directory(socket_dir);
+  if (::chown(socket_dir.c_str(), kNobody, kNobody) != 0) {
+    state.SkipWithError("cannot give the socket directory to nobody");
+    return;
+  }
+  const ServingDaemon daemon(socket_dir / "daemon.sock",
+                             {"--allowed-btrfs-path", volume.mount_point().string()});
+  const NobodyClient peer(socket_dir / "daemon.sock");
+
+  double daemon_seconds = 0;
+  double bare_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const fs::path& copy : {for_daemon, for_bare})
+      volume.btrfs({"subvolume", "snapshot", template_tree.string(), copy.string()});
+    volume.btrfs({"filesystem", "sync", volume.mount_point().string()});
+    state.ResumeTiming();
+
+    auto start = Clock::now();
+    if (!peer.delete_subvolume(for_daemon)) {
+      state.SkipWithError("the daemon did not delete the peer's subvolume");
+      return;
+    }
+    daemon_seconds += seconds_since(start);
+    start = Clock::now();
+    if (!run_bare({"btrfs", "subvolume", "delete", for_bare.string()})) {
+      state.SkipWithError("btrfs subvolume delete failed");
+      return;
+    }
+    bare_seconds += seconds_since(start);
+
+    state.PauseTiming();
+    volume.btrfs({"subvolume", "sync", volume.mount_point().string()});
+    state.ResumeTiming();
+  }
+  state.counters["x_bare_btrfs"] = daemon_seconds / bare_seconds;
+  state.counters["daemon_ms_per_delete"] =
+      1e3 * daemon_seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DeleteBtrfs)->Unit(benchmark::kMillisecond);
 
 }  // namespace

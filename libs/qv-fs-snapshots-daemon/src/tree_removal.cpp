@@ -4,6 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>  // RENAME_NOREPLACE
+#include <deque>
+#include <vector>
+
+#include "qv_base/try.hpp"
+#include "qv_base/unique_fd.hpp"
 
 namespace qv_fs_snapshots_daemon {
 namespace {
@@ -12,6 +18,14 @@ namespace fs = std::filesystem;
 using qv_platform::HostCall;
 using qv_platform::HostError;
 using qv_platform::HostResult;
+
+// How many directories the walk holds open at once. A directory found
+// deeper than that is moved up to the top of the tree and emptied from
+// there, so descriptors and memory stay bounded however deep the tree is.
+constexpr std::size_t kMaxHeldDirectories = 64;
+
+// What a directory moved up to the top is named, with a number after it.
+constexpr std::string_view kMovedUpPrefix = ".qv-removal-";
 
 // The call's error with the path a reader knows the entry by.
 std::unexpected<HostError> naming(HostError error, const fs::path& shown) {
@@ -29,35 +43,90 @@ HostResult<void> unlink_entry(qv_platform::HostCalls& host, int parent, const st
 // Whether an entry went, or the rules kept it (or something below it).
 enum class Outcome : bool { removed, kept };
 
-// One removal: its rules, the top's device once known, and the first entry
-// the rules kept.
+// Where an entry lies: the top lies in a directory that need not be the
+// user's, anything else in one of the user's own directories.
+enum class Place : bool { top, inside };
+
+// What looking at one entry came to: done with, or a directory held open
+// to empty and then remove.
+struct Look {
+  Outcome outcome = Outcome::removed;
+  qv_base::UniqueFd directory;
+};
+
+// A directory being emptied: its descriptor, the name it has in the
+// directory above, and the names in it still to look at.
+struct Level {
+  qv_base::UniqueFd fd;
+  std::string name;
+  fs::path shown;
+  std::deque<std::string> pending;
+  bool kept = false;
+};
+
+// One removal: its rules, the top's device once known, the first entry the
+// rules kept, and the directories it holds, the top first. Every call is
+// relative to a held descriptor, so no path is ever resolved again and no
+// link is followed; the walk keeps no state per level it does not hold.
 class Walk {
  public:
-  Walk(qv_platform::HostCalls& host, const TreeRemovalRules& rules) : host_(host), rules_(rules) {}
+  Walk(qv_platform::HostCalls& host, int parent, const TreeRemovalRules& rules)
+      : host_(host), parent_(parent), rules_(rules) {}
 
-  HostResult<Outcome> remove(int parent, const std::string& name, const fs::path& shown) {
+  HostResult<Outcome> remove(const std::string& name, const fs::path& shown) {
+    Look top = QV_TRY(look(parent_, name, shown, Place::top));
+    if (!top.directory.valid())
+      return top.outcome;
+    QV_TRY(enter(std::move(top.directory), name, shown));
+    Outcome outcome = Outcome::removed;
+    while (!levels_.empty()) {
+      if (levels_.back().pending.empty()) {
+        if (QV_TRY(leave()) == Outcome::kept)
+          outcome = Outcome::kept;
+        continue;
+      }
+      Level& level = levels_.back();
+      const std::string entry = std::move(level.pending.front());
+      level.pending.pop_front();
+      const fs::path entry_shown = level.shown / entry;
+      Look found = QV_TRY(look(level.fd.get(), entry, entry_shown, Place::inside));
+      if (found.outcome == Outcome::kept)
+        level.kept = true;
+      else if (!found.directory.valid())
+        continue;
+      else if (levels_.size() < kMaxHeldDirectories)
+        QV_TRY(enter(std::move(found.directory), entry, entry_shown));
+      else
+        move_up(level, entry, entry_shown);
+    }
+    return outcome;
+  }
+
+  [[nodiscard]] const std::optional<HostError>& first_kept() const noexcept { return first_kept_; }
+
+ private:
+  HostResult<Look> look(int parent, const std::string& name, const fs::path& shown, Place place) {
     const auto info = host_.fstatat(parent, name, AT_SYMLINK_NOFOLLOW);
     if (!info) {
       if (info.error().code == ENOENT)
-        return Outcome::removed;
+        return Look{};
       return naming(info.error(), shown);
     }
-    const bool top = !top_device_;
     if (!S_ISDIR(info->st_mode))
-      return remove_other(parent, name, shown, top, info->st_uid);
+      return remove_other(parent, name, shown, place, info->st_uid);
 
     auto dir = host_.openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!dir) {
       const int code = dir.error().code;
       if (code == ENOENT)
-        return Outcome::removed;
+        return Look{};
       // Swapped for something else since it was looked at: remove that entry
       // itself, whatever it points to; at the top, whose it is now is not
       // known, so a user's removal keeps it.
       if (code == ENOTDIR || code == ELOOP) {
-        if (top && rules_.owner)
-          return keep(EPERM, shown);
-        return remove_other(parent, name, shown, top, info->st_uid);
+        if (place == Place::top && rules_.owner)
+          return keep(HostError{HostCall::Openat, {}, EPERM}, shown);
+        return remove_other(parent, name, shown, place, info->st_uid);
       }
       return naming(dir.error(), shown);
     }
@@ -66,68 +135,100 @@ class Walk {
     const auto opened = host_.fstat(dir->get());
     if (!opened)
       return naming(opened.error(), shown);
-    if (top)
+    if (place == Place::top)
       top_device_ = opened->st_dev;
     if (rules_.same_device && opened->st_dev != *top_device_)
-      return keep(EXDEV, shown);
+      return keep(HostError{HostCall::Openat, {}, EXDEV}, shown);
     if (rules_.owner && opened->st_uid != *rules_.owner)
-      return keep(EPERM, shown);
-
-    const auto entries = host_.getdents(dir->get());
-    if (!entries)
-      return naming(entries.error(), shown);
-    Outcome outcome = Outcome::removed;
-    for (const qv_platform::HostDirEntry& entry : *entries) {
-      auto removed = remove(dir->get(), entry.name, shown / entry.name);
-      if (!removed)
-        return removed;
-      if (*removed == Outcome::kept)
-        outcome = Outcome::kept;
-    }
-    if (outcome == Outcome::kept)
-      return outcome;
-    if (auto removed = unlink_entry(host_, parent, name, AT_REMOVEDIR, shown); !removed)
-      return std::unexpected(removed.error());
-    return Outcome::removed;
+      return keep(HostError{HostCall::Openat, {}, EPERM}, shown);
+    return Look{.outcome = Outcome::removed, .directory = *std::move(dir)};
   }
 
-  [[nodiscard]] const std::optional<HostError>& first_kept() const noexcept { return first_kept_; }
-
- private:
   // A name that is no directory. Inside the tree it goes, as its user could
   // remove any name from its own directories; the top lies in a directory
   // that need not be the user's, so there only the user's own entry goes.
-  HostResult<Outcome> remove_other(int parent, const std::string& name, const fs::path& shown,
-                                   bool top, uid_t owner) {
-    if (top && rules_.owner && owner != *rules_.owner)
-      return keep(EPERM, shown);
-    if (auto removed = unlink_entry(host_, parent, name, 0, shown); !removed)
-      return std::unexpected(removed.error());
+  HostResult<Look> remove_other(int parent, const std::string& name, const fs::path& shown,
+                                Place place, uid_t owner) {
+    if (place == Place::top && rules_.owner && owner != *rules_.owner)
+      return keep(HostError{HostCall::Openat, {}, EPERM}, shown);
+    QV_TRY(unlink_entry(host_, parent, name, 0, shown));
+    return Look{};
+  }
+
+  HostResult<void> enter(qv_base::UniqueFd dir, const std::string& name, const fs::path& shown) {
+    const auto entries = host_.getdents(dir.get());
+    if (!entries)
+      return naming(entries.error(), shown);
+    Level level{.fd = std::move(dir), .name = name, .shown = shown, .pending = {}};
+    for (const qv_platform::HostDirEntry& entry : *entries)
+      level.pending.push_back(entry.name);
+    levels_.push_back(std::move(level));
+    return {};
+  }
+
+  // Done with the deepest held directory: removed when everything in it
+  // went, kept (and so its parent too) otherwise.
+  HostResult<Outcome> leave() {
+    const Level done = std::move(levels_.back());
+    levels_.pop_back();
+    if (done.kept) {
+      if (!levels_.empty())
+        levels_.back().kept = true;
+      return Outcome::kept;
+    }
+    const int parent = levels_.empty() ? parent_ : levels_.back().fd.get();
+    QV_TRY(unlink_entry(host_, parent, done.name, AT_REMOVEDIR, done.shown));
     return Outcome::removed;
   }
 
-  // Reported as the open the rules did not let the walk make.
-  Outcome keep(int code, const fs::path& shown) {
-    if (!first_kept_)
-      first_kept_ = HostError{HostCall::Openat, shown.string(), code};
-    return Outcome::kept;
+  // A directory too deep to hold as well: renamed into the top under a
+  // name of its own, to be emptied from there. It stays inside the tree and
+  // on its device, and whatever the name holds by then is judged afresh
+  // when the top reaches it.
+  void move_up(Level& level, const std::string& name, const fs::path& shown) {
+    Level& top = levels_.front();
+    for (;;) {
+      const std::string moved = std::string(kMovedUpPrefix) + std::to_string(++moved_);
+      const auto renamed =
+          host_.renameat2(level.fd.get(), name, top.fd.get(), moved, RENAME_NOREPLACE);
+      if (renamed) {
+        top.pending.push_back(moved);
+        return;
+      }
+      if (renamed.error().code == EEXIST)
+        continue;
+      if (renamed.error().code != ENOENT) {
+        (void)keep(renamed.error(), shown);
+        level.kept = true;
+      }
+      return;
+    }
+  }
+
+  Look keep(HostError error, const fs::path& shown) {
+    if (!first_kept_) {
+      error.path = shown.string();
+      first_kept_ = std::move(error);
+    }
+    return Look{.outcome = Outcome::kept, .directory = {}};
   }
 
   qv_platform::HostCalls& host_;
+  int parent_;
   const TreeRemovalRules& rules_;
   std::optional<dev_t> top_device_;
   std::optional<HostError> first_kept_;
+  std::vector<Level> levels_;
+  std::size_t moved_ = 0;
 };
 
 }  // namespace
 
 HostResult<void> remove_tree_at(qv_platform::HostCalls& host, int parent, const std::string& name,
                                 const fs::path& shown, const TreeRemovalRules& rules) {
-  Walk walk(host, rules);
-  const auto removed = walk.remove(parent, name, shown);
-  if (!removed)
-    return std::unexpected(removed.error());
-  if (*removed == Outcome::kept)
+  Walk walk(host, parent, rules);
+  const Outcome removed = QV_TRY(walk.remove(name, shown));
+  if (removed == Outcome::kept)
     return std::unexpected(*walk.first_kept());
   return {};
 }

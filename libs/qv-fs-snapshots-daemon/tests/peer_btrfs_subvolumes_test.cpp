@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
@@ -143,6 +144,89 @@ TEST_F(AnotherUsersSubvolumes, ANestedOneKeepsTheTreeAroundItFromBeingDeleted) {
             refusal_for(nested));
   EXPECT_TRUE(fs::exists(nested / "work"));
   EXPECT_TRUE(fs::exists(mine / "own-file"));
+}
+
+// The peer's own subvolume, holding what others put in it: deleted only
+// when the peer could have removed every entry itself (unlink and rmdir
+// judge the directory's write and search rights, and in a sticky directory
+// who owns the name); root deletes it regardless.
+TEST_F(AnotherUsersSubvolumes, ItsOwnIsDeletedOnlyWhenItCouldRemoveEveryEntryItself) {
+  struct Entry {
+    fs::path relative;
+    uid_t owner;
+    fs::perms mode;
+    bool directory;
+  };
+  const struct {
+    std::string name;
+    std::vector<Entry> entries;
+    fs::path refused;  // empty: deleted
+  } rows[] = {
+      {"another user's private directory with a file",
+       {{"private", kOtherUser, fs::perms(0700), true},
+        {"private/file", kOtherUser, fs::perms(0600), false}},
+       "private/file"},
+      {"another user's file in a sticky directory of root's",
+       {{"shared", 0, fs::perms(01777), true},
+        {"shared/their-file", kOtherUser, fs::perms(0600), false}},
+       "shared/their-file"},
+      {"another user's file, deep down",
+       {{"a", kNobody, fs::perms(0755), true},
+        {"a/b", kNobody, fs::perms(0755), true},
+        {"a/b/c", kOtherUser, fs::perms(0755), true},
+        {"a/b/c/file", kOtherUser, fs::perms(0644), false}},
+       "a/b/c/file"},
+      {"another user's empty private directory",
+       {{"empty", kOtherUser, fs::perms(0700), true}},
+       {}},
+      {"another user's file in its own directory",
+       {{"their-file", kOtherUser, fs::perms(0600), false}},
+       {}},
+      {"another user's file in another user's directory open to all",
+       {{"open", kOtherUser, fs::perms(0777), true},
+        {"open/their-file", kOtherUser, fs::perms(0600), false}},
+       {}},
+      {"its own file in a sticky directory of root's",
+       {{"shared", 0, fs::perms(01777), true},
+        {"shared/own-file", kNobody, fs::perms(0600), false}},
+       {}},
+  };
+  std::vector<fs::path> refused;
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path mine = peers_subvolume("nobodys/row-" + std::to_string(++index));
+    for (const Entry& entry : row.entries) {
+      if (entry.directory)
+        fs::create_directory(mine / entry.relative);
+      else
+        qv_testkit::write_file(mine / entry.relative, "someone's");
+      ASSERT_EQ(::lchown((mine / entry.relative).c_str(), entry.owner, entry.owner), 0);
+      fs::permissions(mine / entry.relative, entry.mode);
+    }
+
+    const std::string reply =
+        as_nobody_send(request_frame(request::DeleteBtrfs{text(mine.string())}));
+
+    if (row.refused.empty()) {
+      EXPECT_EQ(reply, reply_frame(types::success_reply()));
+      EXPECT_FALSE(fs::exists(mine));
+      continue;
+    }
+    EXPECT_EQ(reply,
+              reply_frame(types::error_reply(
+                  "Btrfs subvolume " + mine.string() + " holds " + (mine / row.refused).string() +
+                  ", owned by uid 1000, which the requesting uid 65534 cannot remove")));
+    EXPECT_TRUE(fs::exists(mine / row.refused));
+    refused.push_back(mine);
+  }
+  // Root's own deletion is judged as before.
+  for (const fs::path& mine : refused) {
+    EXPECT_EQ(testing::BlockingClient(daemon_->socket())
+                  .exchange(request::DeleteBtrfs{text(mine.string())}),
+              reply_frame(types::success_reply()));
+    EXPECT_FALSE(fs::exists(mine));
+  }
 }
 
 TEST_F(AnotherUsersSubvolumes, ACopyOfItsOwnKeepsTheOwnerOfEveryEntry) {

@@ -9,8 +9,10 @@
 #include <ranges>
 #include <vector>
 
+#include "blocking_task.hpp"
 #include "btrfs_recursive_delete.hpp"
 #include "log_targets.hpp"
+#include "peer_removable.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/utf8.hpp"
@@ -168,6 +170,33 @@ std::expected<void, qv_base::ErrorChain> may_make_in(const std::optional<Limited
       " cannot write"));
 }
 
+// A peer deletes through the daemon only what it could remove itself: the
+// whole subvolume is gone in one step, so what it holds is judged first.
+asio::awaitable<std::expected<void, qv_base::ErrorChain>> removable_by(const LimitedPeer& peer,
+                                                                       qv_platform::HostCalls& host,
+                                                                       const HeldDirectory& top,
+                                                                       const BtrfsPath& path) {
+  using Found = qv_platform::HostResult<std::optional<Unremovable>>;
+  // A large tree is walked off the daemon's one thread.
+  const auto found = co_await run_blocking_task<Found>(
+      [&] { return first_unremovable(host, top.fd.get(), path.requested, peer.rights); });
+  if (!found)
+    co_return std::unexpected(found.error());
+  if (!*found)
+    co_return std::unexpected(qv_base::ErrorChain(found->error().text()));
+  const std::optional<Unremovable>& entry = **found;
+  if (!entry)
+    co_return std::expected<void, qv_base::ErrorChain>{};
+  const std::string holds = "Btrfs subvolume " + path.requested + " holds " + entry->shown.string();
+  if (entry->why == Unremovable::Why::depth)
+    co_return std::unexpected(qv_base::ErrorChain(
+        holds + ", nested more than " + std::to_string(kMaxCheckedDepth) +
+        " levels deep; the requesting uid " + std::to_string(peer.uid) + " must remove it first"));
+  co_return std::unexpected(qv_base::ErrorChain(
+      holds + ", owned by uid " + std::to_string(entry->owner) + ", which the requesting uid " +
+      std::to_string(peer.uid) + " cannot remove"));
+}
+
 bool says_quota_disabled(std::string_view error) {
   const std::string lowered = qv_base::to_ascii_lower(error);
   return std::ranges::any_of(
@@ -287,6 +316,10 @@ asio::awaitable<types::Response> handle_btrfs_delete(
   for (const HeldSubvolume& each : *tree) {
     if (auto owned = owned_by_requester(each.dir.status, each.shown_as, acting); !owned)
       co_return types::error_reply(owned.error());
+  }
+  if (peer) {
+    if (auto removable = co_await removable_by(*peer, host, tree->front().dir, path); !removable)
+      co_return types::error_reply(removable.error());
   }
   if (auto deleted = co_await delete_held_subvolumes(runner, *std::move(tree)); !deleted)
     co_return failed(deleted.error());
