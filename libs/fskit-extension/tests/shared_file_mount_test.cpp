@@ -146,6 +146,21 @@ const SharedUse kSharedUses[] = {
      "exec {to}>&-\n"
      "wait \"$runner\"; echo \"exit $?\"\n",
      "ping\nText file busy\npong\nexit 0\n"},
+
+    {"AnOpenFileOutlivesItsNamesGoneThroughEitherPath",
+     // What the kernel holds open of a file whose names all went stays
+     // readable and writable, with its attributes.
+     "echo kept > \"$A\"\n"
+     "python3 - <<'PYTHON'\n"
+     "import os\n"
+     "fd = os.open(os.environ['A'], os.O_RDWR)\n"
+     "os.unlink(os.environ['B'])\n"
+     "if os.path.exists(os.environ['A']):\n"
+     "    os.unlink(os.environ['A'])\n"
+     "os.pwrite(fd, b'KEPT', 0)\n"
+     "print(os.pread(fd, 16, 0), os.fstat(fd).st_size, os.fstat(fd).st_nlink)\n"
+     "PYTHON\n",
+     "b'KEPT\\n' 5 0\n"},
 };
 
 void PrintTo(const TwoPaths& paths, std::ostream* out) {
