@@ -54,9 +54,12 @@ std::optional<std::string_view> branch_of_path(std::string_view path_bytes) {
   return branch;
 }
 
-std::uint64_t ItemIdentities::identity_for(std::string_view path_bytes, std::uint64_t node_id) {
+std::uint64_t ItemIdentities::identity_for(std::string_view path_bytes, std::uint64_t node_id,
+                                           qv_platform::fskit::ItemType type) {
   const std::optional<std::string_view> branch = branch_of_path(path_bytes);
-  if (!branch)
+  const bool the_roots_own = !branch || (type != qv_platform::fskit::ItemType::directory &&
+                                         in_default_branch_directory(path_bytes));
+  if (the_roots_own)
     return node_id == kEngineRootNodeId ? kRootItemId : node_id;
   const std::lock_guard lock(mutex_);
   auto key = std::make_pair(std::string(*branch), node_id);

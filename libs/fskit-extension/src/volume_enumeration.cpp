@@ -136,13 +136,13 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& d
       continue;
     const std::string child = child_path_bytes(path_bytes, name);
     auto attributes = attributes_.engine_attributes(child);
-    const auto id = identity_of(child);
+    const fskit::ItemType type = attributes ? attributes->type() : fskit::ItemType::file;
+    const auto id = identity_of(child, type);
     if (!id) {
       QV_ERROR(kVolumeLog, "enumerateDirectory: skipping an entry without an identity",
                {"path", ItemPath::from_bytes(child).text});
       continue;
     }
-    const fskit::ItemType type = attributes ? attributes->type() : fskit::ItemType::file;
     if (attributes) {
       attributes->set_file_id(*id);
       attributes->set_parent_id(own.file_id());

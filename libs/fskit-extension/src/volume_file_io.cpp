@@ -45,8 +45,9 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::open_engine_handle(const Quorvel
   // the volume issued, open by their path. And the engine finds an
   // identifier's object by searching the whole tree, a path by walking it,
   // so the path is also used whenever it still names this very object.
-  const bool by_path = item.id() >= kFirstIssuedIdentity || branch_of_path(path_bytes) ||
-                       (!path_bytes.empty() && identity_of(path_bytes) == item.id());
+  const bool by_path =
+      item.id() >= kFirstIssuedIdentity || branch_of_path(path_bytes) ||
+      (!path_bytes.empty() && identity_of(path_bytes, item.attributes().type()) == item.id());
   if (!by_path) {
     const std::int32_t by_id =
         core.open_by_id(core_handle_, pid, item.id(), options.c_str(), &handle);

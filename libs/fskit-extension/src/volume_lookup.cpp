@@ -32,7 +32,8 @@ std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::get_or_create(std::uint64_t id,
   });
 }
 
-fskit::FsResult<std::uint64_t> QuorvelFsVolume::identity_of(std::string_view path_bytes) {
+fskit::FsResult<std::uint64_t> QuorvelFsVolume::identity_of(std::string_view path_bytes,
+                                                            fskit::ItemType type) {
   const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
   std::uint64_t node_id = 0;
   std::uint64_t parent_id = 0;
@@ -47,7 +48,7 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::identity_of(std::string_view pat
       return std::unexpected(std::move(*error));
     return std::unexpected(fskit::error_for_posix(EIO));
   }
-  return identities_.identity_for(path_bytes, node_id);
+  return identities_.identity_for(path_bytes, node_id, type);
 }
 
 std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_control_item(std::uint64_t id,
@@ -96,7 +97,7 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(const fskit::FileNa
   // order, a missing name (as common as a present one: every new file is
   // looked up first) costs one walk, not two.
   fskit::ItemAttributes attributes = QV_TRY(attributes_.engine_attributes(path.bytes));
-  const std::uint64_t id = QV_TRY(identity_of(path.bytes));
+  const std::uint64_t id = QV_TRY(identity_of(path.bytes, attributes.type()));
   // The directory looked in is the parent, in whatever branch it lies.
   attributes.set_file_id(id);
   attributes.set_parent_id(directory_id);

@@ -85,7 +85,7 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::publish_created(
     const fskit::FileName& name, ItemPath path, const QuorvelFsItem& directory,
     fskit::ItemType type, const fskit::SetAttributesRequest& request,
     std::optional<fskit::ItemAttributes> read) {
-  const auto id = identity_of(path.bytes);
+  const auto id = identity_of(path.bytes, type);
   if (!id) {
     QV_ERROR(kVolumeLog, "refusing to publish a created item without a valid identity",
              {"path", path.text});
@@ -203,8 +203,14 @@ void QuorvelFsVolume::keep_directory_record(QuorvelFsItem& item) {
     item.set_attributes(*read);
 }
 
-void QuorvelFsVolume::release_name(QuorvelFsItem& item, std::string_view path_bytes) {
+void QuorvelFsVolume::drop_both_paths(QuorvelFsItem& item, std::string_view path_bytes) {
   item.drop_name(path_bytes);
+  if (const std::optional<std::string> other = other_path_of_root_tree(path_bytes))
+    item.drop_name(*other);
+}
+
+void QuorvelFsVolume::release_name(QuorvelFsItem& item, std::string_view path_bytes) {
+  drop_both_paths(item, path_bytes);
   if (!item.detached())
     return;
   // A file with another name is the same item under it: a second object for
@@ -306,7 +312,7 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
   }
   rewrite_paths_below(from, to);
   moving->set_name(new_name);
-  moving->drop_name(from);
+  drop_both_paths(*moving, from);
   moving->set_path(ItemPath::from_bytes(std::move(to)));
   fskit::ItemAttributes attributes = moving->attributes();
   attributes.set_parent_id(to_directory->attributes().file_id());

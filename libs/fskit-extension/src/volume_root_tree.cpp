@@ -1,19 +1,27 @@
 // The two paths of the default branch's tree: the root, and the branch's
-// directory below "/branches". Each object of the tree has an item, and a
-// kernel inode, per path (item_identities.hpp says why), so what the kernel
-// keeps through one path is not what a change through the other updates.
-// The kernel keeps nothing of what the branch directory shows; what
-// changes through it, the kernel lets go of through the root before the
-// change is answered.
+// directory below "/branches". A file, link or special file is one item and
+// one kernel inode through both (item_identities.hpp); a directory has one
+// per path, so what the kernel keeps of it through one path is not what a
+// change through the other updates. The kernel keeps nothing of the
+// directories the branch directory shows (no names in them, no
+// attributes); what changes through them, the kernel lets go of through the
+// root before the change is answered.
 
 #include "quorvelfs_fskit/item_identities.hpp"
 #include "quorvelfs_fskit/volume.hpp"
 
 namespace quorvelfs_fskit {
 
+// Only directories. A file the branch directory shows is the inode the root
+// shows, opened through either path the same way (its pages kept between
+// opens, write-only opens past them): one inode opened both with direct I/O
+// and through its pages would keep a page a direct write never sees, which a
+// shared mapping's writeback then puts back over that write. Being one
+// inode, no change through one path leaves the other's pages stale.
 bool QuorvelFsVolume::kernel_keeps_nothing_of(const qv_platform::fskit::Item& item) const {
   const auto* ours = dynamic_cast<const QuorvelFsItem*>(&item);
-  return ours != nullptr && in_default_branch_directory(ours->path_bytes());
+  return ours != nullptr && ours->attributes().type() == qv_platform::fskit::ItemType::directory &&
+         in_default_branch_directory(ours->path_bytes());
 }
 
 std::optional<std::uint64_t> QuorvelFsVolume::identity_through_root(

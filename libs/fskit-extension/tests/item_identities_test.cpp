@@ -34,14 +34,30 @@ TEST(RootTree, EachPathHasItsOtherPathWhereBothShowTheTree) {
 }
 
 TEST(ItemIdentities, AnIssuedIdentityLeadsBackToItsNode) {
+  using qv_platform::fskit::ItemType;
   ItemIdentities identities;
-  EXPECT_EQ(identities.identity_for("/src/main.c", 40), 40u);
-  const std::uint64_t issued = identities.identity_for("/branches/0000000000000000/src/main.c", 40);
+  EXPECT_EQ(identities.identity_for("/src", 40, ItemType::directory), 40u);
+  const std::uint64_t issued =
+      identities.identity_for("/branches/0000000000000000/src", 40, ItemType::directory);
   EXPECT_GE(issued, kFirstIssuedIdentity);
-  EXPECT_EQ(identities.identity_for("/branches/0000000000000000/moved.c", 40), issued);
-  EXPECT_NE(identities.identity_for("/branches/2a8a014fd94cc4f0/src/main.c", 40), issued);
+  EXPECT_EQ(identities.identity_for("/branches/0000000000000000/moved", 40, ItemType::directory),
+            issued);
+  EXPECT_NE(identities.identity_for("/branches/2a8a014fd94cc4f0/src", 40, ItemType::directory),
+            issued);
   EXPECT_EQ(identities.node_of(issued), 40u);
   EXPECT_EQ(identities.node_of(40), std::nullopt);
+}
+
+TEST(ItemIdentities, WhatIsNoDirectoryIsOneObjectThroughBothPathsOfTheRootTree) {
+  using qv_platform::fskit::ItemType;
+  ItemIdentities identities;
+  for (const ItemType type : {ItemType::file, ItemType::symlink, ItemType::fifo}) {
+    EXPECT_EQ(identities.identity_for("/src/main.c", 41, type), 41u);
+    EXPECT_EQ(identities.identity_for("/branches/0000000000000000/src/main.c", 41, type), 41u);
+    // Another branch may reuse the node id for another object.
+    EXPECT_GE(identities.identity_for("/branches/2a8a014fd94cc4f0/src/main.c", 41, type),
+              kFirstIssuedIdentity);
+  }
 }
 
 }  // namespace

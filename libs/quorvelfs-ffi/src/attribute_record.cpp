@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "quorvelfs_core/vfs/path_classify.hpp"
+#include <bit>
+
+#include "quorvelfs_core/vfs/node_attributes.hpp"
 #include "quorvelfs_ffi/result_codes.hpp"
 
 namespace quorvelfs_ffi {
@@ -88,8 +90,12 @@ Attributes synthetic_directory_attributes(std::uint64_t now) {
   return attributes;
 }
 
+std::uint64_t lower_origin_id(quorvelfs_core::BranchId branch, std::uint64_t origin) {
+  return (origin ^ std::rotl(branch.value, 32)) | (std::uint64_t{1} << 63);
+}
+
 std::uint64_t lower_only_id(quorvelfs_core::BranchId branch, std::string_view path) {
-  return quorvelfs_core::vfs::generate_inode(branch.value, path, 0) | (std::uint64_t{1} << 63);
+  return lower_origin_id(branch, quorvelfs_core::vfs::path_hash(path));
 }
 
 }  // namespace quorvelfs_ffi

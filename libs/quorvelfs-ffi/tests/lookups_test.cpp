@@ -5,7 +5,6 @@
 
 #include "ffi_test_support.hpp"
 #include "quorvelfs_core/ids.hpp"
-#include "quorvelfs_core/vfs/path_classify.hpp"
 #include "quorvelfs_ffi/attribute_record.hpp"
 
 namespace quorvelfs_ffi::testing {
@@ -144,8 +143,9 @@ TEST_F(EngineTest, IdentifiersOfSyntheticDirectoriesAndNodes) {
 TEST(SyntheticIdTest, BranchDirectoriesShareIdsByTheirLow24Bits) {
   EXPECT_EQ(branch_directory_id(BranchId{0x0000000001000005}), branch_directory_id(BranchId{5}));
   EXPECT_EQ(branch_directory_id(BranchId{0xA00000}), kBranchesDirectoryId);
-  EXPECT_EQ(lower_only_id(BranchId{7}, "/a"),
-            quorvelfs_core::vfs::generate_inode(7, "/a", 0) | (std::uint64_t{1} << 63));
+  // Lower ids keep apart from node ids, and from another branch's.
+  EXPECT_NE(lower_only_id(BranchId{7}, "/a") & (std::uint64_t{1} << 63), 0u);
+  EXPECT_NE(lower_only_id(BranchId{7}, "/a"), lower_only_id(BranchId{8}, "/a"));
 }
 
 TEST_F(EngineTest, RootListingAppendsBranches) {

@@ -277,5 +277,50 @@ TEST_F(StorageSwitchTest, TheOverlayRootShowsAHostDirectoryWithLowerOnlyIds) {
   EXPECT_NE(in_branch, in_default);
 }
 
+TEST_F(StorageSwitchTest, ALowerFileKeepsItsIdThroughItsCopyUpAndUnderEveryNameItGets) {
+  const fs::path lower = scratch_.path() / "lower";
+  fs::create_directories(lower / "ll");
+  std::ofstream(lower / "ll" / "linked") << "lower";
+  ASSERT_EQ(qf_set_overlay_root(handle_, lower.c_str()), 0);
+  const auto id_of = [&](const std::string& path) {
+    std::uint64_t id = 0;
+    EXPECT_EQ(qf_resolve_id(handle_, kPid, path.c_str(), &id, nullptr), 0) << path;
+    return id;
+  };
+  const std::uint64_t before = id_of("/ll/linked");
+  // Each step leaves the file at its id, whichever name it is asked by.
+  const struct {
+    const char* step;
+    std::function<void()> make;
+    const char* path;
+  } steps[] = {
+      {"a write copies it up",
+       [&] {
+         std::uint64_t file = 0;
+         ASSERT_EQ(qf_open(handle_, kPid, "/ll/linked", R"({"write":true})", &file), 0);
+         std::uint32_t written = 0;
+         ASSERT_EQ(qf_write(handle_, kPid, file, 0, reinterpret_cast<const std::uint8_t*>("UP"), 2,
+                            &written),
+                   0);
+         ASSERT_EQ(qf_close(handle_, kPid, file), 0);
+       },
+       "/ll/linked"},
+      {"the default branch's directory shows it", [] {}, "/branches/0000000000000000/ll/linked"},
+      {"a link gives it a second name",
+       [&] { ASSERT_EQ(qf_link(handle_, kPid, "/ll/linked", "/ll/linked2"), 0); }, "/ll/linked2"},
+      {"the first name is still its own", [] {}, "/ll/linked"},
+      {"a rename moves the second name",
+       [&] { ASSERT_EQ(qf_rename(handle_, kPid, "/ll/linked2", "/moved"), 0); }, "/moved"},
+  };
+  for (const auto& [step, make, path] : steps) {
+    make();
+    EXPECT_EQ(id_of(path), before) << step;
+  }
+  EXPECT_EQ(read_file("/moved"), "UPwer");
+  // A file made in the volume is another file.
+  write_file("/ll/made", "made");
+  EXPECT_NE(id_of("/ll/made"), before);
+}
+
 }  // namespace
 }  // namespace quorvelfs_ffi::testing

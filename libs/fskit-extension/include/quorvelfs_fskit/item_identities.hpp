@@ -1,10 +1,19 @@
 #pragma once
-// The item identity the volume publishes for an engine object. The engine's
-// node ids are unique within one branch only: a branch made from a snapshot
-// shares them with its origin, so one id can name "/f" and
-// "/branches/<id>/f". Objects below a branch directory therefore get an
-// identity the volume issues, one per (branch, node) pair; objects of the
-// default tree keep the engine's id, its root node being the root item.
+// The item identity the volume publishes for an engine object; the kernel
+// takes it as the inode number. The engine's node ids are unique within one
+// branch only: a branch made from a snapshot shares them with its origin,
+// so one id can name "/f" and "/branches/<id>/f". Objects below a branch
+// directory therefore get an identity the volume issues, one per (branch,
+// node) pair; objects of the default tree keep the engine's id, its root
+// node being the root item.
+//
+// The default branch's directory shows the root's own tree, and there every
+// object but a directory keeps the engine's id too: the kernel then takes
+// one inode under both paths, as it takes a file under each of its hard-link
+// names, so the file's pages, size, locks and the check that refuses to
+// overwrite a running program are one. A directory the kernel holds under
+// one name only, so there it gets an issued identity of its own, and what
+// changes through one path the volume withdraws from the other.
 
 #include <cstdint>
 #include <map>
@@ -14,6 +23,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "qv_platform/fskit/item_attributes.hpp"
 
 namespace quorvelfs_fskit {
 
@@ -42,9 +53,10 @@ inline constexpr std::string_view kDefaultBranchDirectory = "/branches/000000000
 
 class ItemIdentities {
  public:
-  // The identity of the object the engine calls `node_id` at `path_bytes`;
-  // the same pair always gets the same identity.
-  [[nodiscard]] std::uint64_t identity_for(std::string_view path_bytes, std::uint64_t node_id);
+  // The identity of the object of `type` the engine calls `node_id` at
+  // `path_bytes`; the same pair always gets the same identity.
+  [[nodiscard]] std::uint64_t identity_for(std::string_view path_bytes, std::uint64_t node_id,
+                                           qv_platform::fskit::ItemType type);
   // The engine's id of the object an issued `identity` stands for; nothing
   // for an identity this never issued.
   [[nodiscard]] std::optional<std::uint64_t> node_of(std::uint64_t identity) const;

@@ -236,6 +236,9 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // Drops a removed or replaced item from the cache. Its handles stay until
   // its last close or its reclaim, so an open file stays readable.
   void forget_cached_item(const QuorvelFsItem& item);
+  // `path_bytes` no longer names `item`, nor does its other path in the
+  // root tree: a file goes by both, as one item.
+  void drop_both_paths(QuorvelFsItem& item, std::string_view path_bytes);
   // `path_bytes` no longer names `item`; the cache drops it with its last
   // name, and its record then takes the change.
   void release_name(QuorvelFsItem& item, std::string_view path_bytes);
@@ -248,7 +251,8 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // below the other paths of both in the root tree, where they have them.
   void rewrite_paths_below(std::string_view from, std::string_view to);
   // The identity the object of `item` has through the root, when the
-  // default branch's directory shows it; nothing for any other item.
+  // default branch's directory shows it under another (a directory);
+  // nothing for any other item.
   [[nodiscard]] std::optional<std::uint64_t> identity_through_root(const QuorvelFsItem& item) const;
   // After `name` in `directory` was made, removed or renamed: what the
   // kernel keeps of it through the directory's other path goes.
@@ -285,9 +289,9 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // the first ask leaves room for `expected_bytes` of names.
   [[nodiscard]] qv_platform::fskit::FsResult<std::vector<std::string>> directory_names(
       std::string_view path_bytes, std::size_t expected_bytes);
-  // The identity of the engine object at `path_bytes`.
+  // The identity of the engine object of `type` at `path_bytes`.
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> identity_of(
-      std::string_view path_bytes);
+      std::string_view path_bytes, qv_platform::fskit::ItemType type);
 
   ExtensionServices services_;
   const std::shared_ptr<qv_platform::fskit::Resource> resource_;

@@ -28,6 +28,12 @@ std::optional<Node> UpperTree::node(BranchId branch, NodeId id) const {
   return found ? std::optional<Node>(*found) : std::nullopt;
 }
 
+std::optional<std::uint64_t> UpperTree::stable_ino(BranchId branch, NodeId id) const {
+  auto tables = tables_.lock();
+  const Node* found = tables->get(branch, id);
+  return found ? found->stable_ino : std::nullopt;
+}
+
 // ---- New nodes -----------------------------------------------------------------------
 
 Node UpperTree::fresh_node(Node::Kind kind, std::uint32_t mode, std::uint32_t nlink) {

@@ -48,8 +48,13 @@ inline constexpr std::uint64_t kBranchesDirectoryParentId = 2;
   return 0xC5B0000000 + (branch.value & 0xFFFFFF);
 }
 
-// The id of an object only the read-only lower layer provides: the path's
-// inode number in the branch, with bit 63 set to keep it apart from node ids.
+// The id of an object the read-only lower layer provided: formed from the
+// branch and the hash of its lower path (`origin`, as Node::stable_ino keeps
+// it once the object is copied up), with bit 63 set to keep it apart from
+// node ids. It is the same before the copy-up and after it, under every name
+// linked to the object since, so the kernel keeps one inode of it.
+[[nodiscard]] std::uint64_t lower_origin_id(quorvelfs_core::BranchId branch, std::uint64_t origin);
+// The same for an object only the lower layer provides, at `path`.
 [[nodiscard]] std::uint64_t lower_only_id(quorvelfs_core::BranchId branch, std::string_view path);
 
 }  // namespace quorvelfs_ffi

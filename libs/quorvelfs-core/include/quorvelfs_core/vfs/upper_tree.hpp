@@ -40,6 +40,9 @@ class UpperTree {
 
   // A copy of a node of the branch's own table.
   [[nodiscard]] std::optional<Node> node(BranchId branch, NodeId id) const;
+  // The node's Node::stable_ino (the hash of the lower path it was copied
+  // from), without copying the node; nothing when it has none or is gone.
+  [[nodiscard]] std::optional<std::uint64_t> stable_ino(BranchId branch, NodeId id) const;
 
   // Node builders: each takes a fresh id, stamps the current time and the
   // engine's default owner, and stores the node in the branch's table
