@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "quorvelfs_ctl/command_line.hpp"
 #include "quorvelfs_ctl/control_channel.hpp"
+#include "quorvelfs_ctl/listing_field.hpp"
 #include "quorvelfs_proto/request.hpp"
 #include "quorvelfs_proto/response.hpp"
 #include "qv_base/quoted.hpp"
@@ -38,8 +40,13 @@ std::string text(const qv_ssz::Bytes& value) {
   return std::string(qv_ssz::as_text(value));
 }
 
-std::string text_or_dash(const std::optional<qv_ssz::Bytes>& value) {
+// An id the volume made: plain hexadecimal, or "-" where there is none.
+std::string id_or_dash(const std::optional<qv_ssz::Bytes>& value) {
   return value && !value->empty() ? text(*value) : "-";
+}
+
+std::string name_of(const std::optional<qv_ssz::Bytes>& value) {
+  return value ? name_field(qv_ssz::as_text(*value)) : name_field(std::nullopt);
 }
 
 messages::Request request_for(const Command& command) {
@@ -94,6 +101,32 @@ std::string what_was_asked(const Command& command) {
 constexpr std::uint32_t kRefusedNotPermitted = 1;
 constexpr std::uint32_t kRefusedNotFound = 2;
 
+constexpr std::uint32_t kRefusedInvalidArgument = 22;
+
+// The two kinds of id the volume reads, and how each is written.
+struct IdForm {
+  std::string_view kind;
+  std::size_t digits;
+};
+constexpr IdForm kBranchId{"branch ID", 16};
+constexpr IdForm kSnapshotId{"snapshot ID", 32};
+
+bool written_as(std::string_view text, IdForm form) {
+  return text.size() == form.digits && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Why an id was refused as invalid, when it is not written as one: the
+// volume's own text says which kind it wanted (or, for a snapshot's branch,
+// only "InvalidArgument"), not what the kind looks like.
+std::optional<std::string> malformed(std::string_view text, IdForm form) {
+  if (written_as(text, form))
+    return std::nullopt;
+  return "not a " + std::string(form.kind) + "; one is " + std::to_string(form.digits) +
+         " lowercase hexadecimal digits";
+}
+
 // Why the volume refused `command` with `code`, in words, where the code
 // tells; nothing where it does not. An id the volume did not find was read
 // as an id, so it is plain hexadecimal.
@@ -103,11 +136,15 @@ std::optional<std::string> refusal_reason(const Command& command, std::uint32_t 
     std::optional<std::string> operator()(const SnapshotCreate& c) const {
       if (code == kRefusedNotFound && c.branch)
         return "no branch " + *c.branch;
+      if (code == kRefusedInvalidArgument && c.branch)
+        return malformed(*c.branch, kBranchId);
       return std::nullopt;
     }
     std::optional<std::string> operator()(const BranchCreate& c) const {
       if (code == kRefusedNotFound)
         return "no snapshot " + c.snapshot;
+      if (code == kRefusedInvalidArgument)
+        return malformed(c.snapshot, kSnapshotId);
       return std::nullopt;
     }
     std::optional<std::string> operator()(const BranchDelete& c) const {
@@ -116,6 +153,8 @@ std::optional<std::string> refusal_reason(const Command& command, std::uint32_t 
         return "the default branch cannot be deleted";
       if (code == kRefusedNotFound)
         return "no branch " + c.branch;
+      if (code == kRefusedInvalidArgument)
+        return malformed(c.branch, kBranchId);
       return std::nullopt;
     }
     std::optional<std::string> operator()(const SnapshotList&) const { return std::nullopt; }
@@ -129,17 +168,16 @@ std::optional<std::string> refusal_reason(const Command& command, std::uint32_t 
 std::optional<std::string> records_of(const messages::Response& answer) {
   std::string out;
   if (const auto* created = answer.get_if<response::SnapshotCreate>()) {
-    out +=
-        text(created->value.snapshot.id) + '\t' + text_or_dash(created->value.snapshot.name) + '\n';
+    out += text(created->value.snapshot.id) + '\t' + name_of(created->value.snapshot.name) + '\n';
   } else if (const auto* snapshots = answer.get_if<response::SnapshotList>()) {
     for (const messages::SnapshotEntry& snapshot : snapshots->value.snapshots)
-      out += text(snapshot.id) + '\t' + text_or_dash(snapshot.name) + '\n';
+      out += text(snapshot.id) + '\t' + name_of(snapshot.name) + '\n';
   } else if (const auto* branch = answer.get_if<response::BranchCreate>()) {
-    out += text(branch->value.branch.id) + '\t' + text_or_dash(branch->value.branch.name) + '\n';
+    out += text(branch->value.branch.id) + '\t' + name_of(branch->value.branch.name) + '\n';
   } else if (const auto* branches = answer.get_if<response::BranchList>()) {
     for (const messages::BranchEntry& entry : branches->value.branches)
-      out += text(entry.id) + '\t' + text_or_dash(entry.name) + '\t' +
-             text_or_dash(entry.parent_snapshot) + '\n';
+      out += text(entry.id) + '\t' + name_of(entry.name) + '\t' +
+             id_or_dash(entry.parent_snapshot) + '\n';
   } else if (const auto* deleted = answer.get_if<response::BranchDelete>()) {
     out += text(deleted->value.branch_id) + '\t' + std::to_string(deleted->value.reclaimed_bytes) +
            " bytes reclaimed\n";

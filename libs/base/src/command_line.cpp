@@ -293,6 +293,8 @@ class Parser {
     render_rows(out, commands, HelpForm::short_form);
     out += "\nOptions:\n";
     render_rows(out, options, form);
+    if (!command_.after_help.empty())
+      out += "\n" + command_.after_help;
     return out;
   }
 

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "quorvelfs_fskit/unary.hpp"
 #include "qv_base/quoted.hpp"
@@ -58,16 +62,62 @@ std::expected<qv_base::UniqueFd, qv_base::ErrorChain> open_named(
   return image_failure(file.error());
 }
 
+// "1000T (1099511627776000 bytes)": the size as --size would write it
+// with the largest suffix that divides it, then in bytes.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::pair<char, unsigned> kUnits[] = {{'T', 40}, {'G', 30}, {'M', 20}, {'K', 10}};
+  const std::string exact = std::to_string(bytes) + " bytes";
+  for (const auto& [suffix, shift] : kUnits) {
+    if (bytes != 0 && bytes % (std::uint64_t{1} << shift) == 0)
+      return std::to_string(bytes >> shift) + suffix + " (" + exact + ")";
+  }
+  return exact;
+}
+
+// The longest length, a whole number of image blocks below `refused`, that
+// the file system of `fd` takes for one file; found by halving, since no
+// call tells it (pathconf's FILESIZEBITS is coarser than the file system's
+// real limit). Nothing when a call fails for another reason than size.
+std::optional<std::uint64_t> longest_accepted(HostCalls& host, int fd, std::uint64_t refused) {
+  std::uint64_t accepted = 0;
+  while (refused - accepted > 1) {
+    const std::uint64_t middle = accepted + (refused - accepted) / 2;
+    if (auto sized = host.ftruncate(fd, middle); sized)
+      accepted = middle;
+    else if (sized.error().code == EFBIG)
+      refused = middle;
+    else
+      return std::nullopt;
+  }
+  return accepted - accepted % kImageBlockSize;
+}
+
+// The image could not be given its size: the size asked for, and for a
+// file system that takes no file that long, the longest it takes.
+ErrorChain sizing_failure(HostCalls& host, int fd, std::string_view image, std::uint64_t bytes,
+                          const qv_platform::HostError& error) {
+  ErrorChain failure(error.text());
+  if (error.code == EFBIG) {
+    if (const auto longest = longest_accepted(host, fd, bytes)) {
+      failure = std::move(failure).context("its file system takes files of at most " +
+                                           std::to_string(*longest) + " bytes; a --size of " +
+                                           std::to_string(*longest) + " or less fits");
+    }
+  }
+  return std::move(failure).context(std::string(image) + " cannot be made " + size_text(bytes) +
+                                    " long");
+}
+
 // Writes the marker of an in-memory volume and gives the image its size;
 // sparse, so the host gives it blocks only where bytes are written.
-std::expected<void, qv_base::ErrorChain> fill(HostCalls& host, int fd,
+std::expected<void, qv_base::ErrorChain> fill(HostCalls& host, int fd, std::string_view image,
                                               const ImageRequest& request) {
   if (request.kind == VolumeKind::in_memory) {
     if (auto marked = host.write_all(fd, kInMemoryBackstoreMarker); !marked)
       return image_failure(marked.error());
   }
   if (auto sized = host.ftruncate(fd, request.bytes); !sized)
-    return image_failure(sized.error());
+    return std::unexpected(sizing_failure(host, fd, image, request.bytes, sized.error()));
   return {};
 }
 
@@ -83,7 +133,9 @@ std::expected<VolumeImage, qv_base::ErrorChain> VolumeImage::create(std::shared_
   auto fd = temporary ? open_temporary(*host, directory, path) : open_named(*host, path);
   if (!fd)
     return std::unexpected(std::move(fd.error()));
-  if (auto filled = fill(*host, fd->get(), request); !filled) {
+  const std::string image = temporary ? "an unnamed temporary image in " + directory.string()
+                                      : "image " + qv_base::quoted(path.string());
+  if (auto filled = fill(*host, fd->get(), image, request); !filled) {
     // A named image half made is no image of anyone's.
     if (!temporary)
       (void)host->unlink(path);

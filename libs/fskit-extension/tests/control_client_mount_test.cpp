@@ -166,7 +166,14 @@ TEST_P(ControlClientTest, AnotherUserIsRefusedAndToldWhoMayDriveTheVolume) {
 TEST_P(ControlClientTest, ARefusalPrintsTheRequestWhyTheVolumesMessageAndCode) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"branch-delete", "not-a-branch"},
-       "quorvelfs-ctl: branch-delete \"not-a-branch\": Invalid branch ID (code 22)\n"},
+       "quorvelfs-ctl: branch-delete \"not-a-branch\": not a branch ID; one is 16 lowercase "
+       "hexadecimal digits (Invalid branch ID, code 22)\n"},
+      {{"snapshot-create", "--branch", "123"},
+       "quorvelfs-ctl: snapshot-create --branch \"123\": not a branch ID; one is 16 lowercase "
+       "hexadecimal digits (InvalidArgument, code 22)\n"},
+      {{"branch-create", "nothex"},
+       "quorvelfs-ctl: branch-create \"nothex\": not a snapshot ID; one is 32 lowercase "
+       "hexadecimal digits (Invalid snapshot ID, code 22)\n"},
       {{"branch-delete", "0000000000000000"},
        "quorvelfs-ctl: branch-delete \"0000000000000000\": the default branch cannot be deleted "
        "(OperationNotPermitted, code 1)\n"},
@@ -186,6 +193,39 @@ TEST_P(ControlClientTest, ARefusalPrintsTheRequestWhyTheVolumesMessageAndCode) {
     EXPECT_EQ(refused.err, err);
     EXPECT_EQ(refused.out, "");
   }
+}
+
+// Names are bytes a user chose: one that would split its record or read as
+// no name is listed quoted, so each line still holds one record and the
+// name can be read back.
+TEST_P(ControlClientTest, ANameThatWouldBreakItsLineIsListedQuoted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tab\there", "\"tab\\there\""},
+      {"two\nlines", "\"two\\nlines\""},
+      {"", "\"\""},
+      {"-", "\"-\""},
+  };
+  for (const auto& [name, field] : cases) {
+    const Outcome snapshot = ctl(on_volume({"snapshot-create", "--name", name}));
+    ASSERT_EQ(snapshot.exit_code, 0) << snapshot.err;
+    const std::string snapshot_id = snapshot.out.substr(0, 32);
+    EXPECT_THAT(snapshot_id, MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_EQ(snapshot.out, snapshot_id + "\t" + field + "\n");
+
+    const Outcome branch = ctl(on_volume({"branch-create", snapshot_id, "--name", name}));
+    ASSERT_EQ(branch.exit_code, 0) << branch.err;
+    const std::string branch_id = branch.out.substr(0, 16);
+    EXPECT_EQ(branch.out, branch_id + "\t" + field + "\n");
+
+    EXPECT_THAT(ctl(on_volume({"snapshot-list"})).out,
+                HasSubstr(snapshot_id + "\t" + field + "\n"));
+    EXPECT_THAT(ctl(on_volume({"branch-list"})).out,
+                HasSubstr(branch_id + "\t" + field + "\t" + snapshot_id + "\n"));
+  }
+  // An unnamed snapshot stays apart from all of them.
+  const Outcome unnamed = ctl(on_volume({"snapshot-create"}));
+  ASSERT_EQ(unnamed.exit_code, 0) << unnamed.err;
+  EXPECT_THAT(unnamed.out, MatchesRegex("[0-9a-f]{32}\t-\n"));
 }
 
 // The client reads one page first and the rest once the frame's length is

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "quorvelfs_fskit/mount_program.hpp"
 #include "quorvelfs_fskit/unary.hpp"
 #include "quorvelfs_fskit/volume_image.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
 namespace quorvelfs_fskit::testing {
@@ -198,6 +201,47 @@ TEST_F(MountChecks, ATemporaryImageHasNoNameOnDiskYetServesItsBytes) {
   std::string head(kInMemoryBackstoreMarker.size(), '\0');
   ASSERT_EQ(::pread(made->fd(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
   EXPECT_EQ(head, kInMemoryBackstoreMarker);
+}
+
+// A size the image's file system cannot hold is told with the size asked
+// for, the file and the longest file that file system takes.
+TEST_F(MountChecks, AnImageTooLongForItsFileSystemNamesTheSizeFileAndLimit) {
+  constexpr std::uint64_t k1000T = std::uint64_t{1000} << 40;
+  const fs::path image = dir_.path() / "huge.img";
+  const auto made = VolumeImage::create(host_, {.path = image, .bytes = k1000T});
+  if (made)
+    GTEST_SKIP() << "the file system of " << dir_.path() << " takes a file of 1000 TiB";
+  const std::vector<std::string>& chain = made.error().chain();
+  ASSERT_EQ(chain.size(), 3u) << made.error();
+  EXPECT_EQ(chain[0],
+            "image \"" + image.string() + "\" cannot be made 1000T (1099511627776000 bytes) long");
+  EXPECT_EQ(chain[2], "ftruncate: File too large (os error 27)");
+  EXPECT_FALSE(fs::exists(image)) << "a named image half made is removed";
+
+  // The limit told is one the file system takes, and the next block is not.
+  std::smatch told;
+  ASSERT_TRUE(std::regex_match(chain[1], told,
+                               std::regex("its file system takes files of at most ([0-9]+) "
+                                          "bytes; a --size of \\1 or less fits")))
+      << chain[1];
+  const std::uint64_t limit = std::stoull(told[1].str());
+  EXPECT_EQ(limit % kImageBlockSize, 0u);
+  const fs::path probe = dir_.path() / "probe";
+  std::ofstream(probe).close();
+  EXPECT_NO_THROW(fs::resize_file(probe, limit));
+  EXPECT_THROW(fs::resize_file(probe, limit + kImageBlockSize), fs::filesystem_error);
+}
+
+TEST_F(MountChecks, AnImageThatCannotBeSizedNamesTheSizeAndTheCall) {
+  auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+  twin->fail_next(qv_platform::HostCall::Ftruncate, EIO);
+  const auto made = VolumeImage::create(twin, {.bytes = 3 << 20});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().chain(),
+            (std::vector<std::string>{"an unnamed temporary image in " +
+                                          fs::temp_directory_path().string() +
+                                          " cannot be made 3M (3145728 bytes) long",
+                                      "ftruncate: Input/output error (os error 5)"}));
 }
 
 TEST(MountProgram, AnUnusableCommandLineEndsWithStatus2AndTheUsage) {

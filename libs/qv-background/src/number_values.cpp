@@ -3,6 +3,7 @@
 #include <string>
 
 #include "qv_base/decimal.hpp"
+#include "qv_base/quoted.hpp"
 #include "qv_base/try.hpp"
 
 namespace qv_background {
@@ -15,10 +16,8 @@ using qv_base::ErrorChain;
 SettingResult<std::uint64_t> parse_count(std::string_view name, std::string_view text,
                                          std::string_view what) {
   const auto count = qv_base::parse_unsigned_decimal_explained<std::uint64_t>(text);
-  if (!count) {
-    return std::unexpected(ErrorChain::caused_by(
-        std::string(name) + " must be " + std::string(what), std::string(count.error())));
-  }
+  if (!count)
+    return std::unexpected(not_a_count(name, what, text, count.error()));
   return *count;
 }
 
@@ -28,6 +27,14 @@ ErrorChain below_minimum(std::string_view name, std::uint64_t minimum, std::stri
 }
 
 }  // namespace
+
+ErrorChain not_a_count(std::string_view name, std::string_view what, std::string_view text,
+                       std::string_view reason) {
+  return ErrorChain("got " + qv_base::quoted(text) +
+                    "; a count is digits 0-9 alone, after at most one \"+\"")
+      .context(std::string(reason))
+      .context(std::string(name) + " must be " + std::string(what));
+}
 
 SettingResult<std::size_t> parse_usize(std::string_view name, std::string_view text,
                                        std::size_t minimum) {

@@ -50,7 +50,10 @@ std::expected<void, qv_base::ErrorChain> main(std::span<const std::string> argum
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  return report_exit_status(main(std::span<const std::string>(arguments)));
+  auto config = Tier1Config::from_args_and_env(arguments);
+  if (!config)
+    return report_usage_error(config.error());
+  return report_exit_status(run(std::move(*config)));
 }
 
 }  // namespace qv_background

@@ -26,29 +26,56 @@ bool asks_for_help(std::span<const std::string> arguments) {
   return false;
 }
 
-// The first of the shortcut variables that is set, UTF-8 and not blank, as
-// written (it is validated with the options' values at the end).
-std::optional<std::string> hotkey_variable(const EnvironmentLookup& environment,
-                                           std::initializer_list<std::string_view> names) {
+// A shortcut variable that is set, UTF-8 and not blank: its name and its
+// value as written (the value is validated with the options' values at the
+// end, and a refusal then names the variable).
+struct HotkeyVariable {
+  std::string_view name;
+  std::string value;
+};
+
+// The first of `names` that is set, UTF-8 and not blank.
+std::optional<HotkeyVariable> hotkey_variable(const EnvironmentLookup& environment,
+                                              std::initializer_list<std::string_view> names) {
   for (const std::string_view name : names) {
     std::optional<std::string> value = environment(name);
     if (value && qv_base::is_valid_utf8(*value) && !qv_base::trim_unicode(*value).empty())
-      return value;
+      return HotkeyVariable{name, std::move(*value)};
   }
   return std::nullopt;
 }
 
-SettingResult<Tier1Config> from_environment(const EnvironmentLookup& environment) {
+// Which variable each shortcut was read from; none where it is the default.
+// An option that replaces one was validated when it was read, so only a
+// variable's value can still be refused at the end.
+struct HotkeySources {
+  std::string_view coding;
+  std::string_view chat;
+  std::string_view hold_to_talk;
+};
+
+struct FromEnvironment {
   Tier1Config config;
+  HotkeySources sources;
+};
+
+SettingResult<FromEnvironment> from_environment(const EnvironmentLookup& environment) {
+  FromEnvironment read;
+  Tier1Config& config = read.config;
   if (auto coding =
           hotkey_variable(environment, {"QV_BACKGROUND_CODING_HOTKEY", "QV_BACKGROUND_HOTKEY"})) {
-    config.coding_hotkey = std::move(*coding);
+    config.coding_hotkey = std::move(coding->value);
+    read.sources.coding = coding->name;
   }
-  if (auto chat = hotkey_variable(environment, {"QV_BACKGROUND_CHAT_HOTKEY"}))
-    config.chat_hotkey = std::move(*chat);
+  if (auto chat = hotkey_variable(environment, {"QV_BACKGROUND_CHAT_HOTKEY"})) {
+    config.chat_hotkey = std::move(chat->value);
+    read.sources.chat = chat->name;
+  }
   config.voice = QV_TRY(audio::VoiceDesktopConfig::from_lookup(environment));
+  if (auto hold = hotkey_variable(environment, {"QV_BACKGROUND_HOLD_TO_TALK_HOTKEY"}))
+    read.sources.hold_to_talk = hold->name;
   config.tray = QV_TRY(tray_settings_from_lookup(environment));
-  return config;
+  return read;
 }
 
 // How one argument matched an option: the rule, and the value of its "="
@@ -74,12 +101,24 @@ std::optional<Match> match_option(std::string_view argument) {
   return std::nullopt;
 }
 
-// Phase 5: each shortcut names one, and no two the same.
-SettingResult<void> check_hotkeys(Tier1Config& config) {
-  config.coding_hotkey = QV_TRY(validate_hotkey_value(config.coding_hotkey));
-  config.chat_hotkey = QV_TRY(validate_hotkey_value(config.chat_hotkey));
-  config.voice.hold_to_talk_hotkey =
-      QV_TRY(validate_hotkey_value(config.voice.hold_to_talk_hotkey));
+// Phase 5: each shortcut names one, and no two the same. A refused
+// variable is named, since nothing on the command line points at it.
+SettingResult<void> check_hotkeys(Tier1Config& config, const HotkeySources& sources) {
+  const struct {
+    std::string& value;
+    std::string_view source;
+  } shortcuts[] = {
+      {config.coding_hotkey, sources.coding},
+      {config.chat_hotkey, sources.chat},
+      {config.voice.hold_to_talk_hotkey, sources.hold_to_talk},
+  };
+  for (const auto& shortcut : shortcuts) {
+    auto valid = validate_hotkey_value(shortcut.value);
+    if (!valid && !shortcut.source.empty())
+      return std::unexpected(
+          valid.error().context(std::string(shortcut.source) + " names no usable shortcut"));
+    shortcut.value = QV_TRY(std::move(valid));
+  }
   return ensure_distinct_hotkeys(config.coding_hotkey, config.chat_hotkey,
                                  config.voice.hold_to_talk_hotkey);
 }
@@ -99,7 +138,8 @@ SettingResult<Tier1Config> Tier1Config::from_args_and_lookup(std::span<const std
     return help;
   }
 
-  Tier1Config config = QV_TRY(from_environment(environment));
+  FromEnvironment read = QV_TRY(from_environment(environment));
+  Tier1Config& config = read.config;
   for (std::size_t i = 0; i < options.size(); ++i) {
     const std::string& argument = options[i];
     if (!qv_base::is_valid_utf8(argument))
@@ -108,12 +148,12 @@ SettingResult<Tier1Config> Tier1Config::from_args_and_lookup(std::span<const std
     if (argument == "install") {
       auto binary = QV_TRY(parse_install_args(rest));
       QV_TRY(config.set_mode(Tier1Mode::Install{std::move(binary)}));
-      return config;
+      return std::move(config);
     }
     if (argument == "uninstall") {
       QV_TRY(ensure_no_command_args("uninstall", rest));
       QV_TRY(config.set_mode(Tier1Mode::Uninstall{}));
-      return config;
+      return std::move(config);
     }
 
     const std::optional<Match> match = match_option(argument);
@@ -134,8 +174,8 @@ SettingResult<Tier1Config> Tier1Config::from_args_and_lookup(std::span<const std
     QV_TRY(rule.apply(config, rule.name, value));
   }
 
-  QV_TRY(check_hotkeys(config));
-  return config;
+  QV_TRY(check_hotkeys(config, read.sources));
+  return std::move(config);
 }
 
 SettingResult<void> Tier1Config::set_mode(Tier1Mode new_mode) {

@@ -22,6 +22,16 @@ using Change = std::function<void(Tier1Config&)>;
 // The messages of the expected error, outermost first.
 using Chain = std::vector<std::string>;
 
+// The innermost message of a refused count or boolean: the value as given,
+// then the forms that would do.
+std::string count_refused(std::string_view value) {
+  return "got \"" + std::string(value) + "\"; a count is digits 0-9 alone, after at most one \"+\"";
+}
+std::string boolean_refused(std::string_view value) {
+  return "got \"" + std::string(value) +
+         "\"; one of 1, true, yes, on or 0, false, no, off is needed (any case)";
+}
+
 Tier1Config defaults_with(const Change& change) {
   Tier1Config config;
   change(config);
@@ -96,7 +106,23 @@ std::vector<ParseCase> help_and_environment_cases() {
       {"invalid coding variable fails after the arguments",
        {"--no-tray-animation"},
        {{"QV_BACKGROUND_CODING_HOTKEY", "Hyper+K"}},
-       Chain{"invalid hotkey 'Hyper+K'", "'Hyper+K': unknown modifier 'Hyper'"}},
+       Chain{"QV_BACKGROUND_CODING_HOTKEY names no usable shortcut", "invalid hotkey 'Hyper+K'",
+             "'Hyper+K': unknown modifier 'Hyper'"}},
+      {"an invalid generic variable is named",
+       {},
+       {{"QV_BACKGROUND_CODING_HOTKEY", " "}, {"QV_BACKGROUND_HOTKEY", "Nope+Space"}},
+       Chain{"QV_BACKGROUND_HOTKEY names no usable shortcut", "invalid hotkey 'Nope+Space'",
+             "'Nope+Space': unknown modifier 'Nope'"}},
+      {"an invalid chat variable is named",
+       {},
+       {{"QV_BACKGROUND_CHAT_HOTKEY", "Ctrl+Nokey"}},
+       Chain{"QV_BACKGROUND_CHAT_HOTKEY names no usable shortcut", "invalid hotkey 'Ctrl+Nokey'",
+             "'Ctrl+Nokey': unknown key 'Nokey'"}},
+      {"an invalid hold-to-talk variable is named",
+       {},
+       {{"QV_BACKGROUND_HOLD_TO_TALK_HOTKEY", "Ctrl+"}},
+       Chain{"QV_BACKGROUND_HOLD_TO_TALK_HOTKEY names no usable shortcut", "invalid hotkey 'Ctrl+'",
+             "'Ctrl+' has an empty part"}},
       {"an argument error comes before the invalid coding variable",
        {"--bogus"},
        {{"QV_BACKGROUND_CODING_HOTKEY", "Hyper+K"}},
@@ -121,7 +147,7 @@ std::vector<ParseCase> help_and_environment_cases() {
       {"invalid tray animation variable",
        {},
        {{"QV_BACKGROUND_TRAY_ANIMATION", "maybe"}},
-       Chain{"QV_BACKGROUND_TRAY_ANIMATION must be true or false"}},
+       Chain{"QV_BACKGROUND_TRAY_ANIMATION must be true or false", boolean_refused("maybe")}},
       {"blank tray variables are ignored",
        {},
        {{"QV_BACKGROUND_TRAY_ANIMATION", " "}, {"QV_BACKGROUND_TRAY_TARGET_TOKENS_PER_SEC", " "}},
@@ -201,7 +227,7 @@ std::vector<ParseCase> voice_and_tray_cases() {
       {"always on not a boolean",
        {"--always-on-audio=maybe"},
        {},
-       Chain{"--always-on-audio must be true or false"}},
+       Chain{"--always-on-audio must be true or false", boolean_refused("maybe")}},
       {"always on takes no next value",
        {"--always-on-audio", "yes"},
        {},
@@ -232,7 +258,12 @@ std::vector<ParseCase> voice_and_tray_cases() {
        {"--voice-max-capture-seconds", "ten"},
        {},
        Chain{"--voice-max-capture-seconds must be an integer number of seconds",
-             "invalid digit found in string"}},
+             "invalid digit found in string", count_refused("ten")}},
+      {"negative silence timeout",
+       {"--voice-silence-timeout-ms", "-5"},
+       {},
+       Chain{"--voice-silence-timeout-ms must be an integer number of milliseconds",
+             "invalid digit found in string", count_refused("-5")}},
       {"microphone by name",
        {"--voice-microphone-device", "name:Desk Mic"},
        {},
@@ -258,7 +289,7 @@ std::vector<ParseCase> voice_and_tray_cases() {
       {"tray animation empty",
        {"--tray-animation="},
        {},
-       Chain{"--tray-animation must be true or false"}},
+       Chain{"--tray-animation must be true or false", boolean_refused("")}},
       {"no tray animation",
        {"--no-tray-animation"},
        {},
@@ -347,7 +378,7 @@ std::vector<ParseCase> mode_cases() {
        {"--measure-audio-footprint-seconds", "-2"},
        {},
        Chain{"--measure-audio-footprint-seconds must be an integer number of seconds",
-             "invalid digit found in string"}},
+             "invalid digit found in string", count_refused("-2")}},
       {"two measurements",
        {"--measure-idle-cpu-seconds", "1", "--measure-audio-footprint-seconds", "1"},
        {},
@@ -388,16 +419,18 @@ std::vector<ParseCase> mode_cases() {
       {"ttfp cycles are not trimmed",
        {"--measure-ttfp-cycles", " 5"},
        {},
-       Chain{"--measure-ttfp-cycles must be an integer", "invalid digit found in string"}},
+       Chain{"--measure-ttfp-cycles must be an integer", "invalid digit found in string",
+             count_refused(" 5")}},
       {"ttfp cycles too large",
        {"--measure-ttfp-cycles", "18446744073709551616"},
        {},
-       Chain{"--measure-ttfp-cycles must be an integer", "number too large to fit in target type"}},
+       Chain{"--measure-ttfp-cycles must be an integer", "number too large to fit in target type",
+             count_refused("18446744073709551616")}},
       {"ttfp timeout empty",
        {"--measure-ttfp-timeout-ms", ""},
        {},
        Chain{"--measure-ttfp-timeout-ms must be an integer number of milliseconds",
-             "cannot parse integer from empty string"}},
+             "cannot parse integer from empty string", count_refused("")}},
       {"capture visuals", {"--capture-visuals", "out"}, {}, mode(M::CaptureVisuals{"out"})},
       {"capture visuals empty", {"--capture-visuals="}, {}, mode(M::CaptureVisuals{""})},
       {"capture visuals missing",
@@ -469,7 +502,7 @@ std::vector<ParseCase> command_cases() {
       {"install still reads the environment",
        {"install"},
        {{"QV_BACKGROUND_VOICE_SAVE_AUDIO", "sometimes"}},
-       Chain{"QV_BACKGROUND_VOICE_SAVE_AUDIO must be true or false"}},
+       Chain{"QV_BACKGROUND_VOICE_SAVE_AUDIO must be true or false", boolean_refused("sometimes")}},
       {"uninstall", {"uninstall"}, {}, mode(M::Uninstall{})},
       {"uninstall with an argument",
        {"uninstall", "now"},

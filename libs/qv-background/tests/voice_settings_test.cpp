@@ -52,6 +52,10 @@ TEST_P(VoiceSettingsFromEnvironment, AppliesTheVariablesOrReportsTheFirstFailure
 constexpr std::string_view kSilence = "QV_BACKGROUND_VOICE_SILENCE_TIMEOUT_MS";
 const std::string kSilenceNotInteger =
     "QV_BACKGROUND_VOICE_SILENCE_TIMEOUT_MS must be an integer number of milliseconds: ";
+// What the refusals add after the value they were given.
+const std::string kCountForm = "; a count is digits 0-9 alone, after at most one \"+\"";
+const std::string kBooleanForms =
+    "; one of 1, true, yes, on or 0, false, no, off is needed (any case)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VoiceSettingsFromEnvironment,
@@ -71,10 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
                 defaults_with([](auto& c) { c.always_on_explicit = true; })},
         EnvCase{"always_on_y",
                 {{"QV_BACKGROUND_ALWAYS_ON_AUDIO", "y"}},
-                "QV_BACKGROUND_ALWAYS_ON_AUDIO must be true or false"},
-        EnvCase{"always_on_enabled",
-                {{"QV_BACKGROUND_ALWAYS_ON_AUDIO", "enabled"}},
-                "QV_BACKGROUND_ALWAYS_ON_AUDIO must be true or false"},
+                "QV_BACKGROUND_ALWAYS_ON_AUDIO must be true or false: got \"y\"" + kBooleanForms},
+        EnvCase{
+            "always_on_enabled",
+            {{"QV_BACKGROUND_ALWAYS_ON_AUDIO", "enabled"}},
+            "QV_BACKGROUND_ALWAYS_ON_AUDIO must be true or false: got \"enabled\"" + kBooleanForms},
         EnvCase{"not_utf8_is_ignored",
                 {{"QV_BACKGROUND_ALWAYS_ON_AUDIO", "on\xff"}},
                 VoiceDesktopConfig{}},
@@ -101,19 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "QV_BACKGROUND_VOICE_SILENCE_TIMEOUT_MS must be greater than zero"},
         EnvCase{"silence_fraction",
                 {{std::string(kSilence), "1.5"}},
-                kSilenceNotInteger + "invalid digit found in string"},
+                kSilenceNotInteger + "invalid digit found in string: got \"1.5\"" + kCountForm},
         EnvCase{"silence_negative",
                 {{std::string(kSilence), "-3"}},
-                kSilenceNotInteger + "invalid digit found in string"},
+                kSilenceNotInteger + "invalid digit found in string: got \"-3\"" + kCountForm},
         EnvCase{"silence_lone_plus",
                 {{std::string(kSilence), "+"}},
-                kSilenceNotInteger + "invalid digit found in string"},
-        EnvCase{"silence_blank",
-                {{std::string(kSilence), " "}},
-                kSilenceNotInteger + "cannot parse integer from empty string"},
+                kSilenceNotInteger + "invalid digit found in string: got \"+\"" + kCountForm},
+        EnvCase{
+            "silence_blank",
+            {{std::string(kSilence), " "}},
+            kSilenceNotInteger + "cannot parse integer from empty string: got \"\"" + kCountForm},
         EnvCase{"silence_two_to_the_64",
                 {{std::string(kSilence), "18446744073709551616"}},
-                kSilenceNotInteger + "number too large to fit in target type"},
+                kSilenceNotInteger +
+                    "number too large to fit in target type: got \"18446744073709551616\"" +
+                    kCountForm},
         EnvCase{"max_capture",
                 {{"QV_BACKGROUND_VOICE_MAX_CAPTURE_SECONDS", "30"}},
                 defaults_with([](auto& c) { c.max_capture_seconds = 30; })},
@@ -132,10 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"save_audio_off",
                 {{"QV_BACKGROUND_VOICE_SAVE_AUDIO", "off"}},
                 defaults_with([](auto& c) { c.save_audio = false; })},
-        EnvCase{"only_the_first_failure",
-                {{"QV_BACKGROUND_ALWAYS_ON_AUDIO", "maybe"},
-                 {"QV_BACKGROUND_VOICE_SAVE_AUDIO", "maybe"}},
-                "QV_BACKGROUND_ALWAYS_ON_AUDIO must be true or false"}),
+        EnvCase{
+            "only_the_first_failure",
+            {{"QV_BACKGROUND_ALWAYS_ON_AUDIO", "maybe"},
+             {"QV_BACKGROUND_VOICE_SAVE_AUDIO", "maybe"}},
+            "QV_BACKGROUND_ALWAYS_ON_AUDIO must be true or false: got \"maybe\"" + kBooleanForms}),
     qv_testkit::NameFromLabel{});
 
 TEST(VoiceSettingParsers, NameTheOptionTheyParse) {
@@ -143,7 +152,8 @@ TEST(VoiceSettingParsers, NameTheOptionTheyParse) {
             "--voice-save-audio must be true or false");
   EXPECT_EQ(parse_seconds("--voice-max-capture-seconds", "2m").error().with_causes(),
             "--voice-max-capture-seconds must be an integer number of seconds: invalid digit "
-            "found in string");
+            "found in string: got \"2m\"" +
+                kCountForm);
   EXPECT_EQ(parse_audio_device_selection("--voice-microphone-device", "id:").error().chain(),
             (std::vector<std::string>{"--voice-microphone-device must be default, "
                                       "id:<device-id>, or name:<device-name>",

@@ -203,6 +203,19 @@ TEST(DaemonArgs, LongHelpShowsParagraphsAndValueTexts) {
   EXPECT_THAT(help, HasSubstr("Print help (see a summary with '-h')\n"));
 }
 
+// "--log-format" defaults to plaintext, but a log file is always JSON: the
+// page says so, in both forms, so it agrees with what the daemon does.
+TEST(DaemonArgs, BothHelpFormsSayALogFileIsJsonWhateverTheFormat) {
+  for (const std::string flag : {"-h", "--help"}) {
+    const auto args = parse_args(command_line({flag}));
+    ASSERT_FALSE(args.has_value());
+    EXPECT_THAT(args.error().text,
+                HasSubstr("With --log-dir or --log-file, records go to the log file as JSON "
+                          "lines, whatever\n  --log-format says"))
+        << flag;
+  }
+}
+
 TEST(DaemonArgs, SubcommandHelpListsOnlyTheGlobalOptions) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"start", "--help"}, std::vector<std::string>{"help", "start"}}) {

@@ -279,6 +279,48 @@ TEST_F(ProgramRun, LogDirectoryFromTheEnvironmentAloneIsCreatedButLogsGoToTheCon
   EXPECT_EQ(console.find("Logging initialized to file"), std::string::npos) << console;
 }
 
+// Records on a standard error that is a file, not a terminal, carry no
+// colour sequences; a socket directory the daemon had to make is said.
+TEST_F(ProgramRun, ConsoleRecordsToAFileAreUncolouredAndAMadeSocketDirectoryIsSaid) {
+  const fs::path socket = dir_.path() / "missing" / "deeper" / "daemon.sock";
+  DaemonRun daemon(dir_, "daemon", {"--socket-path", socket.string()});
+  ASSERT_TRUE(answers_ping(socket));
+  daemon.signal(SIGTERM);
+  ASSERT_EQ(daemon.exit_status(), 0) << daemon.error_output();
+
+  const std::string console = daemon.error_output();
+  EXPECT_NE(console.find("Starting QV filesystem snapshots daemon"), std::string::npos) << console;
+  EXPECT_EQ(console.find('\x1b'), std::string::npos) << console;
+  EXPECT_NE(console.find("Made the missing socket directory"), std::string::npos) << console;
+  EXPECT_NE(console.find((dir_.path() / "missing" / "deeper").string()), std::string::npos)
+      << console;
+}
+
+// With a log file, standard error still tells a person in the foreground
+// where the records go and how the daemon ends, and nothing else.
+TEST_F(ProgramRun, WithALogFileTheConsoleIsToldWhereTheRecordsGoAndHowToStop) {
+  const fs::path logs = dir_.path() / "chosen-logs";
+  const fs::path socket = dir_.path() / "missing" / "daemon.sock";
+  DaemonRun daemon(dir_, "daemon", {"--socket-path", socket.string(), "--log-dir", logs.string()});
+  ASSERT_TRUE(answers_ping(socket));
+  const std::string pid = std::to_string(daemon.pid());
+  daemon.signal(SIGTERM);
+  ASSERT_EQ(daemon.exit_status(), 0) << daemon.error_output();
+
+  EXPECT_EQ(daemon.error_output(),
+            "qv-fs-snapshots-daemon: pid " + pid + " serves " + socket.string() +
+                "; its records go to " + (logs / "qv-fs-snapshots-daemon.log").string() +
+                " as JSON lines\n"
+                "qv-fs-snapshots-daemon: made the missing socket directory " +
+                socket.parent_path().string() +
+                "\n"
+                "qv-fs-snapshots-daemon: stop it with Ctrl-C or kill -TERM " +
+                pid + "\n");
+  EXPECT_NE(
+      read_file(logs / "qv-fs-snapshots-daemon.log").find("Made the missing socket directory"),
+      std::string::npos);
+}
+
 constexpr std::string_view kUnrestrictedWarning =
     "Daemon running UNRESTRICTED with no allowlist: snapshot/clone/destroy operations are "
     "permitted on any dataset/path. Only safe behind a trusted socket ACL (dev mode / explicit "

@@ -1,9 +1,11 @@
 #pragma once
 // quorvelfs-ctl: sends one snapshot or branch request to a mounted volume and
 // prints what came back: ids and names, one record a line, fields apart by a
-// tab and "-" for an absent one. A refused request prints on standard error
-// what was asked, why the volume refused it where its code tells (the
-// default branch, an id it does not have), and the volume's message and code.
+// tab and "-" for an absent one (a name that would break its line or read as
+// none is quoted, listing_field.hpp). A refused request prints on standard
+// error what was asked, why the volume refused it where its code tells (the
+// default branch, an id it does not have or one not written as an id), and
+// the volume's message and code.
 //
 // Exit status: 0 when the volume did it; 1 when it refused, or the request
 // could not reach it; 2 for a command line that makes no sense.

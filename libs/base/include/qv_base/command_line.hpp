@@ -57,6 +57,9 @@ struct Command {
   std::string version{};
   std::vector<OptionSpec> options{};  // in help order
   std::vector<SubcommandSpec> subcommands{};
+  // Paragraphs shown after the options of the command's own help page (not
+  // a subcommand's), for what no single option's help can say; empty: none.
+  std::string after_help{};
 };
 
 // What the parser found, by option id. Taking a value removes it, so a

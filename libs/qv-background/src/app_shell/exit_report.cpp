@@ -13,4 +13,10 @@ int report_exit_status(const std::expected<void, qv_base::ErrorChain>& outcome) 
   return 1;
 }
 
+int report_usage_error(const qv_base::ErrorChain& error) {
+  (void)qv_platform::write_standard_error(qv_base::error_report(error) +
+                                          "\nFor more information, try '--help'.\n");
+  return 1;
+}
+
 }  // namespace qv_background

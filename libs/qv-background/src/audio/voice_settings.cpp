@@ -1,6 +1,8 @@
 #include "qv_background/audio/voice_settings.hpp"
 
+#include "qv_background/number_values.hpp"
 #include "qv_base/decimal.hpp"
+#include "qv_base/quoted.hpp"
 #include "qv_base/text.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
@@ -15,12 +17,11 @@ constexpr std::string_view kFalseWords[] = {"0", "false", "no", "off"};
 
 SettingResult<std::uint64_t> parse_positive_count(std::string_view name, std::string_view value,
                                                   std::string_view unit) {
-  const auto count =
-      qv_base::parse_unsigned_decimal_explained<std::uint64_t>(qv_base::trim_unicode(value));
+  const std::string_view trimmed = qv_base::trim_unicode(value);
+  const auto count = qv_base::parse_unsigned_decimal_explained<std::uint64_t>(trimmed);
   if (!count) {
-    return std::unexpected(ErrorChain::caused_by(
-        std::string(name) + " must be an integer number of " + std::string(unit),
-        std::string(count.error())));
+    return std::unexpected(
+        not_a_count(name, "an integer number of " + std::string(unit), trimmed, count.error()));
   }
   if (*count == 0)
     return std::unexpected(ErrorChain(std::string(name) + " must be greater than zero"));
@@ -126,7 +127,11 @@ SettingResult<bool> parse_bool(std::string_view name, std::string_view value) {
     if (word == no)
       return false;
   }
-  return std::unexpected(ErrorChain(std::string(name) + " must be true or false"));
+  // The words --help lists are more than the two the message names.
+  return std::unexpected(ErrorChain::caused_by(
+      std::string(name) + " must be true or false",
+      "got " + qv_base::quoted(qv_base::trim_unicode(value)) +
+          "; one of 1, true, yes, on or 0, false, no, off is needed (any case)"));
 }
 
 SettingResult<std::uint64_t> parse_millis(std::string_view name, std::string_view value) {

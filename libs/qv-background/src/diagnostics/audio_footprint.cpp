@@ -108,8 +108,9 @@ std::expected<void, qv_base::ErrorChain> measure_audio_footprint(qv_platform::Ho
   if (auto baseline = read_baseline_footprint(host); !baseline)
     return std::unexpected(std::move(baseline).error());
   // This program samples no CPU time; the measurement cannot go on.
-  return std::unexpected(qv_base::ErrorChain::caused_by("failed to read baseline CPU sample",
-                                                        std::string(kCpuSamplingUnavailable)));
+  return std::unexpected(qv_base::ErrorChain(std::string(kAudioFootprintSamplerLeftOut))
+                             .context(std::string(kCpuSamplingUnavailable))
+                             .context("failed to read baseline CPU sample"));
 }
 
 }  // namespace qv_background

@@ -143,8 +143,9 @@ std::expected<void, ErrorChain> run_measure_idle_cpu_mode(const Tier1Config& con
       MeasurementHotKey::create(std::move(shortcut.registration), std::string(kDisplay));
   // This program samples no CPU time: the measurement ends here, the
   // shortcut and the launcher let go on the way out.
-  return std::unexpected(ErrorChain::caused_by("failed to read initial CPU sample",
-                                               std::string(kCpuSamplingUnavailable)));
+  return std::unexpected(ErrorChain(std::string(kIdleCpuSamplerLeftOut))
+                             .context(std::string(kCpuSamplingUnavailable))
+                             .context("failed to read initial CPU sample"));
 }
 
 }  // namespace qv_background

@@ -15,6 +15,7 @@
 
 #include "app_shell/launcher_hotkeys.hpp"
 #include "program_fixture.hpp"
+#include "qv_background/diagnostics/audio_footprint.hpp"
 #include "qv_base/text.hpp"
 #include "qv_platform/ui/global_hotkeys.hpp"
 #include "qv_testkit/xvfb_server.hpp"
@@ -112,7 +113,9 @@ TEST_F(QvBackgroundProgramHotkeyModes, MeasureIdleCpuEndsWithItsErrorAndLetsTheS
   EXPECT_EQ(run.exit_status(), 1);
   EXPECT_EQ(run.errors(),
             "Error: failed to read initial CPU sample\n\nCaused by:\n"
-            "    --measure-idle-cpu-seconds is currently implemented with Linux /proc\n");
+            "    0: --measure-idle-cpu-seconds is currently implemented with Linux /proc\n"
+            "    1: " +
+                std::string(kIdleCpuSamplerLeftOut) + "\n");
   qv_platform::ui::GlobalHotKeyHandlerSlot slot;
   auto manager = qv_platform::ui::GlobalHotKeyManager::create(
       {.display = server->display(), .handlers = &slot, .key_events = {}});

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "program_fixture.hpp"
 #include "qv_testkit/xvfb_server.hpp"
@@ -40,6 +41,35 @@ TEST(QvBackgroundProgram, HelpGoesToStandardOutputOnly) {
   EXPECT_TRUE(run.output().starts_with("Quorvel Background Process")) << run.output();
   EXPECT_EQ(run.errors(), "");
   EXPECT_FALSE(fs::exists(home.lock_path()));
+}
+
+TEST(QvBackgroundProgram, AnUnreadableCommandLineOrVariablePointsAtHelp) {
+  const struct {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string errors;
+  } cases[] = {
+      {"bogus-option",
+       {"--bogus"},
+       {},
+       "Error: unsupported argument: --bogus\n\nFor more information, try '--help'.\n"},
+      {"bad-hotkey-variable",
+       {},
+       {"QV_BACKGROUND_CODING_HOTKEY=Nope+Space"},
+       "Error: QV_BACKGROUND_CODING_HOTKEY names no usable shortcut\n\nCaused by:\n"
+       "    0: invalid hotkey 'Nope+Space'\n"
+       "    1: 'Nope+Space': unknown modifier 'Nope'\n"
+       "\nFor more information, try '--help'.\n"},
+  };
+  for (const auto& test : cases) {
+    const ProgramHome home;
+    ProgramRun run(home, test.arguments, std::nullopt, test.name, test.environment);
+    EXPECT_EQ(run.exit_status(), 1) << test.name;
+    EXPECT_EQ(run.errors(), test.errors) << test.name;
+    EXPECT_EQ(run.output(), "") << test.name;
+    EXPECT_FALSE(fs::exists(home.lock_path())) << test.name;
+  }
 }
 
 TEST(QvBackgroundProgram, RunsOnceHoldsTheLockAndQuitsFromTheStatusBar) {

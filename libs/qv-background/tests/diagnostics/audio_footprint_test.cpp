@@ -53,7 +53,8 @@ TEST(AudioFootprint, TheBaselineIsReadAndTheModeEndsWithoutACpuSample) {
   EXPECT_EQ(measured.error().chain(),
             (std::vector<std::string>{
                 "failed to read baseline CPU sample",
-                "--measure-idle-cpu-seconds is currently implemented with Linux /proc"}));
+                "--measure-idle-cpu-seconds is currently implemented with Linux /proc",
+                std::string(kAudioFootprintSamplerLeftOut)}));
 }
 
 TEST(AudioFootprint, AnUnreadableStatusFileIsTheBaselineFailure) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_shell/launcher_hotkeys.hpp"
+#include "qv_background/diagnostics/audio_footprint.hpp"
 #include "qv_platform/ui/global_hotkeys.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/xvfb_server.hpp"
@@ -29,7 +30,8 @@ TEST(MeasureIdleCpuMode, EndsWithItsErrorHavingLetTheShortcutGo) {
   EXPECT_EQ(result.error().chain(),
             (std::vector<std::string>{
                 "failed to read initial CPU sample",
-                "--measure-idle-cpu-seconds is currently implemented with Linux /proc"}));
+                "--measure-idle-cpu-seconds is currently implemented with Linux /proc",
+                std::string(kIdleCpuSamplerLeftOut)}));
 
   // A grab still held by this process's connection would refuse this one.
   qv_platform::ui::GlobalHotKeyHandlerSlot slot;

@@ -41,6 +41,18 @@ constexpr std::string_view kUnrestrictedHelp =
     "allowlist), the daemon fails CLOSED in production, rejecting every operation. Only safe "
     "behind a trusted socket ACL";
 
+// Where the records go is decided by several options and variables
+// together, so the help page says it once below the options.
+constexpr std::string_view kLoggingNote =
+    "Logging:\n"
+    "  Without --log-dir or --log-file, records go to standard error (or to the file\n"
+    "  QV_LOG_FILE names) in the --log-format format; on standard error plaintext is\n"
+    "  coloured only when it is a terminal and NO_COLOR is unset or empty.\n"
+    "  With --log-dir or --log-file, records go to the log file as JSON lines, whatever\n"
+    "  --log-format says, and standard error gets a short notice naming the file and how\n"
+    "  to stop the daemon.\n"
+    "  A missing directory of --socket-path is made, with its parents, and said so.\n";
+
 std::vector<qv_base::cli::OptionSpec> daemon_options() {
   return {
       {.id = "socket_path",
@@ -87,6 +99,7 @@ qv_base::cli::Command daemon_command() {
     command.subcommands.push_back({.name = std::string(row.name), .help = std::string(row.help)});
   qv_logging::add_logging_options(command);
   command.version = std::string(kDaemonVersion);
+  command.after_help = std::string(kLoggingNote);
   return command;
 }
 

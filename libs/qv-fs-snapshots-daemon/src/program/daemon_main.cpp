@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@
 #include "qv_platform/host_calls.hpp"
 #include "qv_platform/own_process.hpp"
 #include "qv_platform/process_session.hpp"
+#include "qv_platform/standard_error.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon {
@@ -129,6 +131,34 @@ void raise_descriptor_limit() {
            {"hard", std::uint64_t{raised->hard}});
 }
 
+// Whether the socket's directory is missing now: the pid file, written next
+// to the socket, then makes it, and that is worth a word.
+bool socket_directory_missing(qv_platform::HostCalls& host, const std::string& socket_path) {
+  const std::filesystem::path directory = std::filesystem::path(socket_path).parent_path();
+  if (directory.empty())
+    return false;
+  const auto status = host.stat(directory);
+  return !status && status.error().code == ENOENT;
+}
+
+// With file logging nothing else reaches the terminal, so a person who
+// started the daemon in the foreground is told once where its records go
+// and how it ends.
+std::string file_logging_notice(const Args& args, const std::string& socket_path,
+                                const LogLocation& where, ::pid_t pid, bool made_socket_directory) {
+  const std::string prefix = std::string(kDaemonName) + ": ";
+  std::string notice =
+      prefix + "pid " + std::to_string(pid) +
+      (args.stdin_mode ? " reads requests on standard input" : " serves " + socket_path) +
+      "; its records go to " + where.file.string() + " as JSON lines\n";
+  if (made_socket_directory)
+    notice += prefix + "made the missing socket directory " +
+              std::filesystem::path(socket_path).parent_path().string() + "\n";
+  notice += prefix + "stop it with Ctrl-C or kill -TERM " + std::to_string(pid) +
+            (args.stdin_mode ? ", or end its input\n" : "\n");
+  return notice;
+}
+
 // Steps after the logging set-up, up to the mode's end. The locals are
 // released in reverse order of declaration: the daemon state, the pid file
 // (removing it), then the span once the caller's scope ends.
@@ -141,7 +171,19 @@ ModeResult prepare_and_serve(asio::io_context& io, const Args& args, const std::
   raise_descriptor_limit();
 
   std::optional<ShutdownSignals> signals;
+  const bool socket_directory_was_missing = socket_directory_missing(*host, socket_path);
   const std::optional<PidFileGuard> pid_file = write_pid_file(host, socket_path, pid);
+  const bool made_socket_directory =
+      socket_directory_was_missing && !socket_directory_missing(*host, socket_path);
+  if (made_socket_directory) {
+    QV_INFO(log_targets::kDaemon, "Made the missing socket directory",
+            {"operation", "socket_dir_made"},
+            {"path", std::filesystem::path(socket_path).parent_path().string()});
+  }
+  if (where.file_logging) {
+    (void)qv_platform::write_standard_error(
+        file_logging_notice(args, socket_path, where, pid, made_socket_directory));
+  }
   start_new_session();
 
   QV_INFO(log_targets::kDaemon, "Starting QV filesystem snapshots daemon", {"pid", pid});

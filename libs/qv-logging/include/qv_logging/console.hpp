@@ -13,9 +13,9 @@ namespace qv_logging {
 
 // Installs the console pipeline for `component` as the process's subscriber:
 // the filter from qv_trace::kFilterVariable, or default_env_filter_directive
-// (level, component); plaintext coloured unless NO_COLOR is set non-empty,
-// or JSON. A process installs one pipeline: a second installation fails.
-// (No older logging interface needs bridging into the facade here.)
+// (level, component); plaintext, coloured when standard error is a terminal
+// and NO_COLOR is not set non-empty, or JSON. A process installs one pipeline: a second
+// installation fails. (No older logging interface needs bridging into the facade here.)
 [[nodiscard]] Result<void> init(std::string_view component, qv_trace::Level level,
                                 RecordFormat format);
 

@@ -6,7 +6,11 @@
 //   Error: failed to read baseline CPU sample
 //
 //   Caused by:
-//       --measure-idle-cpu-seconds is currently implemented with Linux /proc
+//       0: --measure-idle-cpu-seconds is currently implemented with Linux /proc
+//       1: --measure-audio-footprint-seconds takes its CPU samples from the
+//          sampler of --measure-idle-cpu-seconds, which this build leaves
+//          out on every host, /proc or not; the mode stops after the
+//          baseline footprint
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +22,18 @@
 
 namespace qv_background {
 
-// Why the CPU measurements of the diagnostic modes end without a sample.
+// Why the CPU measurements of the diagnostic modes end without a sample:
+// the fixed text, and underneath it the real reason, since on Linux with
+// /proc the fixed text alone reads as if the sampler should have worked.
 inline constexpr std::string_view kCpuSamplingUnavailable =
     "--measure-idle-cpu-seconds is currently implemented with Linux /proc";
+inline constexpr std::string_view kIdleCpuSamplerLeftOut =
+    "this build leaves the CPU sampler out on every host, /proc or not; the mode stops "
+    "after registering the shortcut";
+inline constexpr std::string_view kAudioFootprintSamplerLeftOut =
+    "--measure-audio-footprint-seconds takes its CPU samples from the sampler of "
+    "--measure-idle-cpu-seconds, which this build leaves out on every host, /proc or not; "
+    "the mode stops after the baseline footprint";
 
 struct ProcessFootprint {
   std::uint64_t resident_kib = 0;  // VmRSS
