@@ -150,12 +150,21 @@ void DirectoryListings::forget(fuse_ino_t directory) {
   const std::lock_guard lock(mutex_);
   // Its next handle lists it afresh whatever the stamp says.
   changed_at_.erase(directory);
+  offsets_.erase(directory);
 }
 
 std::uint64_t DirectoryListings::change_stamp(fuse_ino_t directory) const {
   const std::lock_guard lock(mutex_);
   const auto found = changed_at_.find(directory);
   return std::max(everything_changed_at_, found == changed_at_.end() ? 0 : found->second);
+}
+
+std::shared_ptr<DirectoryOffsets> DirectoryListings::offsets(fuse_ino_t directory) {
+  const std::lock_guard lock(mutex_);
+  std::shared_ptr<DirectoryOffsets>& offsets = offsets_[directory];
+  if (!offsets)
+    offsets = std::make_shared<DirectoryOffsets>(hash_);
+  return offsets;
 }
 
 }  // namespace qv_platform::fskit

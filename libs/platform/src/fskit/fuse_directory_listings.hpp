@@ -37,14 +37,16 @@
 #include <vector>
 
 #include "fuse_directory_listing.hpp"
+#include "qv_platform/fskit/directory_offsets.hpp"
 
 namespace qv_platform::fskit {
 
 class DirectoryListings {
  public:
   // The listings kept may take `budget` bytes together; one listing bigger
-  // than that is still kept while it is read.
-  explicit DirectoryListings(std::size_t budget) : budget_(budget) {}
+  // than that is still kept while it is read. `hash` places the names
+  // (directory_offsets.hpp).
+  DirectoryListings(std::size_t budget, NameHash hash) : budget_(budget), hash_(std::move(hash)) {}
 
   // A handle for `directory` just opened; it has no listing yet.
   [[nodiscard]] std::uint64_t open(fuse_ino_t directory);
@@ -72,6 +74,9 @@ class DirectoryListings {
   void forget(fuse_ino_t directory);
   // A stamp that moves on with every change of `directory`.
   [[nodiscard]] std::uint64_t change_stamp(fuse_ino_t directory) const;
+  // Where the names of `directory` sit in its listings, for as long as the
+  // kernel knows it.
+  [[nodiscard]] std::shared_ptr<DirectoryOffsets> offsets(fuse_ino_t directory);
 
  private:
   struct Handle {
@@ -89,6 +94,7 @@ class DirectoryListings {
       const DirectoryListing* kept);
 
   const std::size_t budget_;
+  const NameHash hash_;
   mutable std::mutex mutex_;
   std::uint64_t next_handle_ = 1;
   std::uint64_t reads_ = 0;
@@ -96,6 +102,7 @@ class DirectoryListings {
   std::uint64_t changes_ = 0;
   std::uint64_t everything_changed_at_ = 0;
   std::unordered_map<fuse_ino_t, std::uint64_t> changed_at_;
+  std::unordered_map<fuse_ino_t, std::shared_ptr<DirectoryOffsets>> offsets_;
 };
 
 }  // namespace qv_platform::fskit

@@ -56,18 +56,18 @@ void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fu
   auto builder = std::make_shared<DirectoryListing::Builder>();
   session.operations.enumerate_directory(
       directory, 0, 0, nullptr, *builder,
-      Reply<std::uint64_t>("enumerateDirectory",
-                           [&session, builder, request, directory, from, stamp, handle = file.fh,
-                            make_packer](FsResult<std::uint64_t> result) {
-                             if (!result) {
-                               fuse_reply_err(request, posix_code_of(result.error()));
-                               return;
-                             }
-                             const auto made = std::move(*builder).build(stamp);
-                             session.listings.keep(handle, made);
-                             auto packer = make_packer(session, directory);
-                             answer_entries(*packer, *made, from);
-                           }));
+      Reply<std::uint64_t>(
+          "enumerateDirectory", [&session, builder, request, inode, directory, from, stamp,
+                                 handle = file.fh, make_packer](FsResult<std::uint64_t> result) {
+            if (!result) {
+              fuse_reply_err(request, posix_code_of(result.error()));
+              return;
+            }
+            const auto made = std::move(*builder).build(stamp, *session.listings.offsets(inode));
+            session.listings.keep(handle, made);
+            auto packer = make_packer(session, directory);
+            answer_entries(*packer, *made, from);
+          }));
 }
 
 void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,20 @@ class SessionKernelCaches final : public KernelCaches {
   FuseMount::Session* session_;
 };
 
+// Fills `bytes` from the kernel's random source; false, with errno, when it
+// gives none.
+bool fill_with_random_bytes(std::span<std::byte> bytes) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno != EINTR)
+      return false;
+    if (got > 0)
+      filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 bool user_allow_other_is_set() {
   std::ifstream config("/etc/fuse.conf");
   for (std::string line; std::getline(config, line);) {
@@ -139,8 +155,11 @@ std::expected<std::unique_ptr<FuseMount>, FuseMountError> FuseMount::mount(
             "user_allow_other in /etc/fuse.conf",
             {"mount_point", mount_point.string()});
   }
+  SipHashKey listing_key;
+  if (!fill_with_random_bytes(std::as_writable_bytes(std::span(&listing_key, 1))))
+    return failure("getrandom", std::strerror(errno));
   auto session = std::make_unique<Session>(std::move(volume), *operations, std::move(root),
-                                           mount_point, std::move(options));
+                                           mount_point, std::move(options), listing_key);
   if (!session->ended)
     return failure("eventfd", std::strerror(errno));
 

@@ -79,12 +79,15 @@ class LockedByRequest {
 };
 
 struct FuseMount::Session {
+  // `listing_key` keys the hash that places the names in listings, so that
+  // no user of the volume can pick names that meet.
   Session(std::shared_ptr<Volume> served, VolumeOperations& operations_of_volume,
-          std::shared_ptr<Item> root, std::filesystem::path at, FuseMountOptions mount_options)
+          std::shared_ptr<Item> root, std::filesystem::path at, FuseMountOptions mount_options,
+          SipHashKey listing_key)
       : volume(std::move(served)),
         operations(operations_of_volume),
         known(std::move(root)),
-        listings(mount_options.directory_listings_budget),
+        listings(mount_options.directory_listings_budget, keyed_name_hash(listing_key)),
         mount_point(std::move(at)),
         options(std::move(mount_options)),
         offloaded(dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get())),
