@@ -11,10 +11,15 @@
 // The handles of a directory unchanged since a listing of it was made share
 // that listing, and it goes with the last of them: a hundred opens of a big
 // directory cost one listing. What all the listings kept take together is
-// bounded: past the budget, the listings read longest ago are dropped, and
-// their handles list the directory again at their next read. Offsets mean
-// the same entry in every listing (directory_offsets.hpp), so a handle goes
-// on in a newer listing just after the last entry it gave.
+// bounded: past the budget, the listings no reader is going through are
+// dropped, those read longest ago first, and their handles list the
+// directory again at their next read. A listing a reader is going through
+// (read within the last kRecentReads reads of any handle) stays up to twice
+// the budget: dropping it would have its next batch list the whole
+// directory again, and readers of several big directories at once would
+// each drop the listing the next one asks for. Offsets mean the same entry
+// in every listing (directory_offsets.hpp), so a handle goes on in a newer
+// listing just after the last entry it gave.
 //
 // Making a listing of a big directory frees as much again as it keeps, in
 // the volume and the engine, and the allocator holds on to what is freed:
@@ -47,6 +52,10 @@ class DirectoryListings {
   // than that is still kept while it is read. `hash` places the names
   // (directory_offsets.hpp).
   DirectoryListings(std::size_t budget, NameHash hash) : budget_(budget), hash_(std::move(hash)) {}
+
+  // A reader that read within this many reads of any handle is going
+  // through its listing.
+  static constexpr std::uint64_t kRecentReads = 1024;
 
   // A handle for `directory` just opened; it has no listing yet.
   [[nodiscard]] std::uint64_t open(fuse_ino_t directory);

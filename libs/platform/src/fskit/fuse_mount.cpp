@@ -230,6 +230,8 @@ void FuseMount::unmount() {
     session_->end_connection();
   session_->loop.join();
   // Requests left to the lanes are answered into the ended connection.
+  for (OffLoopLane& lane : session_->listing_lanes)
+    lane.finish();
   session_->off_loop.finish();
   session_->held.finish();
   session_->withdrawing.finish();

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -137,6 +138,15 @@ struct FuseMount::Session {
     });
   }
 
+  // Serves `work`, a read of the directory handle `handle`, on a listing
+  // lane: a batch from a listing kept costs little, but making one lists
+  // the whole directory, and the loop serves everyone else meanwhile. The
+  // reads of one handle keep to one lane, in order; readers of different
+  // directories spread over the lanes and are served at once.
+  void serve_listing(std::uint64_t handle, std::move_only_function<void()> work) {
+    listing_lanes[handle % listing_lanes.size()].post(std::move(work));
+  }
+
   // Withdraws what the kernel keeps of `inodes` (attributes and pages) and of
   // `names`, waiting until the kernel let go of each. A name in the directory
   // this thread's request holds locked is withdrawn once it is answered.
@@ -261,6 +271,8 @@ struct FuseMount::Session {
   OffLoopLane withdrawing;
   HeldAnswers held;
   OffLoopLane off_loop;
+  // Post to nothing but answer their reads: they end first.
+  std::array<OffLoopLane, 3> listing_lanes;
 };
 
 // The handlers of every request the session serves.
