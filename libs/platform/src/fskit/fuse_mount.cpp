@@ -84,6 +84,12 @@ class SessionKernelCaches final : public KernelCaches {
       owe_inode(inode);
   }
 
+  void listing_changed_elsewhere(std::uint64_t directory_id) override {
+    const std::lock_guard lock(mutex_);
+    if (session_ != nullptr)
+      session_->listings.changed(fuse_conversions::inode_of(directory_id));
+  }
+
   // Waits for a withdrawal under way; none follows.
   void detach() {
     const std::lock_guard lock(mutex_);
