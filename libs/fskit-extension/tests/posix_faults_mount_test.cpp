@@ -675,6 +675,20 @@ const FaultRepro kRepros[] = {
      "cmp through-root through-branch && echo 'both paths list the same names'\n",
      "both paths list the same names\n"},
 
+    {"ASpellingFoundMissingIsFoundOnceANameItAnswersToIsMade", nullptr,
+     // Each spelling is asked after while missing, which the kernel keeps;
+     // then a name it answers to is made, each in its own way.
+     "mkdir d; echo m > moving\n"
+     "for make in 'bar touch' 'dir mkdir' 'link ln -s bar' 'moved mv moving'; do\n"
+     "  set -- $make; name=$1; shift\n"
+     "  stat \"d/${name^^}\" > /dev/null 2>&1 || echo \"${name^^} missing\"\n"
+     "  \"$@\" \"d/$name\"\n"
+     "  stat -c %n \"d/${name^^}\" 2>&1\n"
+     "done\n"
+     "echo x > d/BAR && cat d/bar\n",
+     "BAR missing\nd/BAR\nDIR missing\nd/DIR\nLINK missing\nd/LINK\nMOVED missing\nd/MOVED\n"
+     "x\n"},
+
     {"ANameThatDiffersOnlyInCaseFromALowerNameIsTakenAsAVolumeNameIs",
      "mkdir -p dd/inner\necho x > x\necho y > y\n",
      // Each make is refused and each rename replaces, for lower names as for

@@ -238,6 +238,7 @@ void FuseMount::unmount() {
   // Requests left to the lanes are answered into the ended connection.
   for (OffLoopLane& lane : session_->listing_lanes)
     lane.finish();
+  session_->absences_withdrawing.finish();
   session_->off_loop.finish();
   session_->held.finish();
   session_->withdrawing.finish();

@@ -271,6 +271,10 @@ struct FuseMount::Session {
   OffLoopLane withdrawing;
   HeldAnswers held;
   OffLoopLane off_loop;
+  // Withdraws the absences a name just made answers to, once the kernel lets
+  // go of the directory its make holds: a lane of its own, since the
+  // answer of that make may wait on `withdrawing`.
+  OffLoopLane absences_withdrawing;
   // Post to nothing but answer their reads: they end first.
   std::array<OffLoopLane, 3> listing_lanes;
 };
