@@ -72,6 +72,18 @@ std::uint64_t ItemIdentities::identity_for(std::string_view path_bytes, std::uin
   return issued;
 }
 
+std::optional<std::uint64_t> ItemIdentities::issued_identity(std::string_view path_bytes,
+                                                             std::uint64_t node_id) const {
+  const std::optional<std::string_view> branch = branch_of_path(path_bytes);
+  if (!branch)
+    return node_id == kEngineRootNodeId ? kRootItemId : node_id;
+  const std::lock_guard lock(mutex_);
+  const auto found = issued_.find(std::make_pair(std::string(*branch), node_id));
+  if (found == issued_.end())
+    return std::nullopt;
+  return found->second;
+}
+
 std::optional<std::uint64_t> ItemIdentities::node_of(std::uint64_t identity) const {
   const std::lock_guard lock(mutex_);
   const auto found = nodes_.find(identity);

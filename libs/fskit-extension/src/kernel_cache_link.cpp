@@ -25,4 +25,9 @@ void KernelCacheLink::item_changed_elsewhere(std::uint64_t item_id) const {
     caches->item_changed_elsewhere(item_id);
 }
 
+void KernelCacheLink::listing_changed_elsewhere(std::uint64_t directory_id) const {
+  if (const auto caches = this->caches())
+    caches->listing_changed_elsewhere(directory_id);
+}
+
 }  // namespace quorvelfs_fskit

@@ -5,8 +5,10 @@
 // change through the other updates. The kernel keeps nothing of the
 // directories the branch directory shows (no names in them, no
 // attributes); what changes through them, the kernel lets go of through the
-// root before the change is answered.
+// root before the change is answered, and what changes through the root,
+// the listings kept for the branch directory's open handles let go of.
 
+#include "quorvelfs_ffi/attribute_record.hpp"
 #include "quorvelfs_fskit/item_identities.hpp"
 #include "quorvelfs_fskit/volume.hpp"
 
@@ -37,7 +39,27 @@ std::optional<std::uint64_t> QuorvelFsVolume::identity_through_root(
   return *node == kEngineRootNodeId ? kRootItemId : *node;
 }
 
+std::optional<std::uint64_t> QuorvelFsVolume::identity_through_branch(
+    const QuorvelFsItem& directory) const {
+  const std::string path = directory.path_bytes();
+  if (in_default_branch_directory(path))
+    return std::nullopt;
+  const std::optional<std::string> other = other_path_of_root_tree(path);
+  if (!other)
+    return std::nullopt;
+  if (*other == kDefaultBranchDirectory)
+    return quorvelfs_ffi::branch_directory_id(quorvelfs_core::BranchId::default_branch());
+  const std::uint64_t node = directory.id() == kRootItemId ? kEngineRootNodeId : directory.id();
+  return identities_.issued_identity(*other, node);
+}
+
 void QuorvelFsVolume::name_changed(const QuorvelFsItem& directory, std::string_view name) const {
+  // The kernel keeps nothing of what the branch directory shows, but the
+  // listings its open handles read from are kept all the same.
+  if (const auto through_branch = identity_through_branch(directory)) {
+    kernel_caches_.listing_changed_elsewhere(*through_branch);
+    return;
+  }
   const auto through_root = identity_through_root(directory);
   if (!through_root)
     return;

@@ -614,6 +614,23 @@ const FaultRepro kRepros[] = {
      "branches/0000000000000000 ['keep', 'made', 'notes'] ['made'] changed through .\n"
      "saved\n"},
 
+    {"AListingThroughTheBranchPathHeldOpenGivesWayToChangesThroughTheRoot", nullptr,
+     // One process holds the directory open through the branch path after
+     // reading it; names come and go through the root; a new listing there
+     // and a rewind of the held one show them.
+     "al=branches/0000000000000000\n"
+     "mkdir d; touch d/old; ls d > /dev/null\n"
+     "python3 - \"$al/d\" <<'PYTHON'\n"
+     "import os, subprocess, sys\n"
+     "held = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)\n"
+     "print('held:', sorted(os.listdir(held)))\n"
+     "subprocess.run(['sh', '-c', 'touch d/new; rm d/old'], check=True)\n"
+     "print('listed anew:', sorted(os.listdir(sys.argv[1])))\n"
+     "os.lseek(held, 0, os.SEEK_SET)\n"
+     "print('held, rewound:', sorted(os.listdir(held)))\n"
+     "PYTHON\n",
+     "held: ['old']\nlisted anew: ['new']\nheld, rewound: ['new']\n"},
+
     {"AnEditThroughOnePathKeepsWhatTheOtherWrote", nullptr,
      // Both paths read the file before the other one writes it; an open
      // descriptor reads what the other path wrote since.
@@ -657,6 +674,20 @@ const FaultRepro kRepros[] = {
      "ls d | sort > through-root; ls \"$al/d\" | sort > through-branch\n"
      "cmp through-root through-branch && echo 'both paths list the same names'\n",
      "both paths list the same names\n"},
+
+    {"ASpellingFoundMissingIsFoundOnceANameItAnswersToIsMade", nullptr,
+     // Each spelling is asked after while missing, which the kernel keeps;
+     // then a name it answers to is made, each in its own way.
+     "mkdir d; echo m > moving\n"
+     "for make in 'bar touch' 'dir mkdir' 'link ln -s bar' 'moved mv moving'; do\n"
+     "  set -- $make; name=$1; shift\n"
+     "  stat \"d/${name^^}\" > /dev/null 2>&1 || echo \"${name^^} missing\"\n"
+     "  \"$@\" \"d/$name\"\n"
+     "  stat -c %n \"d/${name^^}\" 2>&1\n"
+     "done\n"
+     "echo x > d/BAR && cat d/bar\n",
+     "BAR missing\nd/BAR\nDIR missing\nd/DIR\nLINK missing\nd/LINK\nMOVED missing\nd/MOVED\n"
+     "x\n"},
 
     {"ANameThatDiffersOnlyInCaseFromALowerNameIsTakenAsAVolumeNameIs",
      "mkdir -p dd/inner\necho x > x\necho y > y\n",

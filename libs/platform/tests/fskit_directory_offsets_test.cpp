@@ -11,23 +11,44 @@
 #include <vector>
 
 #include "qv_platform/fskit/directory_offsets.hpp"
+#include "qv_platform/fskit/sip_hash.hpp"
 
 namespace qv_platform::fskit {
 namespace {
 
-// Each name's offset in the listing of `names`.
-std::map<std::string, std::uint64_t> offsets_of(const std::vector<std::string>& names,
-                                                NameHash hash = listing_name_hash) {
+const SipHashKey kListingTestKey{0x0706050403020100, 0x0f0e0d0c0b0a0908};
+
+// Each name's offset in a listing of `names` by `offsets`.
+std::map<std::string, std::uint64_t> offsets_of(DirectoryOffsets& offsets,
+                                                const std::vector<std::string>& names) {
   const std::vector<std::string_view> views(names.begin(), names.end());
-  std::map<std::string, std::uint64_t> offsets;
+  std::map<std::string, std::uint64_t> placed_offsets;
   std::uint64_t previous = kDotDotOffset;
-  for (const PlacedName& placed : place_names(views, hash)) {
+  for (const PlacedName& placed : offsets.place(views)) {
     EXPECT_GT(placed.offset, previous) << "offsets rise along the listing";
     EXPECT_LT(placed.offset, std::uint64_t{1} << 62) << names[placed.index];
     previous = placed.offset;
-    offsets.emplace(names[placed.index], placed.offset);
+    placed_offsets.emplace(names[placed.index], placed.offset);
   }
-  return offsets;
+  return placed_offsets;
+}
+
+// Every name that is in both listings sits at one offset in them.
+void expect_offsets_kept(const std::map<std::string, std::uint64_t>& earlier,
+                         const std::map<std::string, std::uint64_t>& later) {
+  for (const auto& [name, offset] : later) {
+    if (earlier.contains(name)) {
+      EXPECT_EQ(offset, earlier.at(name)) << name;
+    }
+  }
+}
+
+TEST(SipHash, GivesTheReferenceValues) {
+  std::string fifteen;
+  for (char byte = 0; byte < 15; ++byte)
+    fifteen.push_back(byte);
+  EXPECT_EQ(sip_hash_2_4(kListingTestKey, ""), 0x726fdb47dd0e0e31u);
+  EXPECT_EQ(sip_hash_2_4(kListingTestKey, fifteen), 0xa129ca6149be45e5u);
 }
 
 TEST(DirectoryOffsets, ANameKeepsItsOffsetWhateverNamesComeAndGo) {
@@ -43,14 +64,26 @@ TEST(DirectoryOffsets, ANameKeepsItsOffsetWhateverNamesComeAndGo) {
   for (int i = 0; i < 500; ++i)
     after.push_back("e" + std::to_string(i));
 
-  const auto earlier = offsets_of(before);
-  const auto later = offsets_of(after);
+  DirectoryOffsets offsets(keyed_name_hash(kListingTestKey));
+  const auto earlier = offsets_of(offsets, before);
   ASSERT_EQ(earlier.size(), before.size());
-  for (const auto& [name, offset] : later) {
-    if (earlier.contains(name)) {
-      EXPECT_EQ(offset, earlier.at(name)) << name;
-    }
-  }
+  expect_offsets_kept(earlier, offsets_of(offsets, after));
+}
+
+TEST(DirectoryOffsets, TheKeyDecidesTheOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 64; ++i)
+    names.push_back("n" + std::to_string(i));
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  DirectoryOffsets one(keyed_name_hash(kListingTestKey));
+  DirectoryOffsets other(keyed_name_hash({.k0 = 1, .k1 = 2}));
+  std::vector<std::size_t> order_one;
+  std::vector<std::size_t> order_other;
+  for (const PlacedName& placed : one.place(views))
+    order_one.push_back(placed.index);
+  for (const PlacedName& placed : other.place(views))
+    order_other.push_back(placed.index);
+  EXPECT_NE(order_one, order_other);
 }
 
 // The extremes of the hash still give offsets above those of "." and ".."
@@ -60,27 +93,43 @@ std::uint64_t hash_of_the_name_itself(std::string_view name) {
 }
 
 TEST(DirectoryOffsets, EveryHashGivesAnOffsetTheKernelTakes) {
-  EXPECT_EQ(offsets_of({"lowest", "highest"}, hash_of_the_name_itself).size(), 2u);
+  DirectoryOffsets offsets(hash_of_the_name_itself);
+  EXPECT_EQ(offsets_of(offsets, {"lowest", "highest"}).size(), 2u);
 }
 
-// "a", "b" and "c" meet; "z" lies elsewhere.
+// Every name starting with "m" meets the others at one hash; the rest lie
+// elsewhere.
 std::uint64_t hash_where_names_meet(std::string_view name) {
-  return name == "z" ? std::uint64_t{1} << 40 : std::uint64_t{7} << 50;
+  if (name.starts_with("m"))
+    return std::uint64_t{7} << 50;
+  return std::uint64_t{1} << 40 | name.size();
 }
 
-TEST(DirectoryOffsets, NamesWhoseHashesMeetTakeTheNextOffsetsInByteOrder) {
-  const auto all = offsets_of({"c", "z", "a", "b"}, hash_where_names_meet);
-  EXPECT_EQ(all.at("b"), all.at("a") + 1);
-  EXPECT_EQ(all.at("c"), all.at("b") + 1);
-  // Without the first of them the others move down, a name elsewhere not.
-  const auto fewer = offsets_of({"c", "z", "b"}, hash_where_names_meet);
-  EXPECT_EQ(fewer.at("b"), all.at("a"));
-  EXPECT_EQ(fewer.at("z"), all.at("z"));
+TEST(DirectoryOffsets, NamesThatMeetKeepTheirOffsetsWhileOthersComeAndGo) {
+  DirectoryOffsets offsets(hash_where_names_meet);
+  const auto first = offsets_of(offsets, {"mb", "md", "mf", "z"});
+  ASSERT_EQ(first.size(), 4u);
+  // Each step removes or makes a name that meets them, one that sorts
+  // before them included; none of the names that stay moves.
+  const std::vector<std::vector<std::string>> steps = {
+      {"md", "mf", "z"},              // the first of them goes
+      {"ma", "md", "mf", "z"},        // one comes before them all
+      {"ma", "md", "me", "mf", "z"},  // one comes between them
+      {"ma", "me", "mf"},             // two go
+      {"ma", "mb", "me", "mf", "z"},  // a name that went comes back
+  };
+  auto earlier = first;
+  for (const auto& names : steps) {
+    const auto later = offsets_of(offsets, names);
+    ASSERT_EQ(later.size(), names.size());
+    expect_offsets_kept(earlier, later);
+    earlier = later;
+  }
   // A name given twice still gets an offset of its own for each.
-  const std::vector<std::string_view> twice = {"a", "a"};
-  const auto placed = place_names(twice, hash_where_names_meet);
+  const std::vector<std::string_view> twice = {"ma", "ma"};
+  const auto placed = offsets.place(twice);
   ASSERT_EQ(placed.size(), 2u);
-  EXPECT_EQ(placed[1].offset, placed[0].offset + 1);
+  EXPECT_NE(placed[0].offset, placed[1].offset);
 }
 
 }  // namespace

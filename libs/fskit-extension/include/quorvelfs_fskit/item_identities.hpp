@@ -57,6 +57,10 @@ class ItemIdentities {
   // `path_bytes`; the same pair always gets the same identity.
   [[nodiscard]] std::uint64_t identity_for(std::string_view path_bytes, std::uint64_t node_id,
                                            qv_platform::fskit::ItemType type);
+  // The identity already issued for the directory `node_id` at
+  // `path_bytes`; nothing when none was, and so the kernel was never given one.
+  [[nodiscard]] std::optional<std::uint64_t> issued_identity(std::string_view path_bytes,
+                                                             std::uint64_t node_id) const;
   // The engine's id of the object an issued `identity` stands for; nothing
   // for an identity this never issued.
   [[nodiscard]] std::optional<std::uint64_t> node_of(std::uint64_t identity) const;

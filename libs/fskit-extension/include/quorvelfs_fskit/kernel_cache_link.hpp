@@ -33,6 +33,9 @@ class KernelCacheLink {
   // While serving a request that changed the object of `item_id` through
   // its other path.
   void item_changed_elsewhere(std::uint64_t item_id) const;
+  // After a name in the directory of `directory_id`, which the kernel keeps
+  // nothing of, changed through its other path.
+  void listing_changed_elsewhere(std::uint64_t directory_id) const;
 
  private:
   [[nodiscard]] std::shared_ptr<qv_platform::fskit::KernelCaches> caches() const {

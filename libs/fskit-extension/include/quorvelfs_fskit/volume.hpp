@@ -254,8 +254,13 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // default branch's directory shows it under another (a directory);
   // nothing for any other item.
   [[nodiscard]] std::optional<std::uint64_t> identity_through_root(const QuorvelFsItem& item) const;
+  // The identity the directory `directory`, shown through the root, has in
+  // the default branch's directory, when the kernel was given one.
+  [[nodiscard]] std::optional<std::uint64_t> identity_through_branch(
+      const QuorvelFsItem& directory) const;
   // After `name` in `directory` was made, removed or renamed: what the
-  // kernel keeps of it through the directory's other path goes.
+  // kernel keeps of it through the directory's other path goes, and so do
+  // the listings of the directory kept there.
   void name_changed(const QuorvelFsItem& directory, std::string_view name) const;
   // After the attributes or bytes of `item` changed: likewise.
   void item_changed(const QuorvelFsItem& item) const;

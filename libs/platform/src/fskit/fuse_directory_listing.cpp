@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "qv_platform/fskit/directory_offsets.hpp"
-
 namespace qv_platform::fskit {
 
 bool DirectoryListing::Builder::pack_entry(const FileName& name, ItemType type,
@@ -25,7 +23,7 @@ bool DirectoryListing::Builder::pack_entry(const FileName& name, ItemType type,
 }
 
 std::shared_ptr<const DirectoryListing> DirectoryListing::Builder::build(
-    std::uint64_t listed_at) && {
+    std::uint64_t listed_at, DirectoryOffsets& offsets) && {
   const auto name_of = [&](const Entry& entry) {
     return std::string_view(names_).substr(entry.name_start, entry.name_size);
   };
@@ -48,7 +46,7 @@ std::shared_ptr<const DirectoryListing> DirectoryListing::Builder::build(
     }
   }
   std::ranges::sort(ordered, {}, &Entry::offset);
-  for (const PlacedName& placed : place_names(names)) {
+  for (const PlacedName& placed : offsets.place(names)) {
     ordered.push_back(named[placed.index]);
     ordered.back().offset = placed.offset;
   }

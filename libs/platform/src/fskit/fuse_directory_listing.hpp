@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_platform/fskit/directory_offsets.hpp"
 #include "qv_platform/fskit/item_attributes.hpp"
 #include "qv_platform/fskit/packers.hpp"
 
@@ -39,9 +40,10 @@ class DirectoryListing {
                     std::uint64_t cookie, const ItemAttributes* attributes) override;
 
     // The listing of what was packed, placed in offset order; the volume's
-    // own cookies are not used. `listed_at` is the change stamp of the
-    // directory when the listing began.
-    [[nodiscard]] std::shared_ptr<const DirectoryListing> build(std::uint64_t listed_at) &&;
+    // own cookies are not used; `offsets` places the names. `listed_at` is
+    // the change stamp of the directory when the listing began.
+    [[nodiscard]] std::shared_ptr<const DirectoryListing> build(std::uint64_t listed_at,
+                                                                DirectoryOffsets& offsets) &&;
 
    private:
     std::string names_;

@@ -1,6 +1,7 @@
 #include "fuse_directory_listings.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -114,15 +115,18 @@ std::vector<std::shared_ptr<const DirectoryListing>> DirectoryListings::keep_wit
   }
   if (total <= budget_)
     return {};
-  std::vector<std::pair<std::uint64_t, const DirectoryListing*>> oldest_first;
+  // Idle listings go first, oldest first; then, past twice the budget,
+  // those being read.
+  const auto being_read = [&](std::uint64_t read_at) { return read_at + kRecentReads > reads_; };
+  std::vector<std::tuple<bool, std::uint64_t, const DirectoryListing*>> first_to_go;
   for (const auto& [listing, use] : held) {
     if (listing != kept)
-      oldest_first.emplace_back(use.read_at, listing);
+      first_to_go.emplace_back(being_read(use.read_at), use.read_at, listing);
   }
-  std::ranges::sort(oldest_first);
+  std::ranges::sort(first_to_go);
   std::unordered_set<const DirectoryListing*> dropped;
-  for (const auto& [read_at, listing] : oldest_first) {
-    if (total <= budget_)
+  for (const auto& [read, read_at, listing] : first_to_go) {
+    if (total <= (read ? 2 * budget_ : budget_))
       break;
     dropped.insert(listing);
     total -= held.at(listing).bytes;
@@ -150,12 +154,21 @@ void DirectoryListings::forget(fuse_ino_t directory) {
   const std::lock_guard lock(mutex_);
   // Its next handle lists it afresh whatever the stamp says.
   changed_at_.erase(directory);
+  offsets_.erase(directory);
 }
 
 std::uint64_t DirectoryListings::change_stamp(fuse_ino_t directory) const {
   const std::lock_guard lock(mutex_);
   const auto found = changed_at_.find(directory);
   return std::max(everything_changed_at_, found == changed_at_.end() ? 0 : found->second);
+}
+
+std::shared_ptr<DirectoryOffsets> DirectoryListings::offsets(fuse_ino_t directory) {
+  const std::lock_guard lock(mutex_);
+  std::shared_ptr<DirectoryOffsets>& offsets = offsets_[directory];
+  if (!offsets)
+    offsets = std::make_shared<DirectoryOffsets>(hash_);
+  return offsets;
 }
 
 }  // namespace qv_platform::fskit

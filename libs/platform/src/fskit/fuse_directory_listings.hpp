@@ -11,10 +11,15 @@
 // The handles of a directory unchanged since a listing of it was made share
 // that listing, and it goes with the last of them: a hundred opens of a big
 // directory cost one listing. What all the listings kept take together is
-// bounded: past the budget, the listings read longest ago are dropped, and
-// their handles list the directory again at their next read. Offsets mean
-// the same entry in every listing (directory_offsets.hpp), so a handle goes
-// on in a newer listing just after the last entry it gave.
+// bounded: past the budget, the listings no reader is going through are
+// dropped, those read longest ago first, and their handles list the
+// directory again at their next read. A listing a reader is going through
+// (read within the last kRecentReads reads of any handle) stays up to twice
+// the budget: dropping it would have its next batch list the whole
+// directory again, and readers of several big directories at once would
+// each drop the listing the next one asks for. Offsets mean the same entry
+// in every listing (directory_offsets.hpp), so a handle goes on in a newer
+// listing just after the last entry it gave.
 //
 // Making a listing of a big directory frees as much again as it keeps, in
 // the volume and the engine, and the allocator holds on to what is freed:
@@ -37,14 +42,20 @@
 #include <vector>
 
 #include "fuse_directory_listing.hpp"
+#include "qv_platform/fskit/directory_offsets.hpp"
 
 namespace qv_platform::fskit {
 
 class DirectoryListings {
  public:
   // The listings kept may take `budget` bytes together; one listing bigger
-  // than that is still kept while it is read.
-  explicit DirectoryListings(std::size_t budget) : budget_(budget) {}
+  // than that is still kept while it is read. `hash` places the names
+  // (directory_offsets.hpp).
+  DirectoryListings(std::size_t budget, NameHash hash) : budget_(budget), hash_(std::move(hash)) {}
+
+  // A reader that read within this many reads of any handle is going
+  // through its listing.
+  static constexpr std::uint64_t kRecentReads = 1024;
 
   // A handle for `directory` just opened; it has no listing yet.
   [[nodiscard]] std::uint64_t open(fuse_ino_t directory);
@@ -72,6 +83,9 @@ class DirectoryListings {
   void forget(fuse_ino_t directory);
   // A stamp that moves on with every change of `directory`.
   [[nodiscard]] std::uint64_t change_stamp(fuse_ino_t directory) const;
+  // Where the names of `directory` sit in its listings, for as long as the
+  // kernel knows it.
+  [[nodiscard]] std::shared_ptr<DirectoryOffsets> offsets(fuse_ino_t directory);
 
  private:
   struct Handle {
@@ -89,6 +103,7 @@ class DirectoryListings {
       const DirectoryListing* kept);
 
   const std::size_t budget_;
+  const NameHash hash_;
   mutable std::mutex mutex_;
   std::uint64_t next_handle_ = 1;
   std::uint64_t reads_ = 0;
@@ -96,6 +111,7 @@ class DirectoryListings {
   std::uint64_t changes_ = 0;
   std::uint64_t everything_changed_at_ = 0;
   std::unordered_map<fuse_ino_t, std::uint64_t> changed_at_;
+  std::unordered_map<fuse_ino_t, std::shared_ptr<DirectoryOffsets>> offsets_;
 };
 
 }  // namespace qv_platform::fskit

@@ -1,7 +1,9 @@
 // Opening, reading and closing directories. Each open handle answers every
 // batch and seek from one listing of its directory, made at its first read
 // or shared with the other handles of the directory while it is unchanged
-// (fuse_directory_listings.hpp).
+// (fuse_directory_listings.hpp). Reads are served beside the request loop
+// (Session::serve_listing): listing a directory of tens of thousands of
+// names takes a while, and no other request waits for it.
 
 #include <memory>
 #include <string>
@@ -33,8 +35,8 @@ void answer_entries(Packer& packer, const DirectoryListing& listing, std::uint64
 // directory changed since, takes the listing another handle holds of the
 // directory as it is, or lists it.
 template <class MakePacker>
-void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fuse_file_info& file,
-                    MakePacker make_packer) {
+void list_directory_here(fuse_req_t request, fuse_ino_t inode, off_t offset,
+                         const fuse_file_info& file, MakePacker make_packer) {
   Session& session = session_of(request);
   const std::shared_ptr<Item> directory = known_item(request, inode);
   if (!directory)
@@ -56,18 +58,26 @@ void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fu
   auto builder = std::make_shared<DirectoryListing::Builder>();
   session.operations.enumerate_directory(
       directory, 0, 0, nullptr, *builder,
-      Reply<std::uint64_t>("enumerateDirectory",
-                           [&session, builder, request, directory, from, stamp, handle = file.fh,
-                            make_packer](FsResult<std::uint64_t> result) {
-                             if (!result) {
-                               fuse_reply_err(request, posix_code_of(result.error()));
-                               return;
-                             }
-                             const auto made = std::move(*builder).build(stamp);
-                             session.listings.keep(handle, made);
-                             auto packer = make_packer(session, directory);
-                             answer_entries(*packer, *made, from);
-                           }));
+      Reply<std::uint64_t>(
+          "enumerateDirectory", [&session, builder, request, inode, directory, from, stamp,
+                                 handle = file.fh, make_packer](FsResult<std::uint64_t> result) {
+            if (!result) {
+              fuse_reply_err(request, posix_code_of(result.error()));
+              return;
+            }
+            const auto made = std::move(*builder).build(stamp, *session.listings.offsets(inode));
+            session.listings.keep(handle, made);
+            auto packer = make_packer(session, directory);
+            answer_entries(*packer, *made, from);
+          }));
+}
+
+template <class MakePacker>
+void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fuse_file_info& file,
+                    MakePacker make_packer) {
+  session_of(request).serve_listing(file.fh, [request, inode, offset, file, make_packer] {
+    list_directory_here(request, inode, offset, file, make_packer);
+  });
 }
 
 void on_readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,

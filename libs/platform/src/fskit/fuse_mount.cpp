@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +84,12 @@ class SessionKernelCaches final : public KernelCaches {
       owe_inode(inode);
   }
 
+  void listing_changed_elsewhere(std::uint64_t directory_id) override {
+    const std::lock_guard lock(mutex_);
+    if (session_ != nullptr)
+      session_->listings.changed(fuse_conversions::inode_of(directory_id));
+  }
+
   // Waits for a withdrawal under way; none follows.
   void detach() {
     const std::lock_guard lock(mutex_);
@@ -97,6 +105,20 @@ class SessionKernelCaches final : public KernelCaches {
   std::mutex mutex_;  // held while the session is used, so detach waits
   FuseMount::Session* session_;
 };
+
+// Fills `bytes` from the kernel's random source; false, with errno, when it
+// gives none.
+bool fill_with_random_bytes(std::span<std::byte> bytes) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno != EINTR)
+      return false;
+    if (got > 0)
+      filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
 bool user_allow_other_is_set() {
   std::ifstream config("/etc/fuse.conf");
@@ -139,8 +161,11 @@ std::expected<std::unique_ptr<FuseMount>, FuseMountError> FuseMount::mount(
             "user_allow_other in /etc/fuse.conf",
             {"mount_point", mount_point.string()});
   }
+  SipHashKey listing_key;
+  if (!fill_with_random_bytes(std::as_writable_bytes(std::span(&listing_key, 1))))
+    return failure("getrandom", std::strerror(errno));
   auto session = std::make_unique<Session>(std::move(volume), *operations, std::move(root),
-                                           mount_point, std::move(options));
+                                           mount_point, std::move(options), listing_key);
   if (!session->ended)
     return failure("eventfd", std::strerror(errno));
 
@@ -211,6 +236,9 @@ void FuseMount::unmount() {
     session_->end_connection();
   session_->loop.join();
   // Requests left to the lanes are answered into the ended connection.
+  for (OffLoopLane& lane : session_->listing_lanes)
+    lane.finish();
+  session_->absences_withdrawing.finish();
   session_->off_loop.finish();
   session_->held.finish();
   session_->withdrawing.finish();

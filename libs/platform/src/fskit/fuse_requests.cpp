@@ -211,12 +211,27 @@ Reply<LookupResult> entry_reply(Session& session, fuse_req_t request, std::strin
                              });
 }
 
+// `name` is being made in `parent`: the absences the kernel keeps there of
+// the spellings it now answers to go. The kernel holds `parent` locked until
+// the make is answered, so they go on a lane that waits for that and
+// withdraws them right after the answer.
+void withdraw_absent_spellings(Session& session, fuse_ino_t parent, std::string_view name) {
+  std::vector<KnownItems::KernelName> spellings = session.known.take_absent_spellings(parent, name);
+  if (spellings.empty())
+    return;
+  session.absences_withdrawing.post([&session, spellings = std::move(spellings)] {
+    for (const KnownItems::KernelName& spelling : spellings)
+      session.withdraw_name(spelling);
+  });
+}
+
 void make_node(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
   Session& session = session_of(request);
   const auto directory = known_item(request, parent);
   if (!directory)
     return;
   session.listings.changed(parent);
+  withdraw_absent_spellings(session, parent, name);
   const RequestCaller caller(request);
   session.operations.create_item(FileName(name), item_type_of_mode(mode), directory,
                                  mode_request(mode),
@@ -237,6 +252,7 @@ void on_symlink(fuse_req_t request, const char* target, fuse_ino_t parent, const
   if (!directory)
     return;
   session.listings.changed(parent);
+  withdraw_absent_spellings(session, parent, name);
   const RequestCaller caller(request);
   session.operations.create_symbolic_link(
       FileName(name), directory, {}, FileName(target),
@@ -252,6 +268,7 @@ void on_link(fuse_req_t request, fuse_ino_t inode, fuse_ino_t parent, const char
   if (!item)
     return;
   session.listings.changed(parent);
+  withdraw_absent_spellings(session, parent, name);
   const RequestCaller caller(request);
   session.operations.create_link(
       item, FileName(name), directory,
@@ -316,6 +333,7 @@ void on_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino
     return;
   session.listings.changed(parent);
   session.listings.changed(new_parent);
+  withdraw_absent_spellings(session, new_parent, new_name);
   const RequestCaller caller(request);
   const auto item = item_named(session, source, name);
   if (!item) {
@@ -342,6 +360,7 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
     return;
   }
   session.listings.changed(parent);
+  withdraw_absent_spellings(session, parent, name);
   const RequestCaller caller(request);
   // The volume refuses a name that is taken (EEXIST), which is the answer an
   // exclusive create wants; the kernel opens a name it knows itself.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -79,12 +80,15 @@ class LockedByRequest {
 };
 
 struct FuseMount::Session {
+  // `listing_key` keys the hash that places the names in listings, so that
+  // no user of the volume can pick names that meet.
   Session(std::shared_ptr<Volume> served, VolumeOperations& operations_of_volume,
-          std::shared_ptr<Item> root, std::filesystem::path at, FuseMountOptions mount_options)
+          std::shared_ptr<Item> root, std::filesystem::path at, FuseMountOptions mount_options,
+          SipHashKey listing_key)
       : volume(std::move(served)),
         operations(operations_of_volume),
         known(std::move(root)),
-        listings(mount_options.directory_listings_budget),
+        listings(mount_options.directory_listings_budget, keyed_name_hash(listing_key)),
         mount_point(std::move(at)),
         options(std::move(mount_options)),
         offloaded(dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get())),
@@ -132,6 +136,15 @@ struct FuseMount::Session {
             withdraw_name(name);
         });
     });
+  }
+
+  // Serves `work`, a read of the directory handle `handle`, on a listing
+  // lane: a batch from a listing kept costs little, but making one lists
+  // the whole directory, and the loop serves everyone else meanwhile. The
+  // reads of one handle keep to one lane, in order; readers of different
+  // directories spread over the lanes and are served at once.
+  void serve_listing(std::uint64_t handle, std::move_only_function<void()> work) {
+    listing_lanes[handle % listing_lanes.size()].post(std::move(work));
   }
 
   // Withdraws what the kernel keeps of `inodes` (attributes and pages) and of
@@ -258,6 +271,12 @@ struct FuseMount::Session {
   OffLoopLane withdrawing;
   HeldAnswers held;
   OffLoopLane off_loop;
+  // Withdraws the absences a name just made answers to, once the kernel lets
+  // go of the directory its make holds: a lane of its own, since the
+  // answer of that make may wait on `withdrawing`.
+  OffLoopLane absences_withdrawing;
+  // Post to nothing but answer their reads: they end first.
+  std::array<OffLoopLane, 3> listing_lanes;
 };
 
 // The handlers of every request the session serves.

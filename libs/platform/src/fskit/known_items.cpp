@@ -119,4 +119,34 @@ std::vector<KnownItems::KernelName> KnownItems::take_absent_in(std::uint64_t dir
   return taken;
 }
 
+std::vector<KnownItems::KernelName> KnownItems::take_absent_spellings(std::uint64_t directory,
+                                                                      std::string_view made) {
+  const auto beyond_ascii = [](std::string_view name) {
+    return std::ranges::any_of(name, [](char byte) { return (byte & 0x80) != 0; });
+  };
+  const auto lower = [](char byte) { return byte >= 'A' && byte <= 'Z' ? char(byte + 32) : byte; };
+  const auto may_answer_to = [&](std::string_view absent) {
+    if (absent == made)
+      return false;
+    if (beyond_ascii(absent) || beyond_ascii(made))
+      return true;
+    return std::ranges::equal(absent, made, {}, lower, lower);
+  };
+  std::vector<KernelName> taken;
+  const std::lock_guard lock(mutex_);
+  const auto found = absent_.find(directory);
+  if (found == absent_.end())
+    return taken;
+  std::erase_if(found->second, [&](const std::string& name) {
+    if (!may_answer_to(name))
+      return false;
+    taken.push_back({directory, name});
+    return true;
+  });
+  absent_count_ -= taken.size();
+  if (found->second.empty())
+    absent_.erase(found);
+  return taken;
+}
+
 }  // namespace qv_platform::fskit

@@ -10,13 +10,29 @@
 // whatever listing the kernel holds, and every name that was there the
 // whole time comes to it exactly once.
 //
-//   place_names({"b", "a"})   // [{index 1, offset A}, {index 0, offset B}], A < B
+// The hash is keyed, with a key drawn for each mount, so nobody can pick
+// names that meet. Names that meet all the same (by chance, about once in
+// 2^53 pairs) share a place of 256 offsets, and no rule over the names
+// alone can say which of them takes which offset so that a name made or
+// removed later never moves another: whichever rule, a newcomer may want
+// the offset a name holds. So the offsets given to names that met are
+// remembered, for the directory, as long as those names are in it; a name
+// that meets them takes a free offset of the place, and none moves.
+//
+//   DirectoryOffsets offsets(keyed_name_hash(key));
+//   offsets.place({"b", "a"})   // [{index 1, offset A}, {index 0, offset B}], A < B
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "qv_platform/fskit/sip_hash.hpp"
 
 namespace qv_platform::fskit {
 
@@ -25,11 +41,10 @@ inline constexpr std::uint64_t kDotOffset = 1;
 inline constexpr std::uint64_t kDotDotOffset = 2;
 
 // A 64-bit hash of a name's bytes.
-using NameHash = std::uint64_t (*)(std::string_view name);
+using NameHash = std::function<std::uint64_t(std::string_view name)>;
 
-// The hash listings use: the same name gives the same hash for the life of
-// the process.
-[[nodiscard]] std::uint64_t listing_name_hash(std::string_view name);
+// The hash listings use: SipHash-2-4 of the name under `key`.
+[[nodiscard]] NameHash keyed_name_hash(SipHashKey key);
 
 struct PlacedName {
   std::size_t index = 0;     // of the name in the list given
@@ -37,12 +52,23 @@ struct PlacedName {
   friend bool operator==(const PlacedName&, const PlacedName&) = default;
 };
 
-// `names` in listing order, each with its offset: strictly rising, above
-// kDotDotOffset and below 2^62, so that they stay positive file offsets.
-// A name's offset depends on its hash alone, except that names whose hashes
-// fall on one place take that place and the ones after it, in the byte
-// order of the names (as does a name given twice).
-[[nodiscard]] std::vector<PlacedName> place_names(std::span<const std::string_view> names,
-                                                  NameHash hash = listing_name_hash);
+// The offsets of the names of one directory, across its listings.
+class DirectoryOffsets {
+ public:
+  explicit DirectoryOffsets(NameHash hash) : hash_(std::move(hash)) {}
+
+  // `names`, every name the directory holds, in listing order, each with its
+  // offset: strictly rising, above kDotDotOffset and below 2^62, so that
+  // they stay positive file offsets. A name alone at its place takes the
+  // place's first offset; a name that met another keeps the offset it was
+  // given then (a name given twice gets one for each).
+  [[nodiscard]] std::vector<PlacedName> place(std::span<const std::string_view> names);
+
+ private:
+  const NameHash hash_;
+  std::mutex mutex_;
+  // Names that met another at their place, with the offsets they took.
+  std::unordered_map<std::string, std::uint64_t> remembered_;
+};
 
 }  // namespace qv_platform::fskit

@@ -49,8 +49,10 @@ struct FuseMountOptions {
   // Its block size: the step of a read over a range nothing wrote.
   std::uint64_t kernel_block_size = 4096;
   // What the listings kept for open directories may take together, in
-  // bytes; past it, those read longest ago are dropped and made again when
-  // read. A listing of 100,000 names of 40 bytes takes about 6.5 MB.
+  // bytes; past it, those no reader is going through are dropped, those
+  // read longest ago first, and made again when read; listings being read
+  // may take twice as much. A listing of 100,000 names of 40 bytes takes
+  // about 6.5 MB.
   std::size_t directory_listings_budget = std::size_t{64} << 20;
 };
 

@@ -47,6 +47,11 @@ class KernelCaches {
   virtual void name_changed_elsewhere(std::uint64_t directory_id, std::string_view name) = 0;
   // Likewise: the attributes or bytes of the item `item_id` changed.
   virtual void item_changed_elsewhere(std::uint64_t item_id) = 0;
+  // A name in the directory `directory_id`, one the kernel keeps nothing of
+  // (VolumeUncachedItems), was made, removed or renamed through another
+  // path: the listings its open handles read from are made anew at their
+  // next rewind, and new handles do not share them.
+  virtual void listing_changed_elsewhere(std::uint64_t directory_id) = 0;
 };
 
 // The group of a volume that changes items behind the kernel's back: the

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +63,13 @@ class KnownItems {
   // handed over to be withdrawn: they are kept no longer.
   [[nodiscard]] std::vector<KernelName> take_absent();
   [[nodiscard]] std::vector<KernelName> take_absent_in(std::uint64_t directory);
+  // The absent names kept in `directory` that `made`, a name just made
+  // there, may now answer to on a volume whose names compare without
+  // regard to case, handed over to be withdrawn. Which spellings fold alike
+  // is the volume's to say, so beside those alike but for ASCII case, any
+  // with a byte past ASCII goes too; `made` itself the kernel drops.
+  [[nodiscard]] std::vector<KernelName> take_absent_spellings(std::uint64_t directory,
+                                                              std::string_view made);
   static constexpr std::size_t kMostAbsentNames = 65536;
 
  private:

@@ -1,0 +1,131 @@
+// Many readers of big directories on one mounted volume: six processes'
+// worth of readers, each listing its own directory of 60,000 names of 189
+// bytes (about 12.8 MB a listing, six together past the 64 MiB the volume
+// keeps of listings), against one reader of one such directory alone, in
+// the same run; and how long a file create elsewhere on the volume waits
+// meanwhile. Goals: each of the six within twice the lone reader, and no
+// create past 100 ms. Needs /dev/fuse and the right to mount (root here).
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_mount.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvelfs_bench::BenchMount;
+using quorvelfs_bench::skip_without_mount;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kReaders = 6;
+constexpr int kNamesPerDirectory = 60000;
+constexpr std::size_t kNameBytes = 189;
+
+std::string name_of(int index) {
+  std::string name = "n" + std::to_string(index);
+  name.resize(kNameBytes, 'x');
+  return name;
+}
+
+bool make_directory_of_names(const fs::path& directory) {
+  fs::create_directory(directory);
+  for (int index = 0; index < kNamesPerDirectory; ++index) {
+    const int made =
+        ::open((directory / name_of(index)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (made < 0)
+      return false;
+    ::close(made);
+  }
+  return true;
+}
+
+// A name made and removed: the kernel drops the listing it keeps, and the
+// volume lists the directory anew at the next read, as for a fresh reader.
+void change(const fs::path& directory) {
+  const fs::path passing = directory / "passing";
+  ::close(::open(passing.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  ::unlink(passing.c_str());
+}
+
+// Reads `directory` whole; the seconds it took.
+double read_whole(const fs::path& directory) {
+  const auto start = Clock::now();
+  DIR* stream = ::opendir(directory.c_str());
+  std::size_t entries = 0;
+  while (stream != nullptr && ::readdir(stream) != nullptr)
+    ++entries;
+  if (stream != nullptr)
+    ::closedir(stream);
+  benchmark::DoNotOptimize(entries);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
+  const BenchMount mount(std::uintmax_t{1} << 18);
+  if (skip_without_mount(state, mount))
+    return;
+  std::vector<fs::path> directories;
+  for (int reader = 0; reader < kReaders; ++reader) {
+    directories.push_back(mount.mount_point() / ("d" + std::to_string(reader)));
+    if (!make_directory_of_names(directories.back())) {
+      state.SkipWithError("could not make the directories' names");
+      return;
+    }
+  }
+  const fs::path elsewhere = mount.mount_point() / "elsewhere";
+  fs::create_directory(elsewhere);
+
+  double lone_seconds = 0;
+  double slowest_of_six = 0;
+  double slowest_create = 0;
+  int creates = 0;
+  for (auto _ : state) {
+    change(directories[0]);
+    lone_seconds += read_whole(directories[0]);
+
+    for (const fs::path& directory : directories)
+      change(directory);
+    std::atomic<int> reading = kReaders;
+    std::vector<double> took(kReaders);
+    std::vector<std::jthread> readers;
+    for (int reader = 0; reader < kReaders; ++reader)
+      readers.emplace_back([&, reader] {
+        took[reader] = read_whole(directories[reader]);
+        --reading;
+      });
+    // Creates one file after another while any reader reads.
+    while (reading > 0) {
+      const fs::path made = elsewhere / ("f" + std::to_string(creates++));
+      const auto start = Clock::now();
+      ::close(::open(made.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      slowest_create =
+          std::max(slowest_create, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    readers.clear();
+    slowest_of_six += *std::ranges::max_element(took);
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["lone_reader_s"] = lone_seconds / runs;
+  state.counters["slowest_of_six_s"] = slowest_of_six / runs;
+  state.counters["slowest_of_six_vs_lone_ratio"] = slowest_of_six / lone_seconds;
+  state.counters["slowest_create_meanwhile_ms"] = slowest_create * 1000;
+  state.counters["creates_meanwhile"] = creates;
+}
+BENCHMARK(BM_SixReadersOfBigDirectories_VsOneAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
