@@ -3,8 +3,10 @@
 // frame until one fails, each read short and some interrupted. Whatever the
 // stream announces, no allocation made while reading may outgrow about twice
 // what has arrived (a session that announces 16 MiB and sends four bytes
-// must not cost 16 MiB), and a frame read must end exactly where its length
-// word says.
+// must not cost 16 MiB), everything held at once, decoded messages
+// included, stays within a small multiple of it (a list's offsets must not
+// buy room for whole records), and a frame read must end exactly where its
+// length word says.
 //
 // The first input byte sets the longest read (1 to 255 bytes; 255: no limit),
 // the second n makes every (n+1)-th read fail as interrupted (0: none), so
@@ -12,6 +14,9 @@
 //
 //   cmake --preset fuzz && cmake --build --preset fuzz --target fuzz_task_manager_frames
 //   build/fuzz/fuzz/session-events-ssz/fuzz_task_manager_frames -max_total_time=300
+//
+// Inputs may reach 64 KiB unless -max_len says otherwise: a reader's first
+// step is 4096 bytes, and what lies past it is what must be reached.
 
 #include <sanitizer/allocator_interface.h>
 
@@ -29,8 +34,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <qv_task_manager_wire/task_manager_wire_io.hpp>
 
@@ -41,24 +48,46 @@ namespace wire = qv_core::task_manager_wire;
 // What a reader may hold beyond twice what arrived: its first room for a
 // body, and the small frames of its coroutines.
 constexpr std::size_t kSlack = 4096 + 1024;
+// What a reader may hold at once, all allocations together, per byte that
+// arrived: the body, and the decoded messages (an empty byte string is four
+// bytes of offset on the wire and a vector in memory); plus the reader's
+// own frames and buffers.
+constexpr std::size_t kLivePerByte = 16;
+constexpr std::size_t kLiveSlack = 64 * 1024;
 
 // Bytes the stream has handed out, and whether allocations are watched.
 struct Watch {
   bool on = false;
   std::size_t arrived = 0;
+  std::size_t live = 0;  // allocated since the watch began and not yet freed
 };
 Watch watch;
 
 void on_malloc(const volatile void*, std::size_t size) {
-  if (watch.on && size > 2 * watch.arrived + kSlack) {
+  if (!watch.on)
+    return;
+  watch.live += size;
+  if (size > 2 * watch.arrived + kSlack) {
     watch.on = false;  // the report below allocates
     std::fprintf(stderr, "an allocation of %zu bytes after only %zu bytes arrived\n", size,
                  watch.arrived);
     std::abort();
   }
+  if (watch.live > kLivePerByte * watch.arrived + kLiveSlack) {
+    watch.on = false;
+    std::fprintf(stderr, "%zu bytes held at once after only %zu bytes arrived\n", watch.live,
+                 watch.arrived);
+    std::abort();
+  }
 }
 
-void on_free(const volatile void*) {}
+void on_free(const volatile void* at) {
+  if (!watch.on)
+    return;
+  // Memory allocated before the watch began may be freed during it.
+  const std::size_t size = __sanitizer_get_allocated_size(at);
+  watch.live -= std::min(size, watch.live);
+}
 
 // A readable stream over `bytes` that hands out at most `longest` bytes a
 // read and fails every (`interruptions`+1)-th read as interrupted, never
@@ -132,8 +161,20 @@ asio::awaitable<void> read_every_frame(ScriptedStream& stream,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  // Past the first step by default (see the top of this file).
+  static std::vector<char*> arguments(*argv, *argv + *argc);
+  static char longer[] = "-max_len=65536";
+  const bool given = std::any_of(arguments.begin(), arguments.end(), [](const char* argument) {
+    return std::string_view(argument).starts_with("-max_len=");
+  });
+  if (!given) {
+    arguments.push_back(longer);
+    *argc = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    *argv = arguments.data();
+  }
   return 0;
 }
 
@@ -144,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data + 2, size - 2);
   asio::io_context io;
   ScriptedStream stream(io, bytes, longest, data[1]);
-  watch = Watch{.on = true, .arrived = 0};
+  watch = Watch{.on = true, .arrived = 0, .live = 0};
   asio::co_spawn(io, read_every_frame(stream, bytes), asio::detached);
   io.run();
   watch.on = false;

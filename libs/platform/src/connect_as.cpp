@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace qv_platform {
 namespace {
@@ -63,7 +64,9 @@ void send_answer(int channel, int error, int connected) noexcept {
   ::_exit(0);
 }
 
-std::expected<qv_base::UniqueFd, std::error_code> receive_answer(int channel) {
+}  // namespace
+
+std::expected<qv_base::UniqueFd, std::error_code> take_connect_answer(int channel) {
   Answer answer;
   iovec data{.iov_base = &answer, .iov_len = sizeof answer};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -97,10 +100,27 @@ std::expected<qv_base::UniqueFd, std::error_code> receive_answer(int channel) {
   return connected;
 }
 
-}  // namespace
+ConnectHelper::ConnectHelper(qv_base::UniqueFd channel, pid_t pid) noexcept
+    : channel_(std::move(channel)), pid_(pid) {}
 
-std::expected<qv_base::UniqueFd, std::error_code> connect_unix_as(std::string_view path,
-                                                                  const ConnectIdentity& identity) {
+ConnectHelper::ConnectHelper(ConnectHelper&& other) noexcept
+    : channel_(std::move(other.channel_)), pid_(std::exchange(other.pid_, -1)) {}
+
+ConnectHelper::~ConnectHelper() {
+  if (pid_ <= 0)
+    return;
+  // A stopped helper is ended too: SIGKILL needs no SIGCONT.
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+pid_t ConnectHelper::release_pid() noexcept {
+  return std::exchange(pid_, -1);
+}
+
+std::expected<ConnectHelper, std::error_code> start_connect_unix_as(
+    std::string_view path, const ConnectIdentity& identity) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path || path.find('\0') != std::string_view::npos)
@@ -128,9 +148,18 @@ std::expected<qv_base::UniqueFd, std::error_code> connect_unix_as(std::string_vi
   if (helper < 0)
     return std::unexpected(os_error(fork_error));
   helpers.reset();
+  return ConnectHelper(std::move(ours), helper);
+}
 
-  auto connected = receive_answer(ours.get());
-  while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+std::expected<qv_base::UniqueFd, std::error_code> connect_unix_as(std::string_view path,
+                                                                  const ConnectIdentity& identity) {
+  auto helper = start_connect_unix_as(path, identity);
+  if (!helper)
+    return std::unexpected(helper.error());
+  auto connected = take_connect_answer(helper->channel());
+  // Answered: the helper is about to exit, and is reaped as it does.
+  const pid_t pid = helper->release_pid();
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   return connected;
 }

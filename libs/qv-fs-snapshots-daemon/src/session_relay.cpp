@@ -9,6 +9,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -93,16 +94,46 @@ TaskManagerMessage output_message(OutputSource source, std::span<const std::uint
   std::unreachable();
 }
 
+// Connects with another user's rights through a helper that runs as that
+// user: that user may stop it, so its answer is awaited on the executor, for
+// at most `limit`, and a helper still silent then is killed and reaped.
+asio::awaitable<std::expected<qv_base::UniqueFd, std::error_code>> connect_through_helper(
+    const std::string& path, const qv_platform::ConnectIdentity& identity,
+    std::chrono::steady_clock::duration limit) {
+  auto started = qv_platform::start_connect_unix_as(path, identity);
+  if (!started)
+    co_return std::unexpected(started.error());
+  const auto executor = co_await asio::this_coro::executor;
+  ChildWatch helper(executor, started->release_pid());
+  stream_descriptor channel(executor, started->take_channel().release());
+  asio::steady_timer deadline(executor, limit);
+  std::error_code ignored;
+  const auto first =
+      co_await (channel.async_wait(stream_descriptor::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, ignored)) ||
+                deadline.async_wait(asio::redirect_error(asio::use_awaitable, ignored)));
+  std::expected<qv_base::UniqueFd, std::error_code> connected =
+      std::unexpected(std::make_error_code(std::errc::timed_out));
+  if (first.index() == 0)
+    connected = qv_platform::take_connect_answer(channel.native_handle());
+  // Answered or not, the helper has nothing more to do; one stopped after
+  // its answer is ended as well.
+  helper.send_signal(SIGKILL);
+  (void)co_await helper.wait();
+  co_return connected;
+}
+
 asio::awaitable<std::error_code> connect(
     stream_protocol::socket& socket, const std::string& path,
-    const std::optional<qv_platform::ConnectIdentity>& connect_as) {
+    const std::optional<qv_platform::ConnectIdentity>& connect_as,
+    std::chrono::steady_clock::duration limit) {
   // asio throws for a path that does not fit a socket address; it is an
   // unusable socket path like any other.
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
     co_return std::make_error_code(std::errc::filename_too_long);
   }
   if (connect_as) {
-    auto connected = qv_platform::connect_unix_as(path, *connect_as);
+    auto connected = co_await connect_through_helper(path, *connect_as, limit);
     if (!connected)
       co_return connected.error();
     std::error_code error;
@@ -326,8 +357,8 @@ asio::awaitable<RelayOutcome> relay_on_strand(SessionRelayRequest request) {
   const auto executor = co_await asio::this_coro::executor;
   ChildWatch child(executor, request.pid);
   stream_protocol::socket socket(executor);
-  if (const std::error_code error =
-          co_await connect(socket, request.session_socket, request.connect_as)) {
+  if (const std::error_code error = co_await connect(socket, request.session_socket,
+                                                     request.connect_as, request.connect_limit)) {
     const auto& kind = traits_of(request.kind);
     QV_WARN(log_targets::kServer, kind.connect_failed_message,
             {"operation", kind.connect_failed_operation},

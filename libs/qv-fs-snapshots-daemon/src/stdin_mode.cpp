@@ -112,14 +112,17 @@ asio::awaitable<ModeResult> process_frames(StdinLoop loop) {
                {"operation", "stdin_mode_complete"}, {"total_requests", request_count});
       co_return ModeResult{};
     }
-    // The body is allocated before any of it arrives: a corrupt or hostile
-    // prefix must not claim gigabytes.
+    // The body grows with the bytes that arrive, so a prefix that announces
+    // more than follows claims about twice what was sent, not what it names.
     const auto length = qv_ssz::decode_frame_header(prefix, types::kDaemonRequestFrameFormat);
     if (!length)
       co_return failed(qv_ssz::to_string(length.error()));
-    std::vector<std::uint8_t> body(*length);
-    if (auto read = co_await read_exact_async_fd(loop.input, body); !read)
-      co_return failed(read.error().to_string());
+    qv_ssz::Bytes body;
+    while (body.size() < *length) {
+      if (auto read = co_await read_exact_async_fd(loop.input, qv_ssz::grow_body(body, *length));
+          !read)
+        co_return failed(read.error().to_string());
+    }
 
     ++request_count;
     QV_DEBUG(log_targets::kDaemon, "Received binary SSZ request from stdin",

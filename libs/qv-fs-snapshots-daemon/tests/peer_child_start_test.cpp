@@ -32,6 +32,7 @@
 #include "peer_launch_requests.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
+#include "qv_platform/exec_limits.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_call.hpp"
@@ -377,6 +378,81 @@ TEST_F(UnprivilegedPeerTest, APathOrEnvironmentTooLargeIsRefusedBeforeAnythingSt
   EXPECT_EQ(
       as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{searched})),
       reply_frame(types::error_reply("failed to spawn: No such file or directory (os error 2)")));
+}
+
+// What exec would refuse is refused with its own text before anything is
+// copied, logged or started, whatever the host's limits are.
+TEST_F(UnprivilegedPeerTest, AnArgvExecWouldRefuseIsRefusedBeforeAnythingStarts) {
+  start_daemon();
+  const qv_platform::ExecLimits limits = qv_platform::exec_limits();
+  // A string weighs its bytes, its NUL and its pointer.
+  const auto weight = [](std::size_t bytes) { return bytes + 1 + sizeof(char*); };
+  const std::size_t most_strings = limits.total_bytes / weight(0);
+  const std::size_t longest = limits.string_bytes - 1;
+  const std::string refused = "LaunchQuorvelFsSandbox refused: ";
+
+  auto many = plain_launch({"/bin/true"});
+  many.argv.resize(most_strings + 1);
+  auto long_argument = plain_launch({"/bin/echo", std::string(longest + 1, 'a')});
+  auto long_entry = plain_launch({"/bin/true"});
+  long_entry.env.push_back({text("BIG"), text(std::string(longest - 3, 'v'))});
+  // Strings each within the bound, too many together.
+  const std::size_t piece = longest / 2;
+  const std::size_t pieces = limits.total_bytes / weight(piece) + 1;
+  auto heavy = plain_launch(std::vector<std::string>(pieces, std::string(piece, 'h')));
+  const std::size_t path_weight = weight(std::string_view("PATH=/usr/bin:/bin").size());
+
+  const struct {
+    std::string name;
+    types::MacosLaunchRequest launch;
+    std::string reply;
+  } rows[] = {
+      {"more strings than could fit empty", many,
+       refused + "argv of " + std::to_string(most_strings + 1) + " strings exceeds " +
+           std::to_string(most_strings) + " strings"},
+      {"one argument longer than exec takes", long_argument,
+       refused + "argv[1] of " + std::to_string(longest + 1) + " bytes exceeds " +
+           std::to_string(longest) + " bytes"},
+      {"one environment entry longer than exec takes", long_entry,
+       refused + "environment entry 1 of " + std::to_string(longest + 1) + " bytes exceeds " +
+           std::to_string(longest) + " bytes"},
+      {"arguments and environment together above the limit", heavy,
+       refused + "argv of " + std::to_string(pieces * weight(piece)) +
+           " bytes with an environment of " + std::to_string(path_weight) + " bytes exceeds " +
+           std::to_string(limits.total_bytes) + " bytes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{row.launch})),
+              reply_frame(types::error_reply(row.reply)));
+  }
+  EXPECT_EQ(trampoline_log().find("launch request"), std::string::npos) << "nothing started";
+}
+
+// A program and three and a half million empty arguments: a 14 MB frame. It
+// is refused by its count, root is served, and the daemon's log of it stays
+// a line.
+TEST_F(UnprivilegedPeerTest, AHugeArgvIsRefusedAndItsLogLineStaysShort) {
+  start_daemon({}, "info");
+  const fs::path socket = daemon_->socket();
+  ASSERT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
+            reply_frame(types::success_reply()));
+  const std::size_t before = daemon_->resident_bytes();
+  const std::size_t log_before = daemon_->log().size();
+
+  auto huge = plain_launch({"/bin/true"});
+  huge.argv.resize(3'500'001);
+  const std::string reply = as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{huge}));
+
+  EXPECT_NE(reply.find("LaunchQuorvelFsSandbox refused: argv of 3500001 strings exceeds "),
+            std::string::npos)
+      << reply.substr(0, 200);
+  EXPECT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
+            reply_frame(types::success_reply()));
+  const std::string log = daemon_->log();
+  EXPECT_LT(log.size() - log_before, std::size_t{64} << 10) << "the request logged as a line";
+  EXPECT_NE(log.find("(3500001 items)"), std::string::npos);
+  expect_daemon_growth_within(before, std::size_t{64} << 20);
 }
 
 }  // namespace

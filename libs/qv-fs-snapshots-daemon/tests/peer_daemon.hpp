@@ -46,6 +46,7 @@ class PeerDaemon {
   ~PeerDaemon();
 
   [[nodiscard]] const std::filesystem::path& socket() const noexcept { return socket_; }
+  [[nodiscard]] pid_t pid() const noexcept { return pid_; }
   [[nodiscard]] std::string log(LogFormat format = LogFormat::plaintext) const;
   // What the daemon and the children it started wrote to their standard
   // streams.

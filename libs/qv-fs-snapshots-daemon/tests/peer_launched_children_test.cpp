@@ -4,18 +4,22 @@
 // daemon's lines in the trampoline log, and a peer keeps only its share of
 // running sessions.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -26,9 +30,11 @@
 #include "peer_daemon.hpp"
 #include "peer_launch_requests.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
 #include "qv_platform/peer.hpp"
 #include "qv_testkit/eventually.hpp"
+#include "qv_testkit/pipe.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
@@ -281,6 +287,116 @@ TEST_F(UnprivilegedPeerTest, APeerKeepsOnlyItsShareOfRunningSessions) {
       },
       kPatience));
   EXPECT_EQ(as_nobody_send(request_frame(request::RunElevated{run})), kElevatedLaunched);
+}
+
+// The helper that connects a session socket as the peer, found from the
+// peer's side: a process of nobody's whose parent is the daemon and that
+// blocks SIGTERM (a launched child unblocks every signal before it becomes
+// nobody). 0 when there is none.
+pid_t connect_helper_of(pid_t daemon) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream status(entry.path() / "status");
+    long parent = -1;
+    long uid = -1;
+    unsigned long long blocked = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("PPid:"))
+        parent = std::stol(line.substr(5));
+      else if (line.starts_with("Uid:"))
+        uid = std::stol(line.substr(4));
+      else if (line.starts_with("SigBlk:"))
+        blocked = std::stoull(line.substr(7), nullptr, 16);
+    }
+    if (parent == daemon && uid == kNobody && (blocked & (1ULL << (SIGTERM - 1))) != 0)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// The peer stops the helper that connects its session socket (it runs as
+// the peer, so the peer may): root is still served, and the launch's connect
+// gives up with its own error once its limit has passed.
+TEST_F(UnprivilegedPeerTest, AStoppedSessionConnectHelperHoldsOnlyItsOwnLaunch) {
+  start_daemon();
+  const pid_t daemon = daemon_->pid();
+  // Nobody's listener behind a chain of links that take a while to follow,
+  // so the helper can be caught before it has answered.
+  const fs::path own = scratch_.path() / "nobody-sockets";
+  fs::create_directories(own / "d");
+  const fs::path target = own / "session.sock";
+  const qv_base::UniqueFd listener = listen_at(target);
+  ASSERT_TRUE(listener.valid());
+  constexpr int kLinks = 39;  // the kernel follows 40 at most
+  std::string detour;
+  while (detour.size() < 3900)
+    detour += "d/../";
+  for (int index = 0; index < kLinks; ++index) {
+    const std::string next =
+        index + 1 < kLinks ? "link" + std::to_string(index + 1) : std::string("session.sock");
+    ASSERT_EQ(::symlink((detour + next).c_str(), (own / ("link" + std::to_string(index))).c_str()),
+              0);
+  }
+  give_tree(own, kNobody);
+
+  // The peer watches for the helper and stops it.
+  qv_testkit::Pipe caught = qv_testkit::make_pipe();
+  const pid_t catcher = ::fork();
+  ASSERT_GE(catcher, 0);
+  if (catcher == 0) {
+    caught.read_end.reset();
+    if (!drop_to_nobody())
+      ::_exit(1);
+    for (;;) {
+      if (const pid_t helper = connect_helper_of(daemon); helper > 0) {
+        ::kill(helper, SIGSTOP);
+        (void)!::write(caught.write_end.get(), &helper, sizeof helper);
+        ::_exit(0);
+      }
+    }
+  }
+  caught.write_end.reset();
+  pid_t helper = 0;
+  // Whatever the outcome: the catcher ends, and a helper a daemon left
+  // stopped is ended too.
+  const struct Cleanup {
+    const pid_t& catcher;
+    const pid_t& helper;
+    ~Cleanup() {
+      ::kill(catcher, SIGKILL);
+      ::waitpid(catcher, nullptr, 0);
+      if (helper > 0)
+        ::kill(helper, SIGKILL);
+    }
+  } cleanup{catcher, helper};
+
+  auto launch = plain_launch({"/bin/true"});
+  launch.session_socket = text((own / "link0").string());
+  const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{launch});
+  // Launch until one helper is caught; each helper not caught connects.
+  for (int attempt = 0; attempt < 200 && helper == 0; ++attempt) {
+    EXPECT_EQ(as_nobody_send(frame), kLaunched);
+    std::array<pollfd, 2> events{{{.fd = caught.read_end.get(), .events = POLLIN, .revents = 0},
+                                  {.fd = listener.get(), .events = POLLIN, .revents = 0}}};
+    ASSERT_GT(::poll(events.data(), events.size(), 60'000), 0);
+    if ((events[0].revents & POLLIN) != 0) {
+      ASSERT_EQ(::read(caught.read_end.get(), &helper, sizeof helper),
+                static_cast<ssize_t>(sizeof helper));
+    } else {
+      (void)qv_base::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+  }
+  ASSERT_GT(helper, 0) << "no helper was caught";
+
+  EXPECT_TRUE(client::daemon_answers_ping(daemon_->socket(), kPatience))
+      << "root is served while the helper is stopped";
+  EXPECT_TRUE(qv_testkit::eventually(
+      [&] { return daemon_->log().find("Connection timed out") != std::string::npos; }, kPatience))
+      << "the launch's connect gave up";
+  EXPECT_TRUE(qv_testkit::eventually([&] { return ::kill(helper, 0) != 0; }, kPatience))
+      << "the stopped helper was ended and reaped";
 }
 
 }  // namespace

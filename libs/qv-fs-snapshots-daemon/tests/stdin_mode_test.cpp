@@ -6,6 +6,7 @@
 
 #include <asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
 
 #include <csignal>
@@ -115,6 +116,46 @@ TEST_P(StdinModeInput, EndsAsTheInputDecides) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StdinModeInput, ::testing::ValuesIn(input_cases()),
                          qv_testkit::NameFromLabel{});
+
+#ifdef __SANITIZE_ADDRESS__
+}  // namespace
+
+// The address sanitizer's runtime has it; g++ ships no header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*,
+                                                                           std::size_t),
+                                                         void (*on_free)(const volatile void*));
+
+namespace {
+
+// The largest single allocation since it was last reset, seen through the
+// address sanitizer's allocator hooks.
+std::atomic<std::size_t> largest_stdin_allocation{0};
+
+void note_stdin_allocation(const volatile void*, std::size_t size) {
+  std::size_t seen = largest_stdin_allocation.load(std::memory_order_relaxed);
+  while (size > seen && !largest_stdin_allocation.compare_exchange_weak(seen, size)) {
+  }
+}
+void note_stdin_free(const volatile void*) {}
+#endif
+
+TEST_F(StdinModeTest, ABodyGrowsWithItsBytesNotWithItsAnnouncedLength) {
+#ifdef __SANITIZE_ADDRESS__
+  static const int installed =
+      __sanitizer_install_malloc_and_free_hooks(note_stdin_allocation, note_stdin_free);
+  ASSERT_NE(installed, 0);
+  feed(length_prefix(16U << 20) + "abcd");
+  input_.write_end.reset();
+  largest_stdin_allocation = 0;
+
+  const ModeResult result = run();
+
+  EXPECT_EQ(error_text(result), "stdin closed before the complete frame was read");
+  EXPECT_LT(largest_stdin_allocation.load(), std::size_t{1} << 20);
+#else
+  GTEST_SKIP() << "allocations are watched through the address sanitizer's hooks (ci preset)";
+#endif
+}
 
 TEST_F(StdinModeTest, AnEmptyInputCompletesWithATotalOfNoRequests) {
   input_.write_end.reset();

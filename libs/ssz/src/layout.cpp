@@ -64,10 +64,9 @@ std::expected<void, DecodeError> split_container(ByteView bytes, std::span<const
   return {};
 }
 
-std::expected<std::vector<ByteView>, DecodeError> split_variable_list(ByteView bytes) {
-  std::vector<ByteView> items;
+std::expected<std::size_t, DecodeError> count_variable_list(ByteView bytes) {
   if (bytes.empty())
-    return items;
+    return 0;
   if (bytes.size() < offset_size) {
     return std::unexpected(DecodeError::invalid_length_prefix(bytes.size(), offset_size));
   }
@@ -79,22 +78,35 @@ std::expected<std::vector<ByteView>, DecodeError> split_variable_list(ByteView b
     return std::unexpected(DecodeError::invalid_list_fixed_bytes_len(table_size));
   }
   const std::size_t count = table_size / offset_size;
-  items.reserve(count);
   std::size_t begin = table_size;
-  for (std::size_t i = 1; i <= count; ++i) {
-    std::size_t end = bytes.size();
-    if (i < count) {
-      end = load_u32_le(bytes.subspan(i * offset_size));
-      if (end < table_size)
-        return std::unexpected(DecodeError::offset_into_fixed_portion(end));
-      if (end > bytes.size())
-        return std::unexpected(DecodeError::offset_out_of_bounds(end));
-      if (end < begin)
-        return std::unexpected(DecodeError::offsets_are_decreasing(end));
-    }
-    items.push_back(bytes.subspan(begin, end - begin));
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::size_t end = load_u32_le(bytes.subspan(i * offset_size));
+    if (end < table_size)
+      return std::unexpected(DecodeError::offset_into_fixed_portion(end));
+    if (end > bytes.size())
+      return std::unexpected(DecodeError::offset_out_of_bounds(end));
+    if (end < begin)
+      return std::unexpected(DecodeError::offsets_are_decreasing(end));
     begin = end;
   }
+  return count;
+}
+
+ByteView variable_list_item(ByteView bytes, std::size_t count, std::size_t index) {
+  const std::size_t begin = load_u32_le(bytes.subspan(index * offset_size));
+  const std::size_t end =
+      index + 1 < count ? load_u32_le(bytes.subspan((index + 1) * offset_size)) : bytes.size();
+  return bytes.subspan(begin, end - begin);
+}
+
+std::expected<std::vector<ByteView>, DecodeError> split_variable_list(ByteView bytes) {
+  const auto count = count_variable_list(bytes);
+  if (!count)
+    return std::unexpected(count.error());
+  std::vector<ByteView> items;
+  items.reserve(*count);
+  for (std::size_t i = 0; i < *count; ++i)
+    items.push_back(variable_list_item(bytes, *count, i));
   return items;
 }
 

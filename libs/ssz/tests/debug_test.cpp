@@ -92,6 +92,42 @@ TEST(SszDebugForm, LongByteStringsShowTheirLengthAndAShortPrefix) {
   EXPECT_NE(debug_string(reply).find("token: [REDACTED; 8388608 bytes]"), std::string::npos);
 }
 
+// Hides every "x" of a byte string.
+std::optional<std::string> hide_x(std::string_view bytes) {
+  if (bytes.find('x') == std::string_view::npos)
+    return std::nullopt;
+  std::string hidden(bytes);
+  std::ranges::replace(hidden, 'x', '*');
+  return hidden;
+}
+
+TEST(SszDebugForm, LongListsShowTheirLengthAndTheFirstItemsOnly) {
+  std::vector<Bytes> whole(qv_ssz::debug_items_shown_whole, bytes_of("a"));
+  std::vector<Bytes> large(100'000);
+  large.front() = bytes_of("first");
+  large.back() = bytes_of("last");
+  std::string shown = R"(["first")";
+  for (std::size_t i = 1; i < qv_ssz::debug_items_prefix; ++i)
+    shown += R"(, "")";
+
+  const std::string whole_debug = debug_string(whole, DebugBytes::text);
+  EXPECT_EQ(std::ranges::count(whole_debug, 'a'), std::ptrdiff_t{qv_ssz::debug_items_shown_whole});
+  EXPECT_EQ(whole_debug.find("items"), std::string::npos);
+  EXPECT_EQ(debug_string(large, DebugBytes::text), shown + ", ... (100000 items)]");
+}
+
+TEST(SszDebugForm, ATextFilterRewritesEachShownByteStringBeforeItIsCut) {
+  Reply reply = kReply;
+  reply.body = bytes_of("xx" + std::string(qv_ssz::debug_bytes_shown_whole, 'b'));
+  reply.entries = {{bytes_of("box"), Mode{1}}};
+  EXPECT_EQ(debug_string(reply, DebugBytes::text, hide_x),
+            "Reply { id: 7, ok: true, token: [REDACTED; 9 bytes], error: \"a\\\"\xEF\xBF\xBD\", "
+            "body: \"**" +
+                std::string(qv_ssz::debug_bytes_prefix - 2, 'b') +
+                "\"... (66 bytes), note: Some(\"n\"), entries: [Entry { label: \"bo*\", mode: 1 }] "
+                "}");
+}
+
 TEST(SszDebugForm, UnionsShowTheAlternativeNameAndPayload) {
   using Message = std::variant<Alt<0, std::uint64_t, "Pong">, Alt<1, Bytes, "Input">,
                                Alt<2, qv_ssz::Unit, "Stop">, Alt<3, Nothing, "Idle">>;

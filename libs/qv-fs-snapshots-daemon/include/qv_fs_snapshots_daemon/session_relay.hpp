@@ -45,6 +45,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -83,6 +85,10 @@ struct PipeIo {
 
 using ChildIo = std::variant<PseudoTerminalIo, PipeIo>;
 
+// A connect that resolves the path and does not wait for a full backlog
+// takes milliseconds; this only ends a helper that was stopped or parked.
+inline constexpr std::chrono::steady_clock::duration kDefaultConnectLimit = std::chrono::seconds(5);
+
 struct SessionRelayRequest {
   std::string session_socket;  // path of the session's Unix stream socket
   pid_t pid = 0;               // a started child of this process, not yet reaped
@@ -90,6 +96,9 @@ struct SessionRelayRequest {
   LaunchKind kind = LaunchKind::sandboxed_launch;
   // Whose rights the socket is connected with; none: this process's own.
   std::optional<qv_platform::ConnectIdentity> connect_as = std::nullopt;
+  // How long a connect with `connect_as` may take: its helper runs as that
+  // user, who may stop it. Past this the connect fails with ETIMEDOUT.
+  std::chrono::steady_clock::duration connect_limit = kDefaultConnectLimit;
   // Called on every output message and on every input or signal message, but
   // not on a terminal size: the activity that keeps a sandboxed launch from
   // its inactivity timeout. Runs on the relay's strand. May be empty.

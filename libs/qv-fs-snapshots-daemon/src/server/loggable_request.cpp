@@ -1,9 +1,11 @@
 #include "loggable_request.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "qv_logging/redacted_event.hpp"
-#include "qv_ssz/byte_strings.hpp"
 #include "qv_ssz/debug.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -17,21 +19,24 @@ namespace {
 constexpr std::size_t kRedactedWindow = 64 * 1024;
 static_assert(kRedactedWindow > qv_ssz::debug_bytes_shown_whole);
 
+// Each byte string that shows read as text (invalid UTF-8 as U+FFFD, which
+// the log shows anyway); one without a secret is shown as it is.
+std::optional<std::string> redacted(std::string_view bytes) {
+  const std::size_t window = std::min(bytes.size(), kRedactedWindow);
+  auto head = qv_logging::redact_secrets(bytes.substr(0, window));
+  if (!head)
+    return std::nullopt;
+  std::string whole = *std::move(head);
+  whole.append(bytes.substr(window));
+  return whole;
+}
+
 }  // namespace
 
 std::string loggable_request(const types::Request& request) {
-  types::Request shown = request;
-  // Each byte string read as text (invalid UTF-8 as U+FFFD, which the log
-  // shows anyway); one without a secret is kept as it is.
-  qv_ssz::for_each_byte_string(shown, [](types::ByteString& bytes) {
-    const std::size_t window = std::min(bytes.size(), kRedactedWindow);
-    const std::string_view head(reinterpret_cast<const char*>(bytes.data()), window);
-    if (auto redacted = qv_logging::redact_secrets(head)) {
-      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(window));
-      bytes.insert(bytes.begin(), redacted->begin(), redacted->end());
-    }
-  });
-  return qv_ssz::debug_string(shown, qv_ssz::DebugBytes::text);
+  // The request itself, not a copy: the debug form visits only what shows, so
+  // a list of millions of items costs no more than its first few.
+  return qv_ssz::debug_string(request, qv_ssz::DebugBytes::text, redacted);
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -4,8 +4,10 @@
 // redactor knows replaced by their placeholders. The replacement happens
 // before a long byte string is shortened for the log, so no part of a
 // secret is left behind; of a very long one only the first 64 KiB are read,
-// far more than the log shows. Decision tokens and environment values show
-// only their lengths.
+// far more than the log shows. A long list shows its first items and its
+// length, and nothing of the rest is read, so the form stays short and cheap
+// whatever a peer sends. Decision tokens and environment values show only
+// their lengths.
 //
 //   loggable_request(request::RunElevated{...})
 //   // RunElevated(RunElevatedRequest { argv: ["curl", "-H", "x-api-key:

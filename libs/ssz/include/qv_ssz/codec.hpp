@@ -57,6 +57,9 @@
 //   encoded_size(value), when not fixed-size: the bytes encode appends, so the
 //   entry points below reserve the whole buffer once instead of growing it
 //   through every field;
+//   least_size, optionally, when not fixed-size: the fewest bytes any value's
+//   encoding takes (0 when absent), which bounds how many items a list's bytes
+//   can hold before the decoder reserves room for them;
 //   decode(bytes): from exactly one value's bytes, or a DecodeError.
 
 #include <algorithm>
@@ -121,6 +124,32 @@ std::size_t size_of_encoding(const T& value) {
     return Codec<T>::fixed_size;
   } else {
     return Codec<T>::encoded_size(value);
+  }
+}
+
+// The fewest bytes any encoding of a T takes.
+template <class T>
+constexpr std::size_t least_size_of() {
+  if constexpr (Codec<T>::is_fixed_size) {
+    return Codec<T>::fixed_size;
+  } else if constexpr (requires { Codec<T>::least_size; }) {
+    return Codec<T>::least_size;
+  } else {
+    return 0;
+  }
+}
+
+// How many items of T a list of `count` offsets over `bytes` bytes can hold once
+// each item takes its least size: a decoder reserves no more than this, so an
+// offset table full of items too short to be valid costs the sender, not the
+// receiver.
+template <class T>
+constexpr std::size_t items_that_fit(std::size_t bytes, std::size_t count) {
+  constexpr std::size_t least = least_size_of<T>();
+  if constexpr (least == 0) {
+    return count;
+  } else {
+    return std::min(count, (bytes - count * offset_size) / least);
   }
 }
 
@@ -273,6 +302,7 @@ template <class T>
 struct OptionCodec {
   static constexpr bool is_fixed_size = false;
   static constexpr std::size_t fixed_size = 0;
+  static constexpr std::size_t least_size = 1;  // the selector alone
 
   static void encode(const T* present, Bytes& out) {
     if (present == nullptr) {
@@ -310,6 +340,7 @@ template <Encodable T>
 struct Codec<std::optional<T>> {
   static constexpr bool is_fixed_size = false;
   static constexpr std::size_t fixed_size = 0;
+  static constexpr std::size_t least_size = detail::OptionCodec<T>::least_size;
 
   static void encode(const std::optional<T>& value, Bytes& out) {
     detail::OptionCodec<T>::encode(value ? &*value : nullptr, out);
@@ -326,6 +357,7 @@ template <Encodable T>
 struct Codec<std::shared_ptr<const T>> {
   static constexpr bool is_fixed_size = false;
   static constexpr std::size_t fixed_size = 0;
+  static constexpr std::size_t least_size = detail::OptionCodec<T>::least_size;
 
   static void encode(const std::shared_ptr<const T>& value, Bytes& out) {
     detail::OptionCodec<T>::encode(value.get(), out);
@@ -378,13 +410,16 @@ requires(!std::same_as<T, std::uint8_t>) struct Codec<std::vector<T>> {
     if constexpr (Codec<T>::is_fixed_size) {
       return detail::decode_fixed_items<T>(bytes, std::vector<T>{});
     } else {
-      auto slices = split_variable_list(bytes);
-      if (!slices)
-        return std::unexpected(std::move(slices).error());
+      // The offsets are checked in place and the items decoded one by one: the
+      // sender picks the offset table's size, so nothing is allocated per offset
+      // beyond what the bytes after the table can hold.
+      const auto count = count_variable_list(bytes);
+      if (!count)
+        return std::unexpected(count.error());
       std::vector<T> items;
-      items.reserve(slices->size());
-      for (ByteView slice : *slices) {
-        auto item = Codec<T>::decode(slice);
+      items.reserve(detail::items_that_fit<T>(bytes.size(), *count));
+      for (std::size_t i = 0; i < *count; ++i) {
+        auto item = Codec<T>::decode(variable_list_item(bytes, *count, i));
         if (!item)
           return std::unexpected(std::move(item).error());
         items.push_back(std::move(*item));
@@ -424,6 +459,9 @@ struct ContainerLayout {
   static constexpr std::size_t field_count = sizeof...(Ts);
   static constexpr bool is_fixed_size = (Codec<Ts>::is_fixed_size && ...);
   static constexpr std::size_t fixed_part_size = (std::size_t{0} + ... + fixed_part_size_of<Ts>());
+  static constexpr std::size_t least_size =
+      fixed_part_size +
+      (std::size_t{0} + ... + (Codec<Ts>::is_fixed_size ? 0 : least_size_of<Ts>()));
   static constexpr std::array<FieldShape, field_count> shapes{
       FieldShape{!Codec<Ts>::is_fixed_size, fixed_part_size_of<Ts>()}...};
 
@@ -542,6 +580,7 @@ struct Codec<T> {
  public:
   static constexpr bool is_fixed_size = Layout::is_fixed_size;
   static constexpr std::size_t fixed_size = is_fixed_size ? Layout::fixed_part_size : 0;
+  static constexpr std::size_t least_size = Layout::least_size;
   // Bytes of the record's own fixed part: its first offset when it has variable fields.
   static constexpr std::size_t fixed_part_bytes = Layout::fixed_part_size;
 
@@ -579,6 +618,7 @@ struct Codec<std::tuple<Ts...>> {
  public:
   static constexpr bool is_fixed_size = Layout::is_fixed_size;
   static constexpr std::size_t fixed_size = is_fixed_size ? Layout::fixed_part_size : 0;
+  static constexpr std::size_t least_size = Layout::least_size;
   static constexpr std::size_t fixed_part_bytes = Layout::fixed_part_size;
 
   static void encode(const std::tuple<Ts...>& values, Bytes& out) {
@@ -632,6 +672,7 @@ template <std::uint8_t Selector, Encodable Payload, FixedName Name>
 struct Codec<Alt<Selector, Payload, Name>> {
   static constexpr bool is_fixed_size = Codec<Payload>::is_fixed_size;
   static constexpr std::size_t fixed_size = Codec<Payload>::fixed_size;
+  static constexpr std::size_t least_size = detail::least_size_of<Payload>();
 
   static void encode(const Alt<Selector, Payload, Name>& alt, Bytes& out) {
     Codec<Payload>::encode(alt.value, out);
@@ -704,6 +745,7 @@ struct Codec<std::variant<Alts...>> {
  public:
   static constexpr bool is_fixed_size = false;
   static constexpr std::size_t fixed_size = 0;
+  static constexpr std::size_t least_size = 1 + std::min({detail::least_size_of<Alts>()...});
 
   static void encode(const Union& value, Bytes& out) {
     std::visit(

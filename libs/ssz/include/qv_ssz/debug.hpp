@@ -28,11 +28,22 @@
 // payload stays a line:
 //
 //     ... body: [104, 105, ... (8388608 bytes)], note: "hi"... (8388608 bytes) ...
+//
+// Likewise a list longer than `debug_items_shown_whole` shows only its first
+// `debug_items_prefix` items and its length, and nothing of the items left out
+// is visited:
+//
+//     ... argv: ["true", "", ... (3500000 items)] ...
+//
+// A text filter (debug_string's third argument) rewrites each byte string that
+// shows before it is cut, e.g. to redact secrets: it sees the whole string, and
+// the length shown is that of its rewrite.
 
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -50,6 +61,11 @@ namespace qv_ssz {
 
 inline constexpr std::size_t debug_bytes_shown_whole = 64;
 inline constexpr std::size_t debug_bytes_prefix = 32;
+inline constexpr std::size_t debug_items_shown_whole = 64;
+inline constexpr std::size_t debug_items_prefix = 32;
+
+// A rewrite of a byte string about to show; nullopt shows it as it is.
+using DebugTextFilter = std::optional<std::string> (*)(std::string_view bytes);
 
 // How byte strings show where no record says otherwise.
 enum class DebugBytes : std::uint8_t {
@@ -66,9 +82,29 @@ concept DebugRecord = Record<T> && requires {
 template <class T>
 void write_debug(std::ostream& out, const T& value, DebugBytes bytes = DebugBytes::numbers);
 
+namespace detail {
+
+// The stream slot that carries a text filter to the byte strings of one
+// debug form, so the writers of nested values need not pass it along.
+inline int text_filter_slot() {
+  static const int slot = std::ios_base::xalloc();
+  return slot;
+}
+
+}  // namespace detail
+
 template <class T>
 std::string debug_string(const T& value, DebugBytes bytes = DebugBytes::numbers) {
   std::ostringstream out;
+  write_debug(out, value, bytes);
+  return out.str();
+}
+
+// The debug form with each byte string that shows passed through `filter` first.
+template <class T>
+std::string debug_string(const T& value, DebugBytes bytes, DebugTextFilter filter) {
+  std::ostringstream out;
+  out.pword(detail::text_filter_slot()) = &filter;
   write_debug(out, value, bytes);
   return out.str();
 }
@@ -138,6 +174,12 @@ void write_tuple_items(std::ostream& out, const Tuple& items, BytesForm bytes) {
 }
 
 inline void write_byte_string(std::ostream& out, std::string_view bytes, BytesForm form) {
+  std::optional<std::string> rewritten;
+  if (const void* filter = out.pword(text_filter_slot())) {
+    rewritten = (*static_cast<const DebugTextFilter*>(filter))(bytes);
+    if (rewritten)
+      bytes = *rewritten;
+  }
   const bool cut = bytes.size() > debug_bytes_shown_whole;
   const std::string_view shown = cut ? bytes.substr(0, debug_bytes_prefix) : bytes;
   switch (form) {
@@ -206,13 +248,16 @@ void write_value(std::ostream& out, const T& value, BytesForm bytes) {
       out << "None";
     }
   } else if constexpr (ItemList<T>) {
+    const std::size_t count = value.size();
+    const std::size_t shown = count > debug_items_shown_whole ? debug_items_prefix : count;
     out << '[';
-    bool first = true;
-    for (const auto& item : value) {
-      out << (first ? "" : ", ");
-      first = false;
-      write_value(out, item, bytes);
+    auto item = value.begin();
+    for (std::size_t i = 0; i < shown; ++i, ++item) {
+      out << (i == 0 ? "" : ", ");
+      write_value(out, *item, bytes);
     }
+    if (shown < count)
+      out << ", ... (" << count << " items)";
     out << ']';
   } else {
     static_assert(DebugRecord<T>, "no debug form for this kind of value");

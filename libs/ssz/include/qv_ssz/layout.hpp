@@ -41,6 +41,15 @@ std::expected<void, DecodeError> split_container(ByteView bytes, std::span<const
 // predecessor (offsets_are_decreasing).
 std::expected<std::vector<ByteView>, DecodeError> split_variable_list(ByteView bytes);
 
+// The checks of split_variable_list without its vector of slices: the number of
+// items in `bytes`, every offset checked, or the error split_variable_list gives.
+// A decoder walks the items with variable_list_item and allocates nothing for
+// the offset table, whose size the sender picks.
+std::expected<std::size_t, DecodeError> count_variable_list(ByteView bytes);
+
+// Item `index` of a list that count_variable_list found to hold `count` items.
+ByteView variable_list_item(ByteView bytes, std::size_t count, std::size_t index);
+
 // Reads a little-endian u32 from the first 4 bytes of `bytes` (at least 4 long).
 inline std::uint32_t load_u32_le(ByteView bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |

@@ -207,6 +207,7 @@ template <class Family>
 struct Codec<WideUnion<Family>> {
   static constexpr bool is_fixed_size = false;
   static constexpr std::size_t fixed_size = 0;
+  static constexpr std::size_t least_size = 1;  // the selector alone
 
   static void encode(const WideUnion<Family>& value, Bytes& out) { value.encode_to(out); }
   static std::size_t encoded_size(const WideUnion<Family>& value) { return value.encoded_size(); }
