@@ -720,6 +720,29 @@ const FaultRepro kRepros[] = {
      "OWN-Y Y branches dd keep own-dd own-x x \n"
      "dd: inner  own-dd: inner \n"
      "moved onto y\nmoved onto own-y\n"},
+
+    // A lower file never looked at cannot take a second name: the link
+    // answers "No such file or directory" until something reads the file
+    // first (a cat of it), after which the same link succeeds.
+    {"DISABLED_ALowerFileNeverReadTakesASecondName", "echo low > lf\n", "ln lf lf2 && cat lf2\n",
+     "low\n"},
+
+    // A directory held open through the branch path and removed through the
+    // root answers a create in it with "Stale file handle", where the same
+    // through one path (and tmpfs through a bind mount) answers "No such
+    // file or directory".
+    {"DISABLED_ACreateInADirectoryRemovedThroughTheOtherPathFindsItGone", nullptr,
+     "mkdir gone\n"
+     "python3 - <<'PYTHON'\n"
+     "import errno, os\n"
+     "held = os.open('branches/0000000000000000/gone', os.O_RDONLY)\n"
+     "os.rmdir('gone')\n"
+     "try:\n"
+     "    os.open('f', os.O_CREAT | os.O_WRONLY, dir_fd=held)\n"
+     "except OSError as error:\n"
+     "    print(errno.errorcode[error.errno])\n"
+     "PYTHON\n",
+     "ENOENT\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {
