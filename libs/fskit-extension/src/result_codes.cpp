@@ -11,13 +11,14 @@ namespace {
 // The C interface's result codes, by their own numbers, and the host's
 // errno for each. The numbers are the interface's, not the host's: 95 is
 // its "unsupported" even where the host's ENOTSUP is another number.
-constexpr std::array<std::pair<std::int32_t, int>, 18> kResultErrors = {{
+constexpr std::array<std::pair<std::int32_t, int>, 19> kResultErrors = {{
     {1, EPERM},
     {2, ENOENT},
     {9, EBADF},
     {13, EACCES},
     {16, EBUSY},
     {17, EEXIST},
+    {18, EXDEV},
     {20, ENOTDIR},
     {21, EISDIR},
     {22, EINVAL},

@@ -721,6 +721,15 @@ const FaultRepro kRepros[] = {
      "dd: inner  own-dd: inner \n"
      "moved onto y\nmoved onto own-y\n"},
 
+    {"AMoveBetweenTheRootAndTheBranchPathFallsBackToACopy", nullptr,
+     // The two paths cannot share a rename or a link; the kernel answers as
+     // for two mounts (cross-device), so that mv copies instead of failing.
+     "al=branches/0000000000000000\n"
+     "echo x > f; mv f \"$al/g\" && cat g\n"
+     "echo y > h; ln h \"$al/k\" 2>&1 | sed 's/.*: //'\n"
+     "ln \"$al/h\" k 2>&1 | sed 's/.*: //' || :\n",
+     "x\nInvalid cross-device link\nInvalid cross-device link\n"},
+
     // A lower file never looked at cannot take a second name: the link
     // answers "No such file or directory" until something reads the file
     // first (a cat of it), after which the same link succeeds.

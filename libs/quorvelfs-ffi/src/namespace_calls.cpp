@@ -66,9 +66,10 @@ struct PairRule {
   }
 };
 
-// A hard link between a branch path and a plain one is the plain engine's to
-// judge; a rename between them would move an object out of its branch.
-constexpr PairRule kLinkRule{PairAction::BranchForm, PairAction::Refuse, PairAction::Plain,
+// A link or rename between a branch path and a plain one would tie an object
+// to two trees (the plain engine would only read the branch path as a name
+// that does not exist); such a pair is refused as two mounts would refuse it.
+constexpr PairRule kLinkRule{PairAction::BranchForm, PairAction::Refuse, PairAction::Refuse,
                              PairAction::Plain};
 constexpr PairRule kRenameRule{PairAction::BranchForm, PairAction::Refuse, PairAction::Refuse,
                                PairAction::Plain};
@@ -91,7 +92,7 @@ std::int32_t on_path_pair(const PairRule& rule, std::uint32_t pid, std::string_v
     case PairAction::Refuse:
       break;
   }
-  return kQfInvalid;
+  return kQfCrossDevice;
 }
 
 quorvelfs_core::vfs::NodeTimes node_times(const std::array<std::int64_t, 4>& seconds) {

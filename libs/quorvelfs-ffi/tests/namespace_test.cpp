@@ -1,5 +1,6 @@
 // The calls that change names and metadata, and which branch they act in.
 
+#include <cerrno>
 #include "ffi_test_support.hpp"
 
 namespace quorvelfs_ffi::testing {
@@ -53,11 +54,10 @@ struct PairCase {
 
 const PairCase kPairCases[] = {
     {"SameBranch", 1, 1, 0, 0, 1},
-    {"DifferentBranches", 1, 2, 22, 22, 0},
-    // The plain engine reads the branch path as an ordinary path that does
-    // not exist.
-    {"BranchToPlain", 1, 0, 2, 22, 0},
-    {"PlainToBranch", 0, 1, 2, 22, 0},
+    // Refused as a move between two mounts is, so that mv copies instead.
+    {"DifferentBranches", 1, 2, EXDEV, EXDEV, 0},
+    {"BranchToPlain", 1, 0, EXDEV, EXDEV, 0},
+    {"PlainToBranch", 0, 1, EXDEV, EXDEV, 0},
     {"BothPlain", 0, 0, 0, 0, 0},
 };
 

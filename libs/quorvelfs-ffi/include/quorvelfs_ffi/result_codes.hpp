@@ -12,9 +12,12 @@ inline constexpr std::int32_t kQfSuccess = 0;
 // A branch directory that names no branch.
 inline constexpr std::int32_t kQfNotFound = 2;
 // Every failure of the interface's own checks: a null pointer, invalid
-// UTF-8 or JSON, an unknown handle, a record buffer too small, two paths in
-// different branches, an engine that could not be made or is in use.
+// UTF-8 or JSON, an unknown handle, a record buffer too small, an engine that
+// could not be made or is in use.
 inline constexpr std::int32_t kQfInvalid = 22;
+// A link or rename between two branches' trees, refused as one between two
+// mounts is, so that tools copy instead.
+inline constexpr std::int32_t kQfCrossDevice = 18;
 // Results that do not fit the caller's buffer; the needed length is
 // reported so the caller can retry with room enough.
 inline constexpr std::int32_t kQfTooSmall = 34;
