@@ -573,7 +573,7 @@ TEST(MountedPosix, ARenameAcrossBranchesIsRefused) {
   const std::string branch = engine.make_branch();
   const fs::path in_branch = mounted.mount_point() / "branches" / branch;
   EXPECT_EQ(::rename((mounted.mount_point() / "f").c_str(), (in_branch / "g").c_str()), -1);
-  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(errno, EXDEV);  // as between two mounts, so mv copies
   // Each side writes its own bytes and reads them back.
   {
     std::ofstream(mounted.mount_point() / "f") << "default";
