@@ -129,7 +129,10 @@ TEST_F(ChrootStaging, ARootOfAnotherUserAcceptsNothing) {
 TEST_F(ChrootStaging, APeerMayNameOnlyAChrootOfItsOwn) {
   QV_SKIP_UNLESS_ROOT();
   const fs::path chroot = root_ / "sandbox-1";
-  const ChrootUsers peer{.launching_uid = kLauncher, .requester_uid = kLauncher};
+  const ChrootUsers peer{
+      .launching_uid = kLauncher, .requester_uid = kLauncher, .requester_gid = kLauncher};
+  // The peer names only what its own lookup reaches.
+  fs::permissions(scratch_.path(), fs::perms(0755));
   const auto refused = authorize_chroot_cleanup_path(chroot.string(), peer);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(),

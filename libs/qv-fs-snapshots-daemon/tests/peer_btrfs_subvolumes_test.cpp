@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
+#include "qv_base/unique_fd.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/loop_btrfs.hpp"
 #include "qv_testkit/skip.hpp"
@@ -48,6 +50,45 @@ TEST_F(UnprivilegedPeerTest, DeleteBtrfsRemovesEverySubvolumeNestedInTheTree) {
             reply_frame(types::success_reply()));
   EXPECT_FALSE(fs::exists(tree));
   EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(UnprivilegedPeerTest, AQuotaQueryOnANameThatCannotBeHeldNeverHandsTheToolThatName) {
+  // The fake tool stands for one that follows whatever the name leads to
+  // when it runs: given the peer's name rather than a held directory, it
+  // would read what the peer linked there after the check.
+  bin_.add("btrfs").run("printf '0/256 16384 4096 none\\n'\n");
+  const fs::path nobodys = btrfs_area_ / "nobodys";
+  fs::create_directory(nobodys);
+  ASSERT_EQ(::chown(nobodys.c_str(), kNobody, kNobody), 0);
+  start_daemon();
+
+  struct Row {
+    std::string_view what;
+    std::string name;
+    std::function<int(const fs::path&)> plant;  // run as nobody
+    std::string refusal_tail;
+  };
+  const Row rows[] = {
+      {"nothing there", "absent", [](const fs::path&) { return 0; }, " does not exist"},
+      {"nothing there, under a name with a newline", "absent\nsecond line",
+       [](const fs::path&) { return 0; }, " does not exist"},
+      {"a FIFO", "fifo", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0644); },
+       " is not a directory"},
+      {"a regular file", "file",
+       [](const fs::path& at) {
+         const qv_base::UniqueFd file(::creat(at.c_str(), 0644));
+         return file.valid() ? 0 : -1;
+       },
+       " is not a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path name = nobodys / row.name;
+    ASSERT_EQ(as_nobody([&] { return std::string(row.plant(name) == 0 ? "ok" : "failed"); }), "ok");
+    EXPECT_EQ(as_nobody_send(request_frame(request::QgroupShowBtrfs{text(name.string())})),
+              reply_frame(types::error_reply("Btrfs path " + name.string() + row.refusal_tail)));
+  }
+  EXPECT_EQ(calls_of("btrfs"), 0U);
 }
 
 // Whether nobody can read the file at `path`.

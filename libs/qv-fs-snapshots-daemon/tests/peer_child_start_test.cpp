@@ -154,6 +154,26 @@ TEST_F(UnprivilegedPeerTest, AWorkingDirectoryIsEnteredOnlyWithThePeersRights) {
   EXPECT_TRUE(fs::is_empty(loot)) << "nothing of root's private directory was copied";
 }
 
+TEST_F(UnprivilegedPeerTest, AChrootBehindADirectoryClosedToThePeerGetsOneAnswerPresentOrAbsent) {
+  start_daemon();
+  // Root's private directories, one in the staging root and one outside,
+  // each holding a chroot-like tree, a plain file and nothing else.
+  std::vector<fs::path> names;
+  for (const fs::path& closed : {staging_ / "roots-private", outside_ / "roots-private"}) {
+    fs::create_directories(closed / "sandbox-present" / "bin");
+    qv_testkit::write_file(closed / "file", "root's");
+    fs::permissions(closed, fs::perms(0700));
+    for (const char* name : {"sandbox-present", "sandbox-absent", "file", "absent"})
+      names.push_back(closed / name);
+  }
+  for (const fs::path& name : names) {
+    SCOPED_TRACE(name.string());
+    EXPECT_EQ(as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{chrooted_launch(name)})),
+              reply_frame(types::error_reply("invalid chroot path: chroot path " + name.string() +
+                                             " is not reachable by the requesting uid 65534")));
+  }
+}
+
 TEST_F(UnprivilegedPeerTest, AChrootSwappedForALinkAfterItsCheckIsNeverLeft) {
   start_daemon();
   // The program and the directory it starts in have the same paths on the

@@ -336,11 +336,18 @@ asio::awaitable<types::Response> handle_btrfs_qgroup_show(
   if (lookup && lookup->closed)
     co_return unreachable(path, peer->uid);
   // For a peer the tool reads the directory held here, which must be the one
-  // its own lookup reached, not whatever the checked path names by then.
+  // its own lookup reached, not whatever the checked path names by then. A
+  // name that cannot be held is answered here: handed to the tool as text,
+  // it would be looked up again, after the peer had linked something else
+  // in its place.
   std::string tool_path = path.resolved.string();
-  std::optional<HeldDirectory> held;
-  if (lookup && (held = hold_directory_or_none(host, path.resolved))) {
-    if (!reaches(lookup->found, held->status))
+  if (lookup) {
+    const std::optional<HeldDirectory> held = hold_directory_or_none(host, path.resolved);
+    if (!held && !lookup->found)
+      co_return types::error_reply("Btrfs path " + path.requested + " does not exist");
+    if (!held && !S_ISDIR(lookup->found->st_mode))
+      co_return types::error_reply("Btrfs path " + path.requested + " is not a directory");
+    if (!held || !reaches(lookup->found, held->status))
       co_return unreachable(path, peer->uid);
     tool_path = held->tool_path;
   }

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_rights.hpp"
 #include "qv_fs_snapshots_daemon/tree_removal.hpp"
 #include "qv_logging/file_logging/walk_directory.hpp"
 
@@ -71,6 +75,20 @@ std::expected<CheckedChroot, qv_base::ErrorChain> hold_chroot_directory(
     return std::unexpected(qv_base::ErrorChain::from_os("chroot path must exist and canonicalize",
                                                         {code, std::system_category()}));
   };
+  // Root resolves the path below, through directories the peer may not
+  // search: the peer's own lookup comes first, so that no answer tells what
+  // lies behind them, and the directory held must be the one it found.
+  std::optional<PeerLookup> lookup;
+  if (users.requester_uid != kRootUid) {
+    const PeerRights peer =
+        PeerRights::of({.uid = users.requester_uid, .gid = users.requester_gid});
+    lookup = peer_lookup(fs::path(path), peer, host);
+    if (lookup->closed) {
+      return std::unexpected(qv_base::ErrorChain("chroot path " + std::string(path) +
+                                                 " is not reachable by the requesting uid " +
+                                                 std::to_string(users.requester_uid)));
+    }
+  }
   auto canonical = host.realpath(fs::path(path));
   if (!canonical)
     return missing(canonical.error().code);
@@ -95,6 +113,8 @@ std::expected<CheckedChroot, qv_base::ErrorChain> hold_chroot_directory(
   auto directory = hold_directory(host, *canonical, O_PATH | O_CLOEXEC);
   if (!directory)
     return missing(directory.error().code);
+  if (lookup && !(lookup->found && same_file(*lookup->found, directory->status)))
+    return missing(ENOENT);
   // The child runs in it and the daemon removes it afterwards: a peer may
   // have that done only to a tree of its own.
   const uid_t owner = directory->status.st_uid;

@@ -283,7 +283,8 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
 
   const bool changes_root = request.apply_chroot && !texts.chroot.empty();
   const ChrootUsers chroot_users{.launching_uid = request.uid,
-                                 .requester_uid = requester.identity.effective_uid};
+                                 .requester_uid = requester.identity.effective_uid,
+                                 .requester_gid = requester.identity.effective_gid};
   // Held from its check until the child has entered it.
   std::optional<CheckedChroot> checked_chroot;
   if (changes_root) {

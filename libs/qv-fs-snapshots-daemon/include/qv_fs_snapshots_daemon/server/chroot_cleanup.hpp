@@ -44,10 +44,14 @@ inline constexpr std::string_view kDefaultChrootStagingRoot = "/tmp/qv-sandbox-c
 inline constexpr std::string_view kChrootNamePrefix = "sandbox-";
 
 // Who a chroot directory serves: the user the child runs as, and the peer
-// that asked for it (the daemon's own uid for a request without a peer).
+// that asked for it (the daemon's own identity for a request without a
+// peer). A peer other than root is told about the path only what its own
+// lookup could find out: a name behind a directory closed to it gets one
+// answer, whether it is there or not.
 struct ChrootUsers {
   uid_t launching_uid = 0;
   uid_t requester_uid = 0;
+  gid_t requester_gid = 0;
 };
 
 // A chroot directory that passed the checks, and the descriptor they were
@@ -70,7 +74,8 @@ struct CheckedChroot {
 // end in a valid directory name", "chroot path basename must start with
 // 'sandbox-'", "chroot path must be under QV_SANDBOX_CHROOT_STAGING or
 // /tmp/qv-sandbox-chroot", "chroot path must be owned by the requesting uid
-// {requester} (it is owned by uid {owner})".
+// {requester} (it is owned by uid {owner})", "chroot path {path} is not
+// reachable by the requesting uid {requester}".
 [[nodiscard]] std::expected<std::filesystem::path, qv_base::ErrorChain>
 authorize_chroot_cleanup_path(std::string_view path, ChrootUsers users,
                               qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
