@@ -18,8 +18,6 @@
 // Inputs may reach 64 KiB unless -max_len says otherwise: a reader's first
 // step is 4096 bytes, and what lies past it is what must be reached.
 
-#include <sanitizer/allocator_interface.h>
-
 #include <asio/async_result.hpp>
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
@@ -39,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "allocation_watch.hpp"
+
 #include <qv_task_manager_wire/task_manager_wire_io.hpp>
 
 namespace {
@@ -54,40 +54,6 @@ constexpr std::size_t kSlack = 4096 + 1024;
 // own frames and buffers.
 constexpr std::size_t kLivePerByte = 16;
 constexpr std::size_t kLiveSlack = 64 * 1024;
-
-// Bytes the stream has handed out, and whether allocations are watched.
-struct Watch {
-  bool on = false;
-  std::size_t arrived = 0;
-  std::size_t live = 0;  // allocated since the watch began and not yet freed
-};
-Watch watch;
-
-void on_malloc(const volatile void*, std::size_t size) {
-  if (!watch.on)
-    return;
-  watch.live += size;
-  if (size > 2 * watch.arrived + kSlack) {
-    watch.on = false;  // the report below allocates
-    std::fprintf(stderr, "an allocation of %zu bytes after only %zu bytes arrived\n", size,
-                 watch.arrived);
-    std::abort();
-  }
-  if (watch.live > kLivePerByte * watch.arrived + kLiveSlack) {
-    watch.on = false;
-    std::fprintf(stderr, "%zu bytes held at once after only %zu bytes arrived\n", watch.live,
-                 watch.arrived);
-    std::abort();
-  }
-}
-
-void on_free(const volatile void* at) {
-  if (!watch.on)
-    return;
-  // Memory allocated before the watch began may be freed during it.
-  const std::size_t size = __sanitizer_get_allocated_size(at);
-  watch.live -= std::min(size, watch.live);
-}
 
 // A readable stream over `bytes` that hands out at most `longest` bytes a
 // read and fails every (`interruptions`+1)-th read as interrupted, never
@@ -128,7 +94,7 @@ class ScriptedStream {
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(delivered_), count,
                 static_cast<std::uint8_t*>(into.data()));
     delivered_ += count;
-    watch.arrived = delivered_;
+    qv_fuzz::allocation_watch.arrived = delivered_;
     return {std::error_code{}, count};
   }
 
@@ -162,7 +128,8 @@ asio::awaitable<void> read_every_frame(ScriptedStream& stream,
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  qv_fuzz::install_allocation_watch(
+      {.slack = kSlack, .live_per_byte = kLivePerByte, .live_slack = kLiveSlack});
   // Past the first step by default (see the top of this file).
   static std::vector<char*> arguments(*argv, *argv + *argc);
   static char longer[] = "-max_len=65536";
@@ -185,9 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data + 2, size - 2);
   asio::io_context io;
   ScriptedStream stream(io, bytes, longest, data[1]);
-  watch = Watch{.on = true, .arrived = 0, .live = 0};
+  qv_fuzz::start_allocation_watch();
   asio::co_spawn(io, read_every_frame(stream, bytes), asio::detached);
   io.run();
-  watch.on = false;
+  qv_fuzz::stop_allocation_watch();
   return 0;
 }

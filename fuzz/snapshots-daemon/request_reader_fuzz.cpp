@@ -41,6 +41,8 @@
 #include <string_view>
 #include <vector>
 
+#include "allocation_watch.hpp"
+
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_fs_snapshots_daemon/server/handle_client.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
@@ -55,38 +57,6 @@ namespace server = qv_fs_snapshots_daemon::server;
 constexpr std::size_t kSlack = server::ClientReceiveLimits{}.first_receive_bytes + 64 * 1024;
 constexpr std::size_t kLivePerByte = 16;
 constexpr std::size_t kLiveSlack = 256 * 1024;
-
-struct Watch {
-  bool on = false;
-  std::size_t arrived = 0;
-  std::size_t live = 0;
-};
-Watch watch;
-
-void on_malloc(const volatile void*, std::size_t size) {
-  if (!watch.on)
-    return;
-  watch.live += size;
-  if (size > 2 * watch.arrived + kSlack) {
-    watch.on = false;  // the report below allocates
-    std::fprintf(stderr, "an allocation of %zu bytes after only %zu bytes arrived\n", size,
-                 watch.arrived);
-    std::abort();
-  }
-  if (watch.live > kLivePerByte * watch.arrived + kLiveSlack) {
-    watch.on = false;
-    std::fprintf(stderr, "%zu bytes held at once after only %zu bytes arrived\n", watch.live,
-                 watch.arrived);
-    std::abort();
-  }
-}
-
-void on_free(const volatile void* at) {
-  if (!watch.on)
-    return;
-  const std::size_t size = __sanitizer_get_allocated_size(at);
-  watch.live -= std::min(size, watch.live);
-}
 
 // Sends `bytes` with `descriptors` passed alongside (blocking).
 bool send_with(int fd, std::span<const std::uint8_t> bytes, std::span<const int> descriptors) {
@@ -116,7 +86,7 @@ asio::awaitable<void> write_stream(int fd, std::span<const std::uint8_t> bytes, 
     passed[i] = ::dup(STDIN_FILENO);
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t count = std::min(longest, bytes.size() - at);
-    watch.arrived = at + count;
+    qv_fuzz::allocation_watch.arrived = at + count;
     const std::span<const int> with =
         at == 0 ? std::span<const int>(passed.data(), descriptors) : std::span<const int>{};
     if (!send_with(fd, bytes.subspan(at, count), with))
@@ -144,7 +114,8 @@ std::shared_ptr<server::DaemonState> refusing_state() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  qv_fuzz::install_allocation_watch(
+      {.slack = kSlack, .live_per_byte = kLivePerByte, .live_slack = kLiveSlack});
   static std::vector<char*> arguments(*argv, *argv + *argc);
   static char longer[] = "-max_len=262144";
   const bool given = std::any_of(arguments.begin(), arguments.end(), [](const char* argument) {
@@ -173,12 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::io_context io;
   server::ShutdownToken token(io.get_executor());
   stream_protocol::socket daemon_end(io, stream_protocol(), ends[0]);
-  watch = Watch{.on = true, .arrived = 0, .live = 0};
+  qv_fuzz::start_allocation_watch();
   asio::co_spawn(io, server::handle_client(std::move(daemon_end), refusing_state(), nullptr, token),
                  asio::detached);
   asio::co_spawn(io, write_stream(ends[1], bytes, longest, descriptors), asio::detached);
   io.run();
-  watch.on = false;
+  qv_fuzz::stop_allocation_watch();
   ::close(ends[1]);
   return 0;
 }
