@@ -22,6 +22,7 @@
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/run_awaitable.hpp"
+#include "qv_testkit/scoped_tmpfs.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "qv_trace/capture.hpp"
@@ -141,25 +142,6 @@ TEST_F(ChrootStaging, APeerMayNameOnlyAChrootOfItsOwn) {
   EXPECT_TRUE(authorize_chroot_cleanup_path(chroot.string(), peer).has_value());
 }
 
-// A tmpfs mounted for one test, detached again when it ends.
-class ScopedTmpfs {
- public:
-  explicit ScopedTmpfs(const fs::path& at) : at_(at) {
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
-  }
-  ScopedTmpfs(const ScopedTmpfs&) = delete;
-  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-  ~ScopedTmpfs() {
-    if (mounted_)
-      ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  [[nodiscard]] bool mounted() const noexcept { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path) << text;
 }
@@ -180,7 +162,7 @@ TEST_F(ChrootStaging, APeersTreeIsRemovedWithThePeersRightsOnly) {
   fs::create_directories(tree / "theirs");
   write_text(tree / "theirs" / "file", "another user's");
   ASSERT_EQ(::chown((tree / "theirs").c_str(), kLauncher + 1, kLauncher + 1), 0);
-  const ScopedTmpfs mounted(tree / "mnt");
+  const qv_testkit::ScopedTmpfs mounted(tree / "mnt", "size=1m");
   if (!mounted.mounted())
     GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN: " << std::strerror(errno);
   write_text(tree / "mnt" / "file", "on another device");

@@ -20,6 +20,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/files.hpp"
+#include "qv_testkit/scoped_tmpfs.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
@@ -63,28 +64,10 @@ struct ChrootShape {
   bool removed_whole = false;
 };
 
-// The staging root in memory: on a disk that discards freed blocks at once,
-// removing 100,000 directories takes minutes.
-class StagingInMemory {
- public:
-  explicit StagingInMemory(const fs::path& at) : at_(at) {
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "mode=0755") == 0;
-  }
-  StagingInMemory(const StagingInMemory&) = delete;
-  StagingInMemory& operator=(const StagingInMemory&) = delete;
-  ~StagingInMemory() {
-    if (mounted_)
-      ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  [[nodiscard]] bool mounted() const noexcept { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 TEST_F(UnprivilegedPeerTest, ATreeOfAnyShapeInItsChrootLeavesTheDaemonAnswering) {
-  const StagingInMemory staging(staging_);
+  // The staging root in memory: on a disk that discards freed blocks at once,
+  // removing 100,000 directories takes minutes.
+  const qv_testkit::ScopedTmpfs staging(staging_, "mode=0755");
   if (!staging.mounted())
     GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN: " << std::strerror(errno);
   start_daemon();
