@@ -729,18 +729,22 @@ const FaultRepro kRepros[] = {
      "echo y > h; ln h \"$al/k\" 2>&1 | sed 's/.*: //'\n"
      "ln \"$al/h\" k 2>&1 | sed 's/.*: //' || :\n",
      "x\nInvalid cross-device link\nInvalid cross-device link\n"},
+};
 
+// Faults found and not yet mended: each row shows what a native file
+// system answers, and the volume does not yet. Their instantiation is
+// disabled; --gtest_also_run_disabled_tests runs them.
+const FaultRepro kOpenRepros[] = {
     // A lower file never looked at cannot take a second name: the link
     // answers "No such file or directory" until something reads the file
     // first (a cat of it), after which the same link succeeds.
-    {"DISABLED_ALowerFileNeverReadTakesASecondName", "echo low > lf\n", "ln lf lf2 && cat lf2\n",
-     "low\n"},
+    {"ALowerFileNeverReadTakesASecondName", "echo low > lf\n", "ln lf lf2 && cat lf2\n", "low\n"},
 
     // A directory held open through the branch path and removed through the
     // root answers a create in it with "Stale file handle", where the same
     // through one path (and tmpfs through a bind mount) answers "No such
     // file or directory".
-    {"DISABLED_ACreateInADirectoryRemovedThroughTheOtherPathFindsItGone", nullptr,
+    {"ACreateInADirectoryRemovedThroughTheOtherPathFindsItGone", nullptr,
      "mkdir gone\n"
      "python3 - <<'PYTHON'\n"
      "import errno, os\n"
@@ -798,6 +802,8 @@ TEST_P(PosixFaults, TheVolumeAnswersAsPosixDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Repros, PosixFaults, ::testing::ValuesIn(kRepros),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenRepros, PosixFaults, ::testing::ValuesIn(kOpenRepros),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
