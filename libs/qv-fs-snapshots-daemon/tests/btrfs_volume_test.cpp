@@ -326,10 +326,13 @@ TEST_F(BtrfsVolumeTest, QgroupUsageIsWhatTheToolReportsAndQuotaOffIsNamed) {
   ASSERT_GT(referenced, 0U) << shown;
   // Root and a peer that reaches the subvolume (through the directory held
   // for it) are told the same.
-  for (const auto& peer :
-       {std::optional<server::PeerCredentials>{}, std::optional(server::PeerCredentials{501, 20})})
-    EXPECT_EQ(process(request::QgroupShowBtrfs{text(source_.string())}, peer),
-              types::Response(types::response::BtrfsQgroupUsage{{exclusive, referenced}}));
+  for (const auto& peer : {std::optional<server::PeerCredentials>{},
+                           std::optional(server::PeerCredentials{501, 20})}) {
+    const auto shown_to = process(request::QgroupShowBtrfs{text(source_.string())}, peer);
+    const auto* refusal = std::get_if<types::response::ErrorText>(&shown_to);
+    EXPECT_EQ(shown_to, types::Response(types::response::BtrfsQgroupUsage{{exclusive, referenced}}))
+        << (refusal != nullptr ? std::string(refusal->value.begin(), refusal->value.end()) : "");
+  }
 
   volume_->btrfs({"quota", "disable", mount().string()});
   const auto disabled = process(request::QgroupShowBtrfs{text(source_.string())});

@@ -341,8 +341,10 @@ asio::awaitable<types::Response> handle_btrfs_qgroup_show(
   // it would be looked up again, after the peer had linked something else
   // in its place.
   std::string tool_path = path.resolved.string();
+  // Held until the tool has run: its /proc path names this descriptor.
+  std::optional<HeldDirectory> held;
   if (lookup) {
-    const std::optional<HeldDirectory> held = hold_directory_or_none(host, path.resolved);
+    held = hold_directory_or_none(host, path.resolved);
     if (!held && !lookup->found)
       co_return types::error_reply("Btrfs path " + path.requested + " does not exist");
     if (!held && !S_ISDIR(lookup->found->st_mode))
