@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Prints how many tests ran, passed, failed and skipped, with each skip's reason.
+"""Prints how many tests ran, passed, failed and skipped, with each skip's reason,
+and which tests are disabled (ctest lists them but does not run them).
 
 Reads the JUnit file that `ctest --output-junit` wrote. A skip's reason is the
 message GoogleTest printed after "Skipped" (GTEST_SKIP() << reason), or, for a
@@ -37,6 +38,7 @@ def main(argv: list[str]) -> int:
     counts: Counter[str] = Counter()
     skipped: list[tuple[str, str]] = []
     failed: list[str] = []
+    disabled: list[str] = []
     for case in suite.iter("testcase"):
         name = case.get("name", "?")
         output = case.findtext("system-out") or ""
@@ -45,6 +47,8 @@ def main(argv: list[str]) -> int:
             skipped.append((name, skip_reason(output)))
         elif case.get("status") == "run":
             counts["passed"] += 1
+        elif case.get("status") == "disabled":
+            disabled.append(name)
         else:
             counts["failed"] += 1
             failed.append(name)
@@ -61,6 +65,10 @@ def main(argv: list[str]) -> int:
             print(f"  {len(names)} x {reason}")
             for name in sorted(names):
                 print(f"      {name}")
+    if disabled:
+        print(f"disabled, not run ({len(disabled)}):")
+        for name in sorted(disabled):
+            print(f"  {name}")
     if failed:
         print("failed:")
         for name in sorted(failed):
