@@ -12,25 +12,10 @@ namespace {
 // errno for each. The numbers are the interface's, not the host's: 95 is
 // its "unsupported" even where the host's ENOTSUP is another number.
 constexpr std::array<std::pair<std::int32_t, int>, 19> kResultErrors = {{
-    {1, EPERM},
-    {2, ENOENT},
-    {9, EBADF},
-    {13, EACCES},
-    {16, EBUSY},
-    {17, EEXIST},
-    {18, EXDEV},
-    {20, ENOTDIR},
-    {21, EISDIR},
-    {22, EINVAL},
-    {24, EMFILE},
-    {27, EFBIG},
-    {28, ENOSPC},
-    {30, EROFS},
-    {62, ELOOP},
-    {63, ENAMETOOLONG},
-    {66, ENOTEMPTY},
-    {95, ENOTSUP},
-    {0, 0},
+    {1, EPERM},         {2, ENOENT},     {9, EBADF},    {13, EACCES}, {16, EBUSY},
+    {17, EEXIST},       {18, EXDEV},     {20, ENOTDIR}, {21, EISDIR}, {22, EINVAL},
+    {24, EMFILE},       {27, EFBIG},     {28, ENOSPC},  {30, EROFS},  {62, ELOOP},
+    {63, ENAMETOOLONG}, {66, ENOTEMPTY}, {95, ENOTSUP}, {0, 0},
 }};
 
 }  // namespace
