@@ -59,6 +59,9 @@ class MountedVolume {
   [[nodiscard]] QuorvelFsVolume& volume() const { return *volume_; }
   // Every call the volume made of the C interface.
   [[nodiscard]] const ScriptedCoreCalls& core() const { return core_; }
+  [[nodiscard]] std::size_t directory_handles_open() const {
+    return mount_->directory_handles_open();
+  }
 
   // The engine's own view of the root, asked directly through the C interface.
   [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> engine_mode_and_owner() const {

@@ -31,6 +31,7 @@
 #include "mounted_volume.hpp"
 #include "quorvelfs_ffi/engine_registry.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_testkit/eventually.hpp"
 #include "qv_testkit/skip.hpp"
 
 namespace quorvelfs_fskit::testing {
@@ -322,6 +323,9 @@ TEST(MountedNames, OpensOfAnUnchangedDirectoryShareOneListing) {
   EXPECT_EQ(listings_of(mounted, "/d"), 1u);
 
   opens.clear();
+  // The kernel hands closed handles back in its own time.
+  ASSERT_TRUE(qv_testkit::eventually([&] { return mounted.directory_handles_open() == 0; }))
+      << mounted.directory_handles_open() << " handles still open";
   const qv_base::UniqueFd later(::open(directory.c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_TRUE(later.valid()) << std::strerror(errno);
   ASSERT_FALSE(next_batch(later.get()).empty());

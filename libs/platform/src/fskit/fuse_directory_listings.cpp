@@ -45,6 +45,11 @@ void DirectoryListings::close(std::uint64_t handle) {
   let_go(std::move(listing));
 }
 
+std::size_t DirectoryListings::handles_open() const {
+  const std::lock_guard lock(mutex_);
+  return handles_.size();
+}
+
 std::shared_ptr<const DirectoryListing> DirectoryListings::listing(std::uint64_t handle) {
   const std::lock_guard lock(mutex_);
   const auto found = handles_.find(handle);

@@ -62,6 +62,8 @@ class DirectoryListings {
   // The directory of `handle` was closed: its listing goes with the last
   // handle that holds it.
   void close(std::uint64_t handle);
+  // How many handles are open.
+  [[nodiscard]] std::size_t handles_open() const;
   // The listing `handle` reads from, or null when it has none (not read
   // yet, or dropped to keep within the budget).
   [[nodiscard]] std::shared_ptr<const DirectoryListing> listing(std::uint64_t handle);

@@ -254,4 +254,8 @@ const std::filesystem::path& FuseMount::mount_point() const noexcept {
   return session_->mount_point;
 }
 
+std::size_t FuseMount::directory_handles_open() const {
+  return session_->listings.handles_open();
+}
+
 }  // namespace qv_platform::fskit

@@ -88,6 +88,11 @@ class FuseMount {
 
   [[nodiscard]] const std::filesystem::path& mount_point() const noexcept;
 
+  // How many directory handles the kernel holds open. A close(2) returns
+  // before the kernel hands the handle back, in its own time, so this is
+  // where the handing back shows.
+  [[nodiscard]] std::size_t directory_handles_open() const;
+
   struct Session;
 
  private:
