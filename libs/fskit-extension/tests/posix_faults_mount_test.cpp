@@ -729,17 +729,22 @@ const FaultRepro kRepros[] = {
      "echo y > h; ln h \"$al/k\" 2>&1 | sed 's/.*: //'\n"
      "ln \"$al/h\" k 2>&1 | sed 's/.*: //' || :\n",
      "x\nInvalid cross-device link\nInvalid cross-device link\n"},
+
+    {"ALowerFileNeverReadTakesASecondName", "echo low > lf\necho below > lb\n",
+     // Linked before anything read it, through the root and through the
+     // branch path: every name is the one file, one inode with two links.
+     "al=branches/0000000000000000\n"
+     "ln lf lf2 && cat lf2\n"
+     "ln \"$al/lb\" \"$al/lb2\" && cat lb2\n"
+     "stat -c '%i %h' lf lf2 lb \"$al/lb\" lb2 \"$al/lb2\" | uniq -c | awk '{print $1, $3}'\n"
+     "echo more >> lf2; cat lf\n",
+     "low\nbelow\n2 2\n4 2\nlow\nmore\n"},
 };
 
 // Faults found and not yet mended: each row shows what a native file
 // system answers, and the volume does not yet. Their instantiation is
 // disabled; --gtest_also_run_disabled_tests runs them.
 const FaultRepro kOpenRepros[] = {
-    // A lower file never looked at cannot take a second name: the link
-    // answers "No such file or directory" until something reads the file
-    // first (a cat of it), after which the same link succeeds.
-    {"ALowerFileNeverReadTakesASecondName", "echo low > lf\n", "ln lf lf2 && cat lf2\n", "low\n"},
-
     // A directory held open through the branch path and removed through the
     // root answers a create in it with "Stale file handle", where the same
     // through one path (and tmpfs through a bind mount) answers "No such
