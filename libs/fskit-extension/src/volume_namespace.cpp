@@ -114,6 +114,10 @@ void QuorvelFsVolume::create_item(const fskit::FileName& name, fskit::ItemType t
     reply(std::unexpected(fskit::error_for_posix(EIO)));
     return;
   }
+  if (parent->detached()) {
+    reply(std::unexpected(fskit::error_for_posix(ENOENT)));
+    return;
+  }
   if (name.data().size() >= kNameTooLong) {
     reply(std::unexpected(fskit::error_for_posix(ENAMETOOLONG)));
     return;
@@ -138,6 +142,10 @@ void QuorvelFsVolume::create_symbolic_link(const fskit::FileName& name,
   const auto parent = ours(directory);
   if (!parent) {
     reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  if (parent->detached()) {
+    reply(std::unexpected(fskit::error_for_posix(ENOENT)));
     return;
   }
   ItemPath path = ItemPath::from_bytes(child_path_bytes(parent->path_bytes(), name.data()));
@@ -169,6 +177,10 @@ void QuorvelFsVolume::create_link(const std::shared_ptr<fskit::Item>& item,
   }
   if (is_control_item(existing->id())) {
     reply(std::unexpected(fskit::error_for_posix(EPERM)));
+    return;
+  }
+  if (parent->detached()) {
+    reply(std::unexpected(fskit::error_for_posix(ENOENT)));
     return;
   }
   const std::string new_path = child_path_bytes(parent->path_bytes(), name.data());
@@ -240,6 +252,13 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
   const std::string path = child_path_bytes(parent->path_bytes(), name.data());
   const bool directory_kind = removed->attributes().type() == fskit::ItemType::directory;
   keep_directory_record(*removed);
+  // The kernel takes only the directory it removed for gone; one held
+  // through the other path would find its path naming nothing (ESTALE to
+  // a process holding it) or, once the name is made again, another
+  // directory. It goes with this one.
+  const std::shared_ptr<QuorvelFsItem> twin = directory_through_other_path(*removed);
+  if (twin)
+    keep_directory_record(*twin);
   const auto done = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     CoreCalls& core = services_.core;
@@ -253,6 +272,8 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
   name_changed(*parent, name.data());
   item_changed(*removed);
   release_name(*removed, path);
+  if (twin)
+    release_name(*twin, twin->path_bytes());
   reply({});
 }
 

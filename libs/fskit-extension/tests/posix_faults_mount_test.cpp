@@ -739,28 +739,35 @@ const FaultRepro kRepros[] = {
      "stat -c '%i %h' lf lf2 lb \"$al/lb\" lb2 \"$al/lb2\" | uniq -c | awk '{print $1, $3}'\n"
      "echo more >> lf2; cat lf\n",
      "low\nbelow\n2 2\n4 2\nlow\nmore\n"},
-};
 
-// Faults found and not yet mended: each row shows what a native file
-// system answers, and the volume does not yet. Their instantiation is
-// disabled; --gtest_also_run_disabled_tests runs them.
-const FaultRepro kOpenRepros[] = {
-    // A directory held open through the branch path and removed through the
-    // root answers a create in it with "Stale file handle", where the same
-    // through one path (and tmpfs through a bind mount) answers "No such
-    // file or directory".
     {"ACreateInADirectoryRemovedThroughTheOtherPathFindsItGone", nullptr,
-     "mkdir gone\n"
+     // Held open through one path, removed through the other: the held
+     // directory takes no new names, not even once its name is made again.
      "python3 - <<'PYTHON'\n"
      "import errno, os\n"
-     "held = os.open('branches/0000000000000000/gone', os.O_RDONLY)\n"
-     "os.rmdir('gone')\n"
-     "try:\n"
-     "    os.open('f', os.O_CREAT | os.O_WRONLY, dir_fd=held)\n"
-     "except OSError as error:\n"
-     "    print(errno.errorcode[error.errno])\n"
+     "al = 'branches/0000000000000000'\n"
+     "def attempt(action):\n"
+     "    try:\n"
+     "        action()\n"
+     "        return 'made'\n"
+     "    except OSError as error:\n"
+     "        return errno.errorcode[error.errno]\n"
+     "for held_through, removed_through in ((al, '.'), ('.', al)):\n"
+     "    os.mkdir('gone')\n"
+     "    held = os.open(f'{held_through}/gone', os.O_RDONLY | os.O_DIRECTORY)\n"
+     "    os.rmdir(f'{removed_through}/gone')\n"
+     "    create = lambda: os.close(os.open('f', os.O_CREAT | os.O_WRONLY, dir_fd=held))\n"
+     "    print(held_through, attempt(create), attempt(lambda: os.mkdir('d', dir_fd=held)),\n"
+     "          os.fstat(held).st_nlink, os.listdir(held))\n"
+     "    os.mkdir(f'{removed_through}/gone')\n"
+     "    print(held_through, 'made again:', attempt(create), os.listdir('gone'))\n"
+     "    os.rmdir('gone')\n"
+     "    os.close(held)\n"
      "PYTHON\n",
-     "ENOENT\n"},
+     "branches/0000000000000000 ENOENT ENOENT 0 []\n"
+     "branches/0000000000000000 made again: ENOENT []\n"
+     ". ENOENT ENOENT 0 []\n"
+     ". made again: ENOENT []\n"},
 };
 
 void PrintTo(const FaultRepro& repro, std::ostream* out) {
@@ -807,8 +814,6 @@ TEST_P(PosixFaults, TheVolumeAnswersAsPosixDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Repros, PosixFaults, ::testing::ValuesIn(kRepros),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenRepros, PosixFaults, ::testing::ValuesIn(kOpenRepros),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
