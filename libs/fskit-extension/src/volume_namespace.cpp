@@ -315,8 +315,16 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
   }
   const std::string from = child_path_bytes(from_directory->path_bytes(), name.data());
   std::string to = child_path_bytes(to_directory->path_bytes(), new_name.data());
-  if (const auto replaced = ours(over); replaced && replaced != moving)
+  const auto replaced = ours(over);
+  const bool replacing = replaced && replaced != moving;
+  // A directory replaced through one path is gone through the other too,
+  // as one removed is.
+  const std::shared_ptr<QuorvelFsItem> replaced_twin =
+      replacing ? directory_through_other_path(*replaced) : nullptr;
+  if (replacing)
     keep_directory_record(*replaced);
+  if (replaced_twin)
+    keep_directory_record(*replaced_twin);
   const auto done = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     return result_of(services_.core.get().rename(core_handle_, pid, from.c_str(), to.c_str()));
@@ -327,10 +335,12 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
   }
   name_changed(*from_directory, name.data());
   name_changed(*to_directory, new_name.data());
-  if (const auto replaced = ours(over); replaced && replaced != moving) {
+  if (replacing) {
     item_changed(*replaced);
     release_name(*replaced, to);
   }
+  if (replaced_twin)
+    release_name(*replaced_twin, replaced_twin->path_bytes());
   rewrite_paths_below(from, to);
   moving->set_name(new_name);
   drop_both_paths(*moving, from);

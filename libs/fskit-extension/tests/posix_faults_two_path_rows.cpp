@@ -121,10 +121,11 @@ const FaultRepro kTwoPathRepros[] = {
      "x\nInvalid cross-device link\nInvalid cross-device link\n"},
 
     {"ACreateInADirectoryRemovedThroughTheOtherPathFindsItGone", nullptr,
-     // Held open through one path, removed through the other: the held
-     // directory takes no new names, not even once its name is made again.
+     // Held open through one path, removed (or replaced by a rename)
+     // through the other: the held directory is empty and takes no new
+     // names, not even once another directory has its name.
      "python3 - <<'PYTHON'\n"
-     "import errno, os\n"
+     "import errno, os, shutil\n"
      "al = 'branches/0000000000000000'\n"
      "def attempt(action):\n"
      "    try:\n"
@@ -132,22 +133,33 @@ const FaultRepro kTwoPathRepros[] = {
      "        return 'made'\n"
      "    except OSError as error:\n"
      "        return errno.errorcode[error.errno]\n"
-     "for held_through, removed_through in ((al, '.'), ('.', al)):\n"
-     "    os.mkdir('gone')\n"
-     "    held = os.open(f'{held_through}/gone', os.O_RDONLY | os.O_DIRECTORY)\n"
-     "    os.rmdir(f'{removed_through}/gone')\n"
-     "    create = lambda: os.close(os.open('f', os.O_CREAT | os.O_WRONLY, dir_fd=held))\n"
-     "    print(held_through, attempt(create), attempt(lambda: os.mkdir('d', dir_fd=held)),\n"
-     "          os.fstat(held).st_nlink, os.listdir(held))\n"
-     "    os.mkdir(f'{removed_through}/gone')\n"
-     "    print(held_through, 'made again:', attempt(create), os.listdir('gone'))\n"
-     "    os.rmdir('gone')\n"
-     "    os.close(held)\n"
+     "for going in ('rmdir', 'rename'):\n"
+     "    for held_through, gone_through in ((al, '.'), ('.', al)):\n"
+     "        os.mkdir('gone')\n"
+     "        held = os.open(f'{held_through}/gone', os.O_RDONLY | os.O_DIRECTORY)\n"
+     "        if going == 'rmdir':\n"
+     "            os.rmdir(f'{gone_through}/gone')\n"
+     "        else:\n"
+     "            os.makedirs('other/inside')\n"
+     "            os.rename(f'{gone_through}/other', f'{gone_through}/gone')\n"
+     "        create = lambda: os.close(os.open('f', os.O_CREAT | os.O_WRONLY, dir_fd=held))\n"
+     "        print(going, held_through, attempt(create), attempt(lambda: os.mkdir('d', "
+     "dir_fd=held)),\n"
+     "              os.fstat(held).st_nlink, os.listdir(held))\n"
+     "        if going == 'rmdir':\n"
+     "            os.mkdir(f'{gone_through}/gone')\n"
+     "        print(going, held_through, 'then:', attempt(create), os.listdir('gone'))\n"
+     "        shutil.rmtree('gone')\n"
+     "        os.close(held)\n"
      "PYTHON\n",
-     "branches/0000000000000000 ENOENT ENOENT 0 []\n"
-     "branches/0000000000000000 made again: ENOENT []\n"
-     ". ENOENT ENOENT 0 []\n"
-     ". made again: ENOENT []\n"},
+     "rmdir branches/0000000000000000 ENOENT ENOENT 0 []\n"
+     "rmdir branches/0000000000000000 then: ENOENT []\n"
+     "rmdir . ENOENT ENOENT 0 []\n"
+     "rmdir . then: ENOENT []\n"
+     "rename branches/0000000000000000 ENOENT ENOENT 0 []\n"
+     "rename branches/0000000000000000 then: ENOENT ['inside']\n"
+     "rename . ENOENT ENOENT 0 []\n"
+     "rename . then: ENOENT ['inside']\n"},
 };
 
 }  // namespace
