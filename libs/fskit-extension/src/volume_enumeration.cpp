@@ -117,8 +117,11 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& d
     return kControlDirectoryVerifier;
   }
   const std::string path_bytes = directory.path_bytes();
+  // A directory that lost its last name holds nothing, whatever its old
+  // path names now.
   const std::vector<std::string> names =
-      QV_TRY(directory_names(path_bytes, directory.listing_bytes()));
+      directory.detached() ? std::vector<std::string>{}
+                           : QV_TRY(directory_names(path_bytes, directory.listing_bytes()));
   directory.remember_listing_bytes(packed_size_of(names));
   QV_DEBUG(kVolumeLog, "enumerateDirectory: found " + std::to_string(names.size()) +
                            " entries in " + directory.path().text);

@@ -81,6 +81,10 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(const fskit::FileNa
                                                              const QuorvelFsItem& directory) {
   if (name.data().size() >= kNameTooLong)
     return std::unexpected(fskit::error_for_posix(ENAMETOOLONG));
+  // A directory that lost its last name holds nothing, whatever its old
+  // path names now.
+  if (directory.detached())
+    return std::unexpected(fskit::error_for_posix(ENOENT));
   ItemPath path = ItemPath::from_bytes(child_path_bytes(directory.path_bytes(), name.data()));
   const std::uint64_t directory_id = directory.attributes().file_id();
   if (path.bytes == kControlDirectoryPath)

@@ -114,6 +114,10 @@ void QuorvelFsVolume::create_item(const fskit::FileName& name, fskit::ItemType t
     reply(std::unexpected(fskit::error_for_posix(EIO)));
     return;
   }
+  if (parent->detached()) {
+    reply(std::unexpected(fskit::error_for_posix(ENOENT)));
+    return;
+  }
   if (name.data().size() >= kNameTooLong) {
     reply(std::unexpected(fskit::error_for_posix(ENAMETOOLONG)));
     return;
@@ -138,6 +142,10 @@ void QuorvelFsVolume::create_symbolic_link(const fskit::FileName& name,
   const auto parent = ours(directory);
   if (!parent) {
     reply(std::unexpected(fskit::error_for_posix(EIO)));
+    return;
+  }
+  if (parent->detached()) {
+    reply(std::unexpected(fskit::error_for_posix(ENOENT)));
     return;
   }
   ItemPath path = ItemPath::from_bytes(child_path_bytes(parent->path_bytes(), name.data()));
@@ -169,6 +177,10 @@ void QuorvelFsVolume::create_link(const std::shared_ptr<fskit::Item>& item,
   }
   if (is_control_item(existing->id())) {
     reply(std::unexpected(fskit::error_for_posix(EPERM)));
+    return;
+  }
+  if (parent->detached()) {
+    reply(std::unexpected(fskit::error_for_posix(ENOENT)));
     return;
   }
   const std::string new_path = child_path_bytes(parent->path_bytes(), name.data());
@@ -240,6 +252,13 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
   const std::string path = child_path_bytes(parent->path_bytes(), name.data());
   const bool directory_kind = removed->attributes().type() == fskit::ItemType::directory;
   keep_directory_record(*removed);
+  // The kernel takes only the directory it removed for gone; one held
+  // through the other path would find its path naming nothing (ESTALE to
+  // a process holding it) or, once the name is made again, another
+  // directory. It goes with this one.
+  const std::shared_ptr<QuorvelFsItem> twin = directory_through_other_path(*removed);
+  if (twin)
+    keep_directory_record(*twin);
   const auto done = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     CoreCalls& core = services_.core;
@@ -253,6 +272,8 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
   name_changed(*parent, name.data());
   item_changed(*removed);
   release_name(*removed, path);
+  if (twin)
+    release_name(*twin, twin->path_bytes());
   reply({});
 }
 
@@ -294,8 +315,16 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
   }
   const std::string from = child_path_bytes(from_directory->path_bytes(), name.data());
   std::string to = child_path_bytes(to_directory->path_bytes(), new_name.data());
-  if (const auto replaced = ours(over); replaced && replaced != moving)
+  const auto replaced = ours(over);
+  const bool replacing = replaced && replaced != moving;
+  // A directory replaced through one path is gone through the other too,
+  // as one removed is.
+  const std::shared_ptr<QuorvelFsItem> replaced_twin =
+      replacing ? directory_through_other_path(*replaced) : nullptr;
+  if (replacing)
     keep_directory_record(*replaced);
+  if (replaced_twin)
+    keep_directory_record(*replaced_twin);
   const auto done = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     return result_of(services_.core.get().rename(core_handle_, pid, from.c_str(), to.c_str()));
@@ -306,10 +335,12 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
   }
   name_changed(*from_directory, name.data());
   name_changed(*to_directory, new_name.data());
-  if (const auto replaced = ours(over); replaced && replaced != moving) {
+  if (replacing) {
     item_changed(*replaced);
     release_name(*replaced, to);
   }
+  if (replaced_twin)
+    release_name(*replaced_twin, replaced_twin->path_bytes());
   rewrite_paths_below(from, to);
   moving->set_name(new_name);
   drop_both_paths(*moving, from);

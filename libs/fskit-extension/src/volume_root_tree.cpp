@@ -53,6 +53,21 @@ std::optional<std::uint64_t> QuorvelFsVolume::identity_through_branch(
   return identities_.issued_identity(*other, node);
 }
 
+std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::directory_through_other_path(
+    const QuorvelFsItem& directory) const {
+  if (directory.attributes().type() != qv_platform::fskit::ItemType::directory)
+    return nullptr;
+  std::optional<std::uint64_t> other = identity_through_branch(directory);
+  if (!other)
+    other = identity_through_root(directory);
+  if (!other || *other == directory.id())
+    return nullptr;
+  std::shared_ptr<QuorvelFsItem> found = cached_item(*other);
+  if (!found || found->attributes().type() != qv_platform::fskit::ItemType::directory)
+    return nullptr;
+  return found;
+}
+
 void QuorvelFsVolume::name_changed(const QuorvelFsItem& directory, std::string_view name) const {
   // The kernel keeps nothing of what the branch directory shows, but the
   // listings its open handles read from are kept all the same.

@@ -13,6 +13,7 @@
 
 #include "fs_test_support.hpp"
 #include "quorvelfs_core/storage/in_memory_backend.hpp"
+#include "quorvelfs_core/vfs/node_attributes.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -349,6 +350,30 @@ TEST_F(OverlayOpsTest, ANewLowerTreeShowsWhatItHasBelowDirectoriesTheOldOneLacke
   std::ofstream(other / "made/below") << "below";
   ASSERT_TRUE(core->set_overlay_root(other));
   EXPECT_EQ(core->getattr(kPid, "/made/below")->size, 5u);
+}
+
+// A file only the lower tree holds takes a second name with nothing read
+// first, through the plain path and through the branch: one node under both
+// names, with the identity its lower path gives it.
+TEST_F(OverlayOpsTest, ALowerFileNeverReadTakesASecondName) {
+  const struct {
+    Caller caller;
+    const char* existing;
+    const char* second;
+  } cases[] = {
+      {Caller(kPid), "/src/main.c", "/src/second.c"},
+      {Caller(kPid, kDefault), "/src/deep/er/leaf", "/src/deep/er/second"},
+  };
+  for (const auto& [caller, existing, second] : cases) {
+    ASSERT_TRUE(core->link(caller, existing, second)) << existing;
+    const auto first_name = testing::resolve(*core, kPid, existing);
+    const auto second_name = testing::resolve(*core, kPid, second);
+    ASSERT_TRUE(first_name && second_name) << existing;
+    EXPECT_EQ(first_name->node, second_name->node) << existing;
+    const Node node = *core->upper_tree().node(kDefault, first_name->node);
+    EXPECT_EQ(node.nlink, 2u) << existing;
+    EXPECT_EQ(node.stable_ino, path_hash(existing)) << existing;
+  }
 }
 
 TEST_F(OverlayOpsTest, RmdirInBranchCopiesTheDirectoryUpFirst) {

@@ -258,6 +258,10 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // the default branch's directory, when the kernel was given one.
   [[nodiscard]] std::optional<std::uint64_t> identity_through_branch(
       const QuorvelFsItem& directory) const;
+  // The cached item of the directory `directory` through the other path of
+  // the root tree, when the kernel holds one.
+  [[nodiscard]] std::shared_ptr<QuorvelFsItem> directory_through_other_path(
+      const QuorvelFsItem& directory) const;
   // After `name` in `directory` was made, removed or renamed: what the
   // kernel keeps of it through the directory's other path goes, and so do
   // the listings of the directory kept there.

@@ -170,7 +170,16 @@ FsResult<void> FsCore::link(Caller caller, std::string_view existing, std::strin
                : std::move(error);
   };
   const BranchView view = resolver_.view(caller);
-  const auto source = resolver_.resolve(view, existing);
+  auto source = resolver_.resolve(view, existing);
+  // A file only the lower layer holds is copied up first, so that both
+  // names are one object (whose identity its lower path still gives).
+  // A directory is left below: it takes no second name.
+  if (!source && source.error() == FsErrorKind::NotFound) {
+    if (const auto lower = resolver_.lower_stat(view.branch, existing); lower && !lower->is_dir) {
+      QV_TRY(naming(existing, copy_up_.lower_object(view, existing)));
+      source = resolver_.resolve(view, existing);
+    }
+  }
   if (!source)
     return std::unexpected(cross_device(source.error()).at(existing));
   const std::optional<Node> source_node = tree_.node(view.branch, source->node);
