@@ -329,7 +329,9 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   auto connect_as = session_socket_identity(requester, qv_platform::effective_uid());
   sessions->register_session(
       static_cast<std::uint32_t>(*pid),
-      changes_root ? std::optional(ChrootToTrack{texts.chroot, chroot_users}) : std::nullopt,
+      changes_root ? std::optional(ChrootToTrack{.chroot = *std::move(checked_chroot),
+                                                 .requester_uid = chroot_users.requester_uid})
+                   : std::nullopt,
       std::move(requester.slot));
   log->append_stamped("spawned child pid=" + std::to_string(*pid) +
                       " argv0=" + trampoline_field(texts.argv.front()) +
