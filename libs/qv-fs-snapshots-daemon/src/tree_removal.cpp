@@ -78,6 +78,33 @@ class Walk {
     if (!top.directory.valid())
       return top.outcome;
     QV_TRY(enter(std::move(top.directory), name, shown));
+    return drain();
+  }
+
+  // Empties the held directory `dir`, judged as the top is, and keeps it.
+  HostResult<Outcome> empty(int dir, const fs::path& shown) {
+    // Opened anew for listing: the holder may hold it only as a place.
+    auto opened = host_.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!opened)
+      return naming(opened.error(), shown);
+    const auto info = host_.fstat(opened->get());
+    if (!info)
+      return naming(info.error(), shown);
+    top_device_ = info->st_dev;
+    if (rules_.owner && info->st_uid != *rules_.owner) {
+      (void)keep(HostError{HostCall::Openat, {}, EPERM}, shown);
+      return Outcome::kept;
+    }
+    keep_top_ = true;
+    QV_TRY(enter(*std::move(opened), {}, shown));
+    return drain();
+  }
+
+  [[nodiscard]] const std::optional<HostError>& first_kept() const noexcept { return first_kept_; }
+
+ private:
+  // Works through the held directories until the top is done with.
+  HostResult<Outcome> drain() {
     Outcome outcome = Outcome::removed;
     while (!levels_.empty()) {
       if (levels_.back().pending.empty()) {
@@ -102,9 +129,6 @@ class Walk {
     return outcome;
   }
 
-  [[nodiscard]] const std::optional<HostError>& first_kept() const noexcept { return first_kept_; }
-
- private:
   HostResult<Look> look(int parent, const std::string& name, const fs::path& shown, Place place) {
     const auto info = host_.fstatat(parent, name, AT_SYMLINK_NOFOLLOW);
     if (!info) {
@@ -176,6 +200,8 @@ class Walk {
         levels_.back().kept = true;
       return Outcome::kept;
     }
+    if (levels_.empty() && keep_top_)
+      return Outcome::removed;
     const int parent = levels_.empty() ? parent_ : levels_.back().fd.get();
     QV_TRY(unlink_entry(host_, parent, done.name, AT_REMOVEDIR, done.shown));
     return Outcome::removed;
@@ -220,6 +246,8 @@ class Walk {
   std::optional<HostError> first_kept_;
   std::vector<Level> levels_;
   std::size_t moved_ = 0;
+  // The top is a held directory that is emptied, not removed.
+  bool keep_top_ = false;
 };
 
 }  // namespace
@@ -229,6 +257,15 @@ HostResult<void> remove_tree_at(qv_platform::HostCalls& host, int parent, const 
   Walk walk(host, parent, rules);
   const Outcome removed = QV_TRY(walk.remove(name, shown));
   if (removed == Outcome::kept)
+    return std::unexpected(*walk.first_kept());
+  return {};
+}
+
+HostResult<void> empty_directory(qv_platform::HostCalls& host, int dir, const fs::path& shown,
+                                 const TreeRemovalRules& rules) {
+  Walk walk(host, -1, rules);
+  const Outcome emptied = QV_TRY(walk.empty(dir, shown));
+  if (emptied == Outcome::kept)
     return std::unexpected(*walk.first_kept());
   return {};
 }

@@ -146,6 +146,13 @@ void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path) << text;
 }
 
+// The chroot at `path`, checked and held as a launch by root holds it.
+CheckedChroot held_chroot(const fs::path& path) {
+  auto checked = hold_chroot_directory(path.string(), kForLauncher);
+  EXPECT_TRUE(checked.has_value()) << path << ": " << checked.error();
+  return *std::move(checked);
+}
+
 TEST_F(ChrootStaging, APeersTreeIsRemovedWithThePeersRightsOnly) {
   QV_SKIP_UNLESS_ROOT();
   const fs::path tree = root_ / "sandbox-1";
@@ -167,7 +174,7 @@ TEST_F(ChrootStaging, APeersTreeIsRemovedWithThePeersRightsOnly) {
     GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN: " << std::strerror(errno);
   write_text(tree / "mnt" / "file", "on another device");
 
-  const auto removed = remove_chroot_tree(fs::canonical(tree), kLauncher);
+  const auto removed = remove_chroot_tree(held_chroot(tree), kLauncher);
 
   ASSERT_FALSE(removed.has_value());
   const std::string canonical = fs::canonical(tree).string();
@@ -183,7 +190,7 @@ TEST_F(ChrootStaging, APeersTreeIsRemovedWithThePeersRightsOnly) {
 
   // Nor may a tree the peer does not own be removed for it at all.
   ASSERT_EQ(::chown(tree.c_str(), 0, 0), 0);
-  EXPECT_EQ(remove_chroot_tree(fs::canonical(tree), kLauncher).error().text(),
+  EXPECT_EQ(remove_chroot_tree(held_chroot(tree), kLauncher).error().text(),
             "openat \"" + canonical + "\": Operation not permitted (os error 1)");
   EXPECT_TRUE(fs::exists(tree / "theirs" / "file"));
 }
@@ -202,7 +209,7 @@ TEST_F(ChrootStaging, UnregisteringRemovesTheTrackedTreeOnceWithoutFollowingLink
   qv_trace::CaptureSubscriber capture;
   const qv_trace::ScopedSubscriber installed(capture);
   const auto sessions = ActiveSessions::create(inline_removals());
-  sessions->register_session(41, ChrootToTrack{(root_ / "sandbox-1").string(), kForLauncher});
+  sessions->register_session(41, ChrootToTrack{held_chroot(root_ / "sandbox-1"), 0});
   EXPECT_EQ(sessions->count(), 1u);
   EXPECT_EQ(sessions->tracked_chroot(41), canonical(root_ / "sandbox-1"));
 
@@ -222,23 +229,6 @@ TEST_F(ChrootStaging, UnregisteringRemovesTheTrackedTreeOnceWithoutFollowingLink
   EXPECT_EQ(messages(capture), std::vector<std::string>{"Active session unregistered"});
 }
 
-TEST_F(ChrootStaging, ARefusedChrootLeavesTheSessionRegisteredButUntracked) {
-  qv_trace::CaptureSubscriber capture;
-  const qv_trace::ScopedSubscriber installed(capture);
-  const auto sessions = ActiveSessions::create(inline_removals());
-  sessions->register_session(42, ChrootToTrack{(root_ / "work").string(), kForLauncher});
-  EXPECT_EQ(sessions->count(), 1u);
-  EXPECT_FALSE(sessions->tracked_chroot(42).has_value());
-  const auto events = capture.events();
-  ASSERT_FALSE(events.empty());
-  const auto& refusal = events.front();
-  EXPECT_EQ(refusal.message, "Refusing to track unsafe chroot cleanup path");
-  EXPECT_EQ(refusal.field("reason"), "chroot path basename must start with 'sandbox-'");
-  EXPECT_EQ(refusal.field("chroot_path"), (root_ / "work").string());
-  sessions->unregister(42);
-  EXPECT_TRUE(fs::exists(root_ / "work"));
-}
-
 TEST_F(ChrootStaging, AFailedRemovalIsOnlyLogged) {
   const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
   twin->fail_next(qv_platform::HostCall::Unlinkat, EBUSY, "sandbox-1");
@@ -247,7 +237,7 @@ TEST_F(ChrootStaging, AFailedRemovalIsOnlyLogged) {
   auto options = inline_removals();
   options.host = twin;
   const auto sessions = ActiveSessions::create(options);
-  sessions->register_session(43, ChrootToTrack{(root_ / "sandbox-1").string(), kForLauncher});
+  sessions->register_session(43, ChrootToTrack{held_chroot(root_ / "sandbox-1"), 0});
   sessions->unregister(43);
   EXPECT_TRUE(logged(capture, "Failed to clean up chroot directory (will retry later)"));
   EXPECT_FALSE(sessions->tracked_chroot(43).has_value());

@@ -401,7 +401,8 @@ TEST_F(UnprivilegedPeerTest, APathOrEnvironmentTooLargeIsRefusedBeforeAnythingSt
 }
 
 // What exec would refuse is refused with its own text before anything is
-// copied, logged or started, whatever the host's limits are.
+// copied, logged or started, whatever the host's limits are; an elevated run
+// before its token is looked at.
 TEST_F(UnprivilegedPeerTest, AnArgvExecWouldRefuseIsRefusedBeforeAnythingStarts) {
   start_daemon();
   const qv_platform::ExecLimits limits = qv_platform::exec_limits();
@@ -410,6 +411,7 @@ TEST_F(UnprivilegedPeerTest, AnArgvExecWouldRefuseIsRefusedBeforeAnythingStarts)
   const std::size_t most_strings = limits.total_bytes / weight(0);
   const std::size_t longest = limits.string_bytes - 1;
   const std::string refused = "LaunchQuorvelFsSandbox refused: ";
+  const std::string run_refused = "RunElevated refused: ";
 
   auto many = plain_launch({"/bin/true"});
   many.argv.resize(most_strings + 1);
@@ -421,30 +423,45 @@ TEST_F(UnprivilegedPeerTest, AnArgvExecWouldRefuseIsRefusedBeforeAnythingStarts)
   const std::size_t pieces = limits.total_bytes / weight(piece) + 1;
   auto heavy = plain_launch(std::vector<std::string>(pieces, std::string(piece, 'h')));
   const std::size_t path_weight = weight(std::string_view("PATH=/usr/bin:/bin").size());
+  const auto launch = [](types::MacosLaunchRequest request) {
+    return request_frame(request::LaunchQuorvelFsSandbox{std::move(request)});
+  };
+  // No token was registered: a run that got as far as its token would be
+  // refused for that instead.
+  auto many_run = elevated_run({"/bin/true"}, "never-registered");
+  many_run.argv.resize(most_strings + 1);
+  auto long_run = elevated_run({"/bin/echo", std::string(longest + 1, 'a')}, "never-registered");
 
   const struct {
     std::string name;
-    types::MacosLaunchRequest launch;
+    std::string frame;
     std::string reply;
   } rows[] = {
-      {"more strings than could fit empty", many,
+      {"more strings than could fit empty", launch(many),
        refused + "argv of " + std::to_string(most_strings + 1) + " strings exceeds " +
            std::to_string(most_strings) + " strings"},
-      {"one argument longer than exec takes", long_argument,
+      {"one argument longer than exec takes", launch(long_argument),
        refused + "argv[1] of " + std::to_string(longest + 1) + " bytes exceeds " +
            std::to_string(longest) + " bytes"},
-      {"one environment entry longer than exec takes", long_entry,
+      {"one environment entry longer than exec takes", launch(long_entry),
        refused + "environment entry 1 of " + std::to_string(longest + 1) + " bytes exceeds " +
            std::to_string(longest) + " bytes"},
-      {"arguments and environment together above the limit", heavy,
+      {"arguments and environment together above the limit", launch(heavy),
        refused + "argv of " + std::to_string(pieces * weight(piece)) +
            " bytes with an environment of " + std::to_string(path_weight) + " bytes exceeds " +
            std::to_string(limits.total_bytes) + " bytes"},
+      {"an elevated run of more strings than could fit empty",
+       request_frame(request::RunElevated{many_run}),
+       run_refused + "argv of " + std::to_string(most_strings + 1) + " strings exceeds " +
+           std::to_string(most_strings) + " strings"},
+      {"an elevated run of one argument longer than exec takes",
+       request_frame(request::RunElevated{long_run}),
+       run_refused + "argv[1] of " + std::to_string(longest + 1) + " bytes exceeds " +
+           std::to_string(longest) + " bytes"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{row.launch})),
-              reply_frame(types::error_reply(row.reply)));
+    EXPECT_EQ(as_nobody_send(row.frame), reply_frame(types::error_reply(row.reply)));
   }
   EXPECT_EQ(trampoline_log().find("launch request"), std::string::npos) << "nothing started";
 }

@@ -3,6 +3,8 @@
 // could, leaves and logs the rest, and goes on answering.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +104,95 @@ TEST_F(UnprivilegedPeerTest, ATreeOfAnyShapeInItsChrootLeavesTheDaemonAnswering)
     EXPECT_EQ(as_nobody_send(request_frame(request::Ping{})), reply_frame(types::success_reply()));
     EXPECT_EQ(fs::exists(fs::symlink_status(tree)), !row.removed_whole);
     EXPECT_FALSE(fs::exists(tree / "own-file")) << "the peer's own files go";
+  }
+}
+
+// What a peer puts at its chroot's name while the child runs, once the
+// directory the launch checked has been moved to `moved`.
+struct NameSwap {
+  std::string name;
+  std::string tag;  // for file names
+  std::function<void(const fs::path& at_name, const fs::path& roots_only)> swap_in;
+  // What is at the name afterwards, untouched by root's clean-up.
+  std::function<bool(const fs::path& at_name)> left_alone;
+};
+
+// The pid of the child the daemon started in `tree`, from its log; 0 when
+// there is none.
+pid_t child_in(const std::string& trampoline_log, const fs::path& tree) {
+  constexpr std::string_view spawned = "spawned child pid=";
+  std::istringstream lines(trampoline_log);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(spawned);
+    if (at != std::string::npos &&
+        line.find("chroot=\"" + tree.string() + "\"") != std::string::npos)
+      return static_cast<pid_t>(std::stol(line.substr(at + spawned.size())));
+  }
+  return 0;
+}
+
+// Root's clean-up of a chroot acts on the directory the launch checked and
+// the child entered, wherever the peer moved it: never on what the peer put
+// at its name afterwards.
+TEST_F(UnprivilegedPeerTest, AChrootsCleanUpIgnoresWhatThePeerPutAtItsName) {
+  start_daemon();
+  // Root's own directory with a file the peer may not touch.
+  const fs::path roots_only = scratch_.path() / "roots-only";
+  fs::create_directories(roots_only);
+  qv_testkit::write_file(roots_only / "secret", "root's");
+  fs::permissions(roots_only, fs::perms(0700));
+  // The peer's place in the staging root, where it may rename.
+  fs::create_directories(staging_ / "peers");
+  give_tree(staging_ / "peers", kNobody);
+
+  const NameSwap swaps[] = {
+      {"a link to a root-only directory", "link",
+       [](const fs::path& at_name, const fs::path& target) {
+         ASSERT_EQ(::symlink(target.c_str(), at_name.c_str()), 0) << std::strerror(errno);
+       },
+       [](const fs::path& at_name) { return fs::is_symlink(at_name); }},
+      {"another directory of the peer's", "decoy",
+       [](const fs::path& at_name, const fs::path&) {
+         fs::create_directory(at_name);
+         qv_testkit::write_file(at_name / "decoy-file", "the peer's other");
+       },
+       [](const fs::path& at_name) { return fs::exists(at_name / "decoy-file"); }},
+      {"nothing", "gone", [](const fs::path&, const fs::path&) {},
+       [](const fs::path& at_name) { return !fs::exists(fs::symlink_status(at_name)); }},
+  };
+  for (const NameSwap& row : swaps) {
+    SCOPED_TRACE(row.name);
+    const fs::path tree = chroot_of("peers/sandbox-" + row.tag, kNobody);
+    const fs::path moved = staging_ / "peers" / ("moved-" + row.tag);
+    auto launch = chrooted_launch(tree);
+    launch.argv = {text("/bin/qv_sandbox_helper"), text("wait")};
+    ASSERT_EQ(as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{launch})),
+              reply_frame(types::response::SandboxLaunched{
+                  {.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = 0}}));
+    const pid_t child = child_in(trampoline_log(), tree);
+    ASSERT_GT(child, 0) << trampoline_log();
+
+    // The peer's doing, with the peer's rights, while its child runs.
+    EXPECT_EQ(as_nobody([&] {
+                if (::rename(tree.c_str(), moved.c_str()) != 0)
+                  return std::string("rename: ") + std::strerror(errno);
+                row.swap_in(tree, roots_only);
+                return std::string("swapped");
+              }),
+              "swapped");
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+
+    ASSERT_TRUE(qv_testkit::eventually(
+        [&] {
+          return logged_together(daemon_->log(), "Failed to clean up chroot directory",
+                                 tree.string());
+        },
+        kPatience))
+        << daemon_->log();
+    EXPECT_TRUE(row.left_alone(tree)) << "what the peer put at the name stays";
+    EXPECT_TRUE(fs::exists(roots_only / "secret"));
+    EXPECT_FALSE(fs::exists(moved / "own-file")) << "the directory checked is emptied";
+    EXPECT_TRUE(fs::is_empty(moved));
   }
 }
 

@@ -316,13 +316,40 @@ pid_t connect_helper_of(pid_t daemon) {
   return 0;
 }
 
+// Whether `pid` is a stopped process.
+bool is_stopped(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("State:"))
+      return line.find('T') != std::string::npos;
+  return false;
+}
+
+// The pid of the child the daemon spawned last, from its trampoline log.
+pid_t last_spawned(const std::string& trampoline_log) {
+  constexpr std::string_view spawned = "spawned child pid=";
+  const auto at = trampoline_log.rfind(spawned);
+  return at == std::string::npos
+             ? 0
+             : static_cast<pid_t>(std::stol(trampoline_log.substr(at + spawned.size())));
+}
+
+// The daemon's line `message` about the child `pid`; empty while there is none.
+std::string line_about(const std::string& log, std::string_view message, pid_t pid) {
+  const std::string field = " pid=" + std::to_string(pid) + " ";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(message) != std::string::npos && (line + " ").find(field) != std::string::npos)
+      return line;
+  return {};
+}
+
 // The peer stops the helper that connects its session socket (it runs as
 // the peer, so the peer may): root is still served, and the launch's connect
-// gives up with its own error once its limit has passed.
-// Disabled: the time-out it waits for was not seen in the daemon's log
-// within its patience on a loaded machine, and why (a helper caught only
-// after its answer, or the logged text) is not yet known.
-TEST_F(UnprivilegedPeerTest, DISABLED_AStoppedSessionConnectHelperHoldsOnlyItsOwnLaunch) {
+// gives up with its own error once its limit has passed. A helper stopped
+// only after it answered has nothing left to hold; the launch's end tells
+// which it was, and the peer tries again until it stops one in time.
+TEST_F(UnprivilegedPeerTest, AStoppedSessionConnectHelperHoldsOnlyItsOwnLaunch) {
   start_daemon();
   const pid_t daemon = daemon_->pid();
   // Nobody's listener behind a chain of links that take a while to follow,
@@ -344,7 +371,7 @@ TEST_F(UnprivilegedPeerTest, DISABLED_AStoppedSessionConnectHelperHoldsOnlyItsOw
   }
   give_tree(own, kNobody);
 
-  // The peer watches for the helper and stops it.
+  // The peer watches for helpers and stops each one it finds.
   qv_testkit::Pipe caught = qv_testkit::make_pipe();
   const pid_t catcher = ::fork();
   ASSERT_GE(catcher, 0);
@@ -352,11 +379,12 @@ TEST_F(UnprivilegedPeerTest, DISABLED_AStoppedSessionConnectHelperHoldsOnlyItsOw
     caught.read_end.reset();
     if (!drop_to_nobody())
       ::_exit(1);
-    for (;;) {
-      if (const pid_t helper = connect_helper_of(daemon); helper > 0) {
+    for (pid_t last = 0;;) {
+      if (const pid_t helper = connect_helper_of(daemon); helper > 0 && helper != last) {
         ::kill(helper, SIGSTOP);
-        (void)!::write(caught.write_end.get(), &helper, sizeof helper);
-        ::_exit(0);
+        if (::write(caught.write_end.get(), &helper, sizeof helper) != sizeof helper)
+          ::_exit(1);
+        last = helper;
       }
     }
   }
@@ -378,26 +406,46 @@ TEST_F(UnprivilegedPeerTest, DISABLED_AStoppedSessionConnectHelperHoldsOnlyItsOw
   auto launch = plain_launch({"/bin/true"});
   launch.session_socket = text((own / "link0").string());
   const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{launch});
-  // Launch until one helper is caught; each helper not caught connects.
+  const std::string connect_failed = "Failed to connect to session socket, killing child process";
+  const std::string ended = "Sandboxed child process exited";
   for (int attempt = 0; attempt < 200 && helper == 0; ++attempt) {
-    EXPECT_EQ(as_nobody_send(frame), kLaunched);
+    ASSERT_EQ(as_nobody_send(frame), kLaunched);
+    const pid_t child = last_spawned(trampoline_log());
+    ASSERT_GT(child, 0);
     std::array<pollfd, 2> events{{{.fd = caught.read_end.get(), .events = POLLIN, .revents = 0},
                                   {.fd = listener.get(), .events = POLLIN, .revents = 0}}};
     ASSERT_GT(::poll(events.data(), events.size(), 60'000), 0);
+    pid_t stopped = 0;
     if ((events[0].revents & POLLIN) != 0) {
-      ASSERT_EQ(::read(caught.read_end.get(), &helper, sizeof helper),
-                static_cast<ssize_t>(sizeof helper));
-    } else {
-      (void)qv_base::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      ASSERT_EQ(::read(caught.read_end.get(), &stopped, sizeof stopped),
+                static_cast<ssize_t>(sizeof stopped));
+    }
+    // A helper of an earlier launch, caught as it went, is gone or about to.
+    if (stopped > 0 && is_stopped(stopped)) {
+      EXPECT_TRUE(client::daemon_answers_ping(daemon_->socket(), kPatience))
+          << "root is served while the helper is stopped";
+    }
+    // The launch ends one way or the other: its connect failed, or it
+    // connected and its child ended; its helper has been reaped either way.
+    std::string failed;
+    ASSERT_TRUE(qv_testkit::eventually(
+        [&] {
+          const std::string log = daemon_->log();
+          failed = line_about(log, connect_failed, child);
+          return !failed.empty() || !line_about(log, ended, child).empty();
+        },
+        kPatience))
+        << "launch of child " << child;
+    if (!failed.empty()) {
+      EXPECT_NE(failed.find("Connection timed out"), std::string::npos) << failed;
+      helper = stopped;
+    }
+    // The backlog is emptied for the next launch: a helper stopped late
+    // had connected all the same.
+    while (qv_base::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)).valid()) {
     }
   }
-  ASSERT_GT(helper, 0) << "no helper was caught";
-
-  EXPECT_TRUE(client::daemon_answers_ping(daemon_->socket(), kPatience))
-      << "root is served while the helper is stopped";
-  EXPECT_TRUE(qv_testkit::eventually(
-      [&] { return daemon_->log().find("Connection timed out") != std::string::npos; }, kPatience))
-      << "the launch's connect gave up";
+  ASSERT_GT(helper, 0) << "no helper was stopped before it answered";
   EXPECT_TRUE(qv_testkit::eventually([&] { return ::kill(helper, 0) != 0; }, kPatience))
       << "the stopped helper was ended and reaped";
 }

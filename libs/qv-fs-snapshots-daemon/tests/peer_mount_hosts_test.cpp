@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -22,6 +23,8 @@
 #include "qv_platform/host_calls.hpp"
 #include "qv_platform/mount_table.hpp"
 #include "qv_testkit/fake_tool.hpp"
+#include "qv_testkit/files.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/skip.hpp"
 #include "unprivileged_peer.hpp"
 
@@ -157,6 +160,51 @@ TEST_F(UnprivilegedPeerTest, AnInterposeMountOverWhatThePeerCannotReadIsRefusedA
   }
   EXPECT_FALSE(fs::exists(closed / "present" / "host-starts"));
   EXPECT_FALSE(fs::exists(home / "run"));
+}
+
+// The peer swaps its repository for a link once its own lookup is done and
+// before root holds the directory: whatever the link leads to, the peer
+// learns nothing of it, neither its name nor whether it is there.
+TEST_F(UnprivilegedPeerTest, AnInterposeRepositorySwappedAfterItsCheckTellsNothingOfTheTarget) {
+  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+  const fs::path closed = scratch_.path() / "roots-private";
+  fs::create_directories(closed / "present");
+  qv_testkit::write_file(closed / "secret-file", "root's");
+  fs::permissions(closed, fs::perms(0700));
+  const fs::path home = nobodys_home(scratch_.path());
+  const types::QuorvelFsInterposeMountHints own_places{
+      .socket_path = text((home / "run" / "interpose.sock").string()),
+      .runtime_dir = text((home / "run").string())};
+  const fs::path targets[] = {closed / "present", closed / "absent", closed / "secret-file"};
+  const auto repo_for = [&](const fs::path& target) {
+    return home / ("repo-for-" + target.filename().string());
+  };
+  // In the daemon, just before root resolves each path itself.
+  const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+  for (const fs::path& target : targets) {
+    const fs::path repo = repo_for(target);
+    fs::create_directory(repo);
+    ASSERT_EQ(::chown(repo.c_str(), kNobody, kNobody), 0);
+    twin->act_before_next(qv_platform::HostCall::Realpath, repo.string(), [repo, target] {
+      fs::rename(repo, repo.string() + "-away");
+      fs::create_directory_symlink(target, repo);
+    });
+  }
+  daemon_host_ = twin;
+  start_daemon();
+
+  for (const fs::path& target : targets) {
+    SCOPED_TRACE(target.string());
+    const fs::path repo = repo_for(target);
+    EXPECT_EQ(
+        as_nobody_send(request_frame(request::MountQuorvelFsInterposeWithHints{
+            {{.repo_root = text(repo.string()), .uid = kNobody, .gid = kNobody}, own_places}})),
+        reply_frame(types::error_reply("QuorvelFS interpose mount refused: peer uid 65534 "
+                                       "cannot read the repository root " +
+                                       repo.string())));
+    EXPECT_TRUE(fs::is_symlink(repo)) << "the swap happened";
+  }
+  EXPECT_FALSE(fs::exists(closed / "present" / "host-starts"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,8 @@ class UnprivilegedPeerTest : public ::testing::Test {
         .service_stop_poll = {}, .after_extension_kill = {}, .after_forced_unmounts = {}};
     options.sandbox_watch_timing.tick = std::chrono::milliseconds(50);
     options.child_start_timing = child_start_timing_;
+    if (daemon_host_)
+      options.runner = operations::CommandRunner(daemon_host_);
     const qv_testkit::ScopedEnv path("PATH", bin_.path_with_system());
     const qv_testkit::ScopedEnv home("HOME", home_.string());
     const qv_testkit::ScopedEnv sudo_user("SUDO_USER", nullptr);
@@ -172,6 +175,8 @@ class UnprivilegedPeerTest : public ::testing::Test {
   fs::path tool_started_ = scratch_.path() / "tool-started";
   fs::path tool_gate_ = scratch_.path() / "tool-gate";
   qv_testkit::FakeBin bin_;
+  // The host door of the daemon started next, when not the real one.
+  std::shared_ptr<qv_platform::HostCalls> daemon_host_;
   // How long the daemon started next waits for a child to reach its program.
   server::ChildStartTiming child_start_timing_{};
   std::optional<PeerDaemon> daemon_;

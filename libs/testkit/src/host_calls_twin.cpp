@@ -58,14 +58,21 @@ HostCallsTwin::~HostCallsTwin() {
 
 void HostCallsTwin::fail_next(HostCall call, int code, std::string path_part) {
   std::lock_guard lock(mutex_);
-  rules_.push_back(Rule{call, std::move(path_part), code, nullptr, HoldPoint::Before});
+  rules_.push_back(Rule{call, std::move(path_part), code, nullptr, HoldPoint::Before, {}});
 }
 
 Hold HostCallsTwin::hold_next(HostCall call, std::string path_part, HoldPoint point) {
   auto gate = std::make_shared<CallGate>();
   std::lock_guard lock(mutex_);
-  rules_.push_back(Rule{call, std::move(path_part), 0, gate, point});
+  rules_.push_back(Rule{call, std::move(path_part), 0, gate, point, {}});
   return Hold(std::move(gate));
+}
+
+void HostCallsTwin::act_before_next(HostCall call, std::string path_part,
+                                    std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(
+      Rule{call, std::move(path_part), 0, nullptr, HoldPoint::Before, std::move(action)});
 }
 
 std::size_t HostCallsTwin::count(HostCall call) const {
@@ -90,10 +97,12 @@ std::optional<HostCallsTwin::Rule> HostCallsTwin::take_rule(HostCall call, const
 template <class Body>
 auto HostCallsTwin::through(HostCall call, const fs::path& path, Body&& body) -> decltype(body()) {
   const std::optional<Rule> rule = take_rule(call, path);
-  if (rule && !rule->gate)
+  if (rule && rule->action)
+    rule->action();
+  else if (rule && !rule->gate)
     return std::unexpected(HostError{call, path.string(), rule->fail_code});
   const auto wait_at = [&](HoldPoint point) {
-    if (rule && rule->point == point) {
+    if (rule && rule->gate && rule->point == point) {
       rule->gate->arrive();
       rule->gate->wait_for_release();
     }

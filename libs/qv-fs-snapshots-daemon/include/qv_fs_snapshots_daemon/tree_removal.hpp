@@ -46,4 +46,12 @@ struct TreeRemovalRules {
                                                            const std::filesystem::path& shown,
                                                            const TreeRemovalRules& rules = {});
 
+// Empties the directory `dir` the caller holds (opened in any mode, O_PATH
+// included) by the same rules, `dir` itself taken as the top; the directory
+// stays, to be removed by its name once the caller made sure that name still
+// leads to it. Errors as for remove_tree_at, named under `shown`.
+[[nodiscard]] qv_platform::HostResult<void> empty_directory(qv_platform::HostCalls& host, int dir,
+                                                            const std::filesystem::path& shown,
+                                                            const TreeRemovalRules& rules = {});
+
 }  // namespace qv_fs_snapshots_daemon

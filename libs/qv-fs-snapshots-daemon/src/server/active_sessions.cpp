@@ -97,16 +97,8 @@ void ActiveSessions::register_session(std::uint32_t pid, std::optional<ChrootToT
     }
   }
   if (chroot) {
-    auto canonical = authorize_chroot_cleanup_path(chroot->path, chroot->users, *options_.host);
-    if (!canonical) {
-      QV_WARN(log_targets::kServer, "Refusing to track unsafe chroot cleanup path",
-              {"operation", "chroot_tracking_rejected"}, {"pid", pid},
-              {"chroot_path", chroot->path}, {"reason", canonical.error().with_causes()});
-    } else {
-      const std::scoped_lock lock(chroots_mutex_);
-      chroots_.insert_or_assign(pid,
-                                TrackedChroot{*std::move(canonical), chroot->users.requester_uid});
-    }
+    const std::scoped_lock lock(chroots_mutex_);
+    chroots_.insert_or_assign(pid, std::make_shared<const ChrootToTrack>(*std::move(chroot)));
   }
   QV_DEBUG(log_targets::kServer, "Active session registered", {"operation", "session_registered"},
            {"pid", pid});
@@ -141,24 +133,26 @@ void ActiveSessions::remove_in_background(std::uint32_t pid, TrackedChroot chroo
             {"operation", "chroot_cleanup_failed"}, {"pid", pid}, {"chroot_path", path.string()},
             {"error", error});
   };
+  const std::filesystem::path& path = chroot->chroot.canonical;
   try {
     options_.run_detached([pid, chroot, host = options_.host, removal_failed] {
+      const std::filesystem::path& path = chroot->chroot.canonical;
       try {
-        const auto removed = remove_chroot_tree(chroot.path, chroot.requester_uid, *host);
+        const auto removed = remove_chroot_tree(chroot->chroot, chroot->requester_uid, *host);
         if (!removed) {
-          removal_failed(chroot.path, removed.error().with_causes());
+          removal_failed(path, removed.error().with_causes());
           return;
         }
         QV_INFO(log_targets::kServer, "Cleaned up chroot directory",
                 {"operation", "chroot_cleanup_success"}, {"pid", pid},
-                {"chroot_path", chroot.path.string()});
+                {"chroot_path", path.string()});
       } catch (const std::exception&) {
-        removal_failed(chroot.path, "background task failed");
+        removal_failed(path, "background task failed");
       }
     });
   } catch (const std::exception&) {
     // No thread could be started for the removal.
-    removal_failed(chroot.path, "background task failed");
+    removal_failed(path, "background task failed");
   }
 }
 
@@ -172,7 +166,7 @@ std::optional<std::filesystem::path> ActiveSessions::tracked_chroot(std::uint32_
   const auto found = chroots_.find(pid);
   if (found == chroots_.end())
     return std::nullopt;
-  return found->second.path;
+  return found->second->chroot.canonical;
 }
 
 asio::awaitable<std::expected<void, qv_base::ErrorChain>> ActiveSessions::shutdown(

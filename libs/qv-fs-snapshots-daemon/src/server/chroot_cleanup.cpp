@@ -134,9 +134,16 @@ std::expected<fs::path, qv_base::ErrorChain> authorize_chroot_cleanup_path(
   return std::move(checked->canonical);
 }
 
-std::expected<void, qv_base::ErrorChain> remove_chroot_tree(const fs::path& path,
+std::expected<void, qv_base::ErrorChain> remove_chroot_tree(const CheckedChroot& chroot,
                                                             uid_t requester_uid,
                                                             qv_platform::HostCalls& host) {
+  const fs::path& path = chroot.canonical;
+  const TreeRemovalRules rules{
+      .owner = requester_uid == kRootUid ? std::nullopt : std::optional(requester_uid),
+      .same_device = true};
+  if (auto emptied = empty_directory(host, chroot.directory.fd.get(), path, rules); !emptied)
+    return std::unexpected(qv_base::ErrorChain(emptied.error().text()));
+
   auto root = host.open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!root)
     return std::unexpected(qv_base::ErrorChain(root.error().text()));
@@ -147,12 +154,23 @@ std::expected<void, qv_base::ErrorChain> remove_chroot_tree(const fs::path& path
       kRootUid, host);
   if (!parent)
     return std::unexpected(qv_base::ErrorChain(parent.error().to_string()));
-  const TreeRemovalRules rules{
-      .owner = requester_uid == kRootUid ? std::nullopt : std::optional(requester_uid),
-      .same_device = true};
-  auto removed = remove_tree_at(host, parent->get(), path.filename().string(), path, rules);
-  if (!removed)
-    return std::unexpected(qv_base::ErrorChain(removed.error().text()));
+  const std::string name = path.filename().string();
+  // The name goes only while it still leads to the directory held, which is
+  // empty by now: whatever a peer put there instead stays as it is. (An
+  // empty directory swapped in between this look and the removal would go;
+  // moving a directory there takes write access to it and to the parent.)
+  const auto at_name = host.fstatat(parent->get(), name, AT_SYMLINK_NOFOLLOW);
+  if (!at_name || !same_file(*at_name, chroot.directory.status)) {
+    return std::unexpected(qv_base::ErrorChain(
+        "chroot directory " + path.string() +
+        " was emptied, but its path no longer leads to it; left what is there now"));
+  }
+  if (auto removed = host.unlinkat(parent->get(), name, AT_REMOVEDIR);
+      !removed && removed.error().code != ENOENT) {
+    auto error = removed.error();
+    error.path = path.string();
+    return std::unexpected(qv_base::ErrorChain(error.text()));
+  }
   return {};
 }
 

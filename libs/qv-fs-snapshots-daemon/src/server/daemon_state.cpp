@@ -1,5 +1,7 @@
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <span>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/quorvelfs_fuse_manager.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/held_repository.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/quorvelfs_interpose_manager.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
 #include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
@@ -488,6 +492,16 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
   auto repository =
       interpose_manager::platform::hold_repository(request.repo_root, options_.runner.host());
   if (!repository) {
+    // Root resolved the path again, and may have found what the peer swapped
+    // in since its own lookup: the peer is told only what that lookup found.
+    if (reader && lookup && lookup->found && S_ISDIR(lookup->found->st_mode))
+      co_return refuse_unreadable();
+    if (reader && lookup) {
+      const std::string shown = types::lossy_text(request.repo_root);
+      repository = std::unexpected(interpose_manager::platform::InterposeError::runtime(
+          lookup->found ? "repository root is not a directory: " + shown
+                        : "repository root does not exist: " + shown));
+    }
     const std::string error = repository.error().display();
     QV_DEBUG(log_targets::kServer, "Interpose mount request failed",
              {"operation", "handle_mount_quorvelfs_interpose_error"}, {"session_id", session_id},

@@ -1,9 +1,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "exec_bounds.hpp"
 #include "log_targets.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_fs_snapshots_daemon/server/elevated_run.hpp"
+#include "qv_platform/exec_limits.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -51,6 +53,15 @@ types::Response DaemonState::handle_register_decision_token(
 asio::awaitable<types::Response> DaemonState::handle_run_elevated(
     types::RunElevatedRequest request, const ReceivedFdGuard& received,
     std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const {
+  // Before anything of it is copied (the command is canonicalized from
+  // argv) and before a token or a slot is spent on it.
+  if (auto refusal = oversize_arguments("RunElevated", request.argv, request.env,
+                                        qv_platform::exec_limits())) {
+    QV_WARN(log_targets::kServer, "Rejected RunElevated: argv exec would refuse",
+            {"operation", "run_elevated_denied"}, {"requested_uid", request.run_as_uid},
+            {"reason", *refusal});
+    co_return types::error_reply(*std::move(refusal));
+  }
   if (!active_sessions)
     active_sessions = ActiveSessions::create({.host = options_.runner.host_handle()});
   // Before the token is looked at: a run refused for the limit keeps it.

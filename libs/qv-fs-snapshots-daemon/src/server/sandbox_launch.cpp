@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "child_start.hpp"
+#include "exec_bounds.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
 #include "qv_base/decimal.hpp"
@@ -125,51 +126,6 @@ std::optional<std::string> oversize_environment(const std::vector<types::EnvEntr
   return std::nullopt;
 }
 
-// What one string weighs as exec counts it: its bytes, its NUL, its pointer.
-constexpr std::size_t exec_weight(std::size_t bytes) {
-  return bytes + 1 + sizeof(char*);
-}
-
-// Why exec would refuse `argv` with `env`, if it would. Counted on the request
-// as decoded, before any of it is copied or converted: a few million empty
-// arguments otherwise cost the daemon seconds and hundreds of MiB.
-std::optional<std::string> oversize_arguments(const std::vector<ByteString>& argv,
-                                              const std::vector<types::EnvEntry>& env,
-                                              qv_platform::ExecLimits limits) {
-  constexpr std::string_view refused = "LaunchQuorvelFsSandbox refused: ";
-  // No more strings than could each take their least weight, the empty one.
-  const std::size_t most_strings = limits.total_bytes / exec_weight(0);
-  if (argv.size() > most_strings) {
-    return std::string(refused) + "argv of " + std::to_string(argv.size()) + " strings exceeds " +
-           std::to_string(most_strings) + " strings";
-  }
-  const std::size_t longest = limits.string_bytes - 1;  // its NUL counts too
-  std::size_t argv_weight = 0;
-  for (std::size_t index = 0; index < argv.size(); ++index) {
-    if (argv[index].size() > longest) {
-      return std::string(refused) + "argv[" + std::to_string(index) + "] of " +
-             std::to_string(argv[index].size()) + " bytes exceeds " + std::to_string(longest) +
-             " bytes";
-    }
-    argv_weight += exec_weight(argv[index].size());
-  }
-  std::size_t env_weight = 0;
-  for (std::size_t index = 0; index < env.size(); ++index) {
-    const std::size_t entry = env[index].name.size() + 1 + env[index].value.size();
-    if (entry > longest) {
-      return std::string(refused) + "environment entry " + std::to_string(index) + " of " +
-             std::to_string(entry) + " bytes exceeds " + std::to_string(longest) + " bytes";
-    }
-    env_weight += exec_weight(entry);
-  }
-  if (argv_weight + env_weight > limits.total_bytes) {
-    return std::string(refused) + "argv of " + std::to_string(argv_weight) +
-           " bytes with an environment of " + std::to_string(env_weight) + " bytes exceeds " +
-           std::to_string(limits.total_bytes) + " bytes";
-  }
-  return std::nullopt;
-}
-
 std::string path_value(const LaunchTexts& texts) {
   for (const auto& [name, value] : texts.env)
     if (name == "PATH")
@@ -269,7 +225,8 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                                                    ChildStartTiming start_timing) {
   if (auto refusal = oversize_environment(request.env))
     co_return types::error_reply(*std::move(refusal));
-  if (auto refusal = oversize_arguments(request.argv, request.env, qv_platform::exec_limits()))
+  if (auto refusal = oversize_arguments("LaunchQuorvelFsSandbox", request.argv, request.env,
+                                        qv_platform::exec_limits()))
     co_return types::error_reply(*std::move(refusal));
   const auto started = std::chrono::steady_clock::now();
   const auto log = TrampolineLog::open(trampoline_log_path());
@@ -372,7 +329,9 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   auto connect_as = session_socket_identity(requester, qv_platform::effective_uid());
   sessions->register_session(
       static_cast<std::uint32_t>(*pid),
-      changes_root ? std::optional(ChrootToTrack{texts.chroot, chroot_users}) : std::nullopt,
+      changes_root ? std::optional(ChrootToTrack{.chroot = *std::move(checked_chroot),
+                                                 .requester_uid = chroot_users.requester_uid})
+                   : std::nullopt,
       std::move(requester.slot));
   log->append_stamped("spawned child pid=" + std::to_string(*pid) +
                       " argv0=" + trampoline_field(texts.argv.front()) +

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,11 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   // the returned hold is released.
   [[nodiscard]] Hold hold_next(qv_platform::HostCall call, std::string path_part = {},
                                HoldPoint point = HoldPoint::Before);
+  // The next `call` whose path contains `path_part` runs `action` first, in
+  // the calling process: a race the other side wins exactly there, where the
+  // caller cannot be held from the test (a forked daemon).
+  void act_before_next(qv_platform::HostCall call, std::string path_part,
+                       std::function<void()> action);
   // From now on every exchange (renameat2 with RENAME_EXCHANGE) fails with
   // EINVAL, as on a file system that cannot swap two names.
   void make_exchange_unsupported() { exchange_unsupported_ = true; }
@@ -173,6 +179,7 @@ class HostCallsTwin final : public qv_platform::HostCalls {
     int fail_code = 0;               // a failing rule
     std::shared_ptr<CallGate> gate;  // a holding rule
     HoldPoint point = HoldPoint::Before;
+    std::function<void()> action;  // an acting rule
   };
 
   // Counts the call and takes the first rule that matches it, if any.

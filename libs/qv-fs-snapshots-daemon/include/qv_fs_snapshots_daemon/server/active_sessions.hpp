@@ -12,7 +12,7 @@
 //
 //   auto sessions = ActiveSessions::create();
 //   auto slot = sessions->reserve(peer_uid, kMaxSessionsPerUid);   // none: at the limit
-//   sessions->register_session(pid, ChrootToTrack{.path = chroot, .users = {uid, peer_uid}},
+//   sessions->register_session(pid, ChrootToTrack{*std::move(checked), peer_uid},
 //                              std::move(slot));
 //   ...
 //   sessions->unregister(pid);   // any number of times; gives the slot back
@@ -43,10 +43,11 @@
 namespace qv_fs_snapshots_daemon::server {
 
 // A chroot directory to remove when the session ends, with its requester's
-// rights; tracked only when authorize_chroot_cleanup_path accepts it.
+// rights: the very directory the launch checked and the child entered, held
+// until then, so a name the peer swaps meanwhile leads the removal nowhere.
 struct ChrootToTrack {
-  std::string path;
-  ChrootUsers users;
+  CheckedChroot chroot;
+  uid_t requester_uid = 0;
 };
 
 // Enough children for every tool a user runs side by side; far below what
@@ -97,9 +98,8 @@ class ActiveSessions : public std::enable_shared_from_this<ActiveSessions> {
   // `limit` (running sessions and slots not yet registered).
   [[nodiscard]] std::optional<SessionSlot> reserve(std::uint32_t uid, std::size_t limit);
 
-  // Registers `pid`, which keeps `slot`'s place until it is unregistered; a
-  // refused chroot directory is logged and left untracked, the session
-  // registered all the same.
+  // Registers `pid`, which keeps `slot`'s place until it is unregistered,
+  // and holds `chroot` until then.
   void register_session(std::uint32_t pid, std::optional<ChrootToTrack> chroot = std::nullopt,
                         std::optional<SessionSlot> slot = std::nullopt);
 
@@ -120,11 +120,8 @@ class ActiveSessions : public std::enable_shared_from_this<ActiveSessions> {
  private:
   explicit ActiveSessions(ActiveSessionsOptions options);
 
-  // A canonical chroot tree and whose rights remove it.
-  struct TrackedChroot {
-    std::filesystem::path path;
-    uid_t requester_uid = 0;
-  };
+  // Shared with the removal job, which runs away from the registry.
+  using TrackedChroot = std::shared_ptr<const ChrootToTrack>;
 
   friend class SessionSlot;
 

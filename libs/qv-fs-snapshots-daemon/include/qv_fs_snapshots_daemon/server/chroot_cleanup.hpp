@@ -24,7 +24,9 @@
 // nothing.
 //
 // The tree is removed with the requesting peer's rights, never more: what
-// another user owns inside it, and mount points, stay (remove_tree_at).
+// another user owns inside it, and mount points, stay (empty_directory);
+// and it is removed from the directory held since the check, not from its
+// path again.
 
 #include <sys/types.h>
 
@@ -80,13 +82,15 @@ struct CheckedChroot {
 authorize_chroot_cleanup_path(std::string_view path, ChrootUsers users,
                               qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
-// Removes the tree at the canonical `path` with the rights of
-// `requester_uid`: its parent is reached without following any link root
-// does not control, and the tree through directory descriptors, never
-// following a link or entering another device, removing only what that
-// user could remove itself.
+// Removes the checked chroot directory with the rights of `requester_uid`:
+// its contents through the held directory itself (never following a link
+// or entering another device, removing only what that user could remove
+// itself), then its name, reached without following any link root does not
+// control, and only while that name still leads to the held directory. A
+// peer that renamed or swapped the name after the check gets its own
+// directory emptied wherever it went, and nothing done at the name.
 [[nodiscard]] std::expected<void, qv_base::ErrorChain> remove_chroot_tree(
-    const std::filesystem::path& path, uid_t requester_uid,
+    const CheckedChroot& chroot, uid_t requester_uid,
     qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -148,9 +148,10 @@ class DaemonState {
       types::DecisionTokenRegistration registration,
       std::optional<PeerCredentials> peer_credentials) const;
 
-  // An elevated run: a slot among the peer's sessions, the checks
-  // (canonical command, decision token, identity), then the run. Received
-  // descriptors stay with `received`.
+  // An elevated run: an argv and environment exec would take (refused as a
+  // launch's are, as "RunElevated refused: ..."), a slot among the peer's
+  // sessions, the checks (canonical command, decision token, identity), then
+  // the run. Received descriptors stay with `received`.
   [[nodiscard]] asio::awaitable<types::Response> handle_run_elevated(
       types::RunElevatedRequest request, const ReceivedFdGuard& received,
       std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const;

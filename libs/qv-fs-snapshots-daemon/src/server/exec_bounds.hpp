@@ -1,0 +1,33 @@
+#pragma once
+// Whether a launch's argv and environment could be handed to exec at all,
+// judged on the request as decoded, before any of it is copied, converted or
+// logged: a few million empty arguments otherwise cost the daemon seconds
+// and hundreds of MiB before exec would refuse them anyway. Both kinds of
+// launch (sandboxed and elevated) are bounded alike.
+//
+//   if (auto refusal = oversize_arguments("RunElevated", request.argv, request.env,
+//                                         qv_platform::exec_limits()))
+//     return error_reply(*refusal);   // "RunElevated refused: argv of {} strings exceeds {}
+//     strings"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_fs_snapshots_daemon/byte_string.hpp"
+#include "qv_fs_snapshots_daemon/launch_records.hpp"
+#include "qv_platform/exec_limits.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+// Why exec would refuse `argv` with `env` under `limits`, as "{subject}
+// refused: " and one of: "argv of {} strings exceeds {} strings", "argv[{}]
+// of {} bytes exceeds {} bytes", "environment entry {} of {} bytes exceeds
+// {} bytes", "argv of {} bytes with an environment of {} bytes exceeds {}
+// bytes". Nothing when exec would take them.
+[[nodiscard]] std::optional<std::string> oversize_arguments(
+    std::string_view subject, const std::vector<types::ByteString>& argv,
+    const std::vector<types::EnvEntry>& env, qv_platform::ExecLimits limits);
+
+}  // namespace qv_fs_snapshots_daemon::server
