@@ -1,0 +1,88 @@
+// Faults in making and naming items, found by driving a mounted volume from
+// outside through its two paths of the root tree (the root and
+// branches/0000000000000000), each compared with tmpfs plus a bind mount
+// and reproduced through a real mount with real tools, one row of a table
+// apiece. Each row runs a bash script in a fresh volume served by the mount
+// program, over a lower tree when the row makes one, and compares
+// everything the script prints. The scripts see $CTL (quorvelfs-ctl) and
+// run in the mount. Skipped where FUSE, root or a tool is missing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/temp_dir.hpp"
+#include "served_volume.hpp"
+
+namespace quorvelfs_fskit::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NamespaceFault {
+  const char* name;
+  // Fills the lower tree before the mount; null: the volume has no lower tree.
+  const char* lower;
+  const char* script;
+  const char* expected;  // standard output and error together
+};
+
+const NamespaceFault kFaults[] = {
+    // A file made where a lower file was removed is another file: what the
+    // kernel holds open of the removed one keeps its bytes and size, and the
+    // two show different inode numbers.
+    {"AFileMadeWhereALowerFileWasRemovedIsAnotherFile", "echo lower > f\n",
+     "exec 3< f\n"
+     "rm f; echo new > f\n"
+     "python3 -c 'import os; s = os.fstat(3); print(os.pread(3, 16, 0), s.st_size, s.st_nlink)'\n"
+     "[ \"$(stat -c %i f)\" != \"$(stat -L -c %i /dev/fd/3)\" ] && echo two files\n"
+     "cat f\n",
+     "b'lower\\n' 6 0\ntwo files\nnew\n"},
+
+};
+
+void PrintTo(const NamespaceFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class NamespaceFaults : public ::testing::TestWithParam<NamespaceFault> {
+ protected:
+  void SetUp() override {
+    QV_SKIP_UNLESS_FUSE();
+    QV_SKIP_UNLESS_ROOT();
+    for (const char* tool : {"bash", "python3", "stat", "mkfifo"}) {
+      if (!qv_testkit::find_program(tool))
+        GTEST_SKIP() << tool << " is not on PATH";
+    }
+  }
+};
+
+TEST_P(NamespaceFaults, TheVolumeAnswersAsTmpfsDoes) {
+  const NamespaceFault& fault = GetParam();
+  const qv_testkit::TempDir host("quorvelfs-namespace-faults");
+  const fs::path lower = host.path() / "lower";
+  fs::create_directory(lower);
+  std::vector<std::string> extra;
+  if (fault.lower != nullptr) {
+    const ShellResult filled =
+        shell("cd " + sh_quoted(lower) + " && bash -euo pipefail -c " + sh_quoted(fault.lower));
+    ASSERT_EQ(filled.status, 0) << filled.output;
+    extra = {"--lower", lower.string()};
+  }
+  const ServedVolume volume(VolumeKind::in_memory, extra);
+  ASSERT_TRUE(volume.serving()) << volume.output();
+  const ShellResult result = shell("cd " + sh_quoted(volume.mount_point()) +
+                                   " && env CTL=" + sh_quoted(QV_QUORVELFS_CTL_PROGRAM) +
+                                   " bash -uo pipefail -c " + sh_quoted(fault.script));
+  EXPECT_EQ(result.output, fault.expected);
+  EXPECT_EQ(result.status, 0) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NamespaceFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvelfs_fskit::testing
