@@ -42,6 +42,28 @@ const NamespaceFault kFaults[] = {
      "cat f\n",
      "b'lower\\n' 6 0\ntwo files\nnew\n"},
 
+    // A name made through the branch path answers at once, through the
+    // root, to the other spellings the root found missing before (the
+    // volume's names compare without regard to case).
+    {"AMakeThroughTheBranchPathWithdrawsTheRootsMissingSpellings", nullptr,
+     "al=branches/0000000000000000\n"
+     "mkdir d; touch d/source d/linked\n"
+     "make() {\n"
+     "  case $1 in\n"
+     "    file) touch \"$2\" ;;\n"
+     "    directory) mkdir \"$2\" ;;\n"
+     "    symlink) ln -s target \"$2\" ;;\n"
+     "    rename) mv \"$al/d/source\" \"$2\" ;;\n"
+     "    link) ln \"$al/d/linked\" \"$2\" ;;\n"
+     "  esac\n"
+     "}\n"
+     "for kind in file directory symlink rename link; do\n"
+     "  stat \"d/${kind^^}\" > /dev/null 2>&1 && echo \"$kind: there before\"\n"
+     "  make \"$kind\" \"$al/d/$kind\"\n"
+     "  echo \"$kind: $(stat -c %F \"d/${kind^^}\" 2>&1 | sed 's/.*: //')\"\n"
+     "done\n",
+     "file: regular empty file\ndirectory: directory\nsymlink: symbolic link\n"
+     "rename: regular empty file\nlink: regular empty file\n"},
 };
 
 void PrintTo(const NamespaceFault& fault, std::ostream* out) {
