@@ -66,6 +66,52 @@ const NamespaceFault kFaults[] = {
      "rename: regular empty file\nlink: regular empty file\n"},
 };
 
+// Faults found and not yet mended: each row shows what tmpfs answers, and
+// the volume does not yet. Their instantiation is disabled;
+// --gtest_also_run_disabled_tests runs them.
+const NamespaceFault kOpenFaults[] = {
+    // FIFOs and sockets are made through a branch path as through the root
+    // (tmpfs through a bind mount makes them); the volume answers "No such
+    // file or directory", as the C interface's mknod takes every path as one
+    // of the caller's own tree and the volume passes it the branch path.
+    {"ASpecialFileIsMadeThroughABranchPath", nullptr,
+     "snapshot=$(\"$CTL\" . snapshot-create --name base | cut -f1)\n"
+     "branch=$(\"$CTL\" . branch-create \"$snapshot\" --name work | cut -f1)\n"
+     "for dir in branches/0000000000000000 \"branches/$branch\"; do\n"
+     "  mkfifo \"$dir/fifo\" && stat -c %F \"$dir/fifo\"\n"
+     "  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "
+     "\"$dir/socket\" && stat -c %F \"$dir/socket\"\n"
+     "done\n"
+     "stat -c %F fifo socket\n",
+     "fifo\nsocket\nfifo\nsocket\nfifo\nsocket\n"},
+
+    // Extended attributes are set, read and listed through a branch path,
+    // and a file's are the same through the root, whichever path the kernel
+    // last looked it up by. The volume answers "No such file or directory"
+    // ("No data available" for a read) through a branch path, as the C
+    // interface's attribute calls take every path as one of the caller's own
+    // tree; and since a regular file is one inode through either path, the
+    // same follows through the root once the kernel looked the file up
+    // through the branch path.
+    {"ExtendedAttributesWorkThroughABranchPath", nullptr,
+     "snapshot=$(\"$CTL\" . snapshot-create --name base | cut -f1)\n"
+     "branch=$(\"$CTL\" . branch-create \"$snapshot\" --name work | cut -f1)\n"
+     "touch f; mkdir d; touch \"branches/$branch/f\"\n"
+     "python3 - \"branches/$branch\" <<'PYTHON'\n"
+     "import os, sys\n"
+     "def attributes(path):\n"
+     "    return [(name, os.getxattr(path, name)) for name in os.listxattr(path)]\n"
+     "for path, value in (('branches/0000000000000000/f', b'file'),\n"
+     "                    ('branches/0000000000000000/d', b'directory'),\n"
+     "                    (sys.argv[1] + '/f', b'other branch')):\n"
+     "    os.setxattr(path, 'user.k', value)\n"
+     "    print(attributes(path))\n"
+     "print(attributes('f'), attributes('d'))\n"
+     "PYTHON\n",
+     "[('user.k', b'file')]\n[('user.k', b'directory')]\n[('user.k', b'other branch')]\n"
+     "[('user.k', b'file')] [('user.k', b'directory')]\n"},
+};
+
 void PrintTo(const NamespaceFault& fault, std::ostream* out) {
   *out << fault.name;
 }
@@ -104,6 +150,8 @@ TEST_P(NamespaceFaults, TheVolumeAnswersAsTmpfsDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NamespaceFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, NamespaceFaults, ::testing::ValuesIn(kOpenFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
