@@ -35,18 +35,16 @@ struct Identity {
   std::uint64_t parent = 0;
 };
 
-// Whether the read-only lower layer has the path in the branch.
-bool lower_layer_provides(FsCore& engine, BranchId branch, std::string_view path) {
-  return engine.lower() && engine.resolver().lower_visible(branch, path) &&
-         engine.lower()->stat(path).has_value();
-}
-
 // An object's ids in a branch. `lower_only_branch` is the branch the
 // lower-only id is formed with. An object the lower layer provided keeps the
 // id its lower path gives it through its copy-up, and under every name it is
 // linked to or renamed to after it: the copy records that path's hash. So
 // the kernel keeps one inode of it, with one page cache, size and lock set;
-// a second id for the new name would be a second file to the kernel.
+// a second id for the new name would be a second file to the kernel. An
+// object the upper tree made itself keeps its node's id even where the lower
+// layer has the path (a file made where a lower one was removed): the lower
+// path's id would make it the removed file to the kernel, whose pages and
+// size it would take over while that file is still held open.
 FsResult<Identity> object_identity(FsCore& engine, Caller caller, BranchId branch,
                                    BranchId lower_only_branch, std::string_view path) {
   const auto resolved =
@@ -60,8 +58,6 @@ FsResult<Identity> object_identity(FsCore& engine, Caller caller, BranchId branc
   }
   if (const auto origin = engine.upper_tree().stable_ino(branch, resolved->node))
     return Identity{.id = lower_origin_id(lower_only_branch, *origin)};
-  if (lower_layer_provides(engine, branch, path))
-    return Identity{.id = lower_only_id(lower_only_branch, path)};
   return Identity{.id = resolved->node, .parent = resolved->parent.value_or(0)};
 }
 

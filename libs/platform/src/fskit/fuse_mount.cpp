@@ -72,9 +72,12 @@ class SessionKernelCaches final : public KernelCaches {
     owe_inode(directory);
     // Whether the kernel keeps the name is not known for sure: a rename
     // through the kernel gives an item a name without a lookup.
-    KnownItems::KernelName kept{directory, std::string(name)};
-    if (std::ranges::find(owed_by_request.names, kept) == owed_by_request.names.end())
-      owed_by_request.names.push_back(std::move(kept));
+    owe_name({directory, std::string(name)});
+    // A name made there also answers to the other spellings the kernel
+    // keeps as missing in that directory (names compare without regard to
+    // case), as when it is made through the kernel in it.
+    for (KnownItems::KernelName& spelling : session_->known.take_absent_spellings(directory, name))
+      owe_name(std::move(spelling));
   }
 
   void item_changed_elsewhere(std::uint64_t item_id) override {
@@ -97,6 +100,11 @@ class SessionKernelCaches final : public KernelCaches {
   }
 
  private:
+  static void owe_name(KnownItems::KernelName name) {
+    if (std::ranges::find(owed_by_request.names, name) == owed_by_request.names.end())
+      owed_by_request.names.push_back(std::move(name));
+  }
+
   static void owe_inode(fuse_ino_t inode) {
     if (std::ranges::find(owed_by_request.inodes, inode) == owed_by_request.inodes.end())
       owed_by_request.inodes.push_back(inode);
