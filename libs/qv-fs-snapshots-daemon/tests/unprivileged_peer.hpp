@@ -90,6 +90,7 @@ class UnprivilegedPeerTest : public ::testing::Test {
         .service_stop_poll = {}, .after_extension_kill = {}, .after_forced_unmounts = {}};
     options.sandbox_watch_timing.tick = std::chrono::milliseconds(50);
     options.child_start_timing = child_start_timing_;
+    options.max_sessions_per_uid = max_sessions_per_uid_;
     const qv_testkit::ScopedEnv path("PATH", bin_.path_with_system());
     const qv_testkit::ScopedEnv home("HOME", home_.string());
     const qv_testkit::ScopedEnv sudo_user("SUDO_USER", nullptr);
@@ -174,6 +175,8 @@ class UnprivilegedPeerTest : public ::testing::Test {
   qv_testkit::FakeBin bin_;
   // How long the daemon started next waits for a child to reach its program.
   server::ChildStartTiming child_start_timing_{};
+  // How many sessions the daemon started next runs for one user at once.
+  std::size_t max_sessions_per_uid_ = server::kMaxSessionsPerUid;
   std::optional<PeerDaemon> daemon_;
 };
 }  // namespace qv_fs_snapshots_daemon::peer_testing
