@@ -4,6 +4,7 @@
 // daemon's lines in the trampoline log, and a peer keeps only its share of
 // running sessions.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,11 +31,13 @@
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
 #include "peer_launch_requests.hpp"
+#include "qv_base/flock_guard.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
 #include "qv_platform/peer.hpp"
 #include "qv_testkit/eventually.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/pipe.hpp"
 #include "unprivileged_peer.hpp"
 
@@ -61,6 +65,7 @@ struct LaunchKind {
                                          const std::string& session_socket)>
       frames;
   std::string launched;                // the reply to the last frame
+  std::string subject;                 // how its refusals name the request
   std::string connect_failed_message;  // the daemon's event when the socket is out of reach
 };
 
@@ -73,7 +78,8 @@ std::vector<LaunchKind> launch_kinds() {
          return std::vector<std::string>{
              request_frame(request::LaunchQuorvelFsSandbox{std::move(launch)})};
        },
-       kLaunched, "Failed to connect to session socket, killing child process"},
+       kLaunched, "LaunchQuorvelFsSandbox",
+       "Failed to connect to session socket, killing child process"},
       {"elevated run", "run",
        [](const std::vector<std::string>& argv, const std::string& session_socket) {
          static int issued = 0;
@@ -82,7 +88,8 @@ std::vector<LaunchKind> launch_kinds() {
          return std::vector<std::string>{token_for(run),
                                          request_frame(request::RunElevated{std::move(run)})};
        },
-       kElevatedLaunched, "Failed to connect to session socket; killing elevated child"},
+       kElevatedLaunched, "RunElevated",
+       "Failed to connect to session socket; killing elevated child"},
   };
 }
 
@@ -287,6 +294,62 @@ TEST_F(UnprivilegedPeerTest, APeerKeepsOnlyItsShareOfRunningSessions) {
       },
       kPatience));
   EXPECT_EQ(as_nobody_send(request_frame(request::RunElevated{run})), kElevatedLaunched);
+}
+
+// A child without a session socket that leaves a process of its own holding
+// its output: the daemon reads that output for as long as it is held, so it
+// counts among the peer's sessions until it is let go. Were the place given
+// back when the child ended, each launch would leave two descriptors and a
+// reader in the daemon, without end.
+TEST_F(UnprivilegedPeerTest, OutputHeldByWhatAChildLeftBehindKeepsItsPlaceAmongThePeersSessions) {
+  max_sessions_per_uid_ = 2;
+  start_daemon();
+  const fs::path marks = scratch_.path() / "nobody-marks";
+  fs::create_directories(marks);
+  const fs::path gate = marks / "gate";
+  qv_testkit::write_file(gate, "");
+  give_tree(marks, kNobody);
+  const qv_base::UniqueFd gate_fd(::open(gate.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(gate_fd.valid());
+
+  // The reply to a launch of the shell command `script`; when it started,
+  // only once its shell has ended and the daemon has reaped it.
+  int launches = 0;
+  const auto launch_until_reaped = [&](const LaunchKind& kind, const std::string& script) {
+    const fs::path mark = marks / (kind.tag + std::to_string(++launches));
+    const std::string reply = as_nobody_send_all(
+        daemon_->socket(),
+        kind.frames({"/bin/sh", "-c", script + "\necho $$ > '" + mark.string() + "'"}, ""));
+    std::string pid;
+    if (reply != kind.launched ||
+        !qv_testkit::eventually([&] { return (pid = qv_testkit::read_file(mark)).ends_with('\n'); },
+                                kPatience))
+      return reply;
+    pid.pop_back();
+    if (!qv_testkit::eventually([&] { return !fs::exists("/proc/" + pid); }, kPatience))
+      return std::string("<the daemon did not reap its child>");
+    return reply;
+  };
+
+  for (const LaunchKind& kind : launch_kinds()) {
+    SCOPED_TRACE(kind.name);
+    // What each child leaves behind holds its output until the gate opens.
+    std::optional<qv_base::FlockGuard> closed(
+        qv_base::FlockGuard::lock(gate_fd, qv_base::LockMode::exclusive).value());
+    const std::string leave_behind = "flock '" + gate.string() + "' true &";
+    for (std::size_t index = 0; index < max_sessions_per_uid_; ++index)
+      ASSERT_EQ(launch_until_reaped(kind, leave_behind), kind.launched);
+
+    EXPECT_EQ(launch_until_reaped(kind, ":"),
+              reply_frame(types::error_reply(kind.subject +
+                                             " refused: peer uid 65534 has too many running "
+                                             "sandbox sessions (at most 2)")));
+
+    // Once what was left behind lets go, the places come back.
+    closed.reset();
+    EXPECT_TRUE(qv_testkit::eventually(
+        [&] { return launch_until_reaped(kind, ":") == kind.launched; }, kPatience));
+  }
 }
 
 // The helper that connects a session socket as the peer, found from the

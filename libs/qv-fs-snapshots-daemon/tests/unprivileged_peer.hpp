@@ -93,6 +93,7 @@ class UnprivilegedPeerTest : public ::testing::Test {
     options.child_start_timing = child_start_timing_;
     if (daemon_host_)
       options.runner = operations::CommandRunner(daemon_host_);
+    options.max_sessions_per_uid = max_sessions_per_uid_;
     const qv_testkit::ScopedEnv path("PATH", bin_.path_with_system());
     const qv_testkit::ScopedEnv home("HOME", home_.string());
     const qv_testkit::ScopedEnv sudo_user("SUDO_USER", nullptr);
@@ -179,6 +180,8 @@ class UnprivilegedPeerTest : public ::testing::Test {
   std::shared_ptr<qv_platform::HostCalls> daemon_host_;
   // How long the daemon started next waits for a child to reach its program.
   server::ChildStartTiming child_start_timing_{};
+  // How many sessions the daemon started next runs for one user at once.
+  std::size_t max_sessions_per_uid_ = server::kMaxSessionsPerUid;
   std::optional<PeerDaemon> daemon_;
 };
 }  // namespace qv_fs_snapshots_daemon::peer_testing

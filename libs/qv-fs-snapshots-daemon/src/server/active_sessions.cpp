@@ -105,11 +105,17 @@ void ActiveSessions::register_session(std::uint32_t pid, std::optional<ChrootToT
 }
 
 void ActiveSessions::unregister(std::uint32_t pid) {
+  // The place goes back as the slot goes, once the lock is no longer held.
+  (void)unregister_keeping_place(pid);
+}
+
+std::optional<SessionSlot> ActiveSessions::unregister_keeping_place(std::uint32_t pid) {
+  std::optional<SessionSlot> place;
   {
     const std::scoped_lock lock(sessions_mutex_);
     if (const auto found = sessions_.find(pid); found != sessions_.end()) {
       if (found->second)
-        release_locked(*found->second);
+        place = SessionSlot(weak_from_this(), *found->second);
       sessions_.erase(found);
     }
   }
@@ -125,6 +131,7 @@ void ActiveSessions::unregister(std::uint32_t pid) {
     remove_in_background(pid, *std::move(tracked));
   QV_DEBUG(log_targets::kServer, "Active session unregistered",
            {"operation", "session_unregistered"}, {"pid", pid});
+  return place;
 }
 
 void ActiveSessions::remove_in_background(std::uint32_t pid, TrackedChroot chroot) {

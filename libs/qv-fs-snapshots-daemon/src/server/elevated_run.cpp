@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "../child_watch.hpp"
-#include "child_output_log.hpp"
 #include "child_start.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
+#include "plain_child_wait.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
@@ -117,14 +116,7 @@ Response spawn_failure(std::string_view detail) {
 // it out of the registry.
 asio::awaitable<void> wait_for_child(pid_t pid, session_relay::ChildIo io,
                                      ActiveSessionsHandle sessions) {
-  const auto executor = co_await asio::this_coro::executor;
-  // Not awaited: a process the child left behind may hold its output open
-  // long after the child itself has ended.
-  if (auto* pipes = std::get_if<session_relay::PipeIo>(&io))
-    asio::co_spawn(executor, log_child_output(pid, std::move(*pipes)), asio::detached);
-  session_relay::ChildWatch watch(executor, pid);
-  (void)co_await watch.wait();
-  sessions->unregister(static_cast<std::uint32_t>(pid));
+  co_await wait_for_plain_child(pid, std::move(io), std::move(sessions), PlainChildEnd{});
 }
 
 asio::awaitable<void> relay_child(session_relay::SessionRelayRequest request,

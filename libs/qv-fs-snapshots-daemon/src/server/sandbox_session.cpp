@@ -12,9 +12,8 @@
 #include <atomic>
 #include <csignal>
 
-#include "../child_watch.hpp"
-#include "child_output_log.hpp"
 #include "log_targets.hpp"
+#include "plain_child_wait.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_platform/child_process_calls.hpp"
 #include "qv_trace/trace.hpp"
@@ -144,15 +143,13 @@ asio::awaitable<void> relay_and_watch(StartedSandboxChild started, SandboxWatchT
 }
 
 asio::awaitable<void> wait_plainly(StartedSandboxChild child) {
-  const auto executor = co_await asio::this_coro::executor;
-  // Not awaited: a process the child left behind may hold its output open
-  // long after the child itself has ended.
-  if (auto* pipes = std::get_if<session_relay::PipeIo>(&child.io))
-    asio::co_spawn(executor, log_child_output(child.pid, std::move(*pipes)), asio::detached);
-  session_relay::ChildWatch watch(executor, child.pid);
-  const auto status = co_await watch.wait();
-  child.sessions->unregister(static_cast<std::uint32_t>(child.pid));
-  report_end(child, kPlainEnd, status);
+  const pid_t pid = child.pid;
+  session_relay::ChildIo io = std::move(child.io);
+  ActiveSessionsHandle sessions = child.sessions;
+  PlainChildEnd report = [&child](const std::expected<int, std::error_code>& status) {
+    report_end(child, kPlainEnd, status);
+  };
+  co_await wait_for_plain_child(pid, std::move(io), std::move(sessions), std::move(report));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 //                              std::move(slot));
 //   ...
 //   sessions->unregister(pid);   // any number of times; gives the slot back
+//   auto place = sessions->unregister_keeping_place(pid);   // or keeps it a while
 //   auto stopped = co_await sessions->shutdown(std::chrono::seconds(30));
 //
 // Every operation may be called from any thread; each holds at most one of
@@ -58,7 +59,8 @@ class ActiveSessions;
 
 // One session's place among its requester's, from before its child starts
 // until the session is unregistered. One that is never registered (the
-// launch failed) gives its place back when it goes.
+// launch failed), or handed back by unregister_keeping_place, gives its
+// place back when it goes.
 class SessionSlot {
  public:
   SessionSlot(SessionSlot&& other) noexcept;
@@ -107,6 +109,11 @@ class ActiveSessions : public std::enable_shared_from_this<ActiveSessions> {
   // chroot directory, if any (only the first call for a pid finds one).
   // Unknown ids are fine.
   void unregister(std::uint32_t pid);
+
+  // As unregister, but the place `pid` held among its requester's sessions
+  // is handed over instead of given back: the requester is still held to it
+  // until the slot goes. None for an unknown pid or one that held no place.
+  [[nodiscard]] std::optional<SessionSlot> unregister_keeping_place(std::uint32_t pid);
 
   // Waits up to `grace_period` for every session to end, then sends SIGKILL
   // to each remaining process (not its group) and unregisters it. Fails with
