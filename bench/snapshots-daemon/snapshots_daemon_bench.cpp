@@ -145,8 +145,13 @@ class NobodyClient {
     pid_ = ::fork();
     if (pid_ < 0)
       throw std::runtime_error("cannot start the peer");
-    if (pid_ == 0)
+    if (pid_ == 0) {
+      // The parent's ends, copied by the fork: holding the writing end of
+      // its own requests, the peer would never see them end.
+      requests_.reset();
+      answers_.reset();
       ::_exit(serve(socket, child_requests.get(), child_answers.get()));
+    }
   }
   NobodyClient(const NobodyClient&) = delete;
   NobodyClient& operator=(const NobodyClient&) = delete;
