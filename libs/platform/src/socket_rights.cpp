@@ -13,6 +13,16 @@ std::error_code last_socket_error() {
   return {errno, std::system_category()};
 }
 
+// A socket its sender set to linger makes its last close wait, on whatever
+// thread closes it, for as long as the sender chose, while data it holds
+// cannot leave. Once received it closes at once: the rest of its shutdown
+// goes on in the background. For anything but a socket the call fails, and
+// there is nothing to turn off.
+void never_linger(int fd) {
+  const ::linger off{.l_onoff = 0, .l_linger = 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof(off));
+}
+
 // Moves the descriptors of every SCM_RIGHTS message of `message` into `out`.
 void collect_rights(msghdr& message, std::vector<qv_base::UniqueFd>& out) {
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
@@ -24,6 +34,7 @@ void collect_rights(msghdr& message, std::vector<qv_base::UniqueFd>& out) {
     for (std::size_t index = 0; index < count; ++index) {
       int fd = -1;
       std::memcpy(&fd, CMSG_DATA(header) + index * sizeof(int), sizeof(int));
+      never_linger(fd);
       out.emplace_back(fd);
     }
   }

@@ -1,14 +1,17 @@
 // What a peer's connections and decision tokens may hold of the daemon's
 // resources: descriptors sent along with a request are closed before it
-// runs, connections full of descriptors leave root's Ping answered, and a
-// peer's decision tokens pin little of the daemon's memory.
+// runs, connections full of descriptors leave root's Ping answered, so does
+// a socket that would make its last close wait, and a peer's decision tokens
+// pin little of the daemon's memory.
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,8 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +39,7 @@
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/forked_child.hpp"
+#include "qv_testkit/pipe.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
@@ -169,6 +175,154 @@ TEST_F(UnprivilegedPeerTest, DescriptorsARequestDoesNotTakeAreClosedBeforeItRuns
   ASSERT_NO_FATAL_FAILURE(open_tool_gate());
   EXPECT_EQ(seen, "closed");
 }
+
+// A TCP connection of the peer's whose last close would wait up to
+// `linger` for data that can never leave: its far end reads nothing, and
+// both ends' buffers are full. Invalid when any step failed.
+struct LingeringSocket {
+  qv_base::UniqueFd near;  // the end to hand over
+  qv_base::UniqueFd far;   // kept open and unread for as long as it should wait
+};
+
+LingeringSocket lingering_socket(std::chrono::seconds linger) {
+  const qv_base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener.get(), 1) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return {};
+  LingeringSocket socket{
+      .near = qv_base::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
+      .far = {}};
+  if (::connect(socket.near.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+      errno != EINPROGRESS)
+    return {};
+  socket.far = qv_base::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const std::string chunk(64U << 10, 'x');
+  while (::send(socket.near.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+  }
+  const ::linger waits{.l_onoff = 1, .l_linger = static_cast<int>(linger.count())};
+  if (!socket.far.valid() || errno != EAGAIN ||
+      ::setsockopt(socket.near.get(), SOL_SOCKET, SO_LINGER, &waits, sizeof(waits)) != 0)
+    return {};
+  return socket;
+}
+
+// How a peer's descriptor can reach the daemon: sends `descriptor` to the
+// daemon at `socket`, keeping in `kept` what must stay open meanwhile; true
+// once the daemon has read what was sent.
+struct DescriptorRoute {
+  std::string name;
+  std::function<bool(const fs::path& socket, int descriptor, std::vector<qv_base::UniqueFd>& kept)>
+      send;
+};
+
+void PrintTo(const DescriptorRoute& route, std::ostream* out) {
+  *out << route.name;
+}
+
+// A route along with a request on a connection of its own: a Ping, with
+// some bytes to spare in its body, which takes no descriptor.
+DescriptorRoute with_a_request(
+    std::string name,
+    std::function<bool(int connection, const std::string& frame, int descriptor)> send) {
+  return {std::move(name), [send = std::move(send)](const fs::path& socket, int descriptor,
+                                                    std::vector<qv_base::UniqueFd>& kept) {
+            const std::string frame = request_frame(request::Ping{text(std::string(64, 'p'))});
+            qv_base::UniqueFd connection = connect_to(socket);
+            if (!connection.valid() || !send(connection.get(), frame, descriptor))
+              return false;
+            kept.push_back(std::move(connection));
+            return all_read(kept.back().get(), std::chrono::seconds(10));
+          }};
+}
+
+// Sends the frame's first `split` bytes alone, and once the daemon has read
+// them, the rest.
+bool send_split(int connection, const std::string& frame, std::size_t split,
+                const std::function<bool(std::string_view rest)>& send_rest) {
+  return ::send(connection, frame.data(), split, MSG_NOSIGNAL) == static_cast<ssize_t>(split) &&
+         all_read(connection, std::chrono::seconds(10)) &&
+         send_rest(std::string_view(frame).substr(split));
+}
+
+std::vector<DescriptorRoute> request_routes() {
+  return {
+      with_a_request("WithTheFirstBytes",
+                     [](int connection, const std::string& frame, int descriptor) {
+                       return send_copies(connection, frame, descriptor, 1);
+                     }),
+      with_a_request("WithTheRestOfTheBody",
+                     [](int connection, const std::string& frame, int descriptor) {
+                       return send_split(connection, frame, 8, [&](std::string_view rest) {
+                         return send_copies(connection, rest, descriptor, 1);
+                       });
+                     }),
+      with_a_request("AfterTheFrameUnread",
+                     [](int connection, const std::string& frame, int descriptor) {
+                       return send_split(connection, frame, 8, [&](std::string_view rest) {
+                         return ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL) ==
+                                    static_cast<ssize_t>(rest.size()) &&
+                                send_copies(connection, std::string_view("\x00", 1), descriptor, 1);
+                       });
+                     }),
+  };
+}
+
+class LingeringDescriptor : public UnprivilegedPeerTest,
+                            public ::testing::WithParamInterface<DescriptorRoute> {};
+
+// Closing the last copy of such a socket waits for as long as the peer
+// said: the daemon must never be the one that waits, on its only thread.
+TEST_P(LingeringDescriptor, LeavesARootPingAnswered) {
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  // Held in the peer's process only.
+  LingeringSocket lingering;
+  qv_base::UniqueFd handed;
+  const qv_testkit::ForkedChild peer([&] {
+    if (!drop_to_nobody())
+      return false;
+    lingering = lingering_socket(std::chrono::minutes(2));
+    handed = std::move(lingering.near);
+    if (!handed.valid())
+      return false;
+    // A process of the peer's takes the route once every other copy of the
+    // peer's is closed, and ends: a process's closes as it ends never wait,
+    // so the daemon's copy is the last one whatever the timing.
+    qv_testkit::Pipe go = qv_testkit::make_pipe();
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+      go.write_end.reset();
+      char byte = 0;
+      std::vector<qv_base::UniqueFd> kept;
+      ::_exit(::read(go.read_end.get(), &byte, 1) == 1 &&
+                      GetParam().send(socket, handed.get(), kept)
+                  ? 0
+                  : 1);
+    }
+    handed.reset();
+    int status = 0;
+    return sender > 0 && ::write(go.write_end.get(), "g", 1) == 1 &&
+           ::waitpid(sender, &status, 0) == sender && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  });
+  ASSERT_TRUE(peer.setup_succeeded());
+
+  qv_base::Clock& clock = qv_base::system_clock();
+  const auto sent = clock.now();
+  EXPECT_TRUE(client::daemon_answers_ping(socket, std::chrono::seconds(10)));
+  RecordProperty(
+      "ping_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - sent).count()));
+}
+
+const auto kRouteName = [](const auto& info) { return info.param.name; };
+INSTANTIATE_TEST_SUITE_P(Requests, LingeringDescriptor, ::testing::ValuesIn(request_routes()),
+                         kRouteName);
 
 TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory) {
   start_daemon();

@@ -7,7 +7,9 @@
 //   if (!message) ...;  // EAGAIN: nothing to read yet; ENOBUFS: too many descriptors
 //
 // Received descriptors are close-on-exec, so a child the receiver starts
-// later never inherits them by accident.
+// later never inherits them by accident, and a received socket never
+// lingers: however its sender set it, closing it never waits for its data
+// to leave (the sender shares the setting).
 
 #include <cstddef>
 #include <expected>

@@ -31,6 +31,7 @@
 #include "qv_trace/trace.hpp"
 #include "socket_preparation.hpp"
 #include "stop_transports.hpp"
+#include "take_what_is_left.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
@@ -165,9 +166,10 @@ std::string over_quota_text(ConnectionQuota::PeerUid uid, std::size_t limit) {
          " (at most " + std::to_string(limit) + "); connection refused";
 }
 
-// Answers a connection over its user's quota without reading from it. The
-// answer fits an empty socket buffer, so one write that never waits gets it
-// out; a peer that has already gone just misses it.
+// Answers a connection over its user's quota without reading its request
+// (what it sent is only taken to be dropped). The answer fits an empty
+// socket buffer, so one write that never waits gets it out; a peer that has
+// already gone just misses it.
 void refuse_over_quota(stream_protocol::socket socket, ConnectionQuota::PeerUid uid,
                        std::size_t limit, std::uint32_t connection_count) {
   const std::string refusal = over_quota_text(uid, limit);
@@ -183,6 +185,7 @@ void refuse_over_quota(stream_protocol::socket socket, ConnectionQuota::PeerUid 
   std::error_code ignored;
   socket.non_blocking(true, ignored);
   asio::write(socket, buffers, ignored);
+  take_what_is_left(socket);
 }
 
 ConnectionQuota::PeerUid peer_uid_of(stream_protocol::socket& socket) {

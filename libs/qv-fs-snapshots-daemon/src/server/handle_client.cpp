@@ -19,6 +19,7 @@
 #include "qv_platform/socket_rights.hpp"
 #include "qv_ssz/frame.hpp"
 #include "qv_trace/trace.hpp"
+#include "take_what_is_left.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
@@ -132,18 +133,16 @@ asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>>
   }
 }
 
-bool would_block(std::error_code error) {
-  return error == asio::error::would_block || error == asio::error::try_again;
-}
-
 // Reads `body` up to `length` bytes. It grows only by what the peer has
 // sent and is waiting to be read, and by at most `step` bytes at a time:
 // what a connection holds follows what its peer sent, not what the length
-// word announced. Nothing when shutdown came first; otherwise the read's
-// error, if any.
+// word announced. Descriptors sent along with these bytes are not the
+// request's: they are received, so that they close at once, and dropped.
+// Nothing when shutdown came first; otherwise the read's error, if any.
 asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socket& stream,
                                                           std::vector<std::uint8_t>& body,
-                                                          std::size_t length, std::size_t step,
+                                                          std::size_t length,
+                                                          const ClientReceiveLimits& limits,
                                                           const ShutdownToken& token) {
   std::error_code error;
   stream.non_blocking(true, error);
@@ -161,12 +160,17 @@ asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socke
     const std::size_t waiting = std::max<std::size_t>(stream.available(error), 1);
     if (error)
       co_return error;
-    const std::size_t wanted = std::min({length - have, step, waiting});
+    const std::size_t wanted = std::min({length - have, limits.body_step, waiting});
     body.resize(have + wanted);
-    const std::size_t count = stream.read_some(asio::buffer(body.data() + have, wanted), error);
-    body.resize(have + count);
-    if (error && !would_block(error))
-      co_return error;
+    auto received = qv_platform::receive_with_rights(
+        stream.native_handle(), std::span(reinterpret_cast<char*>(body.data() + have), wanted),
+        limits.max_descriptors);
+    body.resize(have + (received ? received->byte_count : 0));
+    if (received && received->byte_count == 0)
+      co_return std::error_code(asio::error::eof);
+    if (!received && received.error() != std::errc::resource_unavailable_try_again &&
+        received.error() != std::errc::operation_would_block)
+      co_return received.error();
   }
   co_return std::error_code{};
 }
@@ -183,6 +187,9 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
                                       std::shared_ptr<DaemonState> state,
                                       ActiveSessionsHandle active_sessions,
                                       ShutdownToken shutdown_token, ClientReceiveLimits limits) {
+  // However the connection ends, what its peer left queued does not close
+  // with it on this thread.
+  const WhatIsLeftTaken on_close(stream);
   const std::string session_id = next_session_id();
   QV_INFO(log_targets::kServer,
           std::string("@SESSION_ID_LOGGING: qv-fs-snapshots-daemon generated session_id=")
@@ -224,7 +231,7 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
 
   std::vector<std::uint8_t> body(bytes.begin() + qv_ssz::frame_header_size, bytes.end());
   if (body.size() < *length) {
-    auto read = co_await read_body(stream, body, *length, limits.body_step, shutdown_token);
+    auto read = co_await read_body(stream, body, *length, limits, shutdown_token);
     if (!read) {
       log_cancelled("Cancelled idle client while reading request body", session_id);
       co_return Served{};
