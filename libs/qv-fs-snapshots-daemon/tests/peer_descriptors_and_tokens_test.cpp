@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/forked_child.hpp"
+#include "qv_testkit/pipe.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
@@ -209,16 +211,33 @@ LingeringSocket lingering_socket(std::chrono::seconds linger) {
   return socket;
 }
 
-// How a peer's descriptor can reach the daemon along with a request (a
-// Ping, with some bytes to spare in its body, which takes no descriptor):
-// sends `frame` on `connection`, with `descriptor` somewhere along.
+// How a peer's descriptor can reach the daemon: sends `descriptor` to the
+// daemon at `socket`, keeping in `kept` what must stay open meanwhile; true
+// once the daemon has read what was sent.
 struct DescriptorRoute {
   std::string name;
-  std::function<bool(int connection, const std::string& frame, int descriptor)> send;
+  std::function<bool(const fs::path& socket, int descriptor, std::vector<qv_base::UniqueFd>& kept)>
+      send;
 };
 
 void PrintTo(const DescriptorRoute& route, std::ostream* out) {
   *out << route.name;
+}
+
+// A route along with a request on a connection of its own: a Ping, with
+// some bytes to spare in its body, which takes no descriptor.
+DescriptorRoute with_a_request(
+    std::string name,
+    std::function<bool(int connection, const std::string& frame, int descriptor)> send) {
+  return {std::move(name), [send = std::move(send)](const fs::path& socket, int descriptor,
+                                                    std::vector<qv_base::UniqueFd>& kept) {
+            const std::string frame = request_frame(request::Ping{text(std::string(64, 'p'))});
+            qv_base::UniqueFd connection = connect_to(socket);
+            if (!connection.valid() || !send(connection.get(), frame, descriptor))
+              return false;
+            kept.push_back(std::move(connection));
+            return all_read(kept.back().get(), std::chrono::seconds(10));
+          }};
 }
 
 // Sends the frame's first `split` bytes alone, and once the daemon has read
@@ -230,26 +249,26 @@ bool send_split(int connection, const std::string& frame, std::size_t split,
          send_rest(std::string_view(frame).substr(split));
 }
 
-std::vector<DescriptorRoute> descriptor_routes() {
+std::vector<DescriptorRoute> request_routes() {
   return {
-      {"WithTheFirstBytes",
-       [](int connection, const std::string& frame, int descriptor) {
-         return send_copies(connection, frame, descriptor, 1);
-       }},
-      {"WithTheRestOfTheBody",
-       [](int connection, const std::string& frame, int descriptor) {
-         return send_split(connection, frame, 8, [&](std::string_view rest) {
-           return send_copies(connection, rest, descriptor, 1);
-         });
-       }},
-      {"AfterTheFrameUnread",
-       [](int connection, const std::string& frame, int descriptor) {
-         return send_split(connection, frame, 8, [&](std::string_view rest) {
-           return ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL) ==
-                      static_cast<ssize_t>(rest.size()) &&
-                  send_copies(connection, std::string_view("\x00", 1), descriptor, 1);
-         });
-       }},
+      with_a_request("WithTheFirstBytes",
+                     [](int connection, const std::string& frame, int descriptor) {
+                       return send_copies(connection, frame, descriptor, 1);
+                     }),
+      with_a_request("WithTheRestOfTheBody",
+                     [](int connection, const std::string& frame, int descriptor) {
+                       return send_split(connection, frame, 8, [&](std::string_view rest) {
+                         return send_copies(connection, rest, descriptor, 1);
+                       });
+                     }),
+      with_a_request("AfterTheFrameUnread",
+                     [](int connection, const std::string& frame, int descriptor) {
+                       return send_split(connection, frame, 8, [&](std::string_view rest) {
+                         return ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL) ==
+                                    static_cast<ssize_t>(rest.size()) &&
+                                send_copies(connection, std::string_view("\x00", 1), descriptor, 1);
+                       });
+                     }),
   };
 }
 
@@ -261,21 +280,34 @@ class LingeringDescriptor : public UnprivilegedPeerTest,
 TEST_P(LingeringDescriptor, LeavesARootPingAnswered) {
   start_daemon();
   const fs::path socket = daemon_->socket();
-  const std::string frame = request_frame(request::Ping{text(std::string(64, 'p'))});
   // Held in the peer's process only.
   LingeringSocket lingering;
-  qv_base::UniqueFd connection;
+  qv_base::UniqueFd handed;
   const qv_testkit::ForkedChild peer([&] {
     if (!drop_to_nobody())
       return false;
-    lingering = lingering_socket(std::chrono::minutes(10));
-    connection = connect_to(socket);
-    if (!lingering.near.valid() || !connection.valid() ||
-        !GetParam().send(connection.get(), frame, lingering.near.get()))
+    lingering = lingering_socket(std::chrono::minutes(2));
+    handed = std::move(lingering.near);
+    if (!handed.valid())
       return false;
-    // The daemon now holds the only other copy.
-    lingering.near.reset();
-    return all_read(connection.get(), std::chrono::seconds(10));
+    // A process of the peer's takes the route once every other copy of the
+    // peer's is closed, and ends: a process's closes as it ends never wait,
+    // so the daemon's copy is the last one whatever the timing.
+    qv_testkit::Pipe go = qv_testkit::make_pipe();
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+      go.write_end.reset();
+      char byte = 0;
+      std::vector<qv_base::UniqueFd> kept;
+      ::_exit(::read(go.read_end.get(), &byte, 1) == 1 &&
+                      GetParam().send(socket, handed.get(), kept)
+                  ? 0
+                  : 1);
+    }
+    handed.reset();
+    int status = 0;
+    return sender > 0 && ::write(go.write_end.get(), "g", 1) == 1 &&
+           ::waitpid(sender, &status, 0) == sender && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   });
   ASSERT_TRUE(peer.setup_succeeded());
 
@@ -288,8 +320,9 @@ TEST_P(LingeringDescriptor, LeavesARootPingAnswered) {
           std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - sent).count()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, LingeringDescriptor, ::testing::ValuesIn(descriptor_routes()),
-                         [](const auto& info) { return info.param.name; });
+const auto kRouteName = [](const auto& info) { return info.param.name; };
+INSTANTIATE_TEST_SUITE_P(Requests, LingeringDescriptor, ::testing::ValuesIn(request_routes()),
+                         kRouteName);
 
 TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory) {
   start_daemon();

@@ -133,10 +133,6 @@ asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>>
   }
 }
 
-bool would_block(std::error_code error) {
-  return error == asio::error::would_block || error == asio::error::try_again;
-}
-
 // Reads `body` up to `length` bytes. It grows only by what the peer has
 // sent and is waiting to be read, and by at most `step` bytes at a time:
 // what a connection holds follows what its peer sent, not what the length
@@ -172,7 +168,8 @@ asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socke
     body.resize(have + (received ? received->byte_count : 0));
     if (received && received->byte_count == 0)
       co_return std::error_code(asio::error::eof);
-    if (!received && !would_block(received.error()))
+    if (!received && received.error() != std::errc::resource_unavailable_try_again &&
+        received.error() != std::errc::operation_would_block)
       co_return received.error();
   }
   co_return std::error_code{};
