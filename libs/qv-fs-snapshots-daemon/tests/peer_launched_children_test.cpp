@@ -353,28 +353,29 @@ TEST_F(UnprivilegedPeerTest, OutputHeldByWhatAChildLeftBehindKeepsItsPlaceAmongT
 }
 
 // The helper that connects a session socket as the peer, found from the
-// peer's side: a process of nobody's whose parent is the daemon and that
-// blocks SIGTERM (a launched child unblocks every signal before it becomes
-// nobody). 0 when there is none.
+// peer's side: a child of the daemon's (as each of its threads lists them)
+// that is nobody's and blocks SIGTERM (a launched child unblocks every
+// signal before it becomes nobody). Only the daemon's children are looked
+// at, so the peer finds the helper quickly however many processes run.
+// 0 when there is none.
 pid_t connect_helper_of(pid_t daemon) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::ifstream status(entry.path() / "status");
-    long parent = -1;
-    long uid = -1;
-    unsigned long long blocked = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("PPid:"))
-        parent = std::stol(line.substr(5));
-      else if (line.starts_with("Uid:"))
-        uid = std::stol(line.substr(4));
-      else if (line.starts_with("SigBlk:"))
-        blocked = std::stoull(line.substr(7), nullptr, 16);
+  const fs::path tasks = fs::path("/proc") / std::to_string(daemon) / "task";
+  std::error_code gone;
+  for (const auto& task : fs::directory_iterator(tasks, gone)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      std::ifstream status("/proc/" + std::to_string(child) + "/status");
+      long uid = -1;
+      unsigned long long blocked = 0;
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Uid:"))
+          uid = std::stol(line.substr(4));
+        else if (line.starts_with("SigBlk:"))
+          blocked = std::stoull(line.substr(7), nullptr, 16);
+      }
+      if (uid == kNobody && (blocked & (1ULL << (SIGTERM - 1))) != 0)
+        return child;
     }
-    if (parent == daemon && uid == kNobody && (blocked & (1ULL << (SIGTERM - 1))) != 0)
-      return static_cast<pid_t>(std::stol(name));
   }
   return 0;
 }
@@ -475,31 +476,29 @@ TEST_F(UnprivilegedPeerTest, AStoppedSessionConnectHelperHoldsOnlyItsOwnLaunch) 
     ASSERT_EQ(as_nobody_send(frame), kLaunched);
     const pid_t child = last_spawned(trampoline_log());
     ASSERT_GT(child, 0);
-    std::array<pollfd, 2> events{{{.fd = caught.read_end.get(), .events = POLLIN, .revents = 0},
-                                  {.fd = listener.get(), .events = POLLIN, .revents = 0}}};
-    ASSERT_GT(::poll(events.data(), events.size(), 60'000), 0);
-    pid_t stopped = 0;
-    if ((events[0].revents & POLLIN) != 0) {
-      ASSERT_EQ(::read(caught.read_end.get(), &stopped, sizeof stopped),
-                static_cast<ssize_t>(sizeof stopped));
-    }
-    // A helper of an earlier launch, caught as it went, is gone or about to.
-    if (stopped > 0 && is_stopped(stopped)) {
-      EXPECT_TRUE(client::daemon_answers_ping(daemon_->socket(), kPatience))
-          << "root is served while the helper is stopped";
-    }
     // The launch ends one way or the other: its connect failed, or it
     // connected and its child ended; its helper has been reaped either way.
+    // Meanwhile root is served, whatever the peer stopped.
+    pid_t stopped = 0;
     std::string failed;
     ASSERT_TRUE(qv_testkit::eventually(
         [&] {
+          if (readable_within(caught.read_end.get(), std::chrono::milliseconds(0))) {
+            EXPECT_EQ(::read(caught.read_end.get(), &stopped, sizeof stopped),
+                      static_cast<ssize_t>(sizeof stopped));
+            if (is_stopped(stopped)) {
+              EXPECT_TRUE(client::daemon_answers_ping(daemon_->socket(), kPatience))
+                  << "root is served while the helper is stopped";
+            }
+          }
           const std::string log = daemon_->log();
           failed = line_about(log, connect_failed, child);
           return !failed.empty() || !line_about(log, ended, child).empty();
         },
         kPatience))
         << "launch of child " << child;
-    if (!failed.empty()) {
+    // Given up on while the peer held its helper stopped.
+    if (!failed.empty() && stopped > 0) {
       EXPECT_NE(failed.find("Connection timed out"), std::string::npos) << failed;
       helper = stopped;
     }
