@@ -22,8 +22,16 @@
 // remove every entry itself. `x_bare_btrfs` is the ratio; the goal is at
 // most 2.
 //
+// BM_PingWhileAPeerSendsHugeLaunches times root's Ping round trips while an
+// unprivileged peer sends three LaunchQuorvelFsSandbox requests at once, each
+// a program and 3,500,000 empty arguments (a 14 MB frame), against Ping
+// round trips with nothing else going on, in the same run. The peer's
+// requests must not hold root's Ping for more than a few tens of
+// milliseconds: `slowest_ping_ms` is the figure to watch, `x_idle_ping` its
+// ratio to the idle median.
+//
 // The Btrfs benchmarks skip, with the reason, where root, loop devices or
-// btrfs-progs are missing.
+// btrfs-progs are missing; the peer benchmarks where the bench is not root.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -33,11 +41,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -62,6 +73,9 @@ namespace types = qv_fs_snapshots_daemon::types;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPingsPerBatch = 200;
+// The huge launches: how many at once, and the empty arguments of each.
+constexpr int kHugeLaunches = 3;
+constexpr std::size_t kHugeArgvEmptyStrings = 3'500'000;
 // The unprivileged user the peer of BM_DeleteBtrfs runs as.
 constexpr uid_t kNobody = 65534;
 // The subvolume snapshotted: 50 directories of 100 small files.
@@ -128,6 +142,23 @@ void fill_with_files(const fs::path& top) {
   }
 }
 
+// Drops the calling process to nobody, with no supplementary groups.
+bool become_nobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+         ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// A directory for the daemon's socket that nobody owns, so that the program
+// lets nobody connect; in `scratch`, opened to every user.
+fs::path nobody_socket_directory(const qv_testkit::TempDir& scratch) {
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const fs::path socket_dir = scratch.path() / "socket";
+  fs::create_directory(socket_dir);
+  if (::chown(socket_dir.c_str(), kNobody, kNobody) != 0)
+    throw std::runtime_error("cannot give " + socket_dir.string() + " to nobody");
+  return socket_dir;
+}
+
 // A client of the program's that dropped to nobody, in a process of its
 // own, sending one DeleteBtrfs per path it is handed: the connection is the
 // peer's, and handing it a path and its answer back costs two pipe writes.
@@ -170,8 +201,7 @@ class NobodyClient {
 
  private:
   static int serve(const fs::path& socket, int requests, int answers) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0)
+    if (!become_nobody())
       return 1;
     std::string path;
     for (char byte = 0; ::read(requests, &byte, 1) == 1;) {
@@ -411,13 +441,7 @@ void BM_DeleteBtrfs(benchmark::State& state) {
 
   // The socket's directory is the peer's, so the program lets it connect.
   const qv_testkit::TempDir scratch("qv-snapd-bench");
-  fs::permissions(scratch.path(), fs::perms(0755));
-  const fs::path socket_dir = scratch.path() / "socket";
-  fs::create_directory(socket_dir);
-  if (::chown(socket_dir.c_str(), kNobody, kNobody) != 0) {
-    state.SkipWithError("cannot give the socket directory to nobody");
-    return;
-  }
+  const fs::path socket_dir = nobody_socket_directory(scratch);
   const ServingDaemon daemon(socket_dir / "daemon.sock",
                              {"--allowed-btrfs-path", volume.mount_point().string()});
   const NobodyClient peer(socket_dir / "daemon.sock");
@@ -453,5 +477,102 @@ void BM_DeleteBtrfs(benchmark::State& state) {
       1e3 * daemon_seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DeleteBtrfs)->Unit(benchmark::kMillisecond);
+
+// A process of nobody's sending `kHugeLaunches` huge launch requests at
+// once, each on a connection of its own, and reading their replies; it ends
+// once every reply came, with status 0 when each was a refusal.
+pid_t start_huge_launches(const fs::path& socket) {
+  const pid_t pid = ::fork();
+  if (pid != 0)
+    return pid;
+  if (!become_nobody())
+    ::_exit(1);
+  types::MacosLaunchRequest launch;
+  launch.argv.resize(kHugeArgvEmptyStrings + 1);
+  launch.argv.front() = text("/bin/true");
+  launch.env = {{text("PATH"), text("/usr/bin:/bin")}};
+  launch.workdir = text("/");
+  launch.uid = kNobody;
+  launch.gid = kNobody;
+  const types::Request request = types::request::LaunchQuorvelFsSandbox{std::move(launch)};
+  std::atomic<int> refused = 0;
+  {
+    std::vector<std::jthread> senders;
+    for (int index = 0; index < kHugeLaunches; ++index)
+      senders.emplace_back([&] {
+        try {
+          if (round_trip(socket, request) != types::success_reply())
+            ++refused;
+        } catch (const std::runtime_error&) {
+        }
+      });
+  }
+  ::_exit(refused == kHugeLaunches ? 0 : 2);
+}
+
+// Ping round trips to `socket`, one after another, until `more` says no
+// more; the milliseconds of each.
+std::vector<double> ping_while(const fs::path& socket, const std::function<bool()>& more) {
+  std::vector<double> took;
+  while (more()) {
+    const auto start = Clock::now();
+    if (round_trip(socket, types::request::Ping{}) != types::success_reply())
+      throw std::runtime_error("Ping over " + socket.string() + " was not answered");
+    took.push_back(1e3 * seconds_since(start));
+  }
+  return took;
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty())
+    return 0;
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+void BM_PingWhileAPeerSendsHugeLaunches(benchmark::State& state) {
+  if (::geteuid() != 0) {
+    state.SkipWithError("needs root to start a peer as nobody");
+    return;
+  }
+  const qv_testkit::TempDir scratch("qv-snapd-bench");
+  const fs::path socket = nobody_socket_directory(scratch) / "daemon.sock";
+  const ServingDaemon daemon(socket, {});
+
+  std::vector<double> idle;
+  std::vector<double> loaded;
+  double peer_seconds = 0;
+  for (auto _ : state) {
+    int left = kPingsPerBatch;
+    const std::vector<double> alone = ping_while(socket, [&] { return left-- > 0; });
+    idle.insert(idle.end(), alone.begin(), alone.end());
+
+    const auto start = Clock::now();
+    const pid_t peer = start_huge_launches(socket);
+    std::optional<int> ended;
+    const std::vector<double> meanwhile = ping_while(socket, [&] {
+      const auto status = qv_platform::child_process::reap_if_ended(peer);
+      ended = status ? *status : std::optional<int>(-1);
+      return !ended;
+    });
+    peer_seconds += seconds_since(start);
+    if (!WIFEXITED(*ended) || WEXITSTATUS(*ended) != 0) {
+      state.SkipWithError("the peer's huge launches were not each refused");
+      return;
+    }
+    loaded.insert(loaded.end(), meanwhile.begin(), meanwhile.end());
+  }
+  const double slowest = loaded.empty() ? 0 : *std::ranges::max_element(loaded);
+  state.counters["idle_median_ping_ms"] = median_of(idle);
+  state.counters["median_ping_ms"] = median_of(loaded);
+  state.counters["slowest_ping_ms"] = slowest;
+  state.counters["x_idle_ping"] = slowest / median_of(idle);
+  state.counters["pings_meanwhile"] = static_cast<double>(loaded.size());
+  state.counters["peer_s"] = peer_seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PingWhileAPeerSendsHugeLaunches)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
