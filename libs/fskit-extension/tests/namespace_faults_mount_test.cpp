@@ -64,6 +64,24 @@ const NamespaceFault kFaults[] = {
      "done\n",
      "file: regular empty file\ndirectory: directory\nsymlink: symbolic link\n"
      "rename: regular empty file\nlink: regular empty file\n"},
+
+    // Extended attributes are set, read and listed through the branch path,
+    // and a file's are the same through the root, whichever path the kernel
+    // last looked it up by (a regular file is one inode through either).
+    {"ExtendedAttributesWorkThroughTheBranchPath", nullptr,
+     "touch f; mkdir d\n"
+     "python3 - <<'PYTHON'\n"
+     "import os\n"
+     "def attributes(path):\n"
+     "    return [(name, os.getxattr(path, name)) for name in os.listxattr(path)]\n"
+     "for path, value in (('branches/0000000000000000/f', b'file'),\n"
+     "                    ('branches/0000000000000000/d', b'directory')):\n"
+     "    os.setxattr(path, 'user.k', value)\n"
+     "    print(attributes(path))\n"
+     "print(attributes('f'), attributes('d'))\n"
+     "PYTHON\n",
+     "[('user.k', b'file')]\n[('user.k', b'directory')]\n"
+     "[('user.k', b'file')] [('user.k', b'directory')]\n"},
 };
 
 // Faults found and not yet mended: each row shows what tmpfs answers, and
@@ -85,31 +103,20 @@ const NamespaceFault kOpenFaults[] = {
      "stat -c %F fifo socket\n",
      "fifo\nsocket\nfifo\nsocket\nfifo\nsocket\n"},
 
-    // Extended attributes are set, read and listed through a branch path,
-    // and a file's are the same through the root, whichever path the kernel
-    // last looked it up by. The volume answers "No such file or directory"
-    // ("No data available" for a read) through a branch path, as the C
-    // interface's attribute calls take every path as one of the caller's own
-    // tree; and since a regular file is one inode through either path, the
-    // same follows through the root once the kernel looked the file up
-    // through the branch path.
-    {"ExtendedAttributesWorkThroughABranchPath", nullptr,
+    // Extended attributes are set, read and listed through a branch other
+    // than the default one. The volume answers "No such file or directory"
+    // ("No data available" for a read) there, as the C interface's attribute
+    // calls take every path as one of the caller's own tree.
+    {"ExtendedAttributesWorkThroughAnotherBranchPath", nullptr,
      "snapshot=$(\"$CTL\" . snapshot-create --name base | cut -f1)\n"
      "branch=$(\"$CTL\" . branch-create \"$snapshot\" --name work | cut -f1)\n"
-     "touch f; mkdir d; touch \"branches/$branch/f\"\n"
-     "python3 - \"branches/$branch\" <<'PYTHON'\n"
+     "touch \"branches/$branch/f\"\n"
+     "python3 - \"branches/$branch/f\" <<'PYTHON'\n"
      "import os, sys\n"
-     "def attributes(path):\n"
-     "    return [(name, os.getxattr(path, name)) for name in os.listxattr(path)]\n"
-     "for path, value in (('branches/0000000000000000/f', b'file'),\n"
-     "                    ('branches/0000000000000000/d', b'directory'),\n"
-     "                    (sys.argv[1] + '/f', b'other branch')):\n"
-     "    os.setxattr(path, 'user.k', value)\n"
-     "    print(attributes(path))\n"
-     "print(attributes('f'), attributes('d'))\n"
+     "os.setxattr(sys.argv[1], 'user.k', b'other branch')\n"
+     "print([(name, os.getxattr(sys.argv[1], name)) for name in os.listxattr(sys.argv[1])])\n"
      "PYTHON\n",
-     "[('user.k', b'file')]\n[('user.k', b'directory')]\n[('user.k', b'other branch')]\n"
-     "[('user.k', b'file')] [('user.k', b'directory')]\n"},
+     "[('user.k', b'other branch')]\n"},
 };
 
 void PrintTo(const NamespaceFault& fault, std::ostream* out) {
