@@ -68,10 +68,22 @@ inline bool answered_per_caller(const Session& session, const Item& item) {
   return direct != nullptr && direct->needs_direct_io(item);
 }
 
+// How long the kernel keeps the attributes of `item`.
+inline double attribute_seconds(const Session& session, const Item& item) {
+  return session.keeps(item) ? fuse_conversions::kCacheSeconds : 0.0;
+}
+
 inline void reply_done(fuse_req_t request, const FsResult<void>& result) {
   fuse_reply_err(request, result ? 0 : fuse_conversions::posix_code_of(result.error()));
 }
 
+// Reading and changing attributes (fuse_attribute_requests.cpp).
+void install_attribute_handlers(fuse_lowlevel_ops& operations);
+// Looking up, making, linking, renaming and removing names
+// (fuse_name_requests.cpp).
+void install_name_handlers(fuse_lowlevel_ops& operations);
+// Reading, writing and syncing files (fuse_read_write_requests.cpp).
+void install_read_write_handlers(fuse_lowlevel_ops& operations);
 // Opening and closing files (fuse_open_requests.cpp).
 void install_open_close_handlers(fuse_lowlevel_ops& operations);
 // Extended attributes (fuse_xattr_requests.cpp).
