@@ -247,17 +247,24 @@ TEST_F(InterposeSupervisorTest, AMissingProgramBacksOffWithGrowingDelays) {
 
 TEST_F(InterposeSupervisorTest, AHostThatNeverBindsIsStoppedCleanedAndRestarted) {
   write_file(repo_ / "host-mode", "never-bind");
-  // Long enough for the host to have recorded its start.
   start(500);
+  // Each host's pid is on record from its spawn until it is cleaned up: on
+  // a loaded machine a host may be stopped before it has run far enough to
+  // note its own start.
+  const auto recorded_pid = [this] {
+    const std::string text = read_file(paths_->pid_path);
+    return text.empty() ? pid_t{0} : static_cast<pid_t>(std::stol(text));
+  };
+  const pid_t first = until(recorded_pid, [](const pid_t& pid) { return pid != 0; });
+  ASSERT_NE(first, 0);
   const auto backing_off = wait_for([](const auto& s) { return s.restart_count >= 1; });
   EXPECT_EQ(backing_off.state, types::supervisor_state::kBackingOff);
   EXPECT_EQ(backing_off.last_error, "daemon did not become ready within 500ms");
-  const pid_t first = host_starts(repo_).at(0);
   EXPECT_TRUE(group_gone(first));
   EXPECT_FALSE(fs::exists(paths_->pid_path));
-  const auto restarted = until([this] { return host_starts(repo_).size(); },
-                               [](const std::size_t& n) { return n >= 2; });
-  EXPECT_GE(restarted, 2U);
+  const pid_t second =
+      until(recorded_pid, [first](const pid_t& pid) { return pid != 0 && pid != first; });
+  EXPECT_NE(second, 0) << "a second host was started";
 }
 
 TEST_F(InterposeSupervisorTest, AHostThatExitsIsReportedAndRestarted) {

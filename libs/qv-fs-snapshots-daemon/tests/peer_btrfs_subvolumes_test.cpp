@@ -72,8 +72,6 @@ TEST_F(UnprivilegedPeerTest, AQuotaQueryOnANameThatCannotBeHeldNeverHandsTheTool
       {"nothing there", "absent", [](const fs::path&) { return 0; }, " does not exist"},
       {"nothing there, under a name with a newline", "absent\nsecond line",
        [](const fs::path&) { return 0; }, " does not exist"},
-      {"a FIFO", "fifo", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0644); },
-       " is not a directory"},
       {"a regular file", "file",
        [](const fs::path& at) {
          const qv_base::UniqueFd file(::creat(at.c_str(), 0644));

@@ -364,17 +364,6 @@ TEST_F(PeerFuseHostTest, TheHostMountsOnTheCheckedDirectoryEvenWhenItsNameIsSwap
   EXPECT_FALSE(is_mounted_on(home / "moved"));
 }
 
-// The names in `dir`, sorted; "<unreadable>" when it cannot be listed.
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code failed;
-  for (const auto& entry : fs::directory_iterator(dir, failed))
-    names.insert(entry.path().filename().string());
-  if (failed)
-    names.insert("<unreadable>");
-  return names;
-}
-
 // The daemon's interpose and FUSE hosts, each stopped at a gate between its
 // start and its first use of the places it was handed, so a peer can swap
 // those places' names in between.

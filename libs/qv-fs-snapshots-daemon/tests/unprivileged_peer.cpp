@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
 
 namespace qv_fs_snapshots_daemon::peer_testing {
 
@@ -20,6 +23,16 @@ void give_tree(const fs::path& root, uid_t uid) {
 uid_t owner_of(const fs::path& path) {
   struct ::stat status {};
   return ::lstat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(dir, failed))
+    names.insert(entry.path().filename().string());
+  if (failed)
+    names.insert("<unreadable>");
+  return names;
 }
 
 bool readable_within(int fd, std::chrono::milliseconds patience) {

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,9 @@ void give_tree(const fs::path& root, uid_t uid);
 
 // The owner of `path` itself, links not followed.
 [[nodiscard]] uid_t owner_of(const fs::path& path);
+
+// The names in `dir`, sorted; "<unreadable>" when it cannot be listed.
+[[nodiscard]] std::set<std::string> names_in(const fs::path& dir);
 
 // Whether `fd` becomes readable within `patience`.
 [[nodiscard]] bool readable_within(int fd, std::chrono::milliseconds patience);
