@@ -44,18 +44,6 @@
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
 
-// A listening Unix socket of root's at `path`, accepting without blocking.
-qv_base::UniqueFd listen_at(const fs::path& path) {
-  qv_base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(listener.get(), 8) != 0)
-    return {};
-  return listener;
-}
-
 // A kind of child the daemon starts for a peer.
 struct LaunchKind {
   std::string name;

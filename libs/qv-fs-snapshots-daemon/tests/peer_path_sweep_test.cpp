@@ -194,18 +194,6 @@ class PeerPathSweep : public UnprivilegedPeerTest, public ::testing::WithParamIn
     roots_names_ = names_in(roots_private_);
   }
 
-  // A listening Unix socket at `path`, accepting without blocking.
-  static qv_base::UniqueFd listen_at(const fs::path& path) {
-    qv_base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener.get(), 8) != 0)
-      return {};
-    return listener;
-  }
-
   // The peer's places for try `index`: the swapped one (and the link it is
   // exchanged with), and good ones for the request's other fields.
   struct Places {

@@ -1,12 +1,15 @@
 #include "unprivileged_peer.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -23,6 +26,17 @@ void give_tree(const fs::path& root, uid_t uid) {
 uid_t owner_of(const fs::path& path) {
   struct ::stat status {};
   return ::lstat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
+}
+
+qv_base::UniqueFd listen_at(const fs::path& path) {
+  qv_base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener.get(), 8) != 0)
+    return {};
+  return listener;
 }
 
 std::set<std::string> names_in(const fs::path& dir) {

@@ -65,6 +65,9 @@ void give_tree(const fs::path& root, uid_t uid);
 
 // The names in `dir`, sorted; "<unreadable>" when it cannot be listed.
 [[nodiscard]] std::set<std::string> names_in(const fs::path& dir);
+// A listening Unix socket at `path`, accepting without blocking; invalid when
+// it cannot be bound or listened on.
+[[nodiscard]] qv_base::UniqueFd listen_at(const fs::path& path);
 
 // Whether `fd` becomes readable within `patience`.
 [[nodiscard]] bool readable_within(int fd, std::chrono::milliseconds patience);
