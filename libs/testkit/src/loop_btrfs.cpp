@@ -62,8 +62,16 @@ LoopBtrfs::~LoopBtrfs() {
 
 void LoopBtrfs::release() noexcept {
   try {
-    if (mounted_)
-      run_tool("umount", {mount_point().string()});
+    if (mounted_) {
+      try {
+        run_tool("umount", {mount_point().string()});
+      } catch (const std::exception&) {
+        // Busy: a process the test started, such as a daemon on its way out,
+        // still holds a directory in it. Detached now, the file system goes
+        // when that process lets go, and the device with it.
+        run_tool("umount", {"--lazy", mount_point().string()});
+      }
+    }
     mounted_ = false;
     if (!device_.empty())
       run_tool("losetup", {"-d", device_});
