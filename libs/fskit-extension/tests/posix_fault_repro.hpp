@@ -27,5 +27,12 @@ inline void PrintTo(const FaultRepro& repro, std::ostream* out) {
 [[nodiscard]] std::span<const FaultRepro> two_path_repros();
 // The volume's control file, snapshot listings and server.
 [[nodiscard]] std::span<const FaultRepro> control_repros();
+// Making and naming items through the root tree's two paths and other
+// branches.
+[[nodiscard]] std::span<const FaultRepro> namespace_repros();
+// Faults found and not yet mended: what tmpfs answers and the volume does
+// not yet. Their instantiation is disabled; --gtest_also_run_disabled_tests
+// runs them.
+[[nodiscard]] std::span<const FaultRepro> open_namespace_repros();
 
 }  // namespace quorvelfs_fskit::testing

@@ -40,7 +40,7 @@ constexpr const char* kAsNobody =
 std::vector<FaultRepro> every_repro() {
   std::vector<FaultRepro> rows;
   for (const std::span<const FaultRepro> group :
-       {file_repros(), name_repros(), two_path_repros(), control_repros()})
+       {file_repros(), name_repros(), two_path_repros(), control_repros(), namespace_repros()})
     rows.insert(rows.end(), group.begin(), group.end());
   return rows;
 }
@@ -85,6 +85,9 @@ TEST_P(PosixFaults, TheVolumeAnswersAsPosixDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Repros, PosixFaults, ::testing::ValuesIn(every_repro()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenRepros, PosixFaults,
+                         ::testing::ValuesIn(open_namespace_repros()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

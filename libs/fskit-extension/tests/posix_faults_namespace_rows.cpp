@@ -1,36 +1,16 @@
-// Faults in making and naming items, found by driving a mounted volume from
-// outside through its two paths of the root tree (the root and
-// branches/0000000000000000), each compared with tmpfs plus a bind mount
-// and reproduced through a real mount with real tools, one row of a table
-// apiece. Each row runs a bash script in a fresh volume served by the mount
-// program, over a lower tree when the row makes one, and compares
-// everything the script prints. The scripts see $CTL (quorvelfs-ctl) and
-// run in the mount. Skipped where FUSE, root or a tool is missing.
+// Rows of the mount's fault table (posix_faults_mount_test.cpp) on making
+// and naming items through the root tree's two paths (the root and
+// branches/0000000000000000) and through other branches, each compared with
+// tmpfs plus a bind mount.
 
-#include <gtest/gtest.h>
+#include <span>
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "qv_testkit/skip.hpp"
-#include "qv_testkit/temp_dir.hpp"
-#include "served_volume.hpp"
+#include "posix_fault_repro.hpp"
 
 namespace quorvelfs_fskit::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct NamespaceFault {
-  const char* name;
-  // Fills the lower tree before the mount; null: the volume has no lower tree.
-  const char* lower;
-  const char* script;
-  const char* expected;  // standard output and error together
-};
-
-const NamespaceFault kFaults[] = {
+const FaultRepro kNamespaceRepros[] = {
     // A file made where a lower file was removed is another file: what the
     // kernel holds open of the removed one keeps its bytes and size, and the
     // two show different inode numbers.
@@ -87,7 +67,7 @@ const NamespaceFault kFaults[] = {
 // Faults found and not yet mended: each row shows what tmpfs answers, and
 // the volume does not yet. Their instantiation is disabled;
 // --gtest_also_run_disabled_tests runs them.
-const NamespaceFault kOpenFaults[] = {
+const FaultRepro kOpenNamespaceRepros[] = {
     // FIFOs and sockets are made through a branch path as through the root
     // (tmpfs through a bind mount makes them); the volume answers "No such
     // file or directory", as the C interface's mknod takes every path as one
@@ -119,47 +99,14 @@ const NamespaceFault kOpenFaults[] = {
      "[('user.k', b'other branch')]\n"},
 };
 
-void PrintTo(const NamespaceFault& fault, std::ostream* out) {
-  *out << fault.name;
-}
-
-class NamespaceFaults : public ::testing::TestWithParam<NamespaceFault> {
- protected:
-  void SetUp() override {
-    QV_SKIP_UNLESS_FUSE();
-    QV_SKIP_UNLESS_ROOT();
-    for (const char* tool : {"bash", "python3", "stat", "mkfifo"}) {
-      if (!qv_testkit::find_program(tool))
-        GTEST_SKIP() << tool << " is not on PATH";
-    }
-  }
-};
-
-TEST_P(NamespaceFaults, TheVolumeAnswersAsTmpfsDoes) {
-  const NamespaceFault& fault = GetParam();
-  const qv_testkit::TempDir host("quorvelfs-namespace-faults");
-  const fs::path lower = host.path() / "lower";
-  fs::create_directory(lower);
-  std::vector<std::string> extra;
-  if (fault.lower != nullptr) {
-    const ShellResult filled =
-        shell("cd " + sh_quoted(lower) + " && bash -euo pipefail -c " + sh_quoted(fault.lower));
-    ASSERT_EQ(filled.status, 0) << filled.output;
-    extra = {"--lower", lower.string()};
-  }
-  const ServedVolume volume(VolumeKind::in_memory, extra);
-  ASSERT_TRUE(volume.serving()) << volume.output();
-  const ShellResult result = shell("cd " + sh_quoted(volume.mount_point()) +
-                                   " && env CTL=" + sh_quoted(QV_QUORVELFS_CTL_PROGRAM) +
-                                   " bash -uo pipefail -c " + sh_quoted(fault.script));
-  EXPECT_EQ(result.output, fault.expected);
-  EXPECT_EQ(result.status, 0) << result.output;
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, NamespaceFaults, ::testing::ValuesIn(kFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, NamespaceFaults, ::testing::ValuesIn(kOpenFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
+
+std::span<const FaultRepro> namespace_repros() {
+  return kNamespaceRepros;
+}
+
+std::span<const FaultRepro> open_namespace_repros() {
+  return kOpenNamespaceRepros;
+}
+
 }  // namespace quorvelfs_fskit::testing
