@@ -197,11 +197,16 @@ MountEnvironment MountEnvironment::of_process() {
 }
 
 std::expected<void, ErrorChain> check_fuse_available(const MountEnvironment& env) {
-  if (auto device = env.host->open(env.fuse_device, O_RDWR | O_CLOEXEC); !device)
+  if (auto device = env.host->open(env.fuse_device, O_RDWR | O_CLOEXEC); !device) {
+    // A device that is there but closed to this user needs another user,
+    // not another machine.
+    const int code = device.error().code;
+    const bool refused = code == EACCES || code == EPERM;
     return failure("FUSE is not available: cannot open " +
-                   qv_base::quoted(env.fuse_device.string()) + ": " +
-                   std::strerror(device.error().code) +
-                   " (load the fuse module, or run where /dev/fuse is present)");
+                   qv_base::quoted(env.fuse_device.string()) + ": " + std::strerror(code) +
+                   (refused ? " (run as root, or as a user the device's owner and mode let open it)"
+                            : " (load the fuse module, or run where /dev/fuse is present)"));
+  }
   std::string_view rest = env.search_path;
   while (true) {
     const std::size_t colon = rest.find(':');

@@ -157,6 +157,15 @@ TEST_F(MountChecks, FuseNeedsItsDeviceAndFusermount3) {
                 "\": No such file or directory (load the fuse module, or run where /dev/fuse "
                 "is present)");
 
+  // A device this user may not open is there: the way out is another user.
+  const auto twin = std::make_shared<qv_testkit::HostCallsTwin>(host_);
+  twin->fail_next(qv_platform::HostCall::Openat, EACCES, "device");
+  const MountEnvironment closed_device{twin, usable.fuse_device, usable.search_path};
+  EXPECT_EQ(check_fuse_available(closed_device).error().with_causes(),
+            "FUSE is not available: cannot open \"" + usable.fuse_device.string() +
+                "\": Permission denied (run as root, or as a user the device's owner and mode "
+                "let open it)");
+
   const MountEnvironment no_helper{host_, usable.fuse_device, "/nowhere"};
   EXPECT_EQ(check_fuse_available(no_helper).error().with_causes(),
             "FUSE is not available: fusermount3 is not on PATH \"/nowhere\" (install the fuse3 "
