@@ -264,6 +264,19 @@ TEST_F(FuseManagerTest, AChildLeftInTheHostsGroupIsStoppedWithIt) {
   EXPECT_FALSE(mounted());
 }
 
+TEST_F(FuseManagerTest, AMountPointRemovedAfterItWasHeldIsNeitherMadeAgainNorMountedOn) {
+  const auto made = request(5000);
+  auto places = fuse_manager::hold_fuse_mount_places(made, *qv_platform::posix_host_calls());
+  ASSERT_TRUE(places) << places.error().display();
+  ASSERT_TRUE(fs::remove(mount_point_));
+  const auto failed = run(manager_->mount(made, *std::move(places)));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(),
+            "failed to prepare runtime: failed to prepare FUSE mount point: " +
+                mount_point_.string() + " was removed");
+  EXPECT_FALSE(fs::exists(mount_point_));
+}
+
 TEST_F(FuseManagerTest, StatusWithNothingMountedNamesTheRuntimeDirectory) {
   EXPECT_EQ(run(manager_->status()), types::unmounted_fuse_status(runtime_));
   EXPECT_TRUE(run(manager_->unmount()));
