@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "qv_fs_snapshots_daemon/fuse_manager/fuse_mount_places.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/quorvelfs_fuse_manager.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_loop.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/teardown.hpp"
@@ -43,17 +44,21 @@ std::string lossy(const types::ByteString& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(FuseHostArguments, FollowTheRequestsFlagsAndMaterialization) {
+TEST(FuseHostArguments, FollowTheRequestsFlagsAndMaterializationAndNameTheHeldMountPoint) {
+  const qv_testkit::TempDir scratch("qv-fuse-arguments");
+  const auto held = hold_directory(*qv_platform::posix_host_calls(), scratch.path(), O_RDONLY);
+  ASSERT_TRUE(held);
   types::QuorvelFsFuseMountRequest request;
-  EXPECT_EQ(fuse_manager::fuse_host_arguments(request, "/run/fs-config.json", "/mnt/qv"),
+  request.mount_point = text("/mnt/qv");  // the requester's name: never handed on
+  EXPECT_EQ(fuse_manager::fuse_host_arguments(request, "/run/fs-config.json", *held),
             (std::vector<std::string>{"--config", "/run/fs-config.json",
-                                      "--overlay-materialization", "lazy", "/mnt/qv"}));
+                                      "--overlay-materialization", "lazy", held->tool_path}));
   request.allow_other = request.allow_root = request.auto_unmount = request.writeback_cache = true;
   request.materialization_mode = types::EagerMaterialization{};
-  EXPECT_EQ(fuse_manager::fuse_host_arguments(request, "/run/fs-config.json", "/mnt/qv"),
+  EXPECT_EQ(fuse_manager::fuse_host_arguments(request, "/run/fs-config.json", *held),
             (std::vector<std::string>{"--config", "/run/fs-config.json", "--allow-other",
                                       "--allow-root", "--auto-unmount", "--writeback-cache",
-                                      "--overlay-materialization", "eager", "/mnt/qv"}));
+                                      "--overlay-materialization", "eager", held->tool_path}));
 }
 
 // Timings small enough that a restart, a back-off or a stop takes
@@ -86,9 +91,21 @@ class FuseManagerTest : public ::testing::Test {
     return made;
   }
 
+  // As the daemon's handler mounts: a repeated request is answered by the
+  // running mount, a new one gets its places held first.
+  asio::awaitable<std::expected<QuorvelFsFuseStatusData, fuse_manager::FuseError>> mount_task(
+      types::QuorvelFsFuseMountRequest made) {
+    if (auto answered = co_await manager_->answer_from_current(made))
+      co_return *std::move(answered);
+    auto places = fuse_manager::hold_fuse_mount_places(made, *qv_platform::posix_host_calls());
+    if (!places)
+      co_return std::unexpected(places.error());
+    co_return co_await manager_->mount(std::move(made), *std::move(places));
+  }
+
   std::expected<QuorvelFsFuseStatusData, fuse_manager::FuseError> mount(
       const types::QuorvelFsFuseMountRequest& made) {
-    return run(manager_->mount(made));
+    return run(mount_task(made));
   }
 
   // Lets the daemon's runtime work until `condition` holds of the status.
@@ -184,7 +201,7 @@ TEST_F(FuseManagerTest, AMissingHostBinaryBacksOffUntilTheLimitAndEmptiesTheSlot
 TEST_F(FuseManagerTest, AMissingHostShowsTheSpawnErrorWhileBackingOff) {
   qv_testkit::ScopedEnv missing("QUORVELFS_FUSE_HOST_BIN", (scratch_.path() / "absent").string());
   asio::co_spawn(
-      io_, [this]() -> asio::awaitable<void> { (void)co_await manager_->mount(request(5000)); },
+      io_, [this]() -> asio::awaitable<void> { (void)co_await mount_task(request(5000)); },
       asio::detached);
   const auto status = status_once([](const auto& s) { return s.restart_count >= 2; });
   EXPECT_EQ(status.state, 3);
@@ -214,8 +231,7 @@ TEST_F(FuseManagerTest, UnmountDuringTheReadinessWaitEndsTheMount) {
   qv_testkit::ScopedEnv mode("QV_TEST_FUSE_HOST_MODE", "never-ready");
   std::optional<std::expected<QuorvelFsFuseStatusData, fuse_manager::FuseError>> mounted_result;
   asio::co_spawn(
-      io_,
-      [&]() -> asio::awaitable<void> { mounted_result = co_await manager_->mount(request(1500)); },
+      io_, [&]() -> asio::awaitable<void> { mounted_result = co_await mount_task(request(1500)); },
       asio::detached);
   status_once([](const auto& s) { return !s.mount_point.empty(); });
   ASSERT_TRUE(run(manager_->unmount()));
@@ -248,6 +264,19 @@ TEST_F(FuseManagerTest, AChildLeftInTheHostsGroupIsStoppedWithIt) {
   EXPECT_FALSE(mounted());
 }
 
+TEST_F(FuseManagerTest, AMountPointRemovedAfterItWasHeldIsNeitherMadeAgainNorMountedOn) {
+  const auto made = request(5000);
+  auto places = fuse_manager::hold_fuse_mount_places(made, *qv_platform::posix_host_calls());
+  ASSERT_TRUE(places) << places.error().display();
+  ASSERT_TRUE(fs::remove(mount_point_));
+  const auto failed = run(manager_->mount(made, *std::move(places)));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(),
+            "failed to prepare runtime: failed to prepare FUSE mount point: " +
+                mount_point_.string() + " was removed");
+  EXPECT_FALSE(fs::exists(mount_point_));
+}
+
 TEST_F(FuseManagerTest, StatusWithNothingMountedNamesTheRuntimeDirectory) {
   EXPECT_EQ(run(manager_->status()), types::unmounted_fuse_status(runtime_));
   EXPECT_TRUE(run(manager_->unmount()));
@@ -263,7 +292,8 @@ class FuseRefusalTest : public FuseManagerTest {
 TEST_F(FuseRefusalTest, RefusesAnotherPeersIdentityAndForeignDirectories) {
   const auto answer = [&](types::QuorvelFsFuseMountRequest made, server::PeerCredentials peer) {
     const auto reply = run(operations::handle_mount_quorvelfs_fuse(
-        *manager_, std::move(made), "corr-1", peer, [](uid_t) { return std::vector<gid_t>{}; }));
+        *manager_, *qv_platform::posix_host_calls(), std::move(made), "corr-1", peer,
+        [](uid_t) { return std::vector<gid_t>{}; }));
     const auto* error = std::get_if<types::response::ErrorText>(&reply);
     return error != nullptr ? lossy(error->value) : std::string("(not an error)");
   };

@@ -378,6 +378,30 @@ class PeerHeldPlacesTest : public PeerFuseHostTest {
     interpose_gate_writer_ = qv_base::UniqueFd(::open(interpose_gate_.c_str(), O_RDWR | O_CLOEXEC));
     fuse_gate_writer_ = qv_base::UniqueFd(::open(fuse_gate_.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(interpose_gate_writer_.valid() && fuse_gate_writer_.valid());
+    // FUSE hosts serve on: only a row that removes the marker has its first
+    // host exit once it is ready, so that the daemon restarts it.
+    qv_testkit::write_file(fuse_exit_marker_, "");
+  }
+
+  // The FUSE host's status once `done` holds of it, or the last status seen
+  // when the daemon's runtime directory stays still for kPatience.
+  types::QuorvelFsFuseStatusData fuse_status_once(
+      const std::function<bool(const types::QuorvelFsFuseStatusData&)>& done) {
+    const qv_base::UniqueFd events(::inotify_init1(IN_CLOEXEC));
+    EXPECT_GE(::inotify_add_watch(events.get(), runtime_.c_str(),
+                                  IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE),
+              0);
+    for (;;) {
+      const types::Response reply =
+          reply_in(as_nobody_send(request_frame(request::StatusQuorvelFsFuse{})));
+      const auto* status = std::get_if<types::response::FuseStatus>(&reply);
+      if (status == nullptr)
+        return {};
+      if (done(status->value) || !readable_within(events.get(), kPatience))
+        return status->value;
+      alignas(inotify_event) char drained[4096];
+      (void)::read(events.get(), drained, sizeof drained);
+    }
   }
 
   const fs::path interpose_gate_ = scratch_.path() / "interpose-gate";
@@ -390,6 +414,10 @@ class PeerHeldPlacesTest : public PeerFuseHostTest {
   const qv_testkit::ScopedEnv interpose_reported_{"QV_TEST_INTERPOSE_HOST_REPORT",
                                                   interpose_report_.string()};
   const qv_testkit::ScopedEnv fuse_gated_{"QV_TEST_FUSE_HOST_GATE", fuse_gate_.string()};
+  const fs::path fuse_exit_marker_ = scratch_.path() / "fuse-host-exited-once";
+  const qv_testkit::ScopedEnv fuse_exits_once_{"QV_TEST_FUSE_HOST_MODE", "exit-once"};
+  const qv_testkit::ScopedEnv fuse_exit_marked_{"QV_TEST_FUSE_HOST_MARKER",
+                                                fuse_exit_marker_.string()};
   qv_base::UniqueFd interpose_gate_writer_;
   qv_base::UniqueFd fuse_gate_writer_;
 };
@@ -423,6 +451,12 @@ TEST_F(PeerHeldPlacesTest, AHostUsesEveryPlaceAsItWasCheckedWhateverThePeerSwaps
         return static_cast<int>(
             ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE));
       }};
+  // A directory of the peer's own in its place: one the peer may name.
+  const Swap moved_aside_for_a_new_directory{
+      "moved aside for a new directory of the peer's", [](const fs::path& name) {
+        const fs::path aside = name.string() + "-moved";
+        return ::rename(name.c_str(), aside.c_str()) == 0 ? ::mkdir(name.c_str(), 0755) : -1;
+      }};
   // The runtime directory moved aside for one of the peer's where the
   // backstore's name leads to root's directory.
   const Swap backstore_made_a_link{
@@ -446,6 +480,10 @@ TEST_F(PeerHeldPlacesTest, AHostUsesEveryPlaceAsItWasCheckedWhateverThePeerSwaps
     std::string_view swapped;  // which of the row's directories is swapped
     Swap swap;
     std::string_view name_tail = "";  // ends the name of the row's directory
+    // The FUSE host exits once it is ready, and the daemon starts another:
+    // that one must mount on the directory first checked, not on what the
+    // name leads to now.
+    bool restarted = false;
   };
   const Row rows[] = {
       {"interpose repo_root", Host::interpose, "repo", moved_aside_for_a_link},
@@ -459,6 +497,8 @@ TEST_F(PeerHeldPlacesTest, AHostUsesEveryPlaceAsItWasCheckedWhateverThePeerSwaps
       {"FUSE HostFs backstore root", Host::fuse, "store", moved_aside_for_a_link},
       {"FUSE HostFs backstore root", Host::fuse, "store", exchanged_with_a_link},
       {"FUSE mount_point", Host::fuse, "mnt", exchanged_with_a_link},
+      {"FUSE mount_point, at the host's restart", Host::fuse, "mnt",
+       moved_aside_for_a_new_directory, "", /*restarted=*/true},
   };
   const DetachedAtExit leftovers({roots_private});
   int index = 0;
@@ -466,6 +506,9 @@ TEST_F(PeerHeldPlacesTest, AHostUsesEveryPlaceAsItWasCheckedWhateverThePeerSwaps
     SCOPED_TRACE(std::string(row.field) + ", " + std::string(row.swap.how) +
                  (row.name_tail.empty() ? "" : ", a name with a newline"));
     const fs::path place = home / ("row-" + std::to_string(index++) + std::string(row.name_tail));
+    const DetachedAtExit row_leftovers({place / "mnt", place / "mnt-moved"});
+    if (row.restarted)
+      fs::remove(fuse_exit_marker_);
     ASSERT_EQ(as_nobody([&] {
                 for (const char* dir : {"", "repo", "run", "sock", "store", "mnt"}) {
                   if (::mkdir((place / dir).c_str(), 0755) != 0)
@@ -507,7 +550,9 @@ TEST_F(PeerHeldPlacesTest, AHostUsesEveryPlaceAsItWasCheckedWhateverThePeerSwaps
     EXPECT_EQ(as_nobody([&] { return outcome(row.swap.swap(place / row.swapped)); }), "ok");
     const int gate =
         row.host == Host::interpose ? interpose_gate_writer_.get() : fuse_gate_writer_.get();
-    ASSERT_EQ(::write(gate, "g", 1), 1);
+    // One pass for each host the row starts.
+    const std::string_view passes = row.restarted ? "gg" : "g";
+    ASSERT_EQ(::write(gate, passes.data(), passes.size()), static_cast<ssize_t>(passes.size()));
     const std::string answer = mounting.result();
     const types::Response reply = reply_in(answer);
 
@@ -524,6 +569,16 @@ TEST_F(PeerHeldPlacesTest, AHostUsesEveryPlaceAsItWasCheckedWhateverThePeerSwaps
       fs::remove(interpose_report_);
     } else {
       EXPECT_EQ(fuse_status_or_error(answer), "mounted");
+      if (row.restarted) {
+        const auto restarted = fuse_status_once([](const types::QuorvelFsFuseStatusData& status) {
+          return status.restart_count >= 1 && status.state == types::supervisor_state::kRunning;
+        });
+        EXPECT_EQ(restarted.restart_count, 1U) << daemon_->log();
+        EXPECT_EQ(int{restarted.state}, int{types::supervisor_state::kRunning})
+            << std::string(restarted.last_error.begin(), restarted.last_error.end());
+        EXPECT_TRUE(is_mounted_on(place / "mnt-moved")) << "the directory first checked";
+        EXPECT_FALSE(is_mounted_on(place / "mnt")) << "the peer's swapped-in directory";
+      }
       const std::string seen = qv_testkit::read_file(runtime_ / "quorvelfs-fuse-host.log");
       EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
       EXPECT_NE(seen.find("store: peer-file"), std::string::npos) << seen;

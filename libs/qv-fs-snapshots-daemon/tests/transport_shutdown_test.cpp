@@ -63,7 +63,11 @@ TEST(TransportShutdown, BothFailuresAreReportedFuseFirst) {
   types::QuorvelFsFuseMountRequest fuse_request;
   fuse_request.mount_point = text((scratch.path() / "mnt").string());
   fuse_request.mount_timeout_ms = 10000;
-  const auto fuse = qv_testkit::run_awaitable(io, state->fuse_manager().mount(fuse_request));
+  auto fuse_places =
+      fuse_manager::hold_fuse_mount_places(fuse_request, *qv_platform::posix_host_calls());
+  ASSERT_TRUE(fuse_places) << fuse_places.error().display();
+  const auto fuse = qv_testkit::run_awaitable(
+      io, state->fuse_manager().mount(fuse_request, *std::move(fuse_places)));
   ASSERT_TRUE(fuse) << fuse.error().display();
   auto repository = interpose_manager::platform::hold_repository(text(repo.string()),
                                                                  *qv_platform::posix_host_calls());

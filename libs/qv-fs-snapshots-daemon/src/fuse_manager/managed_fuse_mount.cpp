@@ -6,31 +6,27 @@
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 
-std::expected<std::shared_ptr<ManagedFuseMount>, qv_base::ErrorChain> ManagedFuseMount::start(
+std::shared_ptr<ManagedFuseMount> ManagedFuseMount::start(
     const asio::any_io_executor& executor, types::QuorvelFsFuseMountRequest request,
-    std::shared_ptr<const FuseRuntimePaths> paths,
-    std::shared_ptr<const types::FsHostConfig> config,
-    std::shared_ptr<const HeldDirectory> backstore_root, std::string host_log_level,
+    FuseMountPlaces places, std::shared_ptr<const FuseRuntimePaths> paths,
+    std::shared_ptr<const types::FsHostConfig> config, std::string host_log_level,
     FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host) {
-  auto mount_point = path_from_bytes(request.mount_point);
-  if (!mount_point)
-    return std::unexpected(mount_point.error());
   auto status = std::make_shared<FuseSupervisorState>();
   server::ShutdownToken cancel(executor);
   auto supervisor = supervisor_process::OwnedSupervisor::spawn(
       executor, supervisor_loop({.request = request,
-                                 .mount_point = *mount_point,
+                                 .mount_point = std::move(places.mount_point),
                                  .paths = paths,
                                  .config = std::move(config),
-                                 .backstore_root = std::move(backstore_root),
+                                 .backstore_root = std::move(places.host_fs_root),
                                  .status = status,
                                  .cancel = cancel,
                                  .host_log_level = std::move(host_log_level),
                                  .timing = timing,
                                  .host = std::move(host)}));
   return std::shared_ptr<ManagedFuseMount>(
-      new ManagedFuseMount(std::move(request), *std::move(mount_point), std::move(paths),
-                           std::move(status), std::move(cancel), std::move(supervisor), timing));
+      new ManagedFuseMount(std::move(request), std::move(paths), std::move(status),
+                           std::move(cancel), std::move(supervisor), timing));
 }
 
 std::string ManagedFuseMount::mount_point_string() const {

@@ -2,7 +2,6 @@
 
 #include <asio/this_coro.hpp>
 
-#include <initializer_list>
 #include <optional>
 #include <variant>
 
@@ -11,34 +10,15 @@
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/fs_host_config.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
-#include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
 #include "qv_ipc/async_mutex.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 namespace {
 
-namespace fs = std::filesystem;
 using types::QuorvelFsFuseMountRequest;
 using types::QuorvelFsFuseStatusData;
-
-// A client's path as the daemon may hand it to system calls: UTF-8, and
-// without a NUL byte that would cut it short and name another path.
-std::expected<fs::path, qv_base::ErrorChain> host_path_from_bytes(const types::ByteString& bytes) {
-  auto path = path_from_bytes(bytes);
-  if (path && path->native().find('\0') != std::string::npos)
-    return std::unexpected(qv_base::ErrorChain("path contains an interior NUL byte"));
-  return path;
-}
-
-server::RequestedIdentity requester_of(const QuorvelFsFuseMountRequest& request) {
-  return {.uid = request.uid, .gid = request.gid};
-}
-
-const types::QuorvelFsHostFsBackstore* host_fs_backstore(const QuorvelFsFuseMountRequest& request) {
-  const auto* host_fs = std::get_if<types::HostFsBackstore>(&request.backstore);
-  return host_fs != nullptr ? &host_fs->value : nullptr;
-}
+using Answer = std::expected<QuorvelFsFuseStatusData, FuseError>;
 
 }  // namespace
 
@@ -75,88 +55,82 @@ std::shared_ptr<QuorvelFsFuseManager> QuorvelFsFuseManager::with_log_level(
   return manager;
 }
 
+QuorvelFsFuseMountRequest QuorvelFsFuseManager::with_default_timeout(
+    QuorvelFsFuseMountRequest request) const {
+  if (request.mount_timeout_ms == 0) {
+    const auto default_timeout = static_cast<std::uint32_t>(timing_.default_ready_timeout.count());
+    QV_DEBUG(log_targets::kFuseManager, "Setting default mount timeout",
+             {"operation", "fuse_mount_timeout_default"}, {"original_timeout", 0},
+             {"default_timeout", default_timeout});
+    request.mount_timeout_ms = default_timeout;
+  }
+  return request;
+}
+
+std::optional<Answer> QuorvelFsFuseManager::answer_from_current_locked(
+    const QuorvelFsFuseMountRequest& request) const {
+  const auto& existing = state_->current;
+  if (!existing)
+    return std::nullopt;
+  QV_DEBUG(log_targets::kFuseManager, "Checking against existing mount",
+           {"operation", "fuse_mount_check_existing"},
+           {"existing_mount_point", existing->mount_point_string()});
+  if (existing->is_cancelled())
+    return std::unexpected(
+        FuseError::runtime("previous FUSE transport cleanup is still in progress"));
+  if (existing->request() == request) {
+    QV_DEBUG(log_targets::kFuseManager,
+             "Mount request matches existing QuorvelFS FUSE mount, reusing",
+             {"operation", "fuse_mount_reuse_existing"},
+             {"mount_point", types::lossy_text(request.mount_point)});
+    return existing->snapshot();
+  }
+  QV_DEBUG(log_targets::kFuseManager, "Mount conflict detected",
+           {"operation", "fuse_mount_conflict"},
+           {"existing_mount_point", existing->mount_point_string()},
+           {"requested_mount_point", types::lossy_text(request.mount_point)});
+  return std::unexpected(FuseError::already_mounted(existing->mount_point_string()));
+}
+
+asio::awaitable<std::optional<Answer>> QuorvelFsFuseManager::answer_from_current(
+    QuorvelFsFuseMountRequest request) {
+  request = with_default_timeout(std::move(request));
+  const auto guard = co_await state_->acquire();
+  co_return answer_from_current_locked(request);
+}
+
 asio::awaitable<std::expected<QuorvelFsFuseManager::Started, FuseError>>
-QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request, ::uid_t mounted_by) {
-  const std::string mount_point = types::lossy_text(request.mount_point);
+QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request,
+                                     FuseMountPlaces places, ::uid_t mounted_by) {
+  const std::string& mount_point = places.mount_point->shown;
   QV_DEBUG(log_targets::kFuseManager, "Acquiring state lock for mount operation",
            {"operation", "fuse_mount_acquire_lock"});
   const auto guard = co_await state_->acquire();
   QV_DEBUG(log_targets::kFuseManager, "State lock acquired",
            {"operation", "fuse_mount_lock_acquired"});
 
-  if (const auto& existing = state_->current) {
-    QV_DEBUG(log_targets::kFuseManager, "Checking against existing mount",
-             {"operation", "fuse_mount_check_existing"},
-             {"existing_mount_point", existing->mount_point_string()});
-    if (existing->is_cancelled()) {
-      co_return std::unexpected(
-          FuseError::runtime("previous FUSE transport cleanup is still in progress"));
-    }
-    if (existing->request() == request) {
-      QV_DEBUG(log_targets::kFuseManager,
-               "Mount request matches existing QuorvelFS FUSE mount, reusing",
-               {"operation", "fuse_mount_reuse_existing"}, {"mount_point", mount_point});
-      co_return Started{existing->snapshot()};
-    }
-    QV_DEBUG(log_targets::kFuseManager, "Mount conflict detected",
-             {"operation", "fuse_mount_conflict"},
-             {"existing_mount_point", existing->mount_point_string()},
-             {"requested_mount_point", mount_point});
-    co_return std::unexpected(FuseError::already_mounted(existing->mount_point_string()));
+  // Another request may have taken the slot since the caller asked.
+  if (auto answered = answer_from_current_locked(request)) {
+    if (!*answered)
+      co_return std::unexpected(answered->error());
+    co_return Started{**std::move(answered)};
   }
   QV_DEBUG(log_targets::kFuseManager, "No existing mount conflict, proceeding with new mount",
            {"operation", "fuse_mount_no_conflict"}, {"mount_point", mount_point});
-
-  // Refuse a path the requester could not have made itself before anything
-  // is created or written on its behalf.
-  const auto host_fs = host_fs_backstore(request);
-  std::optional<fs::path> host_fs_root;
-  if (host_fs != nullptr) {
-    auto root = host_path_from_bytes(host_fs->root);
-    if (!root)
-      co_return std::unexpected(
-          FuseError::runtime("invalid HostFs root: " + root.error().with_causes()));
-    host_fs_root = *std::move(root);
-  }
-  const auto mount_path = host_path_from_bytes(request.mount_point);
-  if (mount_path) {
-    const fs::path* host_fs_root_path = host_fs_root ? &*host_fs_root : nullptr;
-    for (const fs::path* path :
-         std::initializer_list<const fs::path*>{&*mount_path, host_fs_root_path}) {
-      if (path == nullptr)
-        continue;
-      if (auto allowed = server::prepare_requester_directory(
-              *path, requester_of(request), server::RequesterDirectoryMode::check_only, *host_);
-          !allowed) {
-        co_return std::unexpected(FuseError::runtime(allowed.error().with_causes()));
-      }
-    }
-  }
 
   QV_DEBUG(log_targets::kFuseManager, "Preparing FUSE runtime paths",
            {"operation", "fuse_mount_prepare_runtime"}, {"mount_point", mount_point});
   auto paths = FuseRuntimePaths::prepare(request, host_);
   if (!paths)
     co_return std::unexpected(paths.error());
-  if (!mount_path)
-    co_return std::unexpected(
-        FuseError::runtime("invalid mount path: " + mount_path.error().with_causes()));
   QV_DEBUG(log_targets::kFuseManager, "FUSE runtime paths prepared",
            {"operation", "fuse_mount_runtime_prepared"}, {"mount_point", mount_point});
 
   QV_DEBUG(log_targets::kFuseManager, "Building filesystem configuration",
            {"operation", "fuse_mount_build_config"}, {"mount_point", mount_point});
-  // The store is made and held as it is checked; the host gets the held
-  // directory, never the requester's path again.
-  std::shared_ptr<const HeldDirectory> backstore_root;
-  if (host_fs_root) {
-    auto held = server::hold_requester_directory(*host_fs_root, requester_of(request), *host_);
-    if (!held)
-      co_return std::unexpected(FuseError::runtime(held.error().with_causes()));
-    backstore_root = std::make_shared<const HeldDirectory>(*std::move(held));
-  }
+  // The host gets the held store, never the requester's path again.
   auto config = std::make_shared<types::FsHostConfig>(
-      types::fs_host_config_for_mount(request, backstore_root.get()));
+      types::fs_host_config_for_mount(request, places.host_fs_root.get()));
   QV_DEBUG(log_targets::kFuseManager, "Filesystem configuration built",
            {"operation", "fuse_mount_config_built"}, {"mount_point", mount_point});
 
@@ -170,31 +144,23 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request, :
   QV_DEBUG(log_targets::kFuseManager, "Starting managed FUSE mount process",
            {"operation", "fuse_mount_start_process"}, {"mount_point", mount_point});
   auto mount = ManagedFuseMount::start(co_await asio::this_coro::executor, request,
-                                       *std::move(paths), std::move(config),
-                                       std::move(backstore_root), host_log_level_, timing_, host_);
-  if (!mount)
-    co_return std::unexpected(FuseError::runtime(mount.error().with_causes()));
+                                       std::move(places), *std::move(paths), std::move(config),
+                                       host_log_level_, timing_, host_);
   QV_DEBUG(log_targets::kFuseManager, "Managed FUSE mount process started successfully",
-           {"operation", "fuse_mount_process_started"}, {"mount_point", mount_point});
-  state_->current = *mount;
+           {"operation", "fuse_mount_process_started"});
+  state_->current = mount;
   state_->current_mounted_by = mounted_by;
-  co_return Started{*std::move(mount)};
+  co_return Started{std::move(mount)};
 }
 
-asio::awaitable<std::expected<QuorvelFsFuseStatusData, FuseError>> QuorvelFsFuseManager::mount(
-    QuorvelFsFuseMountRequest request, ::uid_t mounted_by) {
-  const std::string mount_point = types::lossy_text(request.mount_point);
+asio::awaitable<Answer> QuorvelFsFuseManager::mount(QuorvelFsFuseMountRequest request,
+                                                    FuseMountPlaces places, ::uid_t mounted_by) {
+  const std::string mount_point = places.mount_point->shown;
   QV_DEBUG(log_targets::kFuseManager, "Starting FUSE mount operation",
            {"operation", "fuse_mount_start"}, {"mount_point", mount_point});
-  if (request.mount_timeout_ms == 0) {
-    const auto default_timeout = static_cast<std::uint32_t>(timing_.default_ready_timeout.count());
-    QV_DEBUG(log_targets::kFuseManager, "Setting default mount timeout",
-             {"operation", "fuse_mount_timeout_default"}, {"original_timeout", 0},
-             {"default_timeout", default_timeout});
-    request.mount_timeout_ms = default_timeout;
-  }
+  request = with_default_timeout(std::move(request));
 
-  auto started = co_await start_or_reuse(request, mounted_by);
+  auto started = co_await start_or_reuse(request, std::move(places), mounted_by);
   if (!started)
     co_return std::unexpected(started.error());
   if (auto* reused = std::get_if<QuorvelFsFuseStatusData>(&*started))

@@ -27,7 +27,6 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/teardown.hpp"
 #include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
-#include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/process_group_guard.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_trace/trace.hpp"
@@ -90,9 +89,11 @@ class Supervisor {
     return {*c_.status, c_.request, *c_.paths, restart_count_};
   }
 
-  // Creates the mount point for the requester, hands it over and holds it
-  // in `mount_point_`; a failure ends the task.
+  // Hands the held mount point to the requester again before each start;
+  // one removed since it was held ends the task.
   std::expected<void, qv_base::ErrorChain> prepare_mount_point();
+  [[nodiscard]] const HeldDirectory& mount_point() const { return c_.mount_point->directory; }
+  [[nodiscard]] const std::string& shown() const { return c_.mount_point->shown; }
   // Starts the host on the held mount point.
   std::expected<HostProcess, FuseError> start_host();
   // Until the host's own mount is on the held mount point and its control
@@ -104,25 +105,26 @@ class Supervisor {
 
   FuseSupervisorContext c_;
   std::string binary_;
-  // The mount point as this attempt checked it, held from then on: the
-  // host mounts on it, and only what is mounted on it is unmounted.
-  std::optional<HeldDirectory> mount_point_;
   std::chrono::nanoseconds backoff_ = {};
   std::uint32_t restart_count_ = 0;
   std::optional<std::string> terminal_error_;
 };
 
 std::expected<void, qv_base::ErrorChain> Supervisor::prepare_mount_point() {
-  auto held = server::hold_requester_directory(
-      c_.mount_point, {.uid = c_.request.uid, .gid = c_.request.gid}, *c_.host);
-  if (!held)
+  // The directory that was checked, or nothing: a restart never looks the
+  // requester's path up again, which may lead elsewhere by now.
+  const auto status = c_.host->fstat(mount_point().fd.get());
+  if (!status)
+    return std::unexpected(qv_base::ErrorChain("failed to prepare FUSE mount point: " + shown() +
+                                               ": " + status.error().text()));
+  if (status->st_nlink == 0)
     return std::unexpected(
-        qv_base::ErrorChain("failed to prepare FUSE mount point: " + held.error().with_causes()));
-  if (auto owned = c_.host->fchown(held->fd.get(), c_.request.uid, c_.request.gid); !owned) {
+        qv_base::ErrorChain("failed to prepare FUSE mount point: " + shown() + " was removed"));
+  if (auto owned = c_.host->fchown(mount_point().fd.get(), c_.request.uid, c_.request.gid);
+      !owned) {
     QV_WARN(log_targets::kFuseManager, "failed to chown mountpoint",
-            {"error", owned.error().text()}, {"path", c_.mount_point.string()});
+            {"error", owned.error().text()}, {"path", shown()});
   }
-  mount_point_ = *std::move(held);
   return {};
 }
 
@@ -140,10 +142,9 @@ std::expected<HostProcess, FuseError> Supervisor::start_host() {
              "skipping privilege drop on macOS for FUSE mount (requires session privileges)",
              {"uid", c_.request.uid}, {"gid", c_.request.gid});
   }
-  QV_INFO(log_targets::kFuseManager, "spawning quorvelfs-fuse-host",
-          {"mount_point", c_.mount_point.string()}, {"binary", binary_}, {"uid", c_.request.uid},
-          {"gid", c_.request.gid}, {"allow_other", c_.request.allow_other},
-          {"auto_unmount", c_.request.auto_unmount});
+  QV_INFO(log_targets::kFuseManager, "spawning quorvelfs-fuse-host", {"mount_point", shown()},
+          {"binary", binary_}, {"uid", c_.request.uid}, {"gid", c_.request.gid},
+          {"allow_other", c_.request.allow_other}, {"auto_unmount", c_.request.auto_unmount});
 
   // As root, a bare name is taken only from root-owned directories, as for
   // every other tool the daemon runs.
@@ -155,7 +156,7 @@ std::expected<HostProcess, FuseError> Supervisor::start_host() {
   qv_proc_contain::Command command(*program);
   // The directory checked, by a path no rename or link can redirect; the
   // requester's own path may lead elsewhere by now.
-  command.args(fuse_host_arguments(c_.request, c_.paths->config_path, mount_point_->tool_path))
+  command.args(fuse_host_arguments(c_.request, c_.paths->config_path, mount_point()))
       .env(std::string(kHostLogFilterVariable), c_.host_log_level)
       .redirect_stdout(log->get())
       .redirect_stderr(log->get())
@@ -184,7 +185,7 @@ asio::awaitable<std::expected<void, FuseError>> Supervisor::wait_until_ready() {
       co_return std::unexpected(FuseError::timeout(limit));
     // Whatever the requester put in the directory before the host mounted
     // is never opened: only the host's own file system is probed.
-    if (const auto mount = HostMount::find(*c_.host, *mount_point_); mount && *mount) {
+    if (const auto mount = HostMount::find(*c_.host, mount_point()); mount && *mount) {
       if (co_await control_file_opens(**mount, limit - elapsed, c_.host))
         co_return std::expected<void, FuseError>{};
     }
@@ -201,9 +202,7 @@ asio::awaitable<void> Supervisor::tear_down(HostProcess& host, std::string_view 
 }
 
 asio::awaitable<void> Supervisor::unmount_host_mount() {
-  // No mount point held, no host was ever started on one.
-  if (mount_point_)
-    co_await unmount_until_gone(*mount_point_, c_.mount_point, cleanup(), c_.timing, *c_.host);
+  co_await unmount_until_gone(mount_point(), shown(), cleanup(), c_.timing, *c_.host);
 }
 
 asio::awaitable<void> Supervisor::exit_path() {
@@ -299,7 +298,7 @@ std::string resolve_fuse_host_binary() {
 
 std::vector<std::string> fuse_host_arguments(const types::QuorvelFsFuseMountRequest& request,
                                              const fs::path& config_path,
-                                             const fs::path& mount_point) {
+                                             const HeldDirectory& mount_point) {
   std::vector<std::string> arguments = {"--config", config_path.string()};
   const struct {
     bool set;
@@ -316,7 +315,7 @@ std::vector<std::string> fuse_host_arguments(const types::QuorvelFsFuseMountRequ
   }
   arguments.emplace_back("--overlay-materialization");
   arguments.emplace_back(materialization_word(request.materialization_mode));
-  arguments.push_back(mount_point.string());
+  arguments.push_back(mount_point.tool_path);
   return arguments;
 }
 

@@ -9,8 +9,6 @@
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 
-namespace fs = std::filesystem;
-
 asio::awaitable<void> terminate_transport_until_reaped(qv_proc_contain::Child& child,
                                                        supervisor_process::ProcessGroupGuard& guard,
                                                        std::string_view context,
@@ -31,7 +29,7 @@ asio::awaitable<void> terminate_transport_until_reaped(qv_proc_contain::Child& c
   }
 }
 
-asio::awaitable<void> unmount_until_gone(const HeldDirectory& mount_point, const fs::path& shown,
+asio::awaitable<void> unmount_until_gone(const HeldDirectory& mount_point, std::string shown,
                                          const FuseCleanupStatus& cleanup, const FuseTiming& timing,
                                          qv_platform::HostCalls& host) {
   for (;;) {
@@ -46,12 +44,12 @@ asio::awaitable<void> unmount_until_gone(const HeldDirectory& mount_point, const
       // host's is left on the directory.
       co_return;
     } else {
-      error = "failed to detach the mount on " + shown.string() + ": " + detached.error().text();
+      error = "failed to detach the mount on " + shown + ": " + detached.error().text();
     }
     const std::string text =
         "failed to unmount QuorvelFS FUSE mount: " + FuseError::runtime(error).display();
     QV_WARN(log_targets::kFuseManager, "FUSE unmount remains unresolved; retrying", {"error", text},
-            {"path", shown.string()});
+            {"path", shown});
     cleanup.report_failure(text, 0);
     co_await supervisor_process::pause_for(timing.teardown_retry);
   }

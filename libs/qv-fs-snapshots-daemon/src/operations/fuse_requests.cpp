@@ -5,14 +5,15 @@
 #include "log_targets.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/fuse_mount_places.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 
 asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
-    fuse_manager::QuorvelFsFuseManager& manager, types::QuorvelFsFuseMountRequest request,
-    std::string_view session_id, std::optional<server::PeerCredentials> peer,
-    const server::GroupLookup& groups_of) {
+    fuse_manager::QuorvelFsFuseManager& manager, qv_platform::HostCalls& host,
+    types::QuorvelFsFuseMountRequest request, std::string_view session_id,
+    std::optional<server::PeerCredentials> peer, const server::GroupLookup& groups_of) {
   const std::string mount_point = types::lossy_text(request.mount_point);
   QV_DEBUG(log_targets::kOperations, "Handling FUSE mount request",
            {"operation", "handle_mount_quorvelfs_fuse"}, {"session_id", session_id},
@@ -27,10 +28,23 @@ asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
             {"reason", allowed.error().with_causes()});
     co_return types::error_reply(allowed.error());
   }
-  auto mounted =
-      co_await manager.mount(std::move(request), server::requesting_identity(peer).effective_uid);
+  // A repeated request is the running mount's: its places are not looked
+  // up again (the mount point leads into the host's own file system now).
+  std::optional<std::expected<types::QuorvelFsFuseStatusData, fuse_manager::FuseError>> mounted =
+      co_await manager.answer_from_current(request);
   if (!mounted) {
-    const std::string error = mounted.error().display();
+    // Every place the request names is checked and held here, for the
+    // requester; from then on only the held places are used.
+    auto places = fuse_manager::hold_fuse_mount_places(request, host);
+    if (places) {
+      mounted = co_await manager.mount(std::move(request), *std::move(places),
+                                       server::requesting_identity(peer).effective_uid);
+    } else {
+      mounted = std::unexpected(places.error());
+    }
+  }
+  if (!*mounted) {
+    const std::string error = mounted->error().display();
     QV_DEBUG(log_targets::kOperations, "FUSE mount request failed",
              {"operation", "handle_mount_quorvelfs_fuse_error"}, {"session_id", session_id},
              {"error", error});
@@ -38,8 +52,8 @@ asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
   }
   QV_DEBUG(log_targets::kOperations, "FUSE mount request completed successfully",
            {"operation", "handle_mount_quorvelfs_fuse_success"}, {"session_id", session_id},
-           {"mount_point", mount_point}, {"state", mounted->state});
-  co_return types::response::FuseStatus{*std::move(mounted)};
+           {"mount_point", mount_point}, {"state", (*mounted)->state});
+  co_return types::response::FuseStatus{**std::move(mounted)};
 }
 
 asio::awaitable<types::Response> handle_unmount_quorvelfs_fuse(

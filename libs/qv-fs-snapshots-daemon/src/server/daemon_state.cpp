@@ -275,8 +275,8 @@ asio::awaitable<Response> DaemonState::answer(
     }
     case request::MountQuorvelFsFuse::ssz_selector:
       co_return co_await operations::handle_mount_quorvelfs_fuse(
-          *fuse_manager_, std::get<request::MountQuorvelFsFuse>(request).value, session_id,
-          peer_credentials);
+          *fuse_manager_, runner.host(), std::get<request::MountQuorvelFsFuse>(request).value,
+          session_id, peer_credentials);
     case request::UnmountQuorvelFsFuse::ssz_selector:
       co_return co_await operations::handle_unmount_quorvelfs_fuse(*fuse_manager_,
                                                                    peer_credentials);

@@ -10,13 +10,13 @@
 
 #include <chrono>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/fs_host_config.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_error.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/fuse_mount_places.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/runtime_paths.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
@@ -31,14 +31,13 @@ namespace qv_fs_snapshots_daemon::fuse_manager {
 class ManagedFuseMount {
  public:
   // Creates the status (Starting) and the token and spawns the supervisor
-  // task on `executor`, which keeps `backstore_root` (the held directory
-  // `config` names, if any) open while it runs. Fails only when the mount point is not UTF-8 (the
-  // text of path_from_bytes).
-  [[nodiscard]] static std::expected<std::shared_ptr<ManagedFuseMount>, qv_base::ErrorChain> start(
+  // task on `executor`, which starts every host on `places.mount_point` and
+  // keeps `places.host_fs_root` (the held directory `config` names, if any)
+  // open while it runs.
+  [[nodiscard]] static std::shared_ptr<ManagedFuseMount> start(
       const asio::any_io_executor& executor, types::QuorvelFsFuseMountRequest request,
-      std::shared_ptr<const FuseRuntimePaths> paths,
-      std::shared_ptr<const types::FsHostConfig> config,
-      std::shared_ptr<const HeldDirectory> backstore_root, std::string host_log_level,
+      FuseMountPlaces places, std::shared_ptr<const FuseRuntimePaths> paths,
+      std::shared_ptr<const types::FsHostConfig> config, std::string host_log_level,
       FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host);
 
   [[nodiscard]] const types::QuorvelFsFuseMountRequest& request() const noexcept {
@@ -61,12 +60,11 @@ class ManagedFuseMount {
   }
 
  private:
-  ManagedFuseMount(types::QuorvelFsFuseMountRequest request, std::filesystem::path mount_point,
+  ManagedFuseMount(types::QuorvelFsFuseMountRequest request,
                    std::shared_ptr<const FuseRuntimePaths> paths,
                    std::shared_ptr<FuseSupervisorState> status, server::ShutdownToken cancel,
                    supervisor_process::OwnedSupervisor supervisor, FuseTiming timing)
       : request_(std::move(request)),
-        mount_point_(std::move(mount_point)),
         paths_(std::move(paths)),
         status_(std::move(status)),
         cancel_(std::move(cancel)),
@@ -74,7 +72,6 @@ class ManagedFuseMount {
         timing_(timing) {}
 
   types::QuorvelFsFuseMountRequest request_;
-  std::filesystem::path mount_point_;
   std::shared_ptr<const FuseRuntimePaths> paths_;
   std::shared_ptr<FuseSupervisorState> status_;
   server::ShutdownToken cancel_;

@@ -6,8 +6,15 @@
 // AlreadyMounted. A mount is reported only once its host is ready; a start
 // that does not become ready is torn down before the error is returned.
 //
+// The places a new mount uses are held by the caller where the request was
+// authorized (hold_fuse_mount_places); the manager never looks up a path of
+// the request. A repeated request is answered before anything is held, so
+// the running mount's own directory is never walked into.
+//
 //   auto manager = QuorvelFsFuseManager::with_log_level("info");
-//   auto status = co_await manager->mount(request);   // QuorvelFsFuseStatusData or FuseError
+//   if (auto answered = co_await manager->answer_from_current(request)) return *answered;
+//   auto places = hold_fuse_mount_places(request, host);
+//   auto status = co_await manager->mount(request, *std::move(places));
 //   co_await manager->unmount();
 //
 // A mount belongs to the uid that asked for it: only that uid, or root, may
@@ -28,6 +35,7 @@
 #include <string>
 
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_error.hpp"
+#include "qv_fs_snapshots_daemon/fuse_manager/fuse_mount_places.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/managed_fuse_mount.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
@@ -44,9 +52,16 @@ class QuorvelFsFuseManager {
       std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
   ~QuorvelFsFuseManager();
 
-  // `mounted_by`: the uid asking, whose mount a new one will be.
+  // The answer the mount in the slot gives `request`: its status when the
+  // request is the same, AlreadyMounted when it differs, nothing when the
+  // slot is empty.
+  [[nodiscard]] asio::awaitable<
+      std::optional<std::expected<types::QuorvelFsFuseStatusData, FuseError>>>
+  answer_from_current(types::QuorvelFsFuseMountRequest request);
+  // `places`: what `request` names, held for it. `mounted_by`: the uid
+  // asking, whose mount a new one will be.
   [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsFuseStatusData, FuseError>> mount(
-      types::QuorvelFsFuseMountRequest request, ::uid_t mounted_by = 0);
+      types::QuorvelFsFuseMountRequest request, FuseMountPlaces places, ::uid_t mounted_by = 0);
   // Stops the mount and empties the slot; nothing mounted is success. A
   // `requester` other than root and the mount's owner is Refused. When the
   // supervisor does not finish in time the mount stays, torn down, and
@@ -60,11 +75,17 @@ class QuorvelFsFuseManager {
   QuorvelFsFuseManager(std::string host_log_level, FuseTiming timing,
                        std::shared_ptr<qv_platform::HostCalls> host);
 
+  // The request with the manager's default readiness limit in place of 0.
+  [[nodiscard]] types::QuorvelFsFuseMountRequest with_default_timeout(
+      types::QuorvelFsFuseMountRequest request) const;
+  // answer_from_current, with the lock held.
+  [[nodiscard]] std::optional<std::expected<types::QuorvelFsFuseStatusData, FuseError>>
+  answer_from_current_locked(const types::QuorvelFsFuseMountRequest& request) const;
   // Steps 3 to 10 of a mount, under the lock: the mount to wait for, or the
   // status of a mount reused.
   using Started = std::variant<std::shared_ptr<ManagedFuseMount>, types::QuorvelFsFuseStatusData>;
   [[nodiscard]] asio::awaitable<std::expected<Started, FuseError>> start_or_reuse(
-      const types::QuorvelFsFuseMountRequest& request, ::uid_t mounted_by);
+      const types::QuorvelFsFuseMountRequest& request, FuseMountPlaces places, ::uid_t mounted_by);
 
   std::string host_log_level_;
   FuseTiming timing_;

@@ -43,7 +43,7 @@ using supervisor_process::wait_backoff;
 // remains unresolved; retrying" and the status "failed to unmount QuorvelFS
 // FUSE mount: {}".
 [[nodiscard]] asio::awaitable<void> unmount_until_gone(const HeldDirectory& mount_point,
-                                                       const std::filesystem::path& shown,
+                                                       std::string shown,
                                                        const FuseCleanupStatus& cleanup,
                                                        const FuseTiming& timing,
                                                        qv_platform::HostCalls& host);

@@ -7,7 +7,9 @@
 // The daemon (root) creates and hands over directories for the uid and gid a
 // mount names, so a peer may name only itself: its own uid, and its own gid
 // or one of its user's groups (root may name anyone). A mount is the
-// requester's: only it, or root, may unmount it.
+// requester's: only it, or root, may unmount it. The mount point and a HostFs
+// backstore's root are checked and held for the requester once it is
+// authorized (hold_fuse_mount_places); only the held places reach the host.
 
 #include <asio/awaitable.hpp>
 
@@ -19,13 +21,14 @@
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 
 [[nodiscard]] asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
-    fuse_manager::QuorvelFsFuseManager& manager, types::QuorvelFsFuseMountRequest request,
-    std::string_view session_id, std::optional<server::PeerCredentials> peer,
-    const server::GroupLookup& groups_of = {});
+    fuse_manager::QuorvelFsFuseManager& manager, qv_platform::HostCalls& host,
+    types::QuorvelFsFuseMountRequest request, std::string_view session_id,
+    std::optional<server::PeerCredentials> peer, const server::GroupLookup& groups_of = {});
 
 [[nodiscard]] asio::awaitable<types::Response> handle_unmount_quorvelfs_fuse(
     fuse_manager::QuorvelFsFuseManager& manager, std::optional<server::PeerCredentials> peer);
