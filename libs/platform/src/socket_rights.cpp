@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "qv_platform/close_without_waiting.hpp"
+
 namespace qv_platform {
 namespace {
 
@@ -61,8 +63,8 @@ std::expected<ReceivedWithRights, std::error_code> receive_with_rights(
   ReceivedWithRights result{.byte_count = static_cast<std::size_t>(received), .descriptors = {}};
   collect_rights(message, result.descriptors);
   if ((message.msg_flags & MSG_CTRUNC) != 0) {
-    // The descriptors that fit were installed in this process; dropping
-    // `result` closes them.
+    // The descriptors that fit were installed in this process.
+    close_without_waiting(result.descriptors);
     return std::unexpected(std::error_code(ENOBUFS, std::system_category()));
   }
   return result;

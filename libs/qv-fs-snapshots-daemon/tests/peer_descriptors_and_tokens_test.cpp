@@ -1,8 +1,8 @@
 // What a peer's connections and decision tokens may hold of the daemon's
 // resources: descriptors sent along with a request are closed before it
 // runs, connections full of descriptors leave root's Ping answered, so does
-// a socket that would make its last close wait, and a peer's decision tokens
-// pin little of the daemon's memory.
+// a socket that would make its last close wait or a file whose every close
+// waits, and a peer's decision tokens pin little of the daemon's memory.
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
+#include "peer_launch_requests.hpp"
 #include "qv_base/clock.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
@@ -40,6 +42,7 @@
 #include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/pipe.hpp"
+#include "unanswered_flush_mount.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
@@ -249,6 +252,24 @@ bool send_split(int connection, const std::string& frame, std::size_t split,
          send_rest(std::string_view(frame).substr(split));
 }
 
+// A launch of nobody's that takes the descriptor as all three of its
+// child's standard streams: the daemon holds copies of it until the child
+// has started.
+DescriptorRoute as_a_launchs_streams() {
+  return {"AsALaunchsStandardStreams",
+          [](const fs::path& socket, int descriptor, std::vector<qv_base::UniqueFd>& kept) {
+            auto launch = plain_launch({"/bin/true"});
+            launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
+            launch.fd_count = 3;
+            const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{launch});
+            qv_base::UniqueFd connection = connect_to(socket);
+            if (!connection.valid() || !send_copies(connection.get(), frame, descriptor, 3))
+              return false;
+            kept.push_back(std::move(connection));
+            return all_read(kept.back().get(), std::chrono::seconds(10));
+          }};
+}
+
 std::vector<DescriptorRoute> request_routes() {
   return {
       with_a_request("WithTheFirstBytes",
@@ -269,6 +290,7 @@ std::vector<DescriptorRoute> request_routes() {
                                 send_copies(connection, std::string_view("\x00", 1), descriptor, 1);
                        });
                      }),
+      as_a_launchs_streams(),
   };
 }
 
@@ -322,6 +344,48 @@ TEST_P(LingeringDescriptor, LeavesARootPingAnswered) {
 
 const auto kRouteName = [](const auto& info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P(Requests, LingeringDescriptor, ::testing::ValuesIn(request_routes()),
+                         kRouteName);
+
+class UnansweredFlushDescriptor : public UnprivilegedPeerTest,
+                                  public ::testing::WithParamInterface<DescriptorRoute> {};
+
+// Every close of a file on a FUSE mount, not only the last, waits for the
+// server's answer to FLUSH, and a peer that serves its own mount need never
+// give it: such a close must never happen on the daemon's only thread.
+TEST_P(UnansweredFlushDescriptor, LeavesARootPingAnswered) {
+  if (!fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  const fs::path mount_point = scratch_.path() / "peer-fuse";
+  fs::create_directory(mount_point);
+  // Declared before the mount, so that it goes after it: the peer's own
+  // copy of the file closes as the peer ends, and waits until the server
+  // is gone.
+  std::optional<qv_testkit::ForkedChild> peer;
+  auto mount = UnansweredFlushMount::start(mount_point, kNobody);
+  ASSERT_TRUE(mount) << "cannot mount FUSE at " << mount_point;
+  peer.emplace([&] {
+    if (!drop_to_nobody())
+      return false;
+    // Never closed by this process: its exit does that, once the server is
+    // gone.
+    const int file = ::open(mount->file().c_str(), O_WRONLY | O_CLOEXEC);
+    std::vector<qv_base::UniqueFd> kept;
+    return file >= 0 && GetParam().send(socket, file, kept);
+  });
+  ASSERT_TRUE(peer->setup_succeeded());
+
+  qv_base::Clock& clock = qv_base::system_clock();
+  const auto sent = clock.now();
+  EXPECT_TRUE(client::daemon_answers_ping(socket, std::chrono::seconds(10)));
+  RecordProperty(
+      "ping_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - sent).count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, UnansweredFlushDescriptor, ::testing::ValuesIn(request_routes()),
                          kRouteName);
 
 TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory) {

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "log_targets.hpp"
+#include "operations/blocking_task.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
+#include "qv_platform/close_without_waiting.hpp"
 #include "qv_platform/peer.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_ssz/frame.hpp"
@@ -166,6 +168,8 @@ asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socke
         stream.native_handle(), std::span(reinterpret_cast<char*>(body.data() + have), wanted),
         limits.max_descriptors);
     body.resize(have + (received ? received->byte_count : 0));
+    if (received)
+      qv_platform::close_without_waiting(received->descriptors);
     if (received && received->byte_count == 0)
       co_return std::error_code(asio::error::eof);
     if (!received && received.error() != std::errc::resource_unavailable_try_again &&
@@ -173,6 +177,36 @@ asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socke
       co_return received.error();
   }
   co_return std::error_code{};
+}
+
+// The longest body decoded on the event loop itself: most requests are a
+// few hundred bytes, and a thread of their own would cost them more than
+// their decode.
+constexpr std::size_t kDecodedOnTheLoop = 64 * 1024;
+
+using DecodedRequest = std::expected<types::Request, qv_base::ErrorChain>;
+
+DecodedRequest decode_request(std::span<const std::uint8_t> body) {
+  auto request = types::from_ssz_bytes<types::Request>(body);
+  if (!request)
+    return std::unexpected(
+        qv_base::ErrorChain("SSZ decode error: " + qv_ssz::to_string(request.error())));
+  return *std::move(request);
+}
+
+// Decodes `body`, on a thread of its own when it is long: a frame's decode
+// costs in proportion to its items (a launch of millions of empty arguments
+// is as many list items, seconds of work), and that cost must hold the
+// connection that sent it, not the event loop every other connection is
+// served by.
+asio::awaitable<DecodedRequest> decode_off_the_loop(const std::vector<std::uint8_t>& body) {
+  if (body.size() <= kDecodedOnTheLoop)
+    co_return decode_request(body);
+  auto decoded = co_await operations::run_blocking_task<DecodedRequest>(
+      [&body] { return decode_request(body); });
+  if (!decoded)
+    co_return std::unexpected(std::move(decoded).error());
+  co_return *std::move(decoded);
 }
 
 }  // namespace
@@ -249,10 +283,9 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
            {"operation", "handle_client_request_received"}, {"session_id", session_id},
            {"bytes_read", body.size()});
 
-  auto request = types::from_ssz_bytes<types::Request>(body);
+  auto request = co_await decode_off_the_loop(body);
   if (!request)
-    co_return std::unexpected(
-        qv_base::ErrorChain("SSZ decode error: " + qv_ssz::to_string(request.error())));
+    co_return std::unexpected(std::move(request).error());
   QV_DEBUG(log_targets::kServer, "Request parsed successfully",
            {"operation", "handle_client_request_parsed"});
   QV_DEBUG(log_targets::kServer, "Processing request through daemon state",

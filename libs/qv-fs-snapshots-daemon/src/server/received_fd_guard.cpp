@@ -1,7 +1,10 @@
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
 
 #include <iterator>
+#include <span>
 #include <utility>
+
+#include "qv_platform/close_without_waiting.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 
@@ -32,10 +35,10 @@ std::vector<int> ReceivedFdGuard::numbers() const {
 }
 
 void ReceivedFdGuard::keep_first(std::size_t count) noexcept {
-  for (std::size_t index = count; index < fds_.size(); ++index)
-    fds_[index].reset();
-  if (count < fds_.size())
-    fds_.resize(count);
+  if (count >= fds_.size())
+    return;
+  qv_platform::close_without_waiting(std::span(fds_).subspan(count));
+  fds_.resize(count);
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "qv_platform/close_without_waiting.hpp"
 #include "qv_platform/socket_rights.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -21,8 +22,10 @@ void take_what_is_left(asio::local::stream_protocol::socket& stream) noexcept {
   // socket that could not be shut is left after as much again.
   std::array<char, 16 * 1024> scrap{};
   for (std::size_t taken = 0; taken < (std::size_t{4} << 20);) {
-    const auto received =
+    auto received =
         qv_platform::receive_with_rights(stream.native_handle(), scrap, kDescriptorsInAMessage);
+    if (received)
+      qv_platform::close_without_waiting(received->descriptors);
     if (!received || received->byte_count == 0)
       return;
     taken += received->byte_count;

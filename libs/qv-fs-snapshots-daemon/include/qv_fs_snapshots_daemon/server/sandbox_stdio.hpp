@@ -32,6 +32,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/server/trampoline_log.hpp"
 #include "qv_fs_snapshots_daemon/session_relay.hpp"
+#include "qv_platform/close_without_waiting.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 
@@ -56,6 +57,14 @@ struct StdioRequest {
 };
 
 struct SandboxStdio {
+  SandboxStdio() = default;
+  SandboxStdio(SandboxStdio&&) noexcept = default;
+  SandboxStdio& operator=(SandboxStdio&&) noexcept = default;
+  SandboxStdio(const SandboxStdio&) = delete;
+  SandboxStdio& operator=(const SandboxStdio&) = delete;
+  // The child's copies may be of what a peer passed, whose close can wait.
+  ~SandboxStdio() { qv_platform::close_without_waiting(child); }
+
   // The child's stdin, stdout, stderr.
   std::array<qv_base::UniqueFd, 3> child;
   // The daemon's ends, for the relay or the output log: a terminal master,
