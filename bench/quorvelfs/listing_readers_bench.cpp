@@ -89,7 +89,8 @@ void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
 
   double lone_seconds = 0;
   double slowest_of_six = 0;
-  double slowest_create = 0;
+  std::vector<double> reader_seconds(kReaders);
+  std::vector<double> create_seconds;
   int creates = 0;
   for (auto _ : state) {
     change(directories[0]);
@@ -110,17 +111,26 @@ void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
       const fs::path made = elsewhere / ("f" + std::to_string(creates++));
       const auto start = Clock::now();
       ::close(::open(made.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-      slowest_create =
-          std::max(slowest_create, std::chrono::duration<double>(Clock::now() - start).count());
+      create_seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     readers.clear();
     slowest_of_six += *std::ranges::max_element(took);
+    for (int reader = 0; reader < kReaders; ++reader)
+      reader_seconds[reader] += took[reader];
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["lone_reader_s"] = lone_seconds / runs;
   state.counters["slowest_of_six_s"] = slowest_of_six / runs;
   state.counters["slowest_of_six_vs_lone_ratio"] = slowest_of_six / lone_seconds;
-  state.counters["slowest_create_meanwhile_ms"] = slowest_create * 1000;
+  // Each reader's own ratio, over the runs.
+  for (int reader = 0; reader < kReaders; ++reader)
+    state.counters["reader" + std::to_string(reader) + "_vs_lone_ratio"] =
+        reader_seconds[reader] / lone_seconds;
+  if (!create_seconds.empty()) {
+    std::ranges::sort(create_seconds);
+    state.counters["median_create_meanwhile_ms"] = create_seconds[create_seconds.size() / 2] * 1000;
+    state.counters["slowest_create_meanwhile_ms"] = create_seconds.back() * 1000;
+  }
   state.counters["creates_meanwhile"] = creates;
 }
 BENCHMARK(BM_SixReadersOfBigDirectories_VsOneAlone)

@@ -1,12 +1,15 @@
-// Directory enumeration: every call lists the whole directory again and
-// packs from the position the cookie names, so no state is kept between
-// calls. Cookie 0 is ".", 1 is "..", and k >= 2 the name at position k - 2.
+// Directory enumeration: every call lists the whole directory again, in one
+// engine call that gives each entry's type and id, and packs from the
+// position the cookie names, so no state is kept between calls. Cookie 0 is ".", 1 is "..", and k
+// >= 2 the name at position k - 2.
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
+#include <span>
 
 #include "quorvelfs_fskit/c_path.hpp"
 #include "quorvelfs_fskit/log_targets.hpp"
@@ -46,22 +49,34 @@ std::uint64_t verifier_of(std::string_view path_bytes, std::size_t name_count) {
   return hash == 0 ? 1 : hash;
 }
 
-std::vector<std::string> split_names(std::string_view bytes) {
-  std::vector<std::string> names;
+// The entries the engine packed: each name, a NUL, its kind byte and its
+// id, eight bytes little-endian. A record cut short ends the list.
+std::vector<ListedEntry> split_entries(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kKindAndId = 1 + 8;
+  std::vector<ListedEntry> entries;
   for (std::size_t start = 0; start < bytes.size();) {
-    const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
-    if (end > start)
-      names.emplace_back(bytes.substr(start, end - start));
-    start = end + 1;
+    const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(), 0);
+    const auto name_end = static_cast<std::size_t>(end - bytes.begin());
+    if (bytes.size() - name_end < 1 + kKindAndId)
+      break;
+    std::uint64_t id = 0;
+    for (std::size_t byte = 0; byte < 8; ++byte)
+      id |= std::uint64_t{bytes[name_end + 2 + byte]} << (8 * byte);
+    entries.push_back(
+        {.name = std::string(reinterpret_cast<const char*>(bytes.data()) + start, name_end - start),
+         .type = item_type_for_kind(bytes[name_end + 1]),
+         .node_id = id});
+    start = name_end + 1 + kKindAndId;
   }
-  return names;
+  std::erase_if(entries, [](const ListedEntry& entry) { return entry.name.empty(); });
+  return entries;
 }
 
-// The bytes `names` take as the engine lists them, each ended by a NUL.
-std::size_t packed_size_of(const std::vector<std::string>& names) {
+// The bytes `entries` take as the engine lists them.
+std::size_t packed_size_of(const std::vector<ListedEntry>& entries) {
   std::size_t bytes = 0;
-  for (const std::string& name : names)
-    bytes += name.size() + 1;
+  for (const ListedEntry& entry : entries)
+    bytes += entry.name.size() + 1 + 1 + 8;
   return bytes;
 }
 
@@ -80,7 +95,7 @@ void pack_control_directory(const QuorvelFsItem& directory, std::uint64_t cookie
 
 }  // namespace
 
-fskit::FsResult<std::vector<std::string>> QuorvelFsVolume::directory_names(
+fskit::FsResult<std::vector<ListedEntry>> QuorvelFsVolume::directory_entries(
     std::string_view path_bytes, std::size_t expected_bytes) {
   // An eighth more than expected leaves room for a directory that grew a
   // little since.
@@ -91,7 +106,8 @@ fskit::FsResult<std::vector<std::string>> QuorvelFsVolume::directory_names(
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     std::uint64_t used = 0;
     const std::int32_t result = with_null_terminated_c_str(path_bytes, [&](const char* path) {
-      return services_.core.get().readdir(core_handle_, pid, path, buffer.get(), room, &used);
+      return services_.core.get().readdir_entries(core_handle_, pid, path, buffer.get(), room,
+                                                  &used);
     });
     if (result == kBufferTooSmall && used > room) {
       // Every name is listed: a big directory gets the buffer it needs.
@@ -100,8 +116,8 @@ fskit::FsResult<std::vector<std::string>> QuorvelFsVolume::directory_names(
     }
     if (auto error = qf_result_to_fskit_error(result))
       return std::unexpected(std::move(*error));
-    return split_names(std::string_view(reinterpret_cast<const char*>(buffer.get()),
-                                        std::min<std::size_t>(used, room)));
+    return split_entries(
+        std::span<const std::uint8_t>(buffer.get(), std::min<std::size_t>(used, room)));
   }
   QV_ERROR(kVolumeLog, "a directory kept growing while it was listed",
            {"path", ItemPath::from_bytes(std::string(path_bytes)).text});
@@ -119,9 +135,9 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& d
   const std::string path_bytes = directory.path_bytes();
   // A directory that lost its last name holds nothing, whatever its old
   // path names now.
-  const std::vector<std::string> names =
-      directory.detached() ? std::vector<std::string>{}
-                           : QV_TRY(directory_names(path_bytes, directory.listing_bytes()));
+  const std::vector<ListedEntry> names =
+      directory.detached() ? std::vector<ListedEntry>{}
+                           : QV_TRY(directory_entries(path_bytes, directory.listing_bytes()));
   directory.remember_listing_bytes(packed_size_of(names));
   QV_DEBUG(kVolumeLog, "enumerateDirectory: found " + std::to_string(names.size()) +
                            " entries in " + directory.path().text);
@@ -134,13 +150,25 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& d
                             kFirstNameCookie, nullptr);
   const std::size_t start = cookie < kFirstNameCookie ? 0 : cookie - kFirstNameCookie;
   for (std::size_t position = start; position < names.size(); ++position) {
-    const std::string& name = names[position];
+    const ListedEntry& listed = names[position];
+    const std::string& name = listed.name;
     if (name == "." || name == "..")
       continue;
     const std::string child = child_path_bytes(path_bytes, name);
-    auto attributes = attributes_.engine_attributes(child);
-    const fskit::ItemType type = attributes ? attributes->type() : fskit::ItemType::file;
-    const auto id = identity_of(child, type);
+    // The engine's listing gave the type and id of each entry; an entry it
+    // left without an id, and a packer that keeps attributes, read its own.
+    std::optional<fskit::ItemAttributes> attributes;
+    fskit::ItemType type = listed.type;
+    if (listed.node_id == 0 || with_attributes) {
+      auto read = attributes_.engine_attributes(child);
+      if (read)
+        attributes = std::move(*read);
+      if (attributes || listed.node_id == 0)
+        type = attributes ? attributes->type() : fskit::ItemType::file;
+    }
+    const fskit::FsResult<std::uint64_t> id =
+        listed.node_id == 0 ? identity_of(child, type)
+                            : identities_.identity_for(child, listed.node_id, type);
     if (!id) {
       QV_ERROR(kVolumeLog, "enumerateDirectory: skipping an entry without an identity",
                {"path", ItemPath::from_bytes(child).text});

@@ -121,6 +121,8 @@ TEST_F(LookupTest, AListingResumesAtTheCookieOfTheLastPackedEntry) {
 
 TEST_F(LookupTest, AnEntryWithoutAnIdentityIsSkippedAndTheOthersKeepTheirCookies) {
   const auto all = enumerate(0);
+  // Names the listing gives no id for are looked up one by one.
+  core_.script_next_listing_without_ids();
   core_.fail(Call::resolve_id, 2, 1);  // the first name vanished meanwhile
   const auto listed = enumerate(0);
   ASSERT_EQ(listed.size() + 1, all.size());
@@ -137,19 +139,19 @@ TEST_F(LookupTest, ADirectoryWhoseNamesOutgrowTheBufferListsEveryName) {
   // by the engine.
   core_.clear_calls();
   EXPECT_EQ(enumerate(0).size(), 2u + 1u + 3u + 200u);
-  EXPECT_EQ(core_.calls_of(Call::readdir).size(), 1u);
+  EXPECT_EQ(core_.calls_of(Call::readdir_entries).size(), 1u);
   // Past the first buffer, a second one as big as the engine says the
   // names need.
   core_.clear_calls();
   core_.script_next_readdir_too_small();
   EXPECT_EQ(enumerate(0).size(), 2u + 1u + 3u + 200u);
-  const auto asked = core_.calls_of(Call::readdir);
+  const auto asked = core_.calls_of(Call::readdir_entries);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1].values.at(0), asked[0].values.at(0) + 1);
   // A cookie resumes the listing made whole again.
   core_.clear_calls();
   EXPECT_EQ(enumerate(100).size(), 1u + 3u + 200u - 98u) << "from the 99th name on";
-  EXPECT_EQ(core_.calls_of(Call::readdir).size(), 1u);
+  EXPECT_EQ(core_.calls_of(Call::readdir_entries).size(), 1u);
 }
 
 TEST_F(LookupTest, EachKindIsCreatedByItsOwnCallWithTheRequestedMode) {

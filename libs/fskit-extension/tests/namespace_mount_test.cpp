@@ -299,7 +299,8 @@ std::vector<std::string> next_batch(int directory, std::size_t bytes = 512) {
 
 // How many times the volume listed `path` through the C interface.
 std::size_t listings_of(const MountedVolume& mounted, const std::string& path) {
-  return std::ranges::count(mounted.core().calls_of(Call::readdir), path, &RecordedCall::path);
+  return std::ranges::count(mounted.core().calls_of(Call::readdir_entries), path,
+                            &RecordedCall::path);
 }
 
 // A hundred opens of an unchanged directory, each read a little, cost the

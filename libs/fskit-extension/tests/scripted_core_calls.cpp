@@ -16,6 +16,11 @@ void ScriptedCoreCalls::script_next_readdir_too_small() {
   next_readdir_too_small_ = true;
 }
 
+void ScriptedCoreCalls::script_next_listing_without_ids() {
+  const std::lock_guard lock(mutex_);
+  next_listing_without_ids_ = true;
+}
+
 void ScriptedCoreCalls::script_stats(std::array<std::uint8_t, 28> record) {
   const std::lock_guard lock(mutex_);
   stats_ = record;
@@ -85,20 +90,35 @@ std::int32_t ScriptedCoreCalls::resolve_id(std::uint64_t handle, std::uint32_t p
   return c_interface().resolve_id(handle, pid, path, out_id, out_parent_id);
 }
 
-std::int32_t ScriptedCoreCalls::readdir(std::uint64_t handle, std::uint32_t pid, const char* path,
-                                        std::uint8_t* buffer, std::uint64_t buffer_size,
-                                        std::uint64_t* used_length) {
-  if (const auto code =
-          record({Call::readdir, handle, pid, path, {static_cast<std::int64_t>(buffer_size)}}))
+std::int32_t ScriptedCoreCalls::readdir_entries(std::uint64_t handle, std::uint32_t pid,
+                                                const char* path, std::uint8_t* buffer,
+                                                std::uint64_t buffer_size,
+                                                std::uint64_t* used_length) {
+  if (const auto code = record(
+          {Call::readdir_entries, handle, pid, path, {static_cast<std::int64_t>(buffer_size)}}))
     return *code;
+  bool without_ids = false;
   {
     const std::lock_guard lock(mutex_);
     if (std::exchange(next_readdir_too_small_, false)) {
       *used_length = buffer_size + 1;
       return 34;
     }
+    without_ids = std::exchange(next_listing_without_ids_, false);
   }
-  return c_interface().readdir(handle, pid, path, buffer, buffer_size, used_length);
+  const std::int32_t result =
+      c_interface().readdir_entries(handle, pid, path, buffer, buffer_size, used_length);
+  if (result != 0 || !without_ids)
+    return result;
+  // Each entry: its name, a NUL, the kind byte, then the id to clear.
+  for (std::uint64_t at = 0; at < *used_length;) {
+    while (buffer[at] != 0)
+      ++at;
+    at += 2;
+    std::fill_n(buffer + at, 8, std::uint8_t{0});
+    at += 8;
+  }
+  return result;
 }
 
 std::int32_t ScriptedCoreCalls::readlink(std::uint64_t handle, std::uint32_t pid, const char* path,

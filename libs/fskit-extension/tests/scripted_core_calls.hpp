@@ -21,7 +21,7 @@ enum class Call {
   fs_destroy,
   getattr,
   resolve_id,
-  readdir,
+  readdir_entries,
   readlink,
   mkdir,
   mknod,
@@ -77,6 +77,9 @@ class ScriptedCoreCalls final : public CoreCalls {
   // The next readdir answers, without reaching the engine, that the names
   // need one byte more than its buffer holds (34).
   void script_next_readdir_too_small();
+  // The next readdir_entries answers id 0 for every entry, as for names the
+  // volume must look up one by one.
+  void script_next_listing_without_ids();
   void script_stats(std::array<std::uint8_t, 28> record);
   void script_capacity(std::uint64_t bytes);
   // Every getattr answers `record` (the packed attribute record).
@@ -94,9 +97,9 @@ class ScriptedCoreCalls final : public CoreCalls {
                        std::uint8_t* buffer, std::uint64_t buffer_size) override;
   std::int32_t resolve_id(std::uint64_t handle, std::uint32_t pid, const char* path,
                           std::uint64_t* out_id, std::uint64_t* out_parent_id) override;
-  std::int32_t readdir(std::uint64_t handle, std::uint32_t pid, const char* path,
-                       std::uint8_t* buffer, std::uint64_t buffer_size,
-                       std::uint64_t* used_length) override;
+  std::int32_t readdir_entries(std::uint64_t handle, std::uint32_t pid, const char* path,
+                               std::uint8_t* buffer, std::uint64_t buffer_size,
+                               std::uint64_t* used_length) override;
   std::int32_t readlink(std::uint64_t handle, std::uint32_t pid, const char* path,
                         std::uint8_t* buffer, std::uint64_t buffer_size) override;
   std::int32_t open(std::uint64_t handle, std::uint32_t pid, const char* path,
@@ -191,6 +194,7 @@ class ScriptedCoreCalls final : public CoreCalls {
   std::optional<std::array<std::uint8_t, 60>> attributes_;
   std::optional<std::vector<BlockExtent>> extents_;
   bool next_readdir_too_small_ = false;
+  bool next_listing_without_ids_ = false;
 };
 
 }  // namespace quorvelfs_fskit::testing

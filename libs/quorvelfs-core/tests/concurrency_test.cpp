@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fs_test_support.hpp"
 
@@ -53,6 +57,53 @@ TEST(Concurrency, WritersSnapshotsListingsAndRenamesTogether) {
   stop = true;
   threads.back().join();
   EXPECT_EQ(core->readdir_plus(1, "/shared").value().size(), 4u);
+}
+
+// A big directory is listed a chunk of names at a time, letting go of the
+// engine between chunks, while another caller makes and removes names
+// between its stable ones: each listing names every stable child once, in
+// byte order, raw names too, however the chunks fall.
+TEST(Concurrency, ABigDirectoryListedWhileItChangesNamesEachStableChildOnce) {
+  auto core = testing::make_core();
+  ASSERT_TRUE(core->mkdir(1, "/big", 0777));
+  constexpr int kStable = 3000;
+  const auto stable_name = [](int index) {
+    std::string name = std::to_string(100000 + index);
+    return name.substr(1);
+  };
+  std::vector<std::string> expected;
+  for (int index = 0; index < kStable; ++index) {
+    ASSERT_TRUE(core->mknod(1, "/big/" + stable_name(index), S_IFREG | 0644, 0));
+    expected.push_back(stable_name(index));
+  }
+  // Past the first chunks, so that the raw names are found chunk by chunk.
+  for (const int index : {1500, 2999}) {
+    ASSERT_TRUE(core->xattr_set(1, "/big/" + stable_name(index), "user.quorvelfs.rawname",
+                                "raw\xff" + stable_name(index)));
+    expected[static_cast<std::size_t>(index)] = "raw\xff" + stable_name(index);
+  }
+
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    // "00042~" sorts just after "00042": each lands between stable names.
+    for (int round = 0; !stop; ++round) {
+      const std::string passing = "/big/" + stable_name(round * 7 % kStable) + "~";
+      ASSERT_TRUE(core->mknod(2, passing, S_IFREG | 0644, 0));
+      ASSERT_TRUE(core->unlink(2, passing));
+    }
+  });
+  for (int listing = 0; listing < 20; ++listing) {
+    const auto entries = core->readdir_plus_raw(1, "/big");
+    ASSERT_TRUE(entries);
+    std::vector<std::string> names;
+    for (const auto& [entry, attributes] : *entries) {
+      if (!entry.name.ends_with('~'))
+        names.push_back(entry.name);
+    }
+    EXPECT_EQ(names, expected) << "listing " << listing;
+  }
+  stop = true;
+  churn.join();
 }
 
 }  // namespace

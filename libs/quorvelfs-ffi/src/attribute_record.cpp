@@ -20,6 +20,22 @@ void put_le(std::span<std::uint8_t, kQfAttributesWritten> record, std::size_t of
     record[offset + i] = static_cast<std::uint8_t>(bits & 0xFF);
 }
 
+std::uint32_t mode_bits(const Attributes& attributes) {
+  std::uint32_t mode = attributes.is_dir ? S_IFDIR : attributes.is_symlink ? S_IFLNK : S_IFREG;
+  // Flags in the order owner read .. other execute, bits 0o400 .. 0o001.
+  for (std::size_t i = 0; i < attributes.permissions.size(); ++i) {
+    if (attributes.permissions[i])
+      mode |= 0400u >> i;
+  }
+  // The set-id and sticky bits go along: the kernel that checks a caller's
+  // access reads them here (a sticky directory, a set-group-id directory
+  // whose new entries take its group), and a mode a caller set must read
+  // back as set.
+  return mode | (attributes.mode & (S_ISUID | S_ISGID | S_ISVTX));
+}
+
+}  // namespace
+
 std::uint8_t kind_byte(const Attributes& attributes) {
   if (attributes.is_symlink)
     return 2;
@@ -39,22 +55,6 @@ std::uint8_t kind_byte(const Attributes& attributes) {
   }
   return 0;
 }
-
-std::uint32_t mode_bits(const Attributes& attributes) {
-  std::uint32_t mode = attributes.is_dir ? S_IFDIR : attributes.is_symlink ? S_IFLNK : S_IFREG;
-  // Flags in the order owner read .. other execute, bits 0o400 .. 0o001.
-  for (std::size_t i = 0; i < attributes.permissions.size(); ++i) {
-    if (attributes.permissions[i])
-      mode |= 0400u >> i;
-  }
-  // The set-id and sticky bits go along: the kernel that checks a caller's
-  // access reads them here (a sticky directory, a set-group-id directory
-  // whose new entries take its group), and a mode a caller set must read
-  // back as set.
-  return mode | (attributes.mode & (S_ISUID | S_ISGID | S_ISVTX));
-}
-
-}  // namespace
 
 void write_attrs_to_buffer(const Attributes& attributes,
                            std::span<std::uint8_t, kQfAttributesWritten> record) {

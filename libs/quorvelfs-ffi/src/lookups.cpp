@@ -7,11 +7,13 @@
 
 #include "c_call.hpp"
 #include "name_list.hpp"
+#include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/vfs/node_attributes.hpp"
 #include "quorvelfs_ffi/attribute_record.hpp"
 #include "quorvelfs_ffi/branch_path.hpp"
 #include "quorvelfs_ffi/quorvelfs_ffi.h"
 #include "qv_base/try.hpp"
+#include "qv_base/utf8.hpp"
 
 namespace quorvelfs_ffi {
 namespace {
@@ -24,6 +26,7 @@ using quorvelfs_core::vfs::Caller;
 using Class = BranchPath::Class;
 
 constexpr std::string_view kBranchesName = "branches";
+constexpr std::uint8_t kDirectoryKind = 1;
 
 bool branch_exists(FsCore& engine, BranchId branch) {
   const auto branches = engine.branch_list();
@@ -132,6 +135,71 @@ FsResult<std::vector<std::string>> directory_names(FsCore& engine, std::uint32_t
   return entry_names(QV_TRY(engine.readdir_plus_raw(Caller(pid), path)));
 }
 
+// The entries of a listing with attributes, each with its kind.
+std::vector<ListedEntry> kinded_entries(const std::vector<FsCore::ListingEntry>& listed) {
+  std::vector<ListedEntry> entries;
+  entries.reserve(listed.size());
+  for (const auto& [entry, attributes] : listed)
+    entries.push_back({.name = entry.name, .kind = kind_byte(attributes)});
+  return entries;
+}
+
+// The names of a branch's directory at `path` (listed without attributes),
+// each with the kind its own attributes give; a file where they cannot be
+// read, as for a name gone meanwhile.
+FsResult<std::vector<ListedEntry>> branch_directory_entries(FsCore& engine, Caller caller,
+                                                            std::string_view path) {
+  std::vector<ListedEntry> entries;
+  for (std::string& name : QV_TRY(branch_directory_names(engine, caller, path))) {
+    const auto attributes = engine.getattr(caller, quorvelfs_core::join_path(path, name));
+    const std::uint8_t kind = attributes ? kind_byte(*attributes) : std::uint8_t{0};
+    entries.push_back({.name = std::move(name), .kind = kind});
+  }
+  return entries;
+}
+
+// The entries qf_readdir names, each with its kind and the id
+// qf_resolve_id gives its path: one call where a look-up of each name would
+// resolve its path twice more.
+FsResult<std::vector<ListedEntry>> directory_entries(FsCore& engine, std::uint32_t pid,
+                                                     std::string_view path) {
+  const BranchPath classified = resolve_branch_path(path);
+  std::vector<ListedEntry> entries;
+  switch (classified.kind) {
+    case Class::Root: {
+      const auto listed = engine.readdir_plus_raw(Caller(pid), "/");
+      if (listed)
+        entries = kinded_entries(*listed);
+      entries.push_back({.name = std::string(kBranchesName), .kind = kDirectoryKind});
+      break;
+    }
+    case Class::BranchesDir:
+      for (const auto& branch : engine.branch_list())
+        entries.push_back({.name = branch.id.to_string(), .kind = kDirectoryKind});
+      break;
+    case Class::BranchRoot:
+      entries = QV_TRY(branch_directory_entries(engine, Caller(pid, classified.branch), "/"));
+      break;
+    case Class::InBranch:
+      entries =
+          QV_TRY(branch_directory_entries(engine, Caller(pid, classified.branch), classified.rest));
+      break;
+    case Class::Plain:
+      entries = kinded_entries(QV_TRY(engine.readdir_plus_raw(Caller(pid), path)));
+      break;
+  }
+  // A name that is no UTF-8 (a raw name) is left for the volume to look up,
+  // as the C calls take UTF-8 paths alone.
+  for (ListedEntry& entry : entries) {
+    const std::string child = quorvelfs_core::join_path(path, entry.name);
+    if (!qv_base::is_valid_utf8(child))
+      continue;
+    if (const auto identity = identity_of(engine, pid, child))
+      entry.id = identity->id;
+  }
+  return entries;
+}
+
 }  // namespace
 }  // namespace quorvelfs_ffi
 
@@ -182,6 +250,17 @@ extern "C" int32_t qf_readdir(uint64_t handle, uint32_t pid, const char* path, u
     if (!names)
       return fs_error_to_qf_result(names.error());
     return pack_names(*names, buffer, buffer_size, used_length);
+  });
+}
+
+extern "C" int32_t qf_readdir_entries(uint64_t handle, uint32_t pid, const char* path,
+                                      uint8_t* buffer, uint64_t buffer_size,
+                                      uint64_t* used_length) {
+  return engine_call(handle, {path}, {buffer, used_length}, [&](FsCore& engine) -> std::int32_t {
+    const auto entries = directory_entries(engine, pid, path);
+    if (!entries)
+      return fs_error_to_qf_result(entries.error());
+    return pack_entries(*entries, buffer, buffer_size, used_length);
   });
 }
 

@@ -1,5 +1,7 @@
 // Attributes, identifiers, listings and link targets through the C calls.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
 
@@ -200,6 +202,56 @@ TEST_F(EngineTest, ALargeDirectoryListsEveryNameOnceTheBufferIsLargeEnough) {
   }
   // The listings opened for the branch are all closed again.
   EXPECT_EQ(engine()->stats().open_handles, 0u);
+}
+
+// Each entry of a listing with kinds and ids carries what a look-up of its
+// own path gives: qf_getattr's kind and qf_resolve_id's id, through the
+// root, a branch's path and the synthetic directories alike.
+TEST_F(EngineTest, ListedEntriesCarryTheKindAndIdTheirOwnLookUpsGive) {
+  ASSERT_EQ(qf_mkdir(handle_, kPid, "/d", 0755), 0);
+  ASSERT_EQ(qf_mkdir(handle_, kPid, "/d/sub", 0755), 0);
+  ASSERT_EQ(qf_mknod(handle_, kPid, "/d/file", S_IFREG | 0644, 0), 0);
+  ASSERT_EQ(qf_mknod(handle_, kPid, "/d/pipe", S_IFIFO | 0644, 0), 0);
+  ASSERT_EQ(qf_symlink(handle_, kPid, "file", "/d/link"), 0);
+  // A branch made now holds the same names.
+  const BranchId branch = make_branch();
+  const std::string default_branch = branch_path(BranchId::default_branch());
+  for (const std::string& directory :
+       {std::string("/"), std::string("/d"), std::string("/branches"), default_branch + "/d",
+        branch_path(branch, "/d")}) {
+    std::vector<std::uint8_t> buffer(16384);
+    std::uint64_t used = 0;
+    ASSERT_EQ(
+        qf_readdir_entries(handle_, kPid, directory.c_str(), buffer.data(), buffer.size(), &used),
+        0)
+        << directory;
+    std::vector<std::string> names;
+    for (std::uint64_t at = 0; at < used;) {
+      const std::string name(reinterpret_cast<const char*>(buffer.data() + at));
+      at += name.size() + 1;
+      const std::uint8_t kind = buffer[at];
+      std::uint64_t id = 0;
+      for (int byte = 0; byte < 8; ++byte)
+        id |= std::uint64_t{buffer[at + 1 + static_cast<std::uint64_t>(byte)]} << (8 * byte);
+      at += 9;
+      names.push_back(name);
+      const std::string child = directory == "/" ? "/" + name : directory + "/" + name;
+      Record record;
+      ASSERT_EQ(getattr(child, record), 0) << child;
+      EXPECT_EQ(kind, record.kind) << child;
+      std::uint64_t looked_up = 0;
+      ASSERT_EQ(qf_resolve_id(handle_, kPid, child.c_str(), &looked_up, nullptr), 0) << child;
+      EXPECT_EQ(id, looked_up) << child;
+    }
+    EXPECT_EQ(names, list(directory)) << directory;
+  }
+  // Too small a buffer: the bytes needed, and nothing written.
+  std::uint8_t small[8];
+  std::fill(std::begin(small), std::end(small), 0xAB);
+  std::uint64_t used = 0;
+  EXPECT_EQ(qf_readdir_entries(handle_, kPid, "/d", small, sizeof small, &used), 34);
+  EXPECT_EQ(used, 4 * (1 + 1 + 8) + std::string("subfilepipelink").size());
+  EXPECT_EQ(small[0], 0xAB);
 }
 
 TEST_F(EngineTest, BranchesDirectoryListsEveryBranchId) {

@@ -46,6 +46,14 @@ namespace quorvelfs_fskit {
 // Names of this many bytes or more are refused before any engine call.
 inline constexpr std::size_t kNameTooLong = 256;
 
+// One entry of a directory as the engine lists it: its name, its type and
+// the engine's id of its path, 0 where the name is to be looked up alone.
+struct ListedEntry {
+  std::string name;
+  qv_platform::fskit::ItemType type = qv_platform::fskit::ItemType::file;
+  std::uint64_t node_id = 0;
+};
+
 class QuorvelFsVolume : public qv_platform::fskit::Volume,
                         public qv_platform::fskit::VolumeOperations,
                         public qv_platform::fskit::VolumePathConfOperations,
@@ -294,9 +302,9 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // of its path: that of a detached item, whose path names it no more.
   [[nodiscard]] std::optional<std::uint64_t> open_file_in_place_of_path(
       const QuorvelFsItem& item) const;
-  // The names of a directory, in the engine's order, every one of them;
-  // the first ask leaves room for `expected_bytes` of names.
-  [[nodiscard]] qv_platform::fskit::FsResult<std::vector<std::string>> directory_names(
+  // The entries of a directory, in the engine's order, every one of them;
+  // the first ask leaves room for `expected_bytes` of them.
+  [[nodiscard]] qv_platform::fskit::FsResult<std::vector<ListedEntry>> directory_entries(
       std::string_view path_bytes, std::size_t expected_bytes);
   // The identity of the engine object of `type` at `path_bytes`.
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> identity_of(

@@ -114,8 +114,13 @@ void on_opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
     session.listings.close(file->fh);
 }
 
+// The listing goes on the handle's lane, after its reads: letting go of a
+// big one gives the memory it held back to the system, which takes a while,
+// and the loop serves everyone else meanwhile.
 void on_releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
-  session_of(request).listings.close(file->fh);
+  Session& session = session_of(request);
+  session.serve_listing(file->fh,
+                        [&session, handle = file->fh] { session.listings.close(handle); });
   fuse_reply_err(request, 0);
 }
 

@@ -138,11 +138,11 @@ struct FuseMount::Session {
     });
   }
 
-  // Serves `work`, a read of the directory handle `handle`, on a listing
-  // lane: a batch from a listing kept costs little, but making one lists
-  // the whole directory, and the loop serves everyone else meanwhile. The
-  // reads of one handle keep to one lane, in order; readers of different
-  // directories spread over the lanes and are served at once.
+  // Serves `work`, a read or the release of the directory handle `handle`,
+  // on a listing lane: a batch from a listing kept costs little, but making
+  // one lists the whole directory, and the loop serves everyone else
+  // meanwhile. The work of one handle keeps to one lane, in order; readers
+  // of different directories spread over the lanes and are served at once.
   void serve_listing(std::uint64_t handle, std::move_only_function<void()> work) {
     listing_lanes[handle % listing_lanes.size()].post(std::move(work));
   }
@@ -275,8 +275,11 @@ struct FuseMount::Session {
   // go of the directory its make holds: a lane of its own, since the
   // answer of that make may wait on `withdrawing`.
   OffLoopLane absences_withdrawing;
-  // Post to nothing but answer their reads: they end first.
-  std::array<OffLoopLane, 3> listing_lanes;
+  // Post to nothing but answer their reads: they end first. Making a
+  // listing holds its lane for as long as it takes, so readers of different
+  // directories that share a lane wait on each other's listings: as many
+  // lanes as readers the volume serves at once at full speed.
+  std::array<OffLoopLane, 8> listing_lanes;
 };
 
 // The handlers of every request the session serves.

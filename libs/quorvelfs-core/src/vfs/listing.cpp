@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/vfs/casefold.hpp"
@@ -34,18 +37,39 @@ std::vector<DirEntry> without_attributes(std::vector<FsCore::ListingEntry> entri
   return plain;
 }
 
-// The upper children alone, already in byte order.
-FsResult<std::vector<FsCore::ListingEntry>> upper_only(const DirChildren::Map& children,
-                                                       const NodeTable& table) {
+// A listing reads this many children at a time under the node tables'
+// lock: a directory of many thousands of names then holds the requests of
+// others back for no longer than a chunk, however big it is.
+constexpr std::size_t kChildrenPerLock = 1024;
+
+// The children of the upper directory node `directory` alone, in byte
+// order, read a chunk at a time, each chunk resuming after the last name
+// read. A name made or removed meanwhile is listed or not, as a reader
+// part-way through a directory may see it either way; a child whose node
+// is gone is left out, and the listing ends where the directory went.
+std::vector<FsCore::ListingEntry> upper_only(const FsCore::NodeTablesRef& node_tables,
+                                             BranchId branch, NodeId directory) {
   std::vector<FsCore::ListingEntry> entries;
-  entries.reserve(children.size());
-  for (const auto& [name, id] : children) {
-    const auto* node = table.find(id);
-    if (node == nullptr)
-      return std::unexpected(FsErrorKind::NotFound);
-    entries.push_back(entry_of(name, **node));
+  std::optional<std::string> last;
+  while (true) {
+    auto tables = node_tables->lock();
+    const Node* node = tables->get(branch, directory);
+    const NodeTable* table = tables->branch_table(branch);
+    if (node == nullptr || node->dir() == nullptr || table == nullptr)
+      return entries;
+    const DirChildren::Map& children = node->dir()->children.entries();
+    if (!last)
+      entries.reserve(children.size());
+    auto next = last ? children.upper_bound(*last) : children.begin();
+    for (std::size_t taken = 0; next != children.end() && taken < kChildrenPerLock;
+         ++next, ++taken) {
+      if (const auto* child = table->find(next->second))
+        entries.push_back(entry_of(next->first, **child));
+    }
+    if (next == children.end())
+      return entries;
+    last = std::prev(next)->first;
   }
-  return entries;
 }
 
 }  // namespace
@@ -108,7 +132,9 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus(Caller caller,
     return naming(path, merged_listing(view, path, std::nullopt, !view.named(), true));
   }
   // Only the names leave the lock; the folded index is not needed here.
+  // The upper tree alone is read a chunk at a time instead (upper_only).
   DirChildren::Map children;
+  bool upper_alone = false;
   {
     auto tables = node_tables_->lock();
     const Node* node = tables->get(view.branch, resolved->node);
@@ -121,10 +147,12 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus(Caller caller,
                              path)) {
       return std::unexpected(FsError(FsErrorKind::AccessDenied).at(path));
     }
-    children = node->dir()->children.entries();
-    if (!branches_.falls_back_to_lower(view.branch))
-      return naming(path, upper_only(children, *tables->branch_table(view.branch)));
+    upper_alone = !branches_.falls_back_to_lower(view.branch);
+    if (!upper_alone)
+      children = node->dir()->children.entries();
   }
+  if (upper_alone)
+    return upper_only(node_tables_, view.branch, resolved->node);
   return naming(path, merged_listing(view, path, children, !view.named(), false));
 }
 
@@ -135,23 +163,24 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus_raw(Caller call
   const auto resolved = resolver_.resolve(view, path);
   if (!resolved)
     return entries;
-  std::map<std::string, std::string> raw_names;
-  {
+  // A chunk of names at a time, as the listing itself was read.
+  for (std::size_t first = 0; first < entries.size(); first += kChildrenPerLock) {
     auto tables = node_tables_->lock();
     const Node* directory = tables->get(view.branch, resolved->node);
     if (directory == nullptr || directory->dir() == nullptr)
       return entries;
-    for (const auto& [name, id] : directory->dir()->children) {
-      const Node* child = tables->get(view.branch, id);
+    const DirChildren& children = directory->dir()->children;
+    const std::size_t end = std::min(entries.size(), first + kChildrenPerLock);
+    for (std::size_t index = first; index < end; ++index) {
+      DirEntry& entry = entries[index].first;
+      const auto found = children.find(entry.name);
+      const Node* child =
+          found == children.end() ? nullptr : tables->get(view.branch, found->second);
       if (child == nullptr)
         continue;
       if (const auto raw = child->xattrs.find(kRawNameAttribute); raw != child->xattrs.end())
-        raw_names.emplace(name, raw->second);
+        entry.name = raw->second;
     }
-  }
-  for (auto& [entry, attributes] : entries) {
-    if (const auto raw = raw_names.find(entry.name); raw != raw_names.end())
-      entry.name = raw->second;
   }
   return entries;
 }
@@ -208,7 +237,9 @@ FsResult<std::vector<DirEntry>> FsCore::list_directory(const BranchView& view,
     return resolver_.lower_entries(view.branch, path);
   }
   // Only the names leave the lock; the folded index is not needed here.
+  // The upper tree alone is read a chunk at a time instead (upper_only).
   DirChildren::Map children;
+  bool upper_alone = false;
   {
     auto tables = node_tables_->lock();
     const Node* node = tables->get(view.branch, resolved->node);
@@ -216,10 +247,12 @@ FsResult<std::vector<DirEntry>> FsCore::list_directory(const BranchView& view,
       return std::unexpected(FsErrorKind::NotFound);
     if (node->dir() == nullptr)
       return std::unexpected(FsErrorKind::NotADirectory);
-    children = node->dir()->children.entries();
-    if (!branches_.falls_back_to_lower(view.branch))
-      return without_attributes(QV_TRY(upper_only(children, *tables->branch_table(view.branch))));
+    upper_alone = !branches_.falls_back_to_lower(view.branch);
+    if (!upper_alone)
+      children = node->dir()->children.entries();
   }
+  if (upper_alone)
+    return without_attributes(upper_only(node_tables_, view.branch, resolved->node));
   return without_attributes(QV_TRY(merged_listing(view, path, children, false, false)));
 }
 

@@ -27,6 +27,10 @@ inline constexpr std::size_t kQfAttributesWritten = 57;
 void write_attrs_to_buffer(const quorvelfs_core::Attributes& attributes,
                            std::span<std::uint8_t, kQfAttributesWritten> record);
 
+// The record's kind byte of `attributes`: 0 file, 1 directory, 2 symbolic
+// link, 3 FIFO, 4 character device, 5 block device, 6 socket.
+[[nodiscard]] std::uint8_t kind_byte(const quorvelfs_core::Attributes& attributes);
+
 // The answer of a call that fills a caller's record buffer of
 // `buffer_size` bytes: the engine's failure code, 22 for a buffer too small
 // for the record, else 0 with the record written.

@@ -70,6 +70,15 @@ int32_t qf_resolve_id(uint64_t handle, uint32_t pid, const char* path, uint64_t*
 int32_t qf_readdir(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
                    uint64_t buffer_size, uint64_t* used_length);
 
+/* The directory's entries as qf_readdir lists them, each name followed by
+ * a NUL byte, its kind as qf_getattr's record gives it (one byte) and the
+ * id qf_resolve_id gives its path (u64, little-endian; 0 where the name
+ * needs a look-up of its own, as a name that is not UTF-8 does). When they
+ * do not all fit, the result is 34, nothing is written to the buffer and
+ * `used_length` receives the bytes they need. */
+int32_t qf_readdir_entries(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                           uint64_t buffer_size, uint64_t* used_length);
+
 /* The link's target followed by a NUL byte, cut to buffer_size - 1 bytes. */
 int32_t qf_readlink(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
                     uint64_t buffer_size);
