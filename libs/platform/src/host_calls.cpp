@@ -1,6 +1,8 @@
 #include "qv_platform/host_calls.hpp"
 
 #include <dirent.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
 #include <poll.h>
@@ -53,9 +55,14 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "openat2",
     // unmounting
     "umount2",
+    // Btrfs subvolumes
+    "ioctl(BTRFS_IOC_INO_LOOKUP)", "ioctl(BTRFS_IOC_SUBVOL_GETFLAGS)",
+    "ioctl(BTRFS_IOC_SUBVOL_SETFLAGS)", "ioctl(BTRFS_IOC_GET_SUBVOL_ROOTREF)",
+    "ioctl(BTRFS_IOC_INO_LOOKUP_USER)", "ioctl(BTRFS_IOC_SNAP_DESTROY)",
 });
 // clang-format on
 static_assert(kCallNames.size() == kHostCallCount);
+static_assert(kBtrfsSubvolumeReadOnly == BTRFS_SUBVOL_RDONLY);
 
 }  // namespace
 
@@ -511,6 +518,72 @@ const std::shared_ptr<HostCalls>& posix_host_calls() {
   static const auto& calls =
       *new const std::shared_ptr<HostCalls>(std::make_shared<PosixHostCalls>());
   return calls;
+}
+
+HostResult<std::uint64_t> PosixHostCalls::btrfs_subvolume_id(int fd) {
+  // The root directory's own lookup answers at once with the tree it is in.
+  ::btrfs_ioctl_ino_lookup_args args{};
+  args.objectid = BTRFS_FIRST_FREE_OBJECTID;
+  if (retrying([&] { return ::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &args); }) != 0)
+    return failed(HostCall::BtrfsInoLookup, {});
+  return std::uint64_t{args.treeid};
+}
+
+HostResult<std::uint64_t> PosixHostCalls::btrfs_subvolume_flags(int fd) {
+  std::uint64_t flags = 0;
+  if (retrying([&] { return ::ioctl(fd, BTRFS_IOC_SUBVOL_GETFLAGS, &flags); }) != 0)
+    return failed(HostCall::BtrfsSubvolGetflags, {});
+  return flags;
+}
+
+HostResult<void> PosixHostCalls::set_btrfs_subvolume_flags(int fd, std::uint64_t flags) {
+  return done(retrying([&] { return ::ioctl(fd, BTRFS_IOC_SUBVOL_SETFLAGS, &flags); }),
+              HostCall::BtrfsSubvolSetflags, {});
+}
+
+HostResult<std::vector<BtrfsChildSubvolume>> PosixHostCalls::btrfs_child_subvolumes(int fd) {
+  std::vector<BtrfsChildSubvolume> children;
+  // One page holds up to 255 children; EOVERFLOW asks for the next, from
+  // the id the kernel left in min_treeid.
+  ::btrfs_ioctl_get_subvol_rootref_args args{};
+  for (;;) {
+    const int result = retrying([&] { return ::ioctl(fd, BTRFS_IOC_GET_SUBVOL_ROOTREF, &args); });
+    if (result != 0 && errno != EOVERFLOW)
+      return failed(HostCall::BtrfsGetSubvolRootref, {});
+    const bool more = result != 0;
+    for (std::uint8_t index = 0; index < args.num_items; ++index)
+      children.push_back(
+          {.id = args.rootref[index].treeid, .directory = args.rootref[index].dirid});
+    if (!more)
+      return children;
+    args.num_items = 0;
+  }
+}
+
+HostResult<BtrfsSubvolumeLink> PosixHostCalls::btrfs_subvolume_link(
+    int fd, const BtrfsChildSubvolume& child) {
+  ::btrfs_ioctl_ino_lookup_user_args args{};
+  args.dirid = child.directory;
+  args.treeid = child.id;
+  if (retrying([&] { return ::ioctl(fd, BTRFS_IOC_INO_LOOKUP_USER, &args); }) != 0)
+    return failed(HostCall::BtrfsInoLookupUser, {});
+  // Both come back as C strings; the directory ends in "/" unless empty.
+  args.path[sizeof(args.path) - 1] = '\0';
+  args.name[sizeof(args.name) - 1] = '\0';
+  std::string directory(args.path);
+  if (directory.ends_with('/'))
+    directory.pop_back();
+  return BtrfsSubvolumeLink{.directory = std::move(directory), .name = std::string(args.name)};
+}
+
+HostResult<void> PosixHostCalls::btrfs_destroy_subvolume(int dir, const fs::path& name) {
+  ::btrfs_ioctl_vol_args args{};
+  const std::string& text = name.native();
+  if (text.empty() || text.size() > BTRFS_PATH_NAME_MAX || text.find('/') != std::string::npos)
+    return failed(HostCall::BtrfsSnapDestroy, name, EINVAL);
+  std::memcpy(args.name, text.data(), text.size());
+  return done(retrying([&] { return ::ioctl(dir, BTRFS_IOC_SNAP_DESTROY, &args); }),
+              HostCall::BtrfsSnapDestroy, name);
 }
 
 }  // namespace qv_platform

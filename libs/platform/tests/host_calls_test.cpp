@@ -1,5 +1,6 @@
 #include "qv_platform/host_calls.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -269,6 +270,32 @@ TEST_F(HostCallsTest, DescriptorCallsFailWithTheirOwnNames) {
   EXPECT_EQ(host.ftruncate(0, std::uint64_t{1} << 63).error().code, EINVAL);
   EXPECT_EQ(call_name(HostCall::CopyFileRange), "copy_file_range");
   EXPECT_EQ(call_name(HostCall::Accept4), "accept4");
+}
+
+TEST_F(HostCallsTest, BtrfsCallsOnAnotherFileSystemFailWithTheirOwnNames) {
+  const auto open_dir = host.open(dir.path(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(open_dir.has_value());
+  const int fd = open_dir->get();
+  if (host.btrfs_subvolume_id(fd))
+    GTEST_SKIP() << dir.path() << " is on Btrfs";
+  const BtrfsChildSubvolume child{.id = 257, .directory = 256};
+  EXPECT_EQ(host.btrfs_subvolume_id(fd).error(), (HostError{HostCall::BtrfsInoLookup, {}, ENOTTY}));
+  EXPECT_EQ(host.btrfs_subvolume_flags(fd).error(),
+            (HostError{HostCall::BtrfsSubvolGetflags, {}, ENOTTY}));
+  EXPECT_EQ(host.set_btrfs_subvolume_flags(fd, kBtrfsSubvolumeReadOnly).error(),
+            (HostError{HostCall::BtrfsSubvolSetflags, {}, ENOTTY}));
+  EXPECT_EQ(host.btrfs_child_subvolumes(fd).error(),
+            (HostError{HostCall::BtrfsGetSubvolRootref, {}, ENOTTY}));
+  EXPECT_EQ(host.btrfs_subvolume_link(fd, child).error(),
+            (HostError{HostCall::BtrfsInoLookupUser, {}, ENOTTY}));
+  EXPECT_EQ(host.btrfs_destroy_subvolume(fd, "work").error(),
+            (HostError{HostCall::BtrfsSnapDestroy, "work", ENOTTY}));
+  // A name the call cannot carry (a path, or one longer than its field)
+  // fails before the call is made.
+  EXPECT_EQ(host.btrfs_destroy_subvolume(fd, "a/b").error(),
+            (HostError{HostCall::BtrfsSnapDestroy, "a/b", EINVAL}));
+  EXPECT_EQ(host.btrfs_destroy_subvolume(fd, std::string(5000, 'x')).error().code, EINVAL);
+  EXPECT_EQ(call_name(HostCall::BtrfsSnapDestroy), "ioctl(BTRFS_IOC_SNAP_DESTROY)");
 }
 
 TEST_F(HostCallsTest, ProcessAndSocketCallsFailWithTheirOwnNamesAndPaths) {

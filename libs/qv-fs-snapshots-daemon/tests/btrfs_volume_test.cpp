@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
@@ -298,12 +299,82 @@ TEST_F(BtrfsVolumeTest, ANestedNameThatForgesListingLinesCannotReachOutsideTheTr
   // path below the tree.)
   (void)volume_->create_subvolume("source/inner\nID 300 gen 1 top level 5 path other");
 
-  const auto refused = process(request::DeleteBtrfs{text(source_.string())});
-  const auto* error = std::get_if<types::response::ErrorText>(&refused);
-  ASSERT_NE(error, nullptr);
-  EXPECT_TRUE(std::string(error->value.begin(), error->value.end())
-                  .starts_with("Failed to delete Btrfs subvolume " + source_.string() + ": "));
+  EXPECT_EQ(process(request::DeleteBtrfs{text(source_.string())}), types::success_reply());
+  EXPECT_FALSE(fs::exists(source_));
   EXPECT_TRUE(fs::exists(other / "kept"));
+}
+
+// Whether the subvolume at `path` is read-only.
+bool read_only(qv_testkit::LoopBtrfs& volume, const fs::path& path) {
+  return volume.btrfs({"property", "get", "-ts", path.string(), "ro"}).starts_with("ro=true");
+}
+
+// Entries of `dir` whose name begins with `prefix`.
+std::vector<std::string> names_beginning(const fs::path& dir, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(prefix))
+      found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+TEST_F(BtrfsVolumeTest, ADeletionThatStopsHalfwayPutsBackEveryNameAndFlag) {
+  // The tree as the deletion holds it: the top (0), then its children in
+  // the order of their ids, then theirs; deleted from the last.
+  const fs::path inner = volume_->create_subvolume("source/inner");          // 1
+  const fs::path beside = volume_->create_subvolume("source/dir/beside");    // 2
+  const fs::path deeper = volume_->create_subvolume("source/inner/deeper");  // 3
+  volume_->btrfs({"property", "set", "-ts", inner.string(), "ro", "true"});
+  const std::vector<fs::path> tree = {source_, inner, beside, deeper};
+  using qv_platform::HostCall;
+  const struct {
+    std::string_view step;
+    HostCall call;
+    std::string name;            // the failing call's path holds it
+    std::size_t deleted_before;  // how many of the tree, from its end
+  } rows[] = {
+      {"freezing the top", HostCall::BtrfsSubvolSetflags, "", 0},
+      {"listing the nested ones", HostCall::BtrfsGetSubvolRootref, "", 0},
+      {"placing a nested one", HostCall::BtrfsInoLookupUser, "", 0},
+      {"deleting the deepest", HostCall::BtrfsSnapDestroy, "3", 0},
+      {"deleting the top", HostCall::BtrfsSnapDestroy, "0", 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    const auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+    host->fail_next(row.call, EIO, row.name);
+    const operations::CommandRunner runner(host);
+    const auto reply = qv_testkit::run_awaitable(
+        io_, operations::handle_btrfs_delete(
+                 runner, {.requested = source_.string(), .resolved = source_}, std::nullopt));
+    const auto* error = std::get_if<types::response::ErrorText>(&reply);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(std::string(error->value.begin(), error->value.end())
+                    .starts_with("Failed to delete Btrfs subvolume " + source_.string() + ": "));
+
+    for (std::size_t index = 0; index < tree.size(); ++index) {
+      const bool deleted = index >= tree.size() - row.deleted_before;
+      EXPECT_EQ(fs::exists(tree[index]), !deleted) << tree[index];
+      if (!deleted) {
+        EXPECT_EQ(read_only(*volume_, tree[index]), tree[index] == inner) << tree[index];
+      }
+    }
+    EXPECT_TRUE(fs::exists(source_ / "dir/file"));
+    EXPECT_EQ(names_beginning(mount(), ".qv-deleting-"), std::vector<std::string>{});
+  }
+  // Nothing is left in the way of a deletion that runs through.
+  EXPECT_EQ(process(request::DeleteBtrfs{text(source_.string())}), types::success_reply());
+  EXPECT_FALSE(fs::exists(source_));
+}
+
+TEST_F(BtrfsVolumeTest, ReadOnlySubvolumesAreDeletedAsAnyOther) {
+  const fs::path inner = volume_->create_subvolume("source/inner");
+  for (const fs::path& subvolume : {inner, source_})
+    volume_->btrfs({"property", "set", "-ts", subvolume.string(), "ro", "true"});
+
+  EXPECT_EQ(process(request::DeleteBtrfs{text(source_.string())}), types::success_reply());
+  EXPECT_FALSE(fs::exists(source_));
 }
 
 TEST_F(BtrfsVolumeTest, QgroupUsageIsWhatTheToolReportsAndQuotaOffIsNamed) {

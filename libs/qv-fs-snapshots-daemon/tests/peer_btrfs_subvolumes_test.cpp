@@ -6,17 +6,21 @@
 // directory closed to the peer gets one answer whether it is there or not.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "mode_support.hpp"
@@ -265,6 +269,79 @@ TEST_F(AnotherUsersSubvolumes, ItsOwnIsDeletedOnlyWhenItCouldRemoveEveryEntryIts
                   .exchange(request::DeleteBtrfs{text(mine.string())}),
               reply_frame(types::success_reply()));
     EXPECT_FALSE(fs::exists(mine));
+  }
+}
+
+// What a reply frame says: an error's text, else its kind.
+std::string reply_text(const std::string& frame) {
+  if (frame.empty())
+    return "no reply";
+  const types::Response reply = reply_in(frame);
+  if (const auto* error = std::get_if<types::response::ErrorText>(&reply))
+    return std::string(error->value.begin(), error->value.end());
+  return "a reply of kind " + std::to_string(reply.index());
+}
+
+// While the daemon judges its tree, the peer moves a sticky directory of
+// root's holding another user's file, which it cannot remove, back and forth
+// between a part of the tree already looked at and one not yet. The tree is
+// judged as it stands, frozen, so the file is found, wherever it is, every
+// time.
+TEST_F(AnotherUsersSubvolumes, ItsOwnIsJudgedAsItStandsWhateverThePeerMovesMeanwhile) {
+  constexpr int kTries = 24;
+  std::vector<fs::path> trees;
+  for (int index = 0; index < kTries; ++index) {
+    const fs::path mine = peers_subvolume("nobodys/moving-" + std::to_string(index));
+    for (const char* part : {"a", "b"}) {
+      fs::create_directory(mine / part);
+      ASSERT_EQ(::chown((mine / part).c_str(), kNobody, kNobody), 0);
+    }
+    fs::create_directory(mine / "a/shared");
+    fs::permissions(mine / "a/shared", fs::perms(01777));
+    qv_testkit::write_file(mine / "a/shared/their-file", "uid 1000's");
+    fs::permissions(mine / "a/shared/their-file", fs::perms(0600));
+    ASSERT_EQ(::chown((mine / "a/shared/their-file").c_str(), kOtherUser, kOtherUser), 0);
+    trees.push_back(mine);
+  }
+
+  const fs::path socket = daemon_->socket();
+  const std::string replies = as_nobody([&] {
+    std::string all;
+    for (const fs::path& mine : trees) {
+      std::atomic<bool> stop = false;
+      std::thread mover([&] {
+        for (bool in_a = true; !stop.load();) {
+          const fs::path from = mine / (in_a ? "a" : "b") / "shared";
+          const fs::path to = mine / (in_a ? "b" : "a") / "shared";
+          if (::rename(from.c_str(), to.c_str()) == 0)
+            in_a = !in_a;
+        }
+      });
+      all +=
+          reply_text(round_trip(socket, request_frame(request::DeleteBtrfs{text(mine.string())})));
+      all += '\0';
+      stop = true;
+      mover.join();
+    }
+    return all;
+  });
+
+  std::size_t at = 0;
+  for (const fs::path& mine : trees) {
+    SCOPED_TRACE(mine.string());
+    const std::size_t end = replies.find('\0', at);
+    ASSERT_NE(end, std::string::npos) << "the peer's tries ended early";
+    const std::string reply = replies.substr(at, end - at);
+    at = end + 1;
+    const auto refusal = [&](std::string_view part) {
+      return "Btrfs subvolume " + mine.string() + " holds " +
+             (mine / part / "shared/their-file").string() +
+             ", owned by uid 1000, which the requesting uid 65534 cannot remove";
+    };
+    EXPECT_TRUE(reply == refusal("a") || reply == refusal("b")) << reply;
+    EXPECT_TRUE(fs::exists(mine / "a/shared/their-file") ||
+                fs::exists(mine / "b/shared/their-file"))
+        << "another user's file was deleted";
   }
 }
 

@@ -268,6 +268,12 @@ class PeerPathSweep : public UnprivilegedPeerTest, public ::testing::WithParamIn
     std::vector<Places> places;
     for (int index = 0; index < tries; ++index)
       places.push_back(arrange(index));
+    // Each try's arranging gives the peer its whole corner, the other user's
+    // subvolumes of the tries before included: they are given back here.
+    if (row.swap == Swap::exchange_with_theirs) {
+      for (const Places& each : places)
+        give_tree(each.link, kOtherUser);
+    }
     const fs::path socket = daemon_->socket();
     const std::string all = as_nobody([&] {
       std::string joined;
@@ -856,6 +862,9 @@ std::vector<SweepRow> sweep_rows() {
   add(kDeleteBtrfs, Swap::link, {no_subvolume});
   add(kDeleteBtrfs, Swap::fifo, {no_subvolume});
   add(kDeleteBtrfs, Swap::newline, {"answered Success"});
+  // Deleted only by a name nobody else can swap: another user's subvolume
+  // exchanged with the peer's on the way is put back and the deletion refused.
+  add(kDeleteBtrfs, Swap::exchange_with_theirs, {"answered Success", kRefusalNamingIt});
   add(kQgroupShow, Swap::exchange_loop, {"answered BtrfsQgroupUsage", kRefusalNamingIt});
   // The peer may look at root's directory itself, not into it: the usage of
   // what holds it is answered, as it is for the peer's own lookup.
@@ -939,19 +948,6 @@ TEST_P(PeerPathSweep, RootsPrivatePlacesStayOutOfReachWhateverThePeerPutsAtTheNa
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, PeerPathSweep, ::testing::ValuesIn(sweep_rows()),
-                         qv_testkit::NameFromLabel{});
-
-// Open: `btrfs subvolume delete --subvolid` has the kernel look the
-// subvolume up again by its name in its parent, so a peer that exchanges
-// its own subvolume's name with another user's subvolume beside it, between
-// the daemon's check and the deletion, has that one deleted.
-std::vector<SweepRow> open_rows() {
-  return {{.label = "DeleteBtrfs, exchanged with another user's subvolume while asked",
-           .field = &kDeleteBtrfs,
-           .swap = Swap::exchange_with_theirs,
-           .outcomes = {"answered Success", kRefusalNamingIt}}};
-}
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFields, PeerPathSweep, ::testing::ValuesIn(open_rows()),
                          qv_testkit::NameFromLabel{});
 
 }  // namespace

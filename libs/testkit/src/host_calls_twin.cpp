@@ -359,4 +359,35 @@ HostResult<void> HostCallsTwin::umount2(const fs::path& target, int flags) {
   return through(HostCall::Umount2, target, [&] { return host_->umount2(target, flags); });
 }
 
+HostResult<std::uint64_t> HostCallsTwin::btrfs_subvolume_id(int fd) {
+  return through(HostCall::BtrfsInoLookup, {}, [&] { return host_->btrfs_subvolume_id(fd); });
+}
+
+HostResult<std::uint64_t> HostCallsTwin::btrfs_subvolume_flags(int fd) {
+  return through(HostCall::BtrfsSubvolGetflags, {},
+                 [&] { return host_->btrfs_subvolume_flags(fd); });
+}
+
+HostResult<void> HostCallsTwin::set_btrfs_subvolume_flags(int fd, std::uint64_t flags) {
+  return through(HostCall::BtrfsSubvolSetflags, {},
+                 [&] { return host_->set_btrfs_subvolume_flags(fd, flags); });
+}
+
+HostResult<std::vector<qv_platform::BtrfsChildSubvolume>> HostCallsTwin::btrfs_child_subvolumes(
+    int fd) {
+  return through(HostCall::BtrfsGetSubvolRootref, {},
+                 [&] { return host_->btrfs_child_subvolumes(fd); });
+}
+
+HostResult<qv_platform::BtrfsSubvolumeLink> HostCallsTwin::btrfs_subvolume_link(
+    int fd, const qv_platform::BtrfsChildSubvolume& child) {
+  return through(HostCall::BtrfsInoLookupUser, {},
+                 [&] { return host_->btrfs_subvolume_link(fd, child); });
+}
+
+HostResult<void> HostCallsTwin::btrfs_destroy_subvolume(int dir, const fs::path& name) {
+  return through(HostCall::BtrfsSnapDestroy, name,
+                 [&] { return host_->btrfs_destroy_subvolume(dir, name); });
+}
+
 }  // namespace qv_testkit

@@ -95,8 +95,15 @@ enum class HostCall : std::uint8_t {
   PosixSpawnp,
   Openat2,
   Umount2,
+  BtrfsInoLookup,
+  BtrfsSubvolGetflags,
+  BtrfsSubvolSetflags,
+  BtrfsGetSubvolRootref,
+  BtrfsInoLookupUser,
+  BtrfsSnapDestroy,
 };
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Umount2) + 1;
+inline constexpr std::size_t kHostCallCount =
+    static_cast<std::size_t>(HostCall::BtrfsSnapDestroy) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -139,6 +146,24 @@ struct SpawnRequest {
   const ::posix_spawnattr_t* attributes = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
+};
+
+// The flag of a read-only Btrfs subvolume (BTRFS_SUBVOL_RDONLY).
+inline constexpr std::uint64_t kBtrfsSubvolumeReadOnly = std::uint64_t{1} << 1;
+
+// A Btrfs subvolume directly below another, as that one lists it: its id,
+// and the inode number of the directory (in the other's tree) holding it.
+struct BtrfsChildSubvolume {
+  std::uint64_t id = 0;
+  std::uint64_t directory = 0;
+  friend bool operator==(const BtrfsChildSubvolume&, const BtrfsChildSubvolume&) = default;
+};
+
+// Where a Btrfs subvolume lies inside the one above it: the directory,
+// relative to that one's root ("" for its root itself), and its name there.
+struct BtrfsSubvolumeLink {
+  std::filesystem::path directory;
+  std::string name;
 };
 
 // A shared, writable mapping of a whole file, unmapped when dropped.
@@ -308,6 +333,31 @@ class HostCalls {
   // on that descriptor's directory, or is the mount whose root it holds.
   virtual HostResult<void> umount2(const std::filesystem::path& target, int flags) = 0;
 
+  // Btrfs subvolumes, each an ioctl on an open directory (O_PATH will not
+  // do). Another file system fails with ENOTTY.
+  //
+  // The id of the subvolume `fd` lies in (BTRFS_IOC_INO_LOOKUP).
+  virtual HostResult<std::uint64_t> btrfs_subvolume_id(int fd) = 0;
+  // The flags (BTRFS_SUBVOL_RDONLY) of the subvolume whose root `fd` is
+  // (BTRFS_IOC_SUBVOL_GETFLAGS, _SETFLAGS). Setting them commits a
+  // transaction; read-only, nothing in the subvolume can be created,
+  // renamed, removed or changed, by root neither.
+  virtual HostResult<std::uint64_t> btrfs_subvolume_flags(int fd) = 0;
+  virtual HostResult<void> set_btrfs_subvolume_flags(int fd, std::uint64_t flags) = 0;
+  // Every subvolume directly below the one whose root `fd` is
+  // (BTRFS_IOC_GET_SUBVOL_ROOTREF, asked page after page).
+  virtual HostResult<std::vector<BtrfsChildSubvolume>> btrfs_child_subvolumes(int fd) = 0;
+  // Where the child `child` of the subvolume whose root `fd` is lies in it
+  // (BTRFS_IOC_INO_LOOKUP_USER).
+  virtual HostResult<BtrfsSubvolumeLink> btrfs_subvolume_link(int fd,
+                                                              const BtrfsChildSubvolume& child) = 0;
+  // Deletes the subvolume named `name` in the open directory `dir`
+  // (BTRFS_IOC_SNAP_DESTROY): the kernel looks the name up when it acts. A
+  // subvolume still holding another fails with ENOTEMPTY, one whose
+  // directory lies in a read-only subvolume with EROFS. The error's path is
+  // `name`.
+  virtual HostResult<void> btrfs_destroy_subvolume(int dir, const std::filesystem::path& name) = 0;
+
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
   HostResult<struct ::stat> lstat(const std::filesystem::path& path);
@@ -414,6 +464,13 @@ class PosixHostCalls final : public HostCalls {
   HostResult<::pid_t> posix_spawnp(const std::string& program,
                                    const SpawnRequest& request) override;
   HostResult<void> umount2(const std::filesystem::path& target, int flags) override;
+  HostResult<std::uint64_t> btrfs_subvolume_id(int fd) override;
+  HostResult<std::uint64_t> btrfs_subvolume_flags(int fd) override;
+  HostResult<void> set_btrfs_subvolume_flags(int fd, std::uint64_t flags) override;
+  HostResult<std::vector<BtrfsChildSubvolume>> btrfs_child_subvolumes(int fd) override;
+  HostResult<BtrfsSubvolumeLink> btrfs_subvolume_link(int fd,
+                                                      const BtrfsChildSubvolume& child) override;
+  HostResult<void> btrfs_destroy_subvolume(int dir, const std::filesystem::path& name) override;
 };
 
 // The process-wide host door; it keeps no state of its own.

@@ -119,10 +119,12 @@ std::optional<HeldDirectory> hold_subvolume(qv_platform::HostCalls& host, const 
   return held;
 }
 
-// A subvolume held together with the directory it was found in.
+// A subvolume held together with the directory it was found in, and its
+// name there.
 struct HeldEntry {
   HeldDirectory parent;
   HeldDirectory subvolume;
+  std::filesystem::path name;
 };
 
 // The subvolume at `path`, opened below its held parent, so that the parent
@@ -137,7 +139,7 @@ std::optional<HeldEntry> hold_subvolume_entry(qv_platform::HostCalls& host, cons
   auto subvolume = hold_directory_below(host, parent->fd.get(), name, O_RDONLY | O_CLOEXEC);
   if (!subvolume || !is_subvolume_root(subvolume->status))
     return std::nullopt;
-  return HeldEntry{*std::move(parent), *std::move(subvolume)};
+  return HeldEntry{*std::move(parent), *std::move(subvolume), name};
 }
 
 // Without a peer, hands the snapshot `name` in `parent` to the daemon's
@@ -171,30 +173,28 @@ std::expected<void, qv_base::ErrorChain> may_make_in(const std::optional<Limited
 }
 
 // A peer deletes through the daemon only what it could remove itself: the
-// whole subvolume is gone in one step, so what it holds is judged first.
-asio::awaitable<std::expected<void, qv_base::ErrorChain>> removable_by(const LimitedPeer& peer,
-                                                                       qv_platform::HostCalls& host,
-                                                                       const HeldDirectory& top,
-                                                                       const BtrfsPath& path) {
-  using Found = qv_platform::HostResult<std::optional<Unremovable>>;
-  // A large tree is walked off the daemon's one thread.
-  const auto found = co_await run_blocking_task<Found>(
-      [&] { return first_unremovable(host, top.fd.get(), path.requested, peer.rights); });
+// whole subvolume is gone in one step, so what it holds is judged first,
+// frozen, with the peer's rights.
+std::expected<void, DeletionStop> removable_by(const LimitedPeer& peer,
+                                               qv_platform::HostCalls& host,
+                                               const HeldDirectory& top, const BtrfsPath& path) {
+  const auto found = first_unremovable(host, top.fd.get(), path.requested, peer.rights);
   if (!found)
-    co_return std::unexpected(found.error());
-  if (!*found)
-    co_return std::unexpected(qv_base::ErrorChain(found->error().text()));
-  const std::optional<Unremovable>& entry = **found;
+    return std::unexpected(DeletionStop{.error = qv_base::ErrorChain(found.error().text())});
+  const std::optional<Unremovable>& entry = *found;
   if (!entry)
-    co_return std::expected<void, qv_base::ErrorChain>{};
+    return {};
+  const auto refusal = [](std::string text) {
+    return std::unexpected(
+        DeletionStop{.kind = DeletionStop::Kind::refused, .error = qv_base::ErrorChain(text)});
+  };
   const std::string holds = "Btrfs subvolume " + path.requested + " holds " + entry->shown.string();
   if (entry->why == Unremovable::Why::depth)
-    co_return std::unexpected(qv_base::ErrorChain(
-        holds + ", nested more than " + std::to_string(kMaxCheckedDepth) +
-        " levels deep; the requesting uid " + std::to_string(peer.uid) + " must remove it first"));
-  co_return std::unexpected(qv_base::ErrorChain(
-      holds + ", owned by uid " + std::to_string(entry->owner) + ", which the requesting uid " +
-      std::to_string(peer.uid) + " cannot remove"));
+    return refusal(holds + ", nested more than " + std::to_string(kMaxCheckedDepth) +
+                   " levels deep; the requesting uid " + std::to_string(peer.uid) +
+                   " must remove it first");
+  return refusal(holds + ", owned by uid " + std::to_string(entry->owner) +
+                 ", which the requesting uid " + std::to_string(peer.uid) + " cannot remove");
 }
 
 bool says_quota_disabled(std::string_view error) {
@@ -291,12 +291,30 @@ asio::awaitable<types::Response> handle_btrfs_delete(
   // subvolume was found in.
   if (lookup && !reaches(lookup->directory, held->parent.status))
     co_return missing_subvolume(path);
-  HeldDirectory top = std::move(held->subvolume);
-  std::vector<std::string> show_args{"subvolume", "show", top.tool_path};
-  const auto shown = co_await runner.run_privileged_command("btrfs", std::move(show_args));
-  if (!shown)
+  // Only a Btrfs subvolume has an id.
+  if (!host.btrfs_subvolume_id(held->subvolume.fd.get()))
     co_return missing_subvolume(path);
 
+  const SubvolumeJudge judge{
+      .nested =
+          [&](const struct ::stat& root, const std::filesystem::path& shown_as) {
+            return owned_by_requester(root, shown_as, acting);
+          },
+      .tree = peer ? std::function([&](const HeldDirectory& frozen) {
+        return removable_by(*peer, host, frozen, path);
+      })
+                   : nullptr};
+  using Deleted = std::expected<void, DeletionStop>;
+  // Setting a flag commits a transaction, and a large tree takes long to
+  // judge: all of it runs off the daemon's one thread.
+  const auto deleted = co_await run_blocking_task<Deleted>([&] {
+    return delete_subvolume_tree(host,
+                                 {.parent = held->parent,
+                                  .name = held->name,
+                                  .top = std::move(held->subvolume),
+                                  .shown_as = path.requested},
+                                 judge);
+  });
   const auto failed = [&](const qv_base::ErrorChain& error) {
     QV_ERROR(log_targets::kOperations, "Failed to delete Btrfs subvolume",
              {"operation", "btrfs_delete"}, {"target", path.requested},
@@ -306,23 +324,13 @@ asio::awaitable<types::Response> handle_btrfs_delete(
                                   .append(": ")
                                   .append(error.with_causes()));
   };
-  // The first line `subvolume show` prints is the subvolume's path in its
-  // file system, which `list -o` prints its nested ones below.
-  const std::string& shown_text = shown->standard_output;
-  auto tree = co_await hold_subvolume_tree(
-      runner, std::move(top), shown_text.substr(0, shown_text.find('\n')), path.requested);
-  if (!tree)
-    co_return failed(tree.error());
-  for (const HeldSubvolume& each : *tree) {
-    if (auto owned = owned_by_requester(each.dir.status, each.shown_as, acting); !owned)
-      co_return types::error_reply(owned.error());
-  }
-  if (peer) {
-    if (auto removable = co_await removable_by(*peer, host, tree->front().dir, path); !removable)
-      co_return types::error_reply(removable.error());
-  }
-  if (auto deleted = co_await delete_held_subvolumes(runner, *std::move(tree)); !deleted)
+  if (!deleted)
     co_return failed(deleted.error());
+  if (!*deleted) {
+    const DeletionStop& stop = deleted->error();
+    co_return stop.kind == DeletionStop::Kind::refused ? types::error_reply(stop.error)
+                                                       : failed(stop.error);
+  }
   co_return types::success_reply();
 }
 

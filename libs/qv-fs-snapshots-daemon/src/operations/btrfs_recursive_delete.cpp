@@ -2,151 +2,256 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
-#include <array>
 #include <optional>
-#include <ranges>
-#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "qv_base/text.hpp"
+#include "holding_directory.hpp"
+#include "log_targets.hpp"
+#include "qv_trace/trace.hpp"
 #include "subvolume_root.hpp"
-#include "tool_output.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using qv_platform::kBtrfsSubvolumeReadOnly;
 
-// A nested subvolume as `list -o` names it: its path inside the file system,
-// and its path below the subvolume listed.
-struct Listed {
-  std::string own_path;
-  fs::path relative;
+DeletionStop refused(qv_base::ErrorChain error) {
+  return {.kind = DeletionStop::Kind::refused, .error = std::move(error)};
+}
+
+DeletionStop failed(qv_base::ErrorChain error) {
+  return {.kind = DeletionStop::Kind::failed, .error = std::move(error)};
+}
+
+DeletionStop failed(const qv_platform::HostError& error) {
+  return failed(qv_base::ErrorChain(error.text()));
+}
+
+// One subvolume of the tree being deleted.
+struct Member {
+  HeldDirectory root = {};
+  // The directory it lies in; none for the top, which lies in the entry's.
+  std::optional<HeldDirectory> directory = std::nullopt;
+  std::string name;       // its name there
+  std::size_t above = 0;  // the member it lies in
+  std::uint64_t flags_found = 0;
+  std::uint64_t flags = 0;  // as they are now
+  fs::path shown_as;
+  std::string held_as = {};  // its name in the holding directory, while there
+  bool deleted = false;
 };
 
-// The path a `list -o` line names: "ID {n} gen {n} top level {n} path
-// {path}", the path being everything after the eighth field and its space.
-std::optional<std::string_view> listed_path(std::string_view line) {
-  constexpr std::array<std::string_view, 8> kShape = {"ID",  "",      "gen", "",
-                                                      "top", "level", "",    "path"};
-  for (const std::string_view word : kShape) {
-    const std::size_t end = line.find(' ');
-    if (end == std::string_view::npos)
-      return std::nullopt;
-    const std::string_view field = line.substr(0, end);
-    const bool fits = word.empty() ? parse_byte_count(field).has_value() : field == word;
-    if (!fits)
-      return std::nullopt;
-    line.remove_prefix(end + 1);
+class TreeDeletion {
+ public:
+  TreeDeletion(qv_platform::HostCalls& host, SubvolumeEntry entry, HoldingDirectory holding)
+      : host_(host), parent_(entry.parent), holding_(std::move(holding)) {
+    members_.push_back(Member{.root = std::move(entry.top),
+                              .name = entry.name.string(),
+                              .shown_as = std::move(entry.shown_as)});
   }
-  return line;
-}
+  TreeDeletion(const TreeDeletion&) = delete;
+  TreeDeletion& operator=(const TreeDeletion&) = delete;
+  ~TreeDeletion() { restore(); }
 
-// Whether every name of `relative` is a plain name.
-bool plain_names_only(const fs::path& relative) {
-  return !relative.empty() && relative.is_relative() &&
-         std::all_of(relative.begin(), relative.end(), [](const fs::path& name) {
-           return !name.empty() && name != "." && name != "..";
-         });
-}
-
-// The subvolumes `list -o` printed for the one at `own_path`, below it.
-std::vector<Listed> listed_below(std::string_view listing, std::string_view own_path) {
-  // The top of the file system shows as "/"; the paths below it have no
-  // leading slash.
-  const std::string prefix = own_path == "/" ? std::string() : std::string(own_path) + "/";
-  std::vector<Listed> found;
-  for (const auto raw : std::views::split(listing, '\n')) {
-    const auto path = listed_path(std::string_view(raw.begin(), raw.end()));
-    if (!path || !path->starts_with(prefix) || path->size() == prefix.size())
-      continue;
-    fs::path relative(path->substr(prefix.size()));
-    if (plain_names_only(relative))
-      found.push_back({std::string(*path), std::move(relative)});
+  std::expected<void, DeletionStop> run(const SubvolumeJudge& judge) {
+    Member& top = members_.front();
+    const auto found = host_.btrfs_subvolume_flags(top.root.fd.get());
+    if (!found)
+      return std::unexpected(failed(found.error()));
+    top.flags_found = top.flags = *found;
+    // A read-only subvolume does not move: its ".." would change.
+    if (auto writable = set_flags(top, top.flags & ~kBtrfsSubvolumeReadOnly); !writable)
+      return std::unexpected(failed(writable.error()));
+    if (auto moved = move_into_holding(0); !moved)
+      return std::unexpected(moved.error());
+    if (auto frozen = set_flags(top, top.flags | kBtrfsSubvolumeReadOnly); !frozen)
+      return std::unexpected(failed(frozen.error()));
+    if (auto found_all = hold_nested(judge); !found_all)
+      return std::unexpected(found_all.error());
+    if (judge.tree) {
+      if (auto judged = judge.tree(members_.front().root); !judged)
+        return std::unexpected(judged.error());
+    }
+    return delete_deepest_first();
   }
-  return found;
-}
 
-std::unexpected<qv_base::ErrorChain> nested_failure(const qv_base::ErrorChain& error,
-                                                    const fs::path& shown_as) {
-  return std::unexpected(error.context("nested subvolume " + shown_as.string()));
-}
-
-// The subvolumes directly below `parent`, held.
-asio::awaitable<std::expected<std::vector<HeldSubvolume>, qv_base::ErrorChain>> hold_below(
-    const CommandRunner& runner, const HeldSubvolume& parent) {
-  std::vector<std::string> args{"subvolume", "list", "-o", parent.dir.tool_path};
-  const auto listed = co_await runner.run_privileged_command("btrfs", std::move(args));
-  if (!listed)
-    co_return std::unexpected(listed.error());
-  std::vector<HeldSubvolume> below;
-  for (Listed& child : listed_below(listed->standard_output, parent.own_path)) {
-    const fs::path shown_as = parent.shown_as / child.relative;
-    auto held = hold_directory_below(runner.host(), parent.dir.fd.get(), child.relative,
-                                     O_RDONLY | O_CLOEXEC);
-    if (!held)
-      co_return nested_failure(qv_base::ErrorChain(held.error().text()), shown_as);
-    if (!is_subvolume_root(held->status))
-      co_return nested_failure(qv_base::ErrorChain("not a subvolume"), shown_as);
-    below.push_back(
-        {.dir = *std::move(held), .own_path = std::move(child.own_path), .shown_as = shown_as});
+ private:
+  [[nodiscard]] int directory_of(const Member& member) const {
+    return member.directory ? member.directory->fd.get() : parent_.fd.get();
   }
-  co_return below;
-}
 
-// The id of the subvolume held as `dir`.
-asio::awaitable<std::expected<std::string, qv_base::ErrorChain>> subvolume_id(
-    const CommandRunner& runner, const HeldDirectory& dir) {
-  std::vector<std::string> args{"inspect-internal", "rootid", dir.tool_path};
-  const auto shown = co_await runner.run_privileged_command("btrfs", std::move(args));
-  if (!shown)
-    co_return std::unexpected(shown.error());
-  const std::string_view id = qv_base::trim_ascii(shown->standard_output);
-  if (!parse_byte_count(id))
-    co_return std::unexpected(qv_base::ErrorChain("btrfs inspect-internal rootid printed \"" +
-                                                  std::string(id) + "\", not a subvolume id"));
-  co_return std::string(id);
-}
+  // `error` of `member`, a nested one named as such.
+  [[nodiscard]] qv_base::ErrorChain about(const Member& member, qv_base::ErrorChain error) const {
+    if (&member == &members_.front())
+      return error;
+    return std::move(error).context("nested subvolume " + member.shown_as.string());
+  }
+
+  qv_platform::HostResult<void> set_flags(Member& member, std::uint64_t flags) {
+    if (flags == member.flags)
+      return {};
+    if (auto set = host_.set_btrfs_subvolume_flags(member.root.fd.get(), flags); !set)
+      return set;
+    member.flags = flags;
+    return {};
+  }
+
+  // Moves member `index` into the holding directory, by the held directory
+  // it lies in; gives back whatever else a swap brought there instead.
+  std::expected<void, DeletionStop> move_into_holding(std::size_t index) {
+    Member& member = members_[index];
+    const std::string as = std::to_string(index);
+    const auto arrived = holding_.take(directory_of(member), member.name, as, member.root.status);
+    if (!arrived)
+      return std::unexpected(failed(about(member, qv_base::ErrorChain(arrived.error().text()))));
+    if (*arrived) {
+      member.held_as = as;
+      return {};
+    }
+    const auto given = holding_.give_back(as, directory_of(member), member.name);
+    QV_WARN(log_targets::kOperations, "Another entry took a Btrfs subvolume's name while deleted",
+            {"subvolume", member.shown_as.string()},
+            {"given_back_as", given ? *given : given.error().text()});
+    const qv_base::ErrorChain swapped("Btrfs subvolume " + member.shown_as.string() +
+                                      " was swapped for another entry while it was being deleted");
+    return std::unexpected(index == 0 ? refused(swapped) : failed(about(member, swapped)));
+  }
+
+  // Every subvolume nested below the top, each found in the frozen one
+  // above it, judged, held and frozen before its own are looked for.
+  std::expected<void, DeletionStop> hold_nested(const SubvolumeJudge& judge) {
+    for (std::size_t above = 0; above < members_.size(); ++above) {
+      const int above_fd = members_[above].root.fd.get();
+      const auto children = host_.btrfs_child_subvolumes(above_fd);
+      if (!children)
+        return std::unexpected(
+            failed(about(members_[above], qv_base::ErrorChain(children.error().text()))));
+      for (const qv_platform::BtrfsChildSubvolume& child : *children) {
+        auto held = hold_child(above, child);
+        if (!held)
+          return std::unexpected(held.error());
+        if (judge.nested) {
+          if (auto judged = judge.nested(held->root.status, held->shown_as); !judged)
+            return std::unexpected(refused(judged.error()));
+        }
+        const auto flags = host_.btrfs_subvolume_flags(held->root.fd.get());
+        if (!flags)
+          return std::unexpected(failed(about(*held, qv_base::ErrorChain(flags.error().text()))));
+        held->flags_found = held->flags = *flags;
+        members_.push_back(*std::move(held));
+        if (auto frozen = set_flags(members_.back(), *flags | kBtrfsSubvolumeReadOnly); !frozen)
+          return std::unexpected(
+              failed(about(members_.back(), qv_base::ErrorChain(frozen.error().text()))));
+      }
+    }
+    return {};
+  }
+
+  // The child `child` of member `above`, opened below it; the one above is
+  // frozen, so the names that lead there stay.
+  std::expected<Member, DeletionStop> hold_child(std::size_t above,
+                                                 const qv_platform::BtrfsChildSubvolume& child) {
+    const Member& parent = members_[above];
+    const auto link = host_.btrfs_subvolume_link(parent.root.fd.get(), child);
+    if (!link)
+      return std::unexpected(failed(about(parent, qv_base::ErrorChain(link.error().text()))));
+    Member member{.name = link->name,
+                  .above = above,
+                  .shown_as = parent.shown_as / link->directory / link->name};
+    const auto opened = [&]() -> qv_platform::HostResult<void> {
+      auto directory =
+          hold_directory_below(host_, parent.root.fd.get(), link->directory, O_RDONLY | O_CLOEXEC);
+      if (!directory)
+        return std::unexpected(directory.error());
+      auto root =
+          hold_directory_below(host_, directory->fd.get(), link->name, O_RDONLY | O_CLOEXEC);
+      if (!root)
+        return std::unexpected(root.error());
+      member.directory = *std::move(directory);
+      member.root = *std::move(root);
+      return {};
+    }();
+    if (!opened)
+      return std::unexpected(failed(about(member, qv_base::ErrorChain(opened.error().text()))));
+    const auto id = host_.btrfs_subvolume_id(member.root.fd.get());
+    if (!id)
+      return std::unexpected(failed(about(member, qv_base::ErrorChain(id.error().text()))));
+    if (!is_subvolume_root(member.root.status) || *id != child.id)
+      return std::unexpected(failed(
+          about(member, qv_base::ErrorChain("not the subvolume " + std::to_string(child.id)))));
+    return member;
+  }
+
+  std::expected<void, DeletionStop> delete_deepest_first() {
+    // Members are listed each level after the one above it.
+    for (std::size_t index = members_.size(); index-- > 1;) {
+      Member& member = members_[index];
+      // The kernel neither removes a name in a read-only subvolume nor
+      // moves a read-only one. Writable again, what is in them can change,
+      // but only by names moved inside them, all judged already, or by a
+      // subvolume moved in, which keeps the one it is in from deletion.
+      for (Member* writable : {&members_[member.above], &member}) {
+        if (auto set = set_flags(*writable, writable->flags & ~kBtrfsSubvolumeReadOnly); !set)
+          return std::unexpected(failed(about(*writable, qv_base::ErrorChain(set.error().text()))));
+      }
+      if (auto moved = move_into_holding(index); !moved)
+        return std::unexpected(moved.error());
+      if (auto gone = host_.btrfs_destroy_subvolume(holding_.fd(), member.held_as); !gone)
+        return std::unexpected(failed(about(member, qv_base::ErrorChain(gone.error().text()))));
+      member.deleted = true;
+    }
+    Member& top = members_.front();
+    if (auto gone = host_.btrfs_destroy_subvolume(holding_.fd(), top.held_as); !gone)
+      return std::unexpected(failed(qv_base::ErrorChain(gone.error().text())));
+    top.deleted = true;
+    return {};
+  }
+
+  // Puts back every name and flag of what is left, deepest first, so that
+  // each one's directory is still writable when it is given back.
+  void restore() {
+    for (std::size_t index = members_.size(); index-- > 0;) {
+      Member& member = members_[index];
+      if (member.deleted)
+        continue;
+      if (!member.held_as.empty()) {
+        (void)set_flags(member, member.flags & ~kBtrfsSubvolumeReadOnly);
+        const auto given = holding_.give_back(member.held_as, directory_of(member), member.name);
+        if (given && *given != member.name) {
+          QV_WARN(log_targets::kOperations, "Gave a Btrfs subvolume back under a new name",
+                  {"subvolume", member.shown_as.string()}, {"name", *given});
+        }
+        if (!given) {
+          QV_ERROR(log_targets::kOperations, "Could not give a Btrfs subvolume back",
+                   {"subvolume", member.shown_as.string()}, {"error", given.error().text()});
+        }
+      }
+      if (auto set = set_flags(member, member.flags_found); !set) {
+        QV_ERROR(log_targets::kOperations, "Could not restore a Btrfs subvolume's flags",
+                 {"subvolume", member.shown_as.string()}, {"error", set.error().text()});
+      }
+    }
+  }
+
+  qv_platform::HostCalls& host_;
+  const HeldDirectory& parent_;
+  HoldingDirectory holding_;
+  std::vector<Member> members_;
+};
 
 }  // namespace
 
-asio::awaitable<std::expected<std::vector<HeldSubvolume>, qv_base::ErrorChain>> hold_subvolume_tree(
-    const CommandRunner& runner, HeldDirectory top, std::string own_path, fs::path shown_as) {
-  std::vector<HeldSubvolume> tree;
-  tree.push_back(
-      {.dir = std::move(top), .own_path = std::move(own_path), .shown_as = std::move(shown_as)});
-  // A subvolume named twice (a forged line may repeat a real one) is taken
-  // once; each subvolume has a device number of its own.
-  std::set<::dev_t> seen{tree.front().dir.status.st_dev};
-  for (std::size_t next = 0; next < tree.size(); ++next) {
-    auto below = co_await hold_below(runner, tree[next]);
-    if (!below)
-      co_return std::unexpected(below.error());
-    for (HeldSubvolume& child : *below) {
-      if (seen.insert(child.dir.status.st_dev).second)
-        tree.push_back(std::move(child));
-    }
-  }
-  co_return tree;
-}
-
-asio::awaitable<std::expected<void, qv_base::ErrorChain>> delete_held_subvolumes(
-    const CommandRunner& runner, std::vector<HeldSubvolume> tree) {
-  // The tree lists every level after the one above it: backwards, no
-  // subvolume is deleted before those it holds.
-  for (std::size_t index = tree.size(); index-- > 0;) {
-    const HeldSubvolume& each = tree[index];
-    const auto failure = [&](const qv_base::ErrorChain& error) {
-      return index == 0 ? std::unexpected(error) : nested_failure(error, each.shown_as);
-    };
-    const auto id = co_await subvolume_id(runner, each.dir);
-    if (!id)
-      co_return failure(id.error());
-    std::vector<std::string> args{"subvolume", "delete", "--subvolid", *id, each.dir.tool_path};
-    if (auto deleted = co_await runner.run_privileged_command("btrfs", std::move(args)); !deleted)
-      co_return failure(deleted.error());
-  }
-  co_return std::expected<void, qv_base::ErrorChain>{};
+std::expected<void, DeletionStop> delete_subvolume_tree(qv_platform::HostCalls& host,
+                                                        SubvolumeEntry entry,
+                                                        const SubvolumeJudge& judge) {
+  auto holding = HoldingDirectory::make(host, entry.parent.fd.get());
+  if (!holding)
+    return std::unexpected(failed(holding.error()));
+  TreeDeletion deletion(host, std::move(entry), *std::move(holding));
+  return deletion.run(judge);
 }
 
 }  // namespace qv_fs_snapshots_daemon::operations

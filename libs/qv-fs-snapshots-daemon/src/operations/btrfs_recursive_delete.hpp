@@ -1,56 +1,78 @@
 #pragma once
 // Deleting a Btrfs subvolume together with every subvolume nested below it,
-// each by its subvolume id, so that what is deleted is what was opened and
-// looked at, whatever is renamed meanwhile.
+// so that what is deleted is what was opened and judged, whatever anybody
+// renames meanwhile.
 //
-// First the tree is held: level by level, `btrfs subvolume list -o` names
-// the subvolumes directly below one already held, and each is opened below
-// it without following a symbolic link and must be a subvolume's root. Then
-// the caller may judge every held subvolume (who owns it). Then they are
-// deleted deepest first, each with `btrfs subvolume delete --subvolid` and
-// the id `btrfs inspect-internal rootid` reads from the held directory. This
-// works alike on every btrfs-progs version, also before 6.3, whose
-// `subvolume delete` refuses a subvolume that still holds another.
+// The kernel deletes a subvolume by its name in a directory, looked up when
+// it acts; the name it was found by may have been swapped since. So first
+// the subvolume is moved, by the held directory it lies in, into a holding
+// directory only root may enter (see holding_directory.hpp), and what
+// arrived there must be the very subvolume held, or it is put back and the
+// deletion refused. Then it is made read-only (frozen): nothing in it can be
+// created, renamed or removed until it is deleted or restored, so what is
+// judged is what will be deleted. The subvolumes nested in it are found by
+// the kernel's own list of each one's children, each opened below the
+// frozen one above it, judged by the caller (whose it is) and frozen in
+// turn. The caller then judges the frozen tree as a whole (whether a peer
+// could empty it). Last, deepest first, each nested one is made writable
+// with the one it lies in (the kernel neither moves a read-only subvolume
+// nor removes a name in one), moved into the holding directory the same
+// checked way and deleted there; then the top.
 //
-//   auto tree = hold_subvolume_tree(runner, *std::move(top), "ws/a", "/data/ws/a");
-//   for (const HeldSubvolume& each : *tree) judge(each.dir.status, each.shown_as);
-//   auto deleted = co_await delete_held_subvolumes(runner, *std::move(tree));
+// A deletion that stops early puts back every name and flag it changed.
 //
-// `list -o` prints names byte for byte, so a name holding a line break can
-// make a line of its own. Only lines naming a path below the subvolume being
-// listed are taken, paths with "." or ".." components or empty names are
-// not, and a listed path must lead, without a link, to a subvolume's root
-// inside the tree: a forged line can at most name a subvolume inside it.
+//   auto deleted = delete_subvolume_tree(
+//       host, {.parent = parent, .name = "work", .top = std::move(top), .shown_as = "/ws/work"},
+//       {.nested = owned_by_peer, .tree = removable_by_peer});
+//
+// Everything here blocks (a flag set commits a transaction): run it off the
+// daemon's thread.
 
-#include <asio/awaitable.hpp>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/held_directory.hpp"
-#include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+#include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 
-struct HeldSubvolume {
-  HeldDirectory dir;
-  std::string own_path;            // its path inside its file system
-  std::filesystem::path shown_as;  // its path as the request names it
+// Why a deletion did not happen: refused, its text answered as it is, or
+// failed, answered as a failure to delete.
+struct DeletionStop {
+  enum class Kind : bool { refused, failed };
+  Kind kind = Kind::failed;
+  qv_base::ErrorChain error;
 };
 
-// `top`, held, with every subvolume nested below it, the top first and each
-// level after the one above. `own_path` is the top's path inside its file
-// system (the first line `btrfs subvolume show` prints).
-[[nodiscard]] asio::awaitable<std::expected<std::vector<HeldSubvolume>, qv_base::ErrorChain>>
-hold_subvolume_tree(const CommandRunner& runner, HeldDirectory top, std::string own_path,
-                    std::filesystem::path shown_as);
+// The subvolume to delete: held, with the held directory it was found in
+// under `name`.
+struct SubvolumeEntry {
+  const HeldDirectory& parent;  // O_PATH will do
+  std::filesystem::path name;
+  HeldDirectory top;  // O_RDONLY: its root
+  std::filesystem::path shown_as;
+};
 
-// Deletes every subvolume of a tree `hold_subvolume_tree` made, deepest
-// first. A nested one that fails is "nested subvolume {shown_as}: {error}".
-[[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>> delete_held_subvolumes(
-    const CommandRunner& runner, std::vector<HeldSubvolume> tree);
+// The caller's judgement of the subvolumes to delete; an error refuses.
+struct SubvolumeJudge {
+  // A nested subvolume, before anything is done to it.
+  std::function<std::expected<void, qv_base::ErrorChain>(const struct ::stat& root,
+                                                         const std::filesystem::path& shown_as)>
+      nested;
+  // The whole tree, frozen: its top.
+  std::function<std::expected<void, DeletionStop>(const HeldDirectory& top)> tree;
+};
+
+// Deletes `entry` and every subvolume nested in it. A nested one that fails
+// is "nested subvolume {shown_as}: {error}".
+[[nodiscard]] std::expected<void, DeletionStop> delete_subvolume_tree(qv_platform::HostCalls& host,
+                                                                      SubvolumeEntry entry,
+                                                                      const SubvolumeJudge& judge);
 
 }  // namespace qv_fs_snapshots_daemon::operations

@@ -171,6 +171,15 @@ class HostCallsTwin final : public qv_platform::HostCalls {
   qv_platform::HostResult<::pid_t> posix_spawnp(const std::string& program,
                                                 const qv_platform::SpawnRequest& request) override;
   qv_platform::HostResult<void> umount2(const std::filesystem::path& target, int flags) override;
+  qv_platform::HostResult<std::uint64_t> btrfs_subvolume_id(int fd) override;
+  qv_platform::HostResult<std::uint64_t> btrfs_subvolume_flags(int fd) override;
+  qv_platform::HostResult<void> set_btrfs_subvolume_flags(int fd, std::uint64_t flags) override;
+  qv_platform::HostResult<std::vector<qv_platform::BtrfsChildSubvolume>> btrfs_child_subvolumes(
+      int fd) override;
+  qv_platform::HostResult<qv_platform::BtrfsSubvolumeLink> btrfs_subvolume_link(
+      int fd, const qv_platform::BtrfsChildSubvolume& child) override;
+  qv_platform::HostResult<void> btrfs_destroy_subvolume(int dir,
+                                                        const std::filesystem::path& name) override;
 
  private:
   struct Rule {

@@ -2,8 +2,9 @@
 // The four Btrfs requests: a writable snapshot of a subvolume made for the
 // requester (CloneBtrfs and SnapshotBtrfs alike), a recursive delete, and
 // the space accounted to a subvolume's quota group. Every tool runs through
-// CommandRunner::run_privileged_command; every failure is an ErrorText reply
-// and nothing is rolled back.
+// CommandRunner::run_privileged_command, and a deletion is made by the
+// kernel's own calls on held descriptors; every failure is an ErrorText
+// reply, and only a deletion puts back what it changed when it stops.
 //
 // Paths reach these handlers only after the allowlist check, as BtrfsPath.
 // The subvolumes and the destination's directory are then opened along the
@@ -66,7 +67,13 @@ struct BtrfsPath {
     std::optional<server::PeerCredentials> requester);
 
 // Deletes the subvolume and every subvolume below it, deepest first, each
-// by its id (btrfs_recursive_delete.hpp): Success, empty.
+// moved first into a directory only root may enter and frozen while judged
+// (btrfs_recursive_delete.hpp): Success, empty. A subvolume swapped for
+// another entry on the way is refused: "Btrfs subvolume {path} was swapped
+// for another entry while it was being deleted". A peer other than root
+// deletes only a tree it could empty itself: "Btrfs subvolume {path} holds
+// {entry}, owned by uid {owner}, which the requesting uid {uid} cannot
+// remove".
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_delete(
     const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester);
 

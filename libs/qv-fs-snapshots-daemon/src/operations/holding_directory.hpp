@@ -1,0 +1,70 @@
+#pragma once
+// A directory only root may enter, made for one deletion in the directory
+// where the subvolume deleted lies, under a name nobody can guess, and held
+// open. A subvolume moved into it by the held directory it was in can be
+// checked there and then deleted by a name that is root's alone: nobody
+// else can swap, add or remove a name inside, whatever they do meanwhile to
+// the directory around it.
+//
+//   auto holding = HoldingDirectory::make(host, parent.fd.get());
+//   auto moved = holding->take(parent.fd.get(), "work", "0", top.status);
+//   if (moved && *moved) host.btrfs_destroy_subvolume(holding->fd(), "0");
+//   // dropped: removed again, when empty and still where it was made
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "qv_base/error_chain.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
+#include "qv_platform/host_calls.hpp"
+
+namespace qv_fs_snapshots_daemon::operations {
+
+class HoldingDirectory {
+ public:
+  // Makes one (mode 0700) in the open directory `parent`.
+  [[nodiscard]] static std::expected<HoldingDirectory, qv_base::ErrorChain> make(
+      qv_platform::HostCalls& host, int parent);
+
+  HoldingDirectory(HoldingDirectory&& other) noexcept
+      : host_(std::exchange(other.host_, nullptr)),
+        parent_(std::move(other.parent_)),
+        dir_(std::move(other.dir_)),
+        name_(std::move(other.name_)) {}
+  HoldingDirectory& operator=(HoldingDirectory&&) = delete;
+  HoldingDirectory(const HoldingDirectory&) = delete;
+  HoldingDirectory& operator=(const HoldingDirectory&) = delete;
+  ~HoldingDirectory();
+
+  [[nodiscard]] int fd() const noexcept { return dir_.fd.get(); }
+
+  // Moves the entry `name` of the open directory `from` here as `as`; true
+  // when what arrived is the directory `expected` (same device and inode),
+  // false when it is anything else, which the caller gives back. An error:
+  // nothing moved.
+  [[nodiscard]] qv_platform::HostResult<bool> take(int from, const std::filesystem::path& name,
+                                                   const std::filesystem::path& as,
+                                                   const struct ::stat& expected);
+
+  // Moves `as` back into `to` as `name`, never over an entry that took that
+  // name meanwhile: then as a fresh name beside it. Answers the name it got.
+  [[nodiscard]] qv_platform::HostResult<std::string> give_back(const std::filesystem::path& as,
+                                                               int to, const std::string& name);
+
+ private:
+  HoldingDirectory(qv_platform::HostCalls& host, qv_base::UniqueFd parent, HeldDirectory dir,
+                   std::string name)
+      : host_(&host), parent_(std::move(parent)), dir_(std::move(dir)), name_(std::move(name)) {}
+
+  qv_platform::HostCalls* host_;
+  qv_base::UniqueFd parent_;
+  HeldDirectory dir_;
+  std::string name_;
+};
+
+}  // namespace qv_fs_snapshots_daemon::operations
