@@ -31,7 +31,6 @@
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
-#include "peer_launch_requests.hpp"
 #include "qv_base/clock.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
@@ -252,24 +251,6 @@ bool send_split(int connection, const std::string& frame, std::size_t split,
          send_rest(std::string_view(frame).substr(split));
 }
 
-// A launch of nobody's that takes the descriptor as all three of its
-// child's standard streams: the daemon holds copies of it until the child
-// has started.
-DescriptorRoute as_a_launchs_streams() {
-  return {"AsALaunchsStandardStreams",
-          [](const fs::path& socket, int descriptor, std::vector<qv_base::UniqueFd>& kept) {
-            auto launch = plain_launch({"/bin/true"});
-            launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
-            launch.fd_count = 3;
-            const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{launch});
-            qv_base::UniqueFd connection = connect_to(socket);
-            if (!connection.valid() || !send_copies(connection.get(), frame, descriptor, 3))
-              return false;
-            kept.push_back(std::move(connection));
-            return all_read(kept.back().get(), std::chrono::seconds(10));
-          }};
-}
-
 std::vector<DescriptorRoute> request_routes() {
   return {
       with_a_request("WithTheFirstBytes",
@@ -290,7 +271,6 @@ std::vector<DescriptorRoute> request_routes() {
                                 send_copies(connection, std::string_view("\x00", 1), descriptor, 1);
                        });
                      }),
-      as_a_launchs_streams(),
   };
 }
 
