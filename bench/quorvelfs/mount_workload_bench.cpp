@@ -21,6 +21,11 @@
 // fuse-overlayfs the first time), and a hundred opens of it by the user
 // "nobody", each read one batch, with how much the server grows while they
 // are open (goal: at most 64 MiB) and keeps once they closed.
+// And over a lower tree that is one chain of directories, 100 and 500
+// deep, each holding a file: `find` of the whole chain, against tmpfs
+// (goal: a level costs the same whatever its depth, so the 500-deep run
+// takes about five times the 100-deep one, and its ratio to tmpfs stays
+// where the shallow one's is), the first run and the median.
 // And: a snapshot plus a branch through quorvelfs-ctl on the volume that
 // shows the tree, against `git worktree add` of the same repository on
 // tmpfs (goal: at least 40 times faster), each command started directly as
@@ -48,6 +53,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -267,6 +274,34 @@ struct DirectoryTree {
 };
 using BigDirectoryTree = DirectoryTree<20000>;
 using HugeDirectoryTree = DirectoryTree<100000>;
+
+// A lower tree that is one chain of `depth` directories "d", each holding
+// a file "f", open to every user; made once per depth and process.
+struct ChainTree {
+  Scratch scratch{"quorvelfs-bench-chain"};
+  fs::path lower;
+  bool ready = false;
+
+  explicit ChainTree(int depth) {
+    lower = scratch.path() / "lower";
+    fs::path at = lower;
+    std::error_code error;
+    for (int level = 0; level < depth && !error; ++level) {
+      at /= "d";
+      fs::create_directories(at, error);
+      if (!error)
+        std::ofstream(at / "f") << level << '\n';
+    }
+    ready = !error && run("chmod 0755 " + sh_quoted(scratch.path()));
+  }
+  static const ChainTree& get(int depth) {
+    static std::map<int, std::unique_ptr<ChainTree>> trees;
+    auto& tree = trees[depth];
+    if (!tree)
+      tree = std::make_unique<ChainTree>(depth);
+    return *tree;
+  }
+};
 
 // Three places the same work runs on, each iteration in turn: both
 // overlays show the lower tree, and native is a copy of it on tmpfs (so
@@ -493,6 +528,45 @@ BENCHMARK(BM_SeekAndListBigLowerDirectory)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// `find` over a chain of directories as deep as the argument: each level
+// is looked up, listed and its file stat'ed once, so the run costs in
+// proportion to the depth where a request costs the same at every level.
+void BM_FindDeepChain(benchmark::State& state) {
+  if (const auto missing = missing_tools()) {
+    state.SkipWithError(missing->c_str());
+    return;
+  }
+  const int depth = static_cast<int>(state.range(0));
+  const ChainTree& tree = ChainTree::get(depth);
+  if (!tree.ready) {
+    state.SkipWithError("could not make the chain of directories");
+    return;
+  }
+  const Targets targets(tree.lower);
+  if (!targets.ready()) {
+    state.SkipWithError("could not mount both volumes and copy the tree");
+    return;
+  }
+  std::string missed;
+  time_on_targets(
+      state, targets, [](const fs::path&) {},
+      [&](const fs::path& root) {
+        const Finished found = run_program({"find", (root / "d").string(), "-type", "f"});
+        const auto files = std::ranges::count(found.output, '\n');
+        if ((!found.succeeded || files != depth) && missed.empty())
+          missed = "find on " + root.string() + " found " + std::to_string(files) + " of " +
+                   std::to_string(depth) + " files";
+      });
+  if (!missed.empty())
+    state.SkipWithError(missed.c_str());
+}
+BENCHMARK(BM_FindDeepChain)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The resident memory of process `pid`, in MiB; 0 when it cannot be read.
 double resident_mib(pid_t pid) {

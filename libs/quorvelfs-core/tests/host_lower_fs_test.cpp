@@ -57,6 +57,23 @@ TEST_F(HostLowerFsTest, StatReportsTheObjectItselfWithoutTypeBits) {
   EXPECT_EQ(lower->stat(std::string("/a\0b", 4)).error().kind(), FsErrorKind::Io);
 }
 
+// What git's index compares with a file's status (inode number, change and
+// modification seconds) reads as the host has it, so a repository in the
+// lower tree is not read again in full after every mount.
+TEST_F(HostLowerFsTest, StatShowsTheHostsInodeNumberAndChangeTime) {
+  const timespec long_ago[2] = {{.tv_sec = 1'000'000, .tv_nsec = 0},
+                                {.tv_sec = 1'000'000, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root() / "dir/file.txt").c_str(), long_ago, 0), 0);
+  for (const std::string_view path : {"/dir/file.txt", "/dir"}) {
+    struct ::stat expected {};
+    ASSERT_EQ(::lstat((root() / path.substr(1)).c_str(), &expected), 0);
+    const Attributes status = lower->stat(path).value();
+    EXPECT_EQ(status.lower_inode, expected.st_ino) << path;
+    EXPECT_EQ(status.times[kChangeTime].seconds, expected.st_ctim.tv_sec) << path;
+    EXPECT_EQ(status.times[kModifyTime].seconds, expected.st_mtim.tv_sec) << path;
+  }
+}
+
 TEST_F(HostLowerFsTest, HostPathsAlwaysLandInsideTheRoot) {
   const std::string r = root().string();
   EXPECT_EQ(lower->host_path("/a/b"), root() / "a/b");

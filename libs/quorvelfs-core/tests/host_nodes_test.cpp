@@ -90,7 +90,7 @@ TEST_F(InterposedHostNodesTest, CopyUpPlacesARealHostFileAndRegistersANodeForIt)
   EXPECT_EQ(file.nlink, 1u);
   EXPECT_EQ(file.times[kModifyTime], lower_before.st_mtim.tv_sec);
   EXPECT_EQ(file.nsecs[kModifyTime], static_cast<std::uint32_t>(lower_before.st_mtim.tv_nsec));
-  EXPECT_EQ(file.stable_ino, path_hash(at("/src/main.c")));
+  EXPECT_EQ(file.stable_ino, lower_origin(at("/src/main.c"), lower_before.st_ino));
   EXPECT_EQ(core->getattr(kPid, at("/src/main.c")).value().size, 9u);
 
   const Node parent = node_at("/src");
@@ -366,6 +366,16 @@ TEST_F(RegisterFdNodeTest, Refusals) {
         << c.path << " from " << c.host_path;
   }
   EXPECT_EQ(testing::resolve(*core, kPid, "/a/x").error(), FsErrorKind::NotFound);
+}
+
+// The low half of a lower object's origin is the host's inode number, which
+// git's index keeps; the path's hash above it keeps two objects apart.
+TEST(LowerOrigin, KeepsTheHostInodeNumberInTheLowHalf) {
+  constexpr std::uint64_t kInode = 0x1234'5678'9ABC'DEF0;
+  EXPECT_EQ(lower_origin("/a/b", kInode) & 0xFFFF'FFFF, kInode & 0xFFFF'FFFF);
+  EXPECT_NE(lower_origin("/a/b", kInode), lower_origin("/a/c", kInode));
+  EXPECT_NE(lower_origin("/a/b", kInode), lower_origin("/a/b", kInode + 1));
+  EXPECT_EQ(lower_origin("/a/b", std::nullopt), path_hash("/a/b"));
 }
 
 TEST(PathHash, SpellingsOfOnePathShareOneValue) {

@@ -372,7 +372,9 @@ TEST_F(OverlayOpsTest, ALowerFileNeverReadTakesASecondName) {
     EXPECT_EQ(first_name->node, second_name->node) << existing;
     const Node node = *core->upper_tree().node(kDefault, first_name->node);
     EXPECT_EQ(node.nlink, 2u) << existing;
-    EXPECT_EQ(node.stable_ino, path_hash(existing)) << existing;
+    struct ::stat host {};
+    ASSERT_EQ(::lstat((lower() / (existing + 1)).c_str(), &host), 0);
+    EXPECT_EQ(node.stable_ino, lower_origin(existing, host.st_ino)) << existing;
   }
 }
 

@@ -91,11 +91,15 @@ Attributes synthetic_directory_attributes(std::uint64_t now) {
 }
 
 std::uint64_t lower_origin_id(quorvelfs_core::BranchId branch, std::uint64_t origin) {
-  return (origin ^ std::rotl(branch.value, 32)) | (std::uint64_t{1} << 63);
+  // The branch goes into the high half only: the low half is the host's
+  // inode number, which must read the same in every branch.
+  const std::uint64_t folded = (branch.value ^ (branch.value >> 32)) & 0xFFFF'FFFF;
+  return (origin ^ (folded << 32)) | (std::uint64_t{1} << 63);
 }
 
-std::uint64_t lower_only_id(quorvelfs_core::BranchId branch, std::string_view path) {
-  return lower_origin_id(branch, quorvelfs_core::vfs::path_hash(path));
+std::uint64_t lower_only_id(quorvelfs_core::BranchId branch, std::string_view path,
+                            std::optional<std::uint64_t> lower_inode) {
+  return lower_origin_id(branch, quorvelfs_core::vfs::lower_origin(path, lower_inode));
 }
 
 }  // namespace quorvelfs_ffi

@@ -55,9 +55,10 @@ FsResult<Identity> object_identity(FsCore& engine, Caller caller, BranchId branc
   if (!resolved) {
     if (resolved.error() != FsErrorKind::NotFound)
       return std::unexpected(resolved.error());
-    if (!engine.getattr(caller, path))
+    const auto lower = engine.getattr(caller, path);
+    if (!lower)
       return std::unexpected(FsErrorKind::NotFound);
-    return Identity{.id = lower_only_id(lower_only_branch, path)};
+    return Identity{.id = lower_only_id(lower_only_branch, path, lower->lower_inode)};
   }
   if (const auto origin = engine.upper_tree().stable_ino(branch, resolved->node))
     return Identity{.id = lower_origin_id(lower_only_branch, *origin)};

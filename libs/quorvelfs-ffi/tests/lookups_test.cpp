@@ -148,6 +148,12 @@ TEST(SyntheticIdTest, BranchDirectoriesShareIdsByTheirLow24Bits) {
   // Lower ids keep apart from node ids, and from another branch's.
   EXPECT_NE(lower_only_id(BranchId{7}, "/a") & (std::uint64_t{1} << 63), 0u);
   EXPECT_NE(lower_only_id(BranchId{7}, "/a"), lower_only_id(BranchId{8}, "/a"));
+  // Every branch shows a lower object's host inode number in the low half.
+  for (const BranchId branch : {BranchId{0}, BranchId{0x8000'0000'0000'0001}, BranchId{~0ULL}}) {
+    EXPECT_EQ(lower_only_id(branch, "/a", 0xABCD'0123'4567) & 0xFFFF'FFFF, 0x0123'4567u)
+        << branch.value;
+  }
+  EXPECT_NE(lower_only_id(BranchId{7}, "/a", 5), lower_only_id(BranchId{8}, "/a", 5));
 }
 
 TEST_F(EngineTest, RootListingAppendsBranches) {

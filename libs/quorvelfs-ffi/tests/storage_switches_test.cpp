@@ -2,6 +2,8 @@
 // under its own tree: they need the engine alone, and switch a content
 // store only while no file holds content.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -270,10 +272,15 @@ TEST_F(StorageSwitchTest, TheOverlayRootShowsAHostDirectoryWithLowerOnlyIds) {
   const std::uint64_t in_default = id_of("/dir");
   EXPECT_NE(in_default & (std::uint64_t{1} << 63), 0u);
   EXPECT_EQ(id_of("/dir"), in_default) << "the same for the same branch and path";
-  EXPECT_EQ(in_default, lower_only_id(BranchId::default_branch(), "/dir"));
+  struct ::stat host {};
+  ASSERT_EQ(::lstat((lower / "dir").c_str(), &host), 0);
+  const std::uint64_t host_inode = host.st_ino;
+  EXPECT_EQ(in_default, lower_only_id(BranchId::default_branch(), "/dir", host_inode));
   const std::uint64_t in_branch = id_of(branch_path(branch, "/dir"));
   EXPECT_NE(in_branch & (std::uint64_t{1} << 63), 0u);
-  EXPECT_EQ(in_branch, lower_only_id(branch, "/dir"));
+  EXPECT_EQ(in_branch, lower_only_id(branch, "/dir", host_inode));
+  EXPECT_EQ(in_branch & 0xFFFF'FFFF, host_inode & 0xFFFF'FFFF)
+      << "every branch shows the host's inode number, which git's index keeps";
   EXPECT_NE(in_branch, in_default);
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using namespace fuse_conversions;
 
-void reply_read(fuse_req_t request, const std::vector<std::uint8_t>& buffer,
+void reply_read(fuse_req_t request, std::span<const std::uint8_t> buffer,
                 FsResult<std::size_t> result) {
   if (result)
     fuse_reply_buf(request, reinterpret_cast<const char*>(buffer.data()),
@@ -99,11 +99,14 @@ void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offse
   if (!item)
     return;
   const RequestCaller caller(request);
-  auto buffer = std::make_shared<std::vector<std::uint8_t>>(size);
+  // Left unfilled, as only the bytes read are sent: zeroing (and faulting in)
+  // all the kernel asked for was most of what a read of a small file cost in
+  // a profile of `grep -r` on a volume just mounted.
+  std::shared_ptr<std::uint8_t[]> buffer = std::make_shared_for_overwrite<std::uint8_t[]>(size);
   group->read_from_file(
-      item, static_cast<std::uint64_t>(offset), *buffer,
-      Reply<std::size_t>("readFromFile", [request, buffer](FsResult<std::size_t> result) {
-        reply_read(request, *buffer, std::move(result));
+      item, static_cast<std::uint64_t>(offset), std::span(buffer.get(), size),
+      Reply<std::size_t>("readFromFile", [request, buffer, size](FsResult<std::size_t> result) {
+        reply_read(request, std::span(buffer.get(), size), std::move(result));
       }));
 }
 

@@ -166,6 +166,9 @@ struct Attributes {
   std::uint32_t mode = 0;
   bool is_dir = false;
   bool is_symlink = false;
+  // The host's inode number of a lower object, which the volume's identity
+  // of it keeps in its low bits (lower_origin); none for everything else.
+  std::optional<std::uint64_t> lower_inode;
   // Owner, group, other; each read, write, execute (mode bits 0o400 .. 0o001).
   std::array<bool, 9> permissions{};
 

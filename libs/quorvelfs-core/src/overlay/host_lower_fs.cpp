@@ -57,14 +57,16 @@ std::optional<Special> special_of(const struct statx& status) {
 Attributes attributes_of(const struct statx& status) {
   Attributes attributes;
   attributes.size = status.stx_size;
-  // The change slot carries the birth time, as hosts without a separate
-  // status-change time report it; fall back to ctime where birth is unknown.
-  const Timespec birth = (status.stx_mask & STATX_BTIME) != 0 ? timespec_of(status.stx_btime)
-                                                              : timespec_of(status.stx_ctime);
+  // The host's own change time and inode number are shown: a tool that
+  // keeps them (git's index) finds a lower object unchanged after a mount
+  // instead of reading it again. Birth falls back to ctime where unknown.
+  const Timespec change = timespec_of(status.stx_ctime);
   attributes.times[kAccessTime] = timespec_of(status.stx_atime);
   attributes.times[kModifyTime] = timespec_of(status.stx_mtime);
-  attributes.times[kChangeTime] = birth;
-  attributes.times[kBirthTime] = birth;
+  attributes.times[kChangeTime] = change;
+  attributes.times[kBirthTime] =
+      (status.stx_mask & STATX_BTIME) != 0 ? timespec_of(status.stx_btime) : change;
+  attributes.lower_inode = status.stx_ino;
   attributes.uid = status.stx_uid;
   attributes.gid = status.stx_gid;
   attributes.nlink = 1;

@@ -46,7 +46,7 @@ Node host_backed_node(NodeId id, std::string_view path, const Attributes& attrib
                       std::optional<std::uint64_t> host_identity) {
   Node node;
   node.id = id;
-  node.stable_ino = path_hash(path);
+  node.stable_ino = lower_origin(path, attributes.lower_inode);
   node.host_identity = host_identity;
   if (attributes.is_dir)
     node.kind = Node::Dir{};
@@ -146,7 +146,7 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path,
       node->gid = gid;
       node->times = times.times;
       node->nsecs = times.nsecs;
-      node->stable_ino = path_hash(path);
+      node->stable_ino = lower_origin(path, lower.lower_inode);
       node->host_identity = host_identity;
       if (mode)
         node->mode = *mode;

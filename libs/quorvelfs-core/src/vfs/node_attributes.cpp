@@ -94,4 +94,12 @@ std::uint64_t path_hash(std::string_view path) {
   return hasher.finish();
 }
 
+std::uint64_t lower_origin(std::string_view path, std::optional<std::uint64_t> lower_inode) {
+  constexpr std::uint64_t kLowHalf = 0xFFFF'FFFF;
+  const std::uint64_t hash = path_hash(path);
+  if (!lower_inode)
+    return hash;
+  return (hash & ~kLowHalf) | (*lower_inode & kLowHalf);
+}
+
 }  // namespace quorvelfs_core::vfs

@@ -53,12 +53,16 @@ inline constexpr std::uint64_t kBranchesDirectoryParentId = 2;
 }
 
 // The id of an object the read-only lower layer provided: formed from the
-// branch and the hash of its lower path (`origin`, as Node::stable_ino keeps
-// it once the object is copied up), with bit 63 set to keep it apart from
-// node ids. It is the same before the copy-up and after it, under every name
-// linked to the object since, so the kernel keeps one inode of it.
+// branch and its origin (vfs::lower_origin, as Node::stable_ino keeps it once
+// the object is copied up), with bit 63 set to keep it apart from node ids.
+// It is the same before the copy-up and after it, under every name linked to
+// the object since, so the kernel keeps one inode of it. The branch changes
+// only the high half, so the low half is the host's inode number in every
+// branch.
 [[nodiscard]] std::uint64_t lower_origin_id(quorvelfs_core::BranchId branch, std::uint64_t origin);
-// The same for an object only the lower layer provides, at `path`.
-[[nodiscard]] std::uint64_t lower_only_id(quorvelfs_core::BranchId branch, std::string_view path);
+// The same for an object only the lower layer provides, at `path`, whose
+// host inode number is `lower_inode`.
+[[nodiscard]] std::uint64_t lower_only_id(quorvelfs_core::BranchId branch, std::string_view path,
+                                          std::optional<std::uint64_t> lower_inode = std::nullopt);
 
 }  // namespace quorvelfs_ffi

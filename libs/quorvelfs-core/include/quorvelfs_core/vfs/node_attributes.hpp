@@ -49,4 +49,13 @@ enum class FileType : std::uint8_t {
 // names, so "/a//b", "/a/./b" and "/a/b" share one value.
 [[nodiscard]] std::uint64_t path_hash(std::string_view path);
 
+// The origin an object the lower layer provided keeps as its identity
+// (Node::stable_ino once copied up): the host's inode number in the low 32
+// bits, which is what tools that remember inode numbers compare (git's
+// index keeps those bits), and the path's hash above them, so that two
+// lower objects share it only if both halves meet. Without a host inode
+// number, the path's hash alone.
+[[nodiscard]] std::uint64_t lower_origin(std::string_view path,
+                                         std::optional<std::uint64_t> lower_inode);
+
 }  // namespace quorvelfs_core::vfs
