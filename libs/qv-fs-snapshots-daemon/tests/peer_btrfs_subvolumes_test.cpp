@@ -443,6 +443,46 @@ TEST_F(AnotherUsersSubvolumes, ASnapshotIsMadeOnlyInADirectoryThePeerCouldWriteO
   }
 }
 
+// Deleting a subvolume removes its name from the directory it lies in:
+// the peer's own is deleted only where the peer could remove a name itself,
+// or in a directory of root's, the allowlist's shared place; never from
+// another user's directory closed to it, whose names are that user's.
+TEST_F(AnotherUsersSubvolumes, ItsOwnIsDeletedOnlyFromADirectoryThePeerCouldWriteOrRootOwns) {
+  const struct {
+    std::string name;
+    uid_t owner;
+    fs::perms mode;
+    bool refused;
+  } rows[] = {
+      {"theirs-0755", kOtherUser, fs::perms(0755), true},
+      {"theirs-1777", kOtherUser, fs::perms(01777), false},
+      {"roots-0755", 0, fs::perms(0755), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dir = volume_->mount_point() / row.name;
+    fs::create_directory(dir);
+    const fs::path mine = peers_subvolume(row.name + "/mine");
+    ASSERT_EQ(::chown(dir.c_str(), row.owner, row.owner), 0);
+    fs::permissions(dir, row.mode);
+
+    const std::string reply =
+        as_nobody_send(request_frame(request::DeleteBtrfs{text(mine.string())}));
+
+    if (row.refused) {
+      EXPECT_EQ(reply, reply_frame(types::error_reply(
+                           "Btrfs subvolume " + mine.string() +
+                           " is in a directory owned by uid 1000 that the requesting uid 65534 "
+                           "cannot write")));
+      EXPECT_TRUE(fs::exists(mine / "own-file"));
+      EXPECT_EQ(names_in(dir), std::set<std::string>{"mine"}) << "nothing made there either";
+    } else {
+      EXPECT_EQ(reply, reply_frame(types::success_reply()));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(mine)));
+    }
+  }
+}
+
 TEST_F(AnotherUsersSubvolumes, ItsOwnIsSnapshottedAndDeletedInTheAllowedPathsRootOwns) {
   // The volume's top is root's (0755): the peer could not write there, and
   // the allowlist lets the daemon make and delete its snapshots there.
