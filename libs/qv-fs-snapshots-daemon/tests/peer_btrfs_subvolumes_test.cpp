@@ -6,17 +6,23 @@
 // directory closed to the peer gets one answer whether it is there or not.
 
 #include <fcntl.h>
+#include <linux/btrfs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,7 +32,9 @@
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_testkit/files.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/loop_btrfs.hpp"
 #include "qv_testkit/skip.hpp"
 #include "unprivileged_peer.hpp"
@@ -345,6 +353,149 @@ TEST_F(AnotherUsersSubvolumes, ItsOwnIsJudgedAsItStandsWhateverThePeerMovesMeanw
   }
 }
 
+// What the peer does, as nobody, while the daemon deletes its subvolume:
+// `subvolume` is a descriptor of its root the peer opened before it asked,
+// which reaches the tree wherever the daemon moves it.
+struct WhileJudged {
+  std::string name;
+  std::function<void(int subvolume, const std::atomic<bool>& stop)> act;
+};
+
+void PrintTo(const WhileJudged& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// Moves `shared` back and forth between the directories `a` and `b` of the
+// tree, by the peer's descriptor, until stopped.
+void move_back_and_forth(int subvolume, const std::atomic<bool>& stop) {
+  for (bool in_a = true; !stop.load();) {
+    if (::renameat(subvolume, in_a ? "a/shared" : "b/shared", subvolume,
+                   in_a ? "b/shared" : "a/shared") == 0)
+      in_a = !in_a;
+  }
+}
+
+// Clears the read-only flag the daemon set, as the subvolume's owner may,
+// whenever it finds it set, and moves `shared` as above meanwhile.
+void unfreeze_and_move(int subvolume, const std::atomic<bool>& stop) {
+  std::thread mover([&] { move_back_and_forth(subvolume, stop); });
+  while (!stop.load()) {
+    std::uint64_t flags = 0;
+    if (::ioctl(subvolume, BTRFS_IOC_SUBVOL_GETFLAGS, &flags) == 0 &&
+        (flags & BTRFS_SUBVOL_RDONLY) != 0) {
+      flags &= ~std::uint64_t{BTRFS_SUBVOL_RDONLY};
+      (void)::ioctl(subvolume, BTRFS_IOC_SUBVOL_SETFLAGS, &flags);
+    }
+  }
+  mover.join();
+}
+
+std::vector<WhileJudged> while_judged_rows() {
+  return {{"MovesAnEntryByADescriptorHeldInside", move_back_and_forth}};
+}
+
+// Still open: the read-only flag that freezes the tree is one its owner may
+// clear, so the peer moves the entry past the walk and the daemon deletes
+// another user's file.
+std::vector<WhileJudged> unfrozen_rows() {
+  return {{"ClearsTheReadOnlyFlagItOwnsAndMovesAnEntry", unfreeze_and_move}};
+}
+
+// The peer's subvolume holds, in a sticky directory of root's that it may
+// move, another user's file it cannot remove; while the daemon judges the
+// tree, the peer acts on it through a descriptor it opened before. However
+// it acts, the file is found and the deletion refused, every time.
+class ItsOwnWhileJudged : public AnotherUsersSubvolumes,
+                          public ::testing::WithParamInterface<WhileJudged> {};
+
+TEST_P(ItsOwnWhileJudged, NeverLetsTheDaemonDeleteAnotherUsersFile) {
+  constexpr int kTries = 24;
+  std::vector<fs::path> trees;
+  for (int index = 0; index < kTries; ++index) {
+    const fs::path mine = peers_subvolume("nobodys/judged-" + std::to_string(index));
+    for (const char* part : {"a", "b"}) {
+      fs::create_directory(mine / part);
+      ASSERT_EQ(::chown((mine / part).c_str(), kNobody, kNobody), 0);
+    }
+    fs::create_directory(mine / "a/shared");
+    fs::permissions(mine / "a/shared", fs::perms(01777));
+    qv_testkit::write_file(mine / "a/shared/their-file", "uid 1000's");
+    fs::permissions(mine / "a/shared/their-file", fs::perms(0600));
+    ASSERT_EQ(::chown((mine / "a/shared/their-file").c_str(), kOtherUser, kOtherUser), 0);
+    trees.push_back(mine);
+  }
+
+  const fs::path socket = daemon_->socket();
+  const std::string replies = as_nobody([&] {
+    std::string all;
+    for (const fs::path& mine : trees) {
+      const qv_base::UniqueFd subvolume(::open(mine.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!subvolume.valid())
+        return all;
+      std::atomic<bool> stop = false;
+      std::thread actor([&] { GetParam().act(subvolume.get(), stop); });
+      all +=
+          reply_text(round_trip(socket, request_frame(request::DeleteBtrfs{text(mine.string())})));
+      all += '\0';
+      stop = true;
+      actor.join();
+    }
+    return all;
+  });
+
+  std::size_t at = 0;
+  for (const fs::path& mine : trees) {
+    SCOPED_TRACE(mine.string());
+    const std::size_t end = replies.find('\0', at);
+    ASSERT_NE(end, std::string::npos) << "the peer's tries ended early";
+    const std::string reply = replies.substr(at, end - at);
+    at = end + 1;
+    EXPECT_NE(reply, reply_text(reply_frame(types::success_reply()))) << "deleted";
+    EXPECT_TRUE(fs::exists(mine / "a/shared/their-file") ||
+                fs::exists(mine / "b/shared/their-file"))
+        << "another user's file was deleted; the reply: " << reply;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, ItsOwnWhileJudged, ::testing::ValuesIn(while_judged_rows()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(DISABLED_Unfrozen, ItsOwnWhileJudged, ::testing::ValuesIn(unfrozen_rows()),
+                         [](const auto& info) { return info.param.name; });
+
+// The daemon dies (killed, or the machine stops) while it deletes the
+// peer's subvolume, once it moved it where only root reaches it and froze
+// it. Its next start gives the subvolume back where it was, writable as it
+// was, and leaves no holding directory in the peer's directory.
+TEST_F(AnotherUsersSubvolumes, DISABLED_ADeletionCutShortByTheDaemonsDeathIsUndoneAtItsNextStart) {
+  const fs::path mine = peers_subvolume("nobodys/cut-short");
+  daemon_.reset();
+  const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+  // The first look for nested subvolumes comes once the top is held and
+  // frozen.
+  twin->act_before_next(qv_platform::HostCall::BtrfsGetSubvolRootref, {}, [] { ::raise(SIGKILL); });
+  daemon_host_ = twin;
+  start_daemon({volume_->mount_point().string()});
+  EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(mine.string())})), "");
+
+  daemon_.reset();
+  daemon_host_ = nullptr;
+  start_daemon({volume_->mount_point().string()});
+  EXPECT_TRUE(client::daemon_answers_ping(daemon_->socket(), kPatience));
+
+  std::vector<std::string> holding;
+  for (const auto& entry : fs::directory_iterator(own_dir_)) {
+    if (entry.path().filename().string().starts_with(".qv-deleting-"))
+      holding.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(holding, std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(mine / "own-file"));
+  EXPECT_EQ(as_nobody([&] {
+              const qv_base::UniqueFd made(::creat((mine / "after").c_str(), 0600));
+              return std::string(made.valid() ? "written" : std::strerror(errno));
+            }),
+            "written");
+}
+
 TEST_F(AnotherUsersSubvolumes, ACopyOfItsOwnKeepsTheOwnerOfEveryEntry) {
   const fs::path mine = volume_->create_subvolume("mine");
   fs::create_directories(mine / "dir");
@@ -439,6 +590,46 @@ TEST_F(AnotherUsersSubvolumes, ASnapshotIsMadeOnlyInADirectoryThePeerCouldWriteO
     } else {
       EXPECT_EQ(reply, reply_frame(types::response::BtrfsSubvolume{text(copy.string())}));
       EXPECT_EQ(owner_of(copy / "own-file"), kNobody);
+    }
+  }
+}
+
+// Deleting a subvolume removes its name from the directory it lies in:
+// the peer's own is deleted only where the peer could remove a name itself,
+// or in a directory of root's, the allowlist's shared place; never from
+// another user's directory closed to it, whose names are that user's.
+TEST_F(AnotherUsersSubvolumes, ItsOwnIsDeletedOnlyFromADirectoryThePeerCouldWriteOrRootOwns) {
+  const struct {
+    std::string name;
+    uid_t owner;
+    fs::perms mode;
+    bool refused;
+  } rows[] = {
+      {"theirs-0755", kOtherUser, fs::perms(0755), true},
+      {"theirs-1777", kOtherUser, fs::perms(01777), false},
+      {"roots-0755", 0, fs::perms(0755), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dir = volume_->mount_point() / row.name;
+    fs::create_directory(dir);
+    const fs::path mine = peers_subvolume(row.name + "/mine");
+    ASSERT_EQ(::chown(dir.c_str(), row.owner, row.owner), 0);
+    fs::permissions(dir, row.mode);
+
+    const std::string reply =
+        as_nobody_send(request_frame(request::DeleteBtrfs{text(mine.string())}));
+
+    if (row.refused) {
+      EXPECT_EQ(reply, reply_frame(types::error_reply(
+                           "Btrfs subvolume " + mine.string() +
+                           " is in a directory owned by uid 1000 that the requesting uid 65534 "
+                           "cannot write")));
+      EXPECT_TRUE(fs::exists(mine / "own-file"));
+      EXPECT_EQ(names_in(dir), std::set<std::string>{"mine"}) << "nothing made there either";
+    } else {
+      EXPECT_EQ(reply, reply_frame(types::success_reply()));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(mine)));
     }
   }
 }

@@ -172,6 +172,23 @@ std::expected<void, qv_base::ErrorChain> may_make_in(const std::optional<Limited
       " cannot write"));
 }
 
+// A peer other than root removes a subvolume's name only from a directory
+// where it could remove a name itself (it owns the subvolume, so a sticky
+// directory does not stop it), or from a directory of root's, the shared
+// place the allowlist makes: never from another user's directory closed to
+// it, whose names are that user's to keep.
+std::expected<void, qv_base::ErrorChain> may_remove_from(const std::optional<LimitedPeer>& peer,
+                                                         const struct ::stat& parent,
+                                                         const BtrfsPath& path) {
+  if (!peer || parent.st_uid == 0 || parent.st_uid == peer->uid ||
+      peer->rights.may_add_entries(parent))
+    return {};
+  return std::unexpected(
+      qv_base::ErrorChain("Btrfs subvolume " + path.requested + " is in a directory owned by uid " +
+                          std::to_string(parent.st_uid) + " that the requesting uid " +
+                          std::to_string(peer->uid) + " cannot write"));
+}
+
 // A peer deletes through the daemon only what it could remove itself: the
 // whole subvolume is gone in one step, so what it holds is judged first,
 // frozen, with the peer's rights.
@@ -291,6 +308,8 @@ asio::awaitable<types::Response> handle_btrfs_delete(
   // subvolume was found in.
   if (lookup && !reaches(lookup->directory, held->parent.status))
     co_return missing_subvolume(path);
+  if (auto allowed = may_remove_from(peer, held->parent.status, path); !allowed)
+    co_return types::error_reply(allowed.error());
   // Only a Btrfs subvolume has an id.
   if (!host.btrfs_subvolume_id(held->subvolume.fd.get()))
     co_return missing_subvolume(path);
