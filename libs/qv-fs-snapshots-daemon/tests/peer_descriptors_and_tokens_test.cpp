@@ -47,6 +47,19 @@
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
 
+// Asks root's Ping, as another client would, and records how long its
+// answer took.
+bool root_ping_answered_within(const fs::path& socket, std::chrono::seconds patience) {
+  qv_base::Clock& clock = qv_base::system_clock();
+  const auto sent = clock.now();
+  const bool answered = client::daemon_answers_ping(socket, patience);
+  ::testing::Test::RecordProperty(
+      "ping_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - sent).count()));
+  return answered;
+}
+
 // Sets the soft descriptor limit of this process to `soft` for a scope:
 // the daemon forked meanwhile starts with it.
 class ScopedDescriptorLimit {
@@ -138,14 +151,7 @@ TEST_F(UnprivilegedPeerTest, ARootPingIsAnsweredWhilePeerConnectionsHoldAllTheDe
   });
   ASSERT_TRUE(holder.setup_succeeded());
 
-  qv_base::Clock& clock = qv_base::system_clock();
-  const auto sent = clock.now();
-  EXPECT_TRUE(client::daemon_answers_ping(socket, std::chrono::seconds(1)));
-  const auto answered_after = clock.now() - sent;
-  RecordProperty(
-      "ping_ms",
-      std::to_string(
-          std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count()));
+  EXPECT_TRUE(root_ping_answered_within(socket, std::chrono::seconds(1)));
 }
 
 TEST_F(UnprivilegedPeerTest, DescriptorsARequestDoesNotTakeAreClosedBeforeItRuns) {
@@ -313,13 +319,7 @@ TEST_P(LingeringDescriptor, LeavesARootPingAnswered) {
   });
   ASSERT_TRUE(peer.setup_succeeded());
 
-  qv_base::Clock& clock = qv_base::system_clock();
-  const auto sent = clock.now();
-  EXPECT_TRUE(client::daemon_answers_ping(socket, std::chrono::seconds(10)));
-  RecordProperty(
-      "ping_ms",
-      std::to_string(
-          std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - sent).count()));
+  EXPECT_TRUE(root_ping_answered_within(socket, std::chrono::seconds(10)));
 }
 
 const auto kRouteName = [](const auto& info) { return info.param.name; };
@@ -356,13 +356,7 @@ TEST_P(UnansweredFlushDescriptor, LeavesARootPingAnswered) {
   });
   ASSERT_TRUE(peer->setup_succeeded());
 
-  qv_base::Clock& clock = qv_base::system_clock();
-  const auto sent = clock.now();
-  EXPECT_TRUE(client::daemon_answers_ping(socket, std::chrono::seconds(10)));
-  RecordProperty(
-      "ping_ms",
-      std::to_string(
-          std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - sent).count()));
+  EXPECT_TRUE(root_ping_answered_within(socket, std::chrono::seconds(10)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, UnansweredFlushDescriptor, ::testing::ValuesIn(request_routes()),
