@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qv_fs_snapshots_daemon/interpose_manager/quorvelfs_interpose_manager.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/runtime_places.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/supervisor_loop.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/owned_supervisor.hpp"
@@ -53,6 +54,17 @@ std::string bytes_text(const types::ByteString& bytes) {
 
 bool group_gone(pid_t pgid) {
   return ::kill(-pgid, 0) == -1 && errno == ESRCH;
+}
+
+// The session files at `where`, their directories held first as the daemon
+// holds them.
+std::expected<std::shared_ptr<const InterposeRuntimePaths>, InterposeError> prepared(
+    const RuntimeLocations& where, std::string_view repo_root, server::RequestedIdentity owner,
+    std::uint64_t sequence) {
+  auto places = hold_runtime_places(where, owner, *qv_platform::posix_host_calls());
+  if (!places)
+    return std::unexpected(places.error());
+  return InterposeRuntimePaths::prepare(*std::move(places), repo_root, owner, sequence);
 }
 
 // A socket at `path`, as a host binds it.
@@ -142,8 +154,8 @@ TEST(InterposeHostArguments, LogLocationOnlyWithFileLogging) {
   const uid_t self = ::geteuid();
   const gid_t group = ::getegid();
   fs::create_directory(scratch.path() / "repo");
-  auto paths = InterposeRuntimePaths::prepare(
-      {scratch.path() / "run", scratch.path() / "run/h.sock"}, "/repo", {self, group}, 7);
+  auto paths =
+      prepared({scratch.path() / "run", scratch.path() / "run/h.sock"}, "/repo", {self, group}, 7);
   ASSERT_TRUE(paths) << paths.error().display();
   const auto repository =
       hold_repository(text((scratch.path() / "repo").string()), *qv_platform::posix_host_calls());
@@ -180,8 +192,7 @@ class InterposeSupervisorTest : public InterposeHostTest {
   }
 
   void start(std::uint32_t timeout_ms) {
-    auto paths = InterposeRuntimePaths::prepare({runtime_, runtime_ / "quorvelfs.sock"},
-                                                repo_.string(), {0, 0}, 0);
+    auto paths = prepared({runtime_, runtime_ / "quorvelfs.sock"}, repo_.string(), {0, 0}, 0);
     ASSERT_TRUE(paths) << paths.error().display();
     paths_ = *paths;
     auto repository = hold_repository(text(repo_.string()), *qv_platform::posix_host_calls());
@@ -328,24 +339,41 @@ class InterposeManagerTest : public InterposeHostTest {
     return {.repo_root = text(root.string()), .uid = 0, .gid = 0, .mount_timeout_ms = timeout_ms};
   }
 
-  // The request as the daemon hands it on: its repository held.
-  static std::expected<InterposeMountOrder, InterposeError> order_for(
-      const types::QuorvelFsInterposeMountRequest& made) {
-    auto repository = hold_repository(made.repo_root, *qv_platform::posix_host_calls());
+  // The request as the daemon hands it on: answered by the running session,
+  // or its repository and runtime directories held and mounted.
+  asio::awaitable<std::expected<QuorvelFsInterposeStatusData, InterposeError>> mount_as_daemon(
+      types::QuorvelFsInterposeMountRequest made,
+      std::optional<types::QuorvelFsInterposeMountHints> hints) {
+    auto& host = *qv_platform::posix_host_calls();
+    auto repository = hold_repository(made.repo_root, host);
     if (!repository)
-      return std::unexpected(repository.error());
-    return InterposeMountOrder{.repository = *std::move(repository),
-                               .owner = {.uid = made.uid, .gid = made.gid},
-                               .mount_timeout_ms = made.mount_timeout_ms};
+      co_return std::unexpected(repository.error());
+    const auto hint_paths = MountHintPaths::from_option(hints);
+    if (!hint_paths)
+      co_return std::unexpected(hint_paths.error());
+    auto signature = MountHintSignature::from_paths(*hint_paths);
+    if (auto answered = co_await manager_->answer_from_current(**repository, signature,
+                                                               made.mount_timeout_ms, 0))
+      co_return *std::move(answered);
+    const server::RequestedIdentity owner{.uid = made.uid, .gid = made.gid};
+    auto places = hold_runtime_places(choose_runtime_locations(*hint_paths), owner, host);
+    if (!places)
+      co_return std::unexpected(places.error());
+    InterposeMountOrder order{.repository = *std::move(repository),
+                              .runtime = *std::move(places),
+                              .hints = std::move(signature),
+                              .owner = owner,
+                              .mount_timeout_ms = made.mount_timeout_ms};
+    // Named before the call: a braced temporary as a coroutine argument is
+    // miscompiled by g++ 12.
+    LoggingSettings logging{.log_level = "info"};
+    co_return co_await manager_->mount(std::move(order), std::move(logging));
   }
 
   std::expected<QuorvelFsInterposeStatusData, InterposeError> mount(
       const types::QuorvelFsInterposeMountRequest& made,
       std::optional<types::QuorvelFsInterposeMountHints> hints = std::nullopt) {
-    auto order = order_for(made);
-    if (!order)
-      return std::unexpected(order.error());
-    return run(manager_->mount(*std::move(order), std::move(hints), {.log_level = "info"}));
+    return run(mount_as_daemon(made, std::move(hints)));
   }
   QuorvelFsInterposeStatusData status() { return run(manager_->status()); }
 
@@ -385,16 +413,9 @@ TEST_F(InterposeManagerTest, AnotherRepositoryReplacesTheFirstOnlyOnceReady) {
   asio::co_spawn(
       io_,
       [&]() -> asio::awaitable<void> {
-        auto other_order = order_for(request(other));
-        if (!other_order) {
-          replaced = std::unexpected(other_order.error());
-          co_return;
-        }
         types::QuorvelFsInterposeMountHints hints{.socket_path = {},
                                                   .runtime_dir = text(other_runtime.string())};
-        LoggingSettings logging;
-        replaced =
-            co_await manager_->mount(*std::move(other_order), std::move(hints), std::move(logging));
+        replaced = co_await mount_as_daemon(request(other), std::move(hints));
       },
       asio::detached);
   until([&] { return host_starts(other).size(); }, [](const std::size_t& n) { return n >= 1; });

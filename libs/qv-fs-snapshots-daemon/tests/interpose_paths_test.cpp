@@ -14,6 +14,7 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/mount_hints.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/runtime_paths.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/runtime_places.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/supervisor_status.hpp"
 #include "qv_fs_snapshots_daemon/tree_removal.hpp"
 #include "qv_testkit/fake_tool.hpp"
@@ -123,30 +124,6 @@ TEST(MountHints, BadBytesAndTheDefaultDirectory) {
   }
 }
 
-TEST(MountHints, PathsAliasThroughSpellingAndLinks) {
-  qv_testkit::TempDir scratch("qv-interpose-alias");
-  const fs::path real = scratch.path() / "real";
-  fs::create_directories(real / "sub");
-  fs::create_directory_symlink(real, scratch.path() / "link");
-  const fs::path root = scratch.path();
-  const struct {
-    fs::path a;
-    fs::path b;
-    bool alias;
-  } cases[] = {
-      {"/tmp/qv-never-made-a/", "/tmp//qv-never-made-a", true},
-      {"/tmp/./qv-never-made-a", "/tmp/qv-never-made-a", true},
-      {root / "real/sub/", root / "real//sub", true},
-      // A socket not made yet under a linked directory.
-      {root / "link/s.sock", root / "real/s.sock", true},
-      {root / "link", root / "real", true},
-      {root / "real/s.sock", root / "real/t.sock", false},
-      {"/tmp/qv-never-made-a", "/tmp/qv-never-made-b", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(paths_alias(c.a, c.b), c.alias) << c.a << " vs " << c.b;
-}
-
 TEST(InterposeStatusDocument, CompactKeysInOrderAndNullError) {
   types::QuorvelFsInterposeStatusData status;
   status.state = 2;
@@ -197,9 +174,16 @@ class InterposeRuntimeFiles : public ::testing::Test {
     ASSERT_EQ(::chown(home_.c_str(), kUser, kGroup), 0);
   }
 
+  std::expected<InterposeRuntimePlaces, InterposeError> hold(const RuntimeLocations& where) {
+    return hold_runtime_places(where, {kUser, kGroup}, *qv_platform::posix_host_calls());
+  }
+
   std::expected<std::shared_ptr<const InterposeRuntimePaths>, InterposeError> prepare(
       const RuntimeLocations& where, std::uint64_t sequence = 0) {
-    return InterposeRuntimePaths::prepare(where, "/repo", {kUser, kGroup}, sequence);
+    auto places = hold(where);
+    if (!places)
+      return std::unexpected(places.error());
+    return InterposeRuntimePaths::prepare(*std::move(places), "/repo", {kUser, kGroup}, sequence);
   }
 
   // The runtime directory as the user would have made it.
@@ -244,6 +228,50 @@ TEST_F(InterposeRuntimeFiles, PrepareMakesOwnedDirectoriesAndRepoRecord) {
   EXPECT_EQ(read_file(p.pid_path), "1234");
   EXPECT_EQ(lstat_of(p.pid_path).st_mode & 07777, 0660U);
   EXPECT_EQ(lstat_of(p.pid_path).st_uid, kUser);
+}
+
+// A replacement may not share the active session's runtime directory or
+// socket: judged on the directories held, not on how their names are spelt
+// or where they lead now.
+TEST_F(InterposeRuntimeFiles, SharingIsJudgedOnTheHeldDirectories) {
+  make_user_runtime_dir();
+  const fs::path other = home_ / "other";
+  fs::create_directory(other);
+  ASSERT_EQ(::chown(other.c_str(), kUser, kGroup), 0);
+  // A link to the runtime directory's parent, which only its owner may
+  // change.
+  const fs::path link = home_ / "link";
+  fs::create_directory_symlink(runtime_.parent_path(), link);
+  ASSERT_EQ(::lchown(link.c_str(), kUser, kGroup), 0);
+  const auto active = prepare(where_);
+  ASSERT_TRUE(active) << active.error().display();
+
+  const struct {
+    std::string_view name;
+    RuntimeLocations candidate;
+    bool shares;
+  } cases[] = {
+      {"the same runtime directory spelt otherwise",
+       {runtime_.string() + "/./", other / "s.sock"},
+       true},
+      {"the runtime directory through a link", {link / "deep", other / "s.sock"}, true},
+      {"the same socket in another runtime directory", {other, link / "deep/quorvelfs.sock"}, true},
+      {"another socket name in the same directory", {other, runtime_ / "t.sock"}, false},
+      {"disjoint", {other, other / "quorvelfs.sock"}, false},
+  };
+  for (const auto& c : cases) {
+    const auto candidate = hold(c.candidate);
+    ASSERT_TRUE(candidate) << c.name << ": " << candidate.error().display();
+    EXPECT_EQ((*active)->shares_place_with(*candidate), c.shares) << c.name;
+  }
+
+  // The active session's directory moved away: a new directory under its old
+  // name is another place.
+  fs::rename(runtime_, home_ / "moved");
+  make_user_runtime_dir();
+  const auto renewed = hold(where_);
+  ASSERT_TRUE(renewed) << renewed.error().display();
+  EXPECT_FALSE((*active)->shares_place_with(*renewed));
 }
 
 TEST_F(InterposeRuntimeFiles, DistinctBackstoresInOneSecondAndAStaleSocketRemoved) {

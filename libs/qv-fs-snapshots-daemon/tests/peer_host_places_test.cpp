@@ -591,5 +591,66 @@ TEST_F(PeerHeldPlacesTest, AHostUsesEveryPlaceAsItWasCheckedWhateverThePeerSwaps
   }
 }
 
+// A mount that waits its turn behind another works in the runtime directory
+// checked when it was asked for: the peer moves that directory aside for a
+// new one of its own while the first host waits at its gate, and the second
+// session still puts its files in the one first checked.
+TEST_F(PeerHeldPlacesTest, AMountWaitingItsTurnWorksInTheRuntimeDirectoryCheckedWhenItWasAsked) {
+  start_daemon();
+  const fs::path home = home_of_nobody(scratch_.path());
+  ASSERT_EQ(
+      as_nobody([&] {
+        for (const char* dir : {"first", "first/repo", "first/run", "second", "second/repo"}) {
+          if (::mkdir((home / dir).c_str(), 0755) != 0)
+            return outcome(-1);
+        }
+        return outcome(0);
+      }),
+      "ok");
+  const auto mount_frame = [&](const fs::path& place) {
+    return request_frame(request::MountQuorvelFsInterposeWithHints{
+        {{.repo_root = text((place / "repo").string()),
+          .uid = kNobody,
+          .gid = kNobody,
+          // Longer than the test waits for the second runtime directory: a
+          // first mount timing out would let the second take its turn.
+          .mount_timeout_ms = 120000},
+         {.socket_path = {}, .runtime_dir = text((place / "run").string())}}});
+  };
+  const fs::path socket = daemon_->socket();
+  const auto mounting = [&](const fs::path& place) {
+    return [&socket, frame = mount_frame(place)] {
+      return drop_to_nobody() ? round_trip(socket, frame) : std::string("<not nobody>");
+    };
+  };
+  qv_testkit::ForkedCall first(mounting(home / "first"));
+  ASSERT_TRUE(appears_within_patience(home / "first/run", "quorvelfs-daemon.pid"));
+  qv_testkit::ForkedCall second(mounting(home / "second"));
+  // The daemon makes the second runtime directory once it has checked the
+  // request, while the first mount still holds the manager.
+  ASSERT_TRUE(appears_within_patience(home / "second", "run")) << daemon_->log();
+  EXPECT_EQ(as_nobody([&] {
+              return outcome(
+                  ::rename((home / "second/run").c_str(), (home / "second/run-moved").c_str()) == 0
+                      ? ::mkdir((home / "second/run").c_str(), 0755)
+                      : -1);
+            }),
+            "ok");
+  // One pass for each host.
+  ASSERT_EQ(::write(interpose_gate_writer_.get(), "gg", 2), 2);
+  for (qv_testkit::ForkedCall* call : {&first, &second}) {
+    const types::Response reply = reply_in(call->result());
+    EXPECT_TRUE(std::holds_alternative<types::response::InterposeStatus>(reply))
+        << error_text_of(reply) << "\n"
+        << daemon_->log();
+  }
+  const std::set<std::string> moved = names_in(home / "second/run-moved");
+  EXPECT_TRUE(moved.contains("quorvelfs-daemon.pid")) << "the directory checked";
+  EXPECT_TRUE(moved.contains("quorvelfs.sock"));
+  EXPECT_EQ(names_in(home / "second/run"), std::set<std::string>{}) << "the peer's new directory";
+  EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
+            reply_frame(types::success_reply()));
+}
+
 }  // namespace
 }  // namespace qv_fs_snapshots_daemon::peer_testing

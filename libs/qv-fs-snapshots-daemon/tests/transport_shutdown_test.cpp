@@ -72,10 +72,17 @@ TEST(TransportShutdown, BothFailuresAreReportedFuseFirst) {
   auto repository = interpose_manager::platform::hold_repository(text(repo.string()),
                                                                  *qv_platform::posix_host_calls());
   ASSERT_TRUE(repository) << repository.error().display();
+  auto places = interpose_manager::platform::hold_runtime_places(
+      interpose_manager::platform::choose_runtime_locations({}), {},
+      *qv_platform::posix_host_calls());
+  ASSERT_TRUE(places) << places.error().display();
   const auto interpose = qv_testkit::run_awaitable(
-      io, state->interpose_manager().mount(
-              {.repository = *std::move(repository), .owner = {}, .mount_timeout_ms = 10000},
-              std::nullopt, {.log_level = "info"}));
+      io, state->interpose_manager().mount({.repository = *std::move(repository),
+                                            .runtime = *std::move(places),
+                                            .hints = {},
+                                            .owner = {},
+                                            .mount_timeout_ms = 10000},
+                                           {.log_level = "info"}));
   ASSERT_TRUE(interpose) << interpose.error().display();
 
   const auto stopped = qv_testkit::run_awaitable(io, state->shutdown_quorvelfs_transports());

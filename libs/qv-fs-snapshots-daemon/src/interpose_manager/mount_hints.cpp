@@ -1,9 +1,6 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/mount_hints.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/runtime_paths.hpp"
@@ -29,22 +26,6 @@ std::optional<std::string> hint_text(const std::optional<fs::path>& hint) {
   if (!hint)
     return std::nullopt;
   return qv_base::utf8_lossy(hint->native());
-}
-
-// The names that make a path's place: no empty (trailing separator) and no
-// "." components.
-std::vector<std::string> significant_components(const fs::path& path) {
-  std::vector<std::string> components;
-  for (const fs::path& part : path) {
-    if (part.empty() || part == ".")
-      continue;
-    components.push_back(part.native());
-  }
-  return components;
-}
-
-bool is_normal_name(const fs::path& name) {
-  return !name.empty() && name != "." && name != "..";
 }
 
 }  // namespace
@@ -94,29 +75,6 @@ RuntimeLocations choose_runtime_locations(const MountHintPaths& hints) {
   fs::path socket_path = hints.socket_path.value_or(
       (hints.runtime_dir ? *hints.runtime_dir : default_dir) / kDefaultSocketName);
   return {.runtime_dir = std::move(runtime_dir), .socket_path = std::move(socket_path)};
-}
-
-fs::path comparable_path(const fs::path& path, qv_platform::HostCalls& host) {
-  if (auto resolved = host.realpath(path))
-    return *std::move(resolved);
-  const fs::path name = path.filename();
-  if (is_normal_name(name) && path.has_parent_path()) {
-    if (auto parent = host.realpath(path.parent_path()))
-      return *parent / name;
-  }
-  if (path.is_absolute())
-    return path;
-  std::error_code failed;
-  const fs::path working_dir = fs::current_path(failed);
-  return failed ? path : working_dir / path;
-}
-
-bool same_components(const fs::path& a, const fs::path& b) {
-  return significant_components(a) == significant_components(b);
-}
-
-bool paths_alias(const fs::path& a, const fs::path& b, qv_platform::HostCalls& host) {
-  return same_components(comparable_path(a, host), comparable_path(b, host));
 }
 
 }  // namespace qv_fs_snapshots_daemon::interpose_manager::platform

@@ -39,6 +39,10 @@ std::expected<void, InterposeError> may_stop(const ManagedInterposeSession& sess
   return {};
 }
 
+constexpr server::IdentityRefusalWords kReplaceWords{.subject = "QuorvelFS interpose mount",
+                                                     .action = "replace",
+                                                     .preposition = "the session mounted by"};
+
 }  // namespace
 
 struct QuorvelFsInterposeManager::State {
@@ -117,39 +121,61 @@ asio::awaitable<VoidResult> QuorvelFsInterposeManager::settle_cancelled_current(
   co_return VoidResult{};
 }
 
-asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(
-    InterposeMountOrder order, std::optional<types::QuorvelFsInterposeMountHints> hints,
-    LoggingSettings logging, ::uid_t mounted_by) {
+std::uint32_t QuorvelFsInterposeManager::timeout_or_default(std::uint32_t mount_timeout_ms) const {
+  if (mount_timeout_ms != 0)
+    return mount_timeout_ms;
+  const auto default_timeout = static_cast<std::uint32_t>(timing_.default_ready_timeout.count());
+  QV_DEBUG(log_targets::kInterposeManager, "Setting default mount timeout",
+           {"operation", "interpose_mount_timeout_default"}, {"original_timeout", 0},
+           {"default_timeout", default_timeout});
+  return default_timeout;
+}
+
+asio::awaitable<std::optional<StatusResult>> QuorvelFsInterposeManager::answer_from_current(
+    const HeldRepository& repository, MountHintSignature hints, std::uint32_t mount_timeout_ms,
+    ::uid_t mounted_by) {
+  SessionPtr current;
+  {
+    const auto guard = co_await state_->slots();
+    current = state_->current;
+  }
+  // A session being stopped is settled by mount, under the operation lock.
+  if (!current || current->is_cancelled())
+    co_return std::nullopt;
+  // The same repository is the same directory, whatever path led to it.
+  if (server::same_file(current->request().repository->directory.status,
+                        repository.directory.status) &&
+      current->request().hints == hints) {
+    co_return co_await current->wait_until_ready(
+        std::chrono::milliseconds(timeout_or_default(mount_timeout_ms)));
+  }
+  if (auto allowed = may_stop(*current, mounted_by, kReplaceWords); !allowed)
+    co_return std::unexpected(allowed.error());
+  co_return std::nullopt;
+}
+
+asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(InterposeMountOrder order,
+                                                               LoggingSettings logging,
+                                                               ::uid_t mounted_by) {
   QV_DEBUG(log_targets::kInterposeManager, "Starting interpose mount operation",
            {"operation", "interpose_mount_start"}, {"repo_root", order.repository->shown},
-           {"has_hints", hints.has_value()});
-  if (order.mount_timeout_ms == 0) {
-    const auto default_timeout = static_cast<std::uint32_t>(timing_.default_ready_timeout.count());
-    QV_DEBUG(log_targets::kInterposeManager, "Setting default mount timeout",
-             {"operation", "interpose_mount_timeout_default"}, {"original_timeout", 0},
-             {"default_timeout", default_timeout});
-    order.mount_timeout_ms = default_timeout;
-  }
-
-  auto hint_paths = MountHintPaths::from_option(hints);
-  if (!hint_paths)
-    co_return std::unexpected(hint_paths.error());
-
+           {"runtime_dir", order.runtime.runtime_dir.shown});
   // Named before the call: a braced temporary as a coroutine argument is
   // miscompiled by g++ 12.
   InterposeSessionRequest session_request{.repo_root = order.repository->shown,
                                           .repository = std::move(order.repository),
                                           .owner_uid = order.owner.uid,
                                           .owner_gid = order.owner.gid,
-                                          .timeout_ms = order.mount_timeout_ms,
-                                          .hints = MountHintSignature::from_paths(*hint_paths),
+                                          .timeout_ms = timeout_or_default(order.mount_timeout_ms),
+                                          .hints = std::move(order.hints),
                                           .mounted_by = mounted_by};
   const auto operation = co_await state_->operation();
-  co_return co_await mount_locked(std::move(session_request), *hint_paths, std::move(logging));
+  co_return co_await mount_locked(std::move(session_request), std::move(order.runtime),
+                                  std::move(logging));
 }
 
 asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
-    InterposeSessionRequest request, const MountHintPaths& hint_paths, LoggingSettings logging) {
+    InterposeSessionRequest request, InterposeRuntimePlaces places, LoggingSettings logging) {
   auto previous = co_await cleanup_pending();
   if (!previous) {
     co_return runtime_failure("previous interpose transport cleanup is unresolved: " +
@@ -165,33 +191,20 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
     current = state_->current;
   }
   const std::chrono::milliseconds timeout(request.timeout_ms);
+  // Another mount may have finished while this one waited its turn.
   if (current) {
-    // The same repository is the same directory, whatever path led to it.
     if (server::same_file(current->request().repository->directory.status,
                           request.repository->directory.status) &&
         current->request().hints == request.hints) {
       co_return co_await current->wait_until_ready(timeout);
     }
-  }
-
-  if (current) {
-    if (auto allowed = may_stop(*current, request.mounted_by,
-                                {.subject = "QuorvelFS interpose mount",
-                                 .action = "replace",
-                                 .preposition = "the session mounted by"});
-        !allowed)
+    if (auto allowed = may_stop(*current, request.mounted_by, kReplaceWords); !allowed)
       co_return std::unexpected(allowed.error());
-  }
-
-  const RuntimeLocations candidate = choose_runtime_locations(hint_paths);
-  if (current) {
-    const InterposeRuntimePaths& active = current->paths();
-    if (paths_alias(active.runtime_dir, candidate.runtime_dir, *host_) ||
-        paths_alias(active.socket_path, candidate.socket_path, *host_)) {
+    if (current->paths().shares_place_with(places)) {
       co_return runtime_failure(
           "cannot transactionally replace interpose session for " + current->request().repo_root +
-          ": candidate runtime " + candidate.runtime_dir.string() + " or socket " +
-          candidate.socket_path.string() +
+          ": candidate runtime " + places.shown.runtime_dir.string() + " or socket " +
+          places.shown.socket_path.string() +
           " aliases the active session; unmount it first or provide disjoint runtime/socket "
           "hints");
     }
@@ -204,7 +217,7 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
   {
     const auto guard = co_await state_->slots();
     auto paths = InterposeRuntimePaths::prepare(
-        candidate, request.repo_root, {.uid = request.owner_uid, .gid = request.owner_gid},
+        std::move(places), request.repo_root, {.uid = request.owner_uid, .gid = request.owner_gid},
         backstore_sequence_++, host_);
     if (!paths)
       co_return std::unexpected(paths.error());

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +11,7 @@
 #include "log_targets.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
-#include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
 #include "qv_fs_snapshots_daemon/tree_removal.hpp"
 #include "qv_json/value.hpp"
 #include "qv_json/write.hpp"
@@ -31,8 +30,6 @@ constexpr std::string_view kStatusName = "status.json";
 constexpr std::string_view kLogName = "quorvelfs-daemon.log";
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-// Room for a socket's path, its terminating NUL included.
-constexpr std::size_t kSocketPathCapacity = sizeof(sockaddr_un::sun_path);
 // A session file planted by the directory's owner is neither followed nor
 // waited on.
 constexpr int kSessionFileFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -102,62 +99,45 @@ std::string interpose_status_document(const types::QuorvelFsInterposeStatusData&
   return qv_json::to_compact(json);
 }
 
-InterposeRuntimePaths::InterposeRuntimePaths(
-    const RuntimeLocations& where, std::string backstore_name, server::RequestedIdentity owner,
-    HeldDirectory runtime_dir_held, HeldDirectory socket_dir_held, HeldDirectory backstore_dir_held,
-    std::shared_ptr<qv_platform::HostCalls> host)
-    : runtime_dir(where.runtime_dir),
-      socket_path(where.socket_path),
-      backstore_dir(where.runtime_dir / backstore_name),
-      pid_path(where.runtime_dir / kPidName),
-      status_path(where.runtime_dir / kStatusName),
-      log_path(where.runtime_dir / kLogName),
+InterposeRuntimePaths::InterposeRuntimePaths(InterposeRuntimePlaces places,
+                                             std::string backstore_name,
+                                             server::RequestedIdentity owner,
+                                             HeldDirectory backstore_dir_held,
+                                             std::shared_ptr<qv_platform::HostCalls> host)
+    : runtime_dir(places.shown.runtime_dir),
+      socket_path(places.shown.socket_path),
+      backstore_dir(places.shown.runtime_dir / backstore_name),
+      pid_path(places.shown.runtime_dir / kPidName),
+      status_path(places.shown.runtime_dir / kStatusName),
+      log_path(places.shown.runtime_dir / kLogName),
       owner_uid(owner.uid),
       owner_gid(owner.gid),
       backstore_name_(std::move(backstore_name)),
-      socket_name_(where.socket_path.filename().native()),
-      held_runtime_dir_(std::move(runtime_dir_held)),
-      held_socket_dir_(std::move(socket_dir_held)),
+      socket_name_(std::move(places.socket_name)),
+      held_runtime_dir_(std::move(places.runtime_dir.directory)),
+      held_socket_dir_(std::move(places.socket_dir.directory)),
       held_backstore_dir_(std::move(backstore_dir_held)),
       host_(std::move(host)) {}
 
 std::expected<std::shared_ptr<const InterposeRuntimePaths>, InterposeError>
-InterposeRuntimePaths::prepare(const RuntimeLocations& where, std::string_view repo_root,
+InterposeRuntimePaths::prepare(InterposeRuntimePlaces places, std::string_view repo_root,
                                server::RequestedIdentity owner, std::uint64_t backstore_sequence,
                                std::shared_ptr<qv_platform::HostCalls> host) {
-  auto runtime_dir_held = server::hold_requester_directory(where.runtime_dir, owner, *host);
-  if (!runtime_dir_held)
-    return io_failure(runtime_dir_held.error().with_causes());
-  const fs::path socket_name = where.socket_path.filename();
-  if (socket_name.empty() || socket_name == "." || socket_name == "..")
-    return io_failure("socket path " + where.socket_path.string() + " names no file");
-  auto socket_dir_held =
-      server::hold_requester_directory(where.socket_path.parent_path(), owner, *host);
-  if (!socket_dir_held)
-    return io_failure(socket_dir_held.error().with_causes());
-  // The host binds through the held directory's /proc path, which must fit
-  // where a socket's path goes.
-  if (const std::string bound = socket_dir_held->tool_path + "/" + socket_name.native();
-      bound.size() >= kSocketPathCapacity) {
-    return io_failure("socket path " + where.socket_path.string() + " has a name too long (" +
-                      std::to_string(socket_name.native().size()) +
-                      " bytes) for the host to bind it through its held directory");
-  }
-
+  const RuntimeLocations where = places.shown;
+  const int runtime_fd = places.runtime_dir.directory.fd.get();
   const pid_t daemon_pid = host->getpid().value_or(0);
   std::string backstore_name =
       unique_backstore_dir_name(daemon_pid, epoch_nanoseconds(), backstore_sequence);
-  if (auto made = host->mkdirat(runtime_dir_held->fd.get(), backstore_name, 0777); !made)
+  if (auto made = host->mkdirat(runtime_fd, backstore_name, 0777); !made)
     return io_failure(with_path(made.error(), where.runtime_dir / backstore_name));
-  auto backstore_held =
-      hold_directory_below(*host, runtime_dir_held->fd.get(), backstore_name, kDirectoryFlags);
+  auto backstore_held = hold_directory_below(*host, runtime_fd, backstore_name, kDirectoryFlags);
   if (!backstore_held)
     return io_failure(with_path(backstore_held.error(), where.runtime_dir / backstore_name));
   const int backstore_fd = backstore_held->fd.get();
 
-  std::shared_ptr<const InterposeRuntimePaths> paths(new InterposeRuntimePaths(
-      where, std::move(backstore_name), owner, *std::move(runtime_dir_held),
-      *std::move(socket_dir_held), *std::move(backstore_held), std::move(host)));
+  std::shared_ptr<const InterposeRuntimePaths> paths(
+      new InterposeRuntimePaths(std::move(places), std::move(backstore_name), owner,
+                                *std::move(backstore_held), std::move(host)));
 
   // A stale socket of an earlier host; anything else there is left alone
   // and refuses the session, since the host could not bind there anyway.
@@ -193,6 +173,13 @@ void InterposeRuntimePaths::persist_status(
     const types::QuorvelFsInterposeStatusData& status) const {
   write_session_file(kStatusName, interpose_status_document(status),
                      "failed to persist interpose status");
+}
+
+bool InterposeRuntimePaths::shares_place_with(const InterposeRuntimePlaces& candidate) const {
+  const bool same_socket_dir =
+      server::same_file(held_socket_dir_.status, candidate.socket_dir.directory.status);
+  return server::same_file(held_runtime_dir_.status, candidate.runtime_dir.directory.status) ||
+         (same_socket_dir && socket_name_ == candidate.socket_name);
 }
 
 std::string InterposeRuntimePaths::host_socket_path() const {

@@ -15,7 +15,9 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/quorvelfs_fuse_manager.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/held_repository.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/mount_hints.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/quorvelfs_interpose_manager.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/runtime_places.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
 #include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
 #include "qv_fs_snapshots_daemon/operations/wedge_recovery.hpp"
@@ -513,6 +515,32 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
     if (!lookup || !lookup->found || !same_file(*lookup->found, held) || !reader->may_list(held))
       co_return refuse_unreadable();
   }
+  const auto interpose_failure = [&](const interpose_manager::platform::InterposeError& failure) {
+    const std::string error = failure.display();
+    QV_DEBUG(log_targets::kServer, "Interpose mount request failed",
+             {"operation", "handle_mount_quorvelfs_interpose_error"}, {"session_id", session_id},
+             {"error", error});
+    return types::error_reply(error);
+  };
+  const auto hint_paths = interpose_manager::platform::MountHintPaths::from_option(hints);
+  if (!hint_paths)
+    co_return interpose_failure(hint_paths.error());
+  auto signature = interpose_manager::platform::MountHintSignature::from_paths(*hint_paths);
+  // A repeated request, or one that may not replace the running session, is
+  // answered before any directory it names is walked into or made.
+  if (auto answered = co_await interpose_manager_->answer_from_current(
+          **repository, signature, request.mount_timeout_ms, requester.effective_uid)) {
+    if (!*answered)
+      co_return interpose_failure(answered->error());
+    co_return types::response::InterposeStatus{**std::move(answered)};
+  }
+  // Held now, for the session's owner: however long the mount waits for its
+  // turn, it works in these very directories.
+  auto places = interpose_manager::platform::hold_runtime_places(
+      interpose_manager::platform::choose_runtime_locations(*hint_paths),
+      {.uid = request.uid, .gid = request.gid}, options_.runner.host());
+  if (!places)
+    co_return interpose_failure(places.error());
   // Named before the call: a braced temporary as a coroutine argument is
   // miscompiled by g++ 12.
   interpose_manager::platform::LoggingSettings logging{.log_level = options_.log_level,
@@ -520,17 +548,14 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
                                                        .log_to_file = options_.file_logging};
   interpose_manager::platform::InterposeMountOrder order{
       .repository = *std::move(repository),
+      .runtime = *std::move(places),
+      .hints = std::move(signature),
       .owner = {.uid = request.uid, .gid = request.gid},
       .mount_timeout_ms = request.mount_timeout_ms};
-  auto mounted = co_await interpose_manager_->mount(std::move(order), std::move(hints),
-                                                    std::move(logging), requester.effective_uid);
-  if (!mounted) {
-    const std::string error = mounted.error().display();
-    QV_DEBUG(log_targets::kServer, "Interpose mount request failed",
-             {"operation", "handle_mount_quorvelfs_interpose_error"}, {"session_id", session_id},
-             {"error", error});
-    co_return types::error_reply(error);
-  }
+  auto mounted = co_await interpose_manager_->mount(std::move(order), std::move(logging),
+                                                    requester.effective_uid);
+  if (!mounted)
+    co_return interpose_failure(mounted.error());
   QV_DEBUG(log_targets::kServer, "Interpose mount request completed successfully",
            {"operation", "handle_mount_quorvelfs_interpose_success"}, {"session_id", session_id},
            {"socket_path", types::lossy_text(mounted->socket_path)},

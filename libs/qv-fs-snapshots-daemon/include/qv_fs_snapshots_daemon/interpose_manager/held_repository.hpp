@@ -5,7 +5,8 @@
 //
 //   auto repository = hold_repository(request.repo_root, host);
 //   if (!repository) ...   // "failed to prepare runtime: repository root does not exist: /srv/r"
-//   manager->mount({.repository = *repository, .owner = {uid, gid}}, hints, logging);
+//   manager->mount({.repository = *repository, .runtime = *places, .hints = signature,
+//                   .owner = {uid, gid}}, logging, uid);
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,8 @@
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/mount_hints.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/runtime_places.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_platform/host_calls.hpp"
 
@@ -37,6 +40,8 @@ struct HeldRepository {
 // What the manager is asked to start: every place in it already held.
 struct InterposeMountOrder {
   std::shared_ptr<const HeldRepository> repository;
+  InterposeRuntimePlaces runtime;
+  MountHintSignature hints;  // what was asked for, to recognise a repeated request
   server::RequestedIdentity owner;
   std::uint32_t mount_timeout_ms = 0;  // 0: the manager's default
 };

@@ -1,13 +1,13 @@
 #pragma once
 // Where an interpose session's runtime directory and socket lie: the default
-// directory, the environment override and the per-request hints; and the
-// rules that tell whether two requested locations are the same place.
+// directory, the environment override and the per-request hints.
 //
-//   auto hints = MountHintPaths::from_option(request_hints);   // or Runtime "invalid UTF-8 path:
-//   …" const RuntimeLocations where = choose_runtime_locations(*hints); if
-//   (paths_alias(active.runtime_dir, where.runtime_dir)) ...   // refuse the replacement
+//   auto hints = MountHintPaths::from_option(request_hints);
+//   if (!hints) ...   // Runtime "invalid UTF-8 path: …"
+//   const RuntimeLocations where = choose_runtime_locations(*hints);
 //
-// Nothing here creates or touches a file; comparisons only resolve paths.
+// Nothing here looks at the file system: whether two requests name the same
+// place is judged on the directories held for them (runtime_places.hpp).
 
 #include <filesystem>
 #include <optional>
@@ -16,7 +16,6 @@
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
-#include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::interpose_manager::platform {
 
@@ -64,23 +63,5 @@ struct RuntimeLocations {
 // "quorvelfs.sock" inside it; a socket hint alone puts the session's files
 // in the socket's directory (a bare file name keeps the default directory).
 [[nodiscard]] RuntimeLocations choose_runtime_locations(const MountHintPaths& hints);
-
-// A form of `path` for comparison only: its canonical form when it resolves;
-// else its resolved parent joined with its last name (a socket not made
-// yet); else the path itself when absolute, or joined to the working
-// directory.
-[[nodiscard]] std::filesystem::path comparable_path(
-    const std::filesystem::path& path,
-    qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
-
-// Whether two paths have the same components, leaving out repeated
-// separators, "." components and a trailing separator (".." is kept).
-[[nodiscard]] bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Whether `a` and `b` name the same place: their comparable forms are equal
-// component by component (repeated separators, "." components and a
-// trailing separator make no difference).
-[[nodiscard]] bool paths_alias(const std::filesystem::path& a, const std::filesystem::path& b,
-                               qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
 
 }  // namespace qv_fs_snapshots_daemon::interpose_manager::platform

@@ -9,7 +9,10 @@
 // refused.
 //
 //   auto manager = QuorvelFsInterposeManager::create();
-//   auto status = co_await manager->mount(order, hints, logging);   // status or InterposeError
+//   if (auto answered = co_await manager->answer_from_current(*repository, signature, 0, uid))
+//     return *answered;   // the running session's status, or why it may not be replaced
+//   auto places = hold_runtime_places(where, owner, host);   // only now
+//   auto status = co_await manager->mount(order, logging, uid);   // status or InterposeError
 //   co_await manager->unmount();
 //
 // A session belongs to the uid that asked for it: only that uid, or root,
@@ -54,10 +57,20 @@ class QuorvelFsInterposeManager {
   // before its session is started leaves both slots as they were; a session
   // that does not become ready is stopped and cleaned up before the error
   // is returned.
-  // `mounted_by`: the uid asking, whose session a new one will be.
+  // `mounted_by`: the uid asking, whose session a new one will be. A
+  // candidate sharing the active session's runtime directory or socket is
+  // Runtime "cannot transactionally replace interpose session for …".
   [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>
-  mount(InterposeMountOrder order, std::optional<types::QuorvelFsInterposeMountHints> hints,
-        LoggingSettings logging, ::uid_t mounted_by = 0);
+  mount(InterposeMountOrder order, LoggingSettings logging, ::uid_t mounted_by = 0);
+  // What the running session answers a request before any of its places is
+  // held: its status once ready when the request repeats it (the same
+  // repository directory, the same hints), or the refusal to replace it for
+  // a uid that may not; nothing when the request must go on to mount.
+  // Meanwhile a mount in progress is not waited for: mount judges again.
+  [[nodiscard]] asio::awaitable<
+      std::optional<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>>
+  answer_from_current(const HeldRepository& repository, MountHintSignature hints,
+                      std::uint32_t mount_timeout_ms, ::uid_t mounted_by);
   // Stops both sessions at once; nothing running is success. A `requester`
   // other than root and the owner of a session not already being stopped is
   // Refused, and nothing is stopped. A session
@@ -78,8 +91,10 @@ class QuorvelFsInterposeManager {
 
   // Steps under the operation lock once the request is validated.
   [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>
-  mount_locked(InterposeSessionRequest request, const MountHintPaths& hint_paths,
+  mount_locked(InterposeSessionRequest request, InterposeRuntimePlaces places,
                LoggingSettings logging);
+  // The request's timeout, or the manager's default for 0.
+  [[nodiscard]] std::uint32_t timeout_or_default(std::uint32_t mount_timeout_ms) const;
   // Stops a current session left cancelled by an earlier shutdown.
   [[nodiscard]] asio::awaitable<std::expected<void, InterposeError>> settle_cancelled_current();
   // Empties the slot when it still holds `session`.

@@ -8,14 +8,15 @@
 //
 // The runtime directory and the socket's directory are chosen by the client
 // and owned by the requester, yet the daemon (root) writes and removes
-// entries in them. So both are reached by the requester-path rule, held open
-// from then on, and every entry is opened, handed over or removed relative to
-// the held directory: no symbolic link is followed, no FIFO waited on, only a
-// socket is removed where the socket should be, only a regular file where
-// the pid file should be, and the backstore tree is removed without leaving
-// it.
+// entries in them. So both arrive held (hold_runtime_places, where the
+// request was authorized), and every entry is opened, handed over or removed
+// relative to the held directory: no symbolic link is followed, no FIFO
+// waited on, only a socket is removed where the socket should be, only a
+// regular file where the pid file should be, and the backstore tree is
+// removed without leaving it.
 //
-//   auto paths = InterposeRuntimePaths::prepare(where, repo_root, {uid, gid}, sequence, host);
+//   auto paths = InterposeRuntimePaths::prepare(std::move(places), repo_root, {uid, gid},
+//                                               sequence, host);
 //   if (!paths) return paths.error();   // Io
 //   (*paths)->persist_pid(child.pid());
 
@@ -32,6 +33,7 @@
 #include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_error.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/mount_hints.hpp"
+#include "qv_fs_snapshots_daemon/interpose_manager/runtime_places.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -68,18 +70,21 @@ class InterposeRuntimePaths {
   uid_t owner_uid = 0;
   gid_t owner_gid = 0;
 
-  // Creates (or adopts) the runtime directory and the socket's directory
-  // under the requester-path rule, creates the backstore directory named
-  // with `backstore_sequence`, removes a stale socket, writes "repo.json"
-  // (a failure is ignored) and hands everything to the owner. Fails with Io
-  // naming the path: a directory refused or not made, a socket path without
-  // a file name or whose name is too long to be bound through the held
-  // directory, a stale entry at the socket path that is not a socket, or a
-  // failed removal. Directories made before a failure stay.
+  // In the held runtime directory, creates the backstore directory named
+  // with `backstore_sequence`, removes a stale socket from the held socket
+  // directory, writes "repo.json" (a failure is ignored) and hands
+  // everything to the owner. Fails with Io naming the path: a stale entry
+  // at the socket path that is not a socket, or a failed creation or
+  // removal. Directories made before a failure stay.
   [[nodiscard]] static std::expected<std::shared_ptr<const InterposeRuntimePaths>, InterposeError>
-  prepare(const RuntimeLocations& where, std::string_view repo_root,
+  prepare(InterposeRuntimePlaces places, std::string_view repo_root,
           server::RequestedIdentity owner, std::uint64_t backstore_sequence,
           std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
+
+  // Whether `candidate` would share this session's runtime directory or its
+  // socket: judged on the held directories themselves, whatever names led
+  // to them.
+  [[nodiscard]] bool shares_place_with(const InterposeRuntimePlaces& candidate) const;
 
   // Replaces the pid file; a failure is the warning "failed to persist
   // interpose pid".
@@ -110,9 +115,8 @@ class InterposeRuntimePaths {
   [[nodiscard]] qv_platform::HostResult<void> remove_backstore() const;
 
  private:
-  InterposeRuntimePaths(const RuntimeLocations& where, std::string backstore_name,
-                        server::RequestedIdentity owner, HeldDirectory runtime_dir_held,
-                        HeldDirectory socket_dir_held, HeldDirectory backstore_dir_held,
+  InterposeRuntimePaths(InterposeRuntimePlaces places, std::string backstore_name,
+                        server::RequestedIdentity owner, HeldDirectory backstore_dir_held,
                         std::shared_ptr<qv_platform::HostCalls> host);
 
   [[nodiscard]] server::RequestedIdentity owner() const { return {owner_uid, owner_gid}; }
