@@ -80,6 +80,11 @@ void QuorvelFsItem::set_path(ItemPath path) {
   detached_ = false;
 }
 
+bool QuorvelFsItem::goes_by(std::string_view path_bytes) const {
+  const std::lock_guard lock(mutex_);
+  return std::ranges::find(names_, path_bytes) != names_.end();
+}
+
 void QuorvelFsItem::drop_name(std::string_view path_bytes) {
   const std::lock_guard lock(mutex_);
   std::erase(names_, path_bytes);

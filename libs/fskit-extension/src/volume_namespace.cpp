@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "quorvelfs_fskit/attributes.hpp"
 #include "quorvelfs_fskit/c_path.hpp"
@@ -48,6 +52,24 @@ fskit::FsResult<void> result_of(std::int32_t result) {
 template <class T>
 std::shared_ptr<QuorvelFsItem> ours(const std::shared_ptr<T>& item) {
   return std::dynamic_pointer_cast<QuorvelFsItem>(item);
+}
+
+// The path the engine links `existing` by for a new name at `new_path`. A
+// file of the root's tree is one item through the root and the default
+// branch's directory, and goes by the path it was last looked up through;
+// the kernel keeps its names through the other path and links by them
+// without asking again, and the link names no path of the file. When the
+// file also goes by the same name on the new name's side, it is linked
+// there; a file never looked up on that side is linked across the two
+// paths, which the engine refuses as between two mounts.
+std::string link_source_path(const QuorvelFsItem& existing, std::string_view new_path) {
+  std::string path = existing.path_bytes();
+  if (in_default_branch_directory(path) == in_default_branch_directory(new_path))
+    return path;
+  std::optional<std::string> same_side = other_path_of_root_tree(path);
+  if (same_side && existing.goes_by(*same_side))
+    return std::move(*same_side);
+  return path;
 }
 
 }  // namespace
@@ -184,9 +206,9 @@ void QuorvelFsVolume::create_link(const std::shared_ptr<fskit::Item>& item,
     return;
   }
   const std::string new_path = child_path_bytes(parent->path_bytes(), name.data());
+  const std::string existing_path = link_source_path(*existing, new_path);
   const auto linked = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
-    const std::string existing_path = existing->path_bytes();
     return result_of(
         services_.core.get().link(core_handle_, pid, existing_path.c_str(), new_path.c_str()));
   }();

@@ -30,6 +30,9 @@ inline void PrintTo(const FaultRepro& repro, std::ostream* out) {
 // Making and naming items through the root tree's two paths and other
 // branches.
 [[nodiscard]] std::span<const FaultRepro> namespace_repros();
+// One file through both paths of the root tree, and one directory from many
+// processes.
+[[nodiscard]] std::span<const FaultRepro> break_repros();
 // Faults found and not yet mended: what tmpfs answers and the volume does
 // not yet. Their instantiation is disabled; --gtest_also_run_disabled_tests
 // runs them.

@@ -40,7 +40,8 @@ constexpr const char* kAsNobody =
 std::vector<FaultRepro> every_repro() {
   std::vector<FaultRepro> rows;
   for (const std::span<const FaultRepro> group :
-       {file_repros(), name_repros(), two_path_repros(), control_repros(), namespace_repros()})
+       {file_repros(), name_repros(), two_path_repros(), control_repros(), namespace_repros(),
+        break_repros()})
     rows.insert(rows.end(), group.begin(), group.end());
   return rows;
 }

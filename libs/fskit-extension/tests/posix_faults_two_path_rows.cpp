@@ -114,11 +114,14 @@ const FaultRepro kTwoPathRepros[] = {
     {"AMoveBetweenTheRootAndTheBranchPathFallsBackToACopy", nullptr,
      // The two paths cannot share a rename or a link; the kernel answers as
      // for two mounts (cross-device), so that mv copies instead of failing.
+     // A link names no path of the file it links, though: one looked up
+     // through both paths, one inode to the kernel, is linked by its name
+     // on the new name's side, as a link within that path would be.
      "al=branches/0000000000000000\n"
      "echo x > f; mv f \"$al/g\" && cat g\n"
      "echo y > h; ln h \"$al/k\" 2>&1 | sed 's/.*: //'\n"
-     "ln \"$al/h\" k 2>&1 | sed 's/.*: //' || :\n",
-     "x\nInvalid cross-device link\nInvalid cross-device link\n"},
+     "ln \"$al/h\" k && cat k\n",
+     "x\nInvalid cross-device link\ny\n"},
 
     {"ACreateInADirectoryRemovedThroughTheOtherPathFindsItGone", nullptr,
      // Held open through one path, removed (or replaced by a rename)

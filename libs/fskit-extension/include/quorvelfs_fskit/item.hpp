@@ -75,6 +75,8 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   // with hard links is published under each of its names in turn; when the
   // name it goes by is removed or given to another file, it goes by another.
   void set_path(ItemPath path);
+  // Whether `path_bytes` is one of the names the item goes by.
+  [[nodiscard]] bool goes_by(std::string_view path_bytes) const;
   // `path_bytes` no longer names the item. It goes by another of its names
   // when it has one; else it is detached.
   void drop_name(std::string_view path_bytes);
