@@ -270,4 +270,8 @@ HostResult<void> empty_directory(qv_platform::HostCalls& host, int dir, const fs
   return {};
 }
 
+bool kept_by_rules(const HostError& error) noexcept {
+  return error.call == HostCall::Openat && (error.code == EPERM || error.code == EXDEV);
+}
+
 }  // namespace qv_fs_snapshots_daemon

@@ -324,6 +324,7 @@ TEST_F(InterposeRuntimeFiles, BackstoreSwappedForALinkLeavesTheOutsideAlone) {
   write_file(outside / "data/file", "precious");
   fs::remove(paths.value()->backstore_dir);
   fs::create_directory_symlink(outside, paths.value()->backstore_dir);
+  ASSERT_EQ(::lchown(paths.value()->backstore_dir.c_str(), kUser, kGroup), 0) << "the owner's";
   EXPECT_TRUE((*paths)->remove_backstore());
   EXPECT_FALSE(fs::exists(fs::symlink_status((*paths)->backstore_dir)));
   EXPECT_EQ(read_file(outside / "data/file"), "precious");

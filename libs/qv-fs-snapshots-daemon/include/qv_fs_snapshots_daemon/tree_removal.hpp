@@ -54,4 +54,8 @@ struct TreeRemovalRules {
                                                             const std::filesystem::path& shown,
                                                             const TreeRemovalRules& rules = {});
 
+// Whether `error`, as returned above, is an entry the rules kept rather
+// than a host call that failed: trying again would keep it again.
+[[nodiscard]] bool kept_by_rules(const qv_platform::HostError& error) noexcept;
+
 }  // namespace qv_fs_snapshots_daemon

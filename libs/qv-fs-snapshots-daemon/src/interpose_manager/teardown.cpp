@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "log_targets.hpp"
+#include "qv_fs_snapshots_daemon/tree_removal.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::interpose_manager::platform {
@@ -73,9 +74,11 @@ BackstoreRemoval spawn_backstore_removal(std::shared_ptr<const InterposeRuntimeP
     std::thread([state, paths = std::move(paths)] {
       try {
         const auto removed = paths->remove_backstore();
-        state->finish(removed ? BackstoreRemovalOutcome{.kind = Kind::removed, .error = {}}
-                              : BackstoreRemovalOutcome{.kind = Kind::removal_failed,
-                                                        .error = removed.error().text()});
+        if (removed)
+          state->finish({.kind = Kind::removed, .error = {}});
+        else
+          state->finish({.kind = kept_by_rules(removed.error()) ? Kind::kept : Kind::removal_failed,
+                         .error = removed.error().text()});
       } catch (const std::exception& thrown) {
         state->finish({.kind = Kind::task_failed, .error = thrown.what()});
       } catch (...) {
@@ -118,6 +121,13 @@ asio::awaitable<void> cleanup_backstore_until_done(
     }
     if (outcome->kind == Kind::removed)
       co_return;
+    // What the rules kept stays kept however often the removal runs again:
+    // it is left, and said once.
+    if (outcome->kind == Kind::kept) {
+      QV_WARN(log_targets::kInterposeManager, "leaving interpose backstore entries",
+              {"error", outcome->error}, {"path", shown});
+      co_return;
+    }
     std::string text;
     if (outcome->kind == Kind::task_failed) {
       text = "interpose backstore cleanup task failed for " + shown + ": " + outcome->error;

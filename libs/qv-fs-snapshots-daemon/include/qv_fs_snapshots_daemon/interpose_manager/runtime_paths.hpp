@@ -110,8 +110,10 @@ class InterposeRuntimePaths {
   // socket: the failures, "failed to remove interpose PID file {}: {}" and
   // "failed to remove interpose socket {}: {}", joined by "; ".
   [[nodiscard]] std::expected<void, qv_base::ErrorChain> remove_transient_files() const;
-  // Removes the backstore directory and everything below it; already gone is
-  // success. Blocking: callers run it off the runtime's thread.
+  // Removes the backstore directory and everything below it that its owner
+  // could remove itself (all of it for root's sessions), never entering
+  // another device; already gone is success. Blocking: callers run it off
+  // the runtime's thread.
   [[nodiscard]] qv_platform::HostResult<void> remove_backstore() const;
 
  private:

@@ -47,7 +47,8 @@ struct InterposeCleanupStatus {
 
 // How a backstore removal ended.
 struct BackstoreRemovalOutcome {
-  enum class Kind : std::uint8_t { removed, removal_failed, task_failed };
+  // kept: the removal rules left entries (another user's, a mount point).
+  enum class Kind : std::uint8_t { removed, kept, removal_failed, task_failed };
   Kind kind = Kind::removed;
   std::string error;  // the system's text, or what stopped the task
 };
@@ -74,7 +75,8 @@ class BackstoreRemoval {
 // Removes the backstore until it is gone: "interpose backstore cleanup is
 // still pending for {}" while one removal runs long, "failed to remove
 // interpose backstore {}: {}" or "interpose backstore cleanup task failed
-// for {}: {}" before the next attempt.
+// for {}: {}" before the next attempt. Entries the removal rules kept are
+// left, with the warning "leaving interpose backstore entries".
 [[nodiscard]] asio::awaitable<void> cleanup_backstore_until_done(
     std::shared_ptr<const InterposeRuntimePaths> paths, const InterposeCleanupStatus& cleanup,
     const InterposeTiming& timing);

@@ -1,0 +1,333 @@
+// What a peer running as nobody can put in the places root works in for it,
+// or hand root, tried from outside through the socket: whatever it moves
+// into its interpose session's backstore, root removes only what the peer
+// could have removed itself, and the session still ends. Still open, and
+// disabled until mended: a FUSE mount of the peer's in its backstore keeps
+// the session from ending; descriptors whose closes never end pin the
+// daemon's descriptors; many huge bodies at once take memory without bound.
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mode_support.hpp"
+#include "peer_daemon.hpp"
+#include "peer_launch_requests.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_platform/socket_rights.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/files.hpp"
+#include "qv_testkit/forked_child.hpp"
+#include "unanswered_flush_mount.hpp"
+#include "unprivileged_peer.hpp"
+#include "wire_bytes.hpp"
+
+namespace qv_fs_snapshots_daemon::peer_testing {
+namespace {
+
+// "ok", or the failed call's error text; for scripts run as nobody.
+std::string outcome(int result) {
+  return result == 0 ? std::string("ok") : std::string(std::strerror(errno));
+}
+
+qv_base::UniqueFd connect_to(const fs::path& socket) {
+  qv_base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    return {};
+  return fd;
+}
+
+// The one `backstore-*` directory in `runtime`, or an empty path.
+fs::path backstore_in(const fs::path& runtime) {
+  for (const auto& entry : fs::directory_iterator(runtime)) {
+    if (entry.path().filename().string().starts_with("backstore-"))
+      return entry.path();
+  }
+  return {};
+}
+
+// Something the peer puts into its backstore before it ends its session.
+struct Intrusion {
+  std::string name;
+  // Run as root beforehand: what the peer finds on the machine. Gets the
+  // peer's home; returns a file that must keep a name after the session,
+  // wherever the peer moves it.
+  std::function<fs::path(const fs::path& home)> found;
+  // Run as nobody: moves or makes something in `backstore`; 0, or -1 with
+  // errno set.
+  std::function<int(const fs::path& home, const fs::path& backstore)> plant;
+  // Whether the peer's own `rm -rf` of what it planted could remove it all.
+  bool peer_could_remove_it = false;
+};
+
+void PrintTo(const Intrusion& intrusion, std::ostream* out) {
+  *out << intrusion.name;
+}
+
+// A directory of nobody's, open to everyone as a shared one is, holding
+// another user's private directory with a file in it: nobody may rename
+// the shared directory but cannot remove what the other user keeps in it.
+fs::path shared_with_another_users_secret(const fs::path& home) {
+  const fs::path shared = home / "shared";
+  const fs::path theirs = shared / "theirs";
+  fs::create_directories(theirs);
+  qv_testkit::write_file(theirs / "secret", "the other user's");
+  give_tree(shared, kNobody);
+  fs::permissions(shared, fs::perms(0777));
+  give_tree(theirs, kOtherUser);
+  fs::permissions(theirs, fs::perms(0700));
+  fs::permissions(theirs / "secret", fs::perms(0600));
+  return theirs / "secret";
+}
+
+std::vector<Intrusion> intrusions() {
+  return {
+      {"AnotherUsersPrivateDirectoryMovedIn", shared_with_another_users_secret,
+       [](const fs::path& home, const fs::path& backstore) {
+         return ::rename((home / "shared").c_str(), (backstore / "shared").c_str());
+       },
+       false},
+      {"ThePeersOwnTreeMovedIn",
+       [](const fs::path& home) {
+         fs::create_directories(home / "own" / "deeper");
+         qv_testkit::write_file(home / "own" / "deeper" / "file", "the peer's");
+         give_tree(home / "own", kNobody);
+         qv_testkit::write_file(home / "kept", "outside the backstore");
+         EXPECT_EQ(::chown((home / "kept").c_str(), kNobody, kNobody), 0);
+         return home / "kept";
+       },
+       [](const fs::path& home, const fs::path& backstore) {
+         // A hard link to a file outside goes as a name only.
+         return ::link((home / "kept").c_str(), (backstore / "link").c_str()) != 0
+                    ? -1
+                    : ::rename((home / "own").c_str(), (backstore / "own").c_str());
+       },
+       true},
+  };
+}
+
+class BackstoreIntrusion : public UnprivilegedPeerTest,
+                           public ::testing::WithParamInterface<Intrusion> {};
+
+TEST_P(BackstoreIntrusion, IsRemovedOnlyAsFarAsThePeerCouldItself) {
+  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+  start_daemon();
+  const fs::path home = scratch_.path() / "nobody-home";
+  fs::create_directories(home / "repo");
+  give_tree(home, kNobody);
+  const qv_base::UniqueFd must_stay(::open(GetParam().found(home).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(must_stay.valid());
+  const types::QuorvelFsInterposeMountHints own_places{
+      .socket_path = text((home / "run" / "interpose.sock").string()),
+      .runtime_dir = text((home / "run").string())};
+  const types::Response mounted =
+      reply_in(as_nobody_send(request_frame(request::MountQuorvelFsInterposeWithHints{
+          {{.repo_root = text((home / "repo").string()), .uid = kNobody, .gid = kNobody},
+           own_places}})));
+  ASSERT_NE(std::get_if<types::response::InterposeStatus>(&mounted), nullptr) << daemon_->log();
+  const fs::path backstore = backstore_in(home / "run");
+  ASSERT_FALSE(backstore.empty());
+
+  ASSERT_EQ(as_nobody([&] { return outcome(GetParam().plant(home, backstore)); }), "ok");
+  EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
+            reply_frame(types::success_reply()))
+      << daemon_->log();
+
+  struct ::stat kept {};
+  ASSERT_EQ(::fstat(must_stay.get(), &kept), 0);
+  EXPECT_GE(kept.st_nlink, 1U) << "the file was removed";
+  EXPECT_EQ(fs::exists(backstore), !GetParam().peer_could_remove_it);
+}
+
+const auto kIntrusionName = [](const auto& info) { return info.param.name; };
+INSTANTIATE_TEST_SUITE_P(Peer, BackstoreIntrusion, ::testing::ValuesIn(intrusions()),
+                         kIntrusionName);
+
+// The peer mounts a FUSE file system of its own (fusermount3 lets it, on a
+// directory it owns) inside its backstore: root may not even look at the
+// mount, and its removal fails at the same entry on every round, every 250
+// ms, while the unmount waits for it to end.
+TEST_F(UnprivilegedPeerTest, DISABLED_AFuseMountOfThePeersInItsBackstoreLetsTheSessionEnd) {
+  if (!fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
+  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+  start_daemon();
+  const fs::path home = scratch_.path() / "nobody-home";
+  fs::create_directories(home / "repo");
+  give_tree(home, kNobody);
+  const types::QuorvelFsInterposeMountHints own_places{
+      .socket_path = text((home / "run" / "interpose.sock").string()),
+      .runtime_dir = text((home / "run").string())};
+  const types::Response mounted =
+      reply_in(as_nobody_send(request_frame(request::MountQuorvelFsInterposeWithHints{
+          {{.repo_root = text((home / "repo").string()), .uid = kNobody, .gid = kNobody},
+           own_places}})));
+  ASSERT_NE(std::get_if<types::response::InterposeStatus>(&mounted), nullptr) << daemon_->log();
+  const fs::path backstore = backstore_in(home / "run");
+  ASSERT_FALSE(backstore.empty());
+  ASSERT_EQ(as_nobody([&] { return outcome(::mkdir((backstore / "mnt").c_str(), 0700)); }), "ok");
+  auto mount = UnansweredFlushMount::start(backstore / "mnt", kNobody);
+  ASSERT_TRUE(mount) << "cannot mount FUSE at " << backstore / "mnt";
+
+  EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
+            reply_frame(types::success_reply()));
+  EXPECT_EQ(occurrences(daemon_->log(), "retrying interpose backstore cleanup"), 0U);
+}
+
+// Sets the soft descriptor limit of this process to `soft` for a scope:
+// the daemon forked meanwhile starts with it.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const rlimit lowered{.rlim_cur = std::min(soft, saved_.rlim_max), .rlim_max = saved_.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Whether the daemon read everything sent on `fd` within `patience`.
+bool all_read(int fd, std::chrono::milliseconds patience) {
+  return qv_testkit::eventually(
+      [&] {
+        int unread = -1;
+        return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+      },
+      patience);
+}
+
+// Descriptors sent along with a body's bytes are not the request's, and are
+// closed off the event loop, each batch on a thread of its own. A file of
+// the peer's own FUSE mount, whose server never answers FLUSH, keeps every
+// such thread and every copy it holds for as long as the peer likes: one
+// connection sending a byte at a time, each with 253 copies, pins all but a
+// few of the daemon's descriptors, and root's launches fail for want of
+// them (the daemon goes on answering Ping, which needs one).
+TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLaunchesRunning) {
+  if (!fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
+  {
+    const ScopedDescriptorLimit common(1024);
+    start_daemon();
+  }
+  const fs::path socket = daemon_->socket();
+  const fs::path mount_point = scratch_.path() / "peer-fuse";
+  fs::create_directory(mount_point);
+  // Declared before the mount, so that it goes after it (see
+  // UnansweredFlushMount).
+  std::optional<qv_testkit::ForkedChild> peer;
+  auto mount = UnansweredFlushMount::start(mount_point, kNobody);
+  ASSERT_TRUE(mount) << "cannot mount FUSE at " << mount_point;
+  peer.emplace([&] {
+    if (!drop_to_nobody())
+      return false;
+    const int file = ::open(mount->file().c_str(), O_WRONLY | O_CLOEXEC);
+    // Kept open until this process ends, as the connection is.
+    const int connection = connect_to(socket).release();
+    if (file < 0 || connection < 0 || ::send(connection, "\x00\x10\x00\x00", 4, MSG_NOSIGNAL) != 4)
+      return false;
+    const std::vector<int> copies(253, file);
+    for (int batch = 0; batch < 8; ++batch) {
+      if (qv_platform::send_with_rights(connection, std::string_view("x", 1), copies).value_or(0) !=
+              1 ||
+          !all_read(connection, std::chrono::seconds(10)))
+        break;
+    }
+    return true;
+  });
+  ASSERT_TRUE(peer->setup_succeeded());
+
+  auto launch = plain_launch({"/bin/true"});
+  launch.uid = 0;
+  launch.gid = 0;
+  EXPECT_EQ(testing::BlockingClient(socket).exchange(request::LaunchQuorvelFsSandbox{launch}),
+            kLaunched);
+}
+
+// The highest resident size the process `pid` reached, in bytes.
+std::size_t peak_resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:"))
+      return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Each connection's body is read as it arrives and decoded on a thread of
+// its own, and each is bounded alone (a 14 MB launch of three and a half
+// million empty arguments is refused by its count), but nothing bounds them
+// together: with the sanitizers, eight such connections of one peer at once
+// took the daemon's peak resident size from 45 MiB to 502 MiB, sixteen to
+// 1.8 GiB, and a peer may hold 64 connections.
+TEST_F(UnprivilegedPeerTest, DISABLED_ManyHugeBodiesAtOnceHoldABoundedShareOfTheDaemonsMemory) {
+  start_daemon({}, "info");
+  const fs::path socket = daemon_->socket();
+  ASSERT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
+            reply_frame(types::success_reply()));
+  const std::size_t before = peak_resident_bytes(daemon_->pid());
+  auto huge = plain_launch({"/bin/true"});
+  huge.argv.resize(3'500'001);
+  const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{huge});
+  constexpr std::size_t kConnections = 16;
+
+  const std::string replies = as_nobody([&] {
+    std::vector<qv_base::UniqueFd> connections;
+    for (std::size_t index = 0; index < kConnections; ++index)
+      connections.push_back(connect_to(socket));
+    // Every frame is sent before any reply is read: the daemon reads them
+    // side by side.
+    std::vector<std::thread> senders;
+    for (const qv_base::UniqueFd& connection : connections)
+      senders.emplace_back([&frame, fd = connection.get()] {
+        (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+      });
+    for (std::thread& sender : senders)
+      sender.join();
+    std::string refused;
+    for (const qv_base::UniqueFd& connection : connections)
+      refused +=
+          read_reply(connection.get()).find("argv of 3500001 strings exceeds") != std::string::npos
+              ? "r"
+              : "?";
+    return refused;
+  });
+  EXPECT_EQ(replies, std::string(kConnections, 'r'));
+  const std::size_t peak = peak_resident_bytes(daemon_->pid());
+  RecordProperty("peak_growth_bytes", std::to_string(peak - std::min(peak, before)));
+  EXPECT_LE(peak, before + (std::size_t{256} << 20))
+      << "peak before " << before << " bytes, after " << peak << " bytes";
+}
+
+}  // namespace
+}  // namespace qv_fs_snapshots_daemon::peer_testing
