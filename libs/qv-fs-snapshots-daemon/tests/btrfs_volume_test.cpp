@@ -22,6 +22,7 @@
 
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
+#include "qv_fs_snapshots_daemon/operations/deletion_journal.hpp"
 #include "qv_fs_snapshots_daemon/server/handle_client.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_child.hpp"
@@ -213,7 +214,7 @@ TEST_F(BtrfsVolumeTest, ANameSwappedForALinkAfterItsCheckLeadsNowhere) {
 
   EXPECT_EQ(qv_testkit::run_awaitable(
                 io_, operations::handle_btrfs_delete(runner, checked(mount() / "swapped/victim"),
-                                                     server::PeerCredentials{0, 0})),
+                                                     server::PeerCredentials{0, 0}, nullptr)),
             types::error_reply("Btrfs subvolume " + (mount() / "swapped/victim").string() +
                                " does not exist"));
   EXPECT_EQ(qv_testkit::run_awaitable(
@@ -266,7 +267,7 @@ TEST_F(BtrfsVolumeTest, APeerIsJudgedOnlyInTheDirectoryTheDaemonActsIn) {
                                " is not reachable by the requesting uid 501"));
   EXPECT_FALSE(fs::exists(hidden / "made"));
   EXPECT_EQ(qv_testkit::run_awaitable(
-                io_, operations::handle_btrfs_delete(runner, swapped("mine"), peer)),
+                io_, operations::handle_btrfs_delete(runner, swapped("mine"), peer, nullptr)),
             types::error_reply("Btrfs subvolume " + seen.string() + " does not exist"));
   EXPECT_TRUE(fs::exists(acted_on));
   EXPECT_EQ(qv_testkit::run_awaitable(
@@ -325,8 +326,12 @@ TEST_F(BtrfsVolumeTest, ADeletionThatStopsHalfwayPutsBackEveryNameAndFlag) {
   const fs::path inner = volume_->create_subvolume("source/inner");          // 1
   const fs::path beside = volume_->create_subvolume("source/dir/beside");    // 2
   const fs::path deeper = volume_->create_subvolume("source/inner/deeper");  // 3
+  // Owners of their own, which the deletion takes while it runs.
+  for (const fs::path& root : {source_, inner})
+    ASSERT_EQ(::chown(root.c_str(), 501, 20), 0);
   volume_->btrfs({"property", "set", "-ts", inner.string(), "ro", "true"});
   const std::vector<fs::path> tree = {source_, inner, beside, deeper};
+  const qv_testkit::TempDir journal_dir;
   using qv_platform::HostCall;
   const struct {
     std::string_view step;
@@ -334,6 +339,8 @@ TEST_F(BtrfsVolumeTest, ADeletionThatStopsHalfwayPutsBackEveryNameAndFlag) {
     std::string name;            // the failing call's path holds it
     std::size_t deleted_before;  // how many of the tree, from its end
   } rows[] = {
+      {"recording the deletion", HostCall::Fsync, "", 0},
+      {"handing the top to root", HostCall::Fchown, "", 0},
       {"freezing the top", HostCall::BtrfsSubvolSetflags, "", 0},
       {"listing the nested ones", HostCall::BtrfsGetSubvolRootref, "", 0},
       {"placing a nested one", HostCall::BtrfsInoLookupUser, "", 0},
@@ -343,11 +350,14 @@ TEST_F(BtrfsVolumeTest, ADeletionThatStopsHalfwayPutsBackEveryNameAndFlag) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.step);
     const auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+    const auto journal = operations::DeletionJournal::open(*host, journal_dir.path() / "journal");
+    ASSERT_TRUE(journal) << journal.error().text();
     host->fail_next(row.call, EIO, row.name);
     const operations::CommandRunner runner(host);
     const auto reply = qv_testkit::run_awaitable(
-        io_, operations::handle_btrfs_delete(
-                 runner, {.requested = source_.string(), .resolved = source_}, std::nullopt));
+        io_,
+        operations::handle_btrfs_delete(
+            runner, {.requested = source_.string(), .resolved = source_}, std::nullopt, &*journal));
     const auto* error = std::get_if<types::response::ErrorText>(&reply);
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(std::string(error->value.begin(), error->value.end())
@@ -358,10 +368,15 @@ TEST_F(BtrfsVolumeTest, ADeletionThatStopsHalfwayPutsBackEveryNameAndFlag) {
       EXPECT_EQ(fs::exists(tree[index]), !deleted) << tree[index];
       if (!deleted) {
         EXPECT_EQ(read_only(*volume_, tree[index]), tree[index] == inner) << tree[index];
+        using Owner = std::pair<::uid_t, ::gid_t>;
+        const Owner owner =
+            tree[index] == source_ || tree[index] == inner ? Owner(501, 20) : Owner(0, 0);
+        EXPECT_EQ(owner_and_group(tree[index]), owner) << tree[index];
       }
     }
     EXPECT_TRUE(fs::exists(source_ / "dir/file"));
     EXPECT_EQ(names_beginning(mount(), ".qv-deleting-"), std::vector<std::string>{});
+    EXPECT_EQ(journal->entries(), std::vector<operations::JournalEntry>{}) << "nothing to undo";
   }
   // Nothing is left in the way of a deletion that runs through.
   EXPECT_EQ(process(request::DeleteBtrfs{text(source_.string())}), types::success_reply());

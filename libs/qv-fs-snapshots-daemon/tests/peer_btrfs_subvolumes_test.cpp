@@ -290,75 +290,12 @@ std::string reply_text(const std::string& frame) {
   return "a reply of kind " + std::to_string(reply.index());
 }
 
-// While the daemon judges its tree, the peer moves a sticky directory of
-// root's holding another user's file, which it cannot remove, back and forth
-// between a part of the tree already looked at and one not yet. The tree is
-// judged as it stands, frozen, so the file is found, wherever it is, every
-// time.
-TEST_F(AnotherUsersSubvolumes, ItsOwnIsJudgedAsItStandsWhateverThePeerMovesMeanwhile) {
-  constexpr int kTries = 24;
-  std::vector<fs::path> trees;
-  for (int index = 0; index < kTries; ++index) {
-    const fs::path mine = peers_subvolume("nobodys/moving-" + std::to_string(index));
-    for (const char* part : {"a", "b"}) {
-      fs::create_directory(mine / part);
-      ASSERT_EQ(::chown((mine / part).c_str(), kNobody, kNobody), 0);
-    }
-    fs::create_directory(mine / "a/shared");
-    fs::permissions(mine / "a/shared", fs::perms(01777));
-    qv_testkit::write_file(mine / "a/shared/their-file", "uid 1000's");
-    fs::permissions(mine / "a/shared/their-file", fs::perms(0600));
-    ASSERT_EQ(::chown((mine / "a/shared/their-file").c_str(), kOtherUser, kOtherUser), 0);
-    trees.push_back(mine);
-  }
-
-  const fs::path socket = daemon_->socket();
-  const std::string replies = as_nobody([&] {
-    std::string all;
-    for (const fs::path& mine : trees) {
-      std::atomic<bool> stop = false;
-      std::thread mover([&] {
-        for (bool in_a = true; !stop.load();) {
-          const fs::path from = mine / (in_a ? "a" : "b") / "shared";
-          const fs::path to = mine / (in_a ? "b" : "a") / "shared";
-          if (::rename(from.c_str(), to.c_str()) == 0)
-            in_a = !in_a;
-        }
-      });
-      all +=
-          reply_text(round_trip(socket, request_frame(request::DeleteBtrfs{text(mine.string())})));
-      all += '\0';
-      stop = true;
-      mover.join();
-    }
-    return all;
-  });
-
-  std::size_t at = 0;
-  for (const fs::path& mine : trees) {
-    SCOPED_TRACE(mine.string());
-    const std::size_t end = replies.find('\0', at);
-    ASSERT_NE(end, std::string::npos) << "the peer's tries ended early";
-    const std::string reply = replies.substr(at, end - at);
-    at = end + 1;
-    const auto refusal = [&](std::string_view part) {
-      return "Btrfs subvolume " + mine.string() + " holds " +
-             (mine / part / "shared/their-file").string() +
-             ", owned by uid 1000, which the requesting uid 65534 cannot remove";
-    };
-    EXPECT_TRUE(reply == refusal("a") || reply == refusal("b")) << reply;
-    EXPECT_TRUE(fs::exists(mine / "a/shared/their-file") ||
-                fs::exists(mine / "b/shared/their-file"))
-        << "another user's file was deleted";
-  }
-}
-
-// What the peer does, as nobody, while the daemon deletes its subvolume:
-// `subvolume` is a descriptor of its root the peer opened before it asked,
-// which reaches the tree wherever the daemon moves it.
+// What the peer does, as nobody, while the daemon deletes its subvolume
+// at `path`: `subvolume` is a descriptor of its root the peer opened before
+// it asked, which reaches the tree wherever the daemon moves it.
 struct WhileJudged {
   std::string name;
-  std::function<void(int subvolume, const std::atomic<bool>& stop)> act;
+  std::function<void(const fs::path& path, int subvolume, const std::atomic<bool>& stop)> act;
 };
 
 void PrintTo(const WhileJudged& row, std::ostream* out) {
@@ -366,8 +303,18 @@ void PrintTo(const WhileJudged& row, std::ostream* out) {
 }
 
 // Moves `shared` back and forth between the directories `a` and `b` of the
-// tree, by the peer's descriptor, until stopped.
-void move_back_and_forth(int subvolume, const std::atomic<bool>& stop) {
+// tree, by their paths, until stopped.
+void move_by_path(const fs::path& path, int, const std::atomic<bool>& stop) {
+  for (bool in_a = true; !stop.load();) {
+    const fs::path from = path / (in_a ? "a" : "b") / "shared";
+    const fs::path to = path / (in_a ? "b" : "a") / "shared";
+    if (::rename(from.c_str(), to.c_str()) == 0)
+      in_a = !in_a;
+  }
+}
+
+// The same by the peer's descriptor.
+void move_back_and_forth(const fs::path&, int subvolume, const std::atomic<bool>& stop) {
   for (bool in_a = true; !stop.load();) {
     if (::renameat(subvolume, in_a ? "a/shared" : "b/shared", subvolume,
                    in_a ? "b/shared" : "a/shared") == 0)
@@ -377,8 +324,8 @@ void move_back_and_forth(int subvolume, const std::atomic<bool>& stop) {
 
 // Clears the read-only flag the daemon set, as the subvolume's owner may,
 // whenever it finds it set, and moves `shared` as above meanwhile.
-void unfreeze_and_move(int subvolume, const std::atomic<bool>& stop) {
-  std::thread mover([&] { move_back_and_forth(subvolume, stop); });
+void unfreeze_and_move(const fs::path& path, int subvolume, const std::atomic<bool>& stop) {
+  std::thread mover([&] { move_back_and_forth(path, subvolume, stop); });
   while (!stop.load()) {
     std::uint64_t flags = 0;
     if (::ioctl(subvolume, BTRFS_IOC_SUBVOL_GETFLAGS, &flags) == 0 &&
@@ -391,20 +338,17 @@ void unfreeze_and_move(int subvolume, const std::atomic<bool>& stop) {
 }
 
 std::vector<WhileJudged> while_judged_rows() {
-  return {{"MovesAnEntryByADescriptorHeldInside", move_back_and_forth}};
-}
-
-// Still open: the read-only flag that freezes the tree is one its owner may
-// clear, so the peer moves the entry past the walk and the daemon deletes
-// another user's file.
-std::vector<WhileJudged> unfrozen_rows() {
-  return {{"ClearsTheReadOnlyFlagItOwnsAndMovesAnEntry", unfreeze_and_move}};
+  return {{"MovesAnEntryByItsPath", move_by_path},
+          {"MovesAnEntryByADescriptorHeldInside", move_back_and_forth},
+          {"ClearsTheReadOnlyFlagItOwnsAndMovesAnEntry", unfreeze_and_move}};
 }
 
 // The peer's subvolume holds, in a sticky directory of root's that it may
 // move, another user's file it cannot remove; while the daemon judges the
-// tree, the peer acts on it through a descriptor it opened before. However
-// it acts, the file is found and the deletion refused, every time.
+// tree, the peer moves that directory back and forth between a part of the
+// tree already looked at and one not yet. The tree is judged as it stands,
+// frozen, so however the peer acts the file is found, wherever it is, and
+// the deletion refused, every time.
 class ItsOwnWhileJudged : public AnotherUsersSubvolumes,
                           public ::testing::WithParamInterface<WhileJudged> {};
 
@@ -433,7 +377,7 @@ TEST_P(ItsOwnWhileJudged, NeverLetsTheDaemonDeleteAnotherUsersFile) {
       if (!subvolume.valid())
         return all;
       std::atomic<bool> stop = false;
-      std::thread actor([&] { GetParam().act(subvolume.get(), stop); });
+      std::thread actor([&] { GetParam().act(mine, subvolume.get(), stop); });
       all +=
           reply_text(round_trip(socket, request_frame(request::DeleteBtrfs{text(mine.string())})));
       all += '\0';
@@ -450,7 +394,12 @@ TEST_P(ItsOwnWhileJudged, NeverLetsTheDaemonDeleteAnotherUsersFile) {
     ASSERT_NE(end, std::string::npos) << "the peer's tries ended early";
     const std::string reply = replies.substr(at, end - at);
     at = end + 1;
-    EXPECT_NE(reply, reply_text(reply_frame(types::success_reply()))) << "deleted";
+    const auto refusal = [&](std::string_view part) {
+      return "Btrfs subvolume " + mine.string() + " holds " +
+             (mine / part / "shared/their-file").string() +
+             ", owned by uid 1000, which the requesting uid 65534 cannot remove";
+    };
+    EXPECT_TRUE(reply == refusal("a") || reply == refusal("b")) << reply;
     EXPECT_TRUE(fs::exists(mine / "a/shared/their-file") ||
                 fs::exists(mine / "b/shared/their-file"))
         << "another user's file was deleted; the reply: " << reply;
@@ -459,14 +408,12 @@ TEST_P(ItsOwnWhileJudged, NeverLetsTheDaemonDeleteAnotherUsersFile) {
 
 INSTANTIATE_TEST_SUITE_P(Peer, ItsOwnWhileJudged, ::testing::ValuesIn(while_judged_rows()),
                          [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(DISABLED_Unfrozen, ItsOwnWhileJudged, ::testing::ValuesIn(unfrozen_rows()),
-                         [](const auto& info) { return info.param.name; });
 
 // The daemon dies (killed, or the machine stops) while it deletes the
 // peer's subvolume, once it moved it where only root reaches it and froze
 // it. Its next start gives the subvolume back where it was, writable as it
 // was, and leaves no holding directory in the peer's directory.
-TEST_F(AnotherUsersSubvolumes, DISABLED_ADeletionCutShortByTheDaemonsDeathIsUndoneAtItsNextStart) {
+TEST_F(AnotherUsersSubvolumes, ADeletionCutShortByTheDaemonsDeathIsUndoneAtItsNextStart) {
   const fs::path mine = peers_subvolume("nobodys/cut-short");
   daemon_.reset();
   const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();

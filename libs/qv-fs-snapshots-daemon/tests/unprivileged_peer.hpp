@@ -101,6 +101,7 @@ class UnprivilegedPeerTest : public ::testing::Test {
     if (daemon_host_)
       options.runner = operations::CommandRunner(daemon_host_);
     options.max_sessions_per_uid = max_sessions_per_uid_;
+    options.btrfs_deletion_journal = scratch_.path() / "btrfs-deletions";
     const qv_testkit::ScopedEnv path("PATH", bin_.path_with_system());
     const qv_testkit::ScopedEnv home("HOME", home_.string());
     const qv_testkit::ScopedEnv sudo_user("SUDO_USER", nullptr);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <ranges>
+#include <span>
 #include <vector>
 
 #include "blocking_task.hpp"
@@ -156,37 +157,22 @@ asio::awaitable<void> hand_to_invoking_user(const CommandRunner& runner,
   }
 }
 
-// A peer other than root makes a snapshot only where it could make a
-// directory itself, or in a directory of root's, which the allowlist makes
-// a shared place for snapshots: never in another user's directory closed to
-// it, where the daemon would leave what that user cannot remove.
-std::expected<void, qv_base::ErrorChain> may_make_in(const std::optional<LimitedPeer>& peer,
-                                                     const struct ::stat& parent,
-                                                     const BtrfsPath& destination) {
+// A peer other than root makes a snapshot's name, or removes a subvolume's,
+// only in a directory where it could itself (it owns what it deletes, so a
+// sticky directory does not stop it), or in a directory of root's, which
+// the allowlist makes a shared place for snapshots: never in another
+// user's directory closed to it, where the daemon would leave what that
+// user cannot remove, or take what is that user's to keep. `shown` names
+// the entry: "Btrfs destination {path}", "Btrfs subvolume {path}".
+std::expected<void, qv_base::ErrorChain> may_change_names_in(const std::optional<LimitedPeer>& peer,
+                                                             const struct ::stat& parent,
+                                                             const std::string& shown) {
   if (!peer || parent.st_uid == 0 || parent.st_uid == peer->uid ||
       peer->rights.may_add_entries(parent))
     return {};
   return std::unexpected(qv_base::ErrorChain(
-      "Btrfs destination " + destination.requested + " is in a directory owned by uid " +
-      std::to_string(parent.st_uid) + " that the requesting uid " + std::to_string(peer->uid) +
-      " cannot write"));
-}
-
-// A peer other than root removes a subvolume's name only from a directory
-// where it could remove a name itself (it owns the subvolume, so a sticky
-// directory does not stop it), or from a directory of root's, the shared
-// place the allowlist makes: never from another user's directory closed to
-// it, whose names are that user's to keep.
-std::expected<void, qv_base::ErrorChain> may_remove_from(const std::optional<LimitedPeer>& peer,
-                                                         const struct ::stat& parent,
-                                                         const BtrfsPath& path) {
-  if (!peer || parent.st_uid == 0 || parent.st_uid == peer->uid ||
-      peer->rights.may_add_entries(parent))
-    return {};
-  return std::unexpected(
-      qv_base::ErrorChain("Btrfs subvolume " + path.requested + " is in a directory owned by uid " +
-                          std::to_string(parent.st_uid) + " that the requesting uid " +
-                          std::to_string(peer->uid) + " cannot write"));
+      shown + " is in a directory owned by uid " + std::to_string(parent.st_uid) +
+      " that the requesting uid " + std::to_string(peer->uid) + " cannot write"));
 }
 
 // A peer deletes through the daemon only what it could remove itself: the
@@ -194,8 +180,10 @@ std::expected<void, qv_base::ErrorChain> may_remove_from(const std::optional<Lim
 // frozen, with the peer's rights.
 std::expected<void, DeletionStop> removable_by(const LimitedPeer& peer,
                                                qv_platform::HostCalls& host,
-                                               const HeldDirectory& top, const BtrfsPath& path) {
-  const auto found = first_unremovable(host, top.fd.get(), path.requested, peer.rights);
+                                               const HeldDirectory& top,
+                                               std::span<const FormerOwner> roots,
+                                               const BtrfsPath& path) {
+  const auto found = first_unremovable(host, top.fd.get(), path.requested, peer.rights, roots);
   if (!found)
     return std::unexpected(DeletionStop{.error = qv_base::ErrorChain(found.error().text())});
   const std::optional<Unremovable>& entry = *found;
@@ -266,7 +254,9 @@ asio::awaitable<types::Response> handle_btrfs_clone(
   // link turned or a name swapped since the lookup changes nothing.
   if (destination_lookup && !reaches(destination_lookup->directory, parent->status))
     co_return unreachable(destination, peer->uid);
-  if (auto allowed = may_make_in(peer, parent->status, destination); !allowed)
+  if (auto allowed =
+          may_change_names_in(peer, parent->status, "Btrfs destination " + destination.requested);
+      !allowed)
     co_return types::error_reply(allowed.error());
   const std::string name = destination.resolved.filename().string();
   if (host.fstatat(parent->fd.get(), name, 0))
@@ -290,7 +280,8 @@ asio::awaitable<types::Response> handle_btrfs_snapshot(
 }
 
 asio::awaitable<types::Response> handle_btrfs_delete(
-    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester) {
+    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester,
+    const DeletionJournal* journal) {
   QV_DEBUG(log_targets::kOperations, "Deleting Btrfs subvolume", {"operation", "btrfs_delete"},
            {"target", path.requested});
   qv_platform::HostCalls& host = runner.host();
@@ -308,7 +299,9 @@ asio::awaitable<types::Response> handle_btrfs_delete(
   // subvolume was found in.
   if (lookup && !reaches(lookup->directory, held->parent.status))
     co_return missing_subvolume(path);
-  if (auto allowed = may_remove_from(peer, held->parent.status, path); !allowed)
+  if (auto allowed =
+          may_change_names_in(peer, held->parent.status, "Btrfs subvolume " + path.requested);
+      !allowed)
     co_return types::error_reply(allowed.error());
   // Only a Btrfs subvolume has an id.
   if (!host.btrfs_subvolume_id(held->subvolume.fd.get()))
@@ -319,9 +312,10 @@ asio::awaitable<types::Response> handle_btrfs_delete(
           [&](const struct ::stat& root, const std::filesystem::path& shown_as) {
             return owned_by_requester(root, shown_as, acting);
           },
-      .tree = peer ? std::function([&](const HeldDirectory& frozen) {
-        return removable_by(*peer, host, frozen, path);
-      })
+      .tree = peer ? std::function(
+                         [&](const HeldDirectory& frozen, std::span<const FormerOwner> roots) {
+                           return removable_by(*peer, host, frozen, roots, path);
+                         })
                    : nullptr};
   using Deleted = std::expected<void, DeletionStop>;
   // Setting a flag commits a transaction, and a large tree takes long to
@@ -329,10 +323,11 @@ asio::awaitable<types::Response> handle_btrfs_delete(
   const auto deleted = co_await run_blocking_task<Deleted>([&] {
     return delete_subvolume_tree(host,
                                  {.parent = held->parent,
+                                  .parent_path = path.resolved.parent_path(),
                                   .name = held->name,
                                   .top = std::move(held->subvolume),
                                   .shown_as = path.requested},
-                                 judge);
+                                 judge, journal);
   });
   const auto failed = [&](const qv_base::ErrorChain& error) {
     QV_ERROR(log_targets::kOperations, "Failed to delete Btrfs subvolume",

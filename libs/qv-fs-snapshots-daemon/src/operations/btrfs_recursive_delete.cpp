@@ -30,15 +30,25 @@ DeletionStop failed(const qv_platform::HostError& error) {
   return failed(qv_base::ErrorChain(error.text()));
 }
 
+// Who owned a subvolume's root before root took it.
+struct Owner {
+  ::uid_t uid = 0;
+  ::gid_t gid = 0;
+};
+
 // One subvolume of the tree being deleted.
 struct Member {
   HeldDirectory root = {};
   // The directory it lies in; none for the top, which lies in the entry's.
   std::optional<HeldDirectory> directory = std::nullopt;
-  std::string name;       // its name there
-  std::size_t above = 0;  // the member it lies in
+  fs::path directory_below_above = {};  // that directory, below the root of the one above
+  std::string name;                     // its name there
+  std::size_t above = 0;                // the member it lies in
+  std::uint64_t id = 0;
   std::uint64_t flags_found = 0;
   std::uint64_t flags = 0;  // as they are now
+  Owner owner_found = {};
+  bool handed_over = false;  // to root, from `owner_found`
   fs::path shown_as;
   std::string held_as = {};  // its name in the holding directory, while there
   bool deleted = false;
@@ -46,36 +56,89 @@ struct Member {
 
 class TreeDeletion {
  public:
-  TreeDeletion(qv_platform::HostCalls& host, SubvolumeEntry entry, HoldingDirectory holding)
-      : host_(host), parent_(entry.parent), holding_(std::move(holding)) {
+  TreeDeletion(qv_platform::HostCalls& host, SubvolumeEntry entry, HoldingDirectory holding,
+               const DeletionJournal* journal)
+      : host_(host),
+        parent_(entry.parent),
+        parent_path_(std::move(entry.parent_path)),
+        holding_(std::move(holding)),
+        journal_(journal) {
     members_.push_back(Member{.root = std::move(entry.top),
                               .name = entry.name.string(),
                               .shown_as = std::move(entry.shown_as)});
   }
   TreeDeletion(const TreeDeletion&) = delete;
   TreeDeletion& operator=(const TreeDeletion&) = delete;
-  ~TreeDeletion() { restore(); }
+  ~TreeDeletion() { (void)restore(); }
 
+  // Deletes the tree; what is left when it stops is for `restore`.
   std::expected<void, DeletionStop> run(const SubvolumeJudge& judge) {
     Member& top = members_.front();
-    const auto found = host_.btrfs_subvolume_flags(top.root.fd.get());
-    if (!found)
+    if (auto found = find_as_it_is(top); !found)
       return std::unexpected(failed(found.error()));
-    top.flags_found = top.flags = *found;
+    if (auto recorded = record(); !recorded)
+      return std::unexpected(failed(recorded.error()));
     // A read-only subvolume does not move: its ".." would change.
     if (auto writable = set_flags(top, top.flags & ~kBtrfsSubvolumeReadOnly); !writable)
       return std::unexpected(failed(writable.error()));
     if (auto moved = move_into_holding(0); !moved)
       return std::unexpected(moved.error());
-    if (auto frozen = set_flags(top, top.flags | kBtrfsSubvolumeReadOnly); !frozen)
+    if (auto frozen = hand_over_and_freeze(top); !frozen)
       return std::unexpected(failed(frozen.error()));
     if (auto found_all = hold_nested(judge); !found_all)
       return std::unexpected(found_all.error());
     if (judge.tree) {
-      if (auto judged = judge.tree(members_.front().root); !judged)
+      const std::vector<FormerOwner> roots = former_owners();
+      if (auto judged = judge.tree(members_.front().root, roots); !judged)
         return std::unexpected(judged.error());
     }
     return delete_deepest_first();
+  }
+
+  // Puts back every name, owner and flag of what is left, deepest first, so
+  // that each one's directory is still writable when it is given back.
+  // Whether all of it went back; nothing is done twice.
+  bool restore() {
+    bool whole = true;
+    for (std::size_t index = members_.size(); index-- > 0;) {
+      Member& member = members_[index];
+      if (member.deleted)
+        continue;
+      // Neither a read-only subvolume moves nor its root's owner changes.
+      if (!member.held_as.empty() || member.handed_over)
+        (void)set_flags(member, member.flags & ~kBtrfsSubvolumeReadOnly);
+      if (!member.held_as.empty()) {
+        const auto given = holding_.give_back(member.held_as, directory_of(member), member.name);
+        if (given && *given != member.name) {
+          QV_WARN(log_targets::kOperations, "Gave a Btrfs subvolume back under a new name",
+                  {"subvolume", member.shown_as.string()}, {"name", *given});
+        }
+        if (given) {
+          member.held_as.clear();
+        } else {
+          whole = false;
+          QV_ERROR(log_targets::kOperations, "Could not give a Btrfs subvolume back",
+                   {"subvolume", member.shown_as.string()}, {"error", given.error().text()});
+        }
+      }
+      if (member.handed_over) {
+        if (auto back =
+                host_.fchown(member.root.fd.get(), member.owner_found.uid, member.owner_found.gid);
+            back) {
+          member.handed_over = false;
+        } else {
+          whole = false;
+          QV_ERROR(log_targets::kOperations, "Could not give a Btrfs subvolume back to its owner",
+                   {"subvolume", member.shown_as.string()}, {"error", back.error().text()});
+        }
+      }
+      if (auto set = set_flags(member, member.flags_found); !set) {
+        whole = false;
+        QV_ERROR(log_targets::kOperations, "Could not restore a Btrfs subvolume's flags",
+                 {"subvolume", member.shown_as.string()}, {"error", set.error().text()});
+      }
+    }
+    return whole;
   }
 
  private:
@@ -88,6 +151,70 @@ class TreeDeletion {
     if (&member == &members_.front())
       return error;
     return std::move(error).context("nested subvolume " + member.shown_as.string());
+  }
+
+  // The member's id, flags and owner before anything is done to it.
+  qv_platform::HostResult<void> find_as_it_is(Member& member) {
+    const auto id = host_.btrfs_subvolume_id(member.root.fd.get());
+    if (!id)
+      return std::unexpected(id.error());
+    const auto flags = host_.btrfs_subvolume_flags(member.root.fd.get());
+    if (!flags)
+      return std::unexpected(flags.error());
+    const auto status = host_.fstat(member.root.fd.get());
+    if (!status)
+      return std::unexpected(status.error());
+    member.id = *id;
+    member.flags_found = member.flags = *flags;
+    member.owner_found = {.uid = status->st_uid, .gid = status->st_gid};
+    return {};
+  }
+
+  // Writes where every member lies and how it was, for the next start to
+  // undo should the daemon die before this deletion ends.
+  qv_platform::HostResult<void> record() const {
+    if (journal_ == nullptr)
+      return {};
+    JournalEntry entry{.parent = parent_path_,
+                       .parent_device = parent_.status.st_dev,
+                       .parent_inode = parent_.status.st_ino,
+                       .holding = holding_.name(),
+                       .holding_device = holding_.status().st_dev,
+                       .holding_inode = holding_.status().st_ino,
+                       .subvolumes = {}};
+    for (const Member& member : members_) {
+      entry.subvolumes.push_back({.above = member.above,
+                                  .directory = member.directory_below_above,
+                                  .name = member.name,
+                                  .id = member.id,
+                                  .flags = member.flags_found,
+                                  .uid = member.owner_found.uid,
+                                  .gid = member.owner_found.gid});
+    }
+    return journal_->record(entry);
+  }
+
+  // Gives the member's root to root, so that its owner cannot clear the
+  // read-only flag, then sets it. A read-only root cannot change owner:
+  // first the one, then the other.
+  qv_platform::HostResult<void> hand_over_and_freeze(Member& member) {
+    if (auto writable = set_flags(member, member.flags & ~kBtrfsSubvolumeReadOnly); !writable)
+      return writable;
+    if (auto handed = host_.fchown(member.root.fd.get(), 0, 0); !handed)
+      return handed;
+    member.handed_over = true;
+    return set_flags(member, member.flags | kBtrfsSubvolumeReadOnly);
+  }
+
+  [[nodiscard]] std::vector<FormerOwner> former_owners() const {
+    std::vector<FormerOwner> roots;
+    for (const Member& member : members_) {
+      roots.push_back({.device = member.root.status.st_dev,
+                       .inode = member.root.status.st_ino,
+                       .uid = member.owner_found.uid,
+                       .gid = member.owner_found.gid});
+    }
+    return roots;
   }
 
   qv_platform::HostResult<void> set_flags(Member& member, std::uint64_t flags) {
@@ -137,14 +264,15 @@ class TreeDeletion {
           if (auto judged = judge.nested(held->root.status, held->shown_as); !judged)
             return std::unexpected(refused(judged.error()));
         }
-        const auto flags = host_.btrfs_subvolume_flags(held->root.fd.get());
-        if (!flags)
-          return std::unexpected(failed(about(*held, qv_base::ErrorChain(flags.error().text()))));
-        held->flags_found = held->flags = *flags;
+        if (auto found = find_as_it_is(*held); !found)
+          return std::unexpected(failed(about(*held, qv_base::ErrorChain(found.error().text()))));
         members_.push_back(*std::move(held));
-        if (auto frozen = set_flags(members_.back(), *flags | kBtrfsSubvolumeReadOnly); !frozen)
+        Member& added = members_.back();
+        if (auto recorded = record(); !recorded)
           return std::unexpected(
-              failed(about(members_.back(), qv_base::ErrorChain(frozen.error().text()))));
+              failed(about(added, qv_base::ErrorChain(recorded.error().text()))));
+        if (auto frozen = hand_over_and_freeze(added); !frozen)
+          return std::unexpected(failed(about(added, qv_base::ErrorChain(frozen.error().text()))));
       }
     }
     return {};
@@ -158,7 +286,8 @@ class TreeDeletion {
     const auto link = host_.btrfs_subvolume_link(parent.root.fd.get(), child);
     if (!link)
       return std::unexpected(failed(about(parent, qv_base::ErrorChain(link.error().text()))));
-    Member member{.name = link->name,
+    Member member{.directory_below_above = link->directory,
+                  .name = link->name,
                   .above = above,
                   .shown_as = parent.shown_as / link->directory / link->name};
     const auto opened = [&]() -> qv_platform::HostResult<void> {
@@ -210,35 +339,11 @@ class TreeDeletion {
     return {};
   }
 
-  // Puts back every name and flag of what is left, deepest first, so that
-  // each one's directory is still writable when it is given back.
-  void restore() {
-    for (std::size_t index = members_.size(); index-- > 0;) {
-      Member& member = members_[index];
-      if (member.deleted)
-        continue;
-      if (!member.held_as.empty()) {
-        (void)set_flags(member, member.flags & ~kBtrfsSubvolumeReadOnly);
-        const auto given = holding_.give_back(member.held_as, directory_of(member), member.name);
-        if (given && *given != member.name) {
-          QV_WARN(log_targets::kOperations, "Gave a Btrfs subvolume back under a new name",
-                  {"subvolume", member.shown_as.string()}, {"name", *given});
-        }
-        if (!given) {
-          QV_ERROR(log_targets::kOperations, "Could not give a Btrfs subvolume back",
-                   {"subvolume", member.shown_as.string()}, {"error", given.error().text()});
-        }
-      }
-      if (auto set = set_flags(member, member.flags_found); !set) {
-        QV_ERROR(log_targets::kOperations, "Could not restore a Btrfs subvolume's flags",
-                 {"subvolume", member.shown_as.string()}, {"error", set.error().text()});
-      }
-    }
-  }
-
   qv_platform::HostCalls& host_;
   const HeldDirectory& parent_;
+  fs::path parent_path_;
   HoldingDirectory holding_;
+  const DeletionJournal* journal_;
   std::vector<Member> members_;
 };
 
@@ -246,12 +351,29 @@ class TreeDeletion {
 
 std::expected<void, DeletionStop> delete_subvolume_tree(qv_platform::HostCalls& host,
                                                         SubvolumeEntry entry,
-                                                        const SubvolumeJudge& judge) {
+                                                        const SubvolumeJudge& judge,
+                                                        const DeletionJournal* journal) {
   auto holding = HoldingDirectory::make(host, entry.parent.fd.get());
   if (!holding)
     return std::unexpected(failed(holding.error()));
-  TreeDeletion deletion(host, std::move(entry), *std::move(holding));
-  return deletion.run(judge);
+  const std::string holding_name = holding->name();
+  const fs::path shown_as = entry.shown_as;
+  std::expected<void, DeletionStop> result;
+  bool settled = false;
+  {
+    TreeDeletion deletion(host, std::move(entry), *std::move(holding), journal);
+    result = deletion.run(judge);
+    settled = deletion.restore();
+  }
+  // Forgotten once the holding directory is gone too, and only when nothing
+  // is left to undo: else the next start tries again.
+  if (settled && journal != nullptr) {
+    if (auto forgotten = journal->forget(holding_name); !forgotten) {
+      QV_ERROR(log_targets::kOperations, "Could not remove a Btrfs deletion's journal entry",
+               {"subvolume", shown_as.string()}, {"error", forgotten.error().text()});
+    }
+  }
+  return result;
 }
 
 }  // namespace qv_fs_snapshots_daemon::operations

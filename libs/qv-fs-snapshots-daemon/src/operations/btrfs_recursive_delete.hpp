@@ -10,7 +10,10 @@
 // arrived there must be the very subvolume held, or it is put back and the
 // deletion refused. Then it is made read-only (frozen): nothing in it can be
 // created, renamed or removed until it is deleted or restored, so what is
-// judged is what will be deleted. The subvolumes nested in it are found by
+// judged is what will be deleted. Before it is frozen, each subvolume's
+// root is given to root (its owner and group kept aside): the read-only
+// flag is one its owner may clear, and the owner is the peer the deletion
+// is judged for. The subvolumes nested in it are found by
 // the kernel's own list of each one's children, each opened below the
 // frozen one above it, judged by the caller (whose it is) and frozen in
 // turn. The caller then judges the frozen tree as a whole (whether a peer
@@ -19,11 +22,14 @@
 // nor removes a name in one), moved into the holding directory the same
 // checked way and deleted there; then the top.
 //
-// A deletion that stops early puts back every name and flag it changed.
+// A deletion that stops early puts back every name, owner and flag it
+// changed. One the daemon's death cuts short is written in the journal
+// (deletion_journal.hpp) before anything changes, for the next start to
+// undo.
 //
 //   auto deleted = delete_subvolume_tree(
 //       host, {.parent = parent, .name = "work", .top = std::move(top), .shown_as = "/ws/work"},
-//       {.nested = owned_by_peer, .tree = removable_by_peer});
+//       {.nested = owned_by_peer, .tree = removable_by_peer}, &journal);
 //
 // Everything here blocks (a flag set commits a transaction): run it off the
 // daemon's thread.
@@ -34,10 +40,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
+#include "peer_removable.hpp"
 #include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/held_directory.hpp"
+#include "qv_fs_snapshots_daemon/operations/deletion_journal.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
@@ -53,7 +62,8 @@ struct DeletionStop {
 // The subvolume to delete: held, with the held directory it was found in
 // under `name`.
 struct SubvolumeEntry {
-  const HeldDirectory& parent;  // O_PATH will do
+  const HeldDirectory& parent;        // O_PATH will do
+  std::filesystem::path parent_path;  // as it resolved, for the journal
   std::filesystem::path name;
   HeldDirectory top;  // O_RDONLY: its root
   std::filesystem::path shown_as;
@@ -65,14 +75,18 @@ struct SubvolumeJudge {
   std::function<std::expected<void, qv_base::ErrorChain>(const struct ::stat& root,
                                                          const std::filesystem::path& shown_as)>
       nested;
-  // The whole tree, frozen: its top.
-  std::function<std::expected<void, DeletionStop>(const HeldDirectory& top)> tree;
+  // The whole tree, frozen: its top, and the subvolume roots taken from
+  // their owners, to be judged as still theirs.
+  std::function<std::expected<void, DeletionStop>(const HeldDirectory& top,
+                                                  std::span<const FormerOwner> roots)>
+      tree;
 };
 
 // Deletes `entry` and every subvolume nested in it. A nested one that fails
-// is "nested subvolume {shown_as}: {error}".
-[[nodiscard]] std::expected<void, DeletionStop> delete_subvolume_tree(qv_platform::HostCalls& host,
-                                                                      SubvolumeEntry entry,
-                                                                      const SubvolumeJudge& judge);
+// is "nested subvolume {shown_as}: {error}". Recorded in `journal` while
+// under way; none: not recorded.
+[[nodiscard]] std::expected<void, DeletionStop> delete_subvolume_tree(
+    qv_platform::HostCalls& host, SubvolumeEntry entry, const SubvolumeJudge& judge,
+    const DeletionJournal* journal);
 
 }  // namespace qv_fs_snapshots_daemon::operations

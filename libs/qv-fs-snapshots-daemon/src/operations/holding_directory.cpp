@@ -63,6 +63,14 @@ std::expected<HoldingDirectory, qv_base::ErrorChain> HoldingDirectory::make(
   return std::unexpected(qv_base::ErrorChain("no free name for a holding directory"));
 }
 
+std::expected<HoldingDirectory, qv_base::ErrorChain> HoldingDirectory::adopt(
+    qv_platform::HostCalls& host, int parent, HeldDirectory dir, std::string name) {
+  auto own_parent = host.dup(parent);
+  if (!own_parent)
+    return std::unexpected(qv_base::ErrorChain(own_parent.error().text()));
+  return HoldingDirectory(host, *std::move(own_parent), std::move(dir), std::move(name));
+}
+
 HoldingDirectory::~HoldingDirectory() {
   if (host_ == nullptr)
     return;

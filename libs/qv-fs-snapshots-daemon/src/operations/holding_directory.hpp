@@ -41,7 +41,15 @@ class HoldingDirectory {
   HoldingDirectory& operator=(const HoldingDirectory&) = delete;
   ~HoldingDirectory();
 
+  // Adopts `dir`, a holding directory a deletion cut short left under
+  // `name` in the open directory `parent`, checked by the caller: removed
+  // again when dropped, as one made.
+  [[nodiscard]] static std::expected<HoldingDirectory, qv_base::ErrorChain> adopt(
+      qv_platform::HostCalls& host, int parent, HeldDirectory dir, std::string name);
+
   [[nodiscard]] int fd() const noexcept { return dir_.fd.get(); }
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  [[nodiscard]] const struct ::stat& status() const noexcept { return dir_.status; }
 
   // Moves the entry `name` of the open directory `from` here as `as`; true
   // when what arrived is the directory `expected` (same device and inode),

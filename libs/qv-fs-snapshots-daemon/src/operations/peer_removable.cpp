@@ -36,8 +36,9 @@ std::unexpected<HostError> naming(HostError error, const fs::path& shown) {
 
 class RemovalCheck {
  public:
-  RemovalCheck(qv_platform::HostCalls& host, const server::PeerRights& peer)
-      : host_(host), peer_(peer) {}
+  RemovalCheck(qv_platform::HostCalls& host, const server::PeerRights& peer,
+               std::span<const FormerOwner> former_owners)
+      : host_(host), peer_(peer), former_owners_(former_owners) {}
 
   HostResult<std::optional<Unremovable>> run(int top, const fs::path& shown) {
     auto opened = host_.openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -59,12 +60,13 @@ class RemovalCheck {
       // goes with its directory's rights alone.
       if (open && !guarded && type != DT_DIR && type != DT_UNKNOWN)
         continue;
-      const auto info = host_.fstatat(level.fd.get(), name, AT_SYMLINK_NOFOLLOW);
+      auto info = host_.fstatat(level.fd.get(), name, AT_SYMLINK_NOFOLLOW);
       if (!info) {
         if (info.error().code == ENOENT)
           continue;
         return naming(info.error(), entry_shown);
       }
+      as_owned_before(*info);
       if (!open || (guarded && info->st_uid != peer_.uid()))
         return Unremovable{
             .why = Unremovable::Why::rights, .shown = entry_shown, .owner = info->st_uid};
@@ -91,15 +93,25 @@ class RemovalCheck {
  private:
   // Judged on what was opened, which may differ from the name's earlier look.
   HostResult<void> enter(qv_base::UniqueFd dir, const fs::path& shown) {
-    const auto status = host_.fstat(dir.get());
+    auto status = host_.fstat(dir.get());
     if (!status)
       return naming(status.error(), shown);
+    as_owned_before(*status);
     auto entries = host_.getdents(dir.get());
     if (!entries)
       return naming(entries.error(), shown);
     levels_.push_back(CheckedLevel{
         .fd = std::move(dir), .status = *status, .shown = shown, .entries = *std::move(entries)});
     return {};
+  }
+
+  void as_owned_before(struct ::stat& status) const {
+    for (const FormerOwner& former : former_owners_) {
+      if (status.st_dev == former.device && status.st_ino == former.inode) {
+        status.st_uid = former.uid;
+        status.st_gid = former.gid;
+      }
+    }
   }
 
   // Whether the peer may find and remove names in the directory; its own
@@ -116,15 +128,16 @@ class RemovalCheck {
 
   qv_platform::HostCalls& host_;
   const server::PeerRights& peer_;
+  std::span<const FormerOwner> former_owners_;
   std::vector<CheckedLevel> levels_;
 };
 
 }  // namespace
 
-HostResult<std::optional<Unremovable>> first_unremovable(qv_platform::HostCalls& host, int top,
-                                                         const fs::path& shown,
-                                                         const server::PeerRights& peer) {
-  return RemovalCheck(host, peer).run(top, shown);
+HostResult<std::optional<Unremovable>> first_unremovable(
+    qv_platform::HostCalls& host, int top, const fs::path& shown, const server::PeerRights& peer,
+    std::span<const FormerOwner> former_owners) {
+  return RemovalCheck(host, peer, former_owners).run(top, shown);
 }
 
 }  // namespace qv_fs_snapshots_daemon::operations

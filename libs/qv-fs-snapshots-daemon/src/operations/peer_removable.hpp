@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "qv_fs_snapshots_daemon/server/peer_rights.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -35,12 +36,23 @@ struct Unremovable {
   ::uid_t owner = 0;
 };
 
+// A subvolume root the daemon took from its owner for the deletion (so
+// that the owner cannot unfreeze it meanwhile): judged as still that
+// owner's.
+struct FormerOwner {
+  ::dev_t device = 0;
+  ::ino_t inode = 0;
+  ::uid_t uid = 0;
+  ::gid_t gid = 0;
+};
+
 // The first name below the directory `top` (open, O_PATH will do) that
 // `peer` could not remove, or the first directory deeper than
 // kMaxCheckedDepth; none when the peer could empty the whole tree. A host
-// call that fails names its entry under `shown`.
+// call that fails names its entry under `shown`. A directory of
+// `former_owners` counts as its former owner's.
 [[nodiscard]] qv_platform::HostResult<std::optional<Unremovable>> first_unremovable(
     qv_platform::HostCalls& host, int top, const std::filesystem::path& shown,
-    const server::PeerRights& peer);
+    const server::PeerRights& peer, std::span<const FormerOwner> former_owners = {});
 
 }  // namespace qv_fs_snapshots_daemon::operations

@@ -18,6 +18,7 @@
 #include "qv_domain_types/dev_mode.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_fs_snapshots_daemon/mode_result.hpp"
+#include "qv_fs_snapshots_daemon/operations/deletion_journal.hpp"
 #include "qv_fs_snapshots_daemon/program/args.hpp"
 #include "qv_fs_snapshots_daemon/program/crash_report.hpp"
 #include "qv_fs_snapshots_daemon/program/log_location.hpp"
@@ -206,6 +207,10 @@ ModeResult prepare_and_serve(asio::io_context& io, const Args& args, const std::
               }),
           },
       .file_logging = where.file_logging,
+      // Only root takes subvolumes from their owners while it deletes them.
+      .btrfs_deletion_journal = host->geteuid().value_or(1) == 0
+                                    ? std::filesystem::path(operations::kDefaultDeletionJournal)
+                                    : std::filesystem::path(),
   });
   QV_DEBUG(log_targets::kDaemon, "Daemon state initialized successfully",
            {"operation", "daemon_state_init"});

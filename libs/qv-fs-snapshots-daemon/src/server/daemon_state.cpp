@@ -19,6 +19,7 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/quorvelfs_interpose_manager.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/runtime_places.hpp"
 #include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
+#include "qv_fs_snapshots_daemon/operations/cut_short_deletions.hpp"
 #include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
 #include "qv_fs_snapshots_daemon/operations/wedge_recovery.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_primitives.hpp"
@@ -136,7 +137,20 @@ DaemonState::DaemonState(DaemonOptions options)
       fuse_manager_(fuse_manager::QuorvelFsFuseManager::with_log_level(
           options_.log_level, options_.fuse_timing, options_.runner.host_handle())),
       interpose_manager_(interpose_manager::platform::QuorvelFsInterposeManager::create(
-          options_.interpose_timing, options_.runner.host_handle())) {}
+          options_.interpose_timing, options_.runner.host_handle())) {
+  if (options_.btrfs_deletion_journal.empty())
+    return;
+  auto journal =
+      operations::DeletionJournal::open(options_.runner.host(), options_.btrfs_deletion_journal);
+  if (!journal) {
+    QV_ERROR(log_targets::kServer,
+             "Btrfs deletions go unrecorded: one cut short will not be undone at the next start",
+             {"error", journal.error().text()});
+    return;
+  }
+  deletion_journal_.emplace(*std::move(journal));
+  operations::undo_cut_short_deletions(*deletion_journal_);
+}
 
 std::shared_ptr<DaemonState> DaemonState::new_with_options(DaemonOptions options) {
   const auto& lists = options.allowlists;
@@ -265,8 +279,9 @@ asio::awaitable<Response> DaemonState::answer(
       auto target = btrfs_path(std::get<request::DeleteBtrfs>(request).value);
       if (!target)
         co_return types::error_reply(target.error());
-      co_return co_await operations::handle_btrfs_delete(runner, *std::move(target),
-                                                         peer_credentials);
+      co_return co_await operations::handle_btrfs_delete(
+          runner, *std::move(target), peer_credentials,
+          deletion_journal_ ? &*deletion_journal_ : nullptr);
     }
     case request::QgroupShowBtrfs::ssz_selector: {
       auto target = btrfs_path(std::get<request::QgroupShowBtrfs>(request).value);

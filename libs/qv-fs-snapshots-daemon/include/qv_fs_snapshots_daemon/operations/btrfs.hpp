@@ -45,6 +45,8 @@
 
 namespace qv_fs_snapshots_daemon::operations {
 
+class DeletionJournal;
+
 struct BtrfsPath {
   std::string requested;           // as the request spelled it (lossily decoded)
   std::filesystem::path resolved;  // as it resolved when it passed the allowlist
@@ -74,8 +76,12 @@ struct BtrfsPath {
 // deletes only a tree it could empty itself: "Btrfs subvolume {path} holds
 // {entry}, owned by uid {owner}, which the requesting uid {uid} cannot
 // remove".
+//
+// While under way a deletion is recorded in `journal` (none: not recorded),
+// so that the next start undoes one the daemon's death cut short.
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_delete(
-    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester);
+    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester,
+    const DeletionJournal* journal);
 
 // BtrfsQgroupUsage (exclusive, then referenced bytes) of the path's quota
 // group; with quotas off, "btrfs_qgroup_disabled: {tool error}".

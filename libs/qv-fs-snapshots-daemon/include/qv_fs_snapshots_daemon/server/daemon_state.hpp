@@ -38,6 +38,7 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
+#include "qv_fs_snapshots_daemon/operations/deletion_journal.hpp"
 #include "qv_fs_snapshots_daemon/operations/macos_reset.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_context.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_mountpoint.hpp"
@@ -91,6 +92,10 @@ struct DaemonOptions {
   // wedge recovery.
   operations::FskitServicePaths fskit_service = {};
   operations::FskitResetTiming fskit_reset_timing = {};
+  // Root's own directory (0700, made if missing) where Btrfs deletions
+  // under way are recorded, and from which the start undoes those the
+  // daemon's end cut short; empty: deletions are not recorded.
+  std::filesystem::path btrfs_deletion_journal = {};
 };
 
 class DaemonState {
@@ -214,6 +219,7 @@ class DaemonState {
   std::shared_ptr<fuse_manager::QuorvelFsFuseManager> fuse_manager_;
   std::shared_ptr<interpose_manager::platform::QuorvelFsInterposeManager> interpose_manager_;
   std::atomic<bool> shutting_down_{false};
+  std::optional<operations::DeletionJournal> deletion_journal_;
 };
 
 }  // namespace qv_fs_snapshots_daemon::server
