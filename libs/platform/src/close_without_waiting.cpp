@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +20,64 @@ bool closes_at_once(int fd) {
   return S_ISSOCK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) ||
          S_ISDIR(status.st_mode);
 }
+
+// The descriptors waiting to be closed and the threads closing them. A
+// thread ends once it finds nothing left to close; one more starts for each
+// batch handed in while fewer than kMostClosingThreads run, so a batch
+// never waits behind a close that may never end unless every thread does.
+class Closer {
+ public:
+  // Never destroyed: a closing thread may still wait when the process ends.
+  static Closer& instance() {
+    static Closer* const closer = new Closer;
+    return *closer;
+  }
+
+  // Queues `fds` for the closing threads, and starts one more if fewer
+  // than the most run. False when none runs and none could be started:
+  // `fds` are left to the caller, as is what found no room in the queue.
+  bool take(std::vector<qv_base::UniqueFd>& fds) noexcept {
+    const std::lock_guard lock(mutex_);
+    if (threads_ < kMostClosingThreads) {
+      try {
+        // It finds the queue once this lock is released.
+        std::thread([this] { close_all_waiting(); }).detach();
+        ++threads_;
+      } catch (...) {
+        // No thread: the running ones, if any, close these in their turn.
+      }
+    }
+    if (threads_ == 0)
+      return false;
+    for (qv_base::UniqueFd& fd : fds) {
+      try {
+        waiting_.push_back(std::move(fd));
+      } catch (...) {
+        break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  Closer() = default;
+
+  void close_all_waiting() noexcept {
+    std::unique_lock lock(mutex_);
+    while (!waiting_.empty()) {
+      qv_base::UniqueFd fd = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      fd.reset();  // may wait for as long as its file system decides
+      lock.lock();
+    }
+    --threads_;
+  }
+
+  std::mutex mutex_;
+  std::deque<qv_base::UniqueFd> waiting_;
+  std::size_t threads_ = 0;
+};
 
 }  // namespace
 
@@ -38,13 +98,8 @@ void close_without_waiting(std::span<qv_base::UniqueFd> fds) noexcept {
   }
   if (may_wait.empty())
     return;
-  try {
-    // Detached: the thread ends when its closes do, which only the file
-    // systems (and whoever serves them) decide.
-    std::thread([closing = std::move(may_wait)]() mutable { closing.clear(); }).detach();
-  } catch (...) {
-    // The thread did not start; what it was to close closes here.
-  }
+  // What no thread took closes here, as `may_wait` goes.
+  static_cast<void>(Closer::instance().take(may_wait));
 }
 
 }  // namespace qv_platform

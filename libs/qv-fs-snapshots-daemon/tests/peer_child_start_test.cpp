@@ -466,29 +466,57 @@ TEST_F(UnprivilegedPeerTest, AnArgvExecWouldRefuseIsRefusedBeforeAnythingStarts)
   EXPECT_EQ(trampoline_log().find("launch request"), std::string::npos) << "nothing started";
 }
 
-// A program and three and a half million empty arguments: a 14 MB frame. It
-// is refused by its count, root is served, and the daemon's log of it stays
-// a line.
-TEST_F(UnprivilegedPeerTest, AHugeArgvIsRefusedAndItsLogLineStaysShort) {
+// Launches of millions of empty strings: 14 MB frames. Each is refused by
+// its counts as they lie in its bytes, before it is decoded, so nothing of
+// it is made or logged but the refusal; root is served meanwhile.
+TEST_F(UnprivilegedPeerTest, HugeArgumentListsAreRefusedBeforeTheyAreDecoded) {
   start_daemon({}, "info");
   const fs::path socket = daemon_->socket();
   ASSERT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
             reply_frame(types::success_reply()));
   const std::size_t before = daemon_->resident_bytes();
-  const std::size_t log_before = daemon_->log().size();
+  const qv_platform::ExecLimits limits = qv_platform::exec_limits();
+  const std::size_t most_strings = limits.total_bytes / (1 + sizeof(char*));
+  const std::string too_many = " strings exceeds " + std::to_string(most_strings) + " strings";
 
-  auto huge = plain_launch({"/bin/true"});
-  huge.argv.resize(3'500'001);
-  const std::string reply = as_nobody_send(request_frame(request::LaunchQuorvelFsSandbox{huge}));
+  auto huge_launch = plain_launch({"/bin/true"});
+  huge_launch.argv.resize(3'500'001);
+  auto huge_run = elevated_run({"/bin/true"}, "never-registered");
+  huge_run.argv.resize(3'500'001);
+  // Empty entries weigh "=", a NUL and a pointer each, as the PATH entry
+  // does with its bytes.
+  auto huge_environment = plain_launch({"/bin/true"});
+  huge_environment.env.resize(1'200'001);
+  const std::size_t environment_weight = 1'200'000 * (2 + sizeof(char*)) +
+                                         std::string_view("PATH=/usr/bin:/bin").size() + 1 +
+                                         sizeof(char*);
 
-  EXPECT_NE(reply.find("LaunchQuorvelFsSandbox refused: argv of 3500001 strings exceeds "),
-            std::string::npos)
-      << reply.substr(0, 200);
-  EXPECT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
-            reply_frame(types::success_reply()));
-  const std::string log = daemon_->log();
-  EXPECT_LT(log.size() - log_before, std::size_t{64} << 10) << "the request logged as a line";
-  EXPECT_NE(log.find("(3500001 items)"), std::string::npos);
+  const struct {
+    std::string name;
+    std::string frame;
+    std::string reply;
+  } rows[] = {
+      {"a launch of 3,500,001 arguments",
+       request_frame(request::LaunchQuorvelFsSandbox{std::move(huge_launch)}),
+       "LaunchQuorvelFsSandbox refused: argv of 3500001" + too_many},
+      {"an elevated run of 3,500,001 arguments", request_frame(request::RunElevated{huge_run}),
+       "RunElevated refused: argv of 3500001" + too_many},
+      {"a launch of 1,200,001 environment entries",
+       request_frame(request::LaunchQuorvelFsSandbox{std::move(huge_environment)}),
+       "LaunchQuorvelFsSandbox refused: environment of " + std::to_string(environment_weight) +
+           " bytes exceeds 1048576 bytes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t log_before = daemon_->log().size();
+    EXPECT_EQ(as_nobody_send(row.frame), reply_frame(types::error_reply(row.reply)));
+    const std::string logged = daemon_->log().substr(log_before);
+    EXPECT_LT(logged.size(), std::size_t{64} << 10) << "the request logged as a line";
+    EXPECT_NE(logged.find("Refused a request before decoding it"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Processing request"), std::string::npos) << "never decoded";
+    EXPECT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
+              reply_frame(types::success_reply()));
+  }
   expect_daemon_growth_within(before, std::size_t{64} << 20);
 }
 

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -36,6 +37,7 @@
 #include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
+#include "qv_platform/close_without_waiting.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/forked_call.hpp"
@@ -361,6 +363,53 @@ TEST_P(UnansweredFlushDescriptor, LeavesARootPingAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, UnansweredFlushDescriptor, ::testing::ValuesIn(request_routes()),
                          kRouteName);
+
+// The threads a process runs, from its status.
+std::size_t thread_count(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("Threads:"))
+      return std::stoul(line.substr(8));
+  return 0;
+}
+
+// A peer that hands over such a file again and again, on connection after
+// connection, holds a few closing threads of the daemon's, never a thread
+// for each close that waits.
+TEST_F(UnprivilegedPeerTest, UnansweredFlushDescriptorsHoldOnlyAFewThreads) {
+  if (!fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  const std::size_t threads_before = thread_count(daemon_->pid());
+  const fs::path mount_point = scratch_.path() / "peer-fuse";
+  fs::create_directory(mount_point);
+  std::optional<qv_testkit::ForkedChild> peer;
+  auto mount = UnansweredFlushMount::start(mount_point, kNobody);
+  ASSERT_TRUE(mount) << "cannot mount FUSE at " << mount_point;
+  constexpr std::size_t kHandedOver = 3 * server::kMaxConnectionsPerUid;
+  peer.emplace([&] {
+    if (!drop_to_nobody())
+      return false;
+    // Never closed by this process: its exit does that, once the server is
+    // gone.
+    const int file = ::open(mount->file().c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string ping = request_frame(request::Ping{});
+    for (std::size_t index = 0; index < kHandedOver; ++index) {
+      // The daemon closes what a Ping does not take before it answers.
+      const qv_base::UniqueFd connection = connect_to(socket);
+      if (file < 0 || !connection.valid() || !send_copies(connection.get(), ping, file, 1) ||
+          !readable_within(connection.get(), kPatience))
+        return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(peer->setup_succeeded());
+
+  EXPECT_TRUE(root_ping_answered_within(socket, std::chrono::seconds(10)));
+  EXPECT_LE(thread_count(daemon_->pid()), threads_before + qv_platform::kMostClosingThreads);
+}
 
 TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory) {
   start_daemon();

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "log_targets.hpp"
@@ -17,10 +18,12 @@
 #include "qv_base/io_error.hpp"
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
 #include "qv_platform/close_without_waiting.hpp"
+#include "qv_platform/exec_limits.hpp"
 #include "qv_platform/peer.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_ssz/frame.hpp"
 #include "qv_trace/trace.hpp"
+#include "request_bounds.hpp"
 #include "take_what_is_left.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -179,14 +182,26 @@ asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socke
   co_return std::error_code{};
 }
 
-// The longest body decoded on the event loop itself: most requests are a
-// few hundred bytes, and a thread of their own would cost them more than
-// their decode.
+// The longest body read on the event loop itself: most requests are a few
+// hundred bytes, and a thread of their own would cost them more than their
+// decode.
 constexpr std::size_t kDecodedOnTheLoop = 64 * 1024;
 
-using DecodedRequest = std::expected<types::Request, qv_base::ErrorChain>;
+// A request refused by what its bytes hold before it was decoded.
+struct RefusedUndecoded {
+  std::string reason;
+};
 
-DecodedRequest decode_request(std::span<const std::uint8_t> body) {
+// What a body became: the request, or its refusal.
+using ReadRequest = std::variant<types::Request, RefusedUndecoded>;
+using DecodedRequest = std::expected<ReadRequest, qv_base::ErrorChain>;
+
+DecodedRequest read_request(std::span<const std::uint8_t> body) {
+  // Judged before it is decoded: a launch's argv may be millions of empty
+  // strings, which its decode would make into as many items only for the
+  // launch to be refused for their count.
+  if (auto refusal = refusal_before_decoding(body, qv_platform::exec_limits()))
+    return RefusedUndecoded{*std::move(refusal)};
   auto request = types::from_ssz_bytes<types::Request>(body);
   if (!request)
     return std::unexpected(
@@ -194,19 +209,18 @@ DecodedRequest decode_request(std::span<const std::uint8_t> body) {
   return *std::move(request);
 }
 
-// Decodes `body`, on a thread of its own when it is long: a frame's decode
-// costs in proportion to its items (a launch of millions of empty arguments
-// is as many list items, seconds of work), and that cost must hold the
-// connection that sent it, not the event loop every other connection is
-// served by.
-asio::awaitable<DecodedRequest> decode_off_the_loop(const std::vector<std::uint8_t>& body) {
+// Judges and decodes `body`, on a thread of its own when it is long: even
+// judged, a frame's decode costs in proportion to its items, and that cost
+// must hold the connection that sent it, not the event loop every other
+// connection is served by.
+asio::awaitable<DecodedRequest> read_off_the_loop(const std::vector<std::uint8_t>& body) {
   if (body.size() <= kDecodedOnTheLoop)
-    co_return decode_request(body);
-  auto decoded = co_await operations::run_blocking_task<DecodedRequest>(
-      [&body] { return decode_request(body); });
-  if (!decoded)
-    co_return std::unexpected(std::move(decoded).error());
-  co_return *std::move(decoded);
+    co_return read_request(body);
+  auto read = co_await operations::run_blocking_task<DecodedRequest>(
+      [&body] { return read_request(body); });
+  if (!read)
+    co_return std::unexpected(std::move(read).error());
+  co_return *std::move(read);
 }
 
 }  // namespace
@@ -283,15 +297,26 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
            {"operation", "handle_client_request_received"}, {"session_id", session_id},
            {"bytes_read", body.size()});
 
-  auto request = co_await decode_off_the_loop(body);
-  if (!request)
-    co_return std::unexpected(std::move(request).error());
-  QV_DEBUG(log_targets::kServer, "Request parsed successfully",
-           {"operation", "handle_client_request_parsed"});
-  QV_DEBUG(log_targets::kServer, "Processing request through daemon state",
-           {"operation", "handle_client_process_request"});
-  const types::Response response = co_await state->process_request_owned(
-      *std::move(request), session_id, std::move(received_fds), peer, std::move(active_sessions));
+  auto read = co_await read_off_the_loop(body);
+  if (!read)
+    co_return std::unexpected(std::move(read).error());
+  types::Response response;
+  if (auto* refused = std::get_if<RefusedUndecoded>(&*read)) {
+    QV_WARN(log_targets::kServer, "Refused a request before decoding it",
+            {"operation", "handle_client_request_refused"}, {"session_id", session_id},
+            {"peer_uid", peer ? std::to_string(peer->effective_uid) : std::string("none")},
+            {"reason", refused->reason});
+    received_fds.close_all();
+    response = types::error_reply(refused->reason);
+  } else {
+    QV_DEBUG(log_targets::kServer, "Request parsed successfully",
+             {"operation", "handle_client_request_parsed"});
+    QV_DEBUG(log_targets::kServer, "Processing request through daemon state",
+             {"operation", "handle_client_process_request"});
+    response = co_await state->process_request_owned(std::get<types::Request>(std::move(*read)),
+                                                     session_id, std::move(received_fds), peer,
+                                                     std::move(active_sessions));
+  }
   QV_DEBUG(log_targets::kServer, "Request processed successfully",
            {"operation", "handle_client_request_processed"});
 

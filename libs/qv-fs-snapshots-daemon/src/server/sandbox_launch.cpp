@@ -108,25 +108,6 @@ std::expected<LaunchTexts, qv_base::ErrorChain> texts_of(const types::MacosLaunc
   return texts;
 }
 
-// Why `env` is too large for a launch to pass, if it is.
-std::optional<std::string> oversize_environment(const std::vector<types::EnvEntry>& env) {
-  const auto path = std::ranges::find_if(env, [](const types::EnvEntry& entry) {
-    return std::ranges::equal(entry.name, std::string_view("PATH"));
-  });
-  if (path != env.end() && path->value.size() > kMaxLaunchPathBytes) {
-    return "LaunchQuorvelFsSandbox refused: PATH of " + std::to_string(path->value.size()) +
-           " bytes exceeds " + std::to_string(kMaxLaunchPathBytes) + " bytes";
-  }
-  std::size_t weight = 0;
-  for (const types::EnvEntry& entry : env)
-    weight += entry.name.size() + entry.value.size() + 2 + sizeof(char*);
-  if (weight > kMaxLaunchEnvironmentBytes) {
-    return "LaunchQuorvelFsSandbox refused: environment of " + std::to_string(weight) +
-           " bytes exceeds " + std::to_string(kMaxLaunchEnvironmentBytes) + " bytes";
-  }
-  return std::nullopt;
-}
-
 std::string path_value(const LaunchTexts& texts) {
   for (const auto& [name, value] : texts.env)
     if (name == "PATH")
@@ -224,10 +205,11 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                                                    LaunchRequester requester,
                                                    SandboxWatchTiming timing,
                                                    ChildStartTiming start_timing) {
-  if (auto refusal = oversize_environment(request.env))
+  const DecodedArgumentSizes sizes(request.argv, request.env);
+  if (auto refusal = oversize_launch_environment(sizes))
     co_return types::error_reply(*std::move(refusal));
-  if (auto refusal = oversize_arguments("LaunchQuorvelFsSandbox", request.argv, request.env,
-                                        qv_platform::exec_limits()))
+  if (auto refusal =
+          oversize_arguments("LaunchQuorvelFsSandbox", sizes, qv_platform::exec_limits()))
     co_return types::error_reply(*std::move(refusal));
   const auto started = std::chrono::steady_clock::now();
   const auto log = TrampolineLog::open(trampoline_log_path());
