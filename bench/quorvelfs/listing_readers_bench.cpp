@@ -4,7 +4,10 @@
 // keeps of listings), against one reader of one such directory alone, in
 // the same run; and how long a file create elsewhere on the volume waits
 // meanwhile. Goals: each of the six within twice the lone reader, and no
-// create past 100 ms. Needs /dev/fuse and the right to mount (root here).
+// create past 100 ms. The same number of creates with nobody reading, in the
+// same run, tells what the machine alone makes a create wait (on a shared
+// machine the loop's thread may wait long for a processor). Needs
+// /dev/fuse and the right to mount (root here).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,6 +62,25 @@ void change(const fs::path& directory) {
   ::unlink(passing.c_str());
 }
 
+// Makes a file in `directory`, named after `index`; the seconds it took.
+double timed_create(const fs::path& directory, int index) {
+  const fs::path made = directory / ("f" + std::to_string(index));
+  const auto start = Clock::now();
+  ::close(::open(made.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The median and the slowest of `seconds`, in milliseconds, as counters
+// named `median` and `slowest`.
+void count_creates(benchmark::State& state, std::vector<double> seconds, const std::string& median,
+                   const std::string& slowest) {
+  if (seconds.empty())
+    return;
+  std::ranges::sort(seconds);
+  state.counters[median] = seconds[seconds.size() / 2] * 1000;
+  state.counters[slowest] = seconds.back() * 1000;
+}
+
 // Reads `directory` whole; the seconds it took.
 double read_whole(const fs::path& directory) {
   const auto start = Clock::now();
@@ -91,6 +113,7 @@ void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
   double slowest_of_six = 0;
   std::vector<double> reader_seconds(kReaders);
   std::vector<double> create_seconds;
+  std::vector<double> alone_seconds;
   int creates = 0;
   for (auto _ : state) {
     change(directories[0]);
@@ -107,13 +130,13 @@ void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
         --reading;
       });
     // Creates one file after another while any reader reads.
-    while (reading > 0) {
-      const fs::path made = elsewhere / ("f" + std::to_string(creates++));
-      const auto start = Clock::now();
-      ::close(::open(made.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-      create_seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    const std::size_t before = create_seconds.size();
+    while (reading > 0)
+      create_seconds.push_back(timed_create(elsewhere, creates++));
     readers.clear();
+    // As many again with nobody reading.
+    for (std::size_t made = before; made < create_seconds.size(); ++made)
+      alone_seconds.push_back(timed_create(elsewhere, creates++));
     slowest_of_six += *std::ranges::max_element(took);
     for (int reader = 0; reader < kReaders; ++reader)
       reader_seconds[reader] += took[reader];
@@ -126,12 +149,11 @@ void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
   for (int reader = 0; reader < kReaders; ++reader)
     state.counters["reader" + std::to_string(reader) + "_vs_lone_ratio"] =
         reader_seconds[reader] / lone_seconds;
-  if (!create_seconds.empty()) {
-    std::ranges::sort(create_seconds);
-    state.counters["median_create_meanwhile_ms"] = create_seconds[create_seconds.size() / 2] * 1000;
-    state.counters["slowest_create_meanwhile_ms"] = create_seconds.back() * 1000;
-  }
-  state.counters["creates_meanwhile"] = creates;
+  state.counters["creates_meanwhile"] = static_cast<double>(create_seconds.size());
+  count_creates(state, std::move(create_seconds), "median_create_meanwhile_ms",
+                "slowest_create_meanwhile_ms");
+  count_creates(state, std::move(alone_seconds), "median_create_alone_ms",
+                "slowest_create_alone_ms");
 }
 BENCHMARK(BM_SixReadersOfBigDirectories_VsOneAlone)
     ->Unit(benchmark::kMillisecond)

@@ -50,7 +50,8 @@ std::uint64_t verifier_of(std::string_view path_bytes, std::size_t name_count) {
 }
 
 // The entries the engine packed: each name, a NUL, its kind byte and its
-// id, eight bytes little-endian. A record cut short ends the list.
+// id, eight bytes little-endian. A record cut short ends the list. The
+// names are read where they lie: a listing of 60,000 names is some 12 MB.
 std::vector<ListedEntry> split_entries(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t kKindAndId = 1 + 8;
   std::vector<ListedEntry> entries;
@@ -62,10 +63,10 @@ std::vector<ListedEntry> split_entries(std::span<const std::uint8_t> bytes) {
     std::uint64_t id = 0;
     for (std::size_t byte = 0; byte < 8; ++byte)
       id |= std::uint64_t{bytes[name_end + 2 + byte]} << (8 * byte);
-    entries.push_back(
-        {.name = std::string(reinterpret_cast<const char*>(bytes.data()) + start, name_end - start),
-         .type = item_type_for_kind(bytes[name_end + 1]),
-         .node_id = id});
+    entries.push_back({.name = std::string_view(reinterpret_cast<const char*>(bytes.data()) + start,
+                                                name_end - start),
+                       .type = item_type_for_kind(bytes[name_end + 1]),
+                       .node_id = id});
     start = name_end + 1 + kKindAndId;
   }
   std::erase_if(entries, [](const ListedEntry& entry) { return entry.name.empty(); });
@@ -73,36 +74,42 @@ std::vector<ListedEntry> split_entries(std::span<const std::uint8_t> bytes) {
 }
 
 // The bytes `entries` take as the engine lists them.
-std::size_t packed_size_of(const std::vector<ListedEntry>& entries) {
+std::size_t packed_size_of(std::span<const ListedEntry> entries) {
   std::size_t bytes = 0;
   for (const ListedEntry& entry : entries)
     bytes += entry.name.size() + 1 + 1 + 8;
   return bytes;
 }
 
+// The bytes of the names of `entries`.
+std::size_t name_bytes_of(std::span<const ListedEntry> entries) {
+  std::size_t bytes = 0;
+  for (const ListedEntry& entry : entries)
+    bytes += entry.name.size();
+  return bytes;
+}
+
 void pack_control_directory(const QuorvelFsItem& directory, std::uint64_t cookie,
                             fskit::DirectoryEntryPacker& packer) {
   if (cookie == 0)
-    (void)packer.pack_entry(fskit::FileName("."), fskit::ItemType::directory,
-                            kControlDirectoryItemId, 1, nullptr);
+    (void)packer.pack_entry(".", fskit::ItemType::directory, kControlDirectoryItemId, 1, nullptr);
   if (cookie <= 1)
-    (void)packer.pack_entry(fskit::FileName(".."), fskit::ItemType::directory,
-                            directory.attributes().parent_id(), 2, nullptr);
+    (void)packer.pack_entry("..", fskit::ItemType::directory, directory.attributes().parent_id(), 2,
+                            nullptr);
   if (cookie <= 2)
-    (void)packer.pack_entry(fskit::FileName("control"), fskit::ItemType::file, kControlFileItemId,
-                            3, nullptr);
+    (void)packer.pack_entry("control", fskit::ItemType::file, kControlFileItemId, 3, nullptr);
 }
 
 }  // namespace
 
-fskit::FsResult<std::vector<ListedEntry>> QuorvelFsVolume::directory_entries(
-    std::string_view path_bytes, std::size_t expected_bytes) {
+fskit::FsResult<ListedEntries> QuorvelFsVolume::directory_entries(std::string_view path_bytes,
+                                                                  std::size_t expected_bytes) {
   // An eighth more than expected leaves room for a directory that grew a
   // little since.
   std::size_t room =
       std::max({kNameListSize, expected_bytes + expected_bytes / 8, kFirstListingRoom});
   for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     std::uint64_t used = 0;
     const std::int32_t result = with_null_terminated_c_str(path_bytes, [&](const char* path) {
@@ -116,8 +123,9 @@ fskit::FsResult<std::vector<ListedEntry>> QuorvelFsVolume::directory_entries(
     }
     if (auto error = qf_result_to_fskit_error(result))
       return std::unexpected(std::move(*error));
-    return split_entries(
+    std::vector<ListedEntry> entries = split_entries(
         std::span<const std::uint8_t>(buffer.get(), std::min<std::size_t>(used, room)));
+    return ListedEntries{.packed = std::move(buffer), .entries = std::move(entries)};
   }
   QV_ERROR(kVolumeLog, "a directory kept growing while it was listed",
            {"path", ItemPath::from_bytes(std::string(path_bytes)).text});
@@ -135,26 +143,33 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& d
   const std::string path_bytes = directory.path_bytes();
   // A directory that lost its last name holds nothing, whatever its old
   // path names now.
-  const std::vector<ListedEntry> names =
-      directory.detached() ? std::vector<ListedEntry>{}
+  const ListedEntries listed_entries =
+      directory.detached() ? ListedEntries{}
                            : QV_TRY(directory_entries(path_bytes, directory.listing_bytes()));
+  const std::span<const ListedEntry> names = listed_entries.entries;
   directory.remember_listing_bytes(packed_size_of(names));
   QV_DEBUG(kVolumeLog, "enumerateDirectory: found " + std::to_string(names.size()) +
                            " entries in " + directory.path().text);
   const fskit::ItemAttributes own = directory.attributes();
+  // "." and ".." besides.
+  packer.expect(names.size() + 2, name_bytes_of(names) + 3);
   if (cookie == 0)
-    (void)packer.pack_entry(fskit::FileName("."), fskit::ItemType::directory, own.file_id(), 1,
+    (void)packer.pack_entry(".", fskit::ItemType::directory, own.file_id(), 1,
                             with_attributes ? &own : nullptr);
   if (cookie <= 1)
-    (void)packer.pack_entry(fskit::FileName(".."), fskit::ItemType::directory, own.parent_id(),
-                            kFirstNameCookie, nullptr);
+    (void)packer.pack_entry("..", fskit::ItemType::directory, own.parent_id(), kFirstNameCookie,
+                            nullptr);
   const std::size_t start = cookie < kFirstNameCookie ? 0 : cookie - kFirstNameCookie;
+  // Each child's path is made in one buffer, the directory's path its stem.
+  std::string child = child_path_bytes(path_bytes, "");
+  const std::size_t stem = child.size();
   for (std::size_t position = start; position < names.size(); ++position) {
     const ListedEntry& listed = names[position];
-    const std::string& name = listed.name;
+    const std::string_view name = listed.name;
     if (name == "." || name == "..")
       continue;
-    const std::string child = child_path_bytes(path_bytes, name);
+    child.resize(stem);
+    child += name;
     // The engine's listing gave the type and id of each entry; an entry it
     // left without an id, and a packer that keeps attributes, read its own.
     std::optional<fskit::ItemAttributes> attributes;
@@ -179,8 +194,7 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& d
       attributes->set_parent_id(own.file_id());
     }
     const fskit::ItemAttributes* packed = with_attributes && attributes ? &*attributes : nullptr;
-    if (!packer.pack_entry(fskit::FileName(name), type, *id, position + kFirstNameCookie + 1,
-                           packed))
+    if (!packer.pack_entry(name, type, *id, position + kFirstNameCookie + 1, packed))
       break;
   }
   return verifier_of(path_bytes, names.size());

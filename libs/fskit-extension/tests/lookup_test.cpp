@@ -25,11 +25,11 @@ struct PackedEntry {
 class RecordingPacker final : public fskit::DirectoryEntryPacker {
  public:
   explicit RecordingPacker(std::size_t room = 1'000) : room_(room) {}
-  bool pack_entry(const fskit::FileName& name, fskit::ItemType, std::uint64_t item_id,
+  bool pack_entry(std::string_view name, fskit::ItemType, std::uint64_t item_id,
                   std::uint64_t cookie, const fskit::ItemAttributes*) override {
     if (entries.size() == room_)
       return false;
-    entries.push_back({std::string(name.data()), item_id, cookie});
+    entries.push_back({std::string(name), item_id, cookie});
     return true;
   }
   std::vector<PackedEntry> entries;

@@ -136,12 +136,13 @@ FsResult<std::vector<std::string>> directory_names(FsCore& engine, std::uint32_t
   return entry_names(QV_TRY(engine.readdir_plus_raw(Caller(pid), path)));
 }
 
-// The entries of a listing with attributes, each with its kind.
-std::vector<ListedEntry> kinded_entries(const std::vector<FsCore::ListingEntry>& listed) {
+// The entries of a listing with attributes, each with its kind; the names
+// move over, as a listing of a big directory is megabytes of them.
+std::vector<ListedEntry> kinded_entries(std::vector<FsCore::ListingEntry> listed) {
   std::vector<ListedEntry> entries;
   entries.reserve(listed.size());
-  for (const auto& [entry, attributes] : listed)
-    entries.push_back({.name = entry.name, .kind = kind_byte(attributes)});
+  for (auto& [entry, attributes] : listed)
+    entries.push_back({.name = std::move(entry.name), .kind = kind_byte(attributes)});
   return entries;
 }
 
@@ -168,9 +169,9 @@ FsResult<std::vector<ListedEntry>> directory_entries(FsCore& engine, std::uint32
   std::vector<ListedEntry> entries;
   switch (classified.kind) {
     case Class::Root: {
-      const auto listed = engine.readdir_plus_raw(Caller(pid), "/");
+      auto listed = engine.readdir_plus_raw(Caller(pid), "/");
       if (listed)
-        entries = kinded_entries(*listed);
+        entries = kinded_entries(std::move(*listed));
       entries.push_back({.name = std::string(kBranchesName), .kind = kDirectoryKind});
       break;
     }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,10 +49,18 @@ inline constexpr std::size_t kNameTooLong = 256;
 
 // One entry of a directory as the engine lists it: its name, its type and
 // the engine's id of its path, 0 where the name is to be looked up alone.
+// The name lies in the buffer the engine filled (ListedEntries).
 struct ListedEntry {
-  std::string name;
+  std::string_view name;
   qv_platform::fskit::ItemType type = qv_platform::fskit::ItemType::file;
   std::uint64_t node_id = 0;
+};
+
+// The entries of a directory, in the engine's order, and the buffer their
+// names lie in.
+struct ListedEntries {
+  std::unique_ptr<std::uint8_t[]> packed;
+  std::vector<ListedEntry> entries;
 };
 
 class QuorvelFsVolume : public qv_platform::fskit::Volume,
@@ -304,7 +313,7 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
       const QuorvelFsItem& item) const;
   // The entries of a directory, in the engine's order, every one of them;
   // the first ask leaves room for `expected_bytes` of them.
-  [[nodiscard]] qv_platform::fskit::FsResult<std::vector<ListedEntry>> directory_entries(
+  [[nodiscard]] qv_platform::fskit::FsResult<ListedEntries> directory_entries(
       std::string_view path_bytes, std::size_t expected_bytes);
   // The identity of the engine object of `type` at `path_bytes`.
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> identity_of(

@@ -5,13 +5,12 @@
 
 namespace qv_platform::fskit {
 
-bool DirectoryListing::Builder::pack_entry(const FileName& name, ItemType type,
+bool DirectoryListing::Builder::pack_entry(std::string_view bytes, ItemType type,
                                            std::uint64_t item_id, std::uint64_t,
                                            const ItemAttributes*) {
-  const std::string_view bytes = name.data();
   if (bytes.size() > std::numeric_limits<std::uint16_t>::max())
     return true;
-  if (names_.size() + bytes.size() > std::numeric_limits<std::uint32_t>::max())
+  if (names_.size() + bytes.size() + 1 > std::numeric_limits<std::uint32_t>::max())
     return false;
   entries_.push_back(Entry{.offset = 0,
                            .item_id = item_id,
@@ -19,7 +18,14 @@ bool DirectoryListing::Builder::pack_entry(const FileName& name, ItemType type,
                            .name_size = static_cast<std::uint16_t>(bytes.size()),
                            .type = static_cast<std::uint8_t>(type)});
   names_.append(bytes);
+  names_.push_back('\0');
   return true;
+}
+
+void DirectoryListing::Builder::expect(std::size_t entries, std::size_t name_bytes) {
+  // Each name is followed by a NUL.
+  names_.reserve(names_.size() + name_bytes + entries);
+  entries_.reserve(entries_.size() + entries);
 }
 
 std::shared_ptr<const DirectoryListing> DirectoryListing::Builder::build(
@@ -50,6 +56,8 @@ std::shared_ptr<const DirectoryListing> DirectoryListing::Builder::build(
     ordered.push_back(named[placed.index]);
     ordered.back().offset = placed.offset;
   }
+  // Whatever was expected and not packed goes (a copy of every name, but
+  // only when the directory shrank while it was listed).
   names_.shrink_to_fit();
   return std::shared_ptr<const DirectoryListing>(
       new DirectoryListing(std::move(names_), std::move(ordered), listed_at));
@@ -62,6 +70,10 @@ std::span<const DirectoryListing::Entry> DirectoryListing::after(std::uint64_t o
 
 std::string_view DirectoryListing::name_of(const Entry& entry) const {
   return std::string_view(names_).substr(entry.name_start, entry.name_size);
+}
+
+const char* DirectoryListing::c_name_of(const Entry& entry) const {
+  return names_.data() + entry.name_start;
 }
 
 std::size_t DirectoryListing::bytes() const noexcept {

@@ -4,7 +4,8 @@
 // offset resuming after its entry. A listing never changes once built, so
 // the opens of a directory share it. It holds its names in one buffer and
 // a small record per entry, since a directory of 100,000 names is listed
-// whole.
+// whole; each name is followed by a NUL there, so that a batch hands the
+// kernel's packing the name where it lies instead of a copy of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +37,9 @@ class DirectoryListing {
     // Takes every entry; a name too long for any directory (more than
     // 65,535 bytes) is left out, and the listing stops taking names once
     // its buffer would pass 4 GiB.
-    bool pack_entry(const FileName& name, ItemType type, std::uint64_t item_id,
+    bool pack_entry(std::string_view name, ItemType type, std::uint64_t item_id,
                     std::uint64_t cookie, const ItemAttributes* attributes) override;
+    void expect(std::size_t entries, std::size_t name_bytes) override;
 
     // The listing of what was packed, placed in offset order; the volume's
     // own cookies are not used; `offsets` places the names. `listed_at` is
@@ -54,6 +56,8 @@ class DirectoryListing {
   // offset 0), in order.
   [[nodiscard]] std::span<const Entry> after(std::uint64_t offset) const;
   [[nodiscard]] std::string_view name_of(const Entry& entry) const;
+  // The same name, ended by a NUL.
+  [[nodiscard]] const char* c_name_of(const Entry& entry) const;
   [[nodiscard]] static ItemType type_of(const Entry& entry) {
     return static_cast<ItemType>(entry.type);
   }

@@ -6,24 +6,20 @@
 #include <utility>
 #include <vector>
 
-#include "qv_platform/freed_memory.hpp"
-
 namespace qv_platform::fskit {
 namespace {
 
 // A listing from this size on is big: about 16,000 names.
 constexpr std::size_t kBigListing = std::size_t{1} << 20;
 
-// Lets `listing` go; when it was the last hold on a big one, the memory it
-// took goes back to the system.
-void let_go(std::shared_ptr<const DirectoryListing> listing) {
+}  // namespace
+
+void DirectoryListings::let_go(std::shared_ptr<const DirectoryListing> listing) const {
   if (!listing || listing.use_count() > 1 || listing->bytes() < kBigListing)
     return;
   listing.reset();
-  give_freed_memory_back();
+  freed_big_();
 }
-
-}  // namespace
 
 std::uint64_t DirectoryListings::open(fuse_ino_t directory) {
   const std::lock_guard lock(mutex_);
@@ -75,7 +71,7 @@ void DirectoryListings::keep(std::uint64_t handle,
   hold(handle, std::move(listing));
   // What making it freed goes back too.
   if (big)
-    give_freed_memory_back();
+    freed_big_();
 }
 
 void DirectoryListings::share(std::uint64_t handle,
@@ -94,10 +90,17 @@ void DirectoryListings::hold(std::uint64_t handle,
     const DirectoryListing* kept = listing.get();
     found->second.listing = std::move(listing);
     found->second.read_at = ++reads_;
+    found->second.part_way = true;
     dropped = keep_within_budget(kept);
   }
   for (std::shared_ptr<const DirectoryListing>& listing_dropped : dropped)
     let_go(std::move(listing_dropped));
+}
+
+void DirectoryListings::answered(std::uint64_t handle, bool to_the_end) {
+  const std::lock_guard lock(mutex_);
+  if (const auto found = handles_.find(handle); found != handles_.end())
+    found->second.part_way = !to_the_end;
 }
 
 std::vector<std::shared_ptr<const DirectoryListing>> DirectoryListings::keep_within_budget(
@@ -105,6 +108,7 @@ std::vector<std::shared_ptr<const DirectoryListing>> DirectoryListings::keep_wit
   struct Held {
     std::size_t bytes = 0;
     std::uint64_t read_at = 0;  // the latest read of any handle holding it
+    bool part_way = false;      // some handle holding it is part-way through
   };
   std::unordered_map<const DirectoryListing*, Held> held;
   std::size_t total = 0;
@@ -117,16 +121,16 @@ std::vector<std::shared_ptr<const DirectoryListing>> DirectoryListings::keep_wit
       total += at->second.bytes;
     }
     at->second.read_at = std::max(at->second.read_at, handle.read_at);
+    at->second.part_way = at->second.part_way || handle.part_way;
   }
   if (total <= budget_)
     return {};
   // Idle listings go first, oldest first; then, past twice the budget,
   // those being read.
-  const auto being_read = [&](std::uint64_t read_at) { return read_at + kRecentReads > reads_; };
   std::vector<std::tuple<bool, std::uint64_t, const DirectoryListing*>> first_to_go;
   for (const auto& [listing, use] : held) {
     if (listing != kept)
-      first_to_go.emplace_back(being_read(use.read_at), use.read_at, listing);
+      first_to_go.emplace_back(use.part_way, use.read_at, listing);
   }
   std::ranges::sort(first_to_go);
   std::unordered_set<const DirectoryListing*> dropped;

@@ -13,19 +13,22 @@
 // directory cost one listing. What all the listings kept take together is
 // bounded: past the budget, the listings no reader is going through are
 // dropped, those read longest ago first, and their handles list the
-// directory again at their next read. A listing a reader is going through
-// (read within the last kRecentReads reads of any handle) stays up to twice
-// the budget: dropping it would have its next batch list the whole
-// directory again, and readers of several big directories at once would
-// each drop the listing the next one asks for. Offsets mean the same entry
-// in every listing (directory_offsets.hpp), so a handle goes on in a newer
-// listing just after the last entry it gave.
+// directory again at their next read. A listing a reader is part-way
+// through (a handle holding it was read and has not reached its end) stays
+// up to twice the budget: dropping it would have its next batch list the
+// whole directory again, and readers of several big directories at once
+// would each drop the listing the next one asks for. How recently it was
+// read does not say it: one reader that waits for the processor while five
+// others read thousands of batches is still part-way. Offsets mean the same
+// entry in every listing (directory_offsets.hpp), so a handle goes on in a
+// newer listing just after the last entry it gave.
 //
 // Making a listing of a big directory frees as much again as it keeps, in
 // the volume and the engine, and the allocator holds on to what is freed:
 // for 100,000 names some 60 MB the server would keep for good. So when a
-// big listing has been made, and when one goes, what was freed is given
-// back to the system.
+// big listing has been made, and when one goes, `freed_big` is told, to
+// give what was freed back to the system; not here, as that walks every
+// heap, each locked while it is walked (FreedMemoryReturns).
 //
 // A rewind (offset 0) lists the directory again when a request through the
 // mount, or a change the volume withdrew, changed it since: rewinddir shows
@@ -36,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -50,12 +54,10 @@ class DirectoryListings {
  public:
   // The listings kept may take `budget` bytes together; one listing bigger
   // than that is still kept while it is read. `hash` places the names
-  // (directory_offsets.hpp).
-  DirectoryListings(std::size_t budget, NameHash hash) : budget_(budget), hash_(std::move(hash)) {}
-
-  // A reader that read within this many reads of any handle is going
-  // through its listing.
-  static constexpr std::uint64_t kRecentReads = 1024;
+  // (directory_offsets.hpp). `freed_big` is called, on the thread that made
+  // or let go of a big listing, once it did; it should not wait.
+  DirectoryListings(std::size_t budget, NameHash hash, std::function<void()> freed_big)
+      : budget_(budget), hash_(std::move(hash)), freed_big_(std::move(freed_big)) {}
 
   // A handle for `directory` just opened; it has no listing yet.
   [[nodiscard]] std::uint64_t open(fuse_ino_t directory);
@@ -76,6 +78,9 @@ class DirectoryListings {
   void keep(std::uint64_t handle, std::shared_ptr<const DirectoryListing> listing);
   // The same for a listing another handle holds.
   void share(std::uint64_t handle, std::shared_ptr<const DirectoryListing> listing);
+  // `handle` was answered a batch of its listing; `to_the_end` when it took
+  // the last entry, so it is no longer part-way through.
+  void answered(std::uint64_t handle, bool to_the_end);
 
   // A name in `directory` was made, removed or renamed, or may have been.
   void changed(fuse_ino_t directory);
@@ -94,7 +99,11 @@ class DirectoryListings {
     fuse_ino_t directory = 0;
     std::shared_ptr<const DirectoryListing> listing;
     std::uint64_t read_at = 0;  // when it was last read, in `reads_`
+    bool part_way = false;      // read, and not to the end of its listing
   };
+
+  // Lets `listing` go; when it was the last hold on a big one, says so.
+  void let_go(std::shared_ptr<const DirectoryListing> listing) const;
 
   // Holds `listing` for `handle`; what the budget then drops goes once the
   // lock is let go.
@@ -106,6 +115,7 @@ class DirectoryListings {
 
   const std::size_t budget_;
   const NameHash hash_;
+  const std::function<void()> freed_big_;
   mutable std::mutex mutex_;
   std::uint64_t next_handle_ = 1;
   std::uint64_t reads_ = 0;

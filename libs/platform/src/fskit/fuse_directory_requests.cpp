@@ -5,8 +5,8 @@
 // (Session::serve_listing): listing a directory of tens of thousands of
 // names takes a while, and no other request waits for it.
 
+#include <algorithm>
 #include <memory>
-#include <string>
 
 #include "fuse_entry_packer.hpp"
 #include "fuse_entry_plus_packer.hpp"
@@ -18,15 +18,15 @@ namespace {
 using fuse_conversions::posix_code_of;
 
 // Packs the entries of `listing` after `offset` into `packer` as long as
-// they fit, and answers them.
+// they fit, and answers them; whether the last entry went with them.
 template <class Packer>
-void answer_entries(Packer& packer, const DirectoryListing& listing, std::uint64_t offset) {
-  for (const DirectoryListing::Entry& entry : listing.after(offset)) {
-    if (!packer.pack_entry(FileName(std::string(listing.name_of(entry))),
-                           DirectoryListing::type_of(entry), entry.item_id, entry.offset, nullptr))
-      break;
-  }
+bool answer_entries(Packer& packer, const DirectoryListing& listing, std::uint64_t offset) {
+  const auto entries = listing.after(offset);
+  const auto left = std::ranges::find_if_not(entries, [&](const DirectoryListing::Entry& entry) {
+    return packer.pack_entry(listing, entry);
+  });
   packer.reply();
+  return left == entries.end();
 }
 
 // Answers a read of the directory of `inode` from `offset` through the
@@ -52,7 +52,7 @@ void list_directory_here(fuse_req_t request, fuse_ino_t inode, off_t offset,
   }
   if (listing) {
     auto packer = make_packer(session, directory);
-    answer_entries(*packer, *listing, from);
+    session.listings.answered(file.fh, answer_entries(*packer, *listing, from));
     return;
   }
   auto builder = std::make_shared<DirectoryListing::Builder>();
@@ -68,7 +68,7 @@ void list_directory_here(fuse_req_t request, fuse_ino_t inode, off_t offset,
             const auto made = std::move(*builder).build(stamp, *session.listings.offsets(inode));
             session.listings.keep(handle, made);
             auto packer = make_packer(session, directory);
-            answer_entries(*packer, *made, from);
+            session.listings.answered(handle, answer_entries(*packer, *made, from));
           }));
 }
 

@@ -7,27 +7,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
-#include "qv_platform/fskit/packers.hpp"
+#include "fuse_directory_listing.hpp"
 
 namespace qv_platform::fskit {
 
 // Packs entries into the kernel's buffer as long as they fit; an entry's
 // offset is the cookie that resumes after it.
-class FuseEntryPacker final : public DirectoryEntryPacker {
+class FuseEntryPacker {
  public:
-  FuseEntryPacker(fuse_req_t request, std::size_t size) : request_(request), buffer_(size) {}
+  FuseEntryPacker(fuse_req_t request, std::size_t size)
+      : request_(request), buffer_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
 
-  bool pack_entry(const FileName& name, ItemType type, std::uint64_t item_id, std::uint64_t cookie,
-                  const ItemAttributes* attributes) override;
+  // Adds `entry` of `listing`; false when it does not fit.
+  bool pack_entry(const DirectoryListing& listing, const DirectoryListing::Entry& entry);
 
   // Answers the request with the entries packed so far.
   void reply();
 
  private:
   fuse_req_t request_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_;
   std::size_t used_ = 0;
 };
 

@@ -11,19 +11,20 @@ namespace qv_platform::fskit {
 
 using fuse_conversions::entry_of;
 
-bool FuseEntryPlusPacker::pack_entry(const FileName& name, ItemType type, std::uint64_t item_id,
-                                     std::uint64_t cookie, const ItemAttributes*) {
-  const std::string terminated(name.data());
-  const std::string_view text = terminated;
+bool FuseEntryPlusPacker::pack_entry(const DirectoryListing& listing,
+                                     const DirectoryListing::Entry& listed) {
+  const std::string_view name = listing.name_of(listed);
+  const char* const terminated = listing.c_name_of(listed);
+  const std::uint64_t cookie = listed.offset;
   std::optional<LookupResult> found;
-  if (text != "." && text != "..")
+  if (name != "." && name != "..")
     found = looked_up(name);
   if (!found || !found->attributes) {
     // Only the name and its kind: the kernel links nothing for it.
     fuse_entry_param bare{};
-    bare.attr.st_ino = fuse_conversions::inode_of(item_id);
-    bare.attr.st_mode = fuse_conversions::type_bits(type);
-    return add(terminated.c_str(), bare, cookie);
+    bare.attr.st_ino = fuse_conversions::inode_of(listed.item_id);
+    bare.attr.st_mode = fuse_conversions::type_bits(DirectoryListing::type_of(listed));
+    return add(terminated, bare, cookie);
   }
   // The entries of a directory the kernel keeps nothing of are kept for no
   // time, as a lookup of each would have left them.
@@ -32,19 +33,19 @@ bool FuseEntryPlusPacker::pack_entry(const FileName& name, ItemType type, std::u
       *found->attributes,
       {.name_seconds = names_kept ? fuse_conversions::kCacheSeconds : 0.0,
        .attribute_seconds = session_.keeps(*found->item) ? fuse_conversions::kCacheSeconds : 0.0});
-  if (!add(terminated.c_str(), entry, cookie))
+  if (!add(terminated, entry, cookie))
     return false;
   if (names_kept)
-    session_.known.remember(entry.ino, found->item, {directory_inode_, terminated});
+    session_.known.remember(entry.ino, found->item, {directory_inode_, std::string(name)});
   else
     session_.known.remember_unnamed(entry.ino, found->item);
   counted_.push_back(entry.ino);
   return true;
 }
 
-std::optional<LookupResult> FuseEntryPlusPacker::looked_up(const FileName& name) {
+std::optional<LookupResult> FuseEntryPlusPacker::looked_up(std::string_view name) {
   std::optional<LookupResult> found;
-  session_.operations.lookup_item(name, directory_,
+  session_.operations.lookup_item(FileName(std::string(name)), directory_,
                                   Reply<LookupResult>("lookupItem", [&found](auto result) {
                                     if (result)
                                       found = std::move(*result);
@@ -61,8 +62,8 @@ std::optional<LookupResult> FuseEntryPlusPacker::looked_up(const FileName& name)
 
 bool FuseEntryPlusPacker::add(const char* name, const fuse_entry_param& entry,
                               std::uint64_t cookie) {
-  const std::size_t room = buffer_.size() - used_;
-  const std::size_t needed = fuse_add_direntry_plus(request_, buffer_.data() + used_, room, name,
+  const std::size_t room = size_ - used_;
+  const std::size_t needed = fuse_add_direntry_plus(request_, buffer_.get() + used_, room, name,
                                                     &entry, static_cast<off_t>(cookie));
   if (needed > room)
     return false;
@@ -71,7 +72,7 @@ bool FuseEntryPlusPacker::add(const char* name, const fuse_entry_param& entry,
 }
 
 void FuseEntryPlusPacker::reply() {
-  if (fuse_reply_buf(request_, buffer_.data(), used_) == 0)
+  if (fuse_reply_buf(request_, buffer_.get(), used_) == 0)
     return;
   for (const fuse_ino_t inode : counted_)
     (void)session_.known.forget(inode, 1);

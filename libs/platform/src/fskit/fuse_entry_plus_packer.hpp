@@ -4,16 +4,18 @@
 // have left it and asks no LOOKUP of its own. The kernel counts one lookup
 // of every entry it takes (all but "." and ".."), and so does the session.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "fuse_directory_listing.hpp"
 #include "fuse_session.hpp"
-#include "qv_platform/fskit/packers.hpp"
 
 namespace qv_platform::fskit {
 
-class FuseEntryPlusPacker final : public DirectoryEntryPacker {
+class FuseEntryPlusPacker {
  public:
   FuseEntryPlusPacker(FuseMount::Session& session, fuse_req_t request, fuse_ino_t directory_inode,
                       std::shared_ptr<Item> directory, std::size_t size)
@@ -21,10 +23,11 @@ class FuseEntryPlusPacker final : public DirectoryEntryPacker {
         request_(request),
         directory_inode_(directory_inode),
         directory_(std::move(directory)),
-        buffer_(size) {}
+        buffer_(std::make_unique_for_overwrite<char[]>(size)),
+        size_(size) {}
 
-  bool pack_entry(const FileName& name, ItemType type, std::uint64_t item_id, std::uint64_t cookie,
-                  const ItemAttributes* attributes) override;
+  // Adds `entry` of `listing`; false when it does not fit.
+  bool pack_entry(const DirectoryListing& listing, const DirectoryListing::Entry& entry);
 
   // Answers the request with the entries packed so far; when the kernel
   // cannot take them, the lookups counted for them are dropped again.
@@ -33,14 +36,15 @@ class FuseEntryPlusPacker final : public DirectoryEntryPacker {
  private:
   // The entry of `name` as a lookup finds it; none when the name went
   // meanwhile (the kernel then looks it up itself).
-  std::optional<LookupResult> looked_up(const FileName& name);
+  std::optional<LookupResult> looked_up(std::string_view name);
   bool add(const char* name, const fuse_entry_param& entry, std::uint64_t cookie);
 
   FuseMount::Session& session_;
   fuse_req_t request_;
   fuse_ino_t directory_inode_;
   std::shared_ptr<Item> directory_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_;
   std::size_t used_ = 0;
   // The inodes a lookup was counted for, one per entry packed.
   std::vector<fuse_ino_t> counted_;

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "freed_memory_returns.hpp"
 #include "fuse_directory_listings.hpp"
 #include "fuse_openers.hpp"
 #include "fuse_pages_read_in.hpp"
@@ -88,7 +89,8 @@ struct FuseMount::Session {
       : volume(std::move(served)),
         operations(operations_of_volume),
         known(std::move(root)),
-        listings(mount_options.directory_listings_budget, keyed_name_hash(listing_key)),
+        listings(mount_options.directory_listings_budget, keyed_name_hash(listing_key),
+                 [this] { freed_memory.ask(); }),
         mount_point(std::move(at)),
         options(std::move(mount_options)),
         offloaded(dynamic_cast<VolumeKernelOffloadedIOOperations*>(volume.get())),
@@ -239,6 +241,8 @@ struct FuseMount::Session {
 
   std::shared_ptr<Volume> volume;
   VolumeOperations& operations;
+  // Before `listings`, whose listings it is told of as they go.
+  FreedMemoryReturns freed_memory;
   KnownItems known;
   FuseOpeners openers;
   PagesReadIn pages_read_in;

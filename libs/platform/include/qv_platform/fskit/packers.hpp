@@ -2,9 +2,10 @@
 // The packers through which a volume hands the kernel a directory's entries
 // (FSDirectoryEntryPacker) and a file's device extents (FSExtentPacker).
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
-#include "qv_platform/fskit/file_name.hpp"
 #include "qv_platform/fskit/item_attributes.hpp"
 
 namespace qv_platform::fskit {
@@ -13,9 +14,14 @@ class DirectoryEntryPacker {
  public:
   virtual ~DirectoryEntryPacker() = default;
   // Adds one entry; false when the kernel's buffer is full and the entry was
-  // not taken. `cookie` resumes the listing after this entry.
-  virtual bool pack_entry(const FileName& name, ItemType type, std::uint64_t item_id,
+  // not taken. `cookie` resumes the listing after this entry. `name` is
+  // only lent for the call: a listing hands over names where they lie.
+  virtual bool pack_entry(std::string_view name, ItemType type, std::uint64_t item_id,
                           std::uint64_t cookie, const ItemAttributes* attributes) = 0;
+  // Up to `entries` entries with `name_bytes` bytes of names in all are
+  // about to be packed: a packer that keeps them takes its room at once,
+  // instead of copying what it took each time it grows.
+  virtual void expect(std::size_t /*entries*/, std::size_t /*name_bytes*/) {}
 };
 
 enum class ExtentType : std::uint8_t { data, zero_fill };
