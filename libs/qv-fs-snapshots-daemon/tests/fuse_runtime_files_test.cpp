@@ -135,13 +135,11 @@ TEST_F(FuseRuntimeFiles, TheMountPointRecordNamesTheHeldDirectoryWhereverItWasMo
   ASSERT_TRUE(paths) << paths.error().display();
   EXPECT_EQ(read_file(runtime_ / "mountpoint"), (scratch_.path() / "mnt-moved").string());
 
-  // Removed since it was held, it has no name to record.
+  // Removed since it was held, it has no name to record (the supervisor
+  // then refuses to mount on it).
   fs::remove(runtime_ / "mountpoint");
   fs::remove(scratch_.path() / "mnt-moved");
-  const auto removed = FuseRuntimePaths::prepare(held);
-  ASSERT_FALSE(removed);
-  EXPECT_TRUE(removed.error().display().starts_with("I/O error: readlinkat"))
-      << removed.error().display();
+  ASSERT_TRUE(FuseRuntimePaths::prepare(held));
   EXPECT_FALSE(fs::exists(runtime_ / "mountpoint"));
 }
 

@@ -117,9 +117,11 @@ std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> FuseRuntimePat
     return std::unexpected(io_failure(owned.error()));
   auto paths = std::shared_ptr<const FuseRuntimePaths>(
       new FuseRuntimePaths(dir, *std::move(held), std::move(host)));
+  // A mount point removed since it was held has no name to record; the
+  // supervisor refuses to mount on it, naming it as it was asked for.
   const auto name = name_of_held(*paths->host_, mount_point);
   if (!name)
-    return std::unexpected(io_failure(name.error()));
+    return paths;
   if (auto written = paths->write_file(kMountPointName, name->native()); !written)
     return std::unexpected(io_failure(written.error()));
   return paths;

@@ -52,8 +52,8 @@ class FuseRuntimePaths {
   // directory's mode to 0755, makes it the daemon's own if it is not, and
   // records the held mount point by the name its descriptor has now, not
   // the text it was asked for by: a rename after the check cannot make the
-  // record name another directory. Fails with Io (a mount point removed
-  // since it was held has no name: no record is written then). Whatever was
+  // record name another directory (a mount point removed since it was held
+  // has no name: no record is written then). Fails with Io. Whatever was
   // done before a failure stays.
   [[nodiscard]] static std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> prepare(
       const HeldDirectory& mount_point,
