@@ -476,7 +476,11 @@ void BM_DeleteBtrfs(benchmark::State& state) {
   state.counters["daemon_ms_per_delete"] =
       1e3 * daemon_seconds / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_DeleteBtrfs)->Unit(benchmark::kMillisecond);
+// The time is the wall clock's: the work is the daemon's and the tool's, and
+// the bench's own thread only waits, so its CPU time would keep the bench
+// adding iterations (each a snapshot, a sync and a subvolume sync) for the
+// better part of an hour. Ten deletions of each kind show the ratio.
+BENCHMARK(BM_DeleteBtrfs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // A process of nobody's sending `kHugeLaunches` huge launch requests at
 // once, each on a connection of its own, and reading their replies; it ends

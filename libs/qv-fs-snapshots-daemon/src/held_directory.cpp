@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 namespace qv_fs_snapshots_daemon {
 namespace {
 
@@ -42,6 +44,29 @@ std::expected<HeldDirectory, qv_platform::HostError> hold_directory_below(
 std::expected<HeldDirectory, qv_platform::HostError> hold_opened_directory(
     qv_platform::HostCalls& host, qv_base::UniqueFd fd) {
   return held(host, std::move(fd));
+}
+
+std::expected<fs::path, qv_platform::HostError> name_of_held(qv_platform::HostCalls& host,
+                                                             const HeldDirectory& directory) {
+  const fs::path link = "/proc/self/fd/" + std::to_string(directory.fd.get());
+  auto name = host.readlinkat(AT_FDCWD, link);
+  if (!name)
+    return std::unexpected(name.error());
+  const auto gone = [&] {
+    return std::unexpected(qv_platform::HostError{
+        .call = qv_platform::HostCall::Readlinkat, .path = link.string(), .code = ENOENT});
+  };
+  // A name that is not absolute (a directory outside the daemon's root)
+  // names nothing it can show; one removed since it was held has no name
+  // left (the kernel shows its last with " (deleted)").
+  if (name->empty() || name->front() != '/')
+    return gone();
+  const auto status = host.fstat(directory.fd.get());
+  if (!status)
+    return std::unexpected(status.error());
+  if (status->st_nlink == 0)
+    return gone();
+  return fs::path(*std::move(name));
 }
 
 }  // namespace qv_fs_snapshots_daemon

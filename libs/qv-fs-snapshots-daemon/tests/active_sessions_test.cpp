@@ -142,6 +142,52 @@ TEST_F(ChrootStaging, APeerMayNameOnlyAChrootOfItsOwn) {
   EXPECT_TRUE(authorize_chroot_cleanup_path(chroot.string(), peer).has_value());
 }
 
+// The staging root is exchanged with another user's directory holding a
+// chroot of the same name just before one step of the check, a different
+// step each time: whichever step the exchange meets, the directory accepted
+// is the one in the trusted root, or none is. A check that judged the
+// canonical path as text and then held it again would accept the other
+// user's directory when the exchange falls in between.
+TEST_F(ChrootStaging, AChrootIsJudgedWithinTheRootItWasHeldIn) {
+  QV_SKIP_UNLESS_ROOT();
+  const fs::path others = scratch_.path() / "others-root";
+  fs::create_directories(others / "sandbox-1");
+  ASSERT_EQ(::chown(others.c_str(), kLauncher + 1, kLauncher + 1), 0);
+  const fs::path chroot = root_ / "sandbox-1";
+  struct ::stat trusted {};
+  ASSERT_EQ(::stat(chroot.c_str(), &trusted), 0);
+  const auto host = qv_platform::posix_host_calls();
+  const auto exchanged = [&] {
+    struct ::stat now {};
+    return ::stat(root_.c_str(), &now) == 0 && now.st_uid == kLauncher + 1;
+  };
+  struct Step {
+    qv_platform::HostCall call;
+    std::string path_part;
+  };
+  const Step steps[] = {
+      {qv_platform::HostCall::Realpath, chroot.string()},
+      {qv_platform::HostCall::Openat, chroot.string()},
+      {qv_platform::HostCall::Openat2, "sandbox-1"},
+      {qv_platform::HostCall::Readlinkat, "/proc/self/fd/"},
+      {qv_platform::HostCall::Fstatat, root_.string()},
+  };
+  for (const auto& [call, path_part] : steps) {
+    SCOPED_TRACE(std::string(qv_platform::call_name(call)) + " " + path_part);
+    const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+    twin->act_before_next(call, path_part,
+                          [&] { ASSERT_TRUE(host->atomic_exchange(root_, others)); });
+    const auto checked = hold_chroot_directory(chroot.string(), kForLauncher, *twin);
+    if (checked) {
+      EXPECT_EQ(checked->directory.status.st_ino, trusted.st_ino) << "another user's was held";
+      EXPECT_EQ(checked->directory.status.st_dev, trusted.st_dev);
+    }
+    if (exchanged()) {
+      ASSERT_TRUE(host->atomic_exchange(root_, others));
+    }
+  }
+}
+
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path) << text;
 }

@@ -54,6 +54,15 @@ class FuseRuntimeFiles : public ::testing::Test {
     return made;
   }
 
+  // The requested mount point, held as the request's check holds it.
+  HeldDirectory held_mount_point() const {
+    const fs::path mount_point = scratch_.path() / "mnt";
+    fs::create_directories(mount_point);
+    auto held = hold_directory(*qv_platform::posix_host_calls(), mount_point, O_PATH | O_CLOEXEC);
+    EXPECT_TRUE(held) << held.error();
+    return *std::move(held);
+  }
+
   qv_testkit::TempDir scratch_{"qv-fuse-runtime"};
   fs::path runtime_ = scratch_.path() / "a" / "b" / "runtime";
   qv_testkit::ScopedEnv runtime_env_{"QUORVELFS_FUSE_RUNTIME_DIR", runtime_.string()};
@@ -85,7 +94,7 @@ TEST(PathFromBytes, AcceptsUtf8AndNamesTheFirstBadSequence) {
 }
 
 TEST_F(FuseRuntimeFiles, PrepareCreatesMissingParentsAndRecordsTheMountPoint) {
-  const auto paths = FuseRuntimePaths::prepare(request());
+  const auto paths = FuseRuntimePaths::prepare(held_mount_point());
   ASSERT_TRUE(paths) << paths.error().display();
   EXPECT_EQ(stat_of(runtime_).mode, 0755U);
   EXPECT_EQ((*paths)->log_path, runtime_ / "quorvelfs-fuse-host.log");
@@ -95,7 +104,7 @@ TEST_F(FuseRuntimeFiles, PrepareCreatesMissingParentsAndRecordsTheMountPoint) {
 
 TEST_F(FuseRuntimeFiles, TheDirectoryStaysTheDaemonsWhoeverAsks) {
   QV_SKIP_UNLESS_ROOT();
-  ASSERT_TRUE(FuseRuntimePaths::prepare(request(4242, 4343)));
+  ASSERT_TRUE(FuseRuntimePaths::prepare(held_mount_point()));
   EXPECT_EQ(stat_of(runtime_).uid, 0U);
   EXPECT_EQ(stat_of(runtime_).gid, 0U);
 
@@ -105,7 +114,7 @@ TEST_F(FuseRuntimeFiles, TheDirectoryStaysTheDaemonsWhoeverAsks) {
   const fs::path log = runtime_ / "quorvelfs-fuse-host.log";
   { std::ofstream(log) << "the owner's"; }
   ASSERT_EQ(::chown(log.c_str(), 4242, 4343), 0);
-  const auto paths = FuseRuntimePaths::prepare(request(4242, 4343));
+  const auto paths = FuseRuntimePaths::prepare(held_mount_point());
   ASSERT_TRUE(paths) << paths.error().display();
   EXPECT_EQ(stat_of(runtime_).uid, 0U);
   const auto opened = (*paths)->open_log();
@@ -115,22 +124,29 @@ TEST_F(FuseRuntimeFiles, TheDirectoryStaysTheDaemonsWhoeverAsks) {
   EXPECT_EQ(read_file(log), "root's");
 }
 
-TEST_F(FuseRuntimeFiles, ANonUtf8MountPointFailsAfterTheDirectoryIsReady) {
-  auto bad = request();
-  bad.mount_point = text("/mnt/\xC3");
-  const auto paths = FuseRuntimePaths::prepare(bad);
-  ASSERT_FALSE(paths);
-  EXPECT_EQ(paths.error().display(),
-            "failed to prepare runtime: invalid mount path: invalid UTF-8 path: invalid utf-8 "
-            "sequence of 1 bytes from index 5");
-  EXPECT_EQ(stat_of(runtime_).mode, 0755U);
+// The record names the directory the request's check held, where it is
+// now: a peer that renames its mount point away after the check and puts
+// another directory at the old name cannot make the record name that one.
+TEST_F(FuseRuntimeFiles, TheMountPointRecordNamesTheHeldDirectoryWhereverItWasMoved) {
+  const HeldDirectory held = held_mount_point();
+  fs::rename(scratch_.path() / "mnt", scratch_.path() / "mnt-moved");
+  fs::create_directory(scratch_.path() / "mnt");
+  const auto paths = FuseRuntimePaths::prepare(held);
+  ASSERT_TRUE(paths) << paths.error().display();
+  EXPECT_EQ(read_file(runtime_ / "mountpoint"), (scratch_.path() / "mnt-moved").string());
+
+  // Removed since it was held, it has no name to record (the supervisor
+  // then refuses to mount on it).
+  fs::remove(runtime_ / "mountpoint");
+  fs::remove(scratch_.path() / "mnt-moved");
+  ASSERT_TRUE(FuseRuntimePaths::prepare(held));
   EXPECT_FALSE(fs::exists(runtime_ / "mountpoint"));
 }
 
 TEST_F(FuseRuntimeFiles, StatusDocumentShowsEveryMemberInOrder) {
   auto host_fs = request();
   host_fs.backstore = types::HostFsBackstore{{text("/srv/store"), false}};
-  const auto paths = FuseRuntimePaths::prepare(host_fs);
+  const auto paths = FuseRuntimePaths::prepare(held_mount_point());
   ASSERT_TRUE(paths);
   FuseSupervisorState status;
   fuse_manager::update_status(status, host_fs, **paths, FuseMountState::BackingOff, 0, 2,
@@ -178,7 +194,7 @@ TEST_F(FuseRuntimeFiles, AHostFsBackstoreReachesTheConfigurationAsTheHeldDirecto
   auto host_fs = request();
   host_fs.backstore = types::HostFsBackstore{{text(store.string()), true}};
   host_fs.writeback_cache = true;
-  const auto paths = FuseRuntimePaths::prepare(host_fs);
+  const auto paths = FuseRuntimePaths::prepare(held_mount_point());
   ASSERT_TRUE(paths);
   const auto held = hold_directory(*qv_platform::posix_host_calls(), store, O_RDONLY | O_CLOEXEC);
   ASSERT_TRUE(held);
@@ -190,7 +206,7 @@ TEST_F(FuseRuntimeFiles, AHostFsBackstoreReachesTheConfigurationAsTheHeldDirecto
 }
 
 TEST_F(FuseRuntimeFiles, FilesPlantedInTheDirectoryAreNeverWrittenThrough) {
-  const auto paths = FuseRuntimePaths::prepare(request());
+  const auto paths = FuseRuntimePaths::prepare(held_mount_point());
   ASSERT_TRUE(paths);
   const fs::path victim = scratch_.path() / "victim";
   { std::ofstream(victim) << "precious"; }
@@ -218,7 +234,7 @@ TEST_F(FuseRuntimeFiles, FilesPlantedInTheDirectoryAreNeverWrittenThrough) {
 }
 
 TEST_F(FuseRuntimeFiles, ClearingAMissingPidFileIsSilent) {
-  const auto paths = FuseRuntimePaths::prepare(request());
+  const auto paths = FuseRuntimePaths::prepare(held_mount_point());
   ASSERT_TRUE(paths);
   qv_trace::CaptureSubscriber capture;
   qv_trace::ScopedSubscriber installed(capture);

@@ -30,6 +30,7 @@
 #include "qv_fs_snapshots_daemon/supervisor_process/owned_supervisor.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/files.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/run_awaitable.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -484,6 +485,43 @@ TEST_F(InterposeManagerTest, RepositoryRootsThatCannotBeServedStartNothing) {
   }
   EXPECT_FALSE(fs::exists(default_runtime_));
   EXPECT_EQ(status(), types::unmounted_interpose_status(default_runtime_));
+}
+
+// The repository is moved aside for another directory at one step of its
+// hold, a different step each time: the directory held is the one the
+// requester's path led to, and the name shown for it (in the status and
+// repo.json) leads to that directory, never to the one put in its place.
+TEST(HeldRepository, TheNameShownIsTheHeldDirectorysWhateverTakesItsPlace) {
+  const qv_testkit::TempDir scratch("qv-held-repo");
+  const fs::path repo = fs::canonical(scratch.path()) / "repo";
+  const fs::path link = scratch.path() / "link";
+  const fs::path moved = repo.parent_path() / "repo-moved";
+  const auto inode_of = [](const fs::path& path) {
+    struct ::stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const std::pair<qv_platform::HostCall, std::string> steps[] = {
+      {qv_platform::HostCall::Openat2, "repo"},
+      {qv_platform::HostCall::Readlinkat, "/proc/self/fd/"},
+  };
+  for (const auto& [call, path_part] : steps) {
+    SCOPED_TRACE(std::string(qv_platform::call_name(call)));
+    fs::remove_all(repo);
+    fs::remove_all(moved);
+    fs::remove(link);
+    fs::create_directory(repo);
+    fs::create_directory_symlink(repo, link);
+    const auto original = inode_of(repo);
+    const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+    twin->act_before_next(call, path_part, [&] {
+      fs::rename(repo, moved);
+      fs::create_directory(repo);
+    });
+    const auto held = hold_repository(text(link.string()), *twin);
+    ASSERT_TRUE(held) << held.error().display();
+    EXPECT_EQ((*held)->directory.status.st_ino, original) << "another directory was held";
+    EXPECT_EQ(inode_of((*held)->shown), original) << (*held)->shown;
+  }
 }
 
 TEST_F(InterposeManagerTest, UnmountAndStatusWithNothingMounted) {

@@ -179,13 +179,13 @@ TEST_F(UnprivilegedPeerTest, AnInterposeRepositorySwappedAfterItsCheckTellsNothi
   const auto repo_for = [&](const fs::path& target) {
     return home / ("repo-for-" + target.filename().string());
   };
-  // In the daemon, just before root resolves each path itself.
+  // In the daemon, just before root opens each path itself.
   const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
   for (const fs::path& target : targets) {
     const fs::path repo = repo_for(target);
     fs::create_directory(repo);
     ASSERT_EQ(::chown(repo.c_str(), kNobody, kNobody), 0);
-    twin->act_before_next(qv_platform::HostCall::Realpath, repo.string(), [repo, target] {
+    twin->act_before_next(qv_platform::HostCall::Openat, repo.string(), [repo, target] {
       fs::rename(repo, repo.string() + "-away");
       fs::create_directory_symlink(target, repo);
     });

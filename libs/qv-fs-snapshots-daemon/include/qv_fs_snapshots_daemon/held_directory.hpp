@@ -44,4 +44,11 @@ struct HeldDirectory {
 [[nodiscard]] std::expected<HeldDirectory, qv_platform::HostError> hold_opened_directory(
     qv_platform::HostCalls& host, qv_base::UniqueFd fd);
 
+// The name the held directory has now, as the kernel keeps it for the
+// descriptor (/proc/self/fd/{fd}): what a message, a log or a record shows
+// for it, never resolved again to act on. A directory removed since it was
+// held fails with ENOENT.
+[[nodiscard]] std::expected<std::filesystem::path, qv_platform::HostError> name_of_held(
+    qv_platform::HostCalls& host, const HeldDirectory& directory);
+
 }  // namespace qv_fs_snapshots_daemon

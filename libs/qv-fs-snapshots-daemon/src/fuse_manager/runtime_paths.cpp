@@ -101,7 +101,7 @@ FuseRuntimePaths::FuseRuntimePaths(fs::path dir, qv_base::UniqueFd held,
       host_(std::move(host)) {}
 
 std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> FuseRuntimePaths::prepare(
-    const types::QuorvelFsFuseMountRequest& request, std::shared_ptr<qv_platform::HostCalls> host) {
+    const HeldDirectory& mount_point, std::shared_ptr<qv_platform::HostCalls> host) {
   const fs::path dir = resolve_fuse_runtime_dir();
   if (auto made = create_directories(*host, dir); !made)
     return std::unexpected(io_failure(made.error()));
@@ -117,11 +117,12 @@ std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> FuseRuntimePat
     return std::unexpected(io_failure(owned.error()));
   auto paths = std::shared_ptr<const FuseRuntimePaths>(
       new FuseRuntimePaths(dir, *std::move(held), std::move(host)));
-  const auto mount_point = path_from_bytes(request.mount_point);
-  if (!mount_point)
-    return std::unexpected(
-        FuseError::runtime("invalid mount path: " + mount_point.error().with_causes()));
-  if (auto written = paths->write_file(kMountPointName, mount_point->native()); !written)
+  // A mount point removed since it was held has no name to record; the
+  // supervisor refuses to mount on it, naming it as it was asked for.
+  const auto name = name_of_held(*paths->host_, mount_point);
+  if (!name)
+    return paths;
+  if (auto written = paths->write_file(kMountPointName, name->native()); !written)
     return std::unexpected(io_failure(written.error()));
   return paths;
 }

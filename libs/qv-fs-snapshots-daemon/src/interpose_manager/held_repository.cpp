@@ -14,28 +14,32 @@ std::expected<std::shared_ptr<const HeldRepository>, InterposeError> hold_reposi
   auto requested = path_from_bytes(repo_root);
   if (!requested)
     return std::unexpected(requested.error());
-  auto resolved = host.realpath(*requested);
-  if (!resolved)
-    return std::unexpected(
-        InterposeError::runtime("repository root does not exist: " + requested->string()));
-  auto held = hold_directory(host, *resolved, O_RDONLY | O_CLOEXEC);
-  if (!held) {
-    switch (held.error().code) {
+  // The requester's path is looked up once, by opening it: what is held is
+  // the place, and its name is read back from the descriptor, never from
+  // the path resolved a second time.
+  auto opened = host.open(*requested, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto refused = [&](const qv_platform::HostError& failure) {
+    switch (failure.code) {
       case ENOTDIR:
-        return std::unexpected(
-            InterposeError::runtime("repository root is not a directory: " + resolved->string()));
+        return InterposeError::runtime("repository root is not a directory: " +
+                                       requested->string());
       case ENOENT:
-        return std::unexpected(
-            InterposeError::runtime("repository root does not exist: " + resolved->string()));
+        return InterposeError::runtime("repository root does not exist: " + requested->string());
       default:
-        auto error = held.error();
-        error.path = resolved->string();
-        return std::unexpected(InterposeError::runtime("cannot hold repository root " +
-                                                       resolved->string() + ": " + error.text()));
+        return InterposeError::runtime("cannot hold repository root " + requested->string() + ": " +
+                                       failure.text());
     }
-  }
-  return std::make_shared<const HeldRepository>(HeldRepository{
-      .directory = *std::move(held), .shown = qv_base::utf8_lossy(resolved->native())});
+  };
+  if (!opened)
+    return std::unexpected(refused(opened.error()));
+  auto held = hold_opened_directory(host, *std::move(opened));
+  if (!held)
+    return std::unexpected(refused(held.error()));
+  auto name = name_of_held(host, *held);
+  if (!name)
+    return std::unexpected(refused(name.error()));
+  return std::make_shared<const HeldRepository>(
+      HeldRepository{.directory = *std::move(held), .shown = qv_base::utf8_lossy(name->native())});
 }
 
 }  // namespace qv_fs_snapshots_daemon::interpose_manager::platform

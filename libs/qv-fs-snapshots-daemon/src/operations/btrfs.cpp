@@ -226,6 +226,8 @@ asio::awaitable<types::Response> handle_btrfs_clone(
   const std::optional<HeldDirectory> held_source = hold_subvolume(host, source);
   if (!held_source || (source_lookup && !reaches(source_lookup->found, held_source->status)))
     co_return missing_subvolume(source);
+  if (auto allowed = server::within_allowed_root(source.allowed, *held_source, host); !allowed)
+    co_return types::error_reply(allowed.error());
   if (auto owned =
           owned_by_requester(held_source->status, source.requested, acting_uid(runner, requester));
       !owned)
@@ -254,6 +256,8 @@ asio::awaitable<types::Response> handle_btrfs_clone(
   // link turned or a name swapped since the lookup changes nothing.
   if (destination_lookup && !reaches(destination_lookup->directory, parent->status))
     co_return unreachable(destination, peer->uid);
+  if (auto within = server::within_allowed_root(destination.allowed, *parent, host); !within)
+    co_return types::error_reply(within.error());
   if (auto allowed =
           may_change_names_in(peer, parent->status, "Btrfs destination " + destination.requested);
       !allowed)
@@ -292,6 +296,8 @@ asio::awaitable<types::Response> handle_btrfs_delete(
   std::optional<HeldEntry> held = hold_subvolume_entry(host, path);
   if (!held || (lookup && !reaches(lookup->found, held->subvolume.status)))
     co_return missing_subvolume(path);
+  if (auto within = server::within_allowed_root(path.allowed, held->subvolume, host); !within)
+    co_return types::error_reply(within.error());
   const ::uid_t acting = acting_uid(runner, requester);
   if (auto owned = owned_by_requester(held->subvolume.status, path.requested, acting); !owned)
     co_return types::error_reply(owned.error());
@@ -364,15 +370,20 @@ asio::awaitable<types::Response> handle_btrfs_qgroup_show(
   // in its place.
   std::string tool_path = path.resolved.string();
   // Held until the tool has run: its /proc path names this descriptor.
-  std::optional<HeldDirectory> held;
+  std::optional<HeldDirectory> held = hold_directory_or_none(host, path.resolved);
   if (lookup) {
-    held = hold_directory_or_none(host, path.resolved);
     if (!held && !lookup->found)
       co_return types::error_reply("Btrfs path " + path.requested + " does not exist");
     if (!held && !S_ISDIR(lookup->found->st_mode))
       co_return types::error_reply("Btrfs path " + path.requested + " is not a directory");
     if (!held || !reaches(lookup->found, held->status))
       co_return unreachable(path, peer->uid);
+  }
+  // Root's own request for a path that cannot be held (not there, not a
+  // directory) is left for the tool to answer.
+  if (held) {
+    if (auto within = server::within_allowed_root(path.allowed, *held, host); !within)
+      co_return types::error_reply(within.error());
     tool_path = held->tool_path;
   }
   std::vector<std::string> args{"qgroup", "show", "-e", "--raw", "-f", tool_path};

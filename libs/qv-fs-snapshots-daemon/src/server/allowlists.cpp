@@ -1,5 +1,7 @@
 #include "qv_fs_snapshots_daemon/server/allowlists.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <optional>
 #include <ranges>
@@ -8,6 +10,7 @@
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_domain_types/dev_mode.hpp"
+#include "qv_fs_snapshots_daemon/held_within.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -217,6 +220,40 @@ std::expected<std::filesystem::path, qv_base::ErrorChain> Allowlists::validate_b
           {"operation", "dataset_restriction_denied"}, {"path", path},
           {"allowed", qv_base::quoted_list(btrfs_paths)});
   return std::unexpected(qv_base::ErrorChain(restriction_text(kBtrfsKind, path, btrfs_paths)));
+}
+
+std::optional<AllowedRoot> Allowlists::hold_btrfs_root(const std::filesystem::path& resolved,
+                                                       std::string_view requested,
+                                                       qv_platform::HostCalls& host) const {
+  if (btrfs_paths.empty())
+    return std::nullopt;
+  AllowedRoot root{.directory = nullptr,
+                   .refusal = restriction_text(kBtrfsKind, requested, btrfs_paths)};
+  for (const auto& entry : btrfs_paths) {
+    const std::filesystem::path canonical = canonicalize_best_effort(entry, host);
+    if (!is_within(resolved, canonical))
+      continue;
+    // The canonical name holds no link: held without following one, it is
+    // the entry the path was judged in, or nothing.
+    if (auto held = hold_directory(host, canonical, O_PATH | O_CLOEXEC))
+      root.directory = std::make_shared<const HeldDirectory>(*std::move(held));
+    break;
+  }
+  return root;
+}
+
+CheckResult within_allowed_root(const std::optional<AllowedRoot>& root, const HeldDirectory& place,
+                                qv_platform::HostCalls& host) {
+  if (!root)
+    return {};
+  if (root->directory) {
+    const auto within = held_within(host, place, root->directory->status);
+    if (within && *within)
+      return {};
+  }
+  QV_WARN(log_targets::kServer, "Rejected Btrfs operation on a place outside its allowed path",
+          {"operation", "dataset_restriction_denied"}, {"place", place.tool_path});
+  return std::unexpected(qv_base::ErrorChain(root->refusal));
 }
 
 CheckResult Allowlists::validate_zfs_child_dataset(std::string_view dataset) const {

@@ -11,6 +11,7 @@
 
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/held_within.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_rights.hpp"
 #include "qv_fs_snapshots_daemon/tree_removal.hpp"
@@ -32,13 +33,6 @@ std::vector<std::string> names_of(const fs::path& path) {
   return names;
 }
 
-bool lies_within(const fs::path& inner, const fs::path& outer) {
-  const auto inner_names = names_of(inner);
-  const auto outer_names = names_of(outer);
-  return inner_names.size() >= outer_names.size() &&
-         std::equal(outer_names.begin(), outer_names.end(), inner_names.begin());
-}
-
 std::vector<fs::path> staging_roots() {
   std::vector<fs::path> roots;
   const char* configured = std::getenv(std::string(kChrootStagingVariable).c_str());
@@ -50,19 +44,29 @@ std::vector<fs::path> staging_roots() {
   return roots;
 }
 
-// The canonical form of a root that may hold chroot trees: the root itself a
-// real directory of root's or the launching user's.
-std::optional<fs::path> trusted_root(const fs::path& root, uid_t launching_uid,
-                                     qv_platform::HostCalls& host) {
-  const auto info = host.lstat(root);
-  if (!info || !S_ISDIR(info->st_mode))
+// A root that may hold chroot trees, held: the root itself a real directory
+// (its last name not a link) of root's or the launching user's.
+std::optional<HeldDirectory> trusted_root(const fs::path& root, uid_t launching_uid,
+                                          qv_platform::HostCalls& host) {
+  auto opened = host.open(root, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!opened)
     return std::nullopt;
-  if (info->st_uid != 0 && info->st_uid != launching_uid)
+  auto held = hold_opened_directory(host, *std::move(opened));
+  if (!held || (held->status.st_uid != 0 && held->status.st_uid != launching_uid))
     return std::nullopt;
-  auto canonical = host.realpath(root);
-  if (!canonical)
-    return std::nullopt;
-  return *std::move(canonical);
+  return *std::move(held);
+}
+
+// Whether the held directory lies within one of the staging roots, judged
+// on the directories themselves.
+bool staged(const HeldDirectory& directory, uid_t launching_uid, qv_platform::HostCalls& host) {
+  return std::ranges::any_of(staging_roots(), [&](const fs::path& root) {
+    const auto trusted = trusted_root(root, launching_uid, host);
+    if (!trusted)
+      return false;
+    const auto within = held_within(host, directory, trusted->status);
+    return within && *within;
+  });
 }
 
 }  // namespace
@@ -89,7 +93,18 @@ std::expected<CheckedChroot, qv_base::ErrorChain> hold_chroot_directory(
                                                  std::to_string(users.requester_uid)));
     }
   }
-  auto canonical = host.realpath(fs::path(path));
+  // The path is looked up once, by opening it: what is judged from here on,
+  // and what the child enters, is the directory held, and its canonical
+  // name is read back from the descriptor, for the log and the clean-up.
+  auto opened = host.open(fs::path(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!opened)
+    return missing(opened.error().code);
+  auto directory = hold_opened_directory(host, *std::move(opened));
+  if (!directory)
+    return missing(directory.error().code);
+  if (lookup && !(lookup->found && same_file(*lookup->found, directory->status)))
+    return missing(ENOENT);
+  auto canonical = name_of_held(host, *directory);
   if (!canonical)
     return missing(canonical.error().code);
   const std::string name = canonical->filename().string();
@@ -99,22 +114,11 @@ std::expected<CheckedChroot, qv_base::ErrorChain> hold_chroot_directory(
     return std::unexpected(qv_base::ErrorChain("chroot path basename must start with '" +
                                                std::string(kChrootNamePrefix) + "'"));
   }
-  const bool staged = std::ranges::any_of(staging_roots(), [&](const fs::path& root) {
-    const auto trusted = trusted_root(root, users.launching_uid, host);
-    return trusted && lies_within(*canonical, *trusted);
-  });
-  if (!staged) {
+  if (!staged(*directory, users.launching_uid, host)) {
     return std::unexpected(qv_base::ErrorChain("chroot path must be under " +
                                                std::string(kChrootStagingVariable) + " or " +
                                                std::string(kDefaultChrootStagingRoot)));
   }
-  // What is judged from here on, and what the child enters, is the
-  // directory found at the canonical path now, held open.
-  auto directory = hold_directory(host, *canonical, O_PATH | O_CLOEXEC);
-  if (!directory)
-    return missing(directory.error().code);
-  if (lookup && !(lookup->found && same_file(*lookup->found, directory->status)))
-    return missing(ENOENT);
   // The child runs in it and the daemon removes it afterwards: a peer may
   // have that done only to a tree of its own.
   const uid_t owner = directory->status.st_uid;

@@ -236,7 +236,10 @@ asio::awaitable<Response> DaemonState::answer(
     auto resolved = validate_btrfs_path(requested);
     if (!resolved)
       return std::unexpected(resolved.error());
-    return operations::BtrfsPath{std::move(requested), *std::move(resolved)};
+    auto allowed = options_.allowlists.hold_btrfs_root(*resolved, requested, runner.host());
+    return operations::BtrfsPath{.requested = std::move(requested),
+                                 .resolved = *std::move(resolved),
+                                 .allowed = std::move(allowed)};
   };
   // The names of an owned or exact ZFS request, checked before it waits for
   // the ZFS operation lock.
@@ -509,7 +512,7 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
   auto repository =
       interpose_manager::platform::hold_repository(request.repo_root, options_.runner.host());
   if (!repository) {
-    // Root resolved the path again, and may have found what the peer swapped
+    // Root opened the path itself, and may have found what the peer swapped
     // in since its own lookup: the peer is told only what that lookup found.
     if (reader && lookup && lookup->found && S_ISDIR(lookup->found->st_mode))
       co_return refuse_unreadable();

@@ -24,6 +24,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/fs_host_config.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_error.hpp"
+#include "qv_fs_snapshots_daemon/held_directory.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 #include "qv_platform/host_calls.hpp"
 
@@ -49,11 +50,13 @@ class FuseRuntimePaths {
 
   // Creates the runtime directory and its missing parents, sets the
   // directory's mode to 0755, makes it the daemon's own if it is not, and
-  // records the mount point. Fails with Io, or Runtime "invalid mount path:
-  // {}" when the mount point is not UTF-8 (no mount point file is written
-  // then). Whatever was done before a failure stays.
+  // records the held mount point by the name its descriptor has now, not
+  // the text it was asked for by: a rename after the check cannot make the
+  // record name another directory (a mount point removed since it was held
+  // has no name: no record is written then). Fails with Io. Whatever was
+  // done before a failure stays.
   [[nodiscard]] static std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> prepare(
-      const types::QuorvelFsFuseMountRequest& request,
+      const HeldDirectory& mount_point,
       std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
 
   // Writes `config` to `config_path`: Runtime "failed to serialize config:

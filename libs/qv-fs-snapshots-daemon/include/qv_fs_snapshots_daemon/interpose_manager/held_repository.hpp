@@ -25,15 +25,16 @@ namespace qv_fs_snapshots_daemon::interpose_manager::platform {
 
 struct HeldRepository {
   HeldDirectory directory;
-  // Its canonical path when it was held: for the status, repo.json and the
-  // log only, never handed to a host.
+  // Its name as the descriptor tells it when it was held: for the status,
+  // repo.json and the log only, never handed to a host.
   std::string shown;
 };
 
-// Resolves `repo_root` once and holds the directory it leads to, following
-// no link after that resolution. Runtime "repository root does not exist:
-// {}", "repository root is not a directory: {}" (the resolved path), or the
-// path error of a place that changed under the resolution.
+// Opens `repo_root` once, as the requester named it, and holds the
+// directory it leads to; its shown name is read back from that descriptor.
+// Runtime "repository root does not exist: {}", "repository root is not a
+// directory: {}" (the requested path), or "cannot hold repository root {}:
+// {path error}".
 [[nodiscard]] std::expected<std::shared_ptr<const HeldRepository>, InterposeError> hold_repository(
     const types::ByteString& repo_root, qv_platform::HostCalls& host);
 

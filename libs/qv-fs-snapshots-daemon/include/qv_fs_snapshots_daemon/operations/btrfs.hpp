@@ -8,8 +8,9 @@
 //
 // Paths reach these handlers only after the allowlist check, as BtrfsPath.
 // The subvolumes and the destination's directory are then opened along the
-// resolved path that passed the check, following no symbolic link, and
-// judged and acted on through those descriptors (a tool is given
+// resolved path that passed the check, following no symbolic link, judged
+// within the allowed entry held at that check (the allowlist's refusal
+// otherwise), and acted on through those descriptors (a tool is given
 // /proc/{pid}/fd/{fd}), so nothing renamed or linked in later can redirect
 // them; replies and logs keep the request's own text.
 //
@@ -41,6 +42,7 @@
 #include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
+#include "qv_fs_snapshots_daemon/server/allowlists.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
@@ -50,6 +52,9 @@ class DeletionJournal;
 struct BtrfsPath {
   std::string requested;           // as the request spelled it (lossily decoded)
   std::filesystem::path resolved;  // as it resolved when it passed the allowlist
+  // The allowed entry it passed in, held since: every place held for the
+  // request must lie within it. Nothing when no allowlist applies.
+  std::optional<server::AllowedRoot> allowed = std::nullopt;
 };
 
 // Snapshots `source` (a subvolume's root, else "Btrfs subvolume {} does not

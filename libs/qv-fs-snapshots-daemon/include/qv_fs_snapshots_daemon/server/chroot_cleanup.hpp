@@ -8,10 +8,12 @@
 //       "/tmp/qv-sandbox-chroot/sandbox-1", {.launching_uid = 501, .requester_uid = 501});
 //   // or "chroot path basename must start with 'sandbox-'", ...
 //
-// A launch enters the directory it checked, not its path again: the
-// directory is held open (following no link) and its owner is judged on
-// that descriptor, through which the child then changes its root, so a
-// name the peer swaps for a link afterwards leads nowhere else.
+// A launch enters the directory it checked, not its path again: the path is
+// looked up once, by opening it, and everything after is judged on that
+// descriptor (its name, read back from it; its place within a staging root,
+// walked up from it through ".."; its owner), through which the child then
+// changes its root, so a name the peer swaps for a link afterwards leads
+// nowhere else.
 //
 //   auto checked = hold_chroot_directory(path, users);
 //   child: fchdir(checked->directory.fd) then chroot(".")
@@ -21,7 +23,7 @@
 // unless it is the same path. A root counts only when it is itself a real
 // directory (not a symbolic link) owned by root or by the launching user, so
 // a root planted in a shared temporary directory by someone else accepts
-// nothing.
+// nothing; it is held while the chroot directory is judged within it.
 //
 // The tree is removed with the requesting peer's rights, never more: what
 // another user owns inside it, and mount points, stay (empty_directory);
@@ -59,14 +61,12 @@ struct ChrootUsers {
 // A chroot directory that passed the checks, and the descriptor they were
 // made on.
 struct CheckedChroot {
-  std::filesystem::path canonical;
+  std::filesystem::path canonical;  // read back from `directory`: for logs and the clean-up
   HeldDirectory directory;
 };
 
-// The checks below, the directory held open on its canonical path without
-// following any link. A name turned into a link since it was resolved is
-// refused as "chroot path must exist and canonicalize: Too many levels of
-// symbolic links (os error 40)".
+// The checks below, on the directory the path leads to when it is opened
+// (after the peer's own lookup, which it must match).
 [[nodiscard]] std::expected<CheckedChroot, qv_base::ErrorChain> hold_chroot_directory(
     std::string_view path, ChrootUsers users,
     qv_platform::HostCalls& host = *qv_platform::posix_host_calls());
