@@ -147,6 +147,25 @@ const SharedUse kSharedUses[] = {
      "wait \"$runner\"; echo \"exit $?\"\n",
      "ping\nText file busy\npong\nexit 0\n"},
 
+    {"AReaderOpenBeforeAWriteReadsTheWrittenBytes",
+     // The reader opens (and reads) before the other path's first write;
+     // the written range is past what the page cache may hold of the first
+     // read, so the read asks the volume, which must answer from the copy
+     // the write made. One inode number before and after.
+     "python3 - <<'PYTHON'\n"
+     "import os\n"
+     "reader = os.open(os.environ['A'], os.O_RDONLY)\n"
+     "before = os.fstat(reader).st_ino\n"
+     "os.pread(reader, 4096, 0)\n"
+     "writer = os.open(os.environ['B'], os.O_WRONLY)\n"
+     "os.pwrite(writer, b'WRITTEN', 5000)\n"
+     "os.close(writer)\n"
+     "print(os.pread(reader, 16, 5000), os.fstat(reader).st_size)\n"
+     "print(os.fstat(reader).st_ino == before, os.stat(os.environ['A']).st_ino == before,\n"
+     "      os.stat(os.environ['B']).st_ino == before)\n"
+     "PYTHON\n",
+     "b'WRITTEN' 5007\nTrue True True\n"},
+
     {"AnOpenFileOutlivesItsNamesGoneThroughEitherPath",
      // What the kernel holds open of a file whose names all went stays
      // readable and writable, with its attributes.

@@ -344,7 +344,7 @@ TEST(Permissions, ShareModesOfOpenHandles) {
     handle.id = core->handles().next_id();
     handle.branch = branch;
     handle.node = node;
-    handle.kind = Handle::File{std::move(options), false};
+    handle.kind = Handle::File{std::move(options), false, nullptr};
     ASSERT_TRUE(core->handles().insert(std::move(handle)));
   };
   OpenOptions reader;

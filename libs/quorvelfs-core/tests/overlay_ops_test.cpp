@@ -103,11 +103,9 @@ TEST_F(OverlayOpsTest, CopyUpLeavesTheTimesOfTheDirectoriesItFillsAlone) {
   for (const char* directory : {"/src", "/src/deep", "/src/deep/er"})
     before.push_back(core->getattr(kPid, directory).value());
 
-  OpenOptions reading;
-  reading.read = true;
-  ASSERT_TRUE(core->open(kPid, "/src/deep/er/leaf", reading));
   OpenOptions writing;
   writing.write = true;
+  ASSERT_TRUE(core->open(kPid, "/src/deep/er/leaf", writing));
   ASSERT_TRUE(core->open(kPid, "/src/main.c", writing));
 
   std::size_t at = 0;
@@ -326,20 +324,73 @@ TEST_F(OverlayOpsTest, ListingALowerDirectoryReadsEachEntryOnce) {
   EXPECT_FALSE(core->readdir_plus(kPid, "/src")) << "any other failure is reported";
 }
 
-// The first open of a lower file reads its status once, and its
-// directory's once to copy that up: the copy-up takes the status the open
-// read.
-TEST_F(OverlayOpsTest, OpeningALowerFileReadsEachStatusOnce) {
+// The first open of a lower file to read reads its status once, and copies
+// nothing up: the file is read where it is.
+TEST_F(OverlayOpsTest, OpeningALowerFileReadsItsStatusOnceAndCopiesNothing) {
   const auto host = rebuild_over_counted_host();
   OpenOptions reading;
   reading.read = true;
   const std::size_t before = host->count(qv_platform::HostCall::Statx);
   const HandleId handle = core->open(kPid, "/src/main.c", reading).value();
-  EXPECT_EQ(host->count(qv_platform::HostCall::Statx) - before, 2u);
+  EXPECT_EQ(host->count(qv_platform::HostCall::Statx) - before, 1u);
+  EXPECT_EQ(testing::resolve(*core, kPid, "/src").error(), FsErrorKind::NotFound);
   std::string buffer(64, '\0');
   buffer.resize(core->read(kPid, handle, 0, buffer).value());
   EXPECT_EQ(buffer, "int main;");
   EXPECT_EQ(core->getattr(kPid, "/src/main.c")->mode, 0640u);
+  EXPECT_EQ(core->getattr_of_open_file(kPid, handle)->mode, 0640u);
+}
+
+// A handle that reads a lower file in place reads the copy a later change
+// makes, whichever handle or name made it: what is written through another
+// handle, or under the name a rename gave it, is what the reader reads next.
+TEST_F(OverlayOpsTest, AReaderOfALowerFileReadsTheCopyALaterChangeMakes) {
+  const auto write_through = [&](const char* path, std::string_view bytes) {
+    const HandleId writer = core->open(kPid, path, testing::read_write()).value();
+    EXPECT_EQ(core->write(kPid, writer, 0, bytes), bytes.size()) << path;
+    EXPECT_TRUE(core->close(kPid, writer)) << path;
+  };
+  const struct {
+    const char* name;
+    std::function<void(HandleId reader)> change;
+    const char* read;
+    std::uint32_t links = 1;
+  } cases[] = {
+      {"a write through another handle",
+       [&](HandleId) { write_through("/src/main.c", "INT main(void);"); }, "INT main(void);"},
+      {"a rename, then a write under the new name",
+       [&](HandleId) {
+         ASSERT_TRUE(core->rename(kPid, "/src/main.c", "/src/moved.c", 0));
+         write_through("/src/moved.c", "MOVED");
+       },
+       "MOVEDain;"},
+      {"a mode change through the reader, then a write",
+       [&](HandleId reader) {
+         ASSERT_TRUE(core->set_mode_of_open_file(kPid, reader, 0600));
+         write_through("/src/main.c", "MODE");
+       },
+       "MODEmain;"},
+      {"a removal of the name (a whiteout), while the reader holds the file",
+       [&](HandleId) { ASSERT_TRUE(core->unlink(kPid, "/src/main.c")); }, "int main;", 0},
+  };
+  OpenOptions reading;
+  reading.read = true;
+  for (const auto& [name, change, read, links] : cases) {
+    rebuild_over_counted_host();
+    const HandleId reader = core->open(kPid, "/src/main.c", reading).value();
+    std::string buffer(64, '\0');
+    buffer.resize(core->read(kPid, reader, 0, buffer).value());
+    ASSERT_EQ(buffer, "int main;") << name;
+    change(reader);
+    buffer.assign(64, '\0');
+    buffer.resize(core->read(kPid, reader, 0, buffer).value());
+    EXPECT_EQ(buffer, read) << name;
+    const Attributes held = core->getattr_of_open_file(kPid, reader).value();
+    EXPECT_EQ(held.size, std::string_view(read).size()) << name;
+    EXPECT_EQ(held.nlink, links) << name;
+    EXPECT_TRUE(core->close(kPid, reader)) << name;
+    EXPECT_EQ(read_host_file(lower() / "src/main.c"), "int main;") << name;
+  }
 }
 
 TEST_F(OverlayOpsTest, ANewLowerTreeShowsWhatItHasBelowDirectoriesTheOldOneLacked) {

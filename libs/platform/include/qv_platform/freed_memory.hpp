@@ -9,10 +9,11 @@
 
 namespace qv_platform {
 
-// Fixes that threshold, and with it the size from which blocks are mapped
-// on their own, at the library's starting values (128 KiB), so that the
-// free top of every heap goes back as soon as it is freed. It holds for the
-// whole process: call it once, where a server starts.
+// Fixes that threshold at 2 MiB, and with it the size from which blocks are
+// mapped on their own at 1 MiB (above the largest buffer a request takes),
+// so that the free top of every heap goes back as soon as it passes 2 MiB
+// while a request's buffer never costs a mapping of its own. It holds for
+// the whole process: call it once, where a server starts.
 void give_freed_memory_back_as_freed();
 
 // Gives back now the free memory inside the heaps. It walks them, so it is

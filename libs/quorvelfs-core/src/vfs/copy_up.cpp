@@ -161,7 +161,17 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path,
       resolver_.fold_lower_names() ? UpperTree::NameMatch::as_volume : UpperTree::NameMatch::exact,
       UpperTree::NameOrigin::lower));
   resolver_.clear_whiteout(view.branch, path);
+  adopt_readers_in_place(view.branch, path, *made);
   return {};
+}
+
+void CopyUp::adopt_readers_in_place(BranchId branch, std::string_view path, NodeId copy) {
+  // From here on the copy is the file: a handle that read the lower file in
+  // place reads the copy, and so what other handles write to it.
+  const std::string key = resolver_.whiteout_key(path);
+  handles_.adopt_node(branch, copy, [&](std::string_view handle_path) {
+    return resolver_.whiteout_key(handle_path) == key;
+  });
 }
 
 FsResult<void> CopyUp::for_reading(const BranchView& view, std::string_view path,
@@ -222,13 +232,9 @@ FsResult<void> CopyUp::lower_object(const BranchView& view, std::string_view pat
       !resolver_.lower_visible(view.branch, path) || !lower->stat(path)) {
     return {};
   }
-  QV_TRY(for_move(view, path));
-  const NodeId node = QV_TRY(resolver_.resolve(view, path)).node;
-  const std::string key = resolver_.whiteout_key(path);
-  handles_.adopt_node(view.branch, node, [&](std::string_view handle_path) {
-    return resolver_.whiteout_key(handle_path) == key;
-  });
-  return {};
+  // The copy takes over the handles opened on the lower object (from_lower,
+  // register_lower_node).
+  return for_move(view, path);
 }
 
 FsResult<void> CopyUp::for_move(const BranchView& view, std::string_view path) {
@@ -352,7 +358,10 @@ FsResult<NodeId> CopyUp::register_lower_node(const BranchView& view, std::string
   const std::shared_ptr<LowerFs>& lower_fs = resolver_.lower();
   const std::optional<std::uint64_t> host_identity =
       lower_fs ? copy_up_identity(*lower_fs, volume_path, lower.is_dir) : std::nullopt;
-  return register_host_node(view, path, volume_path, lower, host_identity);
+  const NodeId registered =
+      QV_TRY(register_host_node(view, path, volume_path, lower, host_identity));
+  adopt_readers_in_place(view.branch, path, registered);
+  return registered;
 }
 
 std::optional<Attributes> CopyUp::reconcile_backstore_entry(const BranchView& view,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "host_errors.hpp"
 #include "quorvelfs_core/device_allocator/backend.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/try.hpp"
@@ -27,6 +28,14 @@ bool writes(const OpenOptions& options) {
   return options.write || options.append || options.truncate;
 }
 
+// Whether an open reads the lower file in place rather than a copy: a
+// read-only open of a regular file's main stream. A FIFO, device or socket
+// is copied up as what it is, and named streams live in the branch only.
+bool reads_in_place(const OpenOptions& options, const Attributes& lower) {
+  return !writes(options) && !lower.is_dir && !lower.is_symlink && !lower.special &&
+         (!options.stream || *options.stream == Node::File::kMainStream);
+}
+
 }  // namespace
 
 // ---- Opening ---------------------------------------------------------------------------
@@ -37,9 +46,12 @@ FsResult<HandleId> FsCore::open(Caller caller, std::string_view path, const Open
   if (!resolved && resolved.error() == FsErrorKind::NotFound && lower_ &&
       resolver_.lower_visible(view.branch, path)) {
     if (const auto lower = lower_->stat(path)) {
-      // Whatever the options, the handle refers to an upper node; the
-      // caller must first have the access it asks for on the lower object.
+      // The caller must first have the access it asks for on the lower
+      // object. A reader of a regular file reads it where it is; any other
+      // open gets a handle on an upper node, copied up here.
       QV_TRY(check_lower_access(view, *lower, options));
+      if (reads_in_place(options, *lower))
+        return open_lower_in_place(view, path, options);
       QV_TRY(writes(options) ? copy_up_.from_lower(view, path, *lower)
                              : copy_up_.for_reading(view, path, *lower));
       resolved = resolver_.resolve(view, path);
@@ -54,6 +66,22 @@ FsResult<HandleId> FsCore::open(Caller caller, std::string_view path, const Open
   const bool keep_path = view.named() || config_.track_events;
   return make_file_handle(view, keep_path ? std::string(path) : std::string(), options,
                           resolved->node);
+}
+
+FsResult<HandleId> FsCore::open_lower_in_place(const BranchView& view, std::string_view path,
+                                               const OpenOptions& options) {
+  auto file =
+      std::make_shared<const qv_base::UniqueFd>(QV_TRY(naming(path, lower_->open_ro(path))));
+  Handle handle;
+  handle.id = handles_.next_id();
+  handle.pid = view.pid();
+  handle.branch = view.branch;
+  // The path is what a copy made later is found by (CopyUp::from_lower).
+  handle.path = std::string(path);
+  handle.kind = Handle::File{options, false, std::move(file)};
+  const HandleId id = handle.id;
+  QV_TRY(handles_.insert(std::move(handle)));
+  return id;
 }
 
 FsResult<HandleId> FsCore::open_by_id(Caller caller, NodeId node, const OpenOptions& options) {
@@ -107,7 +135,7 @@ FsResult<HandleId> FsCore::make_file_handle(const BranchView& view, std::string 
   handle.branch = view.branch;
   handle.node = node;
   handle.path = std::move(path);
-  handle.kind = Handle::File{options, false};
+  handle.kind = Handle::File{options, false, nullptr};
   const HandleId id = handle.id;
   QV_TRY(handles_.insert(std::move(handle)));
   return id;
@@ -118,6 +146,8 @@ FsResult<HandleId> FsCore::make_file_handle(const BranchView& view, std::string 
 FsResult<std::size_t> FsCore::read(Pid, HandleId handle, std::uint64_t offset,
                                    std::span<char> buffer) {
   const HandleTable::FileAccess access = QV_TRY(handles_.file_access(handle, false));
+  if (access.lower)
+    return read_lower_in_place(access, offset, buffer);
   ContentId blob = 0;
   {
     auto tables = node_tables_->lock();
@@ -128,6 +158,21 @@ FsResult<std::size_t> FsCore::read(Pid, HandleId handle, std::uint64_t offset,
     blob = entry->second.blob;
   }
   return naming(access.path, storage_->read(blob, offset, buffer));
+}
+
+FsResult<std::size_t> FsCore::read_lower_in_place(const HandleTable::FileAccess& access,
+                                                  std::uint64_t offset, std::span<char> buffer) {
+  // As a blob read does: as many bytes as there are, short only at the end.
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const std::size_t got = QV_TRY(naming(
+        access.path,
+        from_host(host_->pread(access.lower->get(), buffer.subspan(filled), offset + filled))));
+    if (got == 0)
+      break;
+    filled += got;
+  }
+  return filled;
 }
 
 std::shared_ptr<std::mutex> FsCore::stream_write_lock(const NodeTables::BlobWrite& stream) {
@@ -194,7 +239,9 @@ class BlobWriteScope {
 
 FsResult<std::size_t> FsCore::write(Pid pid, HandleId handle, std::uint64_t offset,
                                     std::string_view bytes) {
-  const auto [branch, node_id, stream, path, append] = QV_TRY(handles_.file_access(handle, true));
+  // A handle that writes never reads a lower file in place.
+  [[maybe_unused]] const auto [branch, node_id, stream, path, append, in_place] =
+      QV_TRY(handles_.file_access(handle, true));
   const std::optional<User> writer = permissions_.enforcing() ? processes_.user(pid) : std::nullopt;
   if (!branches_.exists(processes_.branch_of(pid)))
     return std::unexpected(FsErrorKind::NotFound);

@@ -52,9 +52,12 @@ FsResult<HandleTable::FileAccess> HandleTable::file_access(HandleId handle, bool
   const Handle::File& file = *found->second.file();
   if (!(for_write ? file.options.write : file.options.read))
     return std::unexpected(FsErrorKind::AccessDenied);
-  return FileAccess{found->second.branch, found->second.node,
-                    file.options.stream.value_or(Node::File::kMainStream), found->second.path,
-                    file.options.append};
+  return FileAccess{found->second.branch,
+                    found->second.node,
+                    file.options.stream.value_or(Node::File::kMainStream),
+                    found->second.path,
+                    file.options.append,
+                    found->second.node == 0 ? file.lower : nullptr};
 }
 
 FsResult<HandleTable::FileAccess> HandleTable::opened_file(HandleId handle) {
@@ -63,9 +66,12 @@ FsResult<HandleTable::FileAccess> HandleTable::opened_file(HandleId handle) {
   if (found == handles->end() || found->second.file() == nullptr)
     return std::unexpected(FsErrorKind::InvalidArgument);
   const Handle::File& file = *found->second.file();
-  return FileAccess{found->second.branch, found->second.node,
-                    file.options.stream.value_or(Node::File::kMainStream), found->second.path,
-                    file.options.append};
+  return FileAccess{found->second.branch,
+                    found->second.node,
+                    file.options.stream.value_or(Node::File::kMainStream),
+                    found->second.path,
+                    file.options.append,
+                    found->second.node == 0 ? file.lower : nullptr};
 }
 
 FsResult<void> HandleTable::close(HandleId handle,
@@ -116,6 +122,7 @@ void HandleTable::adopt_node(BranchId branch, NodeId node,
     if (handle.branch == branch && handle.node == 0 && handle.file() != nullptr &&
         matches(handle.path)) {
       handle.node = node;
+      handle.file()->lower.reset();
     }
   }
 }

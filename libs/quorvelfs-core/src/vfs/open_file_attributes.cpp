@@ -9,15 +9,36 @@
 namespace quorvelfs_core::vfs {
 
 FsResult<FsCore::OpenFile> FsCore::open_file(Pid pid, HandleId handle) {
-  const HandleTable::FileAccess file = QV_TRY(handles_.opened_file(handle));
+  HandleTable::FileAccess file = QV_TRY(handles_.opened_file(handle));
   // The handle names its branch: the change lands there, on the node it
   // holds, with the caller's identity, and is never mirrored to a host path
   // the file may no longer have.
-  return OpenFile{BranchView{Caller(pid, file.branch), file.branch, processes_.user(pid)},
-                  file.node, file.path};
+  const BranchView view{Caller(pid, file.branch), file.branch, processes_.user(pid)};
+  if (file.lower) {
+    // A lower file read in place is changed as through its path: on the
+    // copy the change makes, which the handle then reads (CopyUp::from_lower).
+    QV_TRY(naming(file.path, copy_up_.ensure(view, file.path)));
+    file = QV_TRY(handles_.opened_file(handle));
+    if (file.lower)
+      return std::unexpected(FsError(FsErrorKind::NotFound).at(file.path));
+  }
+  return OpenFile{view, file.node, file.path};
 }
 
 FsResult<Attributes> FsCore::getattr_of_open_file(Pid pid, HandleId handle) {
+  // A lower file read in place shows the lower file's attributes; looking
+  // needs no copy. Once a whiteout hides its name, or another file took
+  // it, it has no links left, as any open file whose names went.
+  if (const HandleTable::FileAccess in_place = QV_TRY(handles_.opened_file(handle));
+      in_place.lower && lower_) {
+    Attributes attributes = QV_TRY(naming(in_place.path, lower_->stat(in_place.path)));
+    const BranchView view{Caller(pid, in_place.branch), in_place.branch, processes_.user(pid)};
+    if (resolver_.resolve(view, in_place.path) ||
+        !resolver_.lower_visible(in_place.branch, in_place.path)) {
+      attributes.nlink = 0;
+    }
+    return attributes;
+  }
   const OpenFile file = QV_TRY(open_file(pid, handle));
   return node_attributes(file.view, file.path, file.node);
 }

@@ -43,7 +43,8 @@ class CopyUp {
   FsResult<void> from_lower(const BranchView& view, std::string_view path);
   // The same, with the lower object's status the caller has just read.
   FsResult<void> from_lower(const BranchView& view, std::string_view path, const Attributes& lower);
-  // The same for an open that only reads: the copy, and each ancestor
+  // The same for an open that only reads an object that is not read in
+  // place (a FIFO, device or socket): the copy, and each ancestor
   // copied up to hold it, is remembered as made, so that another lower
   // tree can take its place (drop_read_copies).
   FsResult<void> for_reading(const BranchView& view, std::string_view path,
@@ -88,6 +89,9 @@ class CopyUp {
   FsResult<void> eager_upperize_for_write(BranchId branch, NodeId node);
 
  private:
+  // Hands the copy just made at `path` to the file handles that read the
+  // lower file in place until then.
+  void adopt_readers_in_place(BranchId branch, std::string_view path, NodeId copy);
   // Copies up what a resolution that `missed` leaves to the lower layer.
   FsResult<void> copy_up_after_miss(const BranchView& view, std::string_view path,
                                     const FsError& missed);

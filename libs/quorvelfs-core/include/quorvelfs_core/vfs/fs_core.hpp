@@ -350,6 +350,12 @@ class FsCore {
                                     const OpenOptions& options);
   FsResult<void> check_open(const BranchView& view, std::string_view path,
                             const OpenOptions& options, NodeId node);
+  // A read-only handle on the lower file at `path`, which the branch has no
+  // copy of, reading it in place.
+  FsResult<HandleId> open_lower_in_place(const BranchView& view, std::string_view path,
+                                         const OpenOptions& options);
+  FsResult<std::size_t> read_lower_in_place(const HandleTable::FileAccess& access,
+                                            std::uint64_t offset, std::span<char> buffer);
   FsResult<HandleId> make_file_handle(const BranchView& view, std::string path,
                                       const OpenOptions& options, NodeId node);
   FsResult<void> truncate_resolved(BranchId branch, std::string_view path, NodeId node,

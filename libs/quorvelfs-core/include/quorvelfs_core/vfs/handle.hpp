@@ -2,6 +2,7 @@
 // Entries of the engine's handle table: open files and directory listings.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "quorvelfs_core/ids.hpp"
 #include "quorvelfs_core/lower_fs.hpp"
 #include "quorvelfs_core/types.hpp"
+#include "qv_base/unique_fd.hpp"
 
 namespace quorvelfs_core::vfs {
 
@@ -24,10 +26,16 @@ struct DirListing {
 };
 
 // An open file: what the caller asked for, and whether the node lost its
-// last name while open.
+// last name while open. A read-only open of a file only the lower tree
+// holds reads the lower file in place (`lower`, with no node) until the
+// branch gets a copy of it: copying every file a reader opens would cost a
+// whole-file copy per open. The copy, once made, is what the handle reads
+// from then on (HandleTable::adopt_node), so it sees the writes made
+// through other handles.
 struct FileHandle {
   OpenOptions options;
   bool deleted = false;
+  std::shared_ptr<const qv_base::UniqueFd> lower;
 };
 
 struct DirectoryHandle {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,8 @@ class HandleTable {
     std::string stream;
     std::string path;
     bool append = false;
+    // The lower file read in place while the handle has no node.
+    std::shared_ptr<const qv_base::UniqueFd> lower;
   };
   FsResult<FileAccess> file_access(HandleId handle, bool for_write);
   // The file an open handle holds, whatever access it was opened with:
@@ -62,7 +65,8 @@ class HandleTable {
   // the node in that branch.
   [[nodiscard]] bool share_mode_conflicts(BranchId branch, NodeId node, const OpenOptions& options);
   // Gives every file handle of `branch` without a node whose path `matches`
-  // the node it now has.
+  // the node it now has (a lower file read in place is read from its copy
+  // from then on).
   void adopt_node(BranchId branch, NodeId node,
                   const std::function<bool(std::string_view path)>& matches);
 

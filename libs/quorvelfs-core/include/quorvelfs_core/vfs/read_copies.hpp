@@ -1,6 +1,7 @@
 #pragma once
 // The lower objects a branch holds only because a caller opened them to
-// read, with the directories copied up to hold them. Such a copy stands for
+// read (a FIFO, device or socket: a regular file is read in place), with
+// the directories copied up to hold them. Such a copy stands for
 // the lower object and nothing more: once the volume is pointed at another
 // lower tree, a copy nobody changed would go on showing the old tree's
 // bytes, size and names over the new one. So the copies are remembered as
