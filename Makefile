@@ -13,10 +13,14 @@ build: configure
 	cmake --build --preset ci -j $(JOBS)
 
 # Ends with how many tests ran and which skipped, and why, whatever the outcome.
+# Each GoogleTest suite writes its cases' results into build/ci/test-cases/
+# <program>/ (the listings of the programs' cases stay beside them): results
+# of an earlier run go first, so that a suite that stops early this time is
+# not read as passing.
 test: build
-	@rm -f build/ci/test-results.xml
+	@rm -rf build/ci/test-results.xml build/ci/test-cases/*/
 	@status=0; ctest --preset ci -j $(JOBS) --output-junit "$(CURDIR)/build/ci/test-results.xml" \
-	  || status=$$?; python3 scripts/test-summary.py build/ci/test-results.xml; exit $$status
+	  || status=$$?; python3 scripts/test-summary.py build/ci/test-results.xml build/ci/test-cases; exit $$status
 
 # Mounts a QuorvelFS volume over a lower tree in the foreground; Ctrl-C
 # unmounts it, as do a SIGTERM to make and a closed terminal. LOWER= names the lower tree (default: a demo tree made in

@@ -99,16 +99,53 @@ function(qv_module_tests target)
   target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${test_target} PRIVATE ${target} ${ARG_DEPS} qv_warnings GTest::gmock
                                                GTest::gtest_main Threads::Threads)
-  # Listing a test program's cases is its first start after each build, which
-  # on a busy machine can take longer than the default five seconds, and a
-  # listing that runs out ends the whole ctest run before any test: the limit
-  # is a generous one, as every test's own is.
-  gtest_discover_tests(${test_target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT ${ARG_TIMEOUT}
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR};${QV_TEST_SANITIZER_ENVIRONMENT}")
+  qv_discover_test_suites(${test_target} TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QV_BINARY_DIR=${CMAKE_BINARY_DIR}"
+                ${QV_TEST_SANITIZER_ENVIRONMENT})
+endfunction()
+
+# Each test program's suites become CTest tests, one process per suite
+# (scripts/discover-test-suites.py says why); each suite writes its cases'
+# results into QV_TEST_RESULTS_DIR, which scripts/test-summary.py reads.
+set(QV_TEST_RESULTS_DIR "${CMAKE_BINARY_DIR}/test-cases")
+set(QV_DISCOVER_TEST_SUITES "${CMAKE_CURRENT_LIST_DIR}/../scripts/discover-test-suites.py")
+
+# qv_discover_test_suites(<test target> TIMEOUT <seconds per case> ENVIRONMENT <NAME=VALUE>...)
+# Lists the program's cases when CTest starts, after each build of it, as
+# gtest_discover_tests(... DISCOVERY_MODE PRE_TEST) does. Listing is the
+# program's first start after a build, which on a busy machine can take long:
+# it gets a case's whole time limit.
+function(qv_discover_test_suites target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(manifest "${QV_TEST_RESULTS_DIR}/${target}.json")
+  set(environment_arguments "")
+  foreach(setting IN LISTS ARG_ENVIRONMENT)
+    string(APPEND environment_arguments " [==[--environment=${setting}]==]")
+  endforeach()
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake" CONTENT
+"set(program [==[$<TARGET_FILE:${target}>]==])
+set(ctest_file [==[${ctest_file}]==])
+if(NOT EXISTS \"\${program}\")
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+  return()
+endif()
+if(NOT EXISTS \"\${ctest_file}\" OR NOT \"\${ctest_file}\" IS_NEWER_THAN \"\${program}\"
+   OR NOT \"\${ctest_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\"
+   OR NOT EXISTS [==[${manifest}]==])
+  execute_process(
+    COMMAND python3 [==[${QV_DISCOVER_TEST_SUITES}]==]
+            --executable \"\${program}\" [==[--working-directory=${CMAKE_CURRENT_BINARY_DIR}]==]
+            --timeout ${ARG_TIMEOUT} [==[--results-dir=${QV_TEST_RESULTS_DIR}]==]
+            \"--ctest-file=\${ctest_file}\" [==[--manifest=${manifest}]==]${environment_arguments}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR \"listing the cases of \${program} failed\")
+  endif()
+endif()
+include(\"\${ctest_file}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
 endfunction()
 
 # qv_benchmark(<name> SOURCES <files>... DEPS <deps>...)
