@@ -101,11 +101,14 @@ def main() -> int:
         lines.append(f"add_test({bracket(test)} {bracket(args.executable)} "
                      f"{bracket('--gtest_filter=' + suite + '.*')} "
                      f"{bracket('--gtest_output=xml:' + str(results))})")
+        limit = str(int(args.timeout * max(len(enabled), 1)))
         properties = [
             "WORKING_DIRECTORY", bracket(args.working_directory),
-            "TIMEOUT", str(int(args.timeout * max(len(enabled), 1))),
-            # The longest suites first, so that they do not end a run alone.
-            "COST", str(len(enabled)),
+            "TIMEOUT", limit,
+            # Until ctest has timed a run, the suites with the longest limits
+            # (many cases, of the modules that give theirs longer) start
+            # first, so that none of them ends a run alone.
+            "COST", limit,
             "ENVIRONMENT", bracket(";".join(args.environment)),
         ]
         if not enabled:
