@@ -32,6 +32,7 @@
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
+#include "peer_sockets.hpp"
 #include "qv_base/clock.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
@@ -62,47 +63,10 @@ bool root_ping_answered_within(const fs::path& socket, std::chrono::seconds pati
   return answered;
 }
 
-// Sets the soft descriptor limit of this process to `soft` for a scope:
-// the daemon forked meanwhile starts with it.
-class ScopedDescriptorLimit {
- public:
-  explicit ScopedDescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    const rlimit lowered{.rlim_cur = std::min(soft, saved_.rlim_max), .rlim_max = saved_.rlim_max};
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
-  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
-  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 // `copies` copies of `fd` sent with `bytes` in one message, as SCM_RIGHTS.
 bool send_copies(int socket, std::string_view bytes, int fd, std::size_t copies) {
   const std::vector<int> descriptors(copies, fd);
   return qv_platform::send_with_rights(socket, bytes, descriptors).value_or(0) == bytes.size();
-}
-
-qv_base::UniqueFd connect_to(const fs::path& socket) {
-  qv_base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-    return {};
-  return fd;
-}
-
-// Whether the daemon read everything sent on `fd` within `patience`.
-bool all_read(int fd, std::chrono::milliseconds patience) {
-  return qv_testkit::eventually(
-      [&] {
-        int unread = -1;
-        return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
-      },
-      patience);
 }
 
 // Whether the daemon still serves the connection `fd`, whose message it

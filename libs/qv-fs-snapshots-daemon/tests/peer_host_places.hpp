@@ -34,6 +34,7 @@
 #include "qv_platform/mount_table.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/skip.hpp"
+#include "script_outcome.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing::host_places {
@@ -43,11 +44,6 @@ inline std::string error_text_of(const types::Response& reply) {
   const auto* error = std::get_if<types::response::ErrorText>(&reply);
   return error != nullptr ? std::string(error->value.begin(), error->value.end())
                           : std::string("(not an error)");
-}
-
-// "ok", or the failed call's error text; for scripts run as nobody.
-inline std::string outcome(int result) {
-  return result == 0 ? std::string("ok") : std::string(std::strerror(errno));
 }
 
 struct Ownership {

@@ -35,32 +35,19 @@
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
 #include "peer_launch_requests.hpp"
+#include "peer_sockets.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_child.hpp"
+#include "script_outcome.hpp"
 #include "unanswered_flush_mount.hpp"
 #include "unprivileged_peer.hpp"
 #include "wire_bytes.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
-
-// "ok", or the failed call's error text; for scripts run as nobody.
-std::string outcome(int result) {
-  return result == 0 ? std::string("ok") : std::string(std::strerror(errno));
-}
-
-qv_base::UniqueFd connect_to(const fs::path& socket) {
-  qv_base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-    return {};
-  return fd;
-}
 
 // The one `backstore-*` directory in `runtime`, or an empty path.
 fs::path backstore_in(const fs::path& runtime) {
@@ -197,33 +184,6 @@ TEST_F(UnprivilegedPeerTest, DISABLED_AFuseMountOfThePeersInItsBackstoreLetsTheS
   EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
             reply_frame(types::success_reply()));
   EXPECT_EQ(occurrences(daemon_->log(), "retrying interpose backstore cleanup"), 0U);
-}
-
-// Sets the soft descriptor limit of this process to `soft` for a scope:
-// the daemon forked meanwhile starts with it.
-class ScopedDescriptorLimit {
- public:
-  explicit ScopedDescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    const rlimit lowered{.rlim_cur = std::min(soft, saved_.rlim_max), .rlim_max = saved_.rlim_max};
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
-  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
-  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
-// Whether the daemon read everything sent on `fd` within `patience`.
-bool all_read(int fd, std::chrono::milliseconds patience) {
-  return qv_testkit::eventually(
-      [&] {
-        int unread = -1;
-        return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
-      },
-      patience);
 }
 
 // Descriptors sent along with a body's bytes are not the request's, and are
