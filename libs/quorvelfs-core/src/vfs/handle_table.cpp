@@ -10,6 +10,16 @@ bool shares(const std::vector<ShareMode>& share, ShareMode mode) {
   return share.empty() || std::ranges::find(share, mode) != share.end();
 }
 
+// What a read or a write takes from the open file `handle` holds as `file`.
+HandleTable::FileAccess access_to(const Handle& handle, const Handle::File& file) {
+  return {.branch = handle.branch,
+          .node = handle.node,
+          .stream = file.options.stream.value_or(Node::File::kMainStream),
+          .path = handle.path,
+          .append = file.options.append,
+          .lower = handle.node == 0 ? file.lower : nullptr};
+}
+
 }  // namespace
 
 bool mark_deleted(HandleMap& handles, BranchId branch, NodeId node) {
@@ -52,12 +62,7 @@ FsResult<HandleTable::FileAccess> HandleTable::file_access(HandleId handle, bool
   const Handle::File& file = *found->second.file();
   if (!(for_write ? file.options.write : file.options.read))
     return std::unexpected(FsErrorKind::AccessDenied);
-  return FileAccess{found->second.branch,
-                    found->second.node,
-                    file.options.stream.value_or(Node::File::kMainStream),
-                    found->second.path,
-                    file.options.append,
-                    found->second.node == 0 ? file.lower : nullptr};
+  return access_to(found->second, file);
 }
 
 FsResult<HandleTable::FileAccess> HandleTable::opened_file(HandleId handle) {
@@ -66,12 +71,7 @@ FsResult<HandleTable::FileAccess> HandleTable::opened_file(HandleId handle) {
   if (found == handles->end() || found->second.file() == nullptr)
     return std::unexpected(FsErrorKind::InvalidArgument);
   const Handle::File& file = *found->second.file();
-  return FileAccess{found->second.branch,
-                    found->second.node,
-                    file.options.stream.value_or(Node::File::kMainStream),
-                    found->second.path,
-                    file.options.append,
-                    found->second.node == 0 ? file.lower : nullptr};
+  return access_to(found->second, file);
 }
 
 FsResult<void> HandleTable::close(HandleId handle,
