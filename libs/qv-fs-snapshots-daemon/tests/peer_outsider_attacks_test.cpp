@@ -118,27 +118,45 @@ std::vector<Intrusion> intrusions() {
   };
 }
 
-class BackstoreIntrusion : public UnprivilegedPeerTest,
+// A daemon serving an interpose session of nobody's whose repository,
+// socket and runtime directory all lie in nobody's own home.
+class NobodysInterposeSession : public UnprivilegedPeerTest {
+ protected:
+  // Starts the daemon and mounts the session; its backstore, or an empty
+  // path with the failure recorded.
+  fs::path mount_session() {
+    const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+    start_daemon();
+    fs::create_directories(home_ / "repo");
+    give_tree(home_, kNobody);
+    const types::QuorvelFsInterposeMountHints own_places{
+        .socket_path = text((home_ / "run" / "interpose.sock").string()),
+        .runtime_dir = text((home_ / "run").string())};
+    const types::Response mounted =
+        reply_in(as_nobody_send(request_frame(request::MountQuorvelFsInterposeWithHints{
+            {{.repo_root = text((home_ / "repo").string()), .uid = kNobody, .gid = kNobody},
+             own_places}})));
+    if (std::get_if<types::response::InterposeStatus>(&mounted) == nullptr) {
+      ADD_FAILURE() << "the session was not mounted: " << daemon_->log();
+      return {};
+    }
+    const fs::path backstore = backstore_in(home_ / "run");
+    EXPECT_FALSE(backstore.empty()) << "no backstore in " << home_ / "run";
+    return backstore;
+  }
+
+  const fs::path home_ = scratch_.path() / "nobody-home";
+};
+
+class BackstoreIntrusion : public NobodysInterposeSession,
                            public ::testing::WithParamInterface<Intrusion> {};
 
 TEST_P(BackstoreIntrusion, IsRemovedOnlyAsFarAsThePeerCouldItself) {
-  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
-  start_daemon();
-  const fs::path home = scratch_.path() / "nobody-home";
-  fs::create_directories(home / "repo");
-  give_tree(home, kNobody);
+  const fs::path backstore = mount_session();
+  ASSERT_FALSE(backstore.empty());
+  const fs::path& home = home_;
   const qv_base::UniqueFd must_stay(::open(GetParam().found(home).c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(must_stay.valid());
-  const types::QuorvelFsInterposeMountHints own_places{
-      .socket_path = text((home / "run" / "interpose.sock").string()),
-      .runtime_dir = text((home / "run").string())};
-  const types::Response mounted =
-      reply_in(as_nobody_send(request_frame(request::MountQuorvelFsInterposeWithHints{
-          {{.repo_root = text((home / "repo").string()), .uid = kNobody, .gid = kNobody},
-           own_places}})));
-  ASSERT_NE(std::get_if<types::response::InterposeStatus>(&mounted), nullptr) << daemon_->log();
-  const fs::path backstore = backstore_in(home / "run");
-  ASSERT_FALSE(backstore.empty());
 
   ASSERT_EQ(as_nobody([&] { return outcome(GetParam().plant(home, backstore)); }), "ok");
   EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
@@ -159,23 +177,10 @@ INSTANTIATE_TEST_SUITE_P(Peer, BackstoreIntrusion, ::testing::ValuesIn(intrusion
 // directory it owns) inside its backstore: root may not even look at the
 // mount, and its removal fails at the same entry on every round, every 250
 // ms, while the unmount waits for it to end.
-TEST_F(UnprivilegedPeerTest, DISABLED_AFuseMountOfThePeersInItsBackstoreLetsTheSessionEnd) {
+TEST_F(NobodysInterposeSession, DISABLED_AFuseMountOfThePeersInItsBackstoreLetsTheSessionEnd) {
   if (!fs::exists("/dev/fuse"))
     GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
-  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
-  start_daemon();
-  const fs::path home = scratch_.path() / "nobody-home";
-  fs::create_directories(home / "repo");
-  give_tree(home, kNobody);
-  const types::QuorvelFsInterposeMountHints own_places{
-      .socket_path = text((home / "run" / "interpose.sock").string()),
-      .runtime_dir = text((home / "run").string())};
-  const types::Response mounted =
-      reply_in(as_nobody_send(request_frame(request::MountQuorvelFsInterposeWithHints{
-          {{.repo_root = text((home / "repo").string()), .uid = kNobody, .gid = kNobody},
-           own_places}})));
-  ASSERT_NE(std::get_if<types::response::InterposeStatus>(&mounted), nullptr) << daemon_->log();
-  const fs::path backstore = backstore_in(home / "run");
+  const fs::path backstore = mount_session();
   ASSERT_FALSE(backstore.empty());
   ASSERT_EQ(as_nobody([&] { return outcome(::mkdir((backstore / "mnt").c_str(), 0700)); }), "ok");
   auto mount = UnansweredFlushMount::start(backstore / "mnt", kNobody);
