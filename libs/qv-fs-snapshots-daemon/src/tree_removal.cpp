@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>  // RENAME_NOREPLACE
 #include <deque>
+#include <optional>
 #include <vector>
 
-#include "qv_base/try.hpp"
 #include "qv_base/unique_fd.hpp"
 
 namespace qv_fs_snapshots_daemon {
@@ -27,20 +29,35 @@ constexpr std::size_t kMaxHeldDirectories = 64;
 // What a directory moved up to the top is named, with a number after it.
 constexpr std::string_view kMovedUpPrefix = ".qv-removal-";
 
-// The call's error with the path a reader knows the entry by.
-std::unexpected<HostError> naming(HostError error, const fs::path& shown) {
-  error.path = shown.string();
-  return std::unexpected(std::move(error));
-}
-
+// An entry already gone counts as removed.
 HostResult<void> unlink_entry(qv_platform::HostCalls& host, int parent, const std::string& name,
-                              int flags, const fs::path& shown) {
+                              int flags) {
   if (auto removed = host.unlinkat(parent, name, flags); !removed && removed.error().code != ENOENT)
-    return naming(removed.error(), shown);
+    return removed;
   return {};
 }
 
-// Whether an entry went, or the rules kept it (or something below it).
+// Never a link followed, nor an automount triggered, nor a FUSE or network
+// server asked for fresh attributes: whoever serves a file system mounted
+// there, the answer comes from what the kernel already holds.
+constexpr int kLookFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+constexpr unsigned kLookFields = STATX_TYPE | STATX_MODE | STATX_UID;
+
+// Which mounted file system an entry is on: its device, and the mount's id
+// where the kernel tells it (a bind mount keeps the device but not the id).
+struct MountOf {
+  dev_t device = 0;
+  std::optional<std::uint64_t> id;
+  friend bool operator==(const MountOf&, const MountOf&) = default;
+};
+
+MountOf mount_of(const struct ::statx& status) {
+  return {.device = makedev(status.stx_dev_major, status.stx_dev_minor),
+          .id = (status.stx_mask & STATX_MNT_ID) != 0 ? std::optional(status.stx_mnt_id)
+                                                      : std::nullopt};
+}
+
+// Whether an entry went, or was left (or something below it was).
 enum class Outcome : bool { removed, kept };
 
 // Where an entry lies: the top lies in a directory that need not be the
@@ -64,39 +81,47 @@ struct Level {
   bool kept = false;
 };
 
-// One removal: its rules, the top's device once known, the first entry the
-// rules kept, and the directories it holds, the top first. Every call is
-// relative to a held descriptor, so no path is ever resolved again and no
-// link is followed; the walk keeps no state per level it does not hold.
+// One removal: its rules, the mount the tree lies on, the first entry left,
+// and the directories it holds, the top first. Every call is relative to a
+// held descriptor, so no path is ever resolved again and no link is
+// followed; the walk keeps no state per level it does not hold. Nothing is
+// tried twice: an entry that cannot be removed now would not be on the next
+// try either, so it is left, and the walk goes on with its siblings.
 class Walk {
  public:
   Walk(qv_platform::HostCalls& host, int parent, const TreeRemovalRules& rules)
       : host_(host), parent_(parent), rules_(rules) {}
 
-  HostResult<Outcome> remove(const std::string& name, const fs::path& shown) {
-    Look top = QV_TRY(look(parent_, name, shown, Place::top));
+  Outcome remove(const std::string& name, const fs::path& shown) {
+    // The tree belongs to the mount its parent is on, the top included: a
+    // file system mounted on the top itself is left as any inside.
+    const auto parent = host_.statx(parent_, "", AT_EMPTY_PATH | kLookFlags, 0);
+    if (!parent)
+      return keep(parent.error(), shown).outcome;
+    mount_ = mount_of(*parent);
+    Look top = look(parent_, name, shown, Place::top);
     if (!top.directory.valid())
       return top.outcome;
-    QV_TRY(enter(std::move(top.directory), name, shown));
+    if (!enter(std::move(top.directory), name, shown))
+      return Outcome::kept;
     return drain();
   }
 
   // Empties the held directory `dir`, judged as the top is, and keeps it.
-  HostResult<Outcome> empty(int dir, const fs::path& shown) {
+  Outcome empty(int dir, const fs::path& shown) {
     // Opened anew for listing: the holder may hold it only as a place.
     auto opened = host_.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!opened)
-      return naming(opened.error(), shown);
-    const auto info = host_.fstat(opened->get());
+      return keep(opened.error(), shown).outcome;
+    const auto info = host_.statx(opened->get(), "", AT_EMPTY_PATH | kLookFlags, STATX_UID);
     if (!info)
-      return naming(info.error(), shown);
-    top_device_ = info->st_dev;
-    if (rules_.owner && info->st_uid != *rules_.owner) {
-      (void)keep(HostError{HostCall::Openat, {}, EPERM}, shown);
-      return Outcome::kept;
-    }
+      return keep(info.error(), shown).outcome;
+    mount_ = mount_of(*info);
+    if (rules_.owner && info->stx_uid != *rules_.owner)
+      return keep(HostError{HostCall::Openat, {}, EPERM}, shown).outcome;
     keep_top_ = true;
-    QV_TRY(enter(*std::move(opened), {}, shown));
+    if (!enter(*std::move(opened), {}, shown))
+      return Outcome::kept;
     return drain();
   }
 
@@ -104,11 +129,11 @@ class Walk {
 
  private:
   // Works through the held directories until the top is done with.
-  HostResult<Outcome> drain() {
+  Outcome drain() {
     Outcome outcome = Outcome::removed;
     while (!levels_.empty()) {
       if (levels_.back().pending.empty()) {
-        if (QV_TRY(leave()) == Outcome::kept)
+        if (leave() == Outcome::kept)
           outcome = Outcome::kept;
         continue;
       }
@@ -116,28 +141,38 @@ class Walk {
       const std::string entry = std::move(level.pending.front());
       level.pending.pop_front();
       const fs::path entry_shown = level.shown / entry;
-      Look found = QV_TRY(look(level.fd.get(), entry, entry_shown, Place::inside));
+      Look found = look(level.fd.get(), entry, entry_shown, Place::inside);
       if (found.outcome == Outcome::kept)
         level.kept = true;
       else if (!found.directory.valid())
         continue;
-      else if (levels_.size() < kMaxHeldDirectories)
-        QV_TRY(enter(std::move(found.directory), entry, entry_shown));
-      else
+      else if (levels_.size() >= kMaxHeldDirectories)
         move_up(level, entry, entry_shown);
+      else if (!enter(std::move(found.directory), entry, entry_shown))
+        levels_.back().kept = true;  // nothing was pushed: still `level`
     }
     return outcome;
   }
 
-  HostResult<Look> look(int parent, const std::string& name, const fs::path& shown, Place place) {
-    const auto info = host_.fstatat(parent, name, AT_SYMLINK_NOFOLLOW);
+  Look look(int parent, const std::string& name, const fs::path& shown, Place place) {
+    const auto info = host_.statx(parent, name, kLookFlags, kLookFields);
     if (!info) {
       if (info.error().code == ENOENT)
         return Look{};
-      return naming(info.error(), shown);
+      // A FUSE file system its user did not open to others refuses root
+      // even the status of its root; asked for nothing, it still tells
+      // which mount it is.
+      const auto bare = host_.statx(parent, name, kLookFlags, 0);
+      if (bare && mount_of(*bare) != mount_)
+        return keep(HostError{HostCall::Openat, {}, EXDEV}, shown);
+      return keep(info.error(), shown);
     }
-    if (!S_ISDIR(info->st_mode))
-      return remove_other(parent, name, shown, place, info->st_uid);
+    // Whatever is mounted here, a file or a directory, stays whole and
+    // unlooked into: it is not part of the tree.
+    if (mount_of(*info) != mount_)
+      return keep(HostError{HostCall::Openat, {}, EXDEV}, shown);
+    if (!S_ISDIR(info->stx_mode))
+      return remove_other(parent, name, shown, place, info->stx_uid);
 
     auto dir = host_.openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!dir) {
@@ -150,20 +185,18 @@ class Walk {
       if (code == ENOTDIR || code == ELOOP) {
         if (place == Place::top && rules_.owner)
           return keep(HostError{HostCall::Openat, {}, EPERM}, shown);
-        return remove_other(parent, name, shown, place, info->st_uid);
+        return remove_other(parent, name, shown, place, info->stx_uid);
       }
-      return naming(dir.error(), shown);
+      return keep(dir.error(), shown);
     }
     // Judged by what was opened, not by the earlier look: the entry may
-    // have been swapped in between.
-    const auto opened = host_.fstat(dir->get());
+    // have been swapped, or mounted on, in between.
+    const auto opened = host_.statx(dir->get(), "", AT_EMPTY_PATH | kLookFlags, STATX_UID);
     if (!opened)
-      return naming(opened.error(), shown);
-    if (place == Place::top)
-      top_device_ = opened->st_dev;
-    if (rules_.same_device && opened->st_dev != *top_device_)
+      return keep(opened.error(), shown);
+    if (mount_of(*opened) != mount_)
       return keep(HostError{HostCall::Openat, {}, EXDEV}, shown);
-    if (rules_.owner && opened->st_uid != *rules_.owner)
+    if (rules_.owner && opened->stx_uid != *rules_.owner)
       return keep(HostError{HostCall::Openat, {}, EPERM}, shown);
     return Look{.outcome = Outcome::removed, .directory = *std::move(dir)};
   }
@@ -171,45 +204,55 @@ class Walk {
   // A name that is no directory. Inside the tree it goes, as its user could
   // remove any name from its own directories; the top lies in a directory
   // that need not be the user's, so there only the user's own entry goes.
-  HostResult<Look> remove_other(int parent, const std::string& name, const fs::path& shown,
-                                Place place, uid_t owner) {
+  Look remove_other(int parent, const std::string& name, const fs::path& shown, Place place,
+                    uid_t owner) {
     if (place == Place::top && rules_.owner && owner != *rules_.owner)
       return keep(HostError{HostCall::Openat, {}, EPERM}, shown);
-    QV_TRY(unlink_entry(host_, parent, name, 0, shown));
+    if (auto removed = unlink_entry(host_, parent, name, 0); !removed)
+      return keep(removed.error(), shown);
     return Look{};
   }
 
-  HostResult<void> enter(qv_base::UniqueFd dir, const std::string& name, const fs::path& shown) {
+  // Holds `dir` to empty it; false, and the directory left, when it cannot
+  // be listed.
+  [[nodiscard]] bool enter(qv_base::UniqueFd dir, const std::string& name, const fs::path& shown) {
     const auto entries = host_.getdents(dir.get());
-    if (!entries)
-      return naming(entries.error(), shown);
+    if (!entries) {
+      (void)keep(entries.error(), shown);
+      return false;
+    }
     Level level{.fd = std::move(dir), .name = name, .shown = shown, .pending = {}};
     for (const qv_platform::HostDirEntry& entry : *entries)
       level.pending.push_back(entry.name);
     levels_.push_back(std::move(level));
-    return {};
+    return true;
   }
 
   // Done with the deepest held directory: removed when everything in it
   // went, kept (and so its parent too) otherwise.
-  HostResult<Outcome> leave() {
+  Outcome leave() {
     const Level done = std::move(levels_.back());
     levels_.pop_back();
-    if (done.kept) {
+    const auto kept = [&] {
       if (!levels_.empty())
         levels_.back().kept = true;
       return Outcome::kept;
-    }
+    };
+    if (done.kept)
+      return kept();
     if (levels_.empty() && keep_top_)
       return Outcome::removed;
     const int parent = levels_.empty() ? parent_ : levels_.back().fd.get();
-    QV_TRY(unlink_entry(host_, parent, done.name, AT_REMOVEDIR, done.shown));
+    if (auto removed = unlink_entry(host_, parent, done.name, AT_REMOVEDIR); !removed) {
+      (void)keep(removed.error(), done.shown);
+      return kept();
+    }
     return Outcome::removed;
   }
 
   // A directory too deep to hold as well: renamed into the top under a
   // name of its own, to be emptied from there. It stays inside the tree and
-  // on its device, and whatever the name holds by then is judged afresh
+  // on its mount, and whatever the name holds by then is judged afresh
   // when the top reaches it.
   void move_up(Level& level, const std::string& name, const fs::path& shown) {
     Level& top = levels_.front();
@@ -242,7 +285,7 @@ class Walk {
   qv_platform::HostCalls& host_;
   int parent_;
   const TreeRemovalRules& rules_;
-  std::optional<dev_t> top_device_;
+  MountOf mount_;
   std::optional<HostError> first_kept_;
   std::vector<Level> levels_;
   std::size_t moved_ = 0;
@@ -255,8 +298,7 @@ class Walk {
 HostResult<void> remove_tree_at(qv_platform::HostCalls& host, int parent, const std::string& name,
                                 const fs::path& shown, const TreeRemovalRules& rules) {
   Walk walk(host, parent, rules);
-  const Outcome removed = QV_TRY(walk.remove(name, shown));
-  if (removed == Outcome::kept)
+  if (walk.remove(name, shown) == Outcome::kept)
     return std::unexpected(*walk.first_kept());
   return {};
 }
@@ -264,14 +306,9 @@ HostResult<void> remove_tree_at(qv_platform::HostCalls& host, int parent, const 
 HostResult<void> empty_directory(qv_platform::HostCalls& host, int dir, const fs::path& shown,
                                  const TreeRemovalRules& rules) {
   Walk walk(host, -1, rules);
-  const Outcome emptied = QV_TRY(walk.empty(dir, shown));
-  if (emptied == Outcome::kept)
+  if (walk.empty(dir, shown) == Outcome::kept)
     return std::unexpected(*walk.first_kept());
   return {};
-}
-
-bool kept_by_rules(const HostError& error) noexcept {
-  return error.call == HostCall::Openat && (error.code == EPERM || error.code == EXDEV);
 }
 
 }  // namespace qv_fs_snapshots_daemon

@@ -1,10 +1,10 @@
 // What a peer running as nobody can put in the places root works in for it,
 // or hand root, tried from outside through the socket: whatever it moves
 // into its interpose session's backstore, root removes only what the peer
-// could have removed itself, and the session still ends. Still open, and
-// disabled until mended: a FUSE mount of the peer's in its backstore keeps
-// the session from ending; descriptors whose closes never end pin the
-// daemon's descriptors; many huge bodies at once take memory without bound.
+// could have removed itself (its own FUSE mount there included), and the
+// session still ends. Still open, and disabled until mended: descriptors
+// whose closes never end pin the daemon's descriptors; many huge bodies at
+// once take memory without bound.
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -26,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -175,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(Peer, BackstoreIntrusion, ::testing::ValuesIn(intrusion
 
 // The peer mounts a FUSE file system of its own (fusermount3 lets it, on a
 // directory it owns) inside its backstore: root may not even look at the
-// mount, and its removal fails at the same entry on every round, every 250
-// ms, while the unmount waits for it to end.
-TEST_F(NobodysInterposeSession, DISABLED_AFuseMountOfThePeersInItsBackstoreLetsTheSessionEnd) {
+// mount. The removal leaves it, says so once naming it, removes the rest,
+// and the session ends.
+TEST_F(NobodysInterposeSession, AFuseMountOfThePeersInItsBackstoreLetsTheSessionEnd) {
   if (!fs::exists("/dev/fuse"))
     GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
   const fs::path backstore = mount_session();
@@ -185,10 +186,25 @@ TEST_F(NobodysInterposeSession, DISABLED_AFuseMountOfThePeersInItsBackstoreLetsT
   ASSERT_EQ(as_nobody([&] { return outcome(::mkdir((backstore / "mnt").c_str(), 0700)); }), "ok");
   auto mount = UnansweredFlushMount::start(backstore / "mnt", kNobody);
   ASSERT_TRUE(mount) << "cannot mount FUSE at " << backstore / "mnt";
+  ASSERT_EQ(as_nobody([&] {
+              const qv_base::UniqueFd beside(
+                  ::open((backstore / "beside").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+              return outcome(beside.valid() ? 0 : -1);
+            }),
+            "ok");
 
   EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
             reply_frame(types::success_reply()));
-  EXPECT_EQ(occurrences(daemon_->log(), "retrying interpose backstore cleanup"), 0U);
+  const std::string log = daemon_->log();
+  EXPECT_EQ(occurrences(log, "retrying interpose backstore cleanup"), 0U) << log;
+  ASSERT_EQ(occurrences(log, "leaving interpose backstore entries"), 1U) << log;
+  const std::size_t said = log.find("leaving interpose backstore entries");
+  const std::size_t line_start =
+      log.rfind('\n', said) == std::string::npos ? 0 : log.rfind('\n', said) + 1;
+  const std::string line = log.substr(line_start, log.find('\n', said) - line_start);
+  EXPECT_NE(line.find((backstore / "mnt").string()), std::string::npos) << line;
+  EXPECT_NE(line.find("Invalid cross-device link"), std::string::npos) << line;
+  EXPECT_EQ(names_in(backstore), std::set<std::string>{"mnt"}) << "the peer's own file goes";
 }
 
 // Descriptors sent along with a body's bytes are not the request's, and are

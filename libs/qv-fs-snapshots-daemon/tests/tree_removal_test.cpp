@@ -8,15 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "qv_base/unique_fd.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/files.hpp"
+#include "qv_testkit/host_calls_twin.hpp"
+#include "qv_testkit/scoped_tmpfs.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
+#include "unanswered_flush_mount.hpp"
 
 namespace qv_fs_snapshots_daemon {
 namespace {
@@ -97,7 +104,7 @@ TEST_F(TreeRemovalTest, ATreeFarDeeperThanTheDescriptorLimitIsRemovedWhole) {
         qv_base::UniqueFd(::openat(bottom.get(), "file", O_CREAT | O_WRONLY, 0600)).valid());
   }
   tree_fd_.reset();
-  const TreeRemovalRules as_its_owner{.owner = ::geteuid(), .same_device = true};
+  const TreeRemovalRules as_its_owner{.owner = ::geteuid()};
 
   const DescriptorLimitFor few(256);
   const auto removed = remove(as_its_owner);
@@ -123,7 +130,7 @@ TEST_F(TreeRemovalTest, AnotherUsersDirectoryDeepDownIsKeptAndNamed) {
     ASSERT_EQ(::fchownat(bottom.get(), "mine", kUser, kUser, 0), 0);
   }
 
-  const auto removed = remove({.owner = kUser, .same_device = true});
+  const auto removed = remove({.owner = kUser});
 
   ASSERT_FALSE(removed);
   const std::string text = removed.error().text();
@@ -138,6 +145,110 @@ TEST_F(TreeRemovalTest, AnotherUsersDirectoryDeepDownIsKeptAndNamed) {
   EXPECT_EQ(theirs, 1U) << "the other user's file stays";
   EXPECT_EQ(mine, 0U) << "the user's own entries go";
 }
+
+// An entry the host will not remove is left, with the directories around
+// it, and named; the walk goes on with the rest instead of stopping there.
+TEST_F(TreeRemovalTest, AnEntryTheHostWillNotRemoveIsLeftAndTheRestGoes) {
+  fs::create_directory(tree_ / "a");
+  // Names on both sides of it, whichever order the directory lists them in.
+  for (const char* name : {"a/before", "a/stuck", "a/after", "top-file"})
+    qv_testkit::write_file(tree_ / name, name);
+  const auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  host->fail_next(qv_platform::HostCall::Unlinkat, EIO, "stuck");
+
+  const auto removed = remove_tree_at(*host, scratch_fd_.get(), "tree", tree_);
+
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(),
+            "unlinkat \"" + (tree_ / "a/stuck").string() + "\": Input/output error (os error 5)");
+  EXPECT_TRUE(fs::exists(tree_ / "a/stuck"));
+  EXPECT_FALSE(fs::exists(tree_ / "a/before"));
+  EXPECT_FALSE(fs::exists(tree_ / "a/after"));
+  EXPECT_FALSE(fs::exists(tree_ / "top-file"));
+}
+
+// What a file system mounted in a tree is.
+enum class MountedInTree : std::uint8_t {
+  tmpfs,       // root may look into it, and could empty it
+  users_fuse,  // the user's own FUSE mount, which refuses root even a look
+};
+
+struct MountInTree {
+  std::string name;
+  MountedInTree kind;
+  std::string at;              // below the tree; "" for the tree's top itself
+  std::optional<uid_t> owner;  // the removal's rules
+};
+
+void PrintTo(const MountInTree& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// A mount kept for one test; a tmpfs holds the file "inside".
+struct HeldMountInTree {
+  std::unique_ptr<qv_testkit::ScopedTmpfs> tmpfs;
+  std::optional<peer_testing::UnansweredFlushMount> fuse;
+
+  [[nodiscard]] bool mounted() const { return (tmpfs && tmpfs->mounted()) || fuse.has_value(); }
+};
+
+HeldMountInTree mount_in_tree(MountedInTree kind, const fs::path& point) {
+  HeldMountInTree held;
+  if (kind == MountedInTree::tmpfs) {
+    held.tmpfs = std::make_unique<qv_testkit::ScopedTmpfs>(point, "mode=0755");
+    if (held.tmpfs->mounted())
+      qv_testkit::write_file(point / "inside", "the mount's");
+  } else if (auto fuse = peer_testing::UnansweredFlushMount::start(point, kUser)) {
+    held.fuse.emplace(*std::move(fuse));
+  }
+  return held;
+}
+
+class TreeRemovalMountTest : public TreeRemovalTest,
+                             public ::testing::WithParamInterface<MountInTree> {};
+
+// Whoever removes the tree, it ends at a mount: what is mounted stays whole
+// and unlooked into, is named, and everything of the tree around it goes.
+TEST_P(TreeRemovalMountTest, AMountIsLeftWholeAndNamedAndTheRestGoes) {
+  QV_SKIP_UNLESS_ROOT();
+  if (GetParam().kind == MountedInTree::users_fuse) {
+    QV_SKIP_UNLESS_FUSE();
+  }
+  const fs::path point = GetParam().at.empty() ? tree_ : tree_ / GetParam().at;
+  fs::create_directories(point);
+  qv_testkit::write_file(tree_ / "top-file", "the user's");
+  for (const fs::path& mine : {tree_, point.parent_path(), point, tree_ / "top-file"})
+    ASSERT_EQ(::chown(mine.c_str(), kUser, kUser), 0) << mine;
+  const HeldMountInTree mount = mount_in_tree(GetParam().kind, point);
+  ASSERT_TRUE(mount.mounted()) << "cannot mount at " << point << ": " << std::strerror(errno);
+  // Made after the mount, so that a walk stopped at the mount misses it.
+  if (point != tree_)
+    qv_testkit::write_file(point.parent_path() / "after-the-mount", "the user's");
+
+  const auto removed = remove({.owner = GetParam().owner});
+
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(),
+            "openat \"" + point.string() + "\": Invalid cross-device link (os error 18)");
+  if (mount.tmpfs) {
+    EXPECT_EQ(qv_testkit::read_file(point / "inside"), "the mount's");
+  }
+  if (point != tree_) {
+    EXPECT_FALSE(fs::exists(tree_ / "top-file"));
+    EXPECT_FALSE(fs::exists(point.parent_path() / "after-the-mount"));
+  }
+}
+
+const MountInTree kMountsInTree[] = {
+    {"TmpfsInsideRemovedAsRoot", MountedInTree::tmpfs, "a/mnt", std::nullopt},
+    {"TmpfsInsideRemovedAsItsUser", MountedInTree::tmpfs, "a/mnt", kUser},
+    {"UsersFuseInsideRemovedAsRoot", MountedInTree::users_fuse, "a/mnt", std::nullopt},
+    {"UsersFuseInsideRemovedAsItsUser", MountedInTree::users_fuse, "a/mnt", kUser},
+    {"TmpfsOnTheTopRemovedAsRoot", MountedInTree::tmpfs, "", std::nullopt},
+    {"UsersFuseOnTheTopRemovedAsRoot", MountedInTree::users_fuse, "", std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(Tree, TreeRemovalMountTest, ::testing::ValuesIn(kMountsInTree),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qv_fs_snapshots_daemon

@@ -10,13 +10,20 @@
 //
 // A tree removed on behalf of a user is removed with that user's rights:
 //
-//   remove_tree_at(host, staging_fd, "sandbox-1", shown, {.owner = 501, .same_device = true});
+//   remove_tree_at(host, staging_fd, "sandbox-1", shown, {.owner = 501});
 //
 // Then the top entry must be the user's, and a directory is entered and
-// removed only when it is the user's and on the top's device; any other
-// directory (another user's, a mount point) is kept whole, while the
-// walk goes on with its siblings. Names of other kinds inside the user's
-// directories are removed, as the user could remove them.
+// removed only when it is the user's; any other directory is kept whole,
+// while the walk goes on with its siblings. Names of other kinds inside the
+// user's directories are removed, as the user could remove them.
+//
+// Whoever removes it, the tree ends where the mount it starts on ends (the
+// mount of the directory holding the top, so a file system mounted on the
+// top itself is not part of it either): whatever is mounted inside, a FUSE
+// file system that refuses root included, is left whole and never looked
+// into. An entry
+// the host will not remove is left too, with the directories around it;
+// the walk goes on with the rest and never tries one entry twice.
 
 #include <sys/types.h>
 
@@ -31,16 +38,15 @@ namespace qv_fs_snapshots_daemon {
 struct TreeRemovalRules {
   // The user whose rights the removal has; none: root's.
   std::optional<uid_t> owner;
-  // Keep directories on another device than the top (mount points).
-  bool same_device = false;
 };
 
 // Removes the entry `name` of the directory `parent` and, when it is a
 // directory, everything below it that `rules` allow. An entry that is
-// already gone is success. Errors name the failing entry under `shown` (the
-// path `name` is known by): the first host call that failed, which ends the
-// walk, or else the first entry the rules kept, as an `openat` failing with
-// EPERM (another user's) or EXDEV (another device).
+// already gone is success. Otherwise the error names the first entry left,
+// under `shown` (the path `name` is known by): the host call that failed on
+// it, or, for one the walk would not enter, an `openat` failing with EPERM
+// (another user's) or EXDEV (on another mount). Running it again leaves the
+// same entries, unless the host changed meanwhile.
 [[nodiscard]] qv_platform::HostResult<void> remove_tree_at(qv_platform::HostCalls& host, int parent,
                                                            const std::string& name,
                                                            const std::filesystem::path& shown,
@@ -53,9 +59,5 @@ struct TreeRemovalRules {
 [[nodiscard]] qv_platform::HostResult<void> empty_directory(qv_platform::HostCalls& host, int dir,
                                                             const std::filesystem::path& shown,
                                                             const TreeRemovalRules& rules = {});
-
-// Whether `error`, as returned above, is an entry the rules kept rather
-// than a host call that failed: trying again would keep it again.
-[[nodiscard]] bool kept_by_rules(const qv_platform::HostError& error) noexcept;
 
 }  // namespace qv_fs_snapshots_daemon

@@ -234,11 +234,9 @@ HostResult<void> InterposeRuntimePaths::remove_backstore() const {
   // The backstore lies in the owner's runtime directory, where the owner may
   // move in whatever it can rename, another user's files inside included:
   // it is removed with the owner's rights only, as the owner could remove it
-  // itself, and a mount point in it is kept whole. Root's sessions remove
-  // their own as root.
-  const TreeRemovalRules rules = owner_uid == 0
-                                     ? TreeRemovalRules{}
-                                     : TreeRemovalRules{.owner = owner_uid, .same_device = true};
+  // itself. Root's sessions remove their own as root.
+  const TreeRemovalRules rules =
+      owner_uid == 0 ? TreeRemovalRules{} : TreeRemovalRules{.owner = owner_uid};
   return remove_tree_at(*host_, held_runtime_dir_.fd.get(), backstore_name_, backstore_dir, rules);
 }
 

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "log_targets.hpp"
-#include "qv_fs_snapshots_daemon/tree_removal.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::interpose_manager::platform {
@@ -77,8 +76,7 @@ BackstoreRemoval spawn_backstore_removal(std::shared_ptr<const InterposeRuntimeP
         if (removed)
           state->finish({.kind = Kind::removed, .error = {}});
         else
-          state->finish({.kind = kept_by_rules(removed.error()) ? Kind::kept : Kind::removal_failed,
-                         .error = removed.error().text()});
+          state->finish({.kind = Kind::kept, .error = removed.error().text()});
       } catch (const std::exception& thrown) {
         state->finish({.kind = Kind::task_failed, .error = thrown.what()});
       } catch (...) {
@@ -121,23 +119,18 @@ asio::awaitable<void> cleanup_backstore_until_done(
     }
     if (outcome->kind == Kind::removed)
       co_return;
-    // What the rules kept stays kept however often the removal runs again:
-    // it is left, and said once.
+    // What the removal left stays left however often it runs again (the
+    // peer's own mount, another user's directory): it is said once, and
+    // the session ends.
     if (outcome->kind == Kind::kept) {
       QV_WARN(log_targets::kInterposeManager, "leaving interpose backstore entries",
               {"error", outcome->error}, {"path", shown});
       co_return;
     }
-    std::string text;
-    if (outcome->kind == Kind::task_failed) {
-      text = "interpose backstore cleanup task failed for " + shown + ": " + outcome->error;
-      QV_WARN(log_targets::kInterposeManager, "retrying interpose backstore cleanup task",
-              {"error", text}, {"path", shown});
-    } else {
-      text = "failed to remove interpose backstore " + shown + ": " + outcome->error;
-      QV_WARN(log_targets::kInterposeManager, "retrying interpose backstore cleanup",
-              {"error", text}, {"path", shown});
-    }
+    const std::string text =
+        "interpose backstore cleanup task failed for " + shown + ": " + outcome->error;
+    QV_WARN(log_targets::kInterposeManager, "retrying interpose backstore cleanup task",
+            {"error", text}, {"path", shown});
     cleanup.report_failure(text, 0);
     co_await supervisor_process::pause_for(timing.cleanup_retry);
   }

@@ -142,9 +142,8 @@ std::expected<void, qv_base::ErrorChain> remove_chroot_tree(const CheckedChroot&
                                                             uid_t requester_uid,
                                                             qv_platform::HostCalls& host) {
   const fs::path& path = chroot.canonical;
-  const TreeRemovalRules rules{
-      .owner = requester_uid == kRootUid ? std::nullopt : std::optional(requester_uid),
-      .same_device = true};
+  const TreeRemovalRules rules{.owner = requester_uid == kRootUid ? std::nullopt
+                                                                  : std::optional(requester_uid)};
   if (auto emptied = empty_directory(host, chroot.directory.fd.get(), path, rules); !emptied)
     return std::unexpected(qv_base::ErrorChain(emptied.error().text()));
 

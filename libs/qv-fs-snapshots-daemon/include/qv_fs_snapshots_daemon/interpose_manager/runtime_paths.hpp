@@ -112,8 +112,8 @@ class InterposeRuntimePaths {
   [[nodiscard]] std::expected<void, qv_base::ErrorChain> remove_transient_files() const;
   // Removes the backstore directory and everything below it that its owner
   // could remove itself (all of it for root's sessions), never entering
-  // another device; already gone is success. Blocking: callers run it off
-  // the runtime's thread.
+  // another mount; already gone is success, and otherwise the error names
+  // the first entry left. Blocking: callers run it off the runtime's thread.
   [[nodiscard]] qv_platform::HostResult<void> remove_backstore() const;
 
  private:

@@ -1,10 +1,9 @@
 #pragma once
 // The loops that take an interpose host and its files down and do not give
 // up: stop the host's process group until it is reaped, remove the pid file
-// and the socket, remove the backstore tree. While a loop keeps failing it
-// reports "failed" with its latest error through the session's
-// InterposeCleanupStatus, once per round; cancellation does not cut them
-// short.
+// and the socket, remove the backstore tree (as far as it can be removed). While a loop keeps
+// failing it reports "failed" with its latest error through the session's InterposeCleanupStatus,
+// once per round; cancellation does not cut them short.
 
 #include <asio/awaitable.hpp>
 
@@ -47,8 +46,9 @@ struct InterposeCleanupStatus {
 
 // How a backstore removal ended.
 struct BackstoreRemovalOutcome {
-  // kept: the removal rules left entries (another user's, a mount point).
-  enum class Kind : std::uint8_t { removed, kept, removal_failed, task_failed };
+  // kept: the removal left entries (another user's, a mount point, one the
+  // host would not remove), which another round would leave again.
+  enum class Kind : std::uint8_t { removed, kept, task_failed };
   Kind kind = Kind::removed;
   std::string error;  // the system's text, or what stopped the task
 };
@@ -72,11 +72,11 @@ class BackstoreRemoval {
 [[nodiscard]] BackstoreRemoval spawn_backstore_removal(
     std::shared_ptr<const InterposeRuntimePaths> paths);
 
-// Removes the backstore until it is gone: "interpose backstore cleanup is
-// still pending for {}" while one removal runs long, "failed to remove
-// interpose backstore {}: {}" or "interpose backstore cleanup task failed
-// for {}: {}" before the next attempt. Entries the removal rules kept are
-// left, with the warning "leaving interpose backstore entries".
+// Removes the backstore: "interpose backstore cleanup is still pending for
+// {}" while one removal runs long, "interpose backstore cleanup task failed
+// for {}: {}" before the next attempt when the removal could not run. What
+// a removal left stays, with one warning "leaving interpose backstore
+// entries" naming the first entry left.
 [[nodiscard]] asio::awaitable<void> cleanup_backstore_until_done(
     std::shared_ptr<const InterposeRuntimePaths> paths, const InterposeCleanupStatus& cleanup,
     const InterposeTiming& timing);
