@@ -15,14 +15,17 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv_base/unique_fd.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/scoped_tmpfs.hpp"
+#include "unanswered_flush_mount.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
@@ -64,6 +67,8 @@ struct ChrootShape {
   std::function<void(const fs::path& tree)> shape;
   std::string logged;  // how the daemon's removal ended
   bool removed_whole = false;
+  // The peer's files beside its usual ones, which go however it ended.
+  std::vector<std::string> also_gone = {};
 };
 
 TEST_F(UnprivilegedPeerTest, ATreeOfAnyShapeInItsChrootLeavesTheDaemonAnswering) {
@@ -73,7 +78,9 @@ TEST_F(UnprivilegedPeerTest, ATreeOfAnyShapeInItsChrootLeavesTheDaemonAnswering)
   if (!staging.mounted())
     GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN: " << std::strerror(errno);
   start_daemon();
-  const ChrootShape shapes[] = {
+  // Goes before the staging root's tmpfs, which it lies in.
+  std::optional<UnansweredFlushMount> peers_fuse;
+  std::vector<ChrootShape> shapes = {
       {"100,000 levels deep", "sandbox-chain",
        [](const fs::path& tree) {
          const qv_base::UniqueFd bottom = chain_of_nobodys(tree, kDeep);
@@ -89,6 +96,28 @@ TEST_F(UnprivilegedPeerTest, ATreeOfAnyShapeInItsChrootLeavesTheDaemonAnswering)
        },
        "Failed to clean up chroot directory", false},
   };
+  // The peer's own FUSE mount (fusermount3 lets it mount on a directory it
+  // owns), which root may not even look at: left whole, the rest removed.
+  if (fs::exists("/dev/fuse")) {
+    shapes.push_back({"the peer's FUSE mount beside its files",
+                      "sandbox-fuse",
+                      [&peers_fuse](const fs::path& tree) {
+                        fs::create_directory(tree / "mnt");
+                        give_tree(tree / "mnt", kNobody);
+                        auto mounted = UnansweredFlushMount::start(tree / "mnt", kNobody);
+                        ASSERT_TRUE(mounted) << "cannot mount FUSE at " << tree / "mnt";
+                        peers_fuse.emplace(*std::move(mounted));
+                        // Made after the mount, so that a walk stopped at the
+                        // mount misses it.
+                        qv_testkit::write_file(tree / "after-the-mount", "the peer's");
+                        ASSERT_EQ(::chown((tree / "after-the-mount").c_str(), kNobody, kNobody), 0);
+                      },
+                      "Failed to clean up chroot directory",
+                      false,
+                      {"after-the-mount"}});
+  } else {
+    RecordProperty("fuse_row", "left out: /dev/fuse is missing");
+  }
   for (const ChrootShape& row : shapes) {
     SCOPED_TRACE(row.name);
     const fs::path tree = chroot_of(row.tree, kNobody);
@@ -104,6 +133,8 @@ TEST_F(UnprivilegedPeerTest, ATreeOfAnyShapeInItsChrootLeavesTheDaemonAnswering)
     EXPECT_EQ(as_nobody_send(request_frame(request::Ping{})), reply_frame(types::success_reply()));
     EXPECT_EQ(fs::exists(fs::symlink_status(tree)), !row.removed_whole);
     EXPECT_FALSE(fs::exists(tree / "own-file")) << "the peer's own files go";
+    for (const std::string& name : row.also_gone)
+      EXPECT_FALSE(fs::exists(fs::symlink_status(tree / name))) << name;
   }
 }
 
