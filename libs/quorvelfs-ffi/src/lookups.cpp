@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,104 @@ FsResult<Identity> identity_of(FsCore& engine, std::uint32_t pid, std::string_vi
   const auto& processes = engine.processes();
   return object_identity(engine, Caller(pid), processes.branch_of(Caller(pid)),
                          processes.binding(pid).value_or(BranchId::default_branch()), path);
+}
+
+// Where the children of a listed directory are looked up: as whom, in
+// which branch, with which branch a lower-only id is formed, the
+// directory's path in that branch, and how the path of each child of it
+// is classified.
+struct ChildScope {
+  Caller caller;
+  BranchId branch;
+  BranchId lower_only_branch;
+  std::string_view directory;
+  Class child_class = Class::Plain;
+};
+
+// The scope of the children of `classified`, none for the branches
+// directory, whose children are made up.
+std::optional<ChildScope> child_scope(FsCore& engine, std::uint32_t pid,
+                                      const BranchPath& classified, std::string_view path) {
+  switch (classified.kind) {
+    case Class::BranchesDir:
+      return std::nullopt;
+    case Class::BranchRoot:
+      return ChildScope{Caller(pid, classified.branch), classified.branch, classified.branch, "/",
+                        Class::InBranch};
+    case Class::InBranch:
+      return ChildScope{Caller(pid, classified.branch), classified.branch, classified.branch,
+                        classified.rest, Class::InBranch};
+    case Class::Root:
+    case Class::Plain:
+      break;
+  }
+  const auto& processes = engine.processes();
+  return ChildScope{Caller(pid), processes.branch_of(Caller(pid)),
+                    processes.binding(pid).value_or(BranchId::default_branch()), path,
+                    Class::Plain};
+}
+
+// The id object_identity gives an upper child.
+std::uint64_t id_of(const quorvelfs_core::vfs::ExactChild& child, BranchId lower_only_branch) {
+  if (child.stable_ino)
+    return lower_origin_id(lower_only_branch, *child.stable_ino);
+  return child.node;
+}
+
+// A listing's children are looked up this many at a time under one hold of
+// the engine's node tables; a create elsewhere waits for no more than one
+// batch.
+constexpr std::size_t kChildrenPerLookup = 1024;
+
+// Gives each of `entries`, the children of `path`, the id qf_resolve_id
+// gives its path. The directory is walked once, and its children are
+// looked up a batch at a time (Resolver::exact_children); a child the
+// batch does not settle (one only the lower layer has, say) is looked up
+// by its path alone. A name that is no UTF-8 (a raw name) is left for the
+// volume to look up, as the C calls take UTF-8 paths alone.
+void identify_children(FsCore& engine, std::uint32_t pid, std::string_view path,
+                       std::vector<ListedEntry>& entries) {
+  const BranchPath classified = resolve_branch_path(path);
+  const std::optional<ChildScope> scope = child_scope(engine, pid, classified, path);
+  std::optional<quorvelfs_core::User> user;
+  std::optional<quorvelfs_core::NodeId> directory;
+  if (scope) {
+    user = engine.processes().user(scope->caller.pid);
+    if (const auto resolved = engine.resolver().resolve(scope->branch, scope->directory, user))
+      directory = resolved->node;
+  }
+  const auto identify_alone = [&](ListedEntry& entry, const std::string& child) {
+    if (const auto identity = identity_of(engine, pid, child))
+      entry.id = identity->id;
+  };
+  std::vector<std::size_t> batched;
+  std::vector<std::string_view> names;
+  for (std::size_t first = 0; first < entries.size(); first += kChildrenPerLookup) {
+    const std::size_t end = std::min(entries.size(), first + kChildrenPerLookup);
+    batched.clear();
+    names.clear();
+    for (std::size_t index = first; index < end; ++index) {
+      const std::string child = quorvelfs_core::join_path(path, entries[index].name);
+      if (!qv_base::is_valid_utf8(child))
+        continue;
+      if (directory && resolve_branch_path(child).kind == scope->child_class) {
+        batched.push_back(index);
+        names.push_back(entries[index].name);
+      } else {
+        identify_alone(entries[index], child);
+      }
+    }
+    if (batched.empty())
+      continue;
+    const auto found = engine.resolver().exact_children(scope->branch, *directory, names, user);
+    for (std::size_t at = 0; at < batched.size(); ++at) {
+      ListedEntry& entry = entries[batched[at]];
+      if (found[at])
+        entry.id = id_of(*found[at], scope->lower_only_branch);
+      else
+        identify_alone(entry, quorvelfs_core::join_path(path, entry.name));
+    }
+  }
 }
 
 std::vector<std::string> entry_names(const std::vector<FsCore::ListingEntry>& entries) {
@@ -190,15 +289,7 @@ FsResult<std::vector<ListedEntry>> directory_entries(FsCore& engine, std::uint32
       entries = kinded_entries(QV_TRY(engine.readdir_plus_raw(Caller(pid), path)));
       break;
   }
-  // A name that is no UTF-8 (a raw name) is left for the volume to look up,
-  // as the C calls take UTF-8 paths alone.
-  for (ListedEntry& entry : entries) {
-    const std::string child = quorvelfs_core::join_path(path, entry.name);
-    if (!qv_base::is_valid_utf8(child))
-      continue;
-    if (const auto identity = identity_of(engine, pid, child))
-      entry.id = identity->id;
-  }
+  identify_children(engine, pid, path, entries);
   return entries;
 }
 

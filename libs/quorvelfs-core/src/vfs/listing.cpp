@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "quorvelfs_core/paths.hpp"
 #include "quorvelfs_core/vfs/casefold.hpp"
@@ -25,6 +26,13 @@ FsCore::ListingEntry entry_of(const std::string& name, const Node& node) {
   return {std::move(entry), std::move(attributes)};
 }
 
+// The bytes a name came with from a host that wrote no UTF-8, where the
+// node keeps them.
+const std::string* raw_name_of(const Node& node) {
+  const auto raw = node.xattrs.find(kRawNameAttribute);
+  return raw == node.xattrs.end() ? nullptr : &raw->second;
+}
+
 void sort_by_name(std::vector<FsCore::ListingEntry>& entries) {
   std::ranges::stable_sort(entries, {}, [](const auto& entry) { return entry.first.name; });
 }
@@ -42,41 +50,66 @@ std::vector<DirEntry> without_attributes(std::vector<FsCore::ListingEntry> entri
 // others back for no longer than a chunk, however big it is.
 constexpr std::size_t kChildrenPerLock = 1024;
 
-// The children of the upper directory node `directory` alone, in byte
-// order, read a chunk at a time, each chunk resuming after the last name
-// read. A name made or removed meanwhile is listed or not, as a reader
-// part-way through a directory may see it either way; a child whose node
-// is gone is left out, and the listing ends where the directory went.
-std::vector<FsCore::ListingEntry> upper_only(const FsCore::NodeTablesRef& node_tables,
-                                             BranchId branch, NodeId directory) {
+// The children of an upper directory in byte order of their stored names,
+// and the raw names of those that have one (by their place in `entries`),
+// read in the same pass when they were asked for.
+struct UpperChildren {
   std::vector<FsCore::ListingEntry> entries;
+  std::vector<std::pair<std::size_t, std::string>> raw_names;
+};
+
+// The children of the upper directory node `directory` alone, read a
+// chunk at a time, each chunk resuming after the last name read. A name
+// made or removed meanwhile is listed or not, as a reader part-way through
+// a directory may see it either way; a child whose node is gone is left
+// out, and the listing ends where the directory went.
+UpperChildren upper_children(const FsCore::NodeTablesRef& node_tables, BranchId branch,
+                             NodeId directory, FsCore::ListedNames names) {
+  UpperChildren listed;
   std::optional<std::string> last;
   while (true) {
     auto tables = node_tables->lock();
     const Node* node = tables->get(branch, directory);
     const NodeTable* table = tables->branch_table(branch);
     if (node == nullptr || node->dir() == nullptr || table == nullptr)
-      return entries;
+      return listed;
     const DirChildren::Map& children = node->dir()->children.entries();
     if (!last)
-      entries.reserve(children.size());
+      listed.entries.reserve(children.size());
     auto next = last ? children.upper_bound(*last) : children.begin();
     for (std::size_t taken = 0; next != children.end() && taken < kChildrenPerLock;
          ++next, ++taken) {
-      if (const auto* child = table->find(next->second))
-        entries.push_back(entry_of(next->first, **child));
+      const auto* child = table->find(next->second);
+      if (child == nullptr)
+        continue;
+      if (names == FsCore::ListedNames::raw) {
+        if (const std::string* raw = raw_name_of(**child))
+          listed.raw_names.emplace_back(listed.entries.size(), *raw);
+      }
+      listed.entries.push_back(entry_of(next->first, **child));
     }
     if (next == children.end())
-      return entries;
+      return listed;
     last = std::prev(next)->first;
   }
+}
+
+// The children of `directory` alone, each under the name `names` asks for,
+// in byte order of their stored names.
+std::vector<FsCore::ListingEntry> upper_only(const FsCore::NodeTablesRef& node_tables,
+                                             BranchId branch, NodeId directory,
+                                             FsCore::ListedNames names) {
+  UpperChildren listed = upper_children(node_tables, branch, directory, names);
+  for (auto& [index, raw] : listed.raw_names)
+    listed.entries[index].first.name = std::move(raw);
+  return std::move(listed.entries);
 }
 
 }  // namespace
 
 FsResult<std::vector<FsCore::ListingEntry>> FsCore::merged_listing(
-    const BranchView& view, std::string_view path, const std::optional<DirChildren::Map>& children,
-    bool with_backstore, bool lower_errors_fail) {
+    const BranchView& view, std::string_view path, std::optional<NodeId> upper_directory,
+    ListedNames names, bool with_backstore, bool lower_errors_fail) {
   // Keyed by the name as the layers tell names apart: an upper name stands
   // for the lower one it was copied from, and a case-sensitive lower layer's
   // "a.h" and "A.h" are two entries.
@@ -102,14 +135,16 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::merged_listing(
         },
         [&](std::string_view name) { return casefold::fold_key(name, fold); }, merged);
   }
-  if (children) {
-    auto tables = node_tables_->lock();
-    const NodeTable* table = tables->branch_table(view.branch);
-    for (const auto& [name, id] : *children) {
-      const auto* node = table ? table->find(id) : nullptr;
-      if (node == nullptr)
-        continue;
-      merged.insert_or_assign(casefold::fold_key(name, fold), entry_of(name, **node));
+  // Raw names by stored name: they take the stored name's place once the
+  // listing is in order, as the layers merge and sort by the stored names.
+  std::unordered_map<std::string, std::string> raw_by_stored;
+  if (upper_directory) {
+    UpperChildren upper = upper_children(node_tables_, view.branch, *upper_directory, names);
+    for (auto& [index, raw] : upper.raw_names)
+      raw_by_stored.emplace(upper.entries[index].first.name, std::move(raw));
+    for (ListingEntry& entry : upper.entries) {
+      std::string key = casefold::fold_key(entry.first.name, fold);
+      merged.insert_or_assign(std::move(key), std::move(entry));
     }
   }
   std::vector<ListingEntry> entries;
@@ -117,11 +152,18 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::merged_listing(
   for (auto& [key, entry] : merged)
     entries.push_back(std::move(entry));
   sort_by_name(entries);
+  if (!raw_by_stored.empty()) {
+    for (auto& [entry, attributes] : entries) {
+      if (const auto raw = raw_by_stored.find(entry.name); raw != raw_by_stored.end())
+        entry.name = raw->second;
+    }
+  }
   return entries;
 }
 
-FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus(Caller caller,
-                                                                 std::string_view path) {
+FsResult<std::vector<FsCore::ListingEntry>> FsCore::listing_with_attributes(Caller caller,
+                                                                            std::string_view path,
+                                                                            ListedNames names) {
   const BranchView view = resolver_.view(caller);
   const auto resolved = resolver_.resolve(view, path);
   if (!resolved) {
@@ -129,11 +171,10 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus(Caller caller,
         !resolver_.lower_visible(view.branch, path)) {
       return std::unexpected(FsError(resolved.error()).at(path));
     }
-    return naming(path, merged_listing(view, path, std::nullopt, !view.named(), true));
+    return naming(path, merged_listing(view, path, std::nullopt, names, !view.named(), true));
   }
-  // Only the names leave the lock; the folded index is not needed here.
-  // The upper tree alone is read a chunk at a time instead (upper_only).
-  DirChildren::Map children;
+  // The children are read a chunk at a time after the checks, under holds
+  // of their own (upper_children).
   bool upper_alone = false;
   {
     auto tables = node_tables_->lock();
@@ -148,41 +189,20 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus(Caller caller,
       return std::unexpected(FsError(FsErrorKind::AccessDenied).at(path));
     }
     upper_alone = !branches_.falls_back_to_lower(view.branch);
-    if (!upper_alone)
-      children = node->dir()->children.entries();
   }
   if (upper_alone)
-    return upper_only(node_tables_, view.branch, resolved->node);
-  return naming(path, merged_listing(view, path, children, !view.named(), false));
+    return upper_only(node_tables_, view.branch, resolved->node, names);
+  return naming(path, merged_listing(view, path, resolved->node, names, !view.named(), false));
+}
+
+FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus(Caller caller,
+                                                                 std::string_view path) {
+  return listing_with_attributes(caller, path, ListedNames::stored);
 }
 
 FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus_raw(Caller caller,
                                                                      std::string_view path) {
-  std::vector<ListingEntry> entries = QV_TRY(readdir_plus(caller, path));
-  const BranchView view = resolver_.view(caller);
-  const auto resolved = resolver_.resolve(view, path);
-  if (!resolved)
-    return entries;
-  // A chunk of names at a time, as the listing itself was read.
-  for (std::size_t first = 0; first < entries.size(); first += kChildrenPerLock) {
-    auto tables = node_tables_->lock();
-    const Node* directory = tables->get(view.branch, resolved->node);
-    if (directory == nullptr || directory->dir() == nullptr)
-      return entries;
-    const DirChildren& children = directory->dir()->children;
-    const std::size_t end = std::min(entries.size(), first + kChildrenPerLock);
-    for (std::size_t index = first; index < end; ++index) {
-      DirEntry& entry = entries[index].first;
-      const auto found = children.find(entry.name);
-      const Node* child =
-          found == children.end() ? nullptr : tables->get(view.branch, found->second);
-      if (child == nullptr)
-        continue;
-      if (const auto raw = child->xattrs.find(kRawNameAttribute); raw != child->xattrs.end())
-        entry.name = raw->second;
-    }
-  }
-  return entries;
+  return listing_with_attributes(caller, path, ListedNames::raw);
 }
 
 FsResult<HandleId> FsCore::opendir(Caller caller, std::string_view path) {
@@ -236,9 +256,8 @@ FsResult<std::vector<DirEntry>> FsCore::list_directory(const BranchView& view,
       return std::unexpected(resolved.error());
     return resolver_.lower_entries(view.branch, path);
   }
-  // Only the names leave the lock; the folded index is not needed here.
-  // The upper tree alone is read a chunk at a time instead (upper_only).
-  DirChildren::Map children;
+  // The children are read a chunk at a time after the checks, under holds
+  // of their own (upper_children).
   bool upper_alone = false;
   {
     auto tables = node_tables_->lock();
@@ -248,12 +267,12 @@ FsResult<std::vector<DirEntry>> FsCore::list_directory(const BranchView& view,
     if (node->dir() == nullptr)
       return std::unexpected(FsErrorKind::NotADirectory);
     upper_alone = !branches_.falls_back_to_lower(view.branch);
-    if (!upper_alone)
-      children = node->dir()->children.entries();
   }
   if (upper_alone)
-    return without_attributes(upper_only(node_tables_, view.branch, resolved->node));
-  return without_attributes(QV_TRY(merged_listing(view, path, children, false, false)));
+    return without_attributes(
+        upper_only(node_tables_, view.branch, resolved->node, ListedNames::stored));
+  return without_attributes(
+      QV_TRY(merged_listing(view, path, resolved->node, ListedNames::stored, false, false)));
 }
 
 FsResult<std::optional<DirEntry>> FsCore::readdir(Pid, HandleId handle) {

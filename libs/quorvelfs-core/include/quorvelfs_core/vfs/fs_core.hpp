@@ -101,6 +101,9 @@ class FsCore {
  public:
   using NodeTablesRef = std::shared_ptr<Guarded<NodeTables>>;
   using ListingEntry = std::pair<DirEntry, Attributes>;
+  // The names a listing gives: as stored, or the bytes a host that wrote no
+  // UTF-8 gave them ("user.quorvelfs.rawname"), where a node keeps those.
+  enum class ListedNames { stored, raw };
   static constexpr std::uint32_t kRenamePosix = RenameFlags::kPosix;
 
   // ---- Construction and setup ----------------------------------------------------------
@@ -420,9 +423,15 @@ class FsCore {
   // A node's attributes; a host-backed file reports the size of its
   // backstore file while mirroring, which holds its bytes.
   FsResult<Attributes> node_attributes(const BranchView& view, std::string_view path, NodeId node);
-  FsResult<std::vector<ListingEntry>> merged_listing(
-      const BranchView& view, std::string_view path,
-      const std::optional<DirChildren::Map>& children, bool with_backstore, bool lower_errors_fail);
+  // The lower entries and (where `upper_directory` is given) that upper
+  // directory's children, merged as readdir_plus says.
+  FsResult<std::vector<ListingEntry>> merged_listing(const BranchView& view, std::string_view path,
+                                                     std::optional<NodeId> upper_directory,
+                                                     ListedNames names, bool with_backstore,
+                                                     bool lower_errors_fail);
+  // readdir_plus and readdir_plus_raw, in one pass over the children.
+  FsResult<std::vector<ListingEntry>> listing_with_attributes(Caller caller, std::string_view path,
+                                                              ListedNames names);
   FsResult<std::vector<DirEntry>> list_directory(const BranchView& view, std::string_view path);
 
   // ---- Persistent engines (persistent_open.cpp) ----------------------------------------------

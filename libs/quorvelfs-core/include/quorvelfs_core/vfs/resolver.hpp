@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "quorvelfs_core/node_tables.hpp"
 #include "quorvelfs_core/vfs/branch_store.hpp"
 #include "quorvelfs_core/vfs/caller.hpp"
+#include "quorvelfs_core/vfs/exact_child.hpp"
 #include "quorvelfs_core/vfs/guarded.hpp"
 #include "quorvelfs_core/vfs/host_interposer.hpp"
 #include "quorvelfs_core/vfs/lower_absences.hpp"
@@ -83,6 +85,18 @@ class Resolver {
   FsResult<Resolved> resolve(const BranchView& view, std::string_view path) const;
   FsResult<Resolved> resolve(BranchId branch, std::string_view path,
                              const std::optional<User>& user) const;
+  // The children named `names` of the upper directory node `directory` of
+  // `branch`, walked as `user`, all under one hold of the node tables: a
+  // listing's children are then looked up a batch at a time, not each by a
+  // walk of its whole path. A name is left unsettled (nothing) where a walk
+  // of its path could end otherwise than at the exact child: no child of
+  // that exact name, a name "." or "..", or one a walk would refuse; so are
+  // all names where the directory is not one the user may search, and
+  // while paths are mapped (mirroring). Its path's own walk (resolve) then
+  // settles it.
+  [[nodiscard]] std::vector<std::optional<ExactChild>> exact_children(
+      BranchId branch, NodeId directory, std::span<const std::string_view> names,
+      const std::optional<User>& user) const;
   // The node a path names after following its final links (at most 40).
   FsResult<NodeId> resolve_following_symlinks(const BranchView& view, std::string_view path,
                                               unsigned depth = 0) const;
