@@ -25,7 +25,9 @@
 // deep, each holding a file: `find` of the whole chain, against tmpfs
 // (goal: a level costs the same whatever its depth, so the 500-deep run
 // takes about five times the 100-deep one, and its ratio to tmpfs stays
-// where the shallow one's is), the first run and the median.
+// where the shallow one's is), the first run and the median; and
+// `mkdir -p` of a new chain 500 and 1000 deep, against tmpfs (goal: the
+// deeper run takes about twice the shallower).
 // And: a snapshot plus a branch through quorvelfs-ctl on the volume that
 // shows the tree, against `git worktree add` of the same repository on
 // tmpfs (goal: at least 40 times faster), each command started directly as
@@ -564,6 +566,52 @@ void BM_FindDeepChain(benchmark::State& state) {
 BENCHMARK(BM_FindDeepChain)
     ->Arg(100)
     ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// `mkdir -p` of a new chain of directories as deep as the argument, into
+// a lower tree that has nothing there: each level is looked up (absent)
+// and made once, so the run costs in proportion to the depth where a
+// request costs the same at every level (goal: the 1000-deep run takes
+// about twice the 500-deep one, its ratio to tmpfs where the shallow
+// one's is). Each round makes a chain of its own name, so none is removed
+// between rounds.
+void BM_MakeDeepChain(benchmark::State& state) {
+  if (const auto missing = missing_tools()) {
+    state.SkipWithError(missing->c_str());
+    return;
+  }
+  const int depth = static_cast<int>(state.range(0));
+  const ChainTree& tree = ChainTree::get(1);
+  if (!tree.ready) {
+    state.SkipWithError("could not make the lower tree");
+    return;
+  }
+  const Targets targets(tree.lower);
+  if (!targets.ready()) {
+    state.SkipWithError("could not mount both volumes and copy the tree");
+    return;
+  }
+  int round = 0;
+  std::string missed;
+  time_on_targets(
+      state, targets, [&](const fs::path&) { ++round; },
+      [&](const fs::path& root) {
+        fs::path chain = root / ("made-" + std::to_string(round));
+        for (int level = 0; level < depth; ++level)
+          chain /= "d";
+        const Finished made = run_program({"mkdir", "-p", chain.string()});
+        if ((!made.succeeded || !fs::is_directory(chain)) && missed.empty())
+          missed = "mkdir -p on " + root.string() + " did not make " + std::to_string(depth) +
+                   " levels";
+      });
+  if (!missed.empty())
+    state.SkipWithError(missed.c_str());
+}
+BENCHMARK(BM_MakeDeepChain)
+    ->Arg(500)
+    ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

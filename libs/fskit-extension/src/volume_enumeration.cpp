@@ -108,24 +108,34 @@ fskit::FsResult<ListedEntries> QuorvelFsVolume::directory_entries(std::string_vi
   // little since.
   std::size_t room =
       std::max({kNameListSize, expected_bytes + expected_bytes / 8, kFirstListingRoom});
+  const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
   for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-    const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
+    ListingRooms::Room buffer = listing_rooms_.take(room);
     std::uint64_t used = 0;
     const std::int32_t result = with_null_terminated_c_str(path_bytes, [&](const char* path) {
-      return services_.core.get().readdir_entries(core_handle_, pid, path, buffer.get(), room,
-                                                  &used);
+      return services_.core.get().readdir_entries(core_handle_, pid, path, buffer.bytes.get(),
+                                                  buffer.size, &used);
     });
-    if (result == kBufferTooSmall && used > room) {
+    const std::size_t capacity = buffer.size;
+    const std::size_t written = std::min<std::size_t>(used, capacity);
+    if (result == kBufferTooSmall && used > capacity) {
       // Every name is listed: a big directory gets the buffer it needs.
+      listing_rooms_.give_back(std::move(buffer), capacity);
       room = used;
       continue;
     }
-    if (auto error = qf_result_to_fskit_error(result))
+    if (auto error = qf_result_to_fskit_error(result)) {
+      listing_rooms_.give_back(std::move(buffer), written);
       return std::unexpected(std::move(*error));
-    std::vector<ListedEntry> entries = split_entries(
-        std::span<const std::uint8_t>(buffer.get(), std::min<std::size_t>(used, room)));
-    return ListedEntries{.packed = std::move(buffer), .entries = std::move(entries)};
+    }
+    // The listing keeps only the bytes its entries took; the room serves
+    // the next listing.
+    auto packed = std::make_unique_for_overwrite<std::uint8_t[]>(written);
+    std::copy_n(buffer.bytes.get(), written, packed.get());
+    listing_rooms_.give_back(std::move(buffer), written);
+    std::vector<ListedEntry> entries =
+        split_entries(std::span<const std::uint8_t>(packed.get(), written));
+    return ListedEntries{.packed = std::move(packed), .entries = std::move(entries)};
   }
   QV_ERROR(kVolumeLog, "a directory kept growing while it was listed",
            {"path", ItemPath::from_bytes(std::string(path_bytes)).text});

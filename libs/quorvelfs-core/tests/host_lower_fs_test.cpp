@@ -176,20 +176,61 @@ TEST_F(HostLowerFsTest, AListingOfThousandsOfNamesServesEachOfThemInItsRequest) 
   EXPECT_EQ(host->count(qv_platform::HostCall::Statx), listed);
 }
 
-// A file below the top opens in one walk from the root; a link there, at
-// the end or on the way, is still refused, and each failure says why.
-TEST_F(HostLowerFsTest, AFileBelowTheTopOpensInOneWalk) {
+// The directory holding an object is walked to from the root once and
+// held: later status reads, opens and link reads in it are one call
+// relative to it. A link there, at the end or on the way, is still
+// refused, each failure says why, and a layer that never reuses statuses
+// walks again each time.
+TEST_F(HostLowerFsTest, ObjectsOfOneDirectoryAreReachedFromItsOneWalk) {
   auto host = std::make_shared<qv_testkit::HostCallsTwin>();
   const auto counted = create_lower_fs(root(), host).value();
-  const std::size_t walks = host->count(qv_platform::HostCall::Openat2);
-  const std::size_t opens = host->count(qv_platform::HostCall::Openat);
+  const auto walks = [&] { return host->count(qv_platform::HostCall::Openat2); };
+  const std::size_t before = walks();
   ASSERT_TRUE(counted->open_ro("/dir/file.txt"));
-  EXPECT_EQ(host->count(qv_platform::HostCall::Openat2) - walks, 1u);
-  EXPECT_EQ(host->count(qv_platform::HostCall::Openat) - opens, 0u);
+  EXPECT_EQ(walks() - before, 1u);
+  ASSERT_TRUE(counted->open_ro("/dir/file.txt"));
+  EXPECT_TRUE(counted->stat("/dir/sub").value().is_dir);
+  EXPECT_EQ(counted->readlink("/dir/link").value(), "file.txt");
+  EXPECT_EQ(counted->lookup("/dir/link").value().kind, LowerObject::Kind::Link);
+  EXPECT_EQ(counted->stat("/dir/missing").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(walks() - before, 1u) << "all relative to the held directory";
 
   EXPECT_EQ(counted->open_ro("/dir/link").error().kind(), FsErrorKind::Io) << "a final link";
   EXPECT_EQ(counted->open_ro("/dir/missing").error(), FsErrorKind::NotFound);
   EXPECT_EQ(counted->open_ro("/dangling/below").error(), FsErrorKind::NotADirectory);
+  EXPECT_EQ(counted->open_ro("/fifo/below").error(), FsErrorKind::NotADirectory);
+
+  const auto never = create_lower_fs(root(), host, StatusReuse::never).value();
+  const std::size_t uncached = walks();
+  ASSERT_TRUE(never->open_ro("/dir/file.txt"));
+  ASSERT_TRUE(never->open_ro("/dir/file.txt"));
+  EXPECT_EQ(walks() - uncached, 2u);
+}
+
+// Held directories are bounded: past the bound the least recently used is
+// let go and walked to again when next needed, and every answer stays
+// right.
+TEST_F(HostLowerFsTest, HeldDirectoriesAreBounded) {
+  std::filesystem::create_directories(root() / "other");
+  std::ofstream(root() / "other/file.txt") << "other";
+  std::ofstream(root() / "dir/sub/file.txt") << "sub";
+  auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  qv_base::UniqueFd root_directory(::open(root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const HostLowerFs bounded(root(), std::move(root_directory), host, StatusReuse::within_request,
+                            2);
+  const auto walks = [&] { return host->count(qv_platform::HostCall::Openat2); };
+  const auto size_of = [&](const std::string& path) { return bounded.stat(path).value().size; };
+  const std::size_t before = walks();
+  EXPECT_EQ(size_of("/dir/file.txt"), 5u);
+  EXPECT_EQ(size_of("/other/file.txt"), 5u);
+  EXPECT_EQ(size_of("/dir/file.txt"), 5u);
+  EXPECT_EQ(walks() - before, 2u) << "two directories held";
+  EXPECT_EQ(size_of("/dir/sub/file.txt"), 3u);
+  EXPECT_EQ(walks() - before, 3u);
+  EXPECT_EQ(size_of("/dir/file.txt"), 5u);
+  EXPECT_EQ(walks() - before, 3u) << "used last, still held";
+  EXPECT_EQ(size_of("/other/file.txt"), 5u);
+  EXPECT_EQ(walks() - before, 4u) << "least recently used, let go";
 }
 
 // A lower path deeper than one host call takes (PATH_MAX) is walked a

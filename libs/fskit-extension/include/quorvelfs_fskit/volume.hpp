@@ -36,6 +36,7 @@
 #include "quorvelfs_fskit/item.hpp"
 #include "quorvelfs_fskit/item_identities.hpp"
 #include "quorvelfs_fskit/kernel_cache_link.hpp"
+#include "quorvelfs_fskit/listing_rooms.hpp"
 #include "quorvelfs_fskit/services.hpp"
 #include "qv_platform/fskit/direct_io.hpp"
 #include "qv_platform/fskit/resource.hpp"
@@ -329,6 +330,7 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   ItemAttributeOperations attributes_;
   ItemIdentities identities_;
   Guarded<ItemCache> item_cache_;
+  ListingRooms listing_rooms_;
   Guarded<HandleState> handle_state_;
   // Held around the look and the set of one ordinary attribute set, the one
   // lock held across C calls: a create or replace decides on what it saw.

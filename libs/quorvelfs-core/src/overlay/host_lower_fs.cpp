@@ -11,6 +11,7 @@
 #include "quorvelfs_core/paths.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
+#include "qv_platform/descriptor_limit.hpp"
 
 namespace quorvelfs_core::overlay {
 namespace {
@@ -248,10 +249,18 @@ FsResult<HostLowerFs::Located> HostLowerFs::locate(
     return Located{{}, root_directory_.get(), ""};
   if (components.size() == 1)
     return Located{{}, root_directory_.get(), components.front()};
-  UniqueFd opened = QV_TRY(open_beneath_root(
-      path, std::span(components).first(components.size() - 1), O_PATH | O_DIRECTORY | O_NOFOLLOW));
-  const int directory = opened.get();
-  return Located{std::move(opened), directory, components.back()};
+  const std::span<const std::string> parent = std::span(components).first(components.size() - 1);
+  std::string key = joined(parent);
+  HeldDirectory held = held_.find(key);
+  if (!held) {
+    // Opened once beneath the root without following a link, then held:
+    // the next object in the same directory is one call away.
+    held = std::make_shared<const UniqueFd>(
+        QV_TRY(open_beneath_root(path, parent, O_PATH | O_DIRECTORY | O_NOFOLLOW)));
+    held_.keep(std::move(key), held);
+  }
+  const int directory = held->get();
+  return Located{std::move(held), directory, components.back()};
 }
 
 FsResult<struct ::statx> HostLowerFs::status_of(const Located& located) const {
@@ -281,32 +290,14 @@ FsResult<Attributes> HostLowerFs::stat(std::string_view path) const {
     if (std::optional<Attributes> known = memo_->find(key))
       return *std::move(known);
   }
-  Attributes status;
-  if (components.size() < 2) {
-    status = attributes_of(QV_TRY(status_of(QV_TRY(locate(path, components)))));
-  } else {
-    // Below the top the object itself is opened, not its directory: most
-    // names a lookup asks after are absent, and then the walk alone
-    // answers, one call instead of three. A final link is opened, not
-    // followed.
-    const UniqueFd object = QV_TRY(open_beneath_root(path, components, O_PATH | O_NOFOLLOW));
-    status = attributes_of(QV_TRY(status_of(Located{{}, object.get(), ""})));
-  }
+  const Attributes status = attributes_of(QV_TRY(status_of(QV_TRY(locate(path, components)))));
   if (memo_)
     memo_->remember(key, status);
   return status;
 }
 
 FsResult<UniqueFd> HostLowerFs::open_ro(std::string_view path) const {
-  const std::vector<std::string> components = QV_TRY(checked_components(path));
-  if (components.size() >= 2) {
-    // One walk that follows no link opens a file below the top; where it
-    // fails, the two steps below tell why (a link on the way, or a final
-    // one, or nothing there).
-    if (auto opened = open_beneath_root(path, components, kReadOnly | O_NOFOLLOW))
-      return std::move(*opened);
-  }
-  const Located located = QV_TRY(locate(path, components));
+  const Located located = QV_TRY(locate(path));
   return open_located(located, kReadOnly);
 }
 
@@ -377,7 +368,11 @@ FsResult<std::shared_ptr<LowerFs>> create_lower_fs(const std::filesystem::path& 
   if (!S_ISDIR(status.st_mode))
     return std::unexpected(FsError(FsErrorKind::NotADirectory).at(root.string()));
   UniqueFd directory = QV_TRY(from_host(host->open(root, O_PATH | O_DIRECTORY)));
-  return std::make_shared<HostLowerFs>(root, std::move(directory), std::move(host), reuse);
+  // An unknown limit holds none rather than guessing how many are free.
+  const auto limit = qv_platform::descriptor_limit();
+  const std::size_t held =
+      limit ? HeldDirectories::capacity_for(static_cast<std::size_t>(limit->soft)) : 0;
+  return std::make_shared<HostLowerFs>(root, std::move(directory), std::move(host), reuse, held);
 }
 
 }  // namespace quorvelfs_core::overlay

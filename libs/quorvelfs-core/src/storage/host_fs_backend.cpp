@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using qv_base::UniqueFd;
 
-constexpr std::string_view kTraceTarget = "quorvelfs_core::storage";
+constexpr std::string_view kHostBackendTraceTarget = "quorvelfs_core::storage";
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // One host read or write never asks for more; macOS refuses larger counts.
 constexpr std::size_t kMaxTransferBytes = 2147483647;
@@ -184,8 +184,8 @@ FsResult<void> HostFsBackend::write_all_at(ContentId id, SharedBlobFile& file, s
       written = std::unexpected(qv_platform::HostError{qv_platform::HostCall::Pwrite, {}, EIO});
     if (!written) {
       const FsError error = host_failure(written.error()).at(content_path(id).string());
-      QV_ERROR(kTraceTarget, "HostFsBackend write failed", {"content_id", id}, {"offset", offset},
-               {"len", bytes.size()}, {"error", error.display()});
+      QV_ERROR(kHostBackendTraceTarget, "HostFsBackend write failed", {"content_id", id},
+               {"offset", offset}, {"len", bytes.size()}, {"error", error.display()});
       return std::unexpected(error);
     }
     bytes.remove_prefix(*written);

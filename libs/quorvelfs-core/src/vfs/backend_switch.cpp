@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTraceTarget = "quorvelfs_core::vfs";
+constexpr std::string_view kBackendSwitchTraceTarget = "quorvelfs_core::vfs";
 
 FsResult<void> check_sizes(std::uint64_t capacity_bytes, std::uint64_t block_size) {
   if (capacity_bytes == 0 || !bump_allocator::usable_block_size(block_size))
@@ -79,24 +79,24 @@ FsResult<void> FsCore::switch_to_new_backing_file(std::string_view log_prefix,
   auto made = bump_allocator::create_bump_backing_tempfile_in(*host_, backing_dir);
   if (!made)
     return std::unexpected(as_io(std::move(made.error())));
-  QV_INFO(kTraceTarget,
+  QV_INFO(kBackendSwitchTraceTarget,
           std::string(log_prefix) + " temp file at " + qv_base::quoted(made->path.string()));
   made->file.reset();  // the file stays; only the descriptor goes
   if (log_prefix == "create_backstore_bump_allocator:")
-    QV_INFO(kTraceTarget,
+    QV_INFO(kBackendSwitchTraceTarget,
             "create_backstore_bump_allocator: creating BumpAllocatorBackend::from_size");
   auto backend = QV_TRY(bump_allocator::BumpAllocatorBackend::from_size(made->path, capacity_bytes,
                                                                         block_size, host_));
   storage_ = std::move(backend);
   config_.backstore = backstore_config::BumpAllocator{made->path, block_size};
-  QV_INFO(kTraceTarget,
+  QV_INFO(kBackendSwitchTraceTarget,
           std::string(log_prefix) + " SUCCESS \u2014 backstore switched to BumpAllocator");
   return {};
 }
 
 FsResult<void> FsCore::create_backstore_bump_allocator(std::uint64_t capacity_bytes,
                                                        std::uint64_t block_size) {
-  QV_INFO(kTraceTarget,
+  QV_INFO(kBackendSwitchTraceTarget,
           "create_backstore_bump_allocator: capacity_bytes=" + std::to_string(capacity_bytes) +
               ", block_size=" + std::to_string(block_size));
   fs::path dir;
@@ -112,7 +112,7 @@ FsResult<void> FsCore::create_backstore_bump_allocator_in_dir(std::uint64_t capa
                                                               std::uint64_t block_size,
                                                               const fs::path& backing_dir) {
   QV_INFO(
-      kTraceTarget,
+      kBackendSwitchTraceTarget,
       "create_backstore_bump_allocator_in_dir: capacity_bytes=" + std::to_string(capacity_bytes) +
           ", block_size=" + std::to_string(block_size) + ", backing_dir=" + backing_dir.string());
   return switch_to_new_backing_file("create_backstore_bump_allocator_in_dir:", capacity_bytes,

@@ -19,7 +19,7 @@
 namespace quorvelfs_core::vfs {
 namespace {
 
-constexpr const char* kTraceTarget = "quorvelfs::copy_up";
+constexpr const char* kCopyUpTraceTarget = "quorvelfs::copy_up";
 
 // The lower layer's identity of an object, kept where it names the object
 // itself: always for a directory, else only when its companion value says
@@ -127,11 +127,11 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path,
     // the host file where the backend can, else copy the bytes.
     std::optional<ContentId> content;
     if (auto cloned = storage_->allocate_from_reflink(lower_fs->host_path(path))) {
-      QV_TRACE(kTraceTarget, "copy_up_from_lower: reflink fast path");
+      QV_TRACE(kCopyUpTraceTarget, "copy_up_from_lower: reflink fast path");
       content = *cloned;
       size = lower.size;
     } else {
-      QV_TRACE(kTraceTarget, "copy_up_from_lower: byte-copy slow path");
+      QV_TRACE(kCopyUpTraceTarget, "copy_up_from_lower: byte-copy slow path");
       const std::string bytes = QV_TRY(read_lower_file(*host_, *lower_fs, path));
       content = QV_TRY(storage_->allocate(bytes));
       size = bytes.size();

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using qv_platform::kCurrentDirectory;
 
-constexpr const char* kTraceTarget = "quorvelfs::copy_up";
+constexpr const char* kInterposerTraceTarget = "quorvelfs::copy_up";
 constexpr const char* kRenameTarget = "quorvelfs::rename";
 
 // Host errors of the interposed steps, by kind.
@@ -114,7 +114,7 @@ void HostInterposer::remove_backstore_object(std::string_view path, BackstoreObj
   const bool directory = object == BackstoreObject::Directory;
   const auto removed = directory ? host_->rmdir(*host) : host_->unlink(*host);
   if (!removed && !missing(removed.error())) {
-    QV_DEBUG(kTraceTarget,
+    QV_DEBUG(kInterposerTraceTarget,
              directory ? "failed to remove backstore directory during rmdir"
                        : "failed to remove backstore file during unlink",
              {"path", qv_base::utf8_lossy(path)}, {"host_path", host->string()},
@@ -282,7 +282,7 @@ FsResult<void> HostInterposer::copy_lower_file_for_move(const fs::path& source,
   // process made or a concurrent copy-up just placed: copying the lower file
   // over it would lose those bytes.
   if (host_->lstat(destination)) {
-    QV_DEBUG(kTraceTarget, "copy-up kept the object already in the backstore",
+    QV_DEBUG(kInterposerTraceTarget, "copy-up kept the object already in the backstore",
              {"host_path", destination.string()});
     return {};
   }
@@ -290,12 +290,12 @@ FsResult<void> HostInterposer::copy_lower_file_for_move(const fs::path& source,
     auto cloned = try_reflink(*host_, source, destination);
     if (cloned) {
       reflinked_.fetch_add(1, std::memory_order_relaxed);
-      QV_DEBUG(kTraceTarget, "fd_open copy-up: cloned (reflink)");
+      QV_DEBUG(kInterposerTraceTarget, "fd_open copy-up: cloned (reflink)");
       return {};
     }
     if (!reflink_refused(cloned.error()))
       return std::unexpected(std::move(cloned).error());
-    QV_DEBUG(kTraceTarget,
+    QV_DEBUG(kInterposerTraceTarget,
              "fd_open copy-up: clone-capable backstore refused this pair; falling back to "
              "bounded copy");
   }
@@ -345,7 +345,8 @@ void HostInterposer::merge_backstore_entries(
                              std::unexpected(opened.error()));
   if (!listed) {
     if (!missing(listed.error())) {
-      QV_DEBUG(kTraceTarget, "failed to read backstore directory while merging overlay entries",
+      QV_DEBUG(kInterposerTraceTarget,
+               "failed to read backstore directory while merging overlay entries",
                {"path", qv_base::utf8_lossy(directory)}, {"host_path", host->string()},
                {"error", listed.error().text()});
     }

@@ -4,7 +4,10 @@
 // directory holding an object (for its status, the object itself) is
 // opened below the root in one call that follows no link and cannot leave
 // the root, so a link inside the tree cannot lead a lookup out of it. A link is served as a link.
-// The root is the directory the path named when the layer was made, held open.
+// The root is the directory the path named when the layer was made, held open, and so are
+// the directories below it most recently used (HeldDirectories): the lower tree is not changed
+// behind a mounted volume, and below a directory removed or replaced on the host all the same
+// nothing new is found until it leaves that set.
 
 #include <filesystem>
 #include <memory>
@@ -14,26 +17,33 @@
 #include <vector>
 
 #include "quorvelfs_core/lower_fs.hpp"
+#include "quorvelfs_core/overlay/held_directories.hpp"
 #include "quorvelfs_core/overlay/request_status_memo.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace quorvelfs_core::overlay {
 
 // Whether a status read of the lower tree serves later asks in the same
-// request (RequestStatusMemo). Never where the engine itself changes host
-// objects the lower tree may hold (while it mirrors host paths).
+// request (RequestStatusMemo), and a directory opened once serves later
+// calls below it (HeldDirectories). Never where the engine itself changes
+// host objects the lower tree may hold (while it mirrors host paths): a
+// held directory it replaced would hide what it made in its place.
 enum class StatusReuse : std::uint8_t { within_request, never };
 
 class HostLowerFs final : public LowerFs {
  public:
   // `root_directory`: `root` opened as a directory (O_PATH is enough).
+  // `held_directories`: how many directories below the root stay open for
+  // later calls (none where statuses are never reused).
   HostLowerFs(std::filesystem::path root, qv_base::UniqueFd root_directory,
-              std::shared_ptr<qv_platform::HostCalls> host, StatusReuse reuse)
+              std::shared_ptr<qv_platform::HostCalls> host, StatusReuse reuse,
+              std::size_t held_directories)
       : root_(std::move(root)),
         root_directory_(std::move(root_directory)),
         host_(std::move(host)),
         memo_(reuse == StatusReuse::within_request ? std::make_shared<RequestStatusMemo>()
-                                                   : nullptr) {}
+                                                   : nullptr),
+        held_(reuse == StatusReuse::within_request ? held_directories : 0) {}
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -67,8 +77,8 @@ class HostLowerFs final : public LowerFs {
   // The directory holding the object at `path`, opened without following
   // any link, and the object's name in it ("" for the root itself).
   struct Located {
-    qv_base::UniqueFd opened;  // none when the directory is the root
-    int directory = -1;        // `opened`, or the root's descriptor
+    HeldDirectory opened;  // none when the directory is the root
+    int directory = -1;    // `opened`, or the root's descriptor
     std::string name;
   };
   FsResult<Located> locate(std::string_view path) const;
@@ -82,10 +92,14 @@ class HostLowerFs final : public LowerFs {
   qv_base::UniqueFd root_directory_;
   std::shared_ptr<qv_platform::HostCalls> host_;
   std::shared_ptr<RequestStatusMemo> memo_;  // none when statuses are not reused
+  // Filled by const lookups; the layer's own cache of host descriptors.
+  mutable HeldDirectories held_;
 };
 
 // The lower layer for an overlay root: `Io` when the root cannot be read,
-// `NotADirectory` when it is no directory.
+// `NotADirectory` when it is no directory. It holds as many directories
+// open as HeldDirectories::capacity_for allows under the process's
+// descriptor limit.
 FsResult<std::shared_ptr<LowerFs>> create_lower_fs(
     const std::filesystem::path& root,
     std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls(),
