@@ -3,8 +3,9 @@
 // into its interpose session's backstore, root removes only what the peer
 // could have removed itself, and the session still ends. Still open, and
 // disabled until mended: a FUSE mount of the peer's in its backstore keeps
-// the session from ending; descriptors whose closes never end pin the
-// daemon's descriptors; many huge bodies at once take memory without bound.
+// the session from ending; descriptors whose closes never end, though no
+// more of them than the peer's share stay in the daemon's table, hold
+// root's launches; many huge bodies at once take memory without bound.
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -192,12 +193,13 @@ TEST_F(NobodysInterposeSession, DISABLED_AFuseMountOfThePeersInItsBackstoreLetsT
 }
 
 // Descriptors sent along with a body's bytes are not the request's, and are
-// closed off the event loop, each batch on a thread of its own. A file of
-// the peer's own FUSE mount, whose server never answers FLUSH, keeps every
-// such thread and every copy it holds for as long as the peer likes: one
-// connection sending a byte at a time, each with 253 copies, pins all but a
-// few of the daemon's descriptors, and root's launches fail for want of
-// them (the daemon goes on answering Ping, which needs one).
+// closed off the event loop by a few threads. A file of the peer's own FUSE
+// mount, whose server never answers FLUSH, keeps every such thread, and
+// every copy still waiting for one, for as long as the peer likes. Once its
+// share of them waits the daemon reads nothing more from the peer, so they
+// no longer fill its table; but every one still waiting is in the table
+// when a launch forks, and the child's exec closes its copy, which waits
+// for the same FLUSH: the child never reaches its program.
 TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLaunchesRunning) {
   if (!fs::exists("/dev/fuse"))
     GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
@@ -236,7 +238,8 @@ TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLa
   launch.uid = 0;
   launch.gid = 0;
   EXPECT_EQ(testing::BlockingClient(socket).exchange(request::LaunchQuorvelFsSandbox{launch}),
-            kLaunched);
+            kLaunched)
+      << daemon_->log();
 }
 
 // The highest resident size the process `pid` reached, in bytes.

@@ -108,7 +108,7 @@ struct FirstReceive {
 
 asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>> receive_first(
     stream_protocol::socket& stream, const ShutdownToken& token, const ClientReceiveLimits& limits,
-    std::string_view session_id) {
+    const ClosingShare& share, std::string_view session_id) {
   for (;;) {
     auto ready = co_await unless_shutdown(wait_readable(stream), token);
     if (!ready) {
@@ -118,6 +118,10 @@ asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>>
     if (*ready)
       co_return std::unexpected(qv_base::ErrorChain::from_os(
           "failed waiting for daemon client request readiness", *ready));
+    if (!co_await wait_for_room(share, token, session_id)) {
+      log_cancelled("Cancelled held-back client while awaiting request data", session_id);
+      co_return std::nullopt;
+    }
     // Made only once there is something to receive: an idle connection
     // holds no buffer.
     std::vector<char> buffer(limits.first_receive_bytes, '\0');
@@ -142,13 +146,13 @@ asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>>
 // sent and is waiting to be read, and by at most `step` bytes at a time:
 // what a connection holds follows what its peer sent, not what the length
 // word announced. Descriptors sent along with these bytes are not the
-// request's: they are received, so that they close at once, and dropped.
+// request's: they are received, so that they close at once, and dropped,
+// counting on `share` until closed; nothing is read while it is full.
 // Nothing when shutdown came first; otherwise the read's error, if any.
-asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socket& stream,
-                                                          std::vector<std::uint8_t>& body,
-                                                          std::size_t length,
-                                                          const ClientReceiveLimits& limits,
-                                                          const ShutdownToken& token) {
+asio::awaitable<std::optional<std::error_code>> read_body(
+    stream_protocol::socket& stream, std::vector<std::uint8_t>& body, std::size_t length,
+    const ClientReceiveLimits& limits, const ClosingShare& share, const ShutdownToken& token,
+    std::string_view session_id) {
   std::error_code error;
   stream.non_blocking(true, error);
   if (error)
@@ -159,6 +163,8 @@ asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socke
       co_return std::nullopt;
     if (*ready)
       co_return *ready;
+    if (!co_await wait_for_room(share, token, session_id))
+      co_return std::nullopt;
     const std::size_t have = body.size();
     // Readable with nothing waiting is the end of the stream, which a read
     // of one byte reports.
@@ -172,7 +178,7 @@ asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socke
         limits.max_descriptors);
     body.resize(have + (received ? received->byte_count : 0));
     if (received)
-      qv_platform::close_without_waiting(received->descriptors);
+      qv_platform::close_without_waiting(received->descriptors, share.tally);
     if (received && received->byte_count == 0)
       co_return std::error_code(asio::error::eof);
     if (!received && received.error() != std::errc::resource_unavailable_try_again &&
@@ -223,31 +229,17 @@ asio::awaitable<DecodedRequest> read_off_the_loop(const std::vector<std::uint8_t
   co_return *std::move(read);
 }
 
-}  // namespace
-
-std::string next_session_id() {
-  // One counter for the whole process: ids stay unique across servers.
-  static std::atomic<std::uint64_t> counter{0};
-  return "corr-" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-}
-
-asio::awaitable<Served> handle_client(stream_protocol::socket stream,
+// One connection's request read, run and answered.
+asio::awaitable<Served> serve_request(stream_protocol::socket& stream,
                                       std::shared_ptr<DaemonState> state,
                                       ActiveSessionsHandle active_sessions,
-                                      ShutdownToken shutdown_token, ClientReceiveLimits limits) {
-  // However the connection ends, what its peer left queued does not close
-  // with it on this thread.
-  const WhatIsLeftTaken on_close(stream);
-  const std::string session_id = next_session_id();
-  QV_INFO(log_targets::kServer,
-          std::string("@SESSION_ID_LOGGING: qv-fs-snapshots-daemon generated session_id=")
-              .append(session_id));
-  QV_DEBUG(log_targets::kServer, "Handling new client connection", {"operation", "handle_client"},
-           {"session_id", session_id});
+                                      const ShutdownToken& shutdown_token,
+                                      const ClientReceiveLimits& limits, const ClosingShare& share,
+                                      const std::string& session_id) {
   const auto peer = peer_of(stream, session_id);
 
-  ReceivedFdGuard received_fds;
-  auto first = co_await receive_first(stream, shutdown_token, limits, session_id);
+  ReceivedFdGuard received_fds(share.tally);
+  auto first = co_await receive_first(stream, shutdown_token, limits, share, session_id);
   if (!first)
     co_return Served{};
   if (!*first)
@@ -279,7 +271,8 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
 
   std::vector<std::uint8_t> body(bytes.begin() + qv_ssz::frame_header_size, bytes.end());
   if (body.size() < *length) {
-    auto read = co_await read_body(stream, body, *length, limits, shutdown_token);
+    auto read =
+        co_await read_body(stream, body, *length, limits, share, shutdown_token, session_id);
     if (!read) {
       log_cancelled("Cancelled idle client while reading request body", session_id);
       co_return Served{};
@@ -344,6 +337,35 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
   QV_DEBUG(log_targets::kServer, "Handled client request successfully",
            {"operation", "handle_client"});
   co_return Served{};
+}
+
+}  // namespace
+
+std::string next_session_id() {
+  // One counter for the whole process: ids stay unique across servers.
+  static std::atomic<std::uint64_t> counter{0};
+  return "corr-" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+asio::awaitable<Served> handle_client(stream_protocol::socket stream,
+                                      std::shared_ptr<DaemonState> state,
+                                      ActiveSessionsHandle active_sessions,
+                                      ShutdownToken shutdown_token, ClientReceiveLimits limits,
+                                      ClosingShare share) {
+  // However the connection ends, what its peer left queued does not close
+  // with it on this thread: taken in turn when it ends as served, as far as
+  // its share allows when it is cut short.
+  const WhatIsLeftTaken on_close(stream, share);
+  const std::string session_id = next_session_id();
+  QV_INFO(log_targets::kServer,
+          std::string("@SESSION_ID_LOGGING: qv-fs-snapshots-daemon generated session_id=")
+              .append(session_id));
+  QV_DEBUG(log_targets::kServer, "Handling new client connection", {"operation", "handle_client"},
+           {"session_id", session_id});
+  Served served = co_await serve_request(stream, std::move(state), std::move(active_sessions),
+                                         shutdown_token, limits, share, session_id);
+  co_await take_what_is_left_in_turn(stream, share, shutdown_token, session_id);
+  co_return served;
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

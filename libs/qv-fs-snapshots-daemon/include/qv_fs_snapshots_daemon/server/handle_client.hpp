@@ -9,6 +9,8 @@
 // Of the descriptors that come with the first bytes, a connection keeps no
 // more than a request can take (the rest are closed at once), and the
 // dispatcher closes those its request does not take before it starts.
+// Every one that is closed counts on `share`, its peer user's, until it is;
+// while that share is full the connection is not read (closing_share.hpp).
 //
 // Waiting for the request and writing the reply race the shutdown token:
 // when it wins the connection ends without a reply and without an error.
@@ -27,6 +29,7 @@
 #include <string>
 
 #include "qv_base/error_chain.hpp"
+#include "qv_fs_snapshots_daemon/server/closing_share.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
 
@@ -53,6 +56,6 @@ struct ClientReceiveLimits {
 [[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>> handle_client(
     asio::local::stream_protocol::socket stream, std::shared_ptr<DaemonState> state,
     ActiveSessionsHandle active_sessions, ShutdownToken shutdown_token,
-    ClientReceiveLimits limits = {});
+    ClientReceiveLimits limits = {}, ClosingShare share = {});
 
 }  // namespace qv_fs_snapshots_daemon::server
