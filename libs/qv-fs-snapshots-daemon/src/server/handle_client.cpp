@@ -368,4 +368,12 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
   co_return served;
 }
 
+asio::awaitable<Served> handle_client(stream_protocol::socket stream,
+                                      std::shared_ptr<DaemonState> state,
+                                      ActiveSessionsHandle active_sessions,
+                                      ShutdownToken shutdown_token, ClientReceiveLimits limits) {
+  return handle_client(std::move(stream), std::move(state), std::move(active_sessions),
+                       std::move(shutdown_token), limits, ClosingShare{});
+}
+
 }  // namespace qv_fs_snapshots_daemon::server

@@ -55,7 +55,14 @@ struct ClientReceiveLimits {
 
 [[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>> handle_client(
     asio::local::stream_protocol::socket stream, std::shared_ptr<DaemonState> state,
+    ActiveSessionsHandle active_sessions, ShutdownToken shutdown_token, ClientReceiveLimits limits,
+    ClosingShare share);
+
+// The same with a share of its own. Not a default argument: g++ 12
+// destroys a coroutine's defaulted class argument twice.
+[[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>> handle_client(
+    asio::local::stream_protocol::socket stream, std::shared_ptr<DaemonState> state,
     ActiveSessionsHandle active_sessions, ShutdownToken shutdown_token,
-    ClientReceiveLimits limits = {}, ClosingShare share = {});
+    ClientReceiveLimits limits = {});
 
 }  // namespace qv_fs_snapshots_daemon::server
