@@ -208,20 +208,10 @@ TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLa
     start_daemon();
   }
   const fs::path socket = daemon_->socket();
-  const fs::path mount_point = scratch_.path() / "peer-fuse";
-  fs::create_directory(mount_point);
-  // Declared before the mount, so that it goes after it (see
-  // UnansweredFlushMount).
-  std::optional<qv_testkit::ForkedChild> peer;
-  auto mount = UnansweredFlushMount::start(mount_point, kNobody);
-  ASSERT_TRUE(mount) << "cannot mount FUSE at " << mount_point;
-  peer.emplace([&] {
-    if (!drop_to_nobody())
-      return false;
-    const int file = ::open(mount->file().c_str(), O_WRONLY | O_CLOEXEC);
-    // Kept open until this process ends, as the connection is.
+  const UnansweredFlushPeer peer(scratch_.path() / "peer-fuse", [&](int file) {
+    // Kept open until this process ends, as the file is.
     const int connection = connect_to(socket).release();
-    if (file < 0 || connection < 0 || ::send(connection, "\x00\x10\x00\x00", 4, MSG_NOSIGNAL) != 4)
+    if (connection < 0 || ::send(connection, "\x00\x10\x00\x00", 4, MSG_NOSIGNAL) != 4)
       return false;
     const std::vector<int> copies(253, file);
     for (int batch = 0; batch < 8; ++batch) {
@@ -232,7 +222,7 @@ TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLa
     }
     return true;
   });
-  ASSERT_TRUE(peer->setup_succeeded());
+  ASSERT_EQ(peer.trouble(), "");
 
   auto launch = plain_launch({"/bin/true"});
   launch.uid = 0;
