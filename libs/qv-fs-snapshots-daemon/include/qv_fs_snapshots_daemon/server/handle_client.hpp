@@ -13,9 +13,12 @@
 // Waiting for the request and writing the reply race the shutdown token:
 // when it wins the connection ends without a reply and without an error.
 // Processing itself is never cut short. A body longer than 16 MiB is refused
-// from its length word alone; a shorter one is read in steps as its bytes
-// arrive, so a peer that announces a large body and sends little holds
-// little of the daemon's memory. No reply is written for an empty body
+// from its length word alone. A shorter one that did not come whole with the
+// first bytes is read in steps as its bytes arrive, into memory sized once
+// from its length but taken only as written, so a peer that announces a
+// large body and sends little holds little of the daemon's memory. A long
+// body is judged and decoded, and its memory given back, on a thread of its
+// own. No reply is written for an empty body
 // (L = 0), an undecodable one, or a failed read; the last two are errors.
 
 #include <asio/awaitable.hpp>
