@@ -220,12 +220,19 @@ asio::awaitable<DecodedRequest> read_off_the_loop(BodyBuffer body) {
   co_return *std::move(read);
 }
 
-// The body of `length` bytes that began with `start`, read in full, then
-// judged and decoded: nothing when shutdown came first, else what it became
-// or why it could not be read.
+// The body of `length` bytes that began with `start`, read in full while
+// `uid`'s share of the body budget holds it, then judged and decoded:
+// nothing when shutdown came first, else what it became or why it could
+// not be read.
 asio::awaitable<std::optional<DecodedRequest>> read_long_body(
     stream_protocol::socket& stream, qv_ssz::ByteView start, std::size_t length,
-    const ClientReceiveLimits& limits, qv_platform::HostCalls& host, const ShutdownToken& token) {
+    BodyBudget::PeerUid uid, const ClientReceiveLimits& limits, const BodyBudget& budget,
+    qv_platform::HostCalls& host, const ShutdownToken& token) {
+  // Waited for before a byte more is read: the peer's bytes stay in its
+  // own socket meanwhile.
+  auto share = co_await unless_shutdown(budget.take(uid, length), token);
+  if (!share || !*share)
+    co_return std::nullopt;
   auto body = BodyBuffer::of_length(host, length);
   if (!body) {
     co_return DecodedRequest(std::unexpected(
@@ -252,7 +259,8 @@ std::string next_session_id() {
 asio::awaitable<Served> handle_client(stream_protocol::socket stream,
                                       std::shared_ptr<DaemonState> state,
                                       ActiveSessionsHandle active_sessions,
-                                      ShutdownToken shutdown_token, ClientReceiveLimits limits) {
+                                      ShutdownToken shutdown_token, BodyBudget budget,
+                                      ClientReceiveLimits limits) {
   // However the connection ends, what its peer left queued does not close
   // with it on this thread.
   const WhatIsLeftTaken on_close(stream);
@@ -306,8 +314,9 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
     // Bytes after the first frame are not ours to read.
     read = read_request(start.first(*length));
   } else {
-    read = co_await read_long_body(stream, start, *length, limits, state->options().runner.host(),
-                                   shutdown_token);
+    read = co_await read_long_body(stream, start, *length,
+                                   peer ? BodyBudget::PeerUid(peer->effective_uid) : std::nullopt,
+                                   limits, budget, state->options().runner.host(), shutdown_token);
     if (!read) {
       log_cancelled("Cancelled idle client while reading request body", session_id);
       co_return Served{};
