@@ -1,11 +1,11 @@
 // What a peer running as nobody can put in the places root works in for it,
 // or hand root, tried from outside through the socket: whatever it moves
 // into its interpose session's backstore, root removes only what the peer
-// could have removed itself, and the session still ends. Still open, and
-// disabled until mended: a FUSE mount of the peer's in its backstore keeps
-// the session from ending; descriptors whose closes never end, though no
-// more of them than the peer's share stay in the daemon's table, hold
-// root's launches; many huge bodies at once take memory without bound.
+// could have removed itself (its own FUSE mount there included), and the
+// session still ends; many huge bodies at once hold a bounded share of the
+// daemon's memory. Still open, and disabled until mended: descriptors whose
+// closes never end, though no more of them than the peer's share stay in
+// the daemon's table, hold root's launches.
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -38,6 +38,7 @@
 #include "peer_launch_requests.hpp"
 #include "peer_sockets.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/server/handle_client.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/files.hpp"
@@ -242,13 +243,13 @@ std::size_t peak_resident_bytes(pid_t pid) {
   return 0;
 }
 
-// Each connection's body is read as it arrives and decoded on a thread of
-// its own, and each is bounded alone (a 14 MB launch of three and a half
-// million empty arguments is refused by its count), but nothing bounds them
-// together: with the sanitizers, eight such connections of one peer at once
-// took the daemon's peak resident size from 45 MiB to 502 MiB, sixteen to
-// 1.8 GiB, and a peer may hold 64 connections.
-TEST_F(UnprivilegedPeerTest, DISABLED_ManyHugeBodiesAtOnceHoldABoundedShareOfTheDaemonsMemory) {
+// Each body is bounded alone (a 14 MB launch of three and a half million
+// empty arguments is refused by its count), and a peer may hold 64
+// connections: sixteen such bodies of one peer at once, each read and judged
+// side by side, took the daemon's peak resident size from 51 MiB to 543 MiB
+// with the sanitizers. Those past the peer's share of body bytes now wait,
+// unread, for the ones before them.
+TEST_F(UnprivilegedPeerTest, ManyHugeBodiesAtOnceHoldABoundedShareOfTheDaemonsMemory) {
   start_daemon({}, "info");
   const fs::path socket = daemon_->socket();
   ASSERT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
@@ -285,6 +286,55 @@ TEST_F(UnprivilegedPeerTest, DISABLED_ManyHugeBodiesAtOnceHoldABoundedShareOfThe
   RecordProperty("peak_growth_bytes", std::to_string(peak - std::min(peak, before)));
   EXPECT_LE(peak, before + (std::size_t{256} << 20))
       << "peak before " << before << " bytes, after " << peak << " bytes";
+}
+
+// Bytes sent on `fd` that its reader has not read yet.
+int unread_on(int fd) {
+  int unread = -1;
+  return ::ioctl(fd, SIOCOUTQ, &unread) == 0 ? unread : -1;
+}
+
+// Two connections of the peer announce the largest body each and send
+// nothing more: together they hold all its share. A third body of the same
+// peer waits unread past its first receive while the peer's own Pings are
+// answered, and is read and answered once one of the two goes.
+TEST_F(UnprivilegedPeerTest, ABodyPastItsUsersShareWaitsUnreadUntilAnEarlierOneIsDone) {
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  auto listing = plain_launch({"/bin/true"});
+  listing.allow_read.assign(5000, text("/"));
+  const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{listing});
+  const std::size_t first_receive = server::ClientReceiveLimits{}.first_receive_bytes;
+  ASSERT_GT(frame.size(), first_receive);
+  const std::string ping = request_frame(request::Ping{});
+
+  const std::string seen = as_nobody([&] {
+    const std::string largest("\x01\x00\x00\x00", 4);  // 16 MiB, big-endian
+    qv_base::UniqueFd holders[] = {connect_to(socket), connect_to(socket)};
+    std::string outcome;
+    // Each holds its share from the moment its length word is read.
+    for (const qv_base::UniqueFd& holder : holders) {
+      (void)::send(holder.get(), largest.data(), largest.size(), MSG_NOSIGNAL);
+      if (!all_read(holder.get(), std::chrono::seconds(10)))
+        outcome += "<a length word was not read>";
+    }
+    // Its first receive's worth, then the rest once that was taken.
+    const qv_base::UniqueFd waiting = connect_to(socket);
+    (void)::send(waiting.get(), frame.data(), first_receive, MSG_NOSIGNAL);
+    if (!all_read(waiting.get(), std::chrono::seconds(10)))
+      outcome += "<its first bytes were not read>";
+    (void)::send(waiting.get(), frame.data() + first_receive, frame.size() - first_receive,
+                 MSG_NOSIGNAL);
+    outcome +=
+        round_trip(socket, ping) == reply_frame(types::success_reply()) ? "ping;" : "no ping;";
+    if (unread_on(waiting.get()) <= 0)
+      outcome += "<read while the share was full>";
+    holders[0].reset();
+    return outcome + read_reply(waiting.get());
+  });
+  EXPECT_EQ(seen, "ping;" + reply_frame(types::error_reply(
+                                "LaunchQuorvelFsSandbox refused: allow_read of 5000 paths "
+                                "exceeds 4096 paths")));
 }
 
 }  // namespace

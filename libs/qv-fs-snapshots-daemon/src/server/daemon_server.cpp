@@ -146,12 +146,12 @@ asio::awaitable<LoopEvent> accept_or_collect(stream_protocol::acceptor& listener
 asio::awaitable<void> serve_client(stream_protocol::socket stream,
                                    std::shared_ptr<DaemonState> state,
                                    ActiveSessionsHandle active_sessions, ShutdownToken token,
-                                   std::uint32_t connection_count,
+                                   BodyBudget bodies, std::uint32_t connection_count,
                                    [[maybe_unused]] ConnectionQuota::Slot slot,
                                    ClosingShare share) {
-  const auto served =
-      co_await handle_client(std::move(stream), std::move(state), std::move(active_sessions),
-                             std::move(token), ClientReceiveLimits{}, std::move(share));
+  const auto served = co_await handle_client(
+      std::move(stream), std::move(state), std::move(active_sessions), std::move(token),
+      std::move(bodies), ClientReceiveLimits{}, std::move(share));
   if (cancelled(co_await asio::this_coro::cancellation_state))
     co_return;
   if (!served) {
@@ -215,7 +215,8 @@ struct DaemonServer::Impl {
                 : ActiveSessions::create({.host = state->options().runner.host_handle()})),
         client_tasks(executor),
         shutdown_token(executor),
-        connections(options.max_connections_per_uid) {}
+        connections(options.max_connections_per_uid),
+        bodies(options.body_bytes_per_uid) {}
 
   std::filesystem::path socket_path;
   std::optional<stream_protocol::acceptor> listener;
@@ -226,6 +227,7 @@ struct DaemonServer::Impl {
   ShutdownToken shutdown_token;
   ConnectionQuota connections;
   ClosingShares closing_shares;
+  BodyBudget bodies;
 };
 
 std::expected<DaemonServer, qv_base::ErrorChain> DaemonServer::create(
@@ -323,8 +325,8 @@ asio::awaitable<ModeResult> DaemonServer::run() {
     QV_DEBUG(log_targets::kServer, "Accepted new client connection, spawning handler",
              {"operation", "server_accept_connection"}, {"connection_count", connection_count});
     impl->client_tasks.spawn(serve_client(std::move(socket), impl->state, impl->active_sessions,
-                                          impl->shutdown_token, connection_count, *std::move(slot),
-                                          std::move(share)));
+                                          impl->shutdown_token, impl->bodies, connection_count,
+                                          *std::move(slot), std::move(share)));
   }
 }
 
