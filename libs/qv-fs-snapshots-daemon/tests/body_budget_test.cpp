@@ -27,7 +27,7 @@ class BudgetTake {
       : io_(io) {
     asio::co_spawn(io, take(budget, uid, bytes, outcome_),
                    asio::bind_cancellation_slot(cancel_->slot(), asio::detached));
-    io_.poll();
+    run_what_is_ready();
   }
 
   [[nodiscard]] bool granted() const { return outcome_->share && *outcome_->share; }
@@ -43,14 +43,21 @@ class BudgetTake {
 
   void give_back() {
     outcome_->share.reset();
-    io_.poll();
+    run_what_is_ready();
   }
   void cancel() {
     cancel_->emit(asio::cancellation_type::terminal);
-    io_.poll();
+    run_what_is_ready();
   }
 
  private:
+  // A poll that ran out of work leaves the context stopped, and a stopped
+  // context runs nothing more until it is restarted.
+  void run_what_is_ready() {
+    io_.restart();
+    io_.poll();
+  }
+
   struct Outcome {
     // Set once the take ended: the share, or nothing when cancelled.
     std::optional<std::optional<BodyBudget::Share>> share;
