@@ -23,8 +23,8 @@
 // most 2.
 //
 // BM_PingWhileAPeerSendsHugeLaunches times root's Ping round trips while an
-// unprivileged peer sends three LaunchQuorvelFsSandbox requests at once, each
-// a program and 3,500,000 empty arguments (a 14 MB frame), against Ping
+// unprivileged peer sends 3 or 16 LaunchQuorvelFsSandbox requests at once,
+// each a program and 3,500,000 empty arguments (a 14 MB frame), against Ping
 // round trips with nothing else going on, in the same run. The peer's
 // requests must not hold root's Ping for more than a few tens of
 // milliseconds: `slowest_ping_ms` is the figure to watch, `x_idle_ping` its
@@ -74,7 +74,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPingsPerBatch = 200;
 // The huge launches: how many at once, and the empty arguments of each.
-constexpr int kHugeLaunches = 3;
 constexpr std::size_t kHugeArgvEmptyStrings = 3'500'000;
 // The unprivileged user the peer of BM_DeleteBtrfs runs as.
 constexpr uid_t kNobody = 65534;
@@ -482,10 +481,10 @@ void BM_DeleteBtrfs(benchmark::State& state) {
 // better part of an hour. Ten deletions of each kind show the ratio.
 BENCHMARK(BM_DeleteBtrfs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// A process of nobody's sending `kHugeLaunches` huge launch requests at
-// once, each on a connection of its own, and reading their replies; it ends
-// once every reply came, with status 0 when each was a refusal.
-pid_t start_huge_launches(const fs::path& socket) {
+// A process of nobody's sending `launches` huge launch requests at once, each on a connection of
+// its own, and reading their replies; it ends once every reply came, with status 0 when each was a
+// refusal.
+pid_t start_huge_launches(const fs::path& socket, int launches) {
   const pid_t pid = ::fork();
   if (pid != 0)
     return pid;
@@ -502,7 +501,7 @@ pid_t start_huge_launches(const fs::path& socket) {
   std::atomic<int> refused = 0;
   {
     std::vector<std::jthread> senders;
-    for (int index = 0; index < kHugeLaunches; ++index)
+    for (int index = 0; index < launches; ++index)
       senders.emplace_back([&] {
         try {
           if (round_trip(socket, request) != types::success_reply())
@@ -511,7 +510,7 @@ pid_t start_huge_launches(const fs::path& socket) {
         }
       });
   }
-  ::_exit(refused == kHugeLaunches ? 0 : 2);
+  ::_exit(refused == launches ? 0 : 2);
 }
 
 // Ping round trips to `socket`, one after another, until `more` says no
@@ -552,7 +551,7 @@ void BM_PingWhileAPeerSendsHugeLaunches(benchmark::State& state) {
     idle.insert(idle.end(), alone.begin(), alone.end());
 
     const auto start = Clock::now();
-    const pid_t peer = start_huge_launches(socket);
+    const pid_t peer = start_huge_launches(socket, static_cast<int>(state.range(0)));
     std::optional<int> ended;
     const std::vector<double> meanwhile = ping_while(socket, [&] {
       const auto status = qv_platform::child_process::reap_if_ended(peer);
@@ -575,6 +574,9 @@ void BM_PingWhileAPeerSendsHugeLaunches(benchmark::State& state) {
   state.counters["peer_s"] = peer_seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PingWhileAPeerSendsHugeLaunches)
+    ->ArgName("launches")
+    ->Arg(3)
+    ->Arg(16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

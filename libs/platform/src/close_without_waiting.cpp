@@ -21,6 +21,34 @@ bool closes_at_once(int fd) {
          S_ISDIR(status.st_mode);
 }
 
+// A descriptor whose close may wait, counted on its party's tally, if any,
+// until it is closed, wherever that happens.
+class SetAside {
+ public:
+  SetAside(qv_base::UniqueFd fd, std::shared_ptr<ClosingTally> tally) noexcept
+      : fd_(std::move(fd)), tally_(std::move(tally)) {
+    if (tally_)
+      tally_->set_aside(1);
+  }
+  SetAside(SetAside&& other) noexcept = default;
+  SetAside& operator=(SetAside&&) = delete;
+  SetAside(const SetAside&) = delete;
+  SetAside& operator=(const SetAside&) = delete;
+  ~SetAside() { close(); }
+
+  void close() noexcept {
+    if (!fd_.valid())
+      return;
+    fd_.reset();
+    if (tally_)
+      tally_->closed_one();
+  }
+
+ private:
+  qv_base::UniqueFd fd_;
+  std::shared_ptr<ClosingTally> tally_;
+};
+
 // The descriptors waiting to be closed and the threads closing them. A
 // thread ends once it finds nothing left to close; one more starts for each
 // batch handed in while fewer than kMostClosingThreads run, so a batch
@@ -36,7 +64,7 @@ class Closer {
   // Queues `fds` for the closing threads, and starts one more if fewer
   // than the most run. False when none runs and none could be started:
   // `fds` are left to the caller, as is what found no room in the queue.
-  bool take(std::vector<qv_base::UniqueFd>& fds) noexcept {
+  bool take(std::vector<SetAside>& fds) noexcept {
     const std::lock_guard lock(mutex_);
     if (threads_ < kMostClosingThreads) {
       try {
@@ -49,7 +77,7 @@ class Closer {
     }
     if (threads_ == 0)
       return false;
-    for (qv_base::UniqueFd& fd : fds) {
+    for (SetAside& fd : fds) {
       try {
         waiting_.push_back(std::move(fd));
       } catch (...) {
@@ -65,24 +93,25 @@ class Closer {
   void close_all_waiting() noexcept {
     std::unique_lock lock(mutex_);
     while (!waiting_.empty()) {
-      qv_base::UniqueFd fd = std::move(waiting_.front());
+      SetAside fd = std::move(waiting_.front());
       waiting_.pop_front();
       lock.unlock();
-      fd.reset();  // may wait for as long as its file system decides
+      fd.close();  // may wait for as long as its file system decides
       lock.lock();
     }
     --threads_;
   }
 
   std::mutex mutex_;
-  std::deque<qv_base::UniqueFd> waiting_;
+  std::deque<SetAside> waiting_;
   std::size_t threads_ = 0;
 };
 
 }  // namespace
 
-void close_without_waiting(std::span<qv_base::UniqueFd> fds) noexcept {
-  std::vector<qv_base::UniqueFd> may_wait;
+void close_without_waiting(std::span<qv_base::UniqueFd> fds,
+                           const std::shared_ptr<ClosingTally>& tally) noexcept {
+  std::vector<SetAside> may_wait;
   for (qv_base::UniqueFd& fd : fds) {
     if (!fd.valid())
       continue;
@@ -91,7 +120,7 @@ void close_without_waiting(std::span<qv_base::UniqueFd> fds) noexcept {
       continue;
     }
     try {
-      may_wait.push_back(std::move(fd));
+      may_wait.emplace_back(std::move(fd), tally);
     } catch (...) {
       fd.reset();  // no room to set it aside
     }

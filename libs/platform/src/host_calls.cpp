@@ -486,6 +486,14 @@ HostResult<MemoryMap> PosixHostCalls::mmap(int fd, std::size_t length) {
   return MemoryMap(static_cast<char*>(data), length);
 }
 
+HostResult<MemoryMap> PosixHostCalls::map_anonymous(std::size_t length) {
+  void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (data == MAP_FAILED)
+    return failed(HostCall::Mmap, {});
+  return MemoryMap(static_cast<char*>(data), length);
+}
+
 HostResult<void> PosixHostCalls::msync(const MemoryMap& map) {
   if (map.size() == 0)
     return {};

@@ -272,6 +272,16 @@ TEST_F(HostCallsTest, DescriptorCallsFailWithTheirOwnNames) {
   EXPECT_EQ(call_name(HostCall::Accept4), "accept4");
 }
 
+TEST_F(HostCallsTest, AnAnonymousMapIsZeroedWritableAndNamesMmapWhenRefused) {
+  auto map = host.map_anonymous(3 * 4096);
+  ASSERT_TRUE(map) << map.error();
+  ASSERT_EQ(map->size(), 3u * 4096);
+  EXPECT_TRUE(std::ranges::all_of(map->bytes(), [](char byte) { return byte == 0; }));
+  map->bytes().back() = 'x';
+  EXPECT_EQ(map->bytes().back(), 'x');
+  EXPECT_EQ(host.map_anonymous(0).error(), (HostError{HostCall::Mmap, {}, EINVAL}));
+}
+
 TEST_F(HostCallsTest, BtrfsCallsOnAnotherFileSystemFailWithTheirOwnNames) {
   const auto open_dir = host.open(dir.path(), O_RDONLY | O_DIRECTORY);
   ASSERT_TRUE(open_dir.has_value());

@@ -126,7 +126,8 @@ TEST_F(BtrfsVolumeTest, ACloneForASocketClientKeepsTheOwnerOfEveryEntry) {
 
   server::ShutdownToken token(io_.get_executor());
   const auto served = qv_testkit::run_awaitable(
-      io_, server::handle_client(acceptor.accept(), state_, nullptr, token));
+      io_, server::handle_client(acceptor.accept(), state_, nullptr, token,
+                                 server::BodyBudget(server::kBodyBytesPerUid)));
   ASSERT_TRUE(served.has_value()) << served.error();
   ASSERT_TRUE(fs::exists(destination / "dir/file"));
   // The client's top, as the socket reported the client; root's files stay

@@ -75,7 +75,8 @@ class HandleClientTest : public ::testing::Test {
 
   Served serve(ClientReceiveLimits limits = {}) {
     return qv_testkit::run_awaitable(
-        io_, server::handle_client(std::move(*accepted_), state_, nullptr, token_, limits));
+        io_, server::handle_client(std::move(*accepted_), state_, nullptr, token_,
+                                   server::BodyBudget(server::kBodyBytesPerUid), limits));
   }
 
   static void send(int fd, std::string_view bytes, std::vector<int> descriptors = {}) {
@@ -219,7 +220,8 @@ TEST_F(HandleClientTest, CancellationWhileIdleEndsWithoutReplyOrError) {
   asio::co_spawn(
       io_,
       [&]() -> asio::awaitable<void> {
-        served = co_await server::handle_client(std::move(*accepted_), state_, nullptr, token_);
+        served = co_await server::handle_client(std::move(*accepted_), state_, nullptr, token_,
+                                                server::BodyBudget(server::kBodyBytesPerUid));
       },
       asio::detached);
   // Runs once the client task waits for its first bytes.

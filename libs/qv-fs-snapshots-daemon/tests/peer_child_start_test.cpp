@@ -400,6 +400,38 @@ TEST_F(UnprivilegedPeerTest, APathOrEnvironmentTooLargeIsRefusedBeforeAnythingSt
       reply_frame(types::error_reply("failed to spawn: No such file or directory (os error 2)")));
 }
 
+// Every path list of a launch is bounded by its count and its bytes, each
+// named in its refusal; a launch at both bounds runs.
+TEST_F(UnprivilegedPeerTest, ALaunchsPathListsAreBoundedByCountAndBytes) {
+  start_daemon();
+  const auto with_lists = [](std::size_t paths, std::size_t path_bytes, auto member) {
+    auto launch = plain_launch({"/bin/true"});
+    launch.*member = std::vector<types::ByteString>(paths, text(std::string(path_bytes, 'p')));
+    return request_frame(request::LaunchQuorvelFsSandbox{std::move(launch)});
+  };
+  const auto refused = [](std::string_view list, std::string_view what) {
+    return reply_frame(types::error_reply("LaunchQuorvelFsSandbox refused: " + std::string(list) +
+                                          " of " + std::string(what)));
+  };
+  using Launch = types::MacosLaunchRequest;
+  const struct {
+    std::string name;
+    std::string frame;
+    std::string reply;
+  } rows[] = {
+      {"4,097 paths to read", with_lists(4097, 1, &Launch::allow_read),
+       refused("allow_read", "4097 paths exceeds 4096 paths")},
+      {"64 paths of 4,097 bytes to map executable",
+       with_lists(64, 4097, &Launch::mmap_exec_allowlist),
+       refused("mmap_exec_allowlist", "262208 bytes exceeds 262144 bytes")},
+      {"4,096 paths of 64 bytes to deny", with_lists(4096, 64, &Launch::deny_read), kLaunched},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(as_nobody_send(row.frame), row.reply);
+  }
+}
+
 // What exec would refuse is refused with its own text before anything is
 // copied, logged or started, whatever the host's limits are; an elevated run
 // before its token is looked at.
@@ -490,6 +522,8 @@ TEST_F(UnprivilegedPeerTest, HugeArgumentListsAreRefusedBeforeTheyAreDecoded) {
   const std::size_t environment_weight = 1'200'000 * (2 + sizeof(char*)) +
                                          std::string_view("PATH=/usr/bin:/bin").size() + 1 +
                                          sizeof(char*);
+  auto huge_path_list = plain_launch({"/bin/true"});
+  huge_path_list.allow_write.resize(3'500'001);
 
   const struct {
     std::string name;
@@ -505,6 +539,9 @@ TEST_F(UnprivilegedPeerTest, HugeArgumentListsAreRefusedBeforeTheyAreDecoded) {
        request_frame(request::LaunchQuorvelFsSandbox{std::move(huge_environment)}),
        "LaunchQuorvelFsSandbox refused: environment of " + std::to_string(environment_weight) +
            " bytes exceeds 1048576 bytes"},
+      {"a launch allowing writes to 3,500,001 paths",
+       request_frame(request::LaunchQuorvelFsSandbox{std::move(huge_path_list)}),
+       "LaunchQuorvelFsSandbox refused: allow_write of 3500001 paths exceeds 4096 paths"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -303,24 +303,11 @@ TEST_P(UnansweredFlushDescriptor, LeavesARootPingAnswered) {
     GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
   start_daemon();
   const fs::path socket = daemon_->socket();
-  const fs::path mount_point = scratch_.path() / "peer-fuse";
-  fs::create_directory(mount_point);
-  // Declared before the mount, so that it goes after it: the peer's own
-  // copy of the file closes as the peer ends, and waits until the server
-  // is gone.
-  std::optional<qv_testkit::ForkedChild> peer;
-  auto mount = UnansweredFlushMount::start(mount_point, kNobody);
-  ASSERT_TRUE(mount) << "cannot mount FUSE at " << mount_point;
-  peer.emplace([&] {
-    if (!drop_to_nobody())
-      return false;
-    // Never closed by this process: its exit does that, once the server is
-    // gone.
-    const int file = ::open(mount->file().c_str(), O_WRONLY | O_CLOEXEC);
+  const UnansweredFlushPeer peer(scratch_.path() / "peer-fuse", [&](int file) {
     std::vector<qv_base::UniqueFd> kept;
-    return file >= 0 && GetParam().send(socket, file, kept);
+    return GetParam().send(socket, file, kept);
   });
-  ASSERT_TRUE(peer->setup_succeeded());
+  ASSERT_EQ(peer.trouble(), "");
 
   EXPECT_TRUE(root_ping_answered_within(socket, std::chrono::seconds(10)));
 }
@@ -347,29 +334,19 @@ TEST_F(UnprivilegedPeerTest, UnansweredFlushDescriptorsHoldOnlyAFewThreads) {
   start_daemon();
   const fs::path socket = daemon_->socket();
   const std::size_t threads_before = thread_count(daemon_->pid());
-  const fs::path mount_point = scratch_.path() / "peer-fuse";
-  fs::create_directory(mount_point);
-  std::optional<qv_testkit::ForkedChild> peer;
-  auto mount = UnansweredFlushMount::start(mount_point, kNobody);
-  ASSERT_TRUE(mount) << "cannot mount FUSE at " << mount_point;
   constexpr std::size_t kHandedOver = 3 * server::kMaxConnectionsPerUid;
-  peer.emplace([&] {
-    if (!drop_to_nobody())
-      return false;
-    // Never closed by this process: its exit does that, once the server is
-    // gone.
-    const int file = ::open(mount->file().c_str(), O_WRONLY | O_CLOEXEC);
+  const UnansweredFlushPeer peer(scratch_.path() / "peer-fuse", [&](int file) {
     const std::string ping = request_frame(request::Ping{});
     for (std::size_t index = 0; index < kHandedOver; ++index) {
       // The daemon closes what a Ping does not take before it answers.
       const qv_base::UniqueFd connection = connect_to(socket);
-      if (file < 0 || !connection.valid() || !send_copies(connection.get(), ping, file, 1) ||
+      if (!connection.valid() || !send_copies(connection.get(), ping, file, 1) ||
           !readable_within(connection.get(), kPatience))
         return false;
     }
     return true;
   });
-  ASSERT_TRUE(peer->setup_succeeded());
+  ASSERT_EQ(peer.trouble(), "");
 
   EXPECT_TRUE(root_ping_answered_within(socket, std::chrono::seconds(10)));
   EXPECT_LE(thread_count(daemon_->pid()), threads_before + qv_platform::kMostClosingThreads);

@@ -2,9 +2,10 @@
 // or hand root, tried from outside through the socket: whatever it moves
 // into its interpose session's backstore, root removes only what the peer
 // could have removed itself (its own FUSE mount there included), and the
-// session still ends. Still open, and disabled until mended: descriptors
-// whose closes never end pin the daemon's descriptors; many huge bodies at
-// once take memory without bound.
+// session still ends; many huge bodies at once hold a bounded share of the
+// daemon's memory. Still open, and disabled until mended: descriptors whose
+// closes never end, though no more of them than the peer's share stay in
+// the daemon's table, hold root's launches.
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -38,6 +39,7 @@
 #include "peer_launch_requests.hpp"
 #include "peer_sockets.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/server/handle_client.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/files.hpp"
@@ -208,12 +210,13 @@ TEST_F(NobodysInterposeSession, AFuseMountOfThePeersInItsBackstoreLetsTheSession
 }
 
 // Descriptors sent along with a body's bytes are not the request's, and are
-// closed off the event loop, each batch on a thread of its own. A file of
-// the peer's own FUSE mount, whose server never answers FLUSH, keeps every
-// such thread and every copy it holds for as long as the peer likes: one
-// connection sending a byte at a time, each with 253 copies, pins all but a
-// few of the daemon's descriptors, and root's launches fail for want of
-// them (the daemon goes on answering Ping, which needs one).
+// closed off the event loop by a few threads. A file of the peer's own FUSE
+// mount, whose server never answers FLUSH, keeps every such thread, and
+// every copy still waiting for one, for as long as the peer likes. Once its
+// share of them waits the daemon reads nothing more from the peer, so they
+// no longer fill its table; but every one still waiting is in the table
+// when a launch forks, and the child's exec closes its copy, which waits
+// for the same FLUSH: the child never reaches its program.
 TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLaunchesRunning) {
   if (!fs::exists("/dev/fuse"))
     GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
@@ -222,20 +225,10 @@ TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLa
     start_daemon();
   }
   const fs::path socket = daemon_->socket();
-  const fs::path mount_point = scratch_.path() / "peer-fuse";
-  fs::create_directory(mount_point);
-  // Declared before the mount, so that it goes after it (see
-  // UnansweredFlushMount).
-  std::optional<qv_testkit::ForkedChild> peer;
-  auto mount = UnansweredFlushMount::start(mount_point, kNobody);
-  ASSERT_TRUE(mount) << "cannot mount FUSE at " << mount_point;
-  peer.emplace([&] {
-    if (!drop_to_nobody())
-      return false;
-    const int file = ::open(mount->file().c_str(), O_WRONLY | O_CLOEXEC);
-    // Kept open until this process ends, as the connection is.
+  const UnansweredFlushPeer peer(scratch_.path() / "peer-fuse", [&](int file) {
+    // Kept open until this process ends, as the file is.
     const int connection = connect_to(socket).release();
-    if (file < 0 || connection < 0 || ::send(connection, "\x00\x10\x00\x00", 4, MSG_NOSIGNAL) != 4)
+    if (connection < 0 || ::send(connection, "\x00\x10\x00\x00", 4, MSG_NOSIGNAL) != 4)
       return false;
     const std::vector<int> copies(253, file);
     for (int batch = 0; batch < 8; ++batch) {
@@ -246,13 +239,14 @@ TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLa
     }
     return true;
   });
-  ASSERT_TRUE(peer->setup_succeeded());
+  ASSERT_EQ(peer.trouble(), "");
 
   auto launch = plain_launch({"/bin/true"});
   launch.uid = 0;
   launch.gid = 0;
   EXPECT_EQ(testing::BlockingClient(socket).exchange(request::LaunchQuorvelFsSandbox{launch}),
-            kLaunched);
+            kLaunched)
+      << daemon_->log();
 }
 
 // The highest resident size the process `pid` reached, in bytes.
@@ -265,13 +259,13 @@ std::size_t peak_resident_bytes(pid_t pid) {
   return 0;
 }
 
-// Each connection's body is read as it arrives and decoded on a thread of
-// its own, and each is bounded alone (a 14 MB launch of three and a half
-// million empty arguments is refused by its count), but nothing bounds them
-// together: with the sanitizers, eight such connections of one peer at once
-// took the daemon's peak resident size from 45 MiB to 502 MiB, sixteen to
-// 1.8 GiB, and a peer may hold 64 connections.
-TEST_F(UnprivilegedPeerTest, DISABLED_ManyHugeBodiesAtOnceHoldABoundedShareOfTheDaemonsMemory) {
+// Each body is bounded alone (a 14 MB launch of three and a half million
+// empty arguments is refused by its count), and a peer may hold 64
+// connections: sixteen such bodies of one peer at once, each read and judged
+// side by side, took the daemon's peak resident size from 51 MiB to 543 MiB
+// with the sanitizers. Those past the peer's share of body bytes now wait,
+// unread, for the ones before them.
+TEST_F(UnprivilegedPeerTest, ManyHugeBodiesAtOnceHoldABoundedShareOfTheDaemonsMemory) {
   start_daemon({}, "info");
   const fs::path socket = daemon_->socket();
   ASSERT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
@@ -308,6 +302,55 @@ TEST_F(UnprivilegedPeerTest, DISABLED_ManyHugeBodiesAtOnceHoldABoundedShareOfThe
   RecordProperty("peak_growth_bytes", std::to_string(peak - std::min(peak, before)));
   EXPECT_LE(peak, before + (std::size_t{256} << 20))
       << "peak before " << before << " bytes, after " << peak << " bytes";
+}
+
+// Bytes sent on `fd` that its reader has not read yet.
+int unread_on(int fd) {
+  int unread = -1;
+  return ::ioctl(fd, SIOCOUTQ, &unread) == 0 ? unread : -1;
+}
+
+// Two connections of the peer announce the largest body each and send
+// nothing more: together they hold all its share. A third body of the same
+// peer waits unread past its first receive while the peer's own Pings are
+// answered, and is read and answered once one of the two goes.
+TEST_F(UnprivilegedPeerTest, ABodyPastItsUsersShareWaitsUnreadUntilAnEarlierOneIsDone) {
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  auto listing = plain_launch({"/bin/true"});
+  listing.allow_read.assign(5000, text("/"));
+  const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{listing});
+  const std::size_t first_receive = server::ClientReceiveLimits{}.first_receive_bytes;
+  ASSERT_GT(frame.size(), first_receive);
+  const std::string ping = request_frame(request::Ping{});
+
+  const std::string seen = as_nobody([&] {
+    const std::string largest("\x01\x00\x00\x00", 4);  // 16 MiB, big-endian
+    qv_base::UniqueFd holders[] = {connect_to(socket), connect_to(socket)};
+    std::string outcome;
+    // Each holds its share from the moment its length word is read.
+    for (const qv_base::UniqueFd& holder : holders) {
+      (void)::send(holder.get(), largest.data(), largest.size(), MSG_NOSIGNAL);
+      if (!all_read(holder.get(), std::chrono::seconds(10)))
+        outcome += "<a length word was not read>";
+    }
+    // Its first receive's worth, then the rest once that was taken.
+    const qv_base::UniqueFd waiting = connect_to(socket);
+    (void)::send(waiting.get(), frame.data(), first_receive, MSG_NOSIGNAL);
+    if (!all_read(waiting.get(), std::chrono::seconds(10)))
+      outcome += "<its first bytes were not read>";
+    (void)::send(waiting.get(), frame.data() + first_receive, frame.size() - first_receive,
+                 MSG_NOSIGNAL);
+    outcome +=
+        round_trip(socket, ping) == reply_frame(types::success_reply()) ? "ping;" : "no ping;";
+    if (unread_on(waiting.get()) <= 0)
+      outcome += "<read while the share was full>";
+    holders[0].reset();
+    return outcome + read_reply(waiting.get());
+  });
+  EXPECT_EQ(seen, "ping;" + reply_frame(types::error_reply(
+                                "LaunchQuorvelFsSandbox refused: allow_read of 5000 paths "
+                                "exceeds 4096 paths")));
 }
 
 }  // namespace

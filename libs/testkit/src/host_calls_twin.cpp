@@ -281,6 +281,10 @@ HostResult<qv_platform::MemoryMap> HostCallsTwin::mmap(int fd, std::size_t lengt
   return through(HostCall::Mmap, {}, [&] { return host_->mmap(fd, length); });
 }
 
+HostResult<qv_platform::MemoryMap> HostCallsTwin::map_anonymous(std::size_t length) {
+  return through(HostCall::Mmap, {}, [&] { return host_->map_anonymous(length); });
+}
+
 HostResult<void> HostCallsTwin::msync(const qv_platform::MemoryMap& map) {
   return through(HostCall::Msync, {}, [&] { return host_->msync(map); });
 }

@@ -271,6 +271,10 @@ class HostCalls {
                                                   std::size_t length) = 0;
   // Maps the first `length` bytes of `fd`, shared and writable.
   virtual HostResult<MemoryMap> mmap(int fd, std::size_t length) = 0;
+  // Maps `length` bytes of private, zeroed memory of no file. Its pages
+  // take memory only once written, and go back to the system the moment
+  // the map is dropped, whatever the allocator would have kept.
+  virtual HostResult<MemoryMap> map_anonymous(std::size_t length) = 0;
   // Writes a mapping's changed pages back to its file and waits for them.
   virtual HostResult<void> msync(const MemoryMap& map) = 0;
   // Writes back the dirty data of the one file system `fd` lies on.
@@ -442,6 +446,7 @@ class PosixHostCalls final : public HostCalls {
                                           std::uint64_t destination_offset,
                                           std::size_t length) override;
   HostResult<MemoryMap> mmap(int fd, std::size_t length) override;
+  HostResult<MemoryMap> map_anonymous(std::size_t length) override;
   HostResult<void> msync(const MemoryMap& map) override;
   HostResult<void> syncfs(int fd) override;
   HostResult<void> sync() override;

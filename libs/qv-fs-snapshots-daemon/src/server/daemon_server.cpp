@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "client_task_set.hpp"
+#include "closing_shares.hpp"
 #include "connection_quota.hpp"
 #include "log_targets.hpp"
 #include "qv_base/io_error.hpp"
@@ -145,10 +146,12 @@ asio::awaitable<LoopEvent> accept_or_collect(stream_protocol::acceptor& listener
 asio::awaitable<void> serve_client(stream_protocol::socket stream,
                                    std::shared_ptr<DaemonState> state,
                                    ActiveSessionsHandle active_sessions, ShutdownToken token,
-                                   std::uint32_t connection_count,
-                                   [[maybe_unused]] ConnectionQuota::Slot slot) {
-  const auto served = co_await handle_client(std::move(stream), std::move(state),
-                                             std::move(active_sessions), std::move(token));
+                                   BodyBudget bodies, std::uint32_t connection_count,
+                                   [[maybe_unused]] ConnectionQuota::Slot slot,
+                                   ClosingShare share) {
+  const auto served = co_await handle_client(
+      std::move(stream), std::move(state), std::move(active_sessions), std::move(token),
+      std::move(bodies), ClientReceiveLimits{}, std::move(share));
   if (cancelled(co_await asio::this_coro::cancellation_state))
     co_return;
   if (!served) {
@@ -171,7 +174,8 @@ std::string over_quota_text(ConnectionQuota::PeerUid uid, std::size_t limit) {
 // socket buffer, so one write that never waits gets it out; a peer that has
 // already gone just misses it.
 void refuse_over_quota(stream_protocol::socket socket, ConnectionQuota::PeerUid uid,
-                       std::size_t limit, std::uint32_t connection_count) {
+                       std::size_t limit, const ClosingShare& share,
+                       std::uint32_t connection_count) {
   const std::string refusal = over_quota_text(uid, limit);
   QV_WARN(log_targets::kServer, "Refused connection: peer holds too many open connections",
           {"operation", "connection_quota_exceeded"},
@@ -185,7 +189,7 @@ void refuse_over_quota(stream_protocol::socket socket, ConnectionQuota::PeerUid 
   std::error_code ignored;
   socket.non_blocking(true, ignored);
   asio::write(socket, buffers, ignored);
-  take_what_is_left(socket);
+  take_what_is_left(socket, share);
 }
 
 ConnectionQuota::PeerUid peer_uid_of(stream_protocol::socket& socket) {
@@ -211,7 +215,8 @@ struct DaemonServer::Impl {
                 : ActiveSessions::create({.host = state->options().runner.host_handle()})),
         client_tasks(executor),
         shutdown_token(executor),
-        connections(options.max_connections_per_uid) {}
+        connections(options.max_connections_per_uid),
+        bodies(options.body_bytes_per_uid) {}
 
   std::filesystem::path socket_path;
   std::optional<stream_protocol::acceptor> listener;
@@ -221,6 +226,8 @@ struct DaemonServer::Impl {
   ClientTaskSet client_tasks;
   ShutdownToken shutdown_token;
   ConnectionQuota connections;
+  ClosingShares closing_shares;
+  BodyBudget bodies;
 };
 
 std::expected<DaemonServer, qv_base::ErrorChain> DaemonServer::create(
@@ -308,16 +315,18 @@ asio::awaitable<ModeResult> DaemonServer::run() {
       continue;
     }
     const ConnectionQuota::PeerUid uid = peer_uid_of(socket);
+    ClosingShare share = impl->closing_shares.share_of(uid);
     auto slot = impl->connections.take(uid);
     if (!slot) {
-      refuse_over_quota(std::move(socket), uid, impl->connections.per_uid(), connection_count);
+      refuse_over_quota(std::move(socket), uid, impl->connections.per_uid(), share,
+                        connection_count);
       continue;
     }
     QV_DEBUG(log_targets::kServer, "Accepted new client connection, spawning handler",
              {"operation", "server_accept_connection"}, {"connection_count", connection_count});
     impl->client_tasks.spawn(serve_client(std::move(socket), impl->state, impl->active_sessions,
-                                          impl->shutdown_token, connection_count,
-                                          *std::move(slot)));
+                                          impl->shutdown_token, impl->bodies, connection_count,
+                                          *std::move(slot), std::move(share)));
   }
 }
 

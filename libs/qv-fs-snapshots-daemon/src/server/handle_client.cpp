@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "body_buffer.hpp"
 #include "log_targets.hpp"
 #include "operations/blocking_task.hpp"
 #include "qv_base/io_error.hpp"
@@ -108,7 +109,7 @@ struct FirstReceive {
 
 asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>> receive_first(
     stream_protocol::socket& stream, const ShutdownToken& token, const ClientReceiveLimits& limits,
-    std::string_view session_id) {
+    const ClosingShare& share, std::string_view session_id) {
   for (;;) {
     auto ready = co_await unless_shutdown(wait_readable(stream), token);
     if (!ready) {
@@ -118,6 +119,10 @@ asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>>
     if (*ready)
       co_return std::unexpected(qv_base::ErrorChain::from_os(
           "failed waiting for daemon client request readiness", *ready));
+    if (!co_await wait_for_room(share, token, session_id)) {
+      log_cancelled("Cancelled held-back client while awaiting request data", session_id);
+      co_return std::nullopt;
+    }
     // Made only once there is something to receive: an idle connection
     // holds no buffer.
     std::vector<char> buffer(limits.first_receive_bytes, '\0');
@@ -138,46 +143,41 @@ asio::awaitable<std::optional<std::expected<FirstReceive, qv_base::ErrorChain>>>
   }
 }
 
-// Reads `body` up to `length` bytes. It grows only by what the peer has
-// sent and is waiting to be read, and by at most `step` bytes at a time:
-// what a connection holds follows what its peer sent, not what the length
-// word announced. Descriptors sent along with these bytes are not the
-// request's: they are received, so that they close at once, and dropped.
-// Nothing when shutdown came first; otherwise the read's error, if any.
-asio::awaitable<std::optional<std::error_code>> read_body(stream_protocol::socket& stream,
-                                                          std::vector<std::uint8_t>& body,
-                                                          std::size_t length,
-                                                          const ClientReceiveLimits& limits,
-                                                          const ShutdownToken& token) {
+// Fills `body` from `stream`, at most `step` bytes a turn: each turn of
+// the event loop costs one bounded receive whatever length was announced,
+// and the body takes memory only as its bytes arrive. Descriptors sent
+// along with these bytes are not the request's: they are received, so that
+// they close at once, and dropped, counting on `share` until closed;
+// nothing is read while it is full. Nothing when shutdown came first;
+// otherwise the read's error, if any.
+asio::awaitable<std::optional<std::error_code>> read_body(
+    stream_protocol::socket& stream, BodyBuffer& body, const ClientReceiveLimits& limits,
+    const ClosingShare& share, const ShutdownToken& token, std::string_view session_id) {
   std::error_code error;
   stream.non_blocking(true, error);
   if (error)
     co_return error;
-  while (body.size() < length) {
+  while (!body.full()) {
     auto ready = co_await unless_shutdown(wait_readable(stream), token);
     if (!ready)
       co_return std::nullopt;
     if (*ready)
       co_return *ready;
-    const std::size_t have = body.size();
-    // Readable with nothing waiting is the end of the stream, which a read
-    // of one byte reports.
-    const std::size_t waiting = std::max<std::size_t>(stream.available(error), 1);
-    if (error)
-      co_return error;
-    const std::size_t wanted = std::min({length - have, limits.body_step, waiting});
-    body.resize(have + wanted);
+    if (!co_await wait_for_room(share, token, session_id))
+      co_return std::nullopt;
+    const std::span<std::uint8_t> into = body.unfilled(limits.body_step);
     auto received = qv_platform::receive_with_rights(
-        stream.native_handle(), std::span(reinterpret_cast<char*>(body.data() + have), wanted),
+        stream.native_handle(), std::span(reinterpret_cast<char*>(into.data()), into.size()),
         limits.max_descriptors);
-    body.resize(have + (received ? received->byte_count : 0));
-    if (received)
-      qv_platform::close_without_waiting(received->descriptors);
-    if (received && received->byte_count == 0)
-      co_return std::error_code(asio::error::eof);
-    if (!received && received.error() != std::errc::resource_unavailable_try_again &&
-        received.error() != std::errc::operation_would_block)
+    if (received) {
+      body.filled_by(received->byte_count);
+      qv_platform::close_without_waiting(received->descriptors, share.tally);
+      if (received->byte_count == 0)
+        co_return std::error_code(asio::error::eof);
+    } else if (received.error() != std::errc::resource_unavailable_try_again &&
+               received.error() != std::errc::operation_would_block) {
       co_return received.error();
+    }
   }
   co_return std::error_code{};
 }
@@ -212,42 +212,60 @@ DecodedRequest read_request(std::span<const std::uint8_t> body) {
 // Judges and decodes `body`, on a thread of its own when it is long: even
 // judged, a frame's decode costs in proportion to its items, and that cost
 // must hold the connection that sent it, not the event loop every other
-// connection is served by.
-asio::awaitable<DecodedRequest> read_off_the_loop(const std::vector<std::uint8_t>& body) {
-  if (body.size() <= kDecodedOnTheLoop)
-    co_return read_request(body);
-  auto read = co_await operations::run_blocking_task<DecodedRequest>(
-      [&body] { return read_request(body); });
+// connection is served by. The body goes with it, so that its pages go
+// back to the system there too.
+asio::awaitable<DecodedRequest> read_off_the_loop(BodyBuffer body) {
+  if (body.length() <= kDecodedOnTheLoop)
+    co_return read_request(body.bytes());
+  auto read = co_await operations::run_blocking_task<DecodedRequest>([&body] {
+    const BodyBuffer judged = std::move(body);
+    return read_request(judged.bytes());
+  });
   if (!read)
     co_return std::unexpected(std::move(read).error());
   co_return *std::move(read);
 }
 
-}  // namespace
-
-std::string next_session_id() {
-  // One counter for the whole process: ids stay unique across servers.
-  static std::atomic<std::uint64_t> counter{0};
-  return "corr-" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+// The body of `length` bytes that began with `start`, read in full while
+// `uid`'s share of the body budget holds it, then judged and decoded:
+// nothing when shutdown came first, else what it became or why it could
+// not be read.
+asio::awaitable<std::optional<DecodedRequest>> read_long_body(
+    stream_protocol::socket& stream, qv_ssz::ByteView start, std::size_t length,
+    BodyBudget::PeerUid uid, const ClientReceiveLimits& limits, const BodyBudget& budget,
+    const ClosingShare& closing, qv_platform::HostCalls& host, const ShutdownToken& token,
+    std::string_view session_id) {
+  // Waited for before a byte more is read: the peer's bytes stay in its
+  // own socket meanwhile.
+  auto share = co_await unless_shutdown(budget.take(uid, length), token);
+  if (!share || !*share)
+    co_return std::nullopt;
+  auto body = BodyBuffer::of_length(host, length);
+  if (!body) {
+    co_return DecodedRequest(std::unexpected(
+        qv_base::ErrorChain("failed to hold a request body of " + std::to_string(length) +
+                            " bytes: " + body.error().text())));
+  }
+  body->append(start);
+  auto read = co_await read_body(stream, *body, limits, closing, token, session_id);
+  if (!read)
+    co_return std::nullopt;
+  if (*read)
+    co_return DecodedRequest(std::unexpected(qv_base::ErrorChain(io_failure_text(*read))));
+  co_return co_await read_off_the_loop(*std::move(body));
 }
 
-asio::awaitable<Served> handle_client(stream_protocol::socket stream,
+// One connection's request read, run and answered.
+asio::awaitable<Served> serve_request(stream_protocol::socket& stream,
                                       std::shared_ptr<DaemonState> state,
                                       ActiveSessionsHandle active_sessions,
-                                      ShutdownToken shutdown_token, ClientReceiveLimits limits) {
-  // However the connection ends, what its peer left queued does not close
-  // with it on this thread.
-  const WhatIsLeftTaken on_close(stream);
-  const std::string session_id = next_session_id();
-  QV_INFO(log_targets::kServer,
-          std::string("@SESSION_ID_LOGGING: qv-fs-snapshots-daemon generated session_id=")
-              .append(session_id));
-  QV_DEBUG(log_targets::kServer, "Handling new client connection", {"operation", "handle_client"},
-           {"session_id", session_id});
+                                      const ShutdownToken& shutdown_token, const BodyBudget& budget,
+                                      const ClientReceiveLimits& limits, const ClosingShare& share,
+                                      const std::string& session_id) {
   const auto peer = peer_of(stream, session_id);
 
-  ReceivedFdGuard received_fds;
-  auto first = co_await receive_first(stream, shutdown_token, limits, session_id);
+  ReceivedFdGuard received_fds(share.tally);
+  auto first = co_await receive_first(stream, shutdown_token, limits, share, session_id);
   if (!first)
     co_return Served{};
   if (!*first)
@@ -277,31 +295,32 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
   if (!length)
     co_return std::unexpected(qv_ssz::to_string(length.error()));
 
-  std::vector<std::uint8_t> body(bytes.begin() + qv_ssz::frame_header_size, bytes.end());
-  if (body.size() < *length) {
-    auto read = co_await read_body(stream, body, *length, limits, shutdown_token);
-    if (!read) {
-      log_cancelled("Cancelled idle client while reading request body", session_id);
-      co_return Served{};
-    }
-    if (*read)
-      co_return std::unexpected(io_failure_text(*read));
-  }
-  body.resize(*length);  // bytes after the first frame are not ours to read
-  if (body.empty()) {
+  if (*length == 0) {
     QV_DEBUG(log_targets::kServer, "Client disconnected without sending data",
              {"operation", "handle_client_client_disconnected"}, {"session_id", session_id});
     co_return Served{};
   }
+  const auto start = qv_ssz::ByteView(bytes).subspan(qv_ssz::frame_header_size);
+  std::optional<DecodedRequest> read;
+  if (start.size() >= *length) {
+    // Bytes after the first frame are not ours to read.
+    read = read_request(start.first(*length));
+  } else {
+    read = co_await read_long_body(
+        stream, start, *length, peer ? BodyBudget::PeerUid(peer->effective_uid) : std::nullopt,
+        limits, budget, share, state->options().runner.host(), shutdown_token, session_id);
+    if (!read) {
+      log_cancelled("Cancelled idle client while reading request body", session_id);
+      co_return Served{};
+    }
+  }
   QV_DEBUG(log_targets::kServer, "Received binary SSZ request",
            {"operation", "handle_client_request_received"}, {"session_id", session_id},
-           {"bytes_read", body.size()});
-
-  auto read = co_await read_off_the_loop(body);
-  if (!read)
-    co_return std::unexpected(std::move(read).error());
+           {"bytes_read", *length});
+  if (!*read)
+    co_return std::unexpected(std::move(*read).error());
   types::Response response;
-  if (auto* refused = std::get_if<RefusedUndecoded>(&*read)) {
+  if (auto* refused = std::get_if<RefusedUndecoded>(&**read)) {
     QV_WARN(log_targets::kServer, "Refused a request before decoding it",
             {"operation", "handle_client_request_refused"}, {"session_id", session_id},
             {"peer_uid", peer ? std::to_string(peer->effective_uid) : std::string("none")},
@@ -313,7 +332,7 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
              {"operation", "handle_client_request_parsed"});
     QV_DEBUG(log_targets::kServer, "Processing request through daemon state",
              {"operation", "handle_client_process_request"});
-    response = co_await state->process_request_owned(std::get<types::Request>(std::move(*read)),
+    response = co_await state->process_request_owned(std::get<types::Request>(*std::move(*read)),
                                                      session_id, std::move(received_fds), peer,
                                                      std::move(active_sessions));
   }
@@ -344,6 +363,44 @@ asio::awaitable<Served> handle_client(stream_protocol::socket stream,
   QV_DEBUG(log_targets::kServer, "Handled client request successfully",
            {"operation", "handle_client"});
   co_return Served{};
+}
+
+}  // namespace
+
+std::string next_session_id() {
+  // One counter for the whole process: ids stay unique across servers.
+  static std::atomic<std::uint64_t> counter{0};
+  return "corr-" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+asio::awaitable<Served> handle_client(stream_protocol::socket stream,
+                                      std::shared_ptr<DaemonState> state,
+                                      ActiveSessionsHandle active_sessions,
+                                      ShutdownToken shutdown_token, BodyBudget budget,
+                                      ClientReceiveLimits limits, ClosingShare share) {
+  // However the connection ends, what its peer left queued does not close
+  // with it on this thread: taken in turn when it ends as served, as far as
+  // its share allows when it is cut short.
+  const WhatIsLeftTaken on_close(stream, share);
+  const std::string session_id = next_session_id();
+  QV_INFO(log_targets::kServer,
+          std::string("@SESSION_ID_LOGGING: qv-fs-snapshots-daemon generated session_id=")
+              .append(session_id));
+  QV_DEBUG(log_targets::kServer, "Handling new client connection", {"operation", "handle_client"},
+           {"session_id", session_id});
+  Served served = co_await serve_request(stream, std::move(state), std::move(active_sessions),
+                                         shutdown_token, budget, limits, share, session_id);
+  co_await take_what_is_left_in_turn(stream, share, shutdown_token, session_id);
+  co_return served;
+}
+
+asio::awaitable<Served> handle_client(stream_protocol::socket stream,
+                                      std::shared_ptr<DaemonState> state,
+                                      ActiveSessionsHandle active_sessions,
+                                      ShutdownToken shutdown_token, BodyBudget budget,
+                                      ClientReceiveLimits limits) {
+  return handle_client(std::move(stream), std::move(state), std::move(active_sessions),
+                       std::move(shutdown_token), std::move(budget), limits, ClosingShare{});
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -4,8 +4,6 @@
 #include <span>
 #include <utility>
 
-#include "qv_platform/close_without_waiting.hpp"
-
 namespace qv_fs_snapshots_daemon::server {
 
 ReceivedFdGuard& ReceivedFdGuard::operator=(ReceivedFdGuard&& other) noexcept {
@@ -13,6 +11,7 @@ ReceivedFdGuard& ReceivedFdGuard::operator=(ReceivedFdGuard&& other) noexcept {
     close_all();
     fds_ = std::move(other.fds_);
     other.fds_.clear();
+    sender_ = std::move(other.sender_);
   }
   return *this;
 }
@@ -37,7 +36,7 @@ std::vector<int> ReceivedFdGuard::numbers() const {
 void ReceivedFdGuard::keep_first(std::size_t count) noexcept {
   if (count >= fds_.size())
     return;
-  qv_platform::close_without_waiting(std::span(fds_).subspan(count));
+  qv_platform::close_without_waiting(std::span(fds_).subspan(count), sender_);
   fds_.resize(count);
 }
 

@@ -4,6 +4,7 @@
 
 #include "argument_sizes.hpp"
 #include "exec_bounds.hpp"
+#include "path_list_bounds.hpp"
 #include "qv_fs_snapshots_daemon/request.hpp"
 #include "qv_ssz/views.hpp"
 
@@ -57,6 +58,25 @@ std::optional<FramedArgumentSizes> framed_sizes(qv_ssz::ByteView payload) {
   return FramedArgumentSizes::of(launch->field(&Launch::argv), launch->field(&Launch::env));
 }
 
+// The first of a launch's path lists in `payload` that is too long; the
+// lists' bytes come from their encoded size less their offsets, so no path
+// is visited. Nothing when the offsets do not hold.
+std::optional<std::string> oversize_framed_path_lists(qv_ssz::ByteView payload) {
+  const auto launch = RecordView<types::MacosLaunchRequest>::of(payload);
+  if (!launch)
+    return std::nullopt;
+  for (const LaunchPathList& list : kLaunchPathLists) {
+    const qv_ssz::ByteView field = launch->field(list.member);
+    const auto paths = VariableListView::of(field);
+    if (!paths)
+      return std::nullopt;
+    const std::size_t offsets = paths->size() * qv_ssz::offset_size;
+    if (auto refusal = oversize_path_list(list.name, paths->size(), field.size() - offsets))
+      return refusal;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> refusal_before_decoding(qv_ssz::ByteView body,
@@ -71,7 +91,9 @@ std::optional<std::string> refusal_before_decoding(qv_ssz::ByteView body,
         return std::nullopt;
       if (auto refusal = oversize_launch_environment(*sizes))
         return refusal;
-      return oversize_arguments("LaunchQuorvelFsSandbox", *sizes, limits);
+      if (auto refusal = oversize_arguments("LaunchQuorvelFsSandbox", *sizes, limits))
+        return refusal;
+      return oversize_framed_path_lists(payload);
     }
     case types::request::RunElevated::ssz_selector: {
       const auto sizes = framed_sizes<types::RunElevatedRequest>(payload);

@@ -16,6 +16,7 @@
 #include "exec_bounds.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
+#include "path_list_bounds.hpp"
 #include "qv_base/decimal.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
@@ -210,6 +211,8 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
     co_return types::error_reply(*std::move(refusal));
   if (auto refusal =
           oversize_arguments("LaunchQuorvelFsSandbox", sizes, qv_platform::exec_limits()))
+    co_return types::error_reply(*std::move(refusal));
+  if (auto refusal = oversize_path_lists(request))
     co_return types::error_reply(*std::move(refusal));
   const auto started = std::chrono::steady_clock::now();
   const auto log = TrampolineLog::open(trampoline_log_path());

@@ -149,6 +149,7 @@ class HostCallsTwin final : public qv_platform::HostCalls {
                                                        std::uint64_t destination_offset,
                                                        std::size_t length) override;
   qv_platform::HostResult<qv_platform::MemoryMap> mmap(int fd, std::size_t length) override;
+  qv_platform::HostResult<qv_platform::MemoryMap> map_anonymous(std::size_t length) override;
   qv_platform::HostResult<void> msync(const qv_platform::MemoryMap& map) override;
   qv_platform::HostResult<void> syncfs(int fd) override;
   qv_platform::HostResult<void> sync() override;

@@ -22,6 +22,10 @@
 // with the ErrorText "too many open connections from uid {uid} (at most
 // {limit}); connection refused" and closed without reading its request.
 //
+// Each peer user's request bodies in flight together hold at most
+// `body_bytes_per_uid` bytes (root's are not counted); a body past it waits,
+// unread, for that user's earlier ones (body_budget.hpp).
+//
 // Shutdown: the shutting-down flag (new requests answer "daemon is shutting
 // down"), the shutdown token (idle clients end), up to `first_drain` for
 // client tasks, the active sessions (up to `session_grace`, then killed),
@@ -46,6 +50,7 @@
 #include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/mode_result.hpp"
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
+#include "qv_fs_snapshots_daemon/server/body_budget.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_fs_snapshots_daemon/server/server_timing.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -64,6 +69,7 @@ inline constexpr std::size_t kMaxConnectionsPerUid = 64;
 struct DaemonServerOptions {
   ServerTiming timing = {};
   std::size_t max_connections_per_uid = kMaxConnectionsPerUid;
+  std::size_t body_bytes_per_uid = kBodyBytesPerUid;
   // The door for the socket file, its directory and every accept.
   std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls();
   // The registry handed to every client task; none: a fresh, empty one.

@@ -3,20 +3,27 @@
 // (4-byte big-endian length, SSZ body) with any descriptors passed alongside
 // its first bytes, then one reply frame, then the connection is closed.
 //
-//   auto served = co_await handle_client(std::move(socket), state, sessions, token);
+//   auto served = co_await handle_client(std::move(socket), state, sessions, token, budget);
 //   if (!served) log(served.error());   // e.g. "early eof", "SSZ decode error: ..."
 //
 // Of the descriptors that come with the first bytes, a connection keeps no
 // more than a request can take (the rest are closed at once), and the
 // dispatcher closes those its request does not take before it starts.
+// Every one that is closed counts on `share`, its peer user's, until it is;
+// while that share is full the connection is not read (closing_share.hpp).
 //
 // Waiting for the request and writing the reply race the shutdown token:
 // when it wins the connection ends without a reply and without an error.
 // Processing itself is never cut short. A body longer than 16 MiB is refused
-// from its length word alone; a shorter one is read in steps as its bytes
-// arrive, so a peer that announces a large body and sends little holds
-// little of the daemon's memory. No reply is written for an empty body
-// (L = 0), an undecodable one, or a failed read; the last two are errors.
+// from its length word alone. A shorter one that did not come whole with the
+// first bytes first waits for its peer user's share of `budget` (its bytes
+// stay unread in the socket meanwhile), then is read in steps as its bytes
+// arrive, into memory sized once from its length but taken only as written,
+// so a peer that announces a large body and sends little holds little of
+// the daemon's memory. A long body is judged and decoded, and its memory
+// given back, on a thread of its own; its share goes back once it is. No
+// reply is written for an empty body (L = 0), an undecodable one, or a
+// failed read; the last two are errors.
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -27,6 +34,8 @@
 #include <string>
 
 #include "qv_base/error_chain.hpp"
+#include "qv_fs_snapshots_daemon/server/body_budget.hpp"
+#include "qv_fs_snapshots_daemon/server/closing_share.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
 
@@ -52,7 +61,14 @@ struct ClientReceiveLimits {
 
 [[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>> handle_client(
     asio::local::stream_protocol::socket stream, std::shared_ptr<DaemonState> state,
-    ActiveSessionsHandle active_sessions, ShutdownToken shutdown_token,
+    ActiveSessionsHandle active_sessions, ShutdownToken shutdown_token, BodyBudget budget,
+    ClientReceiveLimits limits, ClosingShare share);
+
+// The same with a share of its own. Not a default argument: g++ 12
+// destroys a coroutine's defaulted class argument twice.
+[[nodiscard]] asio::awaitable<std::expected<void, qv_base::ErrorChain>> handle_client(
+    asio::local::stream_protocol::socket stream, std::shared_ptr<DaemonState> state,
+    ActiveSessionsHandle active_sessions, ShutdownToken shutdown_token, BodyBudget budget,
     ClientReceiveLimits limits = {});
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -6,11 +6,15 @@
 // No request takes more than kMaxDescriptorsARequestTakes, so nothing holds
 // more: what a client sends beyond them is closed as soon as it arrives,
 // and a peer cannot fill the daemon's descriptor table by sending many.
+// Those whose close may wait count, until closed, on the tally of the peer
+// that sent them, when the guard was given one.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "qv_base/unique_fd.hpp"
+#include "qv_platform/close_without_waiting.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 
@@ -20,6 +24,8 @@ inline constexpr std::size_t kMaxDescriptorsARequestTakes = 3;
 class ReceivedFdGuard {
  public:
   ReceivedFdGuard() = default;
+  explicit ReceivedFdGuard(std::shared_ptr<qv_platform::ClosingTally> sender)
+      : sender_(std::move(sender)) {}
   ReceivedFdGuard(ReceivedFdGuard&&) noexcept = default;
   ReceivedFdGuard& operator=(ReceivedFdGuard&& other) noexcept;
   ReceivedFdGuard(const ReceivedFdGuard&) = delete;
@@ -40,6 +46,7 @@ class ReceivedFdGuard {
 
  private:
   std::vector<qv_base::UniqueFd> fds_;
+  std::shared_ptr<qv_platform::ClosingTally> sender_;
 };
 
 }  // namespace qv_fs_snapshots_daemon::server

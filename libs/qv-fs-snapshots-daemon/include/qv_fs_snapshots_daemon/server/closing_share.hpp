@@ -1,0 +1,59 @@
+#pragma once
+// One peer user's share of the descriptors it sent the daemon that are not
+// the requests' and still wait to close. Such a close may never end (a file
+// on the peer's own FUSE mount whose server never answers FLUSH), and while
+// it waits the descriptor stays in the daemon's table: a peer that kept
+// sending them would take every descriptor the daemon has, root's launches'
+// among them. So once its share is full the daemon takes nothing more from
+// that peer's connections, neither bytes nor descriptors, until some of its
+// closes end; what the peer sends meanwhile waits in its own socket buffers,
+// counted against its own limits, and every other peer is served on.
+//
+//   const ClosingShare share = shares.share_of(uid);
+//   qv_platform::close_without_waiting(received.descriptors, share.tally);
+//   if (!co_await wait_for_room(share, token, session_id)) co_return;   // shutdown
+//
+// Copies share one tally: every connection of one user counts together.
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
+#include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
+#include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
+#include "qv_platform/close_without_waiting.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+// As many as every connection a user may hold can hand to its requests at
+// once: a peer that sends only what its requests take never reaches it, even
+// on a file system slow to close all of them. One message more (up to 253)
+// may arrive past it, so one peer holds about 450 at most, under half the
+// common limit of 1024 descriptors a daemon starts with.
+inline constexpr std::size_t kMostWaitingClosesPerUid =
+    kMaxConnectionsPerUid * kMaxDescriptorsARequestTakes;
+
+struct ClosingShare {
+  std::shared_ptr<qv_platform::ClosingTally> tally = std::make_shared<qv_platform::ClosingTally>();
+  // None: unbounded, as root's is; whatever root sends is its own to send.
+  std::optional<std::size_t> most = kMostWaitingClosesPerUid;
+  // How often a connection held back looks again: no close tells the event
+  // loop when it ends, and one that waits for ever must cost it nothing.
+  std::chrono::nanoseconds recheck = std::chrono::milliseconds(50);
+
+  [[nodiscard]] bool full() const noexcept { return most && tally->waiting() >= *most; }
+};
+
+// Waits, taking nothing from the connection, while `share` is full: true
+// once it has room, false when shutdown came first. Logs once, with the
+// session's id, why the connection is not read.
+[[nodiscard]] asio::awaitable<bool> wait_for_room(const ClosingShare& share,
+                                                  const ShutdownToken& token,
+                                                  std::string_view session_id);
+
+}  // namespace qv_fs_snapshots_daemon::server

@@ -1,0 +1,34 @@
+#include "path_list_bounds.hpp"
+
+namespace qv_fs_snapshots_daemon::server {
+
+std::optional<std::string> oversize_path_list(std::string_view name, std::size_t paths,
+                                              std::size_t bytes) {
+  const std::string refused = "LaunchQuorvelFsSandbox refused: " + std::string(name) + " of ";
+  if (paths > kMaxLaunchListPaths) {
+    return refused + std::to_string(paths) + " paths exceeds " +
+           std::to_string(kMaxLaunchListPaths) + " paths";
+  }
+  if (bytes > kMaxLaunchListBytes) {
+    return refused + std::to_string(bytes) + " bytes exceeds " +
+           std::to_string(kMaxLaunchListBytes) + " bytes";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> oversize_path_lists(const types::MacosLaunchRequest& launch) {
+  for (const LaunchPathList& list : kLaunchPathLists) {
+    const std::vector<types::ByteString>& paths = launch.*list.member;
+    // Summed only once the count is known to be small.
+    std::size_t bytes = 0;
+    if (paths.size() <= kMaxLaunchListPaths) {
+      for (const types::ByteString& path : paths)
+        bytes += path.size();
+    }
+    if (auto refusal = oversize_path_list(list.name, paths.size(), bytes))
+      return refusal;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv_fs_snapshots_daemon::server
