@@ -341,6 +341,7 @@ TEST_F(BtrfsVolumeTest, ADeletionThatStopsHalfwayPutsBackEveryNameAndFlag) {
     std::size_t deleted_before;  // how many of the tree, from its end
   } rows[] = {
       {"recording the deletion", HostCall::Fsync, "", 0},
+      {"making the holding directory", HostCall::Mkdirat, ".qv-deleting-", 0},
       {"handing the top to root", HostCall::Fchown, "", 0},
       {"freezing the top", HostCall::BtrfsSubvolSetflags, "", 0},
       {"listing the nested ones", HostCall::BtrfsGetSubvolRootref, "", 0},

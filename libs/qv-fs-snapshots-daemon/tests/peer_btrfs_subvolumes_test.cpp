@@ -34,6 +34,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_testkit/files.hpp"
+#include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/loop_btrfs.hpp"
 #include "qv_testkit/skip.hpp"
@@ -441,6 +442,115 @@ TEST_F(AnotherUsersSubvolumes, ADeletionCutShortByTheDaemonsDeathIsUndoneAtItsNe
               return std::string(made.valid() ? "written" : std::strerror(errno));
             }),
             "written");
+}
+
+// The names of the holding directories in the peer's directory.
+std::vector<std::string> holding_directories_in(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(".qv-deleting-"))
+      found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+class ADeathRightAfterMakingTheHoldingDirectory : public AnotherUsersSubvolumes {
+ protected:
+  // Deletes `mine` through a daemon that dies as it opens the holding
+  // directory it has just made; the name of that directory.
+  std::string die_holding_nothing(const fs::path& mine) {
+    daemon_.reset();
+    const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+    twin->act_before_next(qv_platform::HostCall::Openat2, ".qv-deleting-",
+                          [] { ::raise(SIGKILL); });
+    daemon_host_ = twin;
+    start_daemon({volume_->mount_point().string()});
+    EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(mine.string())})), "");
+    daemon_.reset();
+    daemon_host_ = nullptr;
+    const std::vector<std::string> made = holding_directories_in(own_dir_);
+    EXPECT_EQ(made.size(), 1U) << "the daemon did not die right after making one";
+    return made.empty() ? std::string() : made.front();
+  }
+
+  void expect_nothing_to_undo_at_the_next_start(const fs::path& mine) {
+    start_daemon({volume_->mount_point().string()});
+    EXPECT_TRUE(client::daemon_answers_ping(daemon_->socket(), kPatience));
+    EXPECT_TRUE(fs::exists(mine / "own-file"));
+    EXPECT_EQ(owner_of(mine), kNobody);
+    EXPECT_EQ(names_in(scratch_.path() / "btrfs-deletions"), std::set<std::string>{})
+        << "a journal entry was kept";
+  }
+};
+
+TEST_F(ADeathRightAfterMakingTheHoldingDirectory, LeavesItEmptyOnlyUntilTheNextStart) {
+  const fs::path mine = peers_subvolume("nobodys/holding-made");
+  ASSERT_FALSE(die_holding_nothing(mine).empty());
+  expect_nothing_to_undo_at_the_next_start(mine);
+  EXPECT_EQ(holding_directories_in(own_dir_), std::vector<std::string>{});
+}
+
+// The peer may rename anything in its directory: whatever it put under the
+// holding directory's name is its own and stays.
+TEST_F(ADeathRightAfterMakingTheHoldingDirectory, LeavesWhatThePeerPutInItsPlace) {
+  const fs::path mine = peers_subvolume("nobodys/holding-taken");
+  const std::string holding = die_holding_nothing(mine);
+  ASSERT_FALSE(holding.empty());
+  EXPECT_EQ(as_nobody([&] {
+              const fs::path at = own_dir_ / holding;
+              if (::rename(at.c_str(), (own_dir_ / "set-aside").c_str()) != 0 ||
+                  ::mkdir(at.c_str(), 0700) != 0)
+                return std::string(std::strerror(errno));
+              qv_testkit::write_file(at / "peers-file", "nobody's");
+              return std::string("taken");
+            }),
+            "taken");
+  expect_nothing_to_undo_at_the_next_start(mine);
+  EXPECT_TRUE(fs::exists(own_dir_ / holding / "peers-file"));
+}
+
+// A second root daemon sharing the journal starts while the first deletes
+// the peer's subvolume, moved where only root reaches it and frozen: the
+// second leaves that deletion alone, and the first completes it.
+TEST_F(AnotherUsersSubvolumes, ADeletionUnderWayIsLeftAloneByASecondDaemonSharingTheJournal) {
+  const fs::path mine = peers_subvolume("nobodys/under-way");
+  daemon_.reset();
+  const fs::path reached = scratch_.path() / "deletion-reached";
+  const fs::path released = scratch_.path() / "deletion-released";
+  for (const fs::path& fifo : {reached, released})
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened first, so that the daemon's writer never waits for a reader.
+  const qv_base::UniqueFd reached_reader(
+      ::open(reached.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reached_reader.valid());
+  const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+  twin->act_before_next(qv_platform::HostCall::BtrfsGetSubvolRootref, {}, [reached, released] {
+    const qv_base::UniqueFd mark(::open(reached.c_str(), O_WRONLY | O_CLOEXEC));
+    (void)::write(mark.get(), "r", 1);
+    const qv_base::UniqueFd gate(::open(released.c_str(), O_RDONLY | O_CLOEXEC));
+    char byte = 0;
+    (void)::read(gate.get(), &byte, 1);
+  });
+  daemon_host_ = twin;
+  start_daemon({volume_->mount_point().string()});
+  daemon_host_ = nullptr;
+  qv_testkit::ForkedCall deletion(
+      [&] { return as_nobody_send(request_frame(request::DeleteBtrfs{text(mine.string())})); });
+  ASSERT_TRUE(readable_within(reached_reader.get(), kPatience)) << "the deletion never got there";
+
+  std::optional<PeerDaemon> second;
+  start_daemon_in(second, scratch_.path() / "second-daemon", {volume_->mount_point().string()});
+  EXPECT_TRUE(client::daemon_answers_ping(second->socket(), kPatience));
+  EXPECT_FALSE(fs::exists(mine)) << "the second daemon put back what the first is deleting";
+  {
+    const qv_base::UniqueFd gate(::open(released.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::write(gate.get(), "g", 1), 1);
+  }
+
+  EXPECT_EQ(deletion.result(), reply_frame(types::success_reply()));
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_EQ(holding_directories_in(own_dir_), std::vector<std::string>{});
+  EXPECT_EQ(names_in(scratch_.path() / "btrfs-deletions"), std::set<std::string>{});
 }
 
 TEST_F(AnotherUsersSubvolumes, ACopyOfItsOwnKeepsTheOwnerOfEveryEntry) {

@@ -89,6 +89,14 @@ class UnprivilegedPeerTest : public ::testing::Test {
   // root for chroot directories.
   void start_daemon(std::vector<std::string> btrfs_paths = {},
                     std::string_view log_filter = "trace") {
+    start_daemon_in(daemon_, scratch_.path() / "daemon", std::move(btrfs_paths), log_filter);
+  }
+
+  // The same, in `slot`, with its socket and files in `directory`: a
+  // second daemon beside the first shares its Btrfs deletion journal.
+  void start_daemon_in(std::optional<PeerDaemon>& slot, const fs::path& directory,
+                       std::vector<std::string> btrfs_paths,
+                       std::string_view log_filter = "trace") {
     btrfs_paths.push_back(btrfs_area_.string());
     server::DaemonOptions options;
     options.allowlists = {.zfs_datasets = {"pool"}, .btrfs_paths = std::move(btrfs_paths)};
@@ -106,7 +114,7 @@ class UnprivilegedPeerTest : public ::testing::Test {
     const qv_testkit::ScopedEnv home("HOME", home_.string());
     const qv_testkit::ScopedEnv sudo_user("SUDO_USER", nullptr);
     const qv_testkit::ScopedEnv staging("QV_SANDBOX_CHROOT_STAGING", staging_.string());
-    daemon_.emplace(scratch_.path() / "daemon", std::move(options), log_filter);
+    slot.emplace(directory, std::move(options), log_filter);
   }
 
   // One request of nobody's, on a connection of its own: the reply bytes.

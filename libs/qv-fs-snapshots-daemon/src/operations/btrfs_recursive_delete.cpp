@@ -57,7 +57,7 @@ struct Member {
 class TreeDeletion {
  public:
   TreeDeletion(qv_platform::HostCalls& host, SubvolumeEntry entry, HoldingDirectory holding,
-               const DeletionJournal* journal)
+               JournalRecord* journal)
       : host_(host),
         parent_(entry.parent),
         parent_path_(std::move(entry.parent_path)),
@@ -172,15 +172,15 @@ class TreeDeletion {
 
   // Writes where every member lies and how it was, for the next start to
   // undo should the daemon die before this deletion ends.
-  qv_platform::HostResult<void> record() const {
+  std::expected<void, qv_base::ErrorChain> record() const {
     if (journal_ == nullptr)
       return {};
     JournalEntry entry{.parent = parent_path_,
                        .parent_device = parent_.status.st_dev,
                        .parent_inode = parent_.status.st_ino,
                        .holding = holding_.name(),
-                       .holding_device = holding_.status().st_dev,
-                       .holding_inode = holding_.status().st_ino,
+                       .holding_made = HoldingIdentity{.device = holding_.status().st_dev,
+                                                       .inode = holding_.status().st_ino},
                        .subvolumes = {}};
     for (const Member& member : members_) {
       entry.subvolumes.push_back({.above = member.above,
@@ -191,7 +191,7 @@ class TreeDeletion {
                                   .uid = member.owner_found.uid,
                                   .gid = member.owner_found.gid});
     }
-    return journal_->record(entry);
+    return journal_->rewrite(entry);
   }
 
   // Gives the member's root to root, so that its owner cannot clear the
@@ -269,8 +269,7 @@ class TreeDeletion {
         members_.push_back(*std::move(held));
         Member& added = members_.back();
         if (auto recorded = record(); !recorded)
-          return std::unexpected(
-              failed(about(added, qv_base::ErrorChain(recorded.error().text()))));
+          return std::unexpected(failed(about(added, std::move(recorded).error())));
         if (auto frozen = hand_over_and_freeze(added); !frozen)
           return std::unexpected(failed(about(added, qv_base::ErrorChain(frozen.error().text()))));
       }
@@ -343,7 +342,7 @@ class TreeDeletion {
   const HeldDirectory& parent_;
   fs::path parent_path_;
   HoldingDirectory holding_;
-  const DeletionJournal* journal_;
+  JournalRecord* journal_;
   std::vector<Member> members_;
 };
 
@@ -353,22 +352,46 @@ std::expected<void, DeletionStop> delete_subvolume_tree(qv_platform::HostCalls& 
                                                         SubvolumeEntry entry,
                                                         const SubvolumeJudge& judge,
                                                         const DeletionJournal* journal) {
-  auto holding = HoldingDirectory::make(host, entry.parent.fd.get());
-  if (!holding)
+  // The holding directory's name is written down before it is made: a
+  // death right after leaves it for the next start to find and remove.
+  std::optional<JournalRecord> record;
+  const auto write_name_down =
+      [&](const std::string& name) -> std::expected<void, qv_base::ErrorChain> {
+    if (journal == nullptr)
+      return {};
+    if (record) {
+      (void)record->forget();
+      record.reset();
+    }
+    auto written = journal->record({.parent = entry.parent_path,
+                                    .parent_device = entry.parent.status.st_dev,
+                                    .parent_inode = entry.parent.status.st_ino,
+                                    .holding = name,
+                                    .holding_made = std::nullopt,
+                                    .subvolumes = {}});
+    if (!written)
+      return std::unexpected(std::move(written).error());
+    record.emplace(*std::move(written));
+    return {};
+  };
+  auto holding = HoldingDirectory::make(host, entry.parent.fd.get(), write_name_down);
+  if (!holding) {
+    if (record)
+      (void)record->forget();
     return std::unexpected(failed(holding.error()));
-  const std::string holding_name = holding->name();
+  }
   const fs::path shown_as = entry.shown_as;
   std::expected<void, DeletionStop> result;
   bool settled = false;
   {
-    TreeDeletion deletion(host, std::move(entry), *std::move(holding), journal);
+    TreeDeletion deletion(host, std::move(entry), *std::move(holding), record ? &*record : nullptr);
     result = deletion.run(judge);
     settled = deletion.restore();
   }
   // Forgotten once the holding directory is gone too, and only when nothing
   // is left to undo: else the next start tries again.
-  if (settled && journal != nullptr) {
-    if (auto forgotten = journal->forget(holding_name); !forgotten) {
+  if (settled && record) {
+    if (auto forgotten = record->forget(); !forgotten) {
       QV_ERROR(log_targets::kOperations, "Could not remove a Btrfs deletion's journal entry",
                {"subvolume", shown_as.string()}, {"error", forgotten.error().text()});
     }

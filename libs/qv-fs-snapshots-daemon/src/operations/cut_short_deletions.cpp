@@ -46,8 +46,10 @@ class Undo {
         return true;
       return left("its holding directory cannot be opened: " + dir.error().text());
     }
-    if (dir->status.st_uid != 0 || (dir->status.st_mode & 07777) != 0700 ||
-        dir->status.st_dev != entry_.holding_device || dir->status.st_ino != entry_.holding_inode)
+    if (!entry_.holding_made)
+      return remove_if_never_used(parent->fd.get(), *std::move(dir));
+    if (!only_roots(dir->status) || dir->status.st_dev != entry_.holding_made->device ||
+        dir->status.st_ino != entry_.holding_made->inode)
       return left("its holding directory is not the one recorded");
     auto holding =
         HoldingDirectory::adopt(host_, parent->fd.get(), *std::move(dir), entry_.holding);
@@ -70,11 +72,40 @@ class Undo {
   }
 
   bool left(const std::string& why) {
+    const fs::path subvolume =
+        entry_.subvolumes.empty() ? fs::path() : entry_.parent / entry_.subvolumes.front().name;
     QV_ERROR(log_targets::kOperations, "Left a Btrfs deletion cut short as it was",
-             {"subvolume", (entry_.parent / entry_.subvolumes.front().name).string()},
+             {"subvolume", subvolume.string()}, {"directory", entry_.parent.string()},
              {"holding", entry_.holding}, {"error", why});
     whole_ = false;
     return false;
+  }
+
+  static bool only_roots(const struct ::stat& status) {
+    return status.st_uid == 0 && (status.st_mode & 07777) == 0700;
+  }
+
+  // A holding directory the deletion named, and perhaps made, before it
+  // recorded which one it is: nothing was moved into it yet. An empty one
+  // only root may enter is the deletion's and goes; anything else under
+  // its name is somebody else's doing and stays.
+  bool remove_if_never_used(int parent, HeldDirectory dir) {
+    if (!only_roots(dir.status)) {
+      QV_WARN(log_targets::kOperations,
+              "Left a directory in the place of a Btrfs deletion's holding directory",
+              {"directory", entry_.parent.string()}, {"holding", entry_.holding});
+      return true;
+    }
+    const auto names = host_.getdents(dir.fd.get());
+    if (!names)
+      return left("its holding directory cannot be listed: " + names.error().text());
+    if (!names->empty())
+      return left("its holding directory holds entries the deletion never moved there");
+    // Removed when dropped, by its name and only while it is this one.
+    auto holding = HoldingDirectory::adopt(host_, parent, std::move(dir), entry_.holding);
+    if (!holding)
+      return left(holding.error().text());
+    return true;
   }
 
   // Each subvolume where the deletion left it: in the holding directory
@@ -177,14 +208,14 @@ class Undo {
 }  // namespace
 
 void undo_cut_short_deletions(const DeletionJournal& journal) {
-  for (const JournalEntry& entry : journal.entries()) {
+  for (LeftEntry& left : journal.left_entries()) {
     // The holding directory goes with `Undo`'s run, before the entry.
-    const bool undone = Undo(journal.host(), entry).run();
+    const bool undone = Undo(journal.host(), left.entry).run();
     if (!undone)
       continue;
-    if (auto forgotten = journal.forget(entry.holding); !forgotten) {
+    if (auto forgotten = left.record.forget(); !forgotten) {
       QV_ERROR(log_targets::kOperations, "Could not remove a Btrfs deletion's journal entry",
-               {"holding", entry.holding}, {"error", forgotten.error().text()});
+               {"holding", left.entry.holding}, {"error", forgotten.error().text()});
     }
   }
 }

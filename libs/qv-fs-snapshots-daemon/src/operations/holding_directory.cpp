@@ -35,7 +35,7 @@ bool same_directory(const struct ::stat& found, const struct ::stat& expected) {
 }  // namespace
 
 std::expected<HoldingDirectory, qv_base::ErrorChain> HoldingDirectory::make(
-    qv_platform::HostCalls& host, int parent) {
+    qv_platform::HostCalls& host, int parent, const BeforeMaking& before_making) {
   auto own_parent = host.dup(parent);
   if (!own_parent)
     return std::unexpected(qv_base::ErrorChain(own_parent.error().text()));
@@ -44,6 +44,8 @@ std::expected<HoldingDirectory, qv_base::ErrorChain> HoldingDirectory::make(
     return std::unexpected(qv_base::ErrorChain(euid.error().text()));
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     std::string name = unguessable_name(".qv-deleting-");
+    if (auto told = before_making(name); !told)
+      return std::unexpected(std::move(told).error());
     if (auto made = host.mkdirat(parent, name, 0700); !made) {
       if (made.error().code == EEXIST)
         continue;

@@ -6,7 +6,7 @@
 // else can swap, add or remove a name inside, whatever they do meanwhile to
 // the directory around it.
 //
-//   auto holding = HoldingDirectory::make(host, parent.fd.get());
+//   auto holding = HoldingDirectory::make(host, parent.fd.get(), write_name_down);
 //   auto moved = holding->take(parent.fd.get(), "work", "0", top.status);
 //   if (moved && *moved) host.btrfs_destroy_subvolume(holding->fd(), "0");
 //   // dropped: removed again, when empty and still where it was made
@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -25,11 +26,17 @@
 
 namespace qv_fs_snapshots_daemon::operations {
 
+// Told each name before a directory is made under it, so that whoever
+// must find the directory again after a death knows where to look; a
+// failure makes nothing. A later call's name replaces the earlier one,
+// which turned out taken.
+using BeforeMaking = std::function<std::expected<void, qv_base::ErrorChain>(const std::string&)>;
+
 class HoldingDirectory {
  public:
   // Makes one (mode 0700) in the open directory `parent`.
   [[nodiscard]] static std::expected<HoldingDirectory, qv_base::ErrorChain> make(
-      qv_platform::HostCalls& host, int parent);
+      qv_platform::HostCalls& host, int parent, const BeforeMaking& before_making);
 
   HoldingDirectory(HoldingDirectory&& other) noexcept
       : host_(std::exchange(other.host_, nullptr)),
