@@ -390,7 +390,11 @@ TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory)
                             std::to_string(server::kMaxDecisionTokenBytesPerPeer) + ")"),
             1U);
 
-  expect_daemon_growth_within(before, std::size_t{4} << 20);
+  // What the peer may hold (its 1 MiB share) and what the daemon's first
+  // long bodies cost it once (threads, allocator and sanitizer caches;
+  // 3.7 to 4.3 MiB in all was seen) stay well under the 16 MiB the four
+  // refused tokens would pin if they were kept.
+  expect_daemon_growth_within(before, std::size_t{6} << 20);
 }
 
 }  // namespace
