@@ -603,8 +603,8 @@ void BM_MakeDeepChain(benchmark::State& state) {
           chain /= "d";
         const Finished made = run_program({"mkdir", "-p", chain.string()});
         if ((!made.succeeded || !fs::is_directory(chain)) && missed.empty())
-          missed = "mkdir -p on " + root.string() + " did not make " + std::to_string(depth) +
-                   " levels";
+          missed =
+              "mkdir -p on " + root.string() + " did not make " + std::to_string(depth) + " levels";
       });
   if (!missed.empty())
     state.SkipWithError(missed.c_str());
