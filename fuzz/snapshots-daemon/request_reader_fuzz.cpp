@@ -31,12 +31,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -58,8 +60,12 @@ constexpr std::size_t kSlack = server::ClientReceiveLimits{}.first_receive_bytes
 constexpr std::size_t kLivePerByte = 16;
 constexpr std::size_t kLiveSlack = 256 * 1024;
 
-// Sends `bytes` with `descriptors` passed alongside (blocking).
-bool send_with(int fd, std::span<const std::uint8_t> bytes, std::span<const int> descriptors) {
+// Sends what the socket takes of `bytes` now, with `descriptors` passed
+// alongside: the count sent (0 when its buffer is full), or nothing when the
+// reader is gone. Never waits: the reader runs on this same thread, so a
+// write that waited for it to make room would wait for good.
+std::optional<std::size_t> send_some(int fd, std::span<const std::uint8_t> bytes,
+                                     std::span<const int> descriptors) {
   iovec data{.iov_base = const_cast<std::uint8_t*>(bytes.data()), .iov_len = bytes.size()};
   alignas(cmsghdr) std::array<char, CMSG_SPACE(3 * sizeof(int))> control{};
   msghdr message{};
@@ -74,7 +80,12 @@ bool send_with(int fd, std::span<const std::uint8_t> bytes, std::span<const int>
     header->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
     std::memcpy(CMSG_DATA(header), descriptors.data(), descriptors.size() * sizeof(int));
   }
-  return ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent >= 0)
+    return static_cast<std::size_t>(sent);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    return 0;
+  return std::nullopt;
 }
 
 // Writes the stream a piece at a time, letting the reader run between
@@ -87,11 +98,13 @@ asio::awaitable<void> write_stream(int fd, std::span<const std::uint8_t> bytes, 
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t count = std::min(longest, bytes.size() - at);
     qv_fuzz::allocation_watch.arrived = at + count;
+    // Until the first bytes are taken, the descriptors wait with them.
     const std::span<const int> with =
         at == 0 ? std::span<const int>(passed.data(), descriptors) : std::span<const int>{};
-    if (!send_with(fd, bytes.subspan(at, count), with))
+    const auto sent = send_some(fd, bytes.subspan(at, count), with);
+    if (!sent)
       break;  // the reader is gone
-    at += count;
+    at += *sent;
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
   for (int fd_passed : passed)
