@@ -1,0 +1,147 @@
+// The safe forms of permission checks the plain rules leave out, on the
+// volume's own nodes and on the lower tree's objects.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fs_test_support.hpp"
+#include "qv_testkit/temp_dir.hpp"
+
+namespace quorvelfs_core::vfs {
+namespace {
+
+using testing::kDefault;
+
+using testing::error_of;
+using testing::make_core;
+
+// The safe forms of permission checks the plain rules leave out.
+class EnforcedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FsConfig config;
+    config.security.enforce_posix_permissions = true;
+    core = make_core(config);
+    core->register_process_with_groups(kOwner, kOwner, 501, 20, {});
+    core->register_process_with_groups(kOther, kOther, 502, 30, {});
+    core->register_process_with_groups(kRoot, kRoot, 0, 0, {});
+    ASSERT_TRUE(core->set_mode(kRoot, "/", 0777));
+    OpenOptions options;
+    options.write = true;
+    ASSERT_TRUE(core->close(kOwner, core->create(kOwner, "/f", options).value()));
+    ASSERT_EQ(core->getattr(kOwner, "/f")->mode, 0644u);
+  }
+  static constexpr Pid kOwner = 1;
+  static constexpr Pid kOther = 2;
+  static constexpr Pid kRoot = 3;
+  std::unique_ptr<FsCore> core;
+};
+
+TEST_F(EnforcedTest, TruncateNeedsWritePermission) {
+  EXPECT_EQ(core->truncate(kOther, "/f", 0).error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->truncate(Caller(kOther, kDefault), "/f", 0).error(), FsErrorKind::AccessDenied);
+  EXPECT_TRUE(core->truncate(kOwner, "/f", 5));
+  EXPECT_EQ(core->getattr(kOwner, "/f")->size, 5u);
+}
+
+TEST_F(EnforcedTest, OpenByIdChecksLikeAnOpen) {
+  const NodeId node = testing::resolve(*core, kOwner, "/f")->node;
+  OpenOptions writing;
+  writing.write = true;
+  EXPECT_EQ(core->open_by_id(kOther, node, writing).error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->open_by_id(77, node, writing).error(), FsErrorKind::AccessDenied)
+      << "unregistered";
+  OpenOptions reading;
+  reading.read = true;
+  EXPECT_TRUE(core->open_by_id(kOther, node, reading));
+  EXPECT_TRUE(core->open_by_id(kOwner, node, writing));
+}
+
+TEST_F(EnforcedTest, SetTimesNeedsOwnershipOrWriteForNow) {
+  NodeTimes times;
+  EXPECT_EQ(core->set_times(kOther, "/f", times).error(), FsErrorKind::OperationNotPermitted);
+  EXPECT_EQ(core->set_times_to_now(kOther, "/f").error(), FsErrorKind::AccessDenied);
+  ASSERT_TRUE(core->set_mode(kOwner, "/f", 0666));
+  EXPECT_TRUE(core->set_times_to_now(kOther, "/f")) << "write permission suffices for now";
+  EXPECT_EQ(core->set_times(kOther, "/f", times).error(), FsErrorKind::OperationNotPermitted);
+  EXPECT_TRUE(core->set_times(kOwner, "/f", times));
+}
+
+TEST_F(EnforcedTest, ExtendedAttributeWritesNeedWritePermission) {
+  EXPECT_EQ(core->xattr_set(kOther, "/f", "user.k", "v").error(), FsErrorKind::AccessDenied);
+  EXPECT_EQ(core->xattr_list(kOther, "/f"), std::vector<std::string>{});
+  EXPECT_TRUE(core->xattr_set(kOwner, "/f", "user.k", "v"));
+  EXPECT_EQ(core->xattr_get(kOther, "/f", "user.k"), "v");
+}
+
+TEST_F(EnforcedTest, StickyDirectoriesGuardUnlink) {
+  qv_testkit::TempDir logs;
+  core->permissions().sticky_log().set_path(logs.path() / "sticky.log");
+  ASSERT_TRUE(core->mkdir(kRoot, "/tmp", 01777));
+  OpenOptions options;
+  options.write = true;
+  ASSERT_TRUE(core->close(kOwner, core->create(kOwner, "/tmp/mine", options).value()));
+  EXPECT_EQ(core->unlink(kOther, "/tmp/mine").error(), FsErrorKind::AccessDenied);
+  EXPECT_TRUE(core->unlink(kOwner, "/tmp/mine"));
+}
+
+// A caller's rights on a lower object are those the lower object's owner
+// and mode give: bringing the object into the branch gives none.
+class EnforcedOverlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(lower());
+    std::ofstream(lower() / "readable") << "root's";
+    std::ofstream(lower() / "writable") << "anyone's";
+    ::chmod((lower() / "readable").c_str(), 0644);
+    ::chmod((lower() / "writable").c_str(), 0666);
+    FsConfig config;
+    config.overlay.enabled = true;
+    config.overlay.lower_root = lower();
+    config.security.enforce_posix_permissions = true;
+    core = make_core(config);
+    core->register_process_with_groups(kUser, kUser, 1000, 1000, {});
+  }
+  std::filesystem::path lower() const { return dir.path() / "lower"; }
+  static OpenOptions opening(bool read, bool write) {
+    OpenOptions options;
+    options.read = read;
+    options.write = write;
+    return options;
+  }
+
+  static constexpr Pid kUser = 7;
+  qv_testkit::TempDir dir;
+  std::unique_ptr<FsCore> core;
+};
+
+TEST_F(EnforcedOverlayTest, OpeningForWritingNeedsWriteOnTheLowerObject) {
+  EXPECT_EQ(error_of(core->open(kUser, "/readable", opening(true, true))),
+            FsError(FsErrorKind::AccessDenied));
+  EXPECT_EQ(error_of(testing::resolve(*core, kUser, "/readable")), FsError(FsErrorKind::NotFound))
+      << "a refused open copies nothing up";
+  const HandleId handle = core->open(kUser, "/writable", opening(true, true)).value();
+  EXPECT_EQ(core->write(kUser, handle, 0, "mine"), 4u);
+  EXPECT_TRUE(core->close(kUser, handle));
+}
+
+TEST_F(EnforcedOverlayTest, ACopiedUpObjectKeepsItsLowerOwner) {
+  const std::uint32_t owner = core->getattr(kUser, "/readable").value().uid;
+  ASSERT_NE(owner, 1000u);
+  const HandleId handle = core->open(kUser, "/readable", opening(true, false)).value();
+  EXPECT_EQ(core->getattr(kUser, "/readable").value().uid, owner);
+  EXPECT_EQ(error_of(core->write(kUser, handle, 0, "x")), FsError(FsErrorKind::AccessDenied));
+  EXPECT_EQ(error_of(core->set_mode(kUser, "/readable", 0666)),
+            FsError(FsErrorKind::OperationNotPermitted));
+  EXPECT_EQ(error_of(core->truncate(kUser, "/readable", 0)), FsError(FsErrorKind::AccessDenied));
+  EXPECT_EQ(error_of(core->open(kUser, "/readable", opening(false, true))),
+            FsError(FsErrorKind::AccessDenied));
+  EXPECT_TRUE(core->close(kUser, handle));
+}
+
+}  // namespace
+}  // namespace quorvelfs_core::vfs
