@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "child_start.hpp"
 #include "launch_request_values.hpp"
@@ -92,20 +94,26 @@ std::optional<IdentitySwitch> identity_switch(const types::RunElevatedRequest& r
 }
 
 // The child's environment: the request's pairs in order, a later pair
-// replacing the value of an earlier one with the same name.
+// replacing the value of an earlier one with the same name. Names are
+// looked up by hash, so a peer's many entries cost in proportion to their
+// number, not its square: this runs on the event loop.
 std::vector<std::string> environment_of(
     const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::vector<std::pair<std::string, std::string>> merged;
-  for (const auto& [name, value] : pairs) {
-    const auto same = std::ranges::find(merged, name, &std::pair<std::string, std::string>::first);
-    if (same != merged.end())
-      same->second = value;
+  std::unordered_map<std::string_view, std::size_t> slot_of_name;
+  slot_of_name.reserve(pairs.size());
+  std::vector<const std::pair<std::string, std::string>*> merged;
+  merged.reserve(pairs.size());
+  for (const auto& pair : pairs) {
+    const auto [slot, made] = slot_of_name.try_emplace(pair.first, merged.size());
+    if (made)
+      merged.push_back(&pair);
     else
-      merged.emplace_back(name, value);
+      merged[slot->second] = &pair;
   }
   std::vector<std::string> environment;
-  for (const auto& [name, value] : merged)
-    environment.push_back(name + "=" + value);
+  environment.reserve(merged.size());
+  for (const auto* pair : merged)
+    environment.push_back(pair->first + "=" + pair->second);
   return environment;
 }
 
