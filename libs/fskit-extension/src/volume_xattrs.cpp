@@ -9,7 +9,6 @@
 
 #include "quorvelfs_fskit/c_path.hpp"
 #include "quorvelfs_fskit/control_frames.hpp"
-#include "quorvelfs_fskit/item_identities.hpp"
 #include "quorvelfs_fskit/log_targets.hpp"
 #include "quorvelfs_fskit/result_codes.hpp"
 #include "quorvelfs_fskit/volume.hpp"
@@ -79,18 +78,6 @@ std::optional<int> policy_refusal(fskit::SetXattrPolicy policy, bool exists) {
   return std::nullopt;
 }
 
-// The path the engine's attribute calls name `item` by. Unlike the other
-// calls, they take a path below a branch directory as one of the caller's
-// own tree, so an item shown through the default branch's directory goes by
-// its path through the root, which shows the same tree. A regular file is
-// one item to the kernel through either path and may be held by either.
-std::string attribute_path(const QuorvelFsItem& item) {
-  std::string path = item.path_bytes();
-  if (in_default_branch_directory(path))
-    return other_path_of_root_tree(path).value_or(path);
-  return path;
-}
-
 }  // namespace
 
 void QuorvelFsVolume::get_xattr(const fskit::FileName& name,
@@ -108,7 +95,7 @@ void QuorvelFsVolume::get_xattr(const fskit::FileName& name,
   }
   reply([&]() -> fskit::FsResult<std::string> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
-    const std::string path = attribute_path(*ours);
+    const std::string path = ours->path_bytes();
     const std::string c_name(name.data());
     auto value =
         with_growing_buffer([&](std::uint8_t* buffer, std::uint64_t size, std::uint64_t* length) {
@@ -135,7 +122,7 @@ void QuorvelFsVolume::list_xattrs(const std::shared_ptr<fskit::Item>& item,
   }
   reply([&]() -> fskit::FsResult<std::vector<fskit::FileName>> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
-    const std::string path = attribute_path(*ours);
+    const std::string path = ours->path_bytes();
     const auto packed = with_growing_buffer([&](std::uint8_t* buffer, std::uint64_t size,
                                                 std::uint64_t* length) {
       return services_.core.get().xattr_list(core_handle_, pid, path.c_str(), buffer, size, length);
@@ -174,7 +161,7 @@ void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue valu
   }
   auto set = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
-    const std::string path = attribute_path(*ours);
+    const std::string path = ours->path_bytes();
     const std::string c_name(name.data());
     CoreCalls& core = services_.core;
     // The look at the name and the set are one step against every other

@@ -62,16 +62,10 @@ const FaultRepro kNamespaceRepros[] = {
      "PYTHON\n",
      "[('user.k', b'file')]\n[('user.k', b'directory')]\n"
      "[('user.k', b'file')] [('user.k', b'directory')]\n"},
-};
 
-// Faults found and not yet mended: each row shows what tmpfs answers, and
-// the volume does not yet. Their instantiation is disabled;
-// --gtest_also_run_disabled_tests runs them.
-const FaultRepro kOpenNamespaceRepros[] = {
-    // FIFOs and sockets are made through a branch path as through the root
-    // (tmpfs through a bind mount makes them); the volume answers "No such
-    // file or directory", as the C interface's mknod takes every path as one
-    // of the caller's own tree and the volume passes it the branch path.
+    // FIFOs and sockets are made through a branch path as through the root,
+    // in the default branch and in another, each landing in its branch: the
+    // one made through the default branch's path is the root's too.
     {"ASpecialFileIsMadeThroughABranchPath", nullptr,
      "snapshot=$(\"$CTL\" . snapshot-create --name base | cut -f1)\n"
      "branch=$(\"$CTL\" . branch-create \"$snapshot\" --name work | cut -f1)\n"
@@ -80,23 +74,55 @@ const FaultRepro kOpenNamespaceRepros[] = {
      "  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "
      "\"$dir/socket\" && stat -c %F \"$dir/socket\"\n"
      "done\n"
-     "stat -c %F fifo socket\n",
-     "fifo\nsocket\nfifo\nsocket\nfifo\nsocket\n"},
+     "stat -c %F fifo socket\n"
+     "python3 -c 'import os, sys; os.mknod(sys.argv[1], 0o600 | 0o010000)' "
+     "\"branches/$branch/node\"\n"
+     "stat -c '%F %a' \"branches/$branch/node\"\n"
+     "[ -e node ] || echo not at the root\n",
+     "fifo\nsocket\nfifo\nsocket\nfifo\nsocket\nfifo 600\nnot at the root\n"},
 
     // Extended attributes are set, read and listed through a branch other
-    // than the default one. The volume answers "No such file or directory"
-    // ("No data available" for a read) there, as the C interface's attribute
-    // calls take every path as one of the caller's own tree.
+    // than the default one, and stay that branch's: the root's file of the
+    // same name, which the branch was made from, keeps none.
     {"ExtendedAttributesWorkThroughAnotherBranchPath", nullptr,
+     "touch f\n"
      "snapshot=$(\"$CTL\" . snapshot-create --name base | cut -f1)\n"
      "branch=$(\"$CTL\" . branch-create \"$snapshot\" --name work | cut -f1)\n"
-     "touch \"branches/$branch/f\"\n"
-     "python3 - \"branches/$branch/f\" <<'PYTHON'\n"
+     "mkdir \"branches/$branch/d\"\n"
+     "python3 - \"branches/$branch\" <<'PYTHON'\n"
      "import os, sys\n"
-     "os.setxattr(sys.argv[1], 'user.k', b'other branch')\n"
-     "print([(name, os.getxattr(sys.argv[1], name)) for name in os.listxattr(sys.argv[1])])\n"
+     "def attributes(path):\n"
+     "    return [(name, os.getxattr(path, name)) for name in os.listxattr(path)]\n"
+     "for name in ('f', 'd'):\n"
+     "    path = os.path.join(sys.argv[1], name)\n"
+     "    os.setxattr(path, 'user.k', name.encode())\n"
+     "    print(attributes(path))\n"
+     "print(attributes('f'), attributes('branches/0000000000000000/f'))\n"
+     "try:\n"
+     "    os.removexattr(os.path.join(sys.argv[1], 'f'), 'user.missing')\n"
+     "except OSError as error:\n"
+     "    print(error.strerror)\n"
      "PYTHON\n",
-     "[('user.k', b'other branch')]\n"},
+     "[('user.k', b'f')]\n[('user.k', b'd')]\n[] []\nNo data available\n"},
+};
+
+// Faults found and not yet mended: each row shows what tmpfs answers, and
+// the volume does not yet. Their instantiation is disabled;
+// --gtest_also_run_disabled_tests runs them.
+const FaultRepro kOpenNamespaceRepros[] = {
+    // An extended attribute is removed through a branch path as through the
+    // root. The volume keeps no removal: it answers "Operation not
+    // supported" for a name the item has, through every path.
+    {"AnExtendedAttributeIsRemovedThroughABranchPath", nullptr,
+     "touch f\n"
+     "python3 - <<'PYTHON'\n"
+     "import os\n"
+     "path = 'branches/0000000000000000/f'\n"
+     "os.setxattr(path, 'user.k', b'value')\n"
+     "os.removexattr(path, 'user.k')\n"
+     "print(os.listxattr(path), os.listxattr('f'))\n"
+     "PYTHON\n",
+     "[] []\n"},
 };
 
 }  // namespace

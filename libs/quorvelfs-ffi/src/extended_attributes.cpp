@@ -1,20 +1,22 @@
-// Extended attributes. Their paths are never redirected into a branch.
+// Extended attributes. A path below a branch directory names the object in
+// that branch, as it does for every other call on a path.
 
 #include <cstring>
 #include <string>
 
+#include "branch_form.hpp"
 #include "c_call.hpp"
 #include "name_list.hpp"
 #include "quorvelfs_ffi/quorvelfs_ffi.h"
 
 using namespace quorvelfs_ffi;  // NOLINT(google-build-using-namespace): the C entry points
-using quorvelfs_core::vfs::Caller;
 
 extern "C" int32_t qf_xattr_get(uint64_t handle, uint32_t pid, const char* path, const char* name,
                                 uint8_t* buffer, uint64_t buffer_size, uint64_t* value_length) {
   return engine_call(handle, {path, name}, {buffer, value_length},
                      [&](FsCore& engine) -> std::int32_t {
-                       const auto value = engine.xattr_get(Caller(pid), path, name);
+                       const BranchForm target = branch_form(pid, path);
+                       const auto value = engine.xattr_get(target.caller, target.path, name);
                        if (!value)
                          return fs_error_to_qf_result(value.error());
                        *value_length = value->size();
@@ -29,7 +31,8 @@ extern "C" int32_t qf_xattr_get(uint64_t handle, uint32_t pid, const char* path,
 extern "C" int32_t qf_xattr_list(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
                                  uint64_t buffer_size, uint64_t* used_length) {
   return engine_call(handle, {path}, {buffer, used_length}, [&](FsCore& engine) -> std::int32_t {
-    const auto names = engine.xattr_list(Caller(pid), path);
+    const BranchForm target = branch_form(pid, path);
+    const auto names = engine.xattr_list(target.caller, target.path);
     if (!names)
       return fs_error_to_qf_result(names.error());
     return pack_names(*names, buffer, buffer_size, used_length);
@@ -43,6 +46,7 @@ extern "C" int32_t qf_xattr_set(uint64_t handle, uint32_t pid, const char* path,
                                              : std::string(reinterpret_cast<const char*>(value),
                                                            static_cast<std::size_t>(value_length));
   return engine_call(handle, {path, name}, {}, [&](FsCore& engine) {
-    return result_code(engine.xattr_set(Caller(pid), path, name, bytes));
+    const BranchForm target = branch_form(pid, path);
+    return result_code(engine.xattr_set(target.caller, target.path, name, bytes));
   });
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "branch_form.hpp"
 #include "c_call.hpp"
 #include "quorvelfs_core/vfs/node_attributes.hpp"
 #include "quorvelfs_ffi/branch_path.hpp"
@@ -17,26 +18,13 @@ namespace {
 using quorvelfs_core::FsResult;
 using quorvelfs_core::vfs::Caller;
 
-// The caller and path an operation on `path` runs with.
-struct Target {
-  Caller caller;
-  std::string_view path;
-};
-
-Target branch_form(std::uint32_t pid, std::string_view path) {
-  const BranchPath classified = resolve_branch_path(path);
-  if (classified.in_branch())
-    return {Caller(pid, classified.branch), classified.rest};
-  return {Caller(pid), path};
-}
-
 // The single-path call in branch form: checks, engine lookup, then
 // `operation(engine, caller, path)` with the caller and path it runs with.
 template <class Operation>
 std::int32_t branch_form_call(EngineHandle handle, std::uint32_t pid, const char* path,
                               Operation&& operation) {
   return engine_call(handle, {path}, {}, [&](FsCore& engine) {
-    const Target target = branch_form(pid, path);
+    const BranchForm target = branch_form(pid, path);
     return result_code(operation(engine, target.caller, target.path));
   });
 }
@@ -127,9 +115,10 @@ extern "C" int32_t qf_mkdir(uint64_t handle, uint32_t pid, const char* path, uin
 
 extern "C" int32_t qf_mknod(uint64_t handle, uint32_t pid, const char* path, uint32_t mode,
                             uint64_t device) {
-  return engine_call(handle, {path}, {}, [&](FsCore& engine) {
-    return result_code(engine.mknod(Caller(pid), path, mode, device));
-  });
+  return branch_form_call(handle, pid, path,
+                          [&](FsCore& engine, Caller caller, std::string_view target) {
+                            return engine.mknod(caller, target, mode, device);
+                          });
 }
 
 extern "C" int32_t qf_symlink(uint64_t handle, uint32_t pid, const char* target,
@@ -137,7 +126,7 @@ extern "C" int32_t qf_symlink(uint64_t handle, uint32_t pid, const char* target,
   // The target is stored, never interpreted: its bytes need not be UTF-8,
   // and come back from qf_readlink exactly as given.
   return engine_call(handle, {link_path}, {target}, [&](FsCore& engine) {
-    const Target link = branch_form(pid, link_path);
+    const BranchForm link = branch_form(pid, link_path);
     return result_code(engine.symlink(link.caller, target, link.path, quorvelfs_core::LinkKind{0}));
   });
 }

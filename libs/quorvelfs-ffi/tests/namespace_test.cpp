@@ -1,5 +1,7 @@
 // The calls that change names and metadata, and which branch they act in.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include "ffi_test_support.hpp"
 
@@ -91,9 +93,29 @@ TEST_P(PairTest, RenameDispatch) {
 INSTANTIATE_TEST_SUITE_P(Paths, PairTest, ::testing::ValuesIn(kPairCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(NamespaceTest, MknodIsNeverRedirectedIntoABranch) {
-  EXPECT_EQ(qf_mknod(handle_, kPid, branch_path(first_, "/fifo").c_str(), 0010644, 0), 2);
-  EXPECT_FALSE(exists(branch_path(first_, "/fifo")));
+// A special file made through a branch path is that branch's alone, of the
+// kind asked for.
+TEST_F(NamespaceTest, MknodThroughABranchPathMakesTheNodeInThatBranch) {
+  struct Special {
+    const char* name;
+    std::uint32_t mode;
+    std::uint8_t kind;  // as the attribute record gives it
+  };
+  for (const Special special :
+       {Special{"/fifo", S_IFIFO | 0644, 3}, Special{"/socket", S_IFSOCK | 0600, 6}}) {
+    const std::string path = branch_path(first_, special.name);
+    ASSERT_EQ(qf_mknod(handle_, kPid, path.c_str(), special.mode, 0), 0) << path;
+    Record made;
+    ASSERT_EQ(getattr(path, made), 0) << path;
+    EXPECT_EQ(made.kind, special.kind) << path;
+    EXPECT_EQ(made.mode & 07777, special.mode & 07777) << path;
+    EXPECT_FALSE(exists(special.name)) << special.name;
+    EXPECT_FALSE(exists(branch_path(second_, special.name))) << special.name;
+  }
+  EXPECT_EQ(qf_mknod(handle_, kPid, branch_path(first_, "/fifo").c_str(), S_IFIFO | 0644, 0),
+            EEXIST);
+  EXPECT_EQ(
+      qf_mknod(handle_, kPid, branch_path(first_, "/missing/fifo").c_str(), S_IFIFO | 0644, 0), 2);
 }
 
 TEST_F(NamespaceTest, MetadataChangesInABranch) {
@@ -170,10 +192,34 @@ TEST_F(EngineTest, ANullValueIsStoredEmpty) {
   EXPECT_EQ(length, 0u);
 }
 
-TEST_F(NamespaceTest, ExtendedAttributePathsAreNeverRedirected) {
-  const std::uint8_t byte = 1;
-  EXPECT_EQ(qf_xattr_set(handle_, kPid, branch_path(first_, "/plain").c_str(), "user.x", &byte, 1),
-            2);
+// The branches were made from one tree, so "/plain" starts as one node in
+// all three: an attribute set through one branch's path must stay that
+// branch's, as every other change does.
+TEST_F(NamespaceTest, ExtendedAttributesThroughABranchPathAreThatBranchsOwn) {
+  const std::string in_first = branch_path(first_, "/plain");
+  const std::string value = "first only";
+  ASSERT_EQ(qf_xattr_set(handle_, kPid, in_first.c_str(), "user.x",
+                         reinterpret_cast<const std::uint8_t*>(value.data()), value.size()),
+            0);
+  std::uint8_t buffer[32];
+  std::uint64_t length = 0;
+  ASSERT_EQ(qf_xattr_get(handle_, kPid, in_first.c_str(), "user.x", buffer, sizeof buffer, &length),
+            0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), length), value);
+  std::uint64_t used = 0;
+  ASSERT_EQ(qf_xattr_list(handle_, kPid, in_first.c_str(), buffer, sizeof buffer, &used), 0);
+  EXPECT_EQ(split_names(buffer, used), std::vector<std::string>{"user.x"});
+
+  for (const std::string& elsewhere : {std::string("/plain"), branch_path(second_, "/plain")}) {
+    EXPECT_EQ(
+        qf_xattr_get(handle_, kPid, elsewhere.c_str(), "user.x", buffer, sizeof buffer, &length), 2)
+        << elsewhere;
+    ASSERT_EQ(qf_xattr_list(handle_, kPid, elsewhere.c_str(), buffer, sizeof buffer, &used), 0)
+        << elsewhere;
+    EXPECT_EQ(used, 0u) << elsewhere;
+  }
+  EXPECT_EQ(
+      qf_xattr_set(handle_, kPid, branch_path(first_, "/missing").c_str(), "user.x", buffer, 1), 2);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ int32_t qf_readlink(uint64_t handle, uint32_t pid, const char* path, uint8_t* bu
  * branch the caller is bound to; the others act in the caller's branch. */
 
 int32_t qf_mkdir(uint64_t handle, uint32_t pid, const char* path, uint32_t mode);
-/* Never redirected into a branch; the device number is not recorded. */
+/* The device number is not recorded. */
 int32_t qf_mknod(uint64_t handle, uint32_t pid, const char* path, uint32_t mode, uint64_t device);
 /* The target is bytes, stored and read back unchanged: it need not be UTF-8. */
 int32_t qf_symlink(uint64_t handle, uint32_t pid, const char* target, const char* link_path);
@@ -107,7 +107,8 @@ int32_t qf_set_owner(uint64_t handle, uint32_t pid, const char* path, uint32_t u
 int32_t qf_set_times(uint64_t handle, uint32_t pid, const char* path, int64_t access_time,
                      int64_t modification_time, int64_t change_time, int64_t creation_time);
 
-/* Extended attributes; paths are never redirected into a branch. */
+/* Extended attributes; a path below "/branches/<16 hex digits>/" names the
+ * object in that branch, as for the calls above. */
 
 /* The value's bytes. When the value is longer than the buffer the result is
  * 34, nothing is written to the buffer and `value_length` receives its
