@@ -48,15 +48,25 @@ std::uint32_t ProcessRegistry::registered_pid(const ProcessIdentity& identity) {
 
 namespace {
 
-// The caller of the current request; EACCES when none can be named. The C
-// interface takes pids unsigned, so a negative one names no process.
+// The caller of the current request. A host that failed to name it (out
+// of descriptors, say) is answered with its own error: EMFILE or ENFILE as
+// they are, anything else as EIO, with the call and /proc path in the log;
+// the caller may well be allowed what it asked. Only a request no process
+// made is refused (EACCES). The C interface takes pids unsigned, so a
+// negative one names no process.
 qv_platform::fskit::FsResult<ProcessIdentity> identified_caller() {
   const auto identity = resolve_audit_token_identity();
-  if (!identity || identity->pid < 0) {
-    QV_ERROR(kVolumeLog, "Refused a request whose calling process cannot be identified");
-    return std::unexpected(qv_platform::fskit::error_for_posix(EACCES));
+  if (identity && identity->pid >= 0)
+    return *identity;
+  if (const auto failure = qv_platform::fskit::current_identity_failure()) {
+    const bool out_of_descriptors = failure->code == EMFILE || failure->code == ENFILE;
+    QV_ERROR(kVolumeLog, "Could not identify the calling process: " + failure->text() +
+                             (out_of_descriptors ? "" : "; answered as an I/O error"));
+    return std::unexpected(
+        qv_platform::fskit::error_for_posix(out_of_descriptors ? failure->code : EIO));
   }
-  return *identity;
+  QV_ERROR(kVolumeLog, "Refused a request whose calling process cannot be identified");
+  return std::unexpected(qv_platform::fskit::error_for_posix(EACCES));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "quorvelfs_fskit/mount_program.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -189,6 +190,24 @@ std::expected<void, ErrorChain> give_root_to_mounting_user(qv_platform::HostCall
   return {};
 }
 
+// Raises the soft descriptor limit to the hard one, before the volume is
+// made: a shell usually starts a program with 1,024, far below the hard
+// limit, and the volume sizes what it holds open (lower files its callers
+// hold, the lower directories it keeps, the callers' threads) by the limit
+// it finds, so each user's share is what the hard limit allows. A limit
+// that cannot be raised is kept and served within, with a warning.
+void raise_descriptor_limit(qv_platform::HostCalls& host, std::ostream& err) {
+  auto limit = host.getrlimit(RLIMIT_NOFILE);
+  if (limit && limit->rlim_cur < limit->rlim_max) {
+    const ::rlimit raised{.rlim_cur = limit->rlim_max, .rlim_max = limit->rlim_max};
+    if (auto set = host.setrlimit(RLIMIT_NOFILE, raised); !set)
+      limit = std::unexpected(std::move(set).error());
+  }
+  if (!limit)
+    err << "quorvelfs: warning: the descriptor limit stays as it is: " << limit.error().text()
+        << std::endl;
+}
+
 }  // namespace
 
 MountEnvironment MountEnvironment::of_process() {
@@ -252,6 +271,7 @@ int run_mount(const MountCommand& command, const MountEnvironment& env, std::ost
     err << "quorvelfs: " << error.with_causes() << std::endl;
     return 1;
   };
+  raise_descriptor_limit(*env.host, err);
   if (auto fuse = check_fuse_available(env); !fuse)
     return fail(fuse.error());
   const auto mount_point = check_mount_point(*env.host, command.mount_point);

@@ -558,7 +558,7 @@ TEST(MountedPosix, AFileCreatedExecutableRuns) {
 TEST(MountedPosix, ManyOpenRemoveCloseCyclesLeaveNoHandlesBehind) {
   QV_SKIP_UNLESS_FUSE();
   const MountedVolume mounted(256);
-  // The engine allows 1024 open handles: any left behind would stop the
+  // The engine allows a user 1024 open handles: any left behind would stop the
   // cycles well before the end.
   for (int cycle = 0; cycle < 2000; ++cycle) {
     const std::string path = (mounted.mount_point() / ("f" + std::to_string(cycle))).string();

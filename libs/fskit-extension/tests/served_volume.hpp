@@ -56,12 +56,15 @@ inline std::string kind_name(VolumeKind kind) {
 
 // `quorvelfs mount` of a fresh volume of `kind` at `<scratch>/mnt`, stopped
 // with SIGINT when the owner goes; the stop must end with status 0 and
-// leave nothing mounted.
+// leave nothing mounted. A `launcher` (`prlimit --nofile=...`) runs the
+// program when given.
 class ServedVolume {
  public:
-  explicit ServedVolume(VolumeKind kind, std::vector<std::string> extra = {}) {
+  explicit ServedVolume(VolumeKind kind, std::vector<std::string> extra = {},
+                        std::vector<std::string> launcher = {}) {
     std::filesystem::create_directory(mount_point());
-    std::vector<std::string> argv = {QV_QUORVELFS_PROGRAM, "mount", "--size", "1G"};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.insert(argv.end(), {QV_QUORVELFS_PROGRAM, "mount", "--size", "1G"});
     if (kind == VolumeKind::offloaded)
       argv.push_back("--offloaded");
     argv.insert(argv.end(), extra.begin(), extra.end());

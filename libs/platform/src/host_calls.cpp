@@ -59,6 +59,8 @@ constexpr auto kCallNames = std::to_array<std::string_view>({
     "ioctl(BTRFS_IOC_INO_LOOKUP)", "ioctl(BTRFS_IOC_SUBVOL_GETFLAGS)",
     "ioctl(BTRFS_IOC_SUBVOL_SETFLAGS)", "ioctl(BTRFS_IOC_GET_SUBVOL_ROOTREF)",
     "ioctl(BTRFS_IOC_INO_LOOKUP_USER)", "ioctl(BTRFS_IOC_SNAP_DESTROY)",
+    // resource limits
+    "getrlimit", "setrlimit",
 });
 // clang-format on
 static_assert(kCallNames.size() == kHostCallCount);
@@ -592,6 +594,18 @@ HostResult<void> PosixHostCalls::btrfs_destroy_subvolume(int dir, const fs::path
   std::memcpy(args.name, text.data(), text.size());
   return done(retrying([&] { return ::ioctl(dir, BTRFS_IOC_SNAP_DESTROY, &args); }),
               HostCall::BtrfsSnapDestroy, name);
+}
+
+HostResult<::rlimit> PosixHostCalls::getrlimit(int resource) {
+  ::rlimit limit{};
+  if (::getrlimit(static_cast<__rlimit_resource_t>(resource), &limit) != 0)
+    return failed(HostCall::Getrlimit, std::to_string(resource));
+  return limit;
+}
+
+HostResult<void> PosixHostCalls::setrlimit(int resource, const ::rlimit& limit) {
+  return done(::setrlimit(static_cast<__rlimit_resource_t>(resource), &limit), HostCall::Setrlimit,
+              std::to_string(resource));
 }
 
 }  // namespace qv_platform

@@ -394,4 +394,14 @@ HostResult<void> HostCallsTwin::btrfs_destroy_subvolume(int dir, const fs::path&
                  [&] { return host_->btrfs_destroy_subvolume(dir, name); });
 }
 
+HostResult<::rlimit> HostCallsTwin::getrlimit(int resource) {
+  return through(HostCall::Getrlimit, std::to_string(resource),
+                 [&] { return host_->getrlimit(resource); });
+}
+
+HostResult<void> HostCallsTwin::setrlimit(int resource, const ::rlimit& limit) {
+  return through(HostCall::Setrlimit, std::to_string(resource),
+                 [&] { return host_->setrlimit(resource, limit); });
+}
+
 }  // namespace qv_testkit

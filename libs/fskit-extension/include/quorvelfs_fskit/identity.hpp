@@ -52,14 +52,16 @@ class ProcessRegistry {
   // nothing, so the next call tries again.
   [[nodiscard]] std::uint32_t registered_pid(const ProcessIdentity& identity);
 
-  // The registered pid of the current request's caller. A caller that
-  // cannot be identified is refused with EACCES: running it as the
-  // extension itself would lend it the extension's rights.
+  // The registered pid of the current request's caller. A request no
+  // process made is refused with EACCES: running it as the extension itself
+  // would lend it the extension's rights. One whose caller the host failed
+  // to read gets the host's failure instead (EMFILE, ENFILE, else EIO): it
+  // is not the caller's to be refused for.
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint32_t> caller_registered_pid();
 
   // The process instance of the current request's caller, registered as
   // above: what keeps an answer for one process from a later process that
-  // reuses its pid. EACCES for a caller that cannot be identified.
+  // reuses its pid. Errors as for `caller_registered_pid`.
   [[nodiscard]] qv_platform::fskit::FsResult<ProcessIdentityKey> caller_instance();
 
  private:

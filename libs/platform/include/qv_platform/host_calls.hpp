@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -101,9 +102,10 @@ enum class HostCall : std::uint8_t {
   BtrfsGetSubvolRootref,
   BtrfsInoLookupUser,
   BtrfsSnapDestroy,
+  Getrlimit,
+  Setrlimit,
 };
-inline constexpr std::size_t kHostCallCount =
-    static_cast<std::size_t>(HostCall::BtrfsSnapDestroy) + 1;
+inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::Setrlimit) + 1;
 
 // "openat", "renameat2", ...
 [[nodiscard]] std::string_view call_name(HostCall call);
@@ -362,6 +364,11 @@ class HostCalls {
   // `name`.
   virtual HostResult<void> btrfs_destroy_subvolume(int dir, const std::filesystem::path& name) = 0;
 
+  // One resource limit of this process (RLIMIT_NOFILE, ...); the error's
+  // path is the resource's number.
+  virtual HostResult<::rlimit> getrlimit(int resource) = 0;
+  virtual HostResult<void> setrlimit(int resource, const ::rlimit& limit) = 0;
+
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
   HostResult<struct ::stat> lstat(const std::filesystem::path& path);
@@ -476,6 +483,8 @@ class PosixHostCalls final : public HostCalls {
   HostResult<BtrfsSubvolumeLink> btrfs_subvolume_link(int fd,
                                                       const BtrfsChildSubvolume& child) override;
   HostResult<void> btrfs_destroy_subvolume(int dir, const std::filesystem::path& name) override;
+  HostResult<::rlimit> getrlimit(int resource) override;
+  HostResult<void> setrlimit(int resource, const ::rlimit& limit) override;
 };
 
 // The process-wide host door; it keeps no state of its own.

@@ -25,4 +25,10 @@ std::optional<AuditToken> current_audit_token() {
   return current_source->audit_token();
 }
 
+std::optional<HostError> current_identity_failure() {
+  if (current_source == nullptr)
+    return std::nullopt;
+  return current_source->identity_failure();
+}
+
 }  // namespace qv_platform::fskit

@@ -73,6 +73,8 @@ struct FsConfig {
     bool enable_passthrough = false;
   };
   struct Limits {
+    // Per user (root too): what one user holds open never keeps another
+    // from opening (vfs/handle_shares.hpp).
     std::uint32_t max_open_handles = 65536;
     std::uint32_t max_branches = 256;    // carried
     std::uint32_t max_snapshots = 4096;  // carried

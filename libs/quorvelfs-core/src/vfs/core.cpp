@@ -65,6 +65,18 @@ struct StorageChoice {
   const std::shared_ptr<qv_platform::HostCalls>& host;
 };
 
+// The handle shares for this process, by the descriptor limit it has now: a
+// program that raises its limit does so before it makes its engine.
+HandleShares handle_shares(const FsConfig& config, qv_platform::HostCalls* host) {
+  std::optional<std::size_t> descriptors;
+  if (host != nullptr) {
+    if (const auto limit = host->getrlimit(RLIMIT_NOFILE);
+        limit && limit->rlim_cur != RLIM_INFINITY)
+      descriptors = static_cast<std::size_t>(limit->rlim_cur);
+  }
+  return HandleShares::for_limits(config.limits.max_open_handles, descriptors);
+}
+
 }  // namespace
 
 FsCore::FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage,
@@ -80,7 +92,7 @@ FsCore::FsCore(FsConfig config, std::shared_ptr<storage::StorageBackend> storage
           }))),
       permissions_(config_.security, trace_permissions_from_environment(), host_),
       branches_(config_),
-      handles_(config_.limits.max_open_handles),
+      handles_(handle_shares(config_, host_.get())),
       tree_(config_, *node_tables_, next_node_id_),
       interposer_(config_, host_, backstore_),
       resolver_(config_, processes_, permissions_, branches_, *node_tables_, tree_, interposer_,

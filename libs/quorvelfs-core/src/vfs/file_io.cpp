@@ -75,6 +75,7 @@ FsResult<HandleId> FsCore::open_lower_in_place(const BranchView& view, std::stri
   Handle handle;
   handle.id = handles_.next_id();
   handle.pid = view.pid();
+  handle.owner = view.share_owner();
   handle.branch = view.branch;
   // The path is what a copy made later is found by (CopyUp::from_lower).
   handle.path = std::string(path);
@@ -132,6 +133,7 @@ FsResult<HandleId> FsCore::make_file_handle(const BranchView& view, std::string 
   Handle handle;
   handle.id = handles_.next_id();
   handle.pid = view.pid();
+  handle.owner = view.share_owner();
   handle.branch = view.branch;
   handle.node = node;
   handle.path = std::move(path);

@@ -35,8 +35,11 @@ bool mark_deleted(HandleMap& handles, BranchId branch, NodeId node) {
 
 FsResult<void> HandleTable::insert(Handle handle) {
   auto handles = handles_.lock();
-  if (handles->size() >= max_open_)
-    return std::unexpected(FsErrorKind::TooManyOpenFiles);
+  {
+    const std::lock_guard usage(usage_mutex_);
+    if (auto taken = usage_.take(handle.owner, handle.holds_descriptor()); !taken)
+      return std::unexpected(std::move(taken).error().at(handle.path));
+  }
   const HandleId id = handle.id;
   handles->insert_or_assign(id, std::move(handle));
   return {};
@@ -83,6 +86,10 @@ FsResult<void> HandleTable::close(HandleId handle,
   const BranchId branch = found->second.branch;
   const NodeId node = found->second.node;
   const bool deleted = found->second.deleted();
+  {
+    const std::lock_guard usage(usage_mutex_);
+    usage_.give_back(found->second.owner, found->second.holds_descriptor());
+  }
   handles->erase(found);
   if (!deleted)
     return {};
@@ -122,6 +129,10 @@ void HandleTable::adopt_node(BranchId branch, NodeId node,
     if (handle.branch == branch && handle.node == 0 && handle.file() != nullptr &&
         matches(handle.path)) {
       handle.node = node;
+      if (handle.holds_descriptor()) {
+        const std::lock_guard usage(usage_mutex_);
+        usage_.drop_descriptor(handle.owner);
+      }
       handle.file()->lower.reset();
     }
   }

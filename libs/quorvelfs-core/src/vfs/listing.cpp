@@ -237,6 +237,7 @@ FsResult<HandleId> FsCore::opendir(Caller caller, std::string_view path) {
   Handle handle;
   handle.id = handles_.next_id();
   handle.pid = view.pid();
+  handle.owner = view.share_owner();
   handle.branch = view.branch;
   handle.node = node;
   if (config_.track_events)

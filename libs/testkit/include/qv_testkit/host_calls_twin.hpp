@@ -181,6 +181,8 @@ class HostCallsTwin final : public qv_platform::HostCalls {
       int fd, const qv_platform::BtrfsChildSubvolume& child) override;
   qv_platform::HostResult<void> btrfs_destroy_subvolume(int dir,
                                                         const std::filesystem::path& name) override;
+  qv_platform::HostResult<::rlimit> getrlimit(int resource) override;
+  qv_platform::HostResult<void> setrlimit(int resource, const ::rlimit& limit) override;
 
  private:
   struct Rule {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "qv_platform/host_calls.hpp"
+
 namespace qv_platform::fskit {
 
 struct AuditToken {
@@ -29,6 +31,16 @@ class CallerSource {
  public:
   virtual ~CallerSource() = default;
   [[nodiscard]] virtual std::optional<AuditToken> audit_token() = 0;
+  // Why there is no token, when the host failed a call it needed to name
+  // the caller (out of descriptors, say): such a request is not the
+  // caller's fault, and is answered with the host's error, never as a
+  // refusal. None when there is a token or nothing names a caller.
+  [[nodiscard]] virtual std::optional<HostError> identity_failure() { return std::nullopt; }
+};
+
+// Why a caller could not be named (see CallerSource::identity_failure).
+struct CallerUnknown {
+  std::optional<HostError> failure;
 };
 
 // A source that always answers the same token.
@@ -56,5 +68,7 @@ class CallerScope {
 
 // The token of the request this thread serves, or nothing.
 [[nodiscard]] std::optional<AuditToken> current_audit_token();
+// Why the request this thread serves has no token, when the host failed.
+[[nodiscard]] std::optional<HostError> current_identity_failure();
 
 }  // namespace qv_platform::fskit

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,10 +34,12 @@ class CallerInstances {
     std::uint32_t pid_version = 0;
   };
 
-  explicit CallerInstances(std::shared_ptr<HostCalls> host) : host_(std::move(host)) {}
+  // Keeps up to an eighth of the descriptor limit the process has now.
+  explicit CallerInstances(std::shared_ptr<HostCalls> host);
 
-  // Nothing when the thread is gone or the kernel named none (thread 0).
-  [[nodiscard]] std::optional<Instance> instance_of(::pid_t thread);
+  // Nothing when the thread is gone or the kernel named none (thread 0);
+  // the host's failure when it could not be read.
+  [[nodiscard]] std::expected<Instance, CallerUnknown> instance_of(::pid_t thread);
 
  private:
   struct Kept {
@@ -50,6 +53,7 @@ class CallerInstances {
   static constexpr std::size_t kFirstSweep = 64;
 
   std::shared_ptr<HostCalls> host_;
+  std::size_t most_kept_;
   std::mutex mutex_;  // guards kept_ and sweep_at_
   std::unordered_map<::pid_t, Kept> kept_;
   std::size_t sweep_at_ = kFirstSweep;
@@ -65,6 +69,7 @@ class ProcCaller final : public CallerSource {
 
   // Nothing when the thread is gone or the kernel named none (thread 0).
   [[nodiscard]] std::optional<AuditToken> audit_token() override;
+  [[nodiscard]] std::optional<HostError> identity_failure() override;
 
  private:
   std::shared_ptr<HostCalls> host_;
@@ -74,6 +79,7 @@ class ProcCaller final : public CallerSource {
   ::gid_t gid_;
   bool resolved_ = false;
   std::optional<AuditToken> token_;
+  std::optional<HostError> failure_;
 };
 
 // The thread group of `thread` ("Tgid:" of /proc/<thread>/status).

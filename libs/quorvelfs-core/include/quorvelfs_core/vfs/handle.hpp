@@ -11,6 +11,7 @@
 #include "quorvelfs_core/ids.hpp"
 #include "quorvelfs_core/lower_fs.hpp"
 #include "quorvelfs_core/types.hpp"
+#include "quorvelfs_core/vfs/handle_shares.hpp"
 #include "qv_base/unique_fd.hpp"
 
 namespace quorvelfs_core::vfs {
@@ -49,6 +50,7 @@ struct Handle {
 
   std::uint64_t id = 0;
   std::uint32_t pid = 0;
+  ShareOwner owner;  // whose share the handle counts against
   BranchId branch;
   NodeId node = 0;
   std::string path;  // names the file in change events; empty without events
@@ -56,6 +58,11 @@ struct Handle {
 
   [[nodiscard]] File* file() { return std::get_if<File>(&kind); }
   [[nodiscard]] const File* file() const { return std::get_if<File>(&kind); }
+  // Whether the handle holds a descriptor of a lower file.
+  [[nodiscard]] bool holds_descriptor() const {
+    const File* open_file = file();
+    return open_file != nullptr && open_file->lower != nullptr;
+  }
   [[nodiscard]] bool deleted() const {
     return std::visit([](const auto& k) { return k.deleted; }, kind);
   }

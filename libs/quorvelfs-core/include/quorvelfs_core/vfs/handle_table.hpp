@@ -1,12 +1,14 @@
 #pragma once
 // The engine's open handles: open files and directory listings, their ids,
-// the limit on how many are open, and the share-mode rule between them.
+// each user's share of them (handle_shares.hpp), and the share-mode rule
+// between them.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "quorvelfs_core/vfs/caller.hpp"
 #include "quorvelfs_core/vfs/guarded.hpp"
 #include "quorvelfs_core/vfs/handle.hpp"
+#include "quorvelfs_core/vfs/handle_shares.hpp"
 
 namespace quorvelfs_core::vfs {
 
@@ -28,11 +31,12 @@ bool mark_deleted(HandleMap& handles, BranchId branch, NodeId node);
 
 class HandleTable {
  public:
-  explicit HandleTable(std::uint32_t max_open) : max_open_(max_open) {}
+  explicit HandleTable(HandleShares shares) : usage_(shares) {}
 
   // Ids rise from 1 and are never reused.
   HandleId next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
-  // Adds a complete handle; TooManyOpenFiles once the limit is reached.
+  // Adds a complete handle; TooManyOpenFiles once its owner's share is
+  // taken (the error names the handle's path, when it has one).
   FsResult<void> insert(Handle handle);
   [[nodiscard]] std::size_t size();
   // The branch a handle was opened in; InvalidArgument for no such handle.
@@ -86,8 +90,10 @@ class HandleTable {
   [[nodiscard]] Guarded<HandleMap>::Locked lock() { return handles_.lock(); }
 
  private:
-  std::uint32_t max_open_;
   Guarded<HandleMap> handles_;
+  // Taken only inside a hold of `handles_`, after it.
+  std::mutex usage_mutex_;
+  HandleUsage usage_;
   std::atomic<HandleId> next_id_{1};
 };
 

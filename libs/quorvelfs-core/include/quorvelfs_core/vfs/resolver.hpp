@@ -22,6 +22,7 @@
 #include "quorvelfs_core/vfs/caller.hpp"
 #include "quorvelfs_core/vfs/exact_child.hpp"
 #include "quorvelfs_core/vfs/guarded.hpp"
+#include "quorvelfs_core/vfs/handle_shares.hpp"
 #include "quorvelfs_core/vfs/host_interposer.hpp"
 #include "quorvelfs_core/vfs/lower_absences.hpp"
 #include "quorvelfs_core/vfs/lower_spellings.hpp"
@@ -41,6 +42,10 @@ struct BranchView {
   std::optional<User> user;
 
   [[nodiscard]] Pid pid() const { return caller.pid; }
+  // Whose share of open handles the caller's opens count against.
+  [[nodiscard]] ShareOwner share_owner() const {
+    return user ? ShareOwner(user->uid) : std::nullopt;
+  }
   // Whether the caller named the branch (the in-branch form of an operation).
   [[nodiscard]] bool named() const { return caller.names_branch(); }
 };
