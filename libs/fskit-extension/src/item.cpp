@@ -39,7 +39,7 @@ FsTime attribute_time_now(const qv_base::Clock& clock) {
 }
 
 QuorvelFsItem::QuorvelFsItem(FileName name, std::uint64_t id, const qv_base::Clock& clock)
-    : id_(id), name_(std::move(name)), path_(ItemPath::from_bytes("/")) {
+    : id_(id), name_(std::move(name)), path_("/") {
   attributes_.set_file_id(id);
   attributes_.set_size(0);
   attributes_.set_alloc_size(0);
@@ -63,49 +63,54 @@ void QuorvelFsItem::set_name(FileName name) {
 }
 
 ItemPath QuorvelFsItem::path() const {
-  const std::lock_guard lock(mutex_);
-  return path_;
+  return ItemPath::from_bytes(path_bytes());
 }
 
 std::string QuorvelFsItem::path_bytes() const {
   const std::lock_guard lock(mutex_);
-  return path_.bytes;
+  return path_;
 }
 
 void QuorvelFsItem::set_path(ItemPath path) {
   const std::lock_guard lock(mutex_);
-  if (std::ranges::find(names_, path.bytes) == names_.end())
-    names_.push_back(path.bytes);
-  path_ = std::move(path);
+  std::erase(other_names_, path.bytes);
+  // The name it went by stays one of its names.
+  if (path_is_name_ && path_ != path.bytes)
+    other_names_.push_back(std::move(path_));
+  path_ = std::move(path.bytes);
+  path_is_name_ = true;
   detached_ = false;
 }
 
 bool QuorvelFsItem::goes_by(std::string_view path_bytes) const {
   const std::lock_guard lock(mutex_);
-  return std::ranges::find(names_, path_bytes) != names_.end();
+  return (path_is_name_ && path_ == path_bytes) ||
+         std::ranges::find(other_names_, path_bytes) != other_names_.end();
 }
 
 void QuorvelFsItem::drop_name(std::string_view path_bytes) {
   const std::lock_guard lock(mutex_);
-  std::erase(names_, path_bytes);
-  if (path_.bytes != path_bytes)
+  std::erase(other_names_, path_bytes);
+  if (path_ != path_bytes)
     return;
-  if (names_.empty()) {
+  if (other_names_.empty()) {
+    path_is_name_ = false;
     detached_ = true;
     return;
   }
-  path_ = ItemPath::from_bytes(names_.back());
+  path_ = std::move(other_names_.back());
+  other_names_.pop_back();
 }
 
 void QuorvelFsItem::move_names_below(std::string_view from, std::string_view to) {
   const std::string prefix = std::string(from) + "/";
-  const std::lock_guard lock(mutex_);
-  for (std::string& name : names_) {
+  const auto moved = [&](std::string& name) {
     if (name.starts_with(prefix))
       name = std::string(to) + name.substr(from.size());
-  }
-  if (path_.bytes.starts_with(prefix))
-    path_ = ItemPath::from_bytes(std::string(to) + path_.bytes.substr(from.size()));
+  };
+  const std::lock_guard lock(mutex_);
+  std::ranges::for_each(other_names_, moved);
+  moved(path_);
 }
 
 ItemAttributes QuorvelFsItem::attributes() const {

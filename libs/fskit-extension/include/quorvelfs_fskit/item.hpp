@@ -113,8 +113,12 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   const std::uint64_t id_;
   mutable std::mutex mutex_;
   qv_platform::fskit::FileName name_;
-  ItemPath path_;
-  std::vector<std::string> names_;  // path bytes of every name it goes by, `path_` among them
+  // The path bytes it goes by, and of each other name it goes by. A path
+  // is kept once, in bytes alone: a deep chain's items each hold a long
+  // one, and a text copy or a second list entry of it doubles them all.
+  std::string path_;
+  bool path_is_name_ = false;  // a new item's "/" is none until it is given a path
+  std::vector<std::string> other_names_;
   qv_platform::fskit::ItemAttributes attributes_;
   bool detached_ = false;
   mutable std::atomic<std::size_t> listing_bytes_{0};  // a hint, so outside the lock

@@ -239,6 +239,20 @@ FsResult<UniqueFd> HostLowerFs::open_beneath_root(std::string_view path,
   }
 }
 
+FsResult<UniqueFd> HostLowerFs::open_directory(std::string_view path,
+                                               std::span<const std::string> directory) const {
+  constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+  if (directory.size() > 1) {
+    if (const HeldDirectory above = held_.find(joined(directory.first(directory.size() - 1)))) {
+      // One name beneath a directory of the lower tree stays in it as the
+      // whole walk would; where it fails, the whole walk tells why.
+      if (auto opened = host_->open_beneath(above->get(), directory.back(), kDirectoryFlags))
+        return std::move(*opened);
+    }
+  }
+  return open_beneath_root(path, directory, kDirectoryFlags);
+}
+
 FsResult<HostLowerFs::Located> HostLowerFs::locate(std::string_view path) const {
   return locate(path, QV_TRY(checked_components(path)));
 }
@@ -255,8 +269,7 @@ FsResult<HostLowerFs::Located> HostLowerFs::locate(
   if (!held) {
     // Opened once beneath the root without following a link, then held:
     // the next object in the same directory is one call away.
-    held = std::make_shared<const UniqueFd>(
-        QV_TRY(open_beneath_root(path, parent, O_PATH | O_DIRECTORY | O_NOFOLLOW)));
+    held = std::make_shared<const UniqueFd>(QV_TRY(open_directory(path, parent)));
     held_.keep(std::move(key), held);
   }
   const int directory = held->get();

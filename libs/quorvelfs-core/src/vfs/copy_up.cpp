@@ -85,14 +85,46 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path,
   if (!lower_fs)
     return std::unexpected(FsErrorKind::NotFound);
   const NameSplit split = split_parent_name(path);
-  if (split.parent && *split.parent != "/" && !resolver_.resolve(view, *split.parent))
-    QV_TRY(from_lower(view, *split.parent));
   if (!split.parent)
     return std::unexpected(FsError(FsErrorKind::InvalidArgument).at(path));
   if (!split.name)
     return std::unexpected(FsError(FsErrorKind::InvalidName).at(path));
-  const NodeId parent = QV_TRY(resolver_.resolve(view, *split.parent)).node;
+  // The ancestors the branch lacks, innermost first. Each is copied into
+  // the copy made just before it, so a chain of them costs one walk of its
+  // path per level the branch lacks, none per level it then gains.
+  std::vector<std::string> missing;
+  std::optional<NodeId> parent;
+  for (std::string at(*split.parent);;) {
+    if (const auto found = resolver_.resolve(view, at)) {
+      parent = found->node;
+      break;
+    }
+    const NameSplit up = split_parent_name(at);
+    if (at == "/" || !up.parent)
+      break;
+    missing.push_back(at);
+    at = *up.parent;
+  }
+  if (!parent)
+    parent = QV_TRY(resolver_.resolve(view, "/")).node;
+  for (auto ancestor = missing.rbegin(); ancestor != missing.rend(); ++ancestor) {
+    const Attributes status = QV_TRY(lower_fs->stat(*ancestor));
+    parent = QV_TRY(copy_into(view, *ancestor, status, *parent));
+  }
+  // Walked once more as the caller, so a directory it may not search
+  // refuses the copy below it as it would any other name.
+  if (!missing.empty())
+    parent = QV_TRY(resolver_.resolve(view, *split.parent)).node;
+  QV_TRY(copy_into(view, path, lower, *parent));
+  return {};
+}
 
+FsResult<NodeId> CopyUp::copy_into(const BranchView& view, std::string_view path,
+                                   const Attributes& lower, NodeId parent) {
+  const std::shared_ptr<LowerFs>& lower_fs = resolver_.lower();
+  const std::optional<std::string> name = split_parent_name(path).name;
+  if (!name)
+    return std::unexpected(FsError(FsErrorKind::InvalidName).at(path));
   // The copy keeps its lower owner, so copying an object up never grants a
   // right: a read copies up too, and whoever checks the modes (the engine,
   // or the kernel in front of the volume) must find the owner it had.
@@ -157,12 +189,12 @@ FsResult<void> CopyUp::from_lower(const BranchView& view, std::string_view path,
   // A lower name stands beside its other spellings where the lower layer
   // keeps them apart.
   QV_TRY(tree_.link_child_into_parent(
-      view.branch, parent, *split.name, *made,
+      view.branch, parent, *name, *made,
       resolver_.fold_lower_names() ? UpperTree::NameMatch::as_volume : UpperTree::NameMatch::exact,
       UpperTree::NameOrigin::lower));
   resolver_.clear_whiteout(view.branch, path);
   adopt_readers_in_place(view.branch, path, *made);
-  return {};
+  return *made;
 }
 
 void CopyUp::adopt_readers_in_place(BranchId branch, std::string_view path, NodeId copy) {

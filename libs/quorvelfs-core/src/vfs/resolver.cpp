@@ -382,12 +382,20 @@ bool Resolver::lower_visible(BranchId branch, std::string_view path) const {
       [&](const Branch& record) {
         if (record.whiteouts.empty() && record.opaque_dirs.empty())
           return true;
-        // The path itself and every ancestor up to "/".
-        for (std::optional<std::string> at = key; at; at = parent_path(*at)) {
-          if (record.whiteouts.contains(*at) || record.opaque_dirs.contains(*at))
+        // The path itself and every ancestor up to "/", each the key cut
+        // short in place: a copy of every ancestor's path would cost the
+        // square of the depth.
+        std::string at = key;
+        while (true) {
+          if (record.whiteouts.contains(at) || record.opaque_dirs.contains(at))
             return false;
+          while (at.size() > 1 && at.back() == '/')
+            at.pop_back();
+          const std::size_t slash = at.rfind('/');
+          if (at == "/" || slash == std::string::npos)
+            return true;
+          at.resize(slash == 0 ? 1 : slash);
         }
-        return true;
       },
       true);
 }

@@ -74,6 +74,12 @@ class HostLowerFs final : public LowerFs {
   FsResult<qv_base::UniqueFd> open_beneath_root(std::string_view path,
                                                 std::span<const std::string> components,
                                                 int flags) const;
+  // The directory `directory` names below the root, opened beneath the
+  // directory above it where that one is held: a walk down a chain (a
+  // copy-up, a tree walk) then costs one short host call per level, not a
+  // walk of the whole path from the root for each.
+  FsResult<qv_base::UniqueFd> open_directory(std::string_view path,
+                                             std::span<const std::string> directory) const;
   // The directory holding the object at `path`, opened without following
   // any link, and the object's name in it ("" for the root itself).
   struct Located {

@@ -89,6 +89,10 @@ class CopyUp {
   FsResult<void> eager_upperize_for_write(BranchId branch, NodeId node);
 
  private:
+  // Copies the lower object at `path` into the upper directory `parent`;
+  // the copy's node.
+  FsResult<NodeId> copy_into(const BranchView& view, std::string_view path, const Attributes& lower,
+                             NodeId parent);
   // Hands the copy just made at `path` to the file handles that read the
   // lower file in place until then.
   void adopt_readers_in_place(BranchId branch, std::string_view path, NodeId copy);
