@@ -349,7 +349,7 @@ TEST_F(UnprivilegedPeerTest, UnansweredFlushDescriptorsHoldOnlyAFewThreads) {
   ASSERT_EQ(peer.trouble(), "");
 
   EXPECT_TRUE(root_ping_answered_within(socket, std::chrono::seconds(10)));
-  EXPECT_LE(thread_count(daemon_->pid()), threads_before + qv_platform::kMostClosingThreads);
+  EXPECT_LE(thread_count(daemon_->pid()), threads_before + qv_platform::kMostClosingThreadsOfAParty);
 }
 
 TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory) {
