@@ -2,14 +2,28 @@
 
 #include <sys/stat.h>
 
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <chrono>
+#include <condition_variable>
 #include <utility>
-#include <vector>
+
+#include "qv_platform/worker_thread.hpp"
 
 namespace qv_platform {
+
+// A closing thread done with its close, waiting for its party to give it
+// another. `fd` is set under the party's lock.
+struct ClosingTally::FreeThread {
+  int fd = -1;
+  std::condition_variable given;
+  FreeThread* next = nullptr;
+};
+
 namespace {
+
+// How long a free closing thread waits for another close before it ends:
+// long enough that a burst of closes reuses threads rather than starting
+// one for each, short enough that an idle party holds none for long.
+constexpr auto kFreeFor = std::chrono::seconds(1);
 
 // Whether closing `fd` ends without calling into a file system that may
 // wait: what fstat cannot tell is taken as one that may.
@@ -21,114 +35,118 @@ bool closes_at_once(int fd) {
          S_ISDIR(status.st_mode);
 }
 
-// A descriptor whose close may wait, counted on its party's tally, if any,
-// until it is closed, wherever that happens.
-class SetAside {
- public:
-  SetAside(qv_base::UniqueFd fd, std::shared_ptr<ClosingTally> tally) noexcept
-      : fd_(std::move(fd)), tally_(std::move(tally)) {
-    if (tally_)
-      tally_->set_aside(1);
-  }
-  SetAside(SetAside&& other) noexcept = default;
-  SetAside& operator=(SetAside&&) = delete;
-  SetAside(const SetAside&) = delete;
-  SetAside& operator=(const SetAside&) = delete;
-  ~SetAside() { close(); }
-
-  void close() noexcept {
-    if (!fd_.valid())
-      return;
-    fd_.reset();
-    if (tally_)
-      tally_->closed_one();
-  }
-
- private:
-  qv_base::UniqueFd fd_;
-  std::shared_ptr<ClosingTally> tally_;
-};
-
-// The descriptors waiting to be closed and the threads closing them. A
-// thread ends once it finds nothing left to close; one more starts for each
-// batch handed in while fewer than kMostClosingThreads run, so a batch
-// never waits behind a close that may never end unless every thread does.
-class Closer {
- public:
-  // Never destroyed: a closing thread may still wait when the process ends.
-  static Closer& instance() {
-    static Closer* const closer = new Closer;
-    return *closer;
-  }
-
-  // Queues `fds` for the closing threads, and starts one more if fewer
-  // than the most run. False when none runs and none could be started:
-  // `fds` are left to the caller, as is what found no room in the queue.
-  bool take(std::vector<SetAside>& fds) noexcept {
-    const std::lock_guard lock(mutex_);
-    if (threads_ < kMostClosingThreads) {
-      try {
-        // It finds the queue once this lock is released.
-        std::thread([this] { close_all_waiting(); }).detach();
-        ++threads_;
-      } catch (...) {
-        // No thread: the running ones, if any, close these in their turn.
-      }
-    }
-    if (threads_ == 0)
-      return false;
-    for (SetAside& fd : fds) {
-      try {
-        waiting_.push_back(std::move(fd));
-      } catch (...) {
-        break;
-      }
-    }
-    return true;
-  }
-
- private:
-  Closer() = default;
-
-  void close_all_waiting() noexcept {
-    std::unique_lock lock(mutex_);
-    while (!waiting_.empty()) {
-      SetAside fd = std::move(waiting_.front());
-      waiting_.pop_front();
-      lock.unlock();
-      fd.close();  // may wait for as long as its file system decides
-      lock.lock();
-    }
-    --threads_;
-  }
-
-  std::mutex mutex_;
-  std::deque<SetAside> waiting_;
-  std::size_t threads_ = 0;
-};
-
 }  // namespace
+
+// The closing threads of one party; the only code that touches a tally's
+// insides.
+class ClosingThreads {
+ public:
+  // Starts closing `fd` at once on a thread of `party`'s: a free one, or
+  // one more while it has fewer than its most. Past them `fd` waits, open,
+  // for one of them; with none running and none to start it closes here.
+  static void close_on(const std::shared_ptr<ClosingTally>& party, qv_base::UniqueFd fd) noexcept {
+    std::unique_lock lock(party->mutex_);
+    ++party->waiting_;
+    if (ClosingTally::FreeThread* free = party->free_) {
+      party->free_ = free->next;
+      free->fd = fd.release();
+      free->given.notify_one();
+      return;
+    }
+    if (party->threads_ < party->most_threads_ && start_closing(party, fd)) {
+      ++party->threads_;
+      return;
+    }
+    if (party->threads_ > 0) {
+      try {
+        party->held_back_.push_back(std::move(fd));
+        return;
+      } catch (...) {
+        // No room to hold it back: it closes here.
+      }
+    }
+    --party->waiting_;
+    lock.unlock();
+    fd.reset();
+  }
+
+ private:
+  // A thread that closes `fd`, then whatever `party` gives it; `fd` is the
+  // thread's once it started.
+  static bool start_closing(const std::shared_ptr<ClosingTally>& party,
+                            qv_base::UniqueFd& fd) noexcept {
+    try {
+      const int raw = fd.get();
+      auto started = WorkerThread::spawn("qv-closing", kClosingThreadStackBytes,
+                                         [party, raw] { close_all(party, raw); });
+      if (!started)
+        return false;
+      static_cast<void>(fd.release());
+      return true;  // detached as the handle goes
+    } catch (...) {
+      return false;
+    }
+  }
+
+  static void close_all(const std::shared_ptr<ClosingTally>& party, int fd) noexcept {
+    for (;;) {
+      qv_base::UniqueFd(fd).reset();  // may wait for as long as its file system decides
+      std::unique_lock lock(party->mutex_);
+      --party->waiting_;
+      if (!party->held_back_.empty()) {
+        fd = party->held_back_.front().release();
+        party->held_back_.pop_front();
+        continue;
+      }
+      ClosingTally::FreeThread self;
+      self.next = party->free_;
+      party->free_ = &self;
+      self.given.wait_for(lock, kFreeFor, [&] { return self.fd >= 0; });
+      if (self.fd >= 0) {
+        fd = self.fd;
+        continue;
+      }
+      for (ClosingTally::FreeThread** link = &party->free_; *link != nullptr;
+           link = &(*link)->next) {
+        if (*link == &self) {
+          *link = self.next;
+          break;
+        }
+      }
+      --party->threads_;
+      return;
+    }
+  }
+};
+
+std::size_t ClosingTally::waiting() const {
+  const std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+std::size_t ClosingTally::threads() const {
+  const std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+const std::shared_ptr<ClosingTally>& ClosingTally::unclaimed() {
+  // Never destroyed: its threads may still wait when the process ends.
+  static const auto* const party =
+      new std::shared_ptr<ClosingTally>(std::make_shared<ClosingTally>());
+  return *party;
+}
 
 void close_without_waiting(std::span<qv_base::UniqueFd> fds,
                            const std::shared_ptr<ClosingTally>& tally) noexcept {
-  std::vector<SetAside> may_wait;
+  const std::shared_ptr<ClosingTally>& party = tally ? tally : ClosingTally::unclaimed();
   for (qv_base::UniqueFd& fd : fds) {
     if (!fd.valid())
       continue;
-    if (closes_at_once(fd.get())) {
+    if (closes_at_once(fd.get()))
       fd.reset();
-      continue;
-    }
-    try {
-      may_wait.emplace_back(std::move(fd), tally);
-    } catch (...) {
-      fd.reset();  // no room to set it aside
-    }
+    else
+      ClosingThreads::close_on(party, std::move(fd));
   }
-  if (may_wait.empty())
-    return;
-  // What no thread took closes here, as `may_wait` goes.
-  static_cast<void>(Closer::instance().take(may_wait));
 }
 
 }  // namespace qv_platform

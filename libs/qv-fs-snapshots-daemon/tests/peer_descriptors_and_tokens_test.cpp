@@ -36,9 +36,9 @@
 #include "qv_base/clock.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
+#include "qv_fs_snapshots_daemon/server/closing_share.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
-#include "qv_platform/close_without_waiting.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/forked_call.hpp"
@@ -326,9 +326,9 @@ std::size_t thread_count(pid_t pid) {
 }
 
 // A peer that hands over such a file again and again, on connection after
-// connection, holds a few closing threads of the daemon's, never a thread
-// for each close that waits.
-TEST_F(UnprivilegedPeerTest, UnansweredFlushDescriptorsHoldOnlyAFewThreads) {
+// connection, holds no more closing threads of the daemon's than its user's
+// share lets it have waiting.
+TEST_F(UnprivilegedPeerTest, UnansweredFlushDescriptorsHoldAtMostTheirUsersThreads) {
   if (!fs::exists("/dev/fuse"))
     GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
   start_daemon();
@@ -349,7 +349,7 @@ TEST_F(UnprivilegedPeerTest, UnansweredFlushDescriptorsHoldOnlyAFewThreads) {
   ASSERT_EQ(peer.trouble(), "");
 
   EXPECT_TRUE(root_ping_answered_within(socket, std::chrono::seconds(10)));
-  EXPECT_LE(thread_count(daemon_->pid()), threads_before + qv_platform::kMostClosingThreads);
+  EXPECT_LE(thread_count(daemon_->pid()), threads_before + server::kMostClosingThreadsPerUid);
 }
 
 TEST_F(UnprivilegedPeerTest, DecisionTokensOfOnePeerPinLittleOfTheDaemonsMemory) {

@@ -4,8 +4,8 @@
 // could have removed itself (its own FUSE mount there included), and the
 // session still ends; many huge bodies at once hold a bounded share of the
 // daemon's memory. Still open, and disabled until mended: descriptors whose
-// closes never end, though no more of them than the peer's share stay in
-// the daemon's table, hold root's launches.
+// closes never end, kept for a request whose body never comes, hold root's
+// launches.
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -210,13 +210,14 @@ TEST_F(NobodysInterposeSession, AFuseMountOfThePeersInItsBackstoreLetsTheSession
 }
 
 // Descriptors sent along with a body's bytes are not the request's, and are
-// closed off the event loop by a few threads. A file of the peer's own FUSE
-// mount, whose server never answers FLUSH, keeps every such thread, and
-// every copy still waiting for one, for as long as the peer likes. Once its
-// share of them waits the daemon reads nothing more from the peer, so they
-// no longer fill its table; but every one still waiting is in the table
-// when a launch forks, and the child's exec closes its copy, which waits
-// for the same FLUSH: the child never reaches its program.
+// closed off the event loop. A file of the peer's own FUSE mount, whose
+// server never answers FLUSH, keeps its close waiting for as long as the
+// peer likes. Any such descriptor still in the daemon's table when a launch
+// forks is closed by the child's exec, which waits for the same FLUSH: the
+// child never reaches its program. Those set aside to close now leave the
+// table at once; but the few the connection keeps for its request (the
+// first message's first three), while a body that never comes is awaited,
+// stay in it.
 TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLaunchesRunning) {
   if (!fs::exists("/dev/fuse"))
     GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";

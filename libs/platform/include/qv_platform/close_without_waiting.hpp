@@ -6,54 +6,83 @@
 // its own mount need never give (NFS and SMB files wait on their servers
 // alike). Sockets arrive never lingering (socket_rights.hpp); they, pipes,
 // terminals and directories close here and now, and everything else on a
-// few closing threads, so that only they wait.
+// closing thread of the party that handed it over, so that only it waits.
 //
-// The closing threads are shared by the whole process and never more than
-// kMostClosingThreads: a peer that hands over descriptors whose close never
-// ends holds those threads, not a thread per descriptor. What arrives while
-// every one of them waits is queued, still open, until one is free again.
-// That queue is bounded by no one here: whoever hands over descriptors on
-// another's behalf counts them on that other's ClosingTally and stops taking
-// more from it while too many wait.
+// Each party closes on threads of its own (its ClosingTally's): a party
+// whose closes never end holds its own threads, never another's. Each such
+// descriptor's close(2) starts at once, on a free thread of its party's or
+// on one more started for it: Linux takes the descriptor out of the table
+// before it asks the file system to flush, so a close that never ends still
+// leaves nothing behind for a later fork to inherit (whose exec would close
+// that copy too, and wait as long). Only past its party's most threads does
+// a descriptor wait, still open, for one of them to be free; whoever hands
+// over descriptors on another's behalf bounds that party by what it counts
+// on the party's tally, and stops taking more from it while too many wait.
 //
 //   qv_platform::close_without_waiting(received.descriptors);   // all closed or on their way
+//   auto peer_tally = std::make_shared<qv_platform::ClosingTally>(most);
 //   qv_platform::close_without_waiting(received.descriptors, peer_tally);
-//   if (peer_tally->waiting() >= most) ...;   // take nothing more from that peer for now
+//   if (peer_tally->waiting() >= limit) ...;   // take nothing more from that peer for now
 
-#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "qv_base/unique_fd.hpp"
 
 namespace qv_platform {
 
-// The most threads the process closes on at once.
-inline constexpr std::size_t kMostClosingThreads = 4;
+// The most threads a party closes on when nothing tighter is known of it:
+// a whole message's worth of descriptors (Linux passes at most 253 in one)
+// starts closing at once, and its threads' stacks take 16 MiB of address
+// space at most, little of it ever touched.
+inline constexpr std::size_t kMostClosingThreadsOfAParty = 256;
 
-// How many descriptors handed over for one party are set aside to close
-// and not closed yet: those waiting in the queue and those a closing thread
-// is closing. What closes at once is never counted. Read from any thread.
+// The stack of a closing thread: it only ever waits in close(2).
+inline constexpr std::size_t kClosingThreadStackBytes = 64 * 1024;
+
+// One party's closes and the threads that make them. How many descriptors
+// it handed over are set aside to close and not closed yet, counted from
+// when they are set aside until each close(2) returns; what closes at once
+// is never counted. Held through a shared_ptr: its threads keep it alive
+// while they run. Read from any thread.
 class ClosingTally {
  public:
-  [[nodiscard]] std::size_t waiting() const noexcept {
-    return waiting_.load(std::memory_order_relaxed);
-  }
-  // For close_without_waiting alone: `count` more set aside, one closed.
-  void set_aside(std::size_t count) noexcept {
-    waiting_.fetch_add(count, std::memory_order_relaxed);
-  }
-  void closed_one() noexcept { waiting_.fetch_sub(1, std::memory_order_relaxed); }
+  explicit ClosingTally(std::size_t most_threads = kMostClosingThreadsOfAParty) noexcept
+      : most_threads_(most_threads == 0 ? 1 : most_threads) {}
+  ClosingTally(const ClosingTally&) = delete;
+  ClosingTally& operator=(const ClosingTally&) = delete;
+  ~ClosingTally() = default;
+
+  [[nodiscard]] std::size_t waiting() const;
+  // The threads this party closes on now, waiting in close(2) or free.
+  [[nodiscard]] std::size_t threads() const;
+  [[nodiscard]] std::size_t most_threads() const noexcept { return most_threads_; }
+
+  // The party of whatever is handed over for no party in particular.
+  [[nodiscard]] static const std::shared_ptr<ClosingTally>& unclaimed();
 
  private:
-  std::atomic<std::size_t> waiting_{0};
+  friend class ClosingThreads;
+  struct FreeThread;
+
+  const std::size_t most_threads_;
+  mutable std::mutex mutex_;
+  std::size_t waiting_ = 0;
+  std::size_t threads_ = 0;
+  // Threads done with their close that may take another; each node lives
+  // on its own thread's stack.
+  FreeThread* free_ = nullptr;
+  // Only past most_threads_: descriptors no thread of this party could take.
+  std::deque<qv_base::UniqueFd> held_back_;
 };
 
 // Takes every descriptor out of `fds` (each is left empty) and closes it
-// without the calling thread waiting on a file system. Where no closing
-// thread runs and none can be started, the rest close here after all.
-// Those set aside count on `tally`, when given, until each is closed.
+// without the calling thread waiting on a file system, on `tally`'s threads
+// (the unclaimed party's when none is given). Where no closing thread of
+// the party runs and none can be started, the rest close here after all.
 void close_without_waiting(std::span<qv_base::UniqueFd> fds,
                            const std::shared_ptr<ClosingTally>& tally = nullptr) noexcept;
 

@@ -21,7 +21,6 @@
 #include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
 #include "qv_fs_snapshots_daemon/session_relay.hpp"
 #include "qv_platform/child_launch.hpp"
-#include "qv_platform/close_without_waiting.hpp"
 #include "qv_platform/host_paths.hpp"
 #include "qv_platform/pre_exec_calls.hpp"
 #include "qv_trace/trace.hpp"
@@ -243,6 +242,7 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
                                    kElevatedStdioWords, nullptr);
   if (!stdio)
     co_return types::error_reply(stdio.error());
+  stdio->closer = received.sender();
   plan.standard_streams = stdio->child_streams();
 
   const auto identity = identity_switch(request, context.daemon);
@@ -252,7 +252,7 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   const auto pid = co_await start_child(plan, hook ? &*hook : nullptr, context.start_timing);
   // The child has its copies; the daemon's must go, or a terminal or pipe
   // would never report the child's end.
-  qv_platform::close_without_waiting(stdio->child);
+  stdio->close_child_copies();
   if (!pid)
     co_return spawn_failure(pid.error().text());
 

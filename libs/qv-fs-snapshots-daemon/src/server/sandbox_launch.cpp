@@ -23,7 +23,6 @@
 #include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
 #include "qv_fs_snapshots_daemon/server/trampoline_log.hpp"
 #include "qv_platform/child_launch.hpp"
-#include "qv_platform/close_without_waiting.hpp"
 #include "qv_platform/exec_limits.hpp"
 #include "qv_platform/host_paths.hpp"
 #include "qv_platform/sandbox_init.hpp"
@@ -251,6 +250,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                                      *log);
   if (!stdio)
     co_return types::error_reply(stdio.error());
+  stdio->closer = received.sender();
 
   child_launch::ChildPlan plan = plan_for(texts);
   plan.standard_streams = stdio->child_streams();
@@ -300,7 +300,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   const auto pid = co_await start_child(plan, &setup, start_timing);
   // The child has its copies; the daemon's must go, or a terminal or pipe
   // would never report the child's end.
-  qv_platform::close_without_waiting(stdio->child);
+  stdio->close_child_copies();
   // The child has run its program or ended: nobody writes the pipe any more.
   child_lines->write.reset();
   log->append_child_lines(read_what_was_written(child_lines->read.get()));

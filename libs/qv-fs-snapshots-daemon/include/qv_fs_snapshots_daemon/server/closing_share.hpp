@@ -1,19 +1,21 @@
 #pragma once
 // One peer user's share of the descriptors it sent the daemon that are not
 // the requests' and still wait to close. Such a close may never end (a file
-// on the peer's own FUSE mount whose server never answers FLUSH), and while
-// it waits the descriptor stays in the daemon's table: a peer that kept
-// sending them would take every descriptor the daemon has, root's launches'
-// among them. So once its share is full the daemon takes nothing more from
-// that peer's connections, neither bytes nor descriptors, until some of its
-// closes end; what the peer sends meanwhile waits in its own socket buffers,
-// counted against its own limits, and every other peer is served on.
+// on the peer's own FUSE mount whose server never answers FLUSH), and it
+// holds one of that peer's own closing threads while it waits (the
+// descriptor itself left the daemon's table as the close began): a peer
+// that kept sending them would have the daemon start thread after thread.
+// So once its share is full the daemon takes nothing more from that peer's
+// connections, neither bytes nor descriptors, until some of its closes end;
+// what the peer sends meanwhile waits in its own socket buffers, counted
+// against its own limits, and every other peer is served on.
 //
 //   const ClosingShare share = shares.share_of(uid);
 //   qv_platform::close_without_waiting(received.descriptors, share.tally);
 //   if (!co_await wait_for_room(share, token, session_id)) co_return;   // shutdown
 //
-// Copies share one tally: every connection of one user counts together.
+// Copies share one tally: every connection of one user counts together,
+// and closes on the same threads.
 
 #include <asio/awaitable.hpp>
 
@@ -38,9 +40,22 @@ namespace qv_fs_snapshots_daemon::server {
 inline constexpr std::size_t kMostWaitingClosesPerUid =
     kMaxConnectionsPerUid * kMaxDescriptorsARequestTakes;
 
+// The most closing threads of one peer user: all it can have waiting to
+// close, so none of its descriptors ever waits open in the daemon's table
+// for a thread, where a launch's fork would inherit it and its exec would
+// wait on that close in turn. A full share, plus what one receive past it
+// brings, plus the descriptors its
+// requests took and the copies a launch made of them, both closed once the
+// request is done, whether the share is full or not.
+inline constexpr std::size_t kMostClosingThreadsPerUid =
+    kMostWaitingClosesPerUid + kMostDescriptorsAReceiveBrings +
+    2 * kMaxConnectionsPerUid * kMaxDescriptorsARequestTakes;
+
 struct ClosingShare {
-  std::shared_ptr<qv_platform::ClosingTally> tally = std::make_shared<qv_platform::ClosingTally>();
-  // None: unbounded, as root's is; whatever root sends is its own to send.
+  std::shared_ptr<qv_platform::ClosingTally> tally =
+      std::make_shared<qv_platform::ClosingTally>(kMostClosingThreadsPerUid);
+  // None: unbounded, as root's is; whatever root sends is its own to send,
+  // and past its most closing threads, its own to wait for.
   std::optional<std::size_t> most = kMostWaitingClosesPerUid;
   // How often a connection held back looks again: no close tells the event
   // loop when it ends, and one that waits for ever must cost it nothing.

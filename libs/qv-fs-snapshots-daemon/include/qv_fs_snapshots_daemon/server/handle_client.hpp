@@ -47,7 +47,7 @@ struct ClientReceiveLimits {
   std::size_t first_receive_bytes = 8192;
   // Room in the control buffer; a client that sends more fails with ENOBUFS
   // and every descriptor that arrived is closed.
-  std::size_t max_descriptors = 255;
+  std::size_t max_descriptors = kMostDescriptorsAReceiveBrings;
   // What the connection keeps of them while its request arrives; the rest
   // are closed at once, since no request could take them.
   std::size_t kept_descriptors = kMaxDescriptorsARequestTakes;

@@ -21,6 +21,10 @@ namespace qv_fs_snapshots_daemon::server {
 // A launch's three standard streams.
 inline constexpr std::size_t kMaxDescriptorsARequestTakes = 3;
 
+// Room for descriptors in one receive's control buffer: more than one
+// message can carry (253 on Linux), so a message never loses some of them.
+inline constexpr std::size_t kMostDescriptorsAReceiveBrings = 255;
+
 class ReceivedFdGuard {
  public:
   ReceivedFdGuard() = default;
@@ -37,6 +41,10 @@ class ReceivedFdGuard {
   // Takes every descriptor out, in arrival order.
   [[nodiscard]] std::vector<qv_base::UniqueFd> take_all() noexcept;
   [[nodiscard]] std::size_t size() const noexcept { return fds_.size(); }
+  // The party that sent them, on whose threads they and their copies close.
+  [[nodiscard]] const std::shared_ptr<qv_platform::ClosingTally>& sender() const noexcept {
+    return sender_;
+  }
   // The descriptor numbers, in arrival order, still owned by the guard.
   [[nodiscard]] std::vector<int> numbers() const;
   // Closes every descriptor after the first `count`, in arrival order.

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,14 +63,21 @@ struct SandboxStdio {
   SandboxStdio& operator=(SandboxStdio&&) noexcept = default;
   SandboxStdio(const SandboxStdio&) = delete;
   SandboxStdio& operator=(const SandboxStdio&) = delete;
-  // The child's copies may be of what a peer passed, whose close can wait.
-  ~SandboxStdio() { qv_platform::close_without_waiting(child); }
+  // The child's copies may be of what a peer passed, whose close can wait:
+  // they close on that peer's threads.
+  ~SandboxStdio() { close_child_copies(); }
+
+  // Once the child has its own copies, or never will.
+  void close_child_copies() noexcept { qv_platform::close_without_waiting(child, closer); }
 
   // The child's stdin, stdout, stderr.
   std::array<qv_base::UniqueFd, 3> child;
   // The daemon's ends, for the relay or the output log: a terminal master,
   // pipe ends, or none.
   session_relay::ChildIo relayed = session_relay::PipeIo{};
+  // The party whose descriptors the child's copies may be (none: the
+  // unclaimed party's).
+  std::shared_ptr<qv_platform::ClosingTally> closer;
 
   [[nodiscard]] std::array<int, 3> child_streams() const {
     return {child[0].get(), child[1].get(), child[2].get()};

@@ -1,0 +1,140 @@
+#include "qv_platform/close_without_waiting.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "qv_base/unique_fd.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/pipe.hpp"
+#include "qv_testkit/skip.hpp"
+#include "qv_testkit/temp_dir.hpp"
+#include "qv_testkit/unanswered_flush_mount.hpp"
+
+namespace {
+
+using qv_platform::close_without_waiting;
+using qv_platform::ClosingTally;
+
+bool in_table(int number) {
+  return ::fcntl(number, F_GETFD) != -1;
+}
+
+// Descriptors whose every close waits for a FLUSH their server never
+// answers, until the mount goes.
+class NeverEndingCloses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_SKIP_UNLESS_ROOT();
+    QV_TESTKIT_SKIP_IF_MISSING_(qv_testkit::missing_fuse());
+    std::filesystem::create_directory(scratch_.path() / "mnt");
+    auto started = qv_testkit::UnansweredFlushMount::start(scratch_.path() / "mnt", 0);
+    ASSERT_TRUE(started) << "cannot mount FUSE at " << (scratch_.path() / "mnt");
+    mount_.emplace(*std::move(started));
+  }
+
+  // `count` descriptors of the mount's file.
+  std::vector<qv_base::UniqueFd> stuck_files(std::size_t count) const {
+    std::vector<qv_base::UniqueFd> files;
+    for (std::size_t index = 0; index < count; ++index)
+      files.emplace_back(::open(mount_->file().c_str(), O_WRONLY | O_CLOEXEC));
+    return files;
+  }
+
+  static std::vector<int> numbers_of(const std::vector<qv_base::UniqueFd>& fds) {
+    std::vector<int> numbers;
+    for (const auto& fd : fds)
+      numbers.push_back(fd.get());
+    return numbers;
+  }
+
+  qv_testkit::TempDir scratch_{"qv-closing"};
+  std::optional<qv_testkit::UnansweredFlushMount> mount_;
+};
+
+// Each close starts at once and takes the descriptor out of the table, so a
+// fork made meanwhile inherits none of them; the tally counts them until
+// their closes end, which is when the server goes.
+TEST_F(NeverEndingCloses, LeaveTheTableAtOnceAndCountUntilTheyEnd) {
+  auto files = stuck_files(5);
+  const std::vector<int> numbers = numbers_of(files);
+  const auto party = std::make_shared<ClosingTally>();
+
+  close_without_waiting(files, party);
+
+  EXPECT_TRUE(qv_testkit::eventually([&] {
+    for (const int number : numbers)
+      if (in_table(number))
+        return false;
+    return true;
+  })) << "a close that never ends kept its descriptor in the table";
+  EXPECT_EQ(party->waiting(), 5U);
+  EXPECT_EQ(party->threads(), 5U);
+
+  mount_.reset();
+  EXPECT_TRUE(qv_testkit::eventually([&] { return party->waiting() == 0; }));
+}
+
+// A party whose closes never end holds its own threads only: another
+// party's ordinary file still closes, and so does one handed over for no
+// party. Past its most threads, the stuck party's next descriptor waits,
+// open, for one of its own threads.
+TEST_F(NeverEndingCloses, HoldOnlyTheirOwnPartysThreads) {
+  const auto stuck = std::make_shared<ClosingTally>(2);
+  auto files = stuck_files(3);
+  const std::vector<int> numbers = numbers_of(files);
+  close_without_waiting(files, stuck);
+  ASSERT_TRUE(
+      qv_testkit::eventually([&] { return !in_table(numbers[0]) && !in_table(numbers[1]); }));
+
+  const auto other = std::make_shared<ClosingTally>(2);
+  std::vector<qv_base::UniqueFd> ordinary;
+  ordinary.emplace_back(::open(scratch_.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  ordinary.emplace_back(::open(scratch_.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  const std::vector<int> ordinary_numbers = numbers_of(ordinary);
+  close_without_waiting(std::span(ordinary).first(1), other);
+  close_without_waiting(std::span(ordinary).subspan(1));
+
+  EXPECT_TRUE(qv_testkit::eventually([&] {
+    return other->waiting() == 0 && !in_table(ordinary_numbers[0]) &&
+           !in_table(ordinary_numbers[1]);
+  })) << "another party's closes waited behind the stuck party's";
+  EXPECT_EQ(stuck->threads(), 2U);
+  EXPECT_EQ(stuck->waiting(), 3U);
+  EXPECT_TRUE(in_table(numbers[2])) << "past its most threads, a descriptor waits open";
+
+  mount_.reset();
+  EXPECT_TRUE(qv_testkit::eventually([&] { return stuck->waiting() == 0; }));
+  EXPECT_FALSE(in_table(numbers[2]));
+}
+
+// What closes without calling into a file system closes here and now and
+// is never counted; a regular file is counted until its thread closed it.
+TEST(CloseWithoutWaiting, ClosesPipesHereAndFilesOnTheirPartysThreads) {
+  const qv_testkit::TempDir scratch("qv-closing");
+  qv_testkit::Pipe pipe = qv_testkit::make_pipe();
+  std::vector<qv_base::UniqueFd> fds;
+  fds.push_back(std::move(pipe.read_end));
+  fds.emplace_back(::open(scratch.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fds.back().valid());
+  const int pipe_number = fds.front().get();
+  const int file_number = fds.back().get();
+  const auto party = std::make_shared<ClosingTally>();
+
+  close_without_waiting(fds, party);
+
+  EXPECT_FALSE(in_table(pipe_number));
+  for (const auto& fd : fds)
+    EXPECT_FALSE(fd.valid());
+  EXPECT_TRUE(qv_testkit::eventually([&] { return party->waiting() == 0; }));
+  EXPECT_FALSE(in_table(file_number));
+}
+
+}  // namespace

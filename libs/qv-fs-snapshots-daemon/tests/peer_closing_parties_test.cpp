@@ -1,0 +1,100 @@
+// Whose closes wait for whom: a peer whose handed-over files never finish
+// closing holds its own closing threads only, so another user's and root's
+// Pings, each carrying an ordinary file, are answered and their descriptors
+// leave the daemon's table.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "peer_daemon.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/server/closing_share.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/files.hpp"
+#include "qv_testkit/forked_call.hpp"
+#include "qv_testkit/skip.hpp"
+#include "unanswered_flush_mount.hpp"
+#include "unprivileged_peer.hpp"
+
+namespace qv_fs_snapshots_daemon::peer_testing {
+namespace {
+
+// `count` Pings on connections of their own, each carrying `file`, each
+// answered before the next goes: how many were answered with success.
+std::size_t pings_answered_carrying(const fs::path& socket, int file, std::size_t count) {
+  const std::string ping = request_frame(request::Ping{});
+  const std::string success = reply_frame(types::success_reply());
+  const std::vector<int> descriptors{file};
+  std::size_t answered = 0;
+  for (std::size_t index = 0; index < count; ++index) {
+    const qv_base::UniqueFd connection = send_with_descriptors(socket, ping, descriptors);
+    if (!connection.valid() || read_reply(connection.get()) != success)
+      break;
+    ++answered;
+  }
+  return answered;
+}
+
+// The descriptors of process `pid` that refer to one of `files`.
+std::size_t descriptors_of_files(pid_t pid, const std::vector<fs::path>& files) {
+  std::size_t found = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && std::find(files.begin(), files.end(), target) != files.end())
+      ++found;
+  }
+  return found;
+}
+
+TEST_F(UnprivilegedPeerTest, NeverEndingClosesOfOnePeerLeaveOthersDescriptorsClosing) {
+  QV_TESTKIT_SKIP_IF_MISSING_(qv_testkit::missing_fuse());
+  start_daemon({}, "info");
+  const fs::path socket = daemon_->socket();
+  // More than every closing thread the daemon had for all peers together.
+  constexpr std::size_t kStuckPings = 8;
+  const UnansweredFlushPeer peer(scratch_.path() / "peer-fuse", [&](int file) {
+    return pings_answered_carrying(socket, file, kStuckPings) == kStuckPings;
+  });
+  ASSERT_EQ(peer.trouble(), "");
+
+  // Past the neighbour's whole share, which its files would fill if they
+  // waited behind nobody's.
+  constexpr std::size_t kPings = server::kMostWaitingClosesPerUid + 8;
+  const fs::path neighbours_file = scratch_.path() / "neighbours-file";
+  const fs::path roots_file = scratch_.path() / "roots-file";
+  qv_testkit::write_file(neighbours_file, "the neighbour's");
+  qv_testkit::write_file(roots_file, "root's");
+  ASSERT_EQ(::chown(neighbours_file.c_str(), kOtherUser, kOtherUser), 0);
+  // The socket is nobody's alone; the other user reaches it too here.
+  fs::permissions(socket.parent_path(), fs::perms(0755));
+  fs::permissions(socket, fs::perms(0666));
+  qv_testkit::ForkedCall neighbour([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
+      return std::string("could not become the other user");
+    const qv_base::UniqueFd file(::open(neighbours_file.c_str(), O_RDONLY | O_CLOEXEC));
+    return std::to_string(pings_answered_carrying(socket, file.get(), kPings));
+  });
+  EXPECT_EQ(neighbour.result(), std::to_string(kPings));
+  const qv_base::UniqueFd roots(::open(roots_file.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(pings_answered_carrying(socket, roots.get(), kPings), kPings);
+
+  EXPECT_TRUE(qv_testkit::eventually([&] {
+    return descriptors_of_files(daemon_->pid(), {neighbours_file, roots_file}) == 0;
+  })) << descriptors_of_files(daemon_->pid(), {neighbours_file, roots_file})
+      << " descriptors of the neighbour's and root's files stay open in the daemon";
+  EXPECT_EQ(descriptors_of_files(daemon_->pid(), {scratch_.path() / "peer-fuse" / "file"}), 0U)
+      << "descriptors whose closes never end stay in the daemon's table";
+}
+
+}  // namespace
+}  // namespace qv_fs_snapshots_daemon::peer_testing

@@ -1,0 +1,49 @@
+#pragma once
+// A FUSE mount whose server, a process of the given user's, answers what it
+// takes to open its one file, "file", and never answers a FLUSH: every
+// close(2) of a descriptor of that file, on whatever thread or process,
+// waits until the server ends. It is what a peer can serve from its own
+// FUSE mount and hand over as a descriptor.
+//
+//   auto mount = qv_testkit::UnansweredFlushMount::start(scratch / "mnt", 65534);
+//   ASSERT_TRUE(mount);
+//   int fd = ::open(mount->file().c_str(), O_WRONLY);   // as that user
+//   // ::close(fd) would wait until `mount` goes
+//
+// Starting it needs root (mount(2)) and /dev/fuse. Destruction kills the
+// server, which ends every close still waiting, reaps it and detaches the
+// mount.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace qv_testkit {
+
+class UnansweredFlushMount {
+ public:
+  // Mounts at `mount_point` (an empty directory) with the server running as
+  // `uid`, who alone may reach the mount; nothing when mounting or forking
+  // failed.
+  [[nodiscard]] static std::optional<UnansweredFlushMount> start(
+      const std::filesystem::path& mount_point, uid_t uid);
+
+  UnansweredFlushMount(UnansweredFlushMount&& other) noexcept;
+  UnansweredFlushMount& operator=(UnansweredFlushMount&&) = delete;
+  UnansweredFlushMount(const UnansweredFlushMount&) = delete;
+  UnansweredFlushMount& operator=(const UnansweredFlushMount&) = delete;
+  ~UnansweredFlushMount();
+
+  // The mount's one file, empty and writable by its user.
+  [[nodiscard]] std::filesystem::path file() const { return mount_point_ / "file"; }
+
+ private:
+  UnansweredFlushMount(std::filesystem::path mount_point, pid_t server)
+      : mount_point_(std::move(mount_point)), server_(server) {}
+
+  std::filesystem::path mount_point_;
+  pid_t server_ = -1;
+};
+
+}  // namespace qv_testkit
