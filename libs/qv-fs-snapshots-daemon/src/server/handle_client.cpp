@@ -263,8 +263,10 @@ asio::awaitable<std::optional<HeldRequest>> read_long_body(
     co_return HeldRequest{.read = std::unexpected(qv_base::ErrorChain(io_failure_text(*read))),
                           .share = *std::move(*share)};
   }
-  co_return HeldRequest{.read = co_await read_off_the_loop(*std::move(body)),
-                        .share = *std::move(*share)};
+  // Awaited on its own: g++ 12 destroys what an awaited operand of a braced
+  // initializer made twice.
+  DecodedRequest decoded = co_await read_off_the_loop(*std::move(body));
+  co_return HeldRequest{.read = std::move(decoded), .share = *std::move(*share)};
 }
 
 // One connection's request read, run and answered.
