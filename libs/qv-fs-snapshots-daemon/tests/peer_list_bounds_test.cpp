@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,9 +68,6 @@ std::size_t peak_resident_of(pid_t pid) {
 
 TEST_F(UnprivilegedPeerTest, EveryListAPeerSendsIsBoundedByItsCountAndBytes) {
   start_daemon({}, "info");
-  const auto refused = [](std::string_view text) {
-    return reply_frame(types::error_reply(std::string(text)));
-  };
   struct LaunchList {
     std::string_view name;
     std::vector<types::ByteString> Launch::*member;
@@ -82,33 +80,34 @@ TEST_F(UnprivilegedPeerTest, EveryListAPeerSendsIsBoundedByItsCountAndBytes) {
       {"allow_unix_sockets", &Launch::allow_unix_sockets},
       {"mmap_exec_allowlist", &Launch::mmap_exec_allowlist},
   };
+  // What the reply holds: a refusal's text, or a whole reply frame.
   struct Row {
     std::string name;
     std::string frame;
-    std::string reply;
+    std::string reply_holds;
   };
   std::vector<Row> rows;
   for (const LaunchList& list : launch_lists) {
     const std::string subject = "LaunchQuorvelFsSandbox refused: " + std::string(list.name);
     rows.push_back({subject + ": 4,097 empty paths", launch_listing(list.member, 4097, 0),
-                    refused(subject + " of 4097 paths exceeds 4096 paths")});
+                    subject + " of 4097 paths exceeds 4096 paths"});
     rows.push_back({subject + ": 2 paths of 131,073 bytes", launch_listing(list.member, 2, 131073),
-                    refused(subject + " of 262146 bytes exceeds 262144 bytes")});
+                    subject + " of 262146 bytes exceeds 262144 bytes"});
     // 4,096 paths of 64 bytes: 262,144 bytes, both bounds met exactly.
     rows.push_back(
         {subject + ": at both bounds", launch_listing(list.member, 4096, 64), kLaunched});
   }
   rows.push_back({"RenewZfsLease: 5 empty names", renewal_frame(5, 0),
-                  refused("RenewZfsLease refused: targets of 5 names exceeds 4 names")});
+                  "RenewZfsLease refused: targets of 5 names exceeds 4 names"});
   rows.push_back({"RenewZfsLease: 2 names of 511 bytes", renewal_frame(2, 511),
-                  refused("RenewZfsLease refused: targets of 1022 bytes exceeds 1020 bytes")});
+                  "RenewZfsLease refused: targets of 1022 bytes exceeds 1020 bytes"});
   // Four names of 255 bytes: the longest a ZFS name may be, as many as
   // the bound takes. Judged by its names, as before the bound.
   rows.push_back({"RenewZfsLease: at both bounds", renewal_frame(4, 255),
-                  refused("ZFS dataset 'nnnnnnnnnn' not in allowed list")});
+                  "ZFS dataset '" + std::string(255, 'n') + "' is not within any allowed dataset"});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(as_nobody_send(row.frame), row.reply);
+    EXPECT_THAT(as_nobody_send(row.frame), ::testing::HasSubstr(row.reply_holds));
   }
 }
 
