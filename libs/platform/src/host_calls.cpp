@@ -116,6 +116,10 @@ HostResult<UniqueFd> HostCalls::open(const fs::path& path, int flags, ::mode_t m
   return openat(kCurrentDirectory, path, flags, mode);
 }
 
+HostResult<UniqueFd> HostCalls::open_beneath(int dir, const fs::path& path, int flags) {
+  return openat2(dir, path, flags, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+}
+
 HostResult<void> HostCalls::mkdir(const fs::path& path, ::mode_t mode) {
   return mkdirat(kCurrentDirectory, path, mode);
 }
@@ -226,10 +230,11 @@ HostResult<UniqueFd> PosixHostCalls::openat(int dir, const fs::path& path, int f
                HostCall::Openat, path);
 }
 
-HostResult<UniqueFd> PosixHostCalls::open_beneath(int dir, const fs::path& path, int flags) {
+HostResult<UniqueFd> PosixHostCalls::openat2(int dir, const fs::path& path, int flags,
+                                             std::uint64_t resolve) {
   ::open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  how.resolve = resolve;
   // EAGAIN: a rename elsewhere raced the walk, which the kernel will not
   // vouch for; the walk is simply taken again.
   for (;;) {

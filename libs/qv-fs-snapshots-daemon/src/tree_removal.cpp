@@ -1,6 +1,7 @@
 #include "qv_fs_snapshots_daemon/tree_removal.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -42,6 +43,13 @@ HostResult<void> unlink_entry(qv_platform::HostCalls& host, int parent, const st
 // there, the answer comes from what the kernel already holds.
 constexpr int kLookFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
 constexpr unsigned kLookFields = STATX_TYPE | STATX_MODE | STATX_UID;
+
+// A directory is opened only on the mount it was looked at on. A user whose
+// FUSE mounts others may enter (user_allow_other) could mount one on it
+// between the look and the open; the open then fails with EXDEV before the
+// user's server hears of it, instead of handing it root's open.
+constexpr std::uint64_t kOpenOnTheTreesMount =
+    RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
 
 // Which mounted file system an entry is on: its device, and the mount's id
 // where the kernel tells it (a bind mount keeps the device but not the id).
@@ -174,11 +182,14 @@ class Walk {
     if (!S_ISDIR(info->stx_mode))
       return remove_other(parent, name, shown, place, info->stx_uid);
 
-    auto dir = host_.openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    auto dir = host_.openat2(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+                             kOpenOnTheTreesMount);
     if (!dir) {
       const int code = dir.error().code;
       if (code == ENOENT)
         return Look{};
+      if (code == EXDEV)
+        return keep(HostError{HostCall::Openat, {}, EXDEV}, shown);
       // Swapped for something else since it was looked at: remove that entry
       // itself, whatever it points to; at the top, whose it is now is not
       // known, so a user's removal keeps it.
@@ -190,12 +201,11 @@ class Walk {
       return keep(dir.error(), shown);
     }
     // Judged by what was opened, not by the earlier look: the entry may
-    // have been swapped, or mounted on, in between.
+    // have been swapped in between. It is on the tree's mount whatever
+    // happened: the open could not have left it.
     const auto opened = host_.statx(dir->get(), "", AT_EMPTY_PATH | kLookFlags, STATX_UID);
     if (!opened)
       return keep(opened.error(), shown);
-    if (mount_of(*opened) != mount_)
-      return keep(HostError{HostCall::Openat, {}, EXDEV}, shown);
     if (rules_.owner && opened->stx_uid != *rules_.owner)
       return keep(HostError{HostCall::Openat, {}, EPERM}, shown);
     return Look{.outcome = Outcome::removed, .directory = *std::move(dir)};

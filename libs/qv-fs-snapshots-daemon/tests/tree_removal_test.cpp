@@ -250,5 +250,66 @@ const MountInTree kMountsInTree[] = {
 INSTANTIATE_TEST_SUITE_P(Tree, TreeRemovalMountTest, ::testing::ValuesIn(kMountsInTree),
                          [](const auto& info) { return info.param.name; });
 
+// How a mount comes to be on a directory after the walk looked at it and
+// before it opens it.
+enum class LateMount : std::uint8_t {
+  told_by_the_host,  // the open fails with EXDEV, as it would at a mount
+  real_tmpfs,        // a tmpfs is mounted there, which needs root
+};
+
+struct LateMountCase {
+  std::string name;
+  LateMount how;
+};
+
+void PrintTo(const LateMountCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class TreeRemovalLateMountTest : public TreeRemovalTest,
+                                 public ::testing::WithParamInterface<LateMountCase> {};
+
+// The look at an entry and its open are two steps a user may mount
+// between. The open itself refuses to cross onto a mount, so what was
+// mounted is never entered: the directory is left, with what lies in it,
+// named, and the walk goes on with the rest.
+TEST_P(TreeRemovalLateMountTest, AMountMadeAfterTheLookIsNotEnteredAndTheRestGoes) {
+  const fs::path point = tree_ / "a/mnt";
+  fs::create_directories(point);
+  for (const char* name : {"a/mnt/underneath", "a/sibling", "top-file"})
+    qv_testkit::write_file(tree_ / name, name);
+  const auto host = std::make_shared<qv_testkit::HostCallsTwin>();
+  std::unique_ptr<qv_testkit::ScopedTmpfs> late;
+  if (GetParam().how == LateMount::told_by_the_host) {
+    host->fail_next(qv_platform::HostCall::Openat2, EXDEV, "mnt");
+  } else {
+    QV_SKIP_UNLESS_ROOT();
+    host->act_before_next(qv_platform::HostCall::Openat2, "mnt", [&] {
+      late = std::make_unique<qv_testkit::ScopedTmpfs>(point, "mode=0755");
+      if (late->mounted())
+        qv_testkit::write_file(point / "inside", "the mount's");
+    });
+  }
+
+  const auto removed = remove_tree_at(*host, scratch_fd_.get(), "tree", tree_);
+
+  if (late) {
+    ASSERT_TRUE(late->mounted()) << "cannot mount at " << point;
+  }
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(),
+            "openat \"" + point.string() + "\": Invalid cross-device link (os error 18)");
+  EXPECT_TRUE(fs::exists(point / (late ? "inside" : "underneath")));
+  EXPECT_FALSE(fs::exists(tree_ / "a/sibling"));
+  EXPECT_FALSE(fs::exists(tree_ / "top-file"));
+}
+
+const LateMountCase kLateMounts[] = {
+    {"ToldByTheHost", LateMount::told_by_the_host},
+    {"RealTmpfs", LateMount::real_tmpfs},
+};
+INSTANTIATE_TEST_SUITE_P(Tree, TreeRemovalLateMountTest, ::testing::ValuesIn(kLateMounts),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace qv_fs_snapshots_daemon

@@ -131,9 +131,10 @@ HostResult<qv_base::UniqueFd> HostCallsTwin::openat(int dir, const fs::path& pat
   return through(HostCall::Openat, path, [&] { return host_->openat(dir, path, flags, mode); });
 }
 
-HostResult<qv_base::UniqueFd> HostCallsTwin::open_beneath(int dir, const fs::path& path,
-                                                          int flags) {
-  return through(HostCall::Openat2, path, [&] { return host_->open_beneath(dir, path, flags); });
+HostResult<qv_base::UniqueFd> HostCallsTwin::openat2(int dir, const fs::path& path, int flags,
+                                                     std::uint64_t resolve) {
+  return through(HostCall::Openat2, path,
+                 [&] { return host_->openat2(dir, path, flags, resolve); });
 }
 
 HostResult<std::size_t> HostCallsTwin::read(int fd, std::span<char> buffer) {

@@ -204,13 +204,13 @@ class HostCalls {
                                            unsigned mask) = 0;
   virtual HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path,
                                                int flags, ::mode_t mode = 0) = 0;
-  // Opens `path` below the directory `dir` in one call, following no
-  // symbolic link on the way and never leaving `dir` (openat2 with
-  // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link among the directories
-  // fails with ELOOP, as does a final one unless `flags` hold O_PATH and
-  // O_NOFOLLOW.
-  virtual HostResult<qv_base::UniqueFd> open_beneath(int dir, const std::filesystem::path& path,
-                                                     int flags) = 0;
+  // Opens `path` relative to `dir` as openat does, but resolves it only as
+  // `resolve` (RESOLVE_* of <linux/openat2.h>) allows: with RESOLVE_NO_XDEV
+  // a mount anywhere on the way, the last name's included, fails with EXDEV
+  // before its file system is asked anything. Nothing is created (`flags`
+  // hold no O_CREAT).
+  virtual HostResult<qv_base::UniqueFd> openat2(int dir, const std::filesystem::path& path,
+                                                int flags, std::uint64_t resolve) = 0;
   // One read; fewer bytes than asked is not an error, 0 is the end.
   virtual HostResult<std::size_t> read(int fd, std::span<char> buffer) = 0;
   // One write; the count taken may be short.
@@ -371,6 +371,13 @@ class HostCalls {
 
   // Shorthands over the calls above; a twin that intercepts the call sees
   // these too.
+  //
+  // Opens `path` below the directory `dir` in one call, following no
+  // symbolic link on the way and never leaving `dir` (openat2 with
+  // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link among the directories
+  // fails with ELOOP, as does a final one unless `flags` hold O_PATH and
+  // O_NOFOLLOW.
+  HostResult<qv_base::UniqueFd> open_beneath(int dir, const std::filesystem::path& path, int flags);
   HostResult<struct ::stat> lstat(const std::filesystem::path& path);
   HostResult<struct ::stat> stat(const std::filesystem::path& path);
   HostResult<qv_base::UniqueFd> open(const std::filesystem::path& path, int flags,
@@ -412,8 +419,8 @@ class PosixHostCalls final : public HostCalls {
                                    unsigned mask) override;
   HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path, int flags,
                                        ::mode_t mode) override;
-  HostResult<qv_base::UniqueFd> open_beneath(int dir, const std::filesystem::path& path,
-                                             int flags) override;
+  HostResult<qv_base::UniqueFd> openat2(int dir, const std::filesystem::path& path, int flags,
+                                        std::uint64_t resolve) override;
   HostResult<std::size_t> read(int fd, std::span<char> buffer) override;
   HostResult<std::size_t> write(int fd, std::string_view bytes) override;
   HostResult<void> mkdirat(int dir, const std::filesystem::path& path, ::mode_t mode) override;

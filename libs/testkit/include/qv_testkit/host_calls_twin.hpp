@@ -95,9 +95,8 @@ class HostCallsTwin final : public qv_platform::HostCalls {
                                                 int flags, unsigned mask) override;
   qv_platform::HostResult<qv_base::UniqueFd> openat(int dir, const std::filesystem::path& path,
                                                     int flags, ::mode_t mode) override;
-  qv_platform::HostResult<qv_base::UniqueFd> open_beneath(int dir,
-                                                          const std::filesystem::path& path,
-                                                          int flags) override;
+  qv_platform::HostResult<qv_base::UniqueFd> openat2(int dir, const std::filesystem::path& path,
+                                                     int flags, std::uint64_t resolve) override;
   qv_platform::HostResult<std::size_t> read(int fd, std::span<char> buffer) override;
   qv_platform::HostResult<std::size_t> write(int fd, std::string_view bytes) override;
   qv_platform::HostResult<void> mkdirat(int dir, const std::filesystem::path& path,
