@@ -10,12 +10,14 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "child_start.hpp"
 #include "exec_bounds.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
+#include "operations/blocking_task.hpp"
 #include "path_list_bounds.hpp"
 #include "qv_base/decimal.hpp"
 #include "qv_base/utf8.hpp"
@@ -230,7 +232,16 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   // Held from its check until the child has entered it.
   std::optional<CheckedChroot> checked_chroot;
   if (changes_root) {
-    auto checked = hold_chroot_directory(texts.chroot, chroot_users);
+    // The peer names the path and may stall its lookup for as long as it
+    // likes (a directory of its own FUSE mount, a lock held along the way):
+    // only this request waits for it, never the daemon's runtime thread.
+    // The work holds copies, as it may outlive the request if the runtime
+    // stops.
+    std::function<std::expected<CheckedChroot, qv_base::ErrorChain>()> hold =
+        [path = texts.chroot, chroot_users] { return hold_chroot_directory(path, chroot_users); };
+    auto held = co_await operations::run_blocking_task(std::move(hold));
+    std::expected<CheckedChroot, qv_base::ErrorChain> checked =
+        held ? *std::move(held) : std::unexpected(held.error());
     if (!checked) {
       QV_WARN(log_targets::kServer, "Rejected sandbox launch request: unsafe chroot path",
               {"operation", "launch_quorvelfs_sandbox_chroot_denied"},
