@@ -32,6 +32,7 @@
 #include "qv_logging/file_pipeline.hpp"
 #include "qv_logging/logging_guard.hpp"
 #include "qv_platform/descriptor_limit.hpp"
+#include "qv_platform/detached_work.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_platform/own_process.hpp"
 #include "qv_platform/process_session.hpp"
@@ -225,13 +226,20 @@ ModeResult prepare_and_serve(asio::io_context& io, const Args& args, const std::
   QV_DEBUG(log_targets::kDaemon, "Signal handlers configured successfully",
            {"operation", "signal_handlers_ready"});
 
-  if (args.stdin_mode) {
-    QV_INFO(log_targets::kDaemon, "Running in stdin mode");
-    return run_on(io, run_stdin_mode(std::move(state), *signals));
+  ModeResult served = [&] {
+    if (args.stdin_mode) {
+      QV_INFO(log_targets::kDaemon, "Running in stdin mode");
+      return run_on(io, run_stdin_mode(std::move(state), *signals));
+    }
+    QV_INFO(log_targets::kDaemon, "Running in socket mode", {"operation", "start_daemon"},
+            {"socket_path", socket_path});
+    return run_on(io, run_socket_mode(socket_path, std::move(state), *signals));
+  }();
+  if (const std::size_t unfinished = qv_platform::detached_work_running(); unfinished != 0) {
+    QV_WARN(log_targets::kDaemon, "Not waiting for chroot clean-ups that have not ended",
+            {"operation", "shutdown_cleanups_left"}, {"unfinished", unfinished});
   }
-  QV_INFO(log_targets::kDaemon, "Running in socket mode", {"operation", "start_daemon"},
-          {"socket_path", socket_path});
-  return run_on(io, run_socket_mode(socket_path, std::move(state), *signals));
+  return served;
 }
 
 ModeResult run_daemon(const Args& args) {
@@ -269,10 +277,14 @@ int main(int argc, char** argv) {
     return run_service_subcommand(*args->subcommand, std::cerr);
 
   const ModeResult served = run_daemon(*args);
-  if (served)
-    return 0;
-  std::cerr << qv_base::error_report(served.error());
-  return 1;
+  if (!served)
+    std::cerr << qv_base::error_report(served.error());
+  const int status = served ? 0 : 1;
+  // A clean-up a peer holds may never end: the process does not wait for
+  // it, nor runs the exit handlers and destructors it could still be using.
+  if (qv_platform::detached_work_running() != 0)
+    qv_platform::end_process_now(status);
+  return status;
 }
 
 }  // namespace qv_fs_snapshots_daemon

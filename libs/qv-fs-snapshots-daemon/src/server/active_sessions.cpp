@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <exception>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,14 +17,6 @@
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
-namespace {
-
-void run_on_detached_thread(std::function<void()> job) {
-  std::thread(std::move(job)).detach();
-}
-
-}  // namespace
-
 SessionSlot::SessionSlot(SessionSlot&& other) noexcept
     : sessions_(std::exchange(other.sessions_, {})), uid_(other.uid_) {}
 
@@ -51,10 +42,10 @@ std::shared_ptr<ActiveSessions> ActiveSessions::create(ActiveSessionsOptions opt
   return std::shared_ptr<ActiveSessions>(new ActiveSessions(std::move(options)));
 }
 
-ActiveSessions::ActiveSessions(ActiveSessionsOptions options) : options_(std::move(options)) {
-  if (!options_.run_detached)
-    options_.run_detached = run_on_detached_thread;
-}
+ActiveSessions::ActiveSessions(ActiveSessionsOptions options)
+    : options_(std::move(options)),
+      cleanups_(CleanupQueues::create(
+          {.run_detached = options_.run_detached, .per_uid = options_.cleanups_per_uid})) {}
 
 std::optional<SessionSlot> ActiveSessions::reserve(std::uint32_t uid, std::size_t limit) {
   const std::scoped_lock lock(sessions_mutex_);
@@ -142,7 +133,7 @@ void ActiveSessions::remove_in_background(std::uint32_t pid, TrackedChroot chroo
   };
   const std::filesystem::path& path = chroot->chroot.canonical;
   try {
-    options_.run_detached([pid, chroot, host = options_.host, removal_failed] {
+    cleanups_->start(chroot->requester_uid, [pid, chroot, host = options_.host, removal_failed] {
       const std::filesystem::path& path = chroot->chroot.canonical;
       try {
         const auto removed = remove_chroot_tree(chroot->chroot, chroot->requester_uid, *host);
@@ -166,6 +157,10 @@ void ActiveSessions::remove_in_background(std::uint32_t pid, TrackedChroot chroo
 std::size_t ActiveSessions::count() const {
   const std::scoped_lock lock(sessions_mutex_);
   return sessions_.size();
+}
+
+std::size_t ActiveSessions::unfinished_cleanups() const {
+  return cleanups_->unfinished();
 }
 
 std::optional<std::filesystem::path> ActiveSessions::tracked_chroot(std::uint32_t pid) const {

@@ -3,7 +3,8 @@
 // launches, elevated runs), with the chroot directory a sandboxed child may
 // leave behind. A session is registered when its child has been spawned and
 // unregistered when its relay or waiter saw it end; unregistering removes a
-// tracked chroot directory in the background. At shutdown the registry waits
+// tracked chroot directory in the background, a few of each requester's at
+// once. At shutdown the registry waits
 // a grace period for the sessions to end, then kills the rest.
 //
 // A requester's sessions are counted from before their child is started:
@@ -39,6 +40,7 @@
 
 #include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/server/chroot_cleanup.hpp"
+#include "qv_fs_snapshots_daemon/server/cleanup_queues.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -81,13 +83,12 @@ class SessionSlot {
   std::uint32_t uid_;
 };
 
-// Runs a job away from the caller, nothing waiting for it.
-using DetachedRunner = std::function<void(std::function<void()>)>;
-
 struct ActiveSessionsOptions {
   std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls();
   // Where chroot trees are removed; a detached thread by default.
   DetachedRunner run_detached = {};
+  // How many of one requester's trees are removed at once; the rest wait.
+  std::size_t cleanups_per_uid = kMaxCleanupsPerUid;
   // How often shutdown looks whether the sessions have ended.
   std::chrono::milliseconds shutdown_poll_interval{100};
 };
@@ -122,6 +123,9 @@ class ActiveSessions : public std::enable_shared_from_this<ActiveSessions> {
       std::chrono::nanoseconds grace_period);
 
   [[nodiscard]] std::size_t count() const;
+  // Chroot removals started or waiting their turn that have not ended; the
+  // daemon does not wait for them at exit (a peer can hold one for ever).
+  [[nodiscard]] std::size_t unfinished_cleanups() const;
   [[nodiscard]] std::optional<std::filesystem::path> tracked_chroot(std::uint32_t pid) const;
 
  private:
@@ -138,6 +142,7 @@ class ActiveSessions : public std::enable_shared_from_this<ActiveSessions> {
   void release(std::uint32_t uid);
 
   ActiveSessionsOptions options_;
+  std::shared_ptr<CleanupQueues> cleanups_;
   mutable std::mutex sessions_mutex_;
   // Each session's pid and the uid whose slot it holds, if any.
   std::map<std::uint32_t, std::optional<std::uint32_t>> sessions_;
