@@ -226,11 +226,19 @@ asio::awaitable<DecodedRequest> read_off_the_loop(BodyBuffer body) {
   co_return *std::move(read);
 }
 
+// A long body's request, with the share of its user's body budget that
+// holds it. The share is kept until the request is answered: what the body
+// decoded into lives as long, and is of its size.
+struct HeldRequest {
+  DecodedRequest read;
+  BodyBudget::Share share;
+};
+
 // The body of `length` bytes that began with `start`, read in full while
 // `uid`'s share of the body budget holds it, then judged and decoded:
 // nothing when shutdown came first, else what it became or why it could
-// not be read.
-asio::awaitable<std::optional<DecodedRequest>> read_long_body(
+// not be read, with the share.
+asio::awaitable<std::optional<HeldRequest>> read_long_body(
     stream_protocol::socket& stream, qv_ssz::ByteView start, std::size_t length,
     BodyBudget::PeerUid uid, const ClientReceiveLimits& limits, const BodyBudget& budget,
     const ClosingShare& closing, qv_platform::HostCalls& host, const ShutdownToken& token,
@@ -242,17 +250,23 @@ asio::awaitable<std::optional<DecodedRequest>> read_long_body(
     co_return std::nullopt;
   auto body = BodyBuffer::of_length(host, length);
   if (!body) {
-    co_return DecodedRequest(std::unexpected(
-        qv_base::ErrorChain("failed to hold a request body of " + std::to_string(length) +
-                            " bytes: " + body.error().text())));
+    co_return HeldRequest{.read = std::unexpected(qv_base::ErrorChain(
+                              "failed to hold a request body of " + std::to_string(length) +
+                              " bytes: " + body.error().text())),
+                          .share = *std::move(*share)};
   }
   body->append(start);
   auto read = co_await read_body(stream, *body, limits, closing, token, session_id);
   if (!read)
     co_return std::nullopt;
-  if (*read)
-    co_return DecodedRequest(std::unexpected(qv_base::ErrorChain(io_failure_text(*read))));
-  co_return co_await read_off_the_loop(*std::move(body));
+  if (*read) {
+    co_return HeldRequest{.read = std::unexpected(qv_base::ErrorChain(io_failure_text(*read))),
+                          .share = *std::move(*share)};
+  }
+  // Awaited on its own: g++ 12 destroys what an awaited operand of a braced
+  // initializer made twice.
+  DecodedRequest decoded = co_await read_off_the_loop(*std::move(body));
+  co_return HeldRequest{.read = std::move(decoded), .share = *std::move(*share)};
 }
 
 // One connection's request read, run and answered.
@@ -302,17 +316,21 @@ asio::awaitable<Served> serve_request(stream_protocol::socket& stream,
   }
   const auto start = qv_ssz::ByteView(bytes).subspan(qv_ssz::frame_header_size);
   std::optional<DecodedRequest> read;
+  // Held until the reply is written, when the body was long.
+  std::optional<BodyBudget::Share> body_share;
   if (start.size() >= *length) {
     // Bytes after the first frame are not ours to read.
     read = read_request(start.first(*length));
   } else {
-    read = co_await read_long_body(
+    auto held = co_await read_long_body(
         stream, start, *length, peer ? BodyBudget::PeerUid(peer->effective_uid) : std::nullopt,
         limits, budget, share, state->options().runner.host(), shutdown_token, session_id);
-    if (!read) {
+    if (!held) {
       log_cancelled("Cancelled idle client while reading request body", session_id);
       co_return Served{};
     }
+    read = std::move(held->read);
+    body_share = std::move(held->share);
   }
   QV_DEBUG(log_targets::kServer, "Received binary SSZ request",
            {"operation", "handle_client_request_received"}, {"session_id", session_id},

@@ -4,16 +4,7 @@ namespace qv_fs_snapshots_daemon::server {
 
 std::optional<std::string> oversize_path_list(std::string_view name, std::size_t paths,
                                               std::size_t bytes) {
-  const std::string refused = "LaunchQuorvelFsSandbox refused: " + std::string(name) + " of ";
-  if (paths > kMaxLaunchListPaths) {
-    return refused + std::to_string(paths) + " paths exceeds " +
-           std::to_string(kMaxLaunchListPaths) + " paths";
-  }
-  if (bytes > kMaxLaunchListBytes) {
-    return refused + std::to_string(bytes) + " bytes exceeds " +
-           std::to_string(kMaxLaunchListBytes) + " bytes";
-  }
-  return std::nullopt;
+  return oversize_list(launch_path_list_bound(name), paths, bytes);
 }
 
 std::optional<std::string> oversize_path_lists(const types::MacosLaunchRequest& launch) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "list_bounds.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/launch_records.hpp"
 
@@ -26,6 +27,15 @@ namespace qv_fs_snapshots_daemon::server {
 inline constexpr std::size_t kMaxLaunchListPaths = 4096;
 // The paths' own bytes, together, in one list.
 inline constexpr std::size_t kMaxLaunchListBytes = 256 * 1024;
+
+// The bound of the launch's list `name`.
+constexpr ListBound launch_path_list_bound(std::string_view name) {
+  return {.request = "LaunchQuorvelFsSandbox",
+          .field = name,
+          .unit = "paths",
+          .most_items = kMaxLaunchListPaths,
+          .most_bytes = kMaxLaunchListBytes};
+}
 
 // One path list of a launch: the name a refusal gives it, and its field.
 struct LaunchPathList {

@@ -1,11 +1,15 @@
 #include "request_bounds.hpp"
 
+#include <array>
+#include <cstdint>
 #include <expected>
 
 #include "argument_sizes.hpp"
 #include "exec_bounds.hpp"
+#include "list_bounds.hpp"
 #include "path_list_bounds.hpp"
 #include "qv_fs_snapshots_daemon/request.hpp"
+#include "qv_fs_snapshots_daemon/zfs_records.hpp"
 #include "qv_ssz/views.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -58,20 +62,65 @@ std::optional<FramedArgumentSizes> framed_sizes(qv_ssz::ByteView payload) {
   return FramedArgumentSizes::of(launch->field(&Launch::argv), launch->field(&Launch::env));
 }
 
-// The first of a launch's path lists in `payload` that is too long; the
-// lists' bytes come from their encoded size less their offsets, so no path
-// is visited. Nothing when the offsets do not hold.
-std::optional<std::string> oversize_framed_path_lists(qv_ssz::ByteView payload) {
-  const auto launch = RecordView<types::MacosLaunchRequest>::of(payload);
-  if (!launch)
+// A list of byte strings a peer may send, as it lies in a request's bytes:
+// the request's selector, the list's bound, and where its encoded bytes are
+// in the request's payload (nothing when the record's offsets do not hold).
+struct FramedList {
+  std::uint8_t selector = 0;
+  ListBound bound;
+  std::optional<qv_ssz::ByteView> (*encoded)(qv_ssz::ByteView payload) = nullptr;
+};
+
+template <class Record, auto member>
+std::optional<qv_ssz::ByteView> encoded_field(qv_ssz::ByteView payload) {
+  const auto record = RecordView<Record>::of(payload);
+  if (!record)
     return std::nullopt;
-  for (const LaunchPathList& list : kLaunchPathLists) {
-    const qv_ssz::ByteView field = launch->field(list.member);
-    const auto paths = VariableListView::of(field);
-    if (!paths)
+  return record->field(member);
+}
+
+template <auto member>
+constexpr FramedList launch_path_list(std::string_view name) {
+  return {.selector = types::request::LaunchQuorvelFsSandbox::ssz_selector,
+          .bound = launch_path_list_bound(name),
+          .encoded = &encoded_field<types::MacosLaunchRequest, member>};
+}
+
+using Launch = types::MacosLaunchRequest;
+
+// Every variable list of items a peer may send, but a launch's argv and
+// environment, which exec's own bounds judge. The other requests carry
+// byte strings and records of fixed shape, whose decode costs no more than
+// their bytes. A request's lists are judged in this order.
+constexpr std::array kFramedLists{
+    launch_path_list<&Launch::allow_read>("allow_read"),
+    launch_path_list<&Launch::allow_write>("allow_write"),
+    launch_path_list<&Launch::allow_exec>("allow_exec"),
+    launch_path_list<&Launch::deny_read>("deny_read"),
+    launch_path_list<&Launch::allow_unix_sockets>("allow_unix_sockets"),
+    launch_path_list<&Launch::mmap_exec_allowlist>("mmap_exec_allowlist"),
+    FramedList{
+        .selector = types::request::RenewZfsLease::ssz_selector,
+        .bound = kRenewZfsLeaseTargets,
+        .encoded =
+            &encoded_field<types::ZfsLeaseRenewalRequest, &types::ZfsLeaseRenewalRequest::targets>},
+};
+
+// The first of the lists of the request `selector` in `payload` that is too
+// long; their bytes come from their encoded size less their offsets, so no
+// item is visited. Nothing when the offsets do not hold.
+std::optional<std::string> oversize_framed_lists(std::uint8_t selector, qv_ssz::ByteView payload) {
+  for (const FramedList& list : kFramedLists) {
+    if (list.selector != selector)
+      continue;
+    const auto field = list.encoded(payload);
+    if (!field)
       return std::nullopt;
-    const std::size_t offsets = paths->size() * qv_ssz::offset_size;
-    if (auto refusal = oversize_path_list(list.name, paths->size(), field.size() - offsets))
+    const auto items = VariableListView::of(*field);
+    if (!items)
+      return std::nullopt;
+    const std::size_t offsets = items->size() * qv_ssz::offset_size;
+    if (auto refusal = oversize_list(list.bound, items->size(), field->size() - offsets))
       return refusal;
   }
   return std::nullopt;
@@ -93,7 +142,7 @@ std::optional<std::string> refusal_before_decoding(qv_ssz::ByteView body,
         return refusal;
       if (auto refusal = oversize_arguments("LaunchQuorvelFsSandbox", *sizes, limits))
         return refusal;
-      return oversize_framed_path_lists(payload);
+      break;
     }
     case types::request::RunElevated::ssz_selector: {
       const auto sizes = framed_sizes<types::RunElevatedRequest>(payload);
@@ -102,8 +151,9 @@ std::optional<std::string> refusal_before_decoding(qv_ssz::ByteView body,
       return oversize_arguments("RunElevated", *sizes, limits);
     }
     default:
-      return std::nullopt;
+      break;
   }
+  return oversize_framed_lists(body.front(), payload);
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -21,7 +21,8 @@
 // arrive, into memory sized once from its length but taken only as written,
 // so a peer that announces a large body and sends little holds little of
 // the daemon's memory. A long body is judged and decoded, and its memory
-// given back, on a thread of its own; its share goes back once it is. No
+// given back, on a thread of its own; its share goes back once the request
+// it became is answered, for that request is of its size and lives as long. No
 // reply is written for an empty body (L = 0), an undecodable one, or a
 // failed read; the last two are errors.
 
