@@ -158,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server::ShutdownToken token(io.get_executor());
   stream_protocol::socket daemon_end(io, stream_protocol(), ends[0]);
   qv_fuzz::start_allocation_watch();
-  asio::co_spawn(io, server::handle_client(std::move(daemon_end), refusing_state(), nullptr, token),
+  asio::co_spawn(io,
+                 server::handle_client(std::move(daemon_end), refusing_state(), nullptr, token,
+                                       server::BodyBudget(server::kBodyBytesPerUid)),
                  asio::detached);
   asio::co_spawn(io, write_stream(ends[1], bytes, longest, descriptors), asio::detached);
   io.run();
