@@ -3,8 +3,7 @@
 // socket of its own, one request per connection, a peer dropped to nobody,
 // and root's Ping round trips timed while such a peer floods the daemon.
 //
-//   const ServingDaemon daemon(socket, {});
-//   measure_pings_while_a_peer_floods(state, socket, start_my_peer);
+//   measure_pings_while_nobody_floods(state, flood_of(make_my_request));
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,12 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_base/unique_fd.hpp"
@@ -203,6 +204,45 @@ inline void measure_pings_while_a_peer_floods(benchmark::State& state, const fs:
   state.counters["x_idle_ping"] = slowest / median_of(idle);
   state.counters["pings_meanwhile"] = static_cast<double>(loaded.size());
   state.counters["peer_s"] = peer_seconds / static_cast<double>(state.iterations());
+}
+
+// A PeerFlood sending the request `make_request` builds, once the peer is
+// nobody, that many times at once, each on a connection of its own.
+inline PeerFlood flood_of(std::function<types::Request()> make_request) {
+  return [make_request = std::move(make_request)](const fs::path& socket, int requests) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+      return pid;
+    if (!become_nobody())
+      ::_exit(1);
+    const types::Request request = make_request();
+    std::atomic<int> refused = 0;
+    {
+      std::vector<std::jthread> senders;
+      for (int index = 0; index < requests; ++index)
+        senders.emplace_back([&] {
+          try {
+            if (round_trip(socket, request) != types::success_reply())
+              ++refused;
+          } catch (const std::runtime_error&) {
+          }
+        });
+    }
+    ::_exit(refused == requests ? 0 : 2);
+  };
+}
+
+// measure_pings_while_a_peer_floods on a daemon of its own, serving on a
+// socket nobody may reach.
+inline void measure_pings_while_nobody_floods(benchmark::State& state, const PeerFlood& flood) {
+  if (::geteuid() != 0) {
+    state.SkipWithError("needs root to start a peer as nobody");
+    return;
+  }
+  const qv_testkit::TempDir scratch("qv-snapd-bench");
+  const fs::path socket = nobody_socket_directory(scratch) / "daemon.sock";
+  const ServingDaemon daemon(socket, {});
+  measure_pings_while_a_peer_floods(state, socket, flood);
 }
 
 }  // namespace qv_snapshots_daemon_bench

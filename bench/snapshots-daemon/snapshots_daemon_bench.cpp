@@ -43,7 +43,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -375,15 +374,8 @@ void BM_DeleteBtrfs(benchmark::State& state) {
 // better part of an hour. Ten deletions of each kind show the ratio.
 BENCHMARK(BM_DeleteBtrfs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// A process of nobody's sending `launches` huge launch requests at once, each on a connection of
-// its own, and reading their replies; it ends once every reply came, with status 0 when each was a
-// refusal.
-pid_t start_huge_launches(const fs::path& socket, int launches) {
-  const pid_t pid = ::fork();
-  if (pid != 0)
-    return pid;
-  if (!become_nobody())
-    ::_exit(1);
+// A launch whose argv is a program and millions of empty strings.
+types::Request huge_launch() {
   types::MacosLaunchRequest launch;
   launch.argv.resize(kHugeArgvEmptyStrings + 1);
   launch.argv.front() = text("/bin/true");
@@ -391,32 +383,11 @@ pid_t start_huge_launches(const fs::path& socket, int launches) {
   launch.workdir = text("/");
   launch.uid = kNobody;
   launch.gid = kNobody;
-  const types::Request request = types::request::LaunchQuorvelFsSandbox{std::move(launch)};
-  std::atomic<int> refused = 0;
-  {
-    std::vector<std::jthread> senders;
-    for (int index = 0; index < launches; ++index)
-      senders.emplace_back([&] {
-        try {
-          if (round_trip(socket, request) != types::success_reply())
-            ++refused;
-        } catch (const std::runtime_error&) {
-        }
-      });
-  }
-  ::_exit(refused == launches ? 0 : 2);
+  return types::request::LaunchQuorvelFsSandbox{std::move(launch)};
 }
 
 void BM_PingWhileAPeerSendsHugeLaunches(benchmark::State& state) {
-  if (::geteuid() != 0) {
-    state.SkipWithError("needs root to start a peer as nobody");
-    return;
-  }
-  const qv_testkit::TempDir scratch("qv-snapd-bench");
-  const fs::path socket = nobody_socket_directory(scratch) / "daemon.sock";
-  const ServingDaemon daemon(socket, {});
-
-  measure_pings_while_a_peer_floods(state, socket, start_huge_launches);
+  measure_pings_while_nobody_floods(state, flood_of(huge_launch));
 }
 BENCHMARK(BM_PingWhileAPeerSendsHugeLaunches)
     ->ArgName("launches")
