@@ -39,7 +39,7 @@ FsTime attribute_time_now(const qv_base::Clock& clock) {
 }
 
 QuorvelFsItem::QuorvelFsItem(FileName name, std::uint64_t id, const qv_base::Clock& clock)
-    : id_(id), name_(std::move(name)), path_("/") {
+    : id_(id), name_(std::move(name)) {
   attributes_.set_file_id(id);
   attributes_.set_size(0);
   attributes_.set_alloc_size(0);
@@ -62,36 +62,142 @@ void QuorvelFsItem::set_name(FileName name) {
   name_ = std::move(name);
 }
 
+QuorvelFsItem::~QuorvelFsItem() {
+  std::vector<std::shared_ptr<QuorvelFsItem>> letting_go;
+  take_directories(letting_go);
+  while (!letting_go.empty()) {
+    std::shared_ptr<QuorvelFsItem> next = std::move(letting_go.back());
+    letting_go.pop_back();
+    // Held by nothing else, and nothing can take a new hold of it: its
+    // directories go here, and it ends with none left to end.
+    if (next.use_count() == 1)
+      next->take_directories(letting_go);
+  }
+}
+
+void QuorvelFsItem::take_directories(std::vector<std::shared_ptr<QuorvelFsItem>>& out) {
+  const std::lock_guard lock(mutex_);
+  if (path_.directory)
+    out.push_back(std::move(path_.directory));
+  for (Name& other : other_names_) {
+    if (other.directory)
+      out.push_back(std::move(other.directory));
+  }
+}
+
+std::string QuorvelFsItem::path_of(const Name& name) {
+  std::vector<std::string> lasts{name.last};
+  for (std::shared_ptr<QuorvelFsItem> directory = name.directory; directory;) {
+    std::shared_ptr<QuorvelFsItem> above;
+    {
+      const std::lock_guard lock(directory->mutex_);
+      lasts.push_back(directory->path_.last);
+      above = directory->path_.directory;
+    }
+    directory = std::move(above);
+  }
+  // Built in place, from the top: a copy per level would cost the square
+  // of the depth.
+  std::string path = std::move(lasts.back());
+  lasts.pop_back();
+  for (auto last = lasts.rbegin(); last != lasts.rend(); ++last) {
+    if (!path.empty() && !path.ends_with('/'))
+      path += '/';
+    path += *last;
+  }
+  return path;
+}
+
+bool QuorvelFsItem::is_at_or_above(const std::shared_ptr<QuorvelFsItem>& directory) const {
+  for (std::shared_ptr<QuorvelFsItem> at = directory; at;) {
+    if (at.get() == this)
+      return true;
+    std::shared_ptr<QuorvelFsItem> above;
+    {
+      const std::lock_guard lock(at->mutex_);
+      above = at->path_.directory;
+    }
+    at = std::move(above);
+  }
+  return false;
+}
+
+std::vector<QuorvelFsItem::Name> QuorvelFsItem::names() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<Name> all;
+  if (path_is_name_)
+    all.push_back(path_);
+  all.insert(all.end(), other_names_.begin(), other_names_.end());
+  return all;
+}
+
+namespace {
+
+template <class N>
+bool same_name(const N& a, const N& b) {
+  return a.directory == b.directory && a.last == b.last;
+}
+
+}  // namespace
+
 ItemPath QuorvelFsItem::path() const {
   return ItemPath::from_bytes(path_bytes());
 }
 
 std::string QuorvelFsItem::path_bytes() const {
-  const std::lock_guard lock(mutex_);
-  return path_;
+  Name name;
+  {
+    const std::lock_guard lock(mutex_);
+    name = path_;
+  }
+  return path_of(name);
+}
+
+void QuorvelFsItem::set_path(const std::shared_ptr<QuorvelFsItem>& directory,
+                             std::string_view name) {
+  // Kept in a directory below itself, or in itself, the item's path would
+  // never end.
+  if (!directory || name == "." || name == ".." || is_at_or_above(directory)) {
+    set_path(ItemPath{child_path_bytes(directory ? directory->path_bytes() : "", name), {}});
+    return;
+  }
+  go_by(Name{directory, std::string(name)});
 }
 
 void QuorvelFsItem::set_path(ItemPath path) {
+  go_by(Name{nullptr, std::move(path.bytes)});
+}
+
+void QuorvelFsItem::go_by(Name name) {
   const std::lock_guard lock(mutex_);
-  std::erase(other_names_, path.bytes);
+  std::erase_if(other_names_, [&](const Name& other) { return same_name(other, name); });
   // The name it went by stays one of its names.
-  if (path_is_name_ && path_ != path.bytes)
+  if (path_is_name_ && !same_name(path_, name))
     other_names_.push_back(std::move(path_));
-  path_ = std::move(path.bytes);
+  path_ = std::move(name);
   path_is_name_ = true;
   detached_ = false;
 }
 
 bool QuorvelFsItem::goes_by(std::string_view path_bytes) const {
-  const std::lock_guard lock(mutex_);
-  return (path_is_name_ && path_ == path_bytes) ||
-         std::ranges::find(other_names_, path_bytes) != other_names_.end();
+  return std::ranges::any_of(names(),
+                             [&](const Name& name) { return path_of(name) == path_bytes; });
 }
 
 void QuorvelFsItem::drop_name(std::string_view path_bytes) {
+  // The paths are put together outside the lock, which the walk up would
+  // otherwise hold while it takes those of the directories above.
+  std::vector<Name> dropped;
+  for (Name& name : names()) {
+    if (path_of(name) == path_bytes)
+      dropped.push_back(std::move(name));
+  }
+  const auto is_dropped = [&](const Name& name) {
+    return std::ranges::any_of(dropped, [&](const Name& gone) { return same_name(gone, name); });
+  };
   const std::lock_guard lock(mutex_);
-  std::erase(other_names_, path_bytes);
-  if (path_ != path_bytes)
+  std::erase_if(other_names_, is_dropped);
+  if (!path_is_name_ || !is_dropped(path_))
     return;
   if (other_names_.empty()) {
     path_is_name_ = false;
@@ -104,9 +210,9 @@ void QuorvelFsItem::drop_name(std::string_view path_bytes) {
 
 void QuorvelFsItem::move_names_below(std::string_view from, std::string_view to) {
   const std::string prefix = std::string(from) + "/";
-  const auto moved = [&](std::string& name) {
-    if (name.starts_with(prefix))
-      name = std::string(to) + name.substr(from.size());
+  const auto moved = [&](Name& name) {
+    if (!name.directory && name.last.starts_with(prefix))
+      name.last = std::string(to) + name.last.substr(from.size());
   };
   const std::lock_guard lock(mutex_);
   std::ranges::for_each(other_names_, moved);
@@ -152,7 +258,7 @@ void QuorvelFsItem::clear_pending_responses() {
 
 std::shared_ptr<QuorvelFsItem> create_root(const qv_base::Clock& clock) {
   auto root = std::make_shared<QuorvelFsItem>(FileName("/"), kRootItemId, clock);
-  root->set_path(ItemPath::from_bytes("/"));
+  root->set_path(ItemPath{"/", "/"});
   ItemAttributes attributes = root->attributes();
   attributes.set_parent_id(kRootParentId);
   attributes.set_file_id(kRootItemId);

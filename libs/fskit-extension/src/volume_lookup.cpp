@@ -51,13 +51,12 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::identity_of(std::string_view pat
   return identities_.identity_for(path_bytes, node_id, type);
 }
 
-std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_control_item(std::uint64_t id,
-                                                                     const fskit::FileName& name,
-                                                                     ItemPath path,
-                                                                     std::uint64_t parent_id) {
+std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_control_item(
+    std::uint64_t id, const fskit::FileName& name, const std::shared_ptr<QuorvelFsItem>& in,
+    std::uint64_t parent_id) {
   const bool directory = id == kControlDirectoryItemId;
   auto item = get_or_create(id, name);
-  item->set_path(std::move(path));
+  item->set_path(in, name.data());
   const fskit::FsTime now{attribute_time_now(services_.clock).seconds, 0};
   fskit::ItemAttributes attributes = item->attributes();
   attributes.set_file_id(id);
@@ -77,37 +76,37 @@ std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_control_item(std::uint64
   return item;
 }
 
-fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(const fskit::FileName& name,
-                                                             const QuorvelFsItem& directory) {
+fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(
+    const fskit::FileName& name, const std::shared_ptr<QuorvelFsItem>& directory) {
   if (name.data().size() >= kNameTooLong)
     return std::unexpected(fskit::error_for_posix(ENAMETOOLONG));
   // A directory that lost its last name holds nothing, whatever its old
   // path names now.
-  if (directory.detached())
+  if (directory->detached())
     return std::unexpected(fskit::error_for_posix(ENOENT));
-  ItemPath path = ItemPath::from_bytes(child_path_bytes(directory.path_bytes(), name.data()));
-  const std::uint64_t directory_id = directory.attributes().file_id();
-  if (path.bytes == kControlDirectoryPath)
+  const std::string path = child_path_bytes(directory->path_bytes(), name.data());
+  const std::uint64_t directory_id = directory->attributes().file_id();
+  if (path == kControlDirectoryPath)
     return fskit::LookupResult{
-        publish_control_item(kControlDirectoryItemId, name, std::move(path), directory_id), name,
+        publish_control_item(kControlDirectoryItemId, name, directory, directory_id), name,
         std::nullopt};
-  if (path.bytes == kControlFilePath)
+  if (path == kControlFilePath)
     return fskit::LookupResult{
-        publish_control_item(kControlFileItemId, name, std::move(path), kControlDirectoryItemId),
-        name, std::nullopt};
+        publish_control_item(kControlFileItemId, name, directory, kControlDirectoryItemId), name,
+        std::nullopt};
 
   // The attribute read decides whether the name exists; only then does a
   // failed identity count, so a missing name is ENOENT. Asked in that
   // order, a missing name (as common as a present one: every new file is
   // looked up first) costs one walk, not two.
-  fskit::ItemAttributes attributes = QV_TRY(attributes_.engine_attributes(path.bytes));
-  const std::uint64_t id = QV_TRY(identity_of(path.bytes, attributes.type()));
+  fskit::ItemAttributes attributes = QV_TRY(attributes_.engine_attributes(path));
+  const std::uint64_t id = QV_TRY(identity_of(path, attributes.type()));
   // The directory looked in is the parent, in whatever branch it lies.
   attributes.set_file_id(id);
   attributes.set_parent_id(directory_id);
   auto item = get_or_create(id, name);
   item->set_name(name);
-  item->set_path(std::move(path));
+  item->set_path(directory, name.data());
   item->set_attributes(attributes);
   return fskit::LookupResult{std::move(item), name, attributes};
 }
@@ -120,7 +119,7 @@ void QuorvelFsVolume::lookup_item(const fskit::FileName& name,
     reply(std::unexpected(fskit::error_for_posix(EIO)));
     return;
   }
-  reply(lookup(name, *ours));
+  reply(lookup(name, ours));
 }
 
 void QuorvelFsVolume::read_symbolic_link(const std::shared_ptr<fskit::Item>& item,

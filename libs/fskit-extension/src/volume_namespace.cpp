@@ -104,22 +104,22 @@ fskit::FsResult<std::optional<fskit::ItemAttributes>> QuorvelFsVolume::make_node
 }
 
 fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::publish_created(
-    const fskit::FileName& name, ItemPath path, const QuorvelFsItem& directory,
-    fskit::ItemType type, const fskit::SetAttributesRequest& request,
-    std::optional<fskit::ItemAttributes> read) {
-  const auto id = identity_of(path.bytes, type);
+    const fskit::FileName& name, const std::string& path,
+    const std::shared_ptr<QuorvelFsItem>& directory, fskit::ItemType type,
+    const fskit::SetAttributesRequest& request, std::optional<fskit::ItemAttributes> read) {
+  const auto id = identity_of(path, type);
   if (!id) {
     QV_ERROR(kVolumeLog, "refusing to publish a created item without a valid identity",
-             {"path", path.text});
+             {"path", ItemPath::from_bytes(path).text});
     return std::unexpected(fskit::error_for_posix(EIO));
   }
   auto item = get_or_create(*id, name);
   item->set_name(name);
-  item->set_path(std::move(path));
+  item->set_path(directory, name.data());
   fskit::ItemAttributes attributes = read ? *read : item->attributes();
   if (!read)
     merge_attributes(attributes, request);
-  attributes.set_parent_id(directory.attributes().file_id());
+  attributes.set_parent_id(directory->attributes().file_id());
   attributes.set_file_id(*id);
   attributes.set_type(type);
   item->set_attributes(attributes);
@@ -153,7 +153,7 @@ void QuorvelFsVolume::create_item(const fskit::FileName& name, fskit::ItemType t
   const fskit::ItemType published =
       type == fskit::ItemType::directory || node_type_bits(type) ? type : fskit::ItemType::file;
   name_changed(*parent, name.data());
-  reply(publish_created(name, std::move(path), *parent, published, attributes, std::move(*made)));
+  reply(publish_created(name, path.bytes, parent, published, attributes, std::move(*made)));
 }
 
 void QuorvelFsVolume::create_symbolic_link(const fskit::FileName& name,
@@ -170,12 +170,12 @@ void QuorvelFsVolume::create_symbolic_link(const fskit::FileName& name,
     reply(std::unexpected(fskit::error_for_posix(ENOENT)));
     return;
   }
-  ItemPath path = ItemPath::from_bytes(child_path_bytes(parent->path_bytes(), name.data()));
+  const std::string path = child_path_bytes(parent->path_bytes(), name.data());
   // A target is bytes: the engine keeps them exactly, UTF-8 or not.
   const std::string target(contents.data());
   const auto made = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
-    return result_of(with_null_terminated_c_str(path.bytes, [&](const char* link_path) {
+    return result_of(with_null_terminated_c_str(path, [&](const char* link_path) {
       return services_.core.get().symlink(core_handle_, pid, target.c_str(), link_path);
     }));
   }();
@@ -184,7 +184,7 @@ void QuorvelFsVolume::create_symbolic_link(const fskit::FileName& name,
     return;
   }
   name_changed(*parent, name.data());
-  reply(publish_created(name, std::move(path), *parent, fskit::ItemType::symlink, attributes));
+  reply(publish_created(name, path, parent, fskit::ItemType::symlink, attributes));
 }
 
 void QuorvelFsVolume::create_link(const std::shared_ptr<fskit::Item>& item,
@@ -300,6 +300,8 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
 }
 
 void QuorvelFsVolume::rewrite_paths_below(std::string_view from, std::string_view to) {
+  // Only names kept as whole paths need it: a name kept in a directory
+  // moves with it.
   const auto items = item_cache_.with([](const ItemCache& cache) {
     std::vector<std::shared_ptr<QuorvelFsItem>> all;
     for (const auto& entry : cache)
@@ -347,6 +349,8 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
     keep_directory_record(*replaced);
   if (replaced_twin)
     keep_directory_record(*replaced_twin);
+  // The directory moving as the kernel holds it through the other path.
+  const std::shared_ptr<QuorvelFsItem> moving_twin = directory_through_other_path(*moving);
   const auto done = [&]() -> fskit::FsResult<void> {
     const std::uint32_t pid = QV_TRY(processes_.caller_registered_pid());
     return result_of(services_.core.get().rename(core_handle_, pid, from.c_str(), to.c_str()));
@@ -364,9 +368,15 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
   if (replaced_twin)
     release_name(*replaced_twin, replaced_twin->path_bytes());
   rewrite_paths_below(from, to);
+  // The names below it follow it, through either path.
+  if (const std::optional<std::string> other_to = other_path_of_root_tree(to);
+      moving_twin && other_to) {
+    moving_twin->drop_name(moving_twin->path_bytes());
+    moving_twin->set_path(ItemPath{*other_to, {}});
+  }
   moving->set_name(new_name);
   drop_both_paths(*moving, from);
-  moving->set_path(ItemPath::from_bytes(std::move(to)));
+  moving->set_path(to_directory, new_name.data());
   fskit::ItemAttributes attributes = moving->attributes();
   attributes.set_parent_id(to_directory->attributes().file_id());
   moving->set_attributes(attributes);

@@ -1,8 +1,11 @@
 // The names an item goes by: the path it is published under, the other
-// names a file with hard links keeps, and what is left once they go.
+// names a file with hard links keeps, and what is left once they go; names
+// kept in a directory item, which follow it where it moves.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,79 @@ INSTANTIATE_TEST_SUITE_P(
                       {"/d/x"},
                       false}),
     [](const ::testing::TestParamInfo<ItemNamesCase>& info) { return info.param.name; });
+
+// Items named in their directories, as lookups publish them: "/d", "/d/e"
+// and "/d/e/f".
+class ItemsInDirectories : public ::testing::Test {
+ protected:
+  std::shared_ptr<QuorvelFsItem> item(const char* name, std::uint64_t id,
+                                      const std::shared_ptr<QuorvelFsItem>& in) {
+    auto made = std::make_shared<QuorvelFsItem>(qv_platform::fskit::FileName(name), id, clock_);
+    made->set_path(in, name);
+    return made;
+  }
+
+  const qv_testkit::ManualClock clock_;
+  const std::shared_ptr<QuorvelFsItem> root_ = create_root(clock_);
+  const std::shared_ptr<QuorvelFsItem> d_ = item("d", 10, root_);
+  const std::shared_ptr<QuorvelFsItem> e_ = item("e", 11, d_);
+  const std::shared_ptr<QuorvelFsItem> f_ = item("f", 12, e_);
+};
+
+TEST_F(ItemsInDirectories, NamesBelowAMovedDirectoryFollowIt) {
+  f_->set_path(d_, "g");  // a second name, as a hard link has
+  d_->drop_name("/d");
+  d_->set_path(root_, "z");
+  EXPECT_EQ(e_->path_bytes(), "/z/e");
+  EXPECT_EQ(f_->path_bytes(), "/z/g");
+  EXPECT_TRUE(f_->goes_by("/z/e/f"));
+  EXPECT_FALSE(f_->goes_by("/d/e/f"));
+  f_->drop_name("/z/g");
+  EXPECT_EQ(f_->path_bytes(), "/z/e/f");
+}
+
+TEST_F(ItemsInDirectories, ANameThatWouldPutADirectoryBelowItselfIsKeptWhole) {
+  // Kept in a directory below itself, or as "..", its path would never end.
+  e_->set_path(f_, "x");
+  EXPECT_EQ(e_->path_bytes(), "/d/e/f/x");
+  EXPECT_EQ(f_->path_bytes(), "/d/e/f/x/f");
+  f_->set_path(d_, "..");
+  EXPECT_EQ(f_->path_bytes(), "/d/..");
+}
+
+// Lets go of `item` on a thread of a small stack.
+void item_let_go_on_a_small_stack(std::shared_ptr<QuorvelFsItem> item) {
+  constexpr std::size_t kStack = 256 * 1024;
+  pthread_attr_t attributes;
+  ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, kStack), 0);
+  pthread_t thread{};
+  const auto let_go = [](void* held) -> void* {
+    delete static_cast<std::shared_ptr<QuorvelFsItem>*>(held);
+    return nullptr;
+  };
+  auto* held = new std::shared_ptr<QuorvelFsItem>(std::move(item));
+  ASSERT_EQ(::pthread_create(&thread, &attributes, let_go, held), 0);
+  ::pthread_attr_destroy(&attributes);
+  ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+}
+
+TEST(ItemsInADeepChain, CostTheirOwnNamesAndEndOneAtATime) {
+  const qv_testkit::ManualClock clock;
+  constexpr std::size_t kLevels = 5000;
+  const std::string name(49, 'n');
+  std::shared_ptr<QuorvelFsItem> bottom = create_root(clock);
+  for (std::size_t level = 0; level < kLevels; ++level) {
+    auto below =
+        std::make_shared<QuorvelFsItem>(qv_platform::fskit::FileName(name), level + 10, clock);
+    below->set_path(bottom, name);
+    bottom = std::move(below);
+  }
+  EXPECT_EQ(bottom->path_bytes().size(), kLevels * (name.size() + 1));
+  // The last hold of the bottom ends the chain above it without a call per
+  // level: on a small stack, that would overflow it.
+  item_let_go_on_a_small_stack(std::move(bottom));
+}
 
 }  // namespace
 }  // namespace quorvelfs_fskit

@@ -542,6 +542,25 @@ TEST(MountedPosix, OpenFilesSurviveRemovalAndTheirDirectorysRename) {
   EXPECT_FALSE(fs::exists(root / "new" / "f"));
 }
 
+// A directory held open through the default branch's directory is the one
+// renamed through the root: what is looked up or made through it is found
+// at its new name, as a working directory follows its directory's rename.
+TEST(MountedPosix, ADirectoryHeldThroughTheBranchDirectoryFollowsARenameThroughTheRoot) {
+  QV_SKIP_UNLESS_FUSE();
+  const MountedVolume mounted(256);
+  const fs::path root = mounted.mount_point();
+  ASSERT_EQ(::mkdir((root / "old").c_str(), 0755), 0);
+  std::ofstream(root / "old" / "f") << "x";
+  const fs::path through_branch = root / "branches" / "0000000000000000" / "old";
+  const qv_base::UniqueFd held(::open(through_branch.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(held.valid()) << std::strerror(errno);
+  ASSERT_EQ(::rename((root / "old").c_str(), (root / "new").c_str()), 0) << std::strerror(errno);
+  struct ::stat info {};
+  EXPECT_EQ(::fstatat(held.get(), "f", &info, 0), 0) << std::strerror(errno);
+  ASSERT_EQ(::mkdirat(held.get(), "made", 0755), 0) << std::strerror(errno);
+  EXPECT_TRUE(fs::is_directory(root / "new" / "made"));
+}
+
 TEST(MountedPosix, AFileCreatedExecutableRuns) {
   QV_SKIP_UNLESS_FUSE();
   const MountedVolume mounted(256);

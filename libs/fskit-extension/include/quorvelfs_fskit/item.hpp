@@ -58,12 +58,25 @@ struct ItemPath {
 
 // Operations may rename an item while others read it, so the mutable
 // fields sit behind a lock of the item's own; readers get copies.
+//
+// An item keeps each name it goes by as its directory's item and the last
+// name, not as a whole path: a chain of directories then costs each level
+// its own name, where whole paths cost the square of the depth, and a
+// directory that moves carries every name below it along. A path is put
+// together when asked for, one directory at a time, never two of their
+// locks held at once.
 class QuorvelFsItem final : public qv_platform::fskit::Item {
  public:
   // A new item with path "/" and fresh attributes: file identifier `id`,
   // size, allocated size and flags 0, and every time but the backup time
   // set to now. The operation that made it sets its real path.
   QuorvelFsItem(qv_platform::fskit::FileName name, std::uint64_t id, const qv_base::Clock& clock);
+  // Lets go of the directories above it one at a time: the last reference
+  // to the bottom of a deep chain would otherwise end each one inside the
+  // end of the one below, a call deep per level.
+  ~QuorvelFsItem() override;
+  QuorvelFsItem(const QuorvelFsItem&) = delete;
+  QuorvelFsItem& operator=(const QuorvelFsItem&) = delete;
 
   [[nodiscard]] std::uint64_t id() const noexcept { return id_; }
 
@@ -71,16 +84,21 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   void set_name(qv_platform::fskit::FileName name);
   [[nodiscard]] ItemPath path() const;
   [[nodiscard]] std::string path_bytes() const;
-  // Makes `path` the path the item goes by, and one of its names. A file
-  // with hard links is published under each of its names in turn; when the
-  // name it goes by is removed or given to another file, it goes by another.
+  // Makes `name` in `directory` the name the item goes by, and one of its
+  // names. A file with hard links is published under each of its names in
+  // turn; when the name it goes by is removed or given to another file, it
+  // goes by another. A name that would make the item a directory of its
+  // own ("..", or a directory below it) is kept as a whole path.
+  void set_path(const std::shared_ptr<QuorvelFsItem>& directory, std::string_view name);
+  // The same for a whole path, which no directory's move carries along.
   void set_path(ItemPath path);
   // Whether `path_bytes` is one of the names the item goes by.
   [[nodiscard]] bool goes_by(std::string_view path_bytes) const;
   // `path_bytes` no longer names the item. It goes by another of its names
   // when it has one; else it is detached.
   void drop_name(std::string_view path_bytes);
-  // Every name below the directory `from` moves below `to`, renamed.
+  // Every name kept as a whole path below the directory `from` moves below
+  // `to`, renamed. A name kept in a directory moves with it.
   void move_names_below(std::string_view from, std::string_view to);
   [[nodiscard]] qv_platform::fskit::ItemAttributes attributes() const;
   void set_attributes(qv_platform::fskit::ItemAttributes attributes);
@@ -110,15 +128,31 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   }
 
  private:
+  // A name the item goes by: `last` in the directory `directory`, or
+  // `last` a whole path where there is no directory.
+  struct Name {
+    std::shared_ptr<QuorvelFsItem> directory;
+    std::string last;
+  };
+
+  // The path `name` spells, put together from the directories above it.
+  [[nodiscard]] static std::string path_of(const Name& name);
+  // Whether `item` is `directory` or lies above it.
+  [[nodiscard]] bool is_at_or_above(const std::shared_ptr<QuorvelFsItem>& directory) const;
+  // The names of every name of the item.
+  [[nodiscard]] std::vector<Name> names() const;
+  // Makes `name` the one the item goes by.
+  void go_by(Name name);
+  // Moves the directories of every name of the item into `out`.
+  void take_directories(std::vector<std::shared_ptr<QuorvelFsItem>>& out);
+
   const std::uint64_t id_;
   mutable std::mutex mutex_;
   qv_platform::fskit::FileName name_;
-  // The path bytes it goes by, and of each other name it goes by. A path
-  // is kept once, in bytes alone: a deep chain's items each hold a long
-  // one, and a text copy or a second list entry of it doubles them all.
-  std::string path_;
+  // The name it goes by, and each other name it goes by.
+  Name path_{nullptr, "/"};
   bool path_is_name_ = false;  // a new item's "/" is none until it is given a path
-  std::vector<std::string> other_names_;
+  std::vector<Name> other_names_;
   qv_platform::fskit::ItemAttributes attributes_;
   bool detached_ = false;
   mutable std::atomic<std::size_t> listing_bytes_{0};  // a hint, so outside the lock

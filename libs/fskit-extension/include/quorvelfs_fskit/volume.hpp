@@ -237,14 +237,15 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   [[nodiscard]] std::shared_ptr<QuorvelFsItem> get_or_create(
       std::uint64_t id, const qv_platform::fskit::FileName& name);
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::LookupResult> lookup(
-      const qv_platform::fskit::FileName& name, const QuorvelFsItem& directory);
-  // Publishes the node just made at `path` under `name`, with the request's
-  // attributes over the item's own.
+      const qv_platform::fskit::FileName& name, const std::shared_ptr<QuorvelFsItem>& directory);
+  // Publishes the node just made at `path`, `name` in `directory`, with the
+  // request's attributes over the item's own.
   // `read` are the new item's attributes as the engine has them, when its
   // making read them; else the request's stand in until they are asked for.
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::LookupResult> publish_created(
-      const qv_platform::fskit::FileName& name, ItemPath path, const QuorvelFsItem& directory,
-      qv_platform::fskit::ItemType type, const qv_platform::fskit::SetAttributesRequest& request,
+      const qv_platform::fskit::FileName& name, const std::string& path,
+      const std::shared_ptr<QuorvelFsItem>& directory, qv_platform::fskit::ItemType type,
+      const qv_platform::fskit::SetAttributesRequest& request,
       std::optional<qv_platform::fskit::ItemAttributes> read = std::nullopt);
   // Makes the item; a regular file's attributes are read through its new
   // open, which saves walking its path again.
@@ -265,8 +266,9 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // through a descriptor it still holds is answered from its record, so
   // the record takes the directory's latest attributes first.
   void keep_directory_record(QuorvelFsItem& item);
-  // Moves the stored paths of cached items below `from` to below `to`, and
-  // below the other paths of both in the root tree, where they have them.
+  // Moves the names kept as whole paths of cached items below `from` to
+  // below `to`, and below the other paths of both in the root tree.
+
   void rewrite_paths_below(std::string_view from, std::string_view to);
   // The identity the object of `item` has through the root, when the
   // default branch's directory shows it under another (a directory);
@@ -286,9 +288,10 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   void name_changed(const QuorvelFsItem& directory, std::string_view name) const;
   // After the attributes or bytes of `item` changed: likewise.
   void item_changed(const QuorvelFsItem& item) const;
+  // The control item `id`, published as `name` in the directory `in`.
   [[nodiscard]] std::shared_ptr<QuorvelFsItem> publish_control_item(
-      std::uint64_t id, const qv_platform::fskit::FileName& name, ItemPath path,
-      std::uint64_t parent_id);
+      std::uint64_t id, const qv_platform::fskit::FileName& name,
+      const std::shared_ptr<QuorvelFsItem>& in, std::uint64_t parent_id);
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> enumerate(
       const QuorvelFsItem& directory, std::uint64_t cookie, bool with_attributes,
       qv_platform::fskit::DirectoryEntryPacker& packer);
