@@ -8,11 +8,18 @@
 //
 // A held descriptor is shared: one dropped from here while a call still
 // uses it is closed once that call lets it go.
+//
+// An entry keeps its path's BLAKE3 digest, not the path: a directory deep
+// in a tree would otherwise cost its whole path, and a walk down a deep
+// chain the square of its depth. Two paths with one digest are a collision
+// of the hash, which nobody knows how to find.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -39,22 +46,26 @@ class HeldDirectories {
   [[nodiscard]] HeldDirectory find(std::string_view key);
   // Holds `directory` as `key`, letting the least recently used go when
   // full.
-  void keep(std::string key, HeldDirectory directory);
+  void keep(std::string_view key, HeldDirectory directory);
   // Lets every descriptor go.
   void clear();
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept {
-      return std::hash<std::string_view>{}(key);
+  using Digest = std::array<std::uint8_t, 32>;
+  struct DigestHash {
+    std::size_t operator()(const Digest& digest) const noexcept {
+      std::size_t first = 0;
+      std::memcpy(&first, digest.data(), sizeof first);
+      return first;
     }
   };
+  [[nodiscard]] static Digest digest_of(std::string_view key);
+
   // Most recently used first.
-  using Order = std::list<std::pair<std::string, HeldDirectory>>;
+  using Order = std::list<std::pair<Digest, HeldDirectory>>;
   struct Held {
     Order order;
-    std::unordered_map<std::string_view, Order::iterator, KeyHash, std::equal_to<>> by_key;
+    std::unordered_map<Digest, Order::iterator, DigestHash> by_key;
   };
 
   const std::size_t capacity_;
