@@ -3,9 +3,8 @@
 // into its interpose session's backstore, root removes only what the peer
 // could have removed itself (its own FUSE mount there included), and the
 // session still ends; many huge bodies at once hold a bounded share of the
-// daemon's memory. Still open, and disabled until mended: descriptors whose
-// closes never end, kept for a request whose body never comes, hold root's
-// launches.
+// daemon's memory; descriptors whose closes never end, even those kept for
+// a request whose body never comes, leave root's launches running.
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -214,11 +213,11 @@ TEST_F(NobodysInterposeSession, AFuseMountOfThePeersInItsBackstoreLetsTheSession
 // server never answers FLUSH, keeps its close waiting for as long as the
 // peer likes. Any such descriptor still in the daemon's table when a launch
 // forks is closed by the child's exec, which waits for the same FLUSH: the
-// child never reaches its program. Those set aside to close now leave the
-// table at once; but the few the connection keeps for its request (the
-// first message's first three), while a body that never comes is awaited,
-// stay in it.
-TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLaunchesRunning) {
+// child never reaches its program. Those set aside to close leave the
+// table at once; the few the connection keeps for its request (the first
+// message's first three) wait in flight, out of it, while a body that never
+// comes is awaited.
+TEST_F(UnprivilegedPeerTest, DescriptorsWhoseClosesNeverEndLeaveRootsLaunchesRunning) {
   if (!fs::exists("/dev/fuse"))
     GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
   {
@@ -229,12 +228,15 @@ TEST_F(UnprivilegedPeerTest, DISABLED_DescriptorsWhoseClosesNeverEndLeaveRootsLa
   const UnansweredFlushPeer peer(scratch_.path() / "peer-fuse", [&](int file) {
     // Kept open until this process ends, as the file is.
     const int connection = connect_to(socket).release();
-    if (connection < 0 || ::send(connection, "\x00\x10\x00\x00", 4, MSG_NOSIGNAL) != 4)
+    if (connection < 0)
       return false;
     const std::vector<int> copies(253, file);
+    // The header of a 1 MiB body comes in the first message, with the
+    // descriptors the connection keeps for its request.
+    const std::string_view first("\x00\x10\x00\x00x", 5);
     for (int batch = 0; batch < 8; ++batch) {
-      if (qv_platform::send_with_rights(connection, std::string_view("x", 1), copies).value_or(0) !=
-              1 ||
+      const std::string_view bytes = batch == 0 ? first : first.substr(4);
+      if (qv_platform::send_with_rights(connection, bytes, copies).value_or(0) != bytes.size() ||
           !all_read(connection, std::chrono::seconds(10)))
         break;
     }

@@ -20,6 +20,7 @@
 #include "qv_fs_snapshots_daemon/daemon_frame.hpp"
 #include "qv_platform/close_without_waiting.hpp"
 #include "qv_platform/exec_limits.hpp"
+#include "qv_platform/parked_descriptors.hpp"
 #include "qv_platform/peer.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_ssz/frame.hpp"
@@ -182,6 +183,16 @@ asio::awaitable<std::optional<std::error_code>> read_body(
   co_return std::error_code{};
 }
 
+// Whether `bytes` hold a whole request frame, header and body: if not, the
+// rest is awaited from the peer.
+bool holds_whole_frame(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < qv_ssz::frame_header_size)
+    return false;
+  const auto length = qv_ssz::decode_frame_header(bytes.first<qv_ssz::frame_header_size>(),
+                                                  types::kDaemonRequestFrameFormat);
+  return !length || bytes.size() - qv_ssz::frame_header_size >= *length;
+}
+
 // The longest body read on the event loop itself: most requests are a few
 // hundred bytes, and a thread of their own would cost them more than their
 // decode.
@@ -287,6 +298,26 @@ asio::awaitable<Served> serve_request(stream_protocol::socket& stream,
   received_fds.append((*first)->descriptors);
   received_fds.keep_first(limits.kept_descriptors);
   std::vector<std::uint8_t> bytes = std::move((*first)->bytes);
+  // While the rest of the frame is awaited, for as long as the peer likes,
+  // the descriptors kept for its request wait in flight, out of the table:
+  // a launch forked meanwhile for anyone else would inherit them, and its
+  // exec would close its copies, waiting on whatever the peer's own file
+  // system makes a close wait on. Parked, no fork can copy them, at the
+  // cost of a socket pair and a close, and only for the few requests whose
+  // frame is not whole at once; forking launches from a process that never
+  // holds a peer's descriptor would move every launch's setup there.
+  std::optional<qv_platform::ParkedDescriptors> parked;
+  if (received_fds.size() > 0 && !holds_whole_frame(bytes)) {
+    std::vector<qv_base::UniqueFd> kept = received_fds.take_all();
+    auto set_aside = qv_platform::ParkedDescriptors::park(kept, share.tally);
+    if (!set_aside) {
+      received_fds.append(kept);
+      co_return std::unexpected(qv_base::ErrorChain::from_os(
+          "failed to set aside the descriptors sent with a daemon client request",
+          set_aside.error()));
+    }
+    parked = *std::move(set_aside);
+  }
 
   QV_DEBUG(log_targets::kServer, "Reading request from client",
            {"operation", "handle_client_read_request"}, {"session_id", session_id});
@@ -350,6 +381,14 @@ asio::awaitable<Served> serve_request(stream_protocol::socket& stream,
              {"operation", "handle_client_request_parsed"});
     QV_DEBUG(log_targets::kServer, "Processing request through daemon state",
              {"operation", "handle_client_process_request"});
+    if (parked) {
+      auto taken = parked->take();
+      if (!taken)
+        co_return std::unexpected(qv_base::ErrorChain::from_os(
+            "failed to take back the descriptors sent with a daemon client request",
+            taken.error()));
+      received_fds.append(*taken);
+    }
     response = co_await state->process_request_owned(std::get<types::Request>(*std::move(*read)),
                                                      session_id, std::move(received_fds), peer,
                                                      std::move(active_sessions));

@@ -33,9 +33,11 @@
 namespace qv_fs_snapshots_daemon::server {
 
 // As many as every connection a user may hold can hand to its requests at
-// once: a peer that sends only what its requests take never reaches it, even
-// on a file system slow to close all of them. One message more (up to 253)
-// may arrive past it, so one peer holds about 450 at most, under half the
+// once. A peer that sends only what its requests take reaches it only on a
+// file system slow to close them: each request closes as many, and one
+// whose frame is not whole at once as many again (the table's copies, as it
+// sets its descriptors aside). One message more (up to 253) may arrive
+// past it, so one peer holds about 450 at most, under half the
 // common limit of 1024 descriptors a daemon starts with.
 inline constexpr std::size_t kMostWaitingClosesPerUid =
     kMaxConnectionsPerUid * kMaxDescriptorsARequestTakes;

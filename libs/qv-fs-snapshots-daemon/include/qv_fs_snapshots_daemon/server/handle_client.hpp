@@ -9,6 +9,9 @@
 // Of the descriptors that come with the first bytes, a connection keeps no
 // more than a request can take (the rest are closed at once), and the
 // dispatcher closes those its request does not take before it starts.
+// While the rest of a frame is awaited, the kept ones wait in flight on a
+// socket pair of the connection's, out of the daemon's table, so no child
+// forked meanwhile inherits a peer's descriptor (parked_descriptors.hpp).
 // Every one that is closed counts on `share`, its peer user's, until it is;
 // while that share is full the connection is not read (closing_share.hpp).
 //
