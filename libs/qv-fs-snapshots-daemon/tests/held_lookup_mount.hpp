@@ -1,25 +1,26 @@
 #pragma once
-// A FUSE mount whose server holds the first name looked up in it, unanswered,
-// until the test lets it go: whoever looks a name up there, root included,
-// waits in the kernel as it would for a peer's own FUSE server that never
-// answers, or for a directory lock the peer holds along the way.
+// A FUSE mount whose server holds every name looked up in it, unanswered,
+// until the test lets them go: whoever looks a name up there, root
+// included, waits in the kernel as it would for a peer's own FUSE server
+// that never answers, or for a directory lock the peer holds along the way.
 //
 //   auto mount = HeldLookupMount::start(scratch / "held");
 //   ASSERT_TRUE(mount);
 //   // someone opens scratch / "held" / "name" ...
 //   ASSERT_TRUE(mount->lookup_arrived(kPatience));
-//   mount->release();   // that lookup, and every later one, ends in ENOENT
+//   mount->release();   // that lookup ends in ENOENT, and every later one at once
 //
-// Starting it needs root (mount(2)) and /dev/fuse. Destruction kills the
-// server, which ends a lookup still held, reaps it and detaches the mount.
-
-#include <sys/types.h>
+// A root's qv_testkit::HeldRequestMount holding LOOKUP, open to every user
+// (only its one file, "file", is found). Starting it needs root (mount(2))
+// and /dev/fuse. Destruction kills the server, which ends a lookup still
+// held, reaps it and detaches the mount.
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
-#include "qv_base/unique_fd.hpp"
+#include "qv_testkit/held_request_mount.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
 
@@ -28,32 +29,28 @@ class HeldLookupMount {
   // Mounts at `mount_point` (an empty directory), open to every user;
   // nothing when mounting or forking failed.
   [[nodiscard]] static std::optional<HeldLookupMount> start(
-      const std::filesystem::path& mount_point);
+      const std::filesystem::path& mount_point) {
+    auto mount = qv_testkit::HeldRequestMount::start(mount_point,
+                                                     {.held = qv_testkit::FuseRequest::lookup,
+                                                      .owner = 0,
+                                                      .access = qv_testkit::MountAccess::everyone});
+    if (!mount)
+      return std::nullopt;
+    return HeldLookupMount(*std::move(mount));
+  }
 
-  HeldLookupMount(HeldLookupMount&& other) noexcept;
-  HeldLookupMount& operator=(HeldLookupMount&&) = delete;
-  HeldLookupMount(const HeldLookupMount&) = delete;
-  HeldLookupMount& operator=(const HeldLookupMount&) = delete;
-  ~HeldLookupMount();
+  // Whether the server got one more lookup to hold within `patience`.
+  [[nodiscard]] bool lookup_arrived(std::chrono::milliseconds patience) const {
+    return mount_.request_arrived(patience);
+  }
 
-  // Whether the server got the lookup it holds within `patience`.
-  [[nodiscard]] bool lookup_arrived(std::chrono::milliseconds patience) const;
-
-  // Lets the server answer the lookup it holds, and all that follow.
-  void release();
+  // Lets the server answer the lookups it holds, and all that follow.
+  void release() { mount_.release(); }
 
  private:
-  HeldLookupMount(std::filesystem::path mount_point, pid_t server, qv_base::UniqueFd arrived,
-                  qv_base::UniqueFd release)
-      : mount_point_(std::move(mount_point)),
-        server_(server),
-        arrived_(std::move(arrived)),
-        release_(std::move(release)) {}
+  explicit HeldLookupMount(qv_testkit::HeldRequestMount mount) : mount_(std::move(mount)) {}
 
-  std::filesystem::path mount_point_;
-  pid_t server_ = -1;
-  qv_base::UniqueFd arrived_;  // a byte from the server as it holds a lookup
-  qv_base::UniqueFd release_;  // closed to let the server answer
+  qv_testkit::HeldRequestMount mount_;
 };
 
 }  // namespace qv_fs_snapshots_daemon::peer_testing

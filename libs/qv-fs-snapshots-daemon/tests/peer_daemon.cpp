@@ -32,12 +32,17 @@
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/pipe.hpp"
+#include "qv_testkit/sole_thread.hpp"
 #include "qv_trace/filter.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long the threads of earlier tests may take to end; they end as soon
+// as what they waited for went with their test.
+constexpr std::chrono::seconds kLeftThreadsPatience{60};
 
 fs::path log_path(const fs::path& directory, LogFormat format) {
   return directory / (format == LogFormat::json ? "daemon.json" : "daemon.log");
@@ -178,6 +183,11 @@ PeerDaemon::PeerDaemon(const fs::path& directory, server::DaemonOptions options,
   if (::chown(socket_.parent_path().c_str(), kNobody, kNobody) != 0)
     throw std::runtime_error("chown of the socket directory: " + std::string(std::strerror(errno)));
 
+  // A thread an earlier test left running (a close that waited for a FUSE
+  // server until its mount went, say) may hold the allocator's or the
+  // sanitizer's lock at the fork, and the daemon would wait for it for ever.
+  if (const auto alone = qv_testkit::await_sole_thread(kLeftThreadsPatience); !alone)
+    throw std::runtime_error("the daemon cannot be forked: " + alone.error());
   qv_testkit::Pipe report = qv_testkit::make_pipe();
   qv_testkit::Pipe memory_requests = qv_testkit::make_pipe();
   qv_testkit::Pipe memory_answers = qv_testkit::make_pipe();

@@ -9,7 +9,8 @@
 //   EXPECT_EQ(reply, reply_frame(types::error_reply("...")));
 //   EXPECT_EQ(daemon.log().find(secret), std::string::npos);
 //
-// Fork these only from a single-threaded test.
+// A daemon waits, before it forks, for the threads earlier tests left to
+// end; a test forks these only while it runs no thread of its own.
 
 #include <sys/types.h>
 

@@ -10,14 +10,17 @@
 //   int fd = ::open(mount->file().c_str(), O_WRONLY);   // as that user
 //   // ::close(fd) would wait until `mount` goes
 //
-// Starting it needs root (mount(2)) and /dev/fuse. Destruction kills the
-// server, which ends every close still waiting, reaps it and detaches the
-// mount.
+// A HeldRequestMount holding FLUSH that is never released. Starting it needs
+// root (mount(2)) and /dev/fuse. Destruction kills the server, which ends
+// every close still waiting, reaps it and detaches the mount.
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
+#include <utility>
+
+#include "qv_testkit/held_request_mount.hpp"
 
 namespace qv_testkit {
 
@@ -27,23 +30,21 @@ class UnansweredFlushMount {
   // `uid`, who alone may reach the mount; nothing when mounting or forking
   // failed.
   [[nodiscard]] static std::optional<UnansweredFlushMount> start(
-      const std::filesystem::path& mount_point, uid_t uid);
-
-  UnansweredFlushMount(UnansweredFlushMount&& other) noexcept;
-  UnansweredFlushMount& operator=(UnansweredFlushMount&&) = delete;
-  UnansweredFlushMount(const UnansweredFlushMount&) = delete;
-  UnansweredFlushMount& operator=(const UnansweredFlushMount&) = delete;
-  ~UnansweredFlushMount();
+      const std::filesystem::path& mount_point, uid_t uid) {
+    auto mount = HeldRequestMount::start(
+        mount_point, {.held = FuseRequest::flush, .owner = uid, .access = MountAccess::owner});
+    if (!mount)
+      return std::nullopt;
+    return UnansweredFlushMount(*std::move(mount));
+  }
 
   // The mount's one file, empty and writable by its user.
-  [[nodiscard]] std::filesystem::path file() const { return mount_point_ / "file"; }
+  [[nodiscard]] std::filesystem::path file() const { return mount_.file(); }
 
  private:
-  UnansweredFlushMount(std::filesystem::path mount_point, pid_t server)
-      : mount_point_(std::move(mount_point)), server_(server) {}
+  explicit UnansweredFlushMount(HeldRequestMount mount) : mount_(std::move(mount)) {}
 
-  std::filesystem::path mount_point_;
-  pid_t server_ = -1;
+  HeldRequestMount mount_;
 };
 
 }  // namespace qv_testkit

@@ -1,0 +1,87 @@
+#pragma once
+// A FUSE mount served by a raw server of the test's own that answers what a
+// test needs of it (the root directory and its one empty file, "file":
+// looking up, attributes, opening, reading, flushing and releasing) and holds
+// every request of the one kind the test names unanswered until the test
+// lets them go. Whoever makes such a request, on whatever thread or process,
+// waits in the kernel as it would for a peer's own FUSE server that never
+// answers.
+//
+//   auto mount = qv_testkit::HeldRequestMount::start(
+//       scratch / "mnt", {.held = qv_testkit::FuseRequest::lookup, .owner = 0,
+//                         .access = qv_testkit::MountAccess::everyone});
+//   ASSERT_TRUE(mount);
+//   // someone opens scratch / "mnt" / "name" ...
+//   ASSERT_TRUE(mount->request_arrived(kPatience));
+//   mount->release();   // that lookup ends in ENOENT, and every later one is answered at once
+//
+// The server goes on answering the other kinds while it holds some. It
+// keeps up to 128 held requests; past that it reads nothing more until
+// released. Starting it needs root (mount(2)) and /dev/fuse. Destruction
+// kills the server, which ends every request still held, reaps it and
+// detaches the mount.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "qv_base/unique_fd.hpp"
+
+namespace qv_testkit {
+
+// The kinds of request a test can have the server hold.
+enum class FuseRequest : std::uint8_t { lookup, getattr, open, read, flush };
+
+// Who may reach the mount: its owner alone (FUSE's rule, which keeps even
+// root out), or every user.
+enum class MountAccess : std::uint8_t { owner, everyone };
+
+struct HeldRequestSettings {
+  FuseRequest held = FuseRequest::flush;
+  // Whose the mount, its root, its file and its server process are.
+  uid_t owner = 0;
+  MountAccess access = MountAccess::owner;
+};
+
+class HeldRequestMount {
+ public:
+  // Mounts at `mount_point` (an empty directory) and forks the server,
+  // which runs as the owner; nothing when mounting or forking failed.
+  [[nodiscard]] static std::optional<HeldRequestMount> start(
+      const std::filesystem::path& mount_point, HeldRequestSettings settings);
+
+  HeldRequestMount(HeldRequestMount&& other) noexcept;
+  HeldRequestMount& operator=(HeldRequestMount&&) = delete;
+  HeldRequestMount(const HeldRequestMount&) = delete;
+  HeldRequestMount& operator=(const HeldRequestMount&) = delete;
+  ~HeldRequestMount();
+
+  // The mount's one file, empty and writable by every user who may reach it.
+  [[nodiscard]] std::filesystem::path file() const { return mount_point_ / "file"; }
+
+  // Whether the server took one more request to hold (each is reported
+  // once) within `patience`.
+  [[nodiscard]] bool request_arrived(std::chrono::milliseconds patience) const;
+
+  // Lets the server answer the requests it holds, and every later one at
+  // once.
+  void release();
+
+ private:
+  HeldRequestMount(std::filesystem::path mount_point, pid_t server, qv_base::UniqueFd arrived,
+                   qv_base::UniqueFd release)
+      : mount_point_(std::move(mount_point)),
+        server_(server),
+        arrived_(std::move(arrived)),
+        release_(std::move(release)) {}
+
+  std::filesystem::path mount_point_;
+  pid_t server_ = -1;
+  qv_base::UniqueFd arrived_;  // a byte from the server for each request it holds
+  qv_base::UniqueFd release_;  // closed to let the server answer
+};
+
+}  // namespace qv_testkit
