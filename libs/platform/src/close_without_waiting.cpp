@@ -42,35 +42,45 @@ bool closes_at_once(int fd) {
 class ClosingThreads {
  public:
   // Starts closing `fd` at once on a thread of `party`'s: a free one, or
-  // one more while it has fewer than its most. Past them `fd` waits, open,
-  // for one of them; with none running and none to start it closes here.
+  // one more while it has fewer than its most. Otherwise `fd` waits, open
+  // and counted, for the next of them that frees or starts: never here,
+  // where a close that does not end would hold the caller, which may be
+  // serving everyone else. Whatever waits goes first, in the order it came.
   static void close_on(const std::shared_ptr<ClosingTally>& party, qv_base::UniqueFd fd) noexcept {
-    std::unique_lock lock(party->mutex_);
+    const std::lock_guard lock(party->mutex_);
     ++party->waiting_;
+    if (party->held_back_.empty() && give_to_a_thread(party, fd))
+      return;
+    try {
+      party->held_back_.push_back(std::move(fd));
+    } catch (...) {
+      // Not even room to hold it: left open rather than closed here. Its
+      // slot in the table is the lesser loss.
+      static_cast<void>(fd.release());
+      --party->waiting_;
+    }
+    while (!party->held_back_.empty() && give_to_a_thread(party, party->held_back_.front()))
+      party->held_back_.pop_front();
+  }
+
+ private:
+  // Hands `fd` to a free thread of `party`'s, or to one more started for
+  // it; whether one took it. Called under the party's lock.
+  static bool give_to_a_thread(const std::shared_ptr<ClosingTally>& party,
+                               qv_base::UniqueFd& fd) noexcept {
     if (ClosingTally::FreeThread* free = party->free_) {
       party->free_ = free->next;
       free->fd = fd.release();
       free->given.notify_one();
-      return;
+      return true;
     }
     if (party->threads_ < party->most_threads_ && start_closing(party, fd)) {
       ++party->threads_;
-      return;
+      return true;
     }
-    if (party->threads_ > 0) {
-      try {
-        party->held_back_.push_back(std::move(fd));
-        return;
-      } catch (...) {
-        // No room to hold it back: it closes here.
-      }
-    }
-    --party->waiting_;
-    lock.unlock();
-    fd.reset();
+    return false;
   }
 
- private:
   // A thread that closes `fd`, then whatever `party` gives it; `fd` is the
   // thread's once it started.
   static bool start_closing(const std::shared_ptr<ClosingTally>& party,

@@ -14,10 +14,12 @@
 // on one more started for it: Linux takes the descriptor out of the table
 // before it asks the file system to flush, so a close that never ends still
 // leaves nothing behind for a later fork to inherit (whose exec would close
-// that copy too, and wait as long). Only past its party's most threads does
-// a descriptor wait, still open, for one of them to be free; whoever hands
-// over descriptors on another's behalf bounds that party by what it counts
-// on the party's tally, and stops taking more from it while too many wait.
+// that copy too, and wait as long). Only past its party's most threads, or
+// while no thread can be started, does a descriptor wait, still open, for
+// one of them to be free: none ever closes on the caller's thread. Whoever
+// hands over descriptors on another's behalf bounds that party by what it
+// counts on the party's tally, and stops taking more from it while too
+// many wait.
 //
 //   qv_platform::close_without_waiting(received.descriptors);   // all closed or on their way
 //   auto peer_tally = std::make_shared<qv_platform::ClosingTally>(most);
@@ -75,14 +77,18 @@ class ClosingTally {
   // Threads done with their close that may take another; each node lives
   // on its own thread's stack.
   FreeThread* free_ = nullptr;
-  // Only past most_threads_: descriptors no thread of this party could take.
+  // Descriptors no thread of this party could take: past most_threads_, or
+  // while no thread could be started. Bounded by whoever counts waiting().
   std::deque<qv_base::UniqueFd> held_back_;
 };
 
 // Takes every descriptor out of `fds` (each is left empty) and closes it
 // without the calling thread waiting on a file system, on `tally`'s threads
 // (the unclaimed party's when none is given). Where no closing thread of
-// the party runs and none can be started, the rest close here after all.
+// the party is free and none can be started (the host or the service out
+// of tasks), a descriptor waits open, counted on the tally, until the
+// party's next thread frees or starts: never here, whose caller may be
+// serving everyone else.
 void close_without_waiting(std::span<qv_base::UniqueFd> fds,
                            const std::shared_ptr<ClosingTally>& tally = nullptr) noexcept;
 
