@@ -1,6 +1,7 @@
 #include "qv_platform/close_without_waiting.hpp"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,13 +27,17 @@ namespace {
 constexpr auto kFreeFor = std::chrono::seconds(1);
 
 // Whether closing `fd` ends without calling into a file system that may
-// wait: what fstat cannot tell is taken as one that may.
+// wait: sockets (they arrive never lingering) and pipes, FIFOs included.
+// Judged by calls that look at the open file alone: fstat, or statx even
+// asked not to sync, calls the file system's getattr, which on a FUSE mount
+// is a question its server need never answer. Everything else (terminals
+// and directories too, whose closes rarely wait) goes to a closing thread.
 bool closes_at_once(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0)
-    return false;
-  return S_ISSOCK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) ||
-         S_ISDIR(status.st_mode);
+  int type = 0;
+  socklen_t length = sizeof(type);
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0)
+    return true;
+  return ::fcntl(fd, F_GETPIPE_SZ) >= 0;
 }
 
 }  // namespace

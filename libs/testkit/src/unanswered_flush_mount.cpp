@@ -55,8 +55,9 @@ void reply_with(int device, std::uint64_t unique, const Body& body) {
 }
 
 // Serves the mount until the connection ends: the answers opening "file"
-// takes, ENOSYS for the rest, and nothing at all for FLUSH.
-[[noreturn]] void serve(int device, uid_t uid) {
+// takes, ENOSYS for the rest, and nothing at all for FLUSH (nor for the
+// file's GETATTR when `also` says so).
+[[noreturn]] void serve(int device, uid_t uid, UnansweredFlushMount::AlsoUnanswered also) {
   std::vector<char> request(kRequestRoom);
   for (;;) {
     const ssize_t got = ::read(device, request.data(), request.size());
@@ -94,6 +95,8 @@ void reply_with(int device, std::uint64_t unique, const Body& body) {
         }
         break;
       case FUSE_GETATTR: {
+        if (in.nodeid == kFileNode && also == UnansweredFlushMount::AlsoUnanswered::file_attributes)
+          break;
         fuse_attr_out out{};
         out.attr = attributes_of(in.nodeid, uid);
         reply_with(device, in.unique, out);
@@ -123,13 +126,14 @@ void reply_with(int device, std::uint64_t unique, const Body& body) {
 }  // namespace
 
 std::optional<UnansweredFlushMount> UnansweredFlushMount::start(
-    const std::filesystem::path& mount_point, uid_t uid) {
+    const std::filesystem::path& mount_point, uid_t uid, AlsoUnanswered also) {
   qv_base::UniqueFd device(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
   if (!device)
     return std::nullopt;
   const std::string options = "fd=" + std::to_string(device.get()) +
                               ",rootmode=40000,user_id=" + std::to_string(uid) +
-                              ",group_id=" + std::to_string(uid);
+                              ",group_id=" + std::to_string(uid) +
+                              (also == AlsoUnanswered::file_attributes ? ",allow_other" : "");
   if (::mount("qv-unanswered-flush", mount_point.c_str(), "fuse", MS_NOSUID | MS_NODEV,
               options.c_str()) != 0)
     return std::nullopt;
@@ -138,7 +142,7 @@ std::optional<UnansweredFlushMount> UnansweredFlushMount::start(
     if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
         ::setresuid(uid, uid, uid) != 0)
       ::_exit(1);
-    serve(device.get(), uid);
+    serve(device.get(), uid, also);
   }
   if (server < 0) {
     ::umount2(mount_point.c_str(), MNT_DETACH);

@@ -4,9 +4,10 @@
 // and some ask someone else at every close, not only the last: a FUSE
 // file's close waits for its server's answer to FLUSH, which a peer serving
 // its own mount need never give (NFS and SMB files wait on their servers
-// alike). Sockets arrive never lingering (socket_rights.hpp); they, pipes,
-// terminals and directories close here and now, and everything else on a
-// closing thread of the party that handed it over, so that only it waits.
+// alike). Sockets arrive never lingering (socket_rights.hpp); they and
+// pipes close here and now, and everything else on a closing thread of the
+// party that handed it over, so that only it waits: telling a terminal or a
+// directory from a file would take a call its file system may answer late.
 //
 // Each party closes on threads of its own (its ClosingTally's): a party
 // whose closes never end holds its own threads, never another's. Each such

@@ -23,11 +23,21 @@ namespace qv_testkit {
 
 class UnansweredFlushMount {
  public:
+  // What the server never answers besides FLUSH.
+  enum class AlsoUnanswered {
+    nothing,
+    // GETATTR of its file, on a mount every user reaches (allow_other):
+    // whoever asks after an open descriptor's attributes (fstat), root
+    // included, waits as long as every close does.
+    file_attributes,
+  };
+
   // Mounts at `mount_point` (an empty directory) with the server running as
-  // `uid`, who alone may reach the mount; nothing when mounting or forking
-  // failed.
+  // `uid`, who alone may reach the mount unless `also` says otherwise;
+  // nothing when mounting or forking failed.
   [[nodiscard]] static std::optional<UnansweredFlushMount> start(
-      const std::filesystem::path& mount_point, uid_t uid);
+      const std::filesystem::path& mount_point, uid_t uid,
+      AlsoUnanswered also = AlsoUnanswered::nothing);
 
   UnansweredFlushMount(UnansweredFlushMount&& other) noexcept;
   UnansweredFlushMount& operator=(UnansweredFlushMount&&) = delete;
