@@ -1,10 +1,14 @@
 #include "qv_platform/close_without_waiting.hpp"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <utility>
 
 #include "qv_platform/worker_thread.hpp"
@@ -108,6 +112,11 @@ class ClosingThreads {
       qv_base::UniqueFd(fd).reset();  // may wait for as long as its file system decides
       std::unique_lock lock(party->mutex_);
       --party->waiting_;
+      if (party->closed_signal_.valid()) {
+        const std::uint64_t one = 1;
+        // Only fails once 2^64 - 2 closes went unread: it is readable then.
+        static_cast<void>(!::write(party->closed_signal_.get(), &one, sizeof(one)));
+      }
       if (!party->held_back_.empty()) {
         fd = party->held_back_.front().release();
         party->held_back_.pop_front();
@@ -142,6 +151,23 @@ std::size_t ClosingTally::waiting() const {
 std::size_t ClosingTally::threads() const {
   const std::lock_guard lock(mutex_);
   return threads_;
+}
+
+std::expected<int, std::error_code> ClosingTally::closed_signal() {
+  const std::lock_guard lock(mutex_);
+  if (!closed_signal_.valid()) {
+    closed_signal_ = qv_base::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!closed_signal_.valid())
+      return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+  return closed_signal_.get();
+}
+
+void ClosingTally::clear_closed_signal() noexcept {
+  const std::lock_guard lock(mutex_);
+  std::uint64_t count = 0;
+  if (closed_signal_.valid())
+    static_cast<void>(!::read(closed_signal_.get(), &count, sizeof(count)));
 }
 
 const std::shared_ptr<ClosingTally>& ClosingTally::unclaimed() {

@@ -29,9 +29,11 @@
 
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
 
 #include "qv_base/unique_fd.hpp"
 
@@ -64,6 +66,13 @@ class ClosingTally {
   [[nodiscard]] std::size_t threads() const;
   [[nodiscard]] std::size_t most_threads() const noexcept { return most_threads_; }
 
+  // A descriptor that is readable once one of this party's closes ended
+  // since clear_closed_signal() last ran, for an event loop to wait on
+  // instead of asking waiting() again and again. Made on the first call and
+  // owned by the tally (never close it); the error is eventfd's.
+  [[nodiscard]] std::expected<int, std::error_code> closed_signal();
+  void clear_closed_signal() noexcept;
+
   // The party of whatever is handed over for no party in particular.
   [[nodiscard]] static const std::shared_ptr<ClosingTally>& unclaimed();
 
@@ -81,6 +90,7 @@ class ClosingTally {
   // Descriptors no thread of this party could take: past most_threads_, or
   // while no thread could be started. Bounded by whoever counts waiting().
   std::deque<qv_base::UniqueFd> held_back_;
+  qv_base::UniqueFd closed_signal_;
 };
 
 // Takes every descriptor out of `fds` (each is left empty) and closes it
