@@ -1,9 +1,14 @@
 #include "qv_platform/close_without_waiting.hpp"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <utility>
 
 #include "qv_platform/worker_thread.hpp"
@@ -26,13 +31,17 @@ namespace {
 constexpr auto kFreeFor = std::chrono::seconds(1);
 
 // Whether closing `fd` ends without calling into a file system that may
-// wait: what fstat cannot tell is taken as one that may.
+// wait: sockets (they arrive never lingering) and pipes, FIFOs included.
+// Judged by calls that look at the open file alone: fstat, or statx even
+// asked not to sync, calls the file system's getattr, which on a FUSE mount
+// is a question its server need never answer. Everything else (terminals
+// and directories too, whose closes rarely wait) goes to a closing thread.
 bool closes_at_once(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0)
-    return false;
-  return S_ISSOCK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) ||
-         S_ISDIR(status.st_mode);
+  int type = 0;
+  socklen_t length = sizeof(type);
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0)
+    return true;
+  return ::fcntl(fd, F_GETPIPE_SZ) >= 0;
 }
 
 }  // namespace
@@ -42,35 +51,45 @@ bool closes_at_once(int fd) {
 class ClosingThreads {
  public:
   // Starts closing `fd` at once on a thread of `party`'s: a free one, or
-  // one more while it has fewer than its most. Past them `fd` waits, open,
-  // for one of them; with none running and none to start it closes here.
+  // one more while it has fewer than its most. Otherwise `fd` waits, open
+  // and counted, for the next of them that frees or starts: never here,
+  // where a close that does not end would hold the caller, which may be
+  // serving everyone else. Whatever waits goes first, in the order it came.
   static void close_on(const std::shared_ptr<ClosingTally>& party, qv_base::UniqueFd fd) noexcept {
-    std::unique_lock lock(party->mutex_);
+    const std::lock_guard lock(party->mutex_);
     ++party->waiting_;
+    if (party->held_back_.empty() && give_to_a_thread(party, fd))
+      return;
+    try {
+      party->held_back_.push_back(std::move(fd));
+    } catch (...) {
+      // Not even room to hold it: left open rather than closed here. Its
+      // slot in the table is the lesser loss.
+      static_cast<void>(fd.release());
+      --party->waiting_;
+    }
+    while (!party->held_back_.empty() && give_to_a_thread(party, party->held_back_.front()))
+      party->held_back_.pop_front();
+  }
+
+ private:
+  // Hands `fd` to a free thread of `party`'s, or to one more started for
+  // it; whether one took it. Called under the party's lock.
+  static bool give_to_a_thread(const std::shared_ptr<ClosingTally>& party,
+                               qv_base::UniqueFd& fd) noexcept {
     if (ClosingTally::FreeThread* free = party->free_) {
       party->free_ = free->next;
       free->fd = fd.release();
       free->given.notify_one();
-      return;
+      return true;
     }
     if (party->threads_ < party->most_threads_ && start_closing(party, fd)) {
       ++party->threads_;
-      return;
+      return true;
     }
-    if (party->threads_ > 0) {
-      try {
-        party->held_back_.push_back(std::move(fd));
-        return;
-      } catch (...) {
-        // No room to hold it back: it closes here.
-      }
-    }
-    --party->waiting_;
-    lock.unlock();
-    fd.reset();
+    return false;
   }
 
- private:
   // A thread that closes `fd`, then whatever `party` gives it; `fd` is the
   // thread's once it started.
   static bool start_closing(const std::shared_ptr<ClosingTally>& party,
@@ -93,6 +112,11 @@ class ClosingThreads {
       qv_base::UniqueFd(fd).reset();  // may wait for as long as its file system decides
       std::unique_lock lock(party->mutex_);
       --party->waiting_;
+      if (party->closed_signal_.valid()) {
+        const std::uint64_t one = 1;
+        // Only fails once 2^64 - 2 closes went unread: it is readable then.
+        static_cast<void>(!::write(party->closed_signal_.get(), &one, sizeof(one)));
+      }
       if (!party->held_back_.empty()) {
         fd = party->held_back_.front().release();
         party->held_back_.pop_front();
@@ -127,6 +151,23 @@ std::size_t ClosingTally::waiting() const {
 std::size_t ClosingTally::threads() const {
   const std::lock_guard lock(mutex_);
   return threads_;
+}
+
+std::expected<int, std::error_code> ClosingTally::closed_signal() {
+  const std::lock_guard lock(mutex_);
+  if (!closed_signal_.valid()) {
+    closed_signal_ = qv_base::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!closed_signal_.valid())
+      return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+  return closed_signal_.get();
+}
+
+void ClosingTally::clear_closed_signal() noexcept {
+  const std::lock_guard lock(mutex_);
+  std::uint64_t count = 0;
+  if (closed_signal_.valid())
+    static_cast<void>(!::read(closed_signal_.get(), &count, sizeof(count)));
 }
 
 const std::shared_ptr<ClosingTally>& ClosingTally::unclaimed() {

@@ -1,6 +1,8 @@
 #include "qv_platform/close_without_waiting.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,11 +10,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "qv_base/unique_fd.hpp"
 #include "qv_testkit/eventually.hpp"
+#include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/pipe.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -113,6 +117,40 @@ TEST_F(NeverEndingCloses, HoldOnlyTheirOwnPartysThreads) {
   mount_.reset();
   EXPECT_TRUE(qv_testkit::eventually([&] { return stuck->waiting() == 0; }));
   EXPECT_FALSE(in_table(numbers[2]));
+}
+
+// With no task left for its user, a party cannot start a closing thread:
+// its descriptor then waits open and counted, for the party's next thread,
+// rather than closing on the caller's thread, which would wait as long as
+// the server likes. Run in a child of nobody's, whose thread limit binds.
+TEST_F(NeverEndingCloses, WaitOpenWhenNoThreadCanStartThenCloseOnTheNextThatDoes) {
+  auto files = stuck_files(2);
+  const int first = files[0].get();
+  const int second = files[1].get();
+  qv_testkit::ForkedCall party([&] {
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_NPROC, &saved) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      return std::string("could not become nobody");
+    const rlimit no_tasks{.rlim_cur = 0, .rlim_max = saved.rlim_max};
+    if (::setrlimit(RLIMIT_NPROC, &no_tasks) != 0)
+      return std::string("could not take nobody's tasks away");
+    const auto tally = std::make_shared<ClosingTally>();
+    close_without_waiting(std::span(files).first(1), tally);
+    std::string report = "returned, waiting " + std::to_string(tally->waiting()) +
+                         (in_table(first) ? ", held open" : ", gone");
+    if (::setrlimit(RLIMIT_NPROC, &saved) != 0)
+      return report + ", could not give tasks back";
+    close_without_waiting(std::span(files).subspan(1), tally);
+    const bool both_left = qv_testkit::eventually(
+        [&] { return !in_table(first) && !in_table(second) && tally->threads() == 2; });
+    return report + (both_left ? ", both closing" : ", not both closing");
+  });
+
+  EXPECT_TRUE(qv_testkit::eventually([&] { return party.finished(); }))
+      << "a close that could get no thread waited on the caller's";
+  mount_.reset();
+  EXPECT_EQ(party.result(), "returned, waiting 1, held open, both closing");
 }
 
 // What closes without calling into a file system closes here and now and

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "peer_daemon.hpp"
+#include "peer_sockets.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/server/closing_share.hpp"
 #include "qv_testkit/eventually.hpp"
@@ -94,6 +96,40 @@ TEST_F(UnprivilegedPeerTest, NeverEndingClosesOfOnePeerLeaveOthersDescriptorsClo
       << " descriptors of the neighbour's and root's files stay open in the daemon";
   EXPECT_EQ(descriptors_of_files(daemon_->pid(), {scratch_.path() / "peer-fuse" / "file"}), 0U)
       << "descriptors whose closes never end stay in the daemon's table";
+}
+
+// Judging whether a handed-over descriptor may close at once asks nothing
+// of its file system: on the peer's mount, open to root too, whose server
+// never answers what the file's attributes are, the descriptor still leaves
+// the daemon's table, and root's Ping is answered.
+TEST_F(UnprivilegedPeerTest, AFileWhoseAttributesNeverComeLeavesTheTableAndHoldsNoOne) {
+  QV_TESTKIT_SKIP_IF_MISSING_(qv_testkit::missing_fuse());
+  start_daemon({}, "info");
+  const fs::path socket = daemon_->socket();
+  const fs::path mount_point = scratch_.path() / "peer-fuse";
+  const std::string ping = request_frame(request::Ping{});
+  const UnansweredFlushPeer peer(
+      mount_point,
+      [&](int file) {
+        const std::vector<int> descriptors{file};
+        const qv_base::UniqueFd connection = send_with_descriptors(socket, ping, descriptors);
+        return connection.valid() && all_read(connection.get(), kPatience);
+      },
+      UnansweredFlushMount::AlsoUnanswered::file_attributes);
+  ASSERT_EQ(peer.trouble(), "");
+
+  EXPECT_TRUE(qv_testkit::eventually([&] {
+    return descriptors_of_files(daemon_->pid(), {mount_point / "file"}) == 0;
+  })) << "the peer's file stays in the daemon's table";
+  const qv_base::UniqueFd roots = connect_to(socket);
+  ASSERT_TRUE(roots.valid());
+  ASSERT_TRUE(::send(roots.get(), ping.data(), ping.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(ping.size()));
+  const bool answered = readable_within(roots.get(), kPatience);
+  EXPECT_TRUE(answered) << "root's Ping waited for the peer's file system";
+  if (answered) {
+    EXPECT_EQ(read_reply(roots.get()), reply_frame(types::success_reply()));
+  }
 }
 
 }  // namespace

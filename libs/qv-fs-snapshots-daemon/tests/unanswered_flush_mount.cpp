@@ -12,17 +12,19 @@ namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
 
 // Makes `mount_point`, then mounts nobody's UnansweredFlushMount there.
-std::optional<UnansweredFlushMount> unanswered_mount_at(const std::filesystem::path& mount_point) {
+std::optional<UnansweredFlushMount> unanswered_mount_at(const std::filesystem::path& mount_point,
+                                                        UnansweredFlushMount::AlsoUnanswered also) {
   std::error_code ignored;
   std::filesystem::create_directory(mount_point, ignored);
-  return UnansweredFlushMount::start(mount_point, kNobody);
+  return UnansweredFlushMount::start(mount_point, kNobody, also);
 }
 
 }  // namespace
 
 UnansweredFlushPeer::UnansweredFlushPeer(const std::filesystem::path& mount_point,
-                                         const std::function<bool(int file)>& with_file)
-    : mount_point_(mount_point), mount_(unanswered_mount_at(mount_point)) {
+                                         const std::function<bool(int file)>& with_file,
+                                         UnansweredFlushMount::AlsoUnanswered also)
+    : mount_point_(mount_point), mount_(unanswered_mount_at(mount_point, also)) {
   if (!mount_)
     return;
   peer_.emplace([&] {

@@ -32,8 +32,9 @@ class UnansweredFlushPeer {
   // peer: it drops to nobody, opens the file and returns what `with_file`
   // returns. It never closes the file: its exit does that, once the server
   // is gone.
-  UnansweredFlushPeer(const std::filesystem::path& mount_point,
-                      const std::function<bool(int file)>& with_file);
+  UnansweredFlushPeer(
+      const std::filesystem::path& mount_point, const std::function<bool(int file)>& with_file,
+      UnansweredFlushMount::AlsoUnanswered also = UnansweredFlushMount::AlsoUnanswered::nothing);
 
   // Empty when the peer did its part; otherwise what failed.
   [[nodiscard]] std::string trouble() const;

@@ -178,7 +178,7 @@ void answer_request(int device, const FuseMessage& request, uid_t owner) {
 }
 
 // Serves the mount until the connection ends. Until `release` reads its
-// end, each request of the held kind is kept unanswered and reported with a
+// end, each request of a held kind is kept unanswered and reported with a
 // byte on `arrived`; from then on every request is answered as it comes.
 [[noreturn]] void serve_holding(int device, HeldRequestSettings settings, int arrived, int release,
                                 ServerRoom& room) {
@@ -210,7 +210,8 @@ void answer_request(int device, const FuseMessage& request, uid_t owner) {
     const auto size = static_cast<std::size_t>(got);
     const FuseMessage request = fuse_message(room.request.data(), size);
     const Handling* handling = handling_of(request.in.opcode);
-    if (!released && handling != nullptr && handling->kind == settings.held) {
+    if (!released && handling != nullptr && handling->kind &&
+        (*handling->kind == settings.held || handling->kind == settings.also_held)) {
       HeldSlot& slot = room.held[room.held_count++];
       slot.size = std::min(size, slot.bytes.size());
       std::memcpy(slot.bytes.data(), room.request.data(), slot.size);

@@ -4,9 +4,10 @@
 // and some ask someone else at every close, not only the last: a FUSE
 // file's close waits for its server's answer to FLUSH, which a peer serving
 // its own mount need never give (NFS and SMB files wait on their servers
-// alike). Sockets arrive never lingering (socket_rights.hpp); they, pipes,
-// terminals and directories close here and now, and everything else on a
-// closing thread of the party that handed it over, so that only it waits.
+// alike). Sockets arrive never lingering (socket_rights.hpp); they and
+// pipes close here and now, and everything else on a closing thread of the
+// party that handed it over, so that only it waits: telling a terminal or a
+// directory from a file would take a call its file system may answer late.
 //
 // Each party closes on threads of its own (its ClosingTally's): a party
 // whose closes never end holds its own threads, never another's. Each such
@@ -14,10 +15,12 @@
 // on one more started for it: Linux takes the descriptor out of the table
 // before it asks the file system to flush, so a close that never ends still
 // leaves nothing behind for a later fork to inherit (whose exec would close
-// that copy too, and wait as long). Only past its party's most threads does
-// a descriptor wait, still open, for one of them to be free; whoever hands
-// over descriptors on another's behalf bounds that party by what it counts
-// on the party's tally, and stops taking more from it while too many wait.
+// that copy too, and wait as long). Only past its party's most threads, or
+// while no thread can be started, does a descriptor wait, still open, for
+// one of them to be free: none ever closes on the caller's thread. Whoever
+// hands over descriptors on another's behalf bounds that party by what it
+// counts on the party's tally, and stops taking more from it while too
+// many wait.
 //
 //   qv_platform::close_without_waiting(received.descriptors);   // all closed or on their way
 //   auto peer_tally = std::make_shared<qv_platform::ClosingTally>(most);
@@ -26,9 +29,11 @@
 
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
 
 #include "qv_base/unique_fd.hpp"
 
@@ -61,6 +66,13 @@ class ClosingTally {
   [[nodiscard]] std::size_t threads() const;
   [[nodiscard]] std::size_t most_threads() const noexcept { return most_threads_; }
 
+  // A descriptor that is readable once one of this party's closes ended
+  // since clear_closed_signal() last ran, for an event loop to wait on
+  // instead of asking waiting() again and again. Made on the first call and
+  // owned by the tally (never close it); the error is eventfd's.
+  [[nodiscard]] std::expected<int, std::error_code> closed_signal();
+  void clear_closed_signal() noexcept;
+
   // The party of whatever is handed over for no party in particular.
   [[nodiscard]] static const std::shared_ptr<ClosingTally>& unclaimed();
 
@@ -75,14 +87,19 @@ class ClosingTally {
   // Threads done with their close that may take another; each node lives
   // on its own thread's stack.
   FreeThread* free_ = nullptr;
-  // Only past most_threads_: descriptors no thread of this party could take.
+  // Descriptors no thread of this party could take: past most_threads_, or
+  // while no thread could be started. Bounded by whoever counts waiting().
   std::deque<qv_base::UniqueFd> held_back_;
+  qv_base::UniqueFd closed_signal_;
 };
 
 // Takes every descriptor out of `fds` (each is left empty) and closes it
 // without the calling thread waiting on a file system, on `tally`'s threads
 // (the unclaimed party's when none is given). Where no closing thread of
-// the party runs and none can be started, the rest close here after all.
+// the party is free and none can be started (the host or the service out
+// of tasks), a descriptor waits open, counted on the tally, until the
+// party's next thread frees or starts: never here, whose caller may be
+// serving everyone else.
 void close_without_waiting(std::span<qv_base::UniqueFd> fds,
                            const std::shared_ptr<ClosingTally>& tally = nullptr) noexcept;
 

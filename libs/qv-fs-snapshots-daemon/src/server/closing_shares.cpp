@@ -5,17 +5,20 @@
 namespace qv_fs_snapshots_daemon::server {
 
 ClosingShare ClosingShares::share_of(ConnectionQuota::PeerUid uid) {
-  std::erase_if(tallies_, [](const auto& entry) { return entry.second.expired(); });
-  ClosingShare share;
-  if (uid == 0) {
-    share.most.reset();
-    share.tally = std::make_shared<qv_platform::ClosingTally>();
+  std::erase_if(tallies_, [](const auto& entry) { return entry.second.tally.expired(); });
+  const std::optional<std::size_t> most =
+      uid == 0 ? std::nullopt : std::optional<std::size_t>(kMostWaitingClosesPerUid);
+  Kept& kept = tallies_[uid];
+  std::shared_ptr<qv_platform::ClosingTally> tally = kept.tally.lock();
+  if (!tally) {
+    tally = uid == 0 ? std::make_shared<qv_platform::ClosingTally>()
+                     : std::make_shared<qv_platform::ClosingTally>(kMostClosingThreadsPerUid);
   }
-  if (auto kept = tallies_[uid].lock())
-    share.tally = std::move(kept);
-  else
-    tallies_[uid] = share.tally;
-  return share;
+  std::shared_ptr<ClosingRoom> room = kept.room.lock();
+  if (!room)
+    room = std::make_shared<ClosingRoom>(tally, most);
+  kept = Kept{.tally = tally, .room = room};
+  return ClosingShare{.tally = std::move(tally), .most = most, .room = std::move(room)};
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -8,7 +8,7 @@
 //   handle_client(..., shares.share_of(uid));
 //
 // A user's tally is kept only while a connection or a close still waiting
-// holds it. Use it on its executor's thread only.
+// holds it, and its room while a connection does. Use it on its executor's thread only.
 
 #include <map>
 #include <memory>
@@ -23,7 +23,14 @@ class ClosingShares {
   [[nodiscard]] ClosingShare share_of(ConnectionQuota::PeerUid uid);
 
  private:
-  std::map<ConnectionQuota::PeerUid, std::weak_ptr<qv_platform::ClosingTally>> tallies_;
+  // A user's tally outlives its room while its closes wait; a room holds
+  // its tally.
+  struct Kept {
+    std::weak_ptr<qv_platform::ClosingTally> tally;
+    std::weak_ptr<ClosingRoom> room;
+  };
+
+  std::map<ConnectionQuota::PeerUid, Kept> tallies_;
 };
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -12,6 +12,7 @@
 #include "child_start.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
+#include "operations/blocking_task.hpp"
 #include "plain_child_wait.hpp"
 #include "qv_base/io_error.hpp"
 #include "qv_base/utf8.hpp"
@@ -95,7 +96,7 @@ std::optional<IdentitySwitch> identity_switch(const types::RunElevatedRequest& r
 // The child's environment: the request's pairs in order, a later pair
 // replacing the value of an earlier one with the same name. Names are
 // looked up by hash, so a peer's many entries cost in proportion to their
-// number, not its square: this runs on the event loop.
+// number, not its square.
 std::vector<std::string> environment_of(
     const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::unordered_map<std::string_view, std::size_t> slot_of_name;
@@ -114,6 +115,37 @@ std::vector<std::string> environment_of(
   for (const auto* pair : merged)
     environment.push_back(pair->first + "=" + pair->second);
   return environment;
+}
+
+// The words the child starts with, as the request's bytes become them.
+struct ChildWords {
+  std::vector<std::string> argv;  // argv[0] already the one the request asked for
+  std::vector<std::string> environment;
+};
+
+// The child's argv and environment, or the reply refusing them: each entry
+// checked as UTF-8, the argv[0] variable taken out, loader variables
+// dropped, later names replacing earlier ones. Called off the event loop: a
+// peer's request may carry a hundred thousand entries or more.
+std::expected<ChildWords, Response> child_words(const types::RunElevatedRequest& request) {
+  auto argv = types::argv_to_strings(request.argv);
+  if (!argv)
+    return std::unexpected(types::error_reply(argv.error()));
+  auto env = types::env_to_strings(request.env);
+  if (!env)
+    return std::unexpected(types::error_reply(env.error()));
+  std::optional<std::string> argument_zero;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (auto& [name, value] : *env) {
+    if (name == kArgumentZeroVariable)
+      argument_zero = std::move(value);
+    else if (!is_loader_variable(name))
+      pairs.emplace_back(std::move(name), std::move(value));
+  }
+  ChildWords words{.argv = *std::move(argv), .environment = environment_of(pairs)};
+  if (argument_zero)
+    words.argv.front() = *std::move(argument_zero);
+  return words;
 }
 
 Response spawn_failure(std::string_view detail) {
@@ -200,26 +232,18 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
                                        ElevatedRunContext context) {
   if (request.argv.empty())
     co_return types::error_reply("argv is empty");
-  auto argv = types::argv_to_strings(request.argv);
-  if (!argv)
-    co_return types::error_reply(argv.error());
-  auto env = types::env_to_strings(request.env);
-  if (!env)
-    co_return types::error_reply(env.error());
-  std::optional<std::string> argument_zero;
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (auto& [name, value] : *env) {
-    if (name == kArgumentZeroVariable)
-      argument_zero = std::move(value);
-    else if (!is_loader_variable(name))
-      pairs.emplace_back(std::move(name), std::move(value));
-  }
+  auto worked_out = co_await operations::run_blocking_task<std::expected<ChildWords, Response>>(
+      [&request] { return child_words(request); });
+  if (!worked_out)
+    co_return spawn_failure(worked_out.error().with_causes());
+  if (!*worked_out)
+    co_return std::move(*worked_out).error();
+  ChildWords words = **std::move(worked_out);
+  const std::string program_name = text_of(request.argv.front());
 
   child_launch::ChildPlan plan;
-  plan.argv = *argv;
-  if (argument_zero)
-    plan.argv.front() = *argument_zero;
-  plan.environment = environment_of(pairs);
+  plan.argv = std::move(words.argv);
+  plan.environment = std::move(words.environment);
   // Entered after the identity switch: a directory the user could not
   // enter itself is not entered for it.
   if (!request.workdir.empty())
@@ -227,7 +251,7 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   // The child's PATH is the requester's; the program is found as the daemon
   // finds its own tools, so no directory another user can write to supplies
   // what runs as root.
-  auto program = operations::resolve_program(argv->front(), context.daemon.effective_uid == 0,
+  auto program = operations::resolve_program(program_name, context.daemon.effective_uid == 0,
                                              context.search_path, *context.host);
   if (!program)
     co_return spawn_failure(qv_base::os_error_text(program.error()));
@@ -260,7 +284,7 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   sessions->register_session(static_cast<std::uint32_t>(*pid), std::nullopt,
                              std::move(requester.slot));
   QV_INFO(log_targets::kServer, "Elevated child process spawned",
-          {"operation", "run_elevated_spawn"}, {"pid", *pid}, {"command", argv->front()},
+          {"operation", "run_elevated_spawn"}, {"pid", *pid}, {"command", program_name},
           {"uid", request.run_as_uid}, {"gid", request.run_as_gid},
           {"stdio_mode", request.stdio_mode});
 

@@ -2,7 +2,7 @@
 // A FUSE mount served by a raw server of the test's own that answers what a
 // test needs of it (the root directory and its one empty file, "file":
 // looking up, attributes, opening, reading, flushing and releasing) and holds
-// every request of the one kind the test names unanswered until the test
+// every request of the kind (or two) the test names unanswered until the test
 // lets them go. Whoever makes such a request, on whatever thread or process,
 // waits in the kernel as it would for a peer's own FUSE server that never
 // answers.
@@ -41,6 +41,9 @@ enum class MountAccess : std::uint8_t { owner, everyone };
 
 struct HeldRequestSettings {
   FuseRequest held = FuseRequest::flush;
+  // A second kind held alongside the first, if any (a file whose closes and
+  // attributes both never come, say).
+  std::optional<FuseRequest> also_held;
   // Whose the mount, its root, its file and its server process are.
   uid_t owner = 0;
   MountAccess access = MountAccess::owner;

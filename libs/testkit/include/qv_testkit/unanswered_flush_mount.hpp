@@ -26,13 +26,27 @@ namespace qv_testkit {
 
 class UnansweredFlushMount {
  public:
+  // What the server never answers besides FLUSH.
+  enum class AlsoUnanswered {
+    nothing,
+    // GETATTR, on a mount every user reaches (allow_other): whoever asks
+    // after an open descriptor's attributes (fstat), root included, waits
+    // as long as every close does.
+    file_attributes,
+  };
+
   // Mounts at `mount_point` (an empty directory) with the server running as
-  // `uid`, who alone may reach the mount; nothing when mounting or forking
-  // failed.
+  // `uid`, who alone may reach the mount unless `also` says otherwise;
+  // nothing when mounting or forking failed.
   [[nodiscard]] static std::optional<UnansweredFlushMount> start(
-      const std::filesystem::path& mount_point, uid_t uid) {
+      const std::filesystem::path& mount_point, uid_t uid,
+      AlsoUnanswered also = AlsoUnanswered::nothing) {
+    const bool attributes = also == AlsoUnanswered::file_attributes;
     auto mount = HeldRequestMount::start(
-        mount_point, {.held = FuseRequest::flush, .owner = uid, .access = MountAccess::owner});
+        mount_point, {.held = FuseRequest::flush,
+                      .also_held = attributes ? std::optional(FuseRequest::getattr) : std::nullopt,
+                      .owner = uid,
+                      .access = attributes ? MountAccess::everyone : MountAccess::owner});
     if (!mount)
       return std::nullopt;
     return UnansweredFlushMount(*std::move(mount));

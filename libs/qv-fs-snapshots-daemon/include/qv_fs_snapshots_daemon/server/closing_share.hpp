@@ -19,12 +19,12 @@
 
 #include <asio/awaitable.hpp>
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "qv_fs_snapshots_daemon/server/closing_room.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_server.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
@@ -59,16 +59,17 @@ struct ClosingShare {
   // None: unbounded, as root's is; whatever root sends is its own to send,
   // and past its most closing threads, its own to wait for.
   std::optional<std::size_t> most = kMostWaitingClosesPerUid;
-  // How often a connection held back looks again: no close tells the event
-  // loop when it ends, and one that waits for ever must cost it nothing.
-  std::chrono::nanoseconds recheck = std::chrono::milliseconds(50);
+  // Where its connections wait for room, woken as closes end; one for all
+  // the copies of a share.
+  std::shared_ptr<ClosingRoom> room = std::make_shared<ClosingRoom>(tally, most);
 
   [[nodiscard]] bool full() const noexcept { return most && tally->waiting() >= *most; }
 };
 
-// Waits, taking nothing from the connection, while `share` is full: true
-// once it has room, false when shutdown came first. Logs once, with the
-// session's id, why the connection is not read.
+// Waits, taking nothing from the connection, while `share` is full or other
+// connections of its user came first: true once it has room and its turn,
+// false when shutdown came first. Logs once, with the session's id, why the
+// connection is not read.
 [[nodiscard]] asio::awaitable<bool> wait_for_room(const ClosingShare& share,
                                                   const ShutdownToken& token,
                                                   std::string_view session_id);
