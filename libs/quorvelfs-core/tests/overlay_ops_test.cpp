@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -341,6 +342,18 @@ TEST_F(OverlayOpsTest, OpeningALowerFileReadsItsStatusOnceAndCopiesNothing) {
   EXPECT_EQ(buffer, "int main;");
   EXPECT_EQ(core->getattr(kPid, "/src/main.c")->mode, 0640u);
   EXPECT_EQ(core->getattr_of_open_file(kPid, handle)->mode, 0640u);
+}
+
+// A lower-only file has no attributes of the volume's: setting one copies
+// the file up, bytes and all, and leaves the lower file alone.
+TEST_F(OverlayOpsTest, AnAttributeOfALowerFileLivesOnItsCopy) {
+  ASSERT_TRUE(core->xattr_set(kPid, "/src/main.c", "user.k", "v"));
+  EXPECT_TRUE(testing::resolve(*core, kPid, "/src/main.c"));
+  EXPECT_EQ(core->xattr_get(kPid, "/src/main.c", "user.k"), "v");
+  EXPECT_EQ(core->getattr(kPid, "/src/main.c")->size, 9u);
+  EXPECT_EQ(read_host_file(lower() / "src/main.c"), "int main;");
+  char value[8];
+  EXPECT_LT(::getxattr((lower() / "src/main.c").c_str(), "user.k", value, sizeof value), 0);
 }
 
 // A lower file the host cannot open for want of descriptors is answered as

@@ -314,7 +314,9 @@ FsResult<std::string> FsCore::xattr_get(Caller caller, std::string_view path,
 FsResult<void> FsCore::xattr_set(Caller caller, std::string_view path, std::string_view name,
                                  std::string_view value) {
   const BranchView view = resolver_.view(caller);
-  const Resolved resolved = QV_TRY(naming(path, resolver_.resolve(view, path)));
+  // The lower layer keeps no attributes of the volume's: a lower object
+  // gets them on its copy, as it gets any other change.
+  const Resolved resolved = QV_TRY(naming(path, resolved_copying_up(view, path)));
   // Extended attributes are part of the file: changing them is writing.
   QV_TRY(naming(path, check_may_write(view, resolved.node)));
   {
