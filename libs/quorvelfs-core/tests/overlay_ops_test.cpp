@@ -344,9 +344,12 @@ TEST_F(OverlayOpsTest, OpeningALowerFileReadsItsStatusOnceAndCopiesNothing) {
   EXPECT_EQ(core->getattr_of_open_file(kPid, handle)->mode, 0640u);
 }
 
-// A lower-only file has no attributes of the volume's: setting one copies
-// the file up, bytes and all, and leaves the lower file alone.
+// A lower-only file has no attributes of the volume's: removing one finds
+// none and copies nothing up. Setting one copies the file up, bytes and
+// all, and leaves the lower file alone.
 TEST_F(OverlayOpsTest, AnAttributeOfALowerFileLivesOnItsCopy) {
+  EXPECT_EQ(core->xattr_remove(kPid, "/src/main.c", "user.k").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::resolve(*core, kPid, "/src").error(), FsErrorKind::NotFound);
   ASSERT_TRUE(core->xattr_set(kPid, "/src/main.c", "user.k", "v"));
   EXPECT_TRUE(testing::resolve(*core, kPid, "/src/main.c"));
   EXPECT_EQ(core->xattr_get(kPid, "/src/main.c", "user.k"), "v");

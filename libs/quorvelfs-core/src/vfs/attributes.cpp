@@ -333,6 +333,28 @@ FsResult<void> FsCore::xattr_set(Caller caller, std::string_view path, std::stri
   return {};
 }
 
+FsResult<void> FsCore::xattr_remove(Caller caller, std::string_view path, std::string_view name) {
+  const BranchView view = resolver_.view(caller);
+  // A lower-only object has no attributes to lose, so nothing is copied up.
+  const Resolved resolved = QV_TRY(naming(path, resolver_.resolve(view, path)));
+  QV_TRY(naming(path, check_may_write(view, resolved.node)));
+  {
+    auto tables = node_tables_->lock();
+    // Looked at before it is changed: a branch that shares the node with a
+    // snapshot takes its own copy only for a name it really loses.
+    const Node* seen = tables->get(view.branch, resolved.node);
+    if (seen == nullptr || !seen->xattrs.contains(std::string(name)))
+      return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
+    Node* node = tables->get_mut(view.branch, resolved.node);
+    if (node == nullptr)
+      return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
+    node->xattrs.erase(std::string(name));
+    stamp_changed(*node, current_time_components());
+  }
+  emit_event(events::Modified{qv_base::utf8_lossy(path)});
+  return {};
+}
+
 FsResult<std::vector<std::string>> FsCore::xattr_list(Caller caller, std::string_view path) {
   const BranchView view = resolver_.view(caller);
   const Resolved resolved = QV_TRY(naming(path, resolver_.resolve(view, path)));

@@ -247,6 +247,9 @@ class FsCore {
   FsResult<void> xattr_set(Caller caller, std::string_view path, std::string_view name,
                            std::string_view value);
   FsResult<std::vector<std::string>> xattr_list(Caller caller, std::string_view path);
+  // Removes `name`, as writing does; NotFound when the object has no such
+  // attribute. A lower-only object has none, so nothing is copied up.
+  FsResult<void> xattr_remove(Caller caller, std::string_view path, std::string_view name);
 
   // ---- Open files' attributes -----------------------------------------------------------------
   //
