@@ -132,6 +132,10 @@ class CInterfaceCalls final : public CoreCalls {
                          std::uint64_t value_length) override {
     return qf_xattr_set(handle, pid, path, name, value, value_length);
   }
+  std::int32_t xattr_remove(std::uint64_t handle, std::uint32_t pid, const char* path,
+                            const char* name) override {
+    return qf_xattr_remove(handle, pid, path, name);
+  }
   std::int32_t control_request(std::uint64_t handle, const std::uint8_t* request,
                                std::uint64_t request_length, std::uint8_t* response,
                                std::uint64_t response_capacity,

@@ -193,10 +193,13 @@ fskit::FsResult<std::string> ControlAttributes::get_rpc() {
 
 fskit::FsResult<void> ControlAttributes::admit_caller(std::string_view request) const {
   auto admitted = access_.admit_caller(request);
-  if (!admitted)
+  if (!admitted && admitted.error().code == EACCES)
     debug_.debug_log("control attribute: EACCES (" + std::string(request) +
                      " by a caller other than uid " + std::to_string(access_.owner().uid) +
                      " or root)");
+  else if (!admitted)
+    debug_.debug_log("control attribute: error " + std::to_string(admitted.error().code) + " (" +
+                     std::string(request) + " by a caller the host could not identify)");
   return admitted;
 }
 

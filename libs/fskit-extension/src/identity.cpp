@@ -46,14 +46,7 @@ std::uint32_t ProcessRegistry::registered_pid(const ProcessIdentity& identity) {
   return registered;
 }
 
-namespace {
-
-// The caller of the current request. A host that failed to name it (out
-// of descriptors, say) is answered with its own error: EMFILE or ENFILE as
-// they are, anything else as EIO, with the call and /proc path in the log;
-// the caller may well be allowed what it asked. Only a request no process
-// made is refused (EACCES). The C interface takes pids unsigned, so a
-// negative one names no process.
+// The C interface takes pids unsigned, so a negative one names no process.
 qv_platform::fskit::FsResult<ProcessIdentity> identified_caller() {
   const auto identity = resolve_audit_token_identity();
   if (identity && identity->pid >= 0)
@@ -68,8 +61,6 @@ qv_platform::fskit::FsResult<ProcessIdentity> identified_caller() {
   QV_ERROR(kVolumeLog, "Refused a request whose calling process cannot be identified");
   return std::unexpected(qv_platform::fskit::error_for_posix(EACCES));
 }
-
-}  // namespace
 
 qv_platform::fskit::FsResult<std::uint32_t> ProcessRegistry::caller_registered_pid() {
   return registered_pid(QV_TRY(identified_caller()));

@@ -1,6 +1,6 @@
 // Extended attributes of the volume's items: ordinary names go to the
 // engine's per-node attributes; the control names are served by the control
-// attributes and never reach the engine's store on a set.
+// attributes and never reach the engine's store on a set or a removal.
 
 #include <algorithm>
 #include <array>
@@ -150,6 +150,11 @@ void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue valu
                          ", isControlRpc=" + (control == ControlAttribute::rpc ? "true" : "false") +
                          ", itemPath=" + ours->path().text +
                          ", itemId=" + std::to_string(ours->id()));
+  if (control && policy == fskit::SetXattrPolicy::remove) {
+    // A control name stands for a request, never for something stored.
+    reply(std::unexpected(fskit::error_for_posix(ENOTSUP)));
+    return;
+  }
   if (control) {
     auto set = control_attributes_.set(*control, value);
     // A new lower tree or backing store changes what every path shows; a
@@ -167,6 +172,16 @@ void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue valu
     // The look at the name and the set are one step against every other
     // set through this volume, so of two creates of one name only one wins.
     const std::lock_guard one_set_at_a_time(xattr_sets_);
+    if (policy == fskit::SetXattrPolicy::remove) {
+      const std::int32_t result =
+          core.xattr_remove(core_handle_, pid, path.c_str(), c_name.c_str());
+      // As for a get: the item is here, so it is the name that is missing.
+      if (result == kNotFound)
+        return std::unexpected(fskit::error_for_posix(fskit::kNoAttribute));
+      if (result != 0)
+        return std::unexpected(fskit_error_of(result));
+      return {};
+    }
     if (policy == fskit::SetXattrPolicy::must_create ||
         policy == fskit::SetXattrPolicy::must_replace) {
       // A one-byte look: a longer value answers that it does not fit, which
@@ -188,7 +203,8 @@ void QuorvelFsVolume::set_xattr(const fskit::FileName& name, AttributeValue valu
       return std::unexpected(fskit_error_of(result));
     return {};
   }();
-  // A set changes the item's change time, and may take its capabilities.
+  // A set or removal changes the item's change time, and a set may take its
+  // capabilities.
   if (set)
     item_changed(*ours);
   reply(std::move(set));

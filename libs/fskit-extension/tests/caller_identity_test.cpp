@@ -1,6 +1,7 @@
 // A request whose caller the host could not name is answered with the
 // host's failure: out of descriptors as it is, any other failure as an I/O
-// error. Only a request no process made is refused.
+// error. Only a request no process made is refused. The control file and
+// attributes, which admit only the volume's owner and root, answer alike.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvelfs_fskit/control_access.hpp"
 #include "quorvelfs_fskit/identity.hpp"
 #include "qv_platform/fskit/audit_token.hpp"
 #include "scripted_core_calls.hpp"
@@ -57,6 +59,10 @@ TEST(UnidentifiedCaller, IsAnsweredWithTheHostsFailureAndRefusedOnlyWhenNoProces
     const auto answer = registry.caller_registered_pid();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code, c.answered);
+    const ControlAccess access(VolumeOwner{0, 0});
+    const auto admitted = access.admit_caller("an open of the control file");
+    ASSERT_FALSE(admitted);
+    EXPECT_EQ(admitted.error().code, c.answered) << "control access";
   }
 }
 

@@ -33,9 +33,5 @@ inline void PrintTo(const FaultRepro& repro, std::ostream* out) {
 // One file through both paths of the root tree, and one directory from many
 // processes.
 [[nodiscard]] std::span<const FaultRepro> break_repros();
-// Faults found and not yet mended: what tmpfs answers and the volume does
-// not yet. Their instantiation is disabled; --gtest_also_run_disabled_tests
-// runs them.
-[[nodiscard]] std::span<const FaultRepro> open_namespace_repros();
 
 }  // namespace quorvelfs_fskit::testing

@@ -87,9 +87,6 @@ TEST_P(PosixFaults, TheVolumeAnswersAsPosixDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Repros, PosixFaults, ::testing::ValuesIn(every_repro()),
                          [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenRepros, PosixFaults,
-                         ::testing::ValuesIn(open_namespace_repros()),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvelfs_fskit::testing

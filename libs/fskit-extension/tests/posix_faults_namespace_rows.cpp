@@ -104,15 +104,9 @@ const FaultRepro kNamespaceRepros[] = {
      "    print(error.strerror)\n"
      "PYTHON\n",
      "[('user.k', b'f')]\n[('user.k', b'd')]\n[] []\nNo data available\n"},
-};
 
-// Faults found and not yet mended: each row shows what tmpfs answers, and
-// the volume does not yet. Their instantiation is disabled;
-// --gtest_also_run_disabled_tests runs them.
-const FaultRepro kOpenNamespaceRepros[] = {
     // An extended attribute is removed through a branch path as through the
-    // root. The volume keeps no removal: it answers "Operation not
-    // supported" for a name the item has, through every path.
+    // root, and is gone through both.
     {"AnExtendedAttributeIsRemovedThroughABranchPath", nullptr,
      "touch f\n"
      "python3 - <<'PYTHON'\n"
@@ -123,16 +117,50 @@ const FaultRepro kOpenNamespaceRepros[] = {
      "print(os.listxattr(path), os.listxattr('f'))\n"
      "PYTHON\n",
      "[] []\n"},
+
+    // Removing an attribute of a file the lower tree holds leaves the lower
+    // file as it was, and the volume's file keeps its bytes and its other
+    // attributes. One the file never had is missing, copied up or not.
+    {"AnExtendedAttributeOfALowerFileIsRemovedInTheVolumeAlone",
+     "echo lower > f; echo untouched > g\n",
+     "python3 - \"$LOWER\" <<'PYTHON'\n"
+     "import os, sys\n"
+     "def removal(path, name):\n"
+     "    try:\n"
+     "        os.removexattr(path, name)\n"
+     "        return 'removed'\n"
+     "    except OSError as error:\n"
+     "        return error.strerror\n"
+     "print(removal('g', 'user.k'))\n"
+     "os.setxattr('f', 'user.k', b'value')\n"
+     "os.setxattr('f', 'user.other', b'other')\n"
+     "print(removal('f', 'user.k'), removal('f', 'user.k'))\n"
+     "print(sorted(os.listxattr('f')), open('f').read().strip(), open('g').read().strip())\n"
+     "lower = os.path.join(sys.argv[1], 'f')\n"
+     "print([n for n in os.listxattr(lower) if n.startswith('user.')], "
+     "open(lower).read().strip())\n"
+     "PYTHON\n",
+     "No data available\nremoved No data available\n['user.other'] lower untouched\n[] lower\n"},
+
+    // A branch made from a snapshot shares the file's attributes until it
+    // changes them: a removal through the branch leaves the root's.
+    {"AnExtendedAttributeRemovedInAnotherBranchStaysAtTheRoot", nullptr,
+     "touch f\n"
+     "python3 -c 'import os; os.setxattr(\"f\", \"user.k\", b\"root\")'\n"
+     "snapshot=$(\"$CTL\" . snapshot-create --name base | cut -f1)\n"
+     "branch=$(\"$CTL\" . branch-create \"$snapshot\" --name work | cut -f1)\n"
+     "python3 - \"branches/$branch/f\" <<'PYTHON'\n"
+     "import os, sys\n"
+     "os.removexattr(sys.argv[1], 'user.k')\n"
+     "print(os.listxattr(sys.argv[1]), os.getxattr('f', 'user.k'))\n"
+     "PYTHON\n",
+     "[] b'root'\n"},
 };
 
 }  // namespace
 
 std::span<const FaultRepro> namespace_repros() {
   return kNamespaceRepros;
-}
-
-std::span<const FaultRepro> open_namespace_repros() {
-  return kOpenNamespaceRepros;
 }
 
 }  // namespace quorvelfs_fskit::testing

@@ -348,6 +348,13 @@ std::int32_t ScriptedCoreCalls::xattr_set(std::uint64_t handle, std::uint32_t pi
   return c_interface().xattr_set(handle, pid, path, name, value, value_length);
 }
 
+std::int32_t ScriptedCoreCalls::xattr_remove(std::uint64_t handle, std::uint32_t pid,
+                                             const char* path, const char* name) {
+  if (const auto code = record({Call::xattr_remove, handle, pid, path, {}}))
+    return *code;
+  return c_interface().xattr_remove(handle, pid, path, name);
+}
+
 std::int32_t ScriptedCoreCalls::control_request(std::uint64_t handle, const std::uint8_t* request,
                                                 std::uint64_t request_length,
                                                 std::uint8_t* response,

@@ -47,6 +47,7 @@ enum class Call {
   xattr_get,
   xattr_list,
   xattr_set,
+  xattr_remove,
   control_request,
   set_backstore,
   set_backstore_create,
@@ -154,6 +155,8 @@ class ScriptedCoreCalls final : public CoreCalls {
   std::int32_t xattr_set(std::uint64_t handle, std::uint32_t pid, const char* path,
                          const char* name, const std::uint8_t* value,
                          std::uint64_t value_length) override;
+  std::int32_t xattr_remove(std::uint64_t handle, std::uint32_t pid, const char* path,
+                            const char* name) override;
   std::int32_t control_request(std::uint64_t handle, const std::uint8_t* request,
                                std::uint64_t request_length, std::uint8_t* response,
                                std::uint64_t response_capacity,

@@ -165,10 +165,14 @@ TEST_F(XattrTest, OrdinaryNamesAndValuesAsBytes) {
   EXPECT_EQ(attribute_names(file), (std::multiset<std::string>{"user.empty"}));
 
   EXPECT_EQ(get_attribute(file, "user.missing"), std::unexpected(ENODATA));
-  // There is no removal, but a name the file does not have needs none.
-  EXPECT_EQ(remove_attribute(file, "user.empty"), ENOTSUP);
-  EXPECT_EQ(get_attribute(file, "user.empty"), "new");
+  // A removal takes the name; one the file does not have is missing.
+  ASSERT_EQ(set_attribute(file, "user.other", "kept"), 0);
+  EXPECT_EQ(remove_attribute(file, "user.empty"), 0);
+  EXPECT_EQ(get_attribute(file, "user.empty"), std::unexpected(ENODATA));
+  EXPECT_EQ(attribute_names(file), (std::multiset<std::string>{"user.other"}));
+  EXPECT_EQ(remove_attribute(file, "user.empty"), ENODATA);
   EXPECT_EQ(remove_attribute(file, "user.missing"), ENODATA);
+  EXPECT_EQ(calls(Call::xattr_remove).size(), 3u);
 }
 
 // The volume keeps no POSIX ACLs, so their names are refused as a file

@@ -76,6 +76,8 @@ TEST_F(EnforcedTest, ExtendedAttributeWritesNeedWritePermission) {
   EXPECT_EQ(core->xattr_list(kOther, "/f"), std::vector<std::string>{});
   EXPECT_TRUE(core->xattr_set(kOwner, "/f", "user.k", "v"));
   EXPECT_EQ(core->xattr_get(kOther, "/f", "user.k"), "v");
+  EXPECT_EQ(core->xattr_remove(kOther, "/f", "user.k").error(), FsErrorKind::AccessDenied);
+  EXPECT_TRUE(core->xattr_remove(kOwner, "/f", "user.k"));
 }
 
 TEST_F(EnforcedTest, StickyDirectoriesGuardUnlink) {

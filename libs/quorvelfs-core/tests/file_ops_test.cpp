@@ -300,6 +300,12 @@ TEST(Attributes, NewFilesAndModeChanges) {
   EXPECT_EQ(core->xattr_get(kPid, "/f", "user.k"), "two");
   EXPECT_EQ(core->xattr_list(kPid, "/f"), std::vector<std::string>{"user.k"});
   EXPECT_EQ(core->xattr_get(kPid, "/f", "user.none").error(), FsErrorKind::NotFound);
+  // A removal takes that name alone.
+  ASSERT_TRUE(core->xattr_set(kPid, "/f", "user.kept", "kept"));
+  ASSERT_TRUE(core->xattr_remove(kPid, "/f", "user.k"));
+  EXPECT_EQ(core->xattr_list(kPid, "/f"), std::vector<std::string>{"user.kept"});
+  EXPECT_EQ(core->xattr_remove(kPid, "/f", "user.k").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(core->xattr_remove(kPid, "/missing", "user.k").error(), FsErrorKind::NotFound);
 
   NodeTimes times;
   times.times = {1, 2, 3, 4};

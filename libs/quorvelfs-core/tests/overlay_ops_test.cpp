@@ -1,10 +1,14 @@
 // Namespace operations over a real lower tree: copy-up, whiteouts, case
 // variants, listings and the readers of lower files.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -14,6 +18,7 @@
 #include "quorvelfs_core/vfs/node_attributes.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/temp_dir.hpp"
+#include "qv_trace/capture.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -337,6 +342,44 @@ TEST_F(OverlayOpsTest, OpeningALowerFileReadsItsStatusOnceAndCopiesNothing) {
   EXPECT_EQ(buffer, "int main;");
   EXPECT_EQ(core->getattr(kPid, "/src/main.c")->mode, 0640u);
   EXPECT_EQ(core->getattr_of_open_file(kPid, handle)->mode, 0640u);
+}
+
+// A lower-only file has no attributes of the volume's: removing one finds
+// none and copies nothing up. Setting one copies the file up, bytes and
+// all, and leaves the lower file alone.
+TEST_F(OverlayOpsTest, AnAttributeOfALowerFileLivesOnItsCopy) {
+  EXPECT_EQ(core->xattr_remove(kPid, "/src/main.c", "user.k").error(), FsErrorKind::NotFound);
+  EXPECT_EQ(testing::resolve(*core, kPid, "/src").error(), FsErrorKind::NotFound);
+  ASSERT_TRUE(core->xattr_set(kPid, "/src/main.c", "user.k", "v"));
+  EXPECT_TRUE(testing::resolve(*core, kPid, "/src/main.c"));
+  EXPECT_EQ(core->xattr_get(kPid, "/src/main.c", "user.k"), "v");
+  EXPECT_EQ(core->getattr(kPid, "/src/main.c")->size, 9u);
+  EXPECT_EQ(read_host_file(lower() / "src/main.c"), "int main;");
+  char value[8];
+  EXPECT_LT(::getxattr((lower() / "src/main.c").c_str(), "user.k", value, sizeof value), 0);
+}
+
+// A lower file the host cannot open for want of descriptors is answered as
+// such, never as a fault of the file, and the log names the call and the
+// file; the next open, with descriptors again, reads it.
+TEST_F(OverlayOpsTest, ALowerFileOpenedWithoutDescriptorsLeftIsAnsweredSo) {
+  const auto host = rebuild_over_counted_host();
+  OpenOptions reading;
+  reading.read = true;
+  for (const int code : {EMFILE, ENFILE}) {
+    SCOPED_TRACE(code);
+    qv_trace::CaptureSubscriber capture(qv_trace::Level::warn);
+    const qv_trace::ScopedSubscriber installed(capture);
+    host->fail_next(qv_platform::HostCall::Openat, code, "main.c");
+    EXPECT_EQ(core->open(kPid, "/src/main.c", reading).error(), FsErrorKind::TooManyOpenFiles);
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, qv_trace::Level::warn);
+    EXPECT_THAT(events[0].message, ::testing::AllOf(::testing::HasSubstr("/src/main.c"),
+                                                    ::testing::HasSubstr("openat"),
+                                                    ::testing::HasSubstr(std::strerror(code))));
+  }
+  EXPECT_TRUE(core->open(kPid, "/src/main.c", reading));
 }
 
 // A handle that reads a lower file in place reads the copy a later change

@@ -50,3 +50,11 @@ extern "C" int32_t qf_xattr_set(uint64_t handle, uint32_t pid, const char* path,
     return result_code(engine.xattr_set(target.caller, target.path, name, bytes));
   });
 }
+
+extern "C" int32_t qf_xattr_remove(uint64_t handle, uint32_t pid, const char* path,
+                                   const char* name) {
+  return engine_call(handle, {path, name}, {}, [&](FsCore& engine) {
+    const BranchForm target = branch_form(pid, path);
+    return result_code(engine.xattr_remove(target.caller, target.path, name));
+  });
+}

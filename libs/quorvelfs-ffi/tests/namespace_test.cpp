@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
+
 #include <cerrno>
+
 #include "ffi_test_support.hpp"
 
 namespace quorvelfs_ffi::testing {
@@ -220,6 +223,32 @@ TEST_F(NamespaceTest, ExtendedAttributesThroughABranchPathAreThatBranchsOwn) {
   }
   EXPECT_EQ(
       qf_xattr_set(handle_, kPid, branch_path(first_, "/missing").c_str(), "user.x", buffer, 1), 2);
+}
+
+// "/plain" is one node in the three trees until one of them changes it: a
+// removal through a branch path takes the name from that branch alone.
+TEST_F(NamespaceTest, AnAttributeRemovedThroughABranchPathGoesFromThatBranchOnly) {
+  const std::string trees[] = {"/plain", branch_path(first_, "/plain"),
+                               branch_path(second_, "/plain")};
+  const std::uint8_t value[] = {'v'};
+  for (const std::string& path : trees) {
+    ASSERT_EQ(qf_xattr_set(handle_, kPid, path.c_str(), "user.x", value, sizeof value), 0) << path;
+    ASSERT_EQ(qf_xattr_set(handle_, kPid, path.c_str(), "user.kept", value, sizeof value), 0)
+        << path;
+  }
+  ASSERT_EQ(qf_xattr_remove(handle_, kPid, trees[1].c_str(), "user.x"), 0);
+  EXPECT_EQ(qf_xattr_remove(handle_, kPid, trees[1].c_str(), "user.x"), 2) << "already gone";
+  std::uint8_t buffer[32];
+  for (const std::string& path : trees) {
+    std::uint64_t used = 0;
+    ASSERT_EQ(qf_xattr_list(handle_, kPid, path.c_str(), buffer, sizeof buffer, &used), 0);
+    const std::vector<std::string> expected = path == trees[1]
+                                                  ? std::vector<std::string>{"user.kept"}
+                                                  : std::vector<std::string>{"user.x", "user.kept"};
+    EXPECT_THAT(split_names(buffer, used), ::testing::UnorderedElementsAreArray(expected)) << path;
+  }
+  EXPECT_EQ(qf_xattr_remove(handle_, kPid, "/missing", "user.x"), 2);
+  EXPECT_EQ(qf_xattr_remove(handle_, kPid, "/plain", nullptr), 22);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ class ControlAccess {
 
   // Nothing when the current request's caller runs as the owner or as root;
   // else EACCES, with a line in the system log that names the caller's uid
-  // and `request`. A caller that cannot be identified is refused too.
+  // and `request`. A caller that cannot be identified is answered as
+  // `identified_caller` answers it.
   [[nodiscard]] qv_platform::fskit::FsResult<void> admit_caller(std::string_view request) const;
 
  private:

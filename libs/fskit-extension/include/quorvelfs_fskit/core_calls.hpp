@@ -82,6 +82,8 @@ class CoreCalls {
   virtual std::int32_t xattr_set(std::uint64_t handle, std::uint32_t pid, const char* path,
                                  const char* name, const std::uint8_t* value,
                                  std::uint64_t value_length) = 0;
+  virtual std::int32_t xattr_remove(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                    const char* name) = 0;
   virtual std::int32_t control_request(std::uint64_t handle, const std::uint8_t* request,
                                        std::uint64_t request_length, std::uint8_t* response,
                                        std::uint64_t response_capacity,

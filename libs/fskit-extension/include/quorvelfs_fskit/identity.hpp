@@ -43,6 +43,13 @@ struct ProcessIdentityKeyHash {
 // nothing when no token names one.
 [[nodiscard]] std::optional<ProcessIdentity> resolve_audit_token_identity();
 
+// The same, or why there is none. A host that failed to name the caller
+// (out of descriptors, say) is answered with its own error: EMFILE or
+// ENFILE as they are, anything else as EIO, with the call and /proc path in
+// the log; the caller may well be allowed what it asked. Only a request no
+// process made is refused (EACCES).
+[[nodiscard]] qv_platform::fskit::FsResult<ProcessIdentity> identified_caller();
+
 class ProcessRegistry {
  public:
   ProcessRegistry(CoreCalls& core, std::uint64_t core_handle) : core_(core), handle_(core_handle) {}

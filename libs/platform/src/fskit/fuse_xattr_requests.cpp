@@ -1,7 +1,7 @@
 // Extended attributes. The kernel asks for a value's or a list's size with
 // a size of 0 before it reads, and expects ERANGE when the buffer it offers
 // is too small; the volume always answers whole values, so both are decided
-// here. There is no removal: the volume cannot tell one from a set.
+// here. A removal reaches the volume as a set whose policy says so.
 
 #include <linux/xattr.h>
 #include <sys/xattr.h>
@@ -104,7 +104,7 @@ void on_listxattr(fuse_req_t request, fuse_ino_t inode, std::size_t size) {
 }
 
 void set_xattr(fuse_req_t request, fuse_ino_t inode, const std::string& name,
-               const std::vector<std::uint8_t>& value, int flags) {
+               const std::vector<std::uint8_t>& value, SetXattrPolicy policy) {
   const auto [item, group] = item_and<VolumeXattrOperations>(request, inode);
   if (!item)
     return;
@@ -118,7 +118,7 @@ void set_xattr(fuse_req_t request, fuse_ino_t inode, const std::string& name,
   if (!value.empty())
     bytes = std::span(value);
   Session& session = session_of(request);
-  group->set_xattr(FileName(name), bytes, item, policy_of(flags),
+  group->set_xattr(FileName(name), bytes, item, policy,
                    Reply<void>("setXattr", [&session, request](FsResult<void> result) {
                      session.answer([request, result] { reply_done(request, result); });
                    }));
@@ -131,18 +131,20 @@ void on_setxattr(fuse_req_t request, fuse_ino_t inode, const char* name, const c
   if (refused_as_posix_acl(request, name))
     return;
   const auto* first = reinterpret_cast<const std::uint8_t*>(value);
-  session_of(request).serve_off_loop([request, inode, flags, name = std::string(name),
+  session_of(request).serve_off_loop([request, inode, policy = policy_of(flags),
+                                      name = std::string(name),
                                       value = std::vector<std::uint8_t>(first, first + size)] {
-    set_xattr(request, inode, name, value, flags);
+    set_xattr(request, inode, name, value, policy);
   });
 }
 
-// The volume has no removal, and storing an empty value would not remove
-// the name. A name the item does not have needs no removal, though, and
-// answers ENODATA as on any other file system.
+// Served off the loop as a set is: the engine's change of the item's
+// attributes is the same work.
 void on_removexattr(fuse_req_t request, fuse_ino_t inode, const char* name) {
-  ask_value(request, inode, name, [request](FsResult<std::string> value) {
-    fuse_reply_err(request, value ? ENOTSUP : posix_code_of(value.error()));
+  if (refused_as_posix_acl(request, name))
+    return;
+  session_of(request).serve_off_loop([request, inode, name = std::string(name)] {
+    set_xattr(request, inode, name, {}, SetXattrPolicy::remove);
   });
 }
 

@@ -12,6 +12,7 @@
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_platform/descriptor_limit.hpp"
+#include "qv_trace/trace.hpp"
 
 namespace quorvelfs_core::overlay {
 namespace {
@@ -24,8 +25,31 @@ using qv_platform::kCurrentDirectory;
 // writer; a regular file reads the same either way.
 constexpr int kReadOnly = O_RDONLY | O_NONBLOCK;
 
-// Missing objects are NotFound; every other host error is carried as Io.
-constexpr HostKinds kLowerKinds = {{ENOENT, FsErrorKind::NotFound}};
+constexpr std::string_view kLowerTarget = "quorvelfs::lower";
+
+// Missing objects are NotFound, and a host out of descriptors is answered as
+// such (EMFILE); every other host error is carried as Io.
+constexpr HostKinds kLowerKinds = {{ENOENT, FsErrorKind::NotFound},
+                                   {EMFILE, FsErrorKind::TooManyOpenFiles},
+                                   {ENFILE, FsErrorKind::TooManyOpenFiles}};
+
+// The error of a failed lower call on `path` of the volume. Running out of
+// descriptors is the host's state, not the tree's, and the caller's answer
+// names neither the call nor the object, so the log does.
+FsError lower_failure(const qv_platform::HostError& error, std::string_view path,
+                      HostKinds kinds = kLowerKinds) {
+  if (error.code == EMFILE || error.code == ENFILE)
+    QV_WARN(kLowerTarget, "Out of descriptors reading " + qv_base::utf8_lossy(path) +
+                              " of the lower tree: " + error.text());
+  return host_failure(error, kinds).at(path);
+}
+
+template <class T>
+FsResult<T> from_lower(qv_platform::HostResult<T> result, std::string_view path = {}) {
+  if (!result)
+    return std::unexpected(lower_failure(result.error(), path));
+  return std::move(*result);
+}
 
 FsError nul_in_path() {
   return FsError::io(OsError::custom("path contains a NUL byte"));
@@ -97,7 +121,7 @@ template <class T>
 FsResult<T> child_result(std::string_view directory, std::string_view name,
                          qv_platform::HostResult<T> result, HostKinds kinds = kLowerKinds) {
   if (!result)
-    return std::unexpected(host_failure(result.error(), kinds).at(join_path(directory, name)));
+    return std::unexpected(lower_failure(result.error(), join_path(directory, name), kinds));
   return std::move(*result);
 }
 
@@ -229,7 +253,7 @@ FsResult<UniqueFd> HostLowerFs::open_beneath_root(std::string_view path,
       // A symbolic link on the way is not followed: it could lead anywhere.
       if (opened.error().code == ELOOP || opened.error().code == ENOTDIR)
         return std::unexpected(FsError(FsErrorKind::NotADirectory).at(path));
-      return std::unexpected(host_failure(opened.error(), kLowerKinds));
+      return std::unexpected(lower_failure(opened.error(), path));
     }
     if (last)
       return std::move(*opened);
@@ -278,15 +302,15 @@ FsResult<HostLowerFs::Located> HostLowerFs::locate(
 
 FsResult<struct ::statx> HostLowerFs::status_of(const Located& located) const {
   const int flags = AT_SYMLINK_NOFOLLOW | (located.name.empty() ? AT_EMPTY_PATH : 0);
-  return from_host(
-      host_->statx(located.directory, located.name, flags, STATX_BASIC_STATS | STATX_BTIME),
-      kLowerKinds);
+  return from_lower(
+      host_->statx(located.directory, located.name, flags, STATX_BASIC_STATS | STATX_BTIME));
 }
 
-FsResult<UniqueFd> HostLowerFs::open_located(const Located& located, int flags) const {
+FsResult<UniqueFd> HostLowerFs::open_located(const Located& located, int flags,
+                                             std::string_view path) const {
   if (located.name.empty())
-    return from_host(host_->openat(root_directory_.get(), ".", flags), kLowerKinds);
-  return from_host(host_->openat(located.directory, located.name, flags | O_NOFOLLOW), kLowerKinds);
+    return from_lower(host_->openat(root_directory_.get(), ".", flags), path);
+  return from_lower(host_->openat(located.directory, located.name, flags | O_NOFOLLOW), path);
 }
 
 std::filesystem::path HostLowerFs::host_path(std::string_view path) const {
@@ -311,13 +335,13 @@ FsResult<Attributes> HostLowerFs::stat(std::string_view path) const {
 
 FsResult<UniqueFd> HostLowerFs::open_ro(std::string_view path) const {
   const Located located = QV_TRY(locate(path));
-  return open_located(located, kReadOnly);
+  return open_located(located, kReadOnly, path);
 }
 
 FsResult<std::unique_ptr<LowerDirectory>> HostLowerFs::open_directory(std::string_view path) const {
   const std::vector<std::string> components = QV_TRY(checked_components(path));
   const Located located = QV_TRY(locate(path, components));
-  UniqueFd directory = QV_TRY(open_located(located, O_RDONLY | O_DIRECTORY));
+  UniqueFd directory = QV_TRY(open_located(located, O_RDONLY | O_DIRECTORY, path));
   return std::make_unique<HostLowerDirectory>(
       host_, std::move(directory), lexically_normalize_path(path), memo_, joined(components));
 }
@@ -336,7 +360,7 @@ FsResult<std::string> HostLowerFs::readlink(std::string_view path) const {
   const Located located = QV_TRY(locate(path));
   if (located.name.empty())
     return std::unexpected(FsError::io(OsError::from_errno(EINVAL)).at(path));
-  return from_host(host_->readlinkat(located.directory, located.name), kLowerKinds);
+  return from_lower(host_->readlinkat(located.directory, located.name));
 }
 
 FsResult<std::string> HostLowerFs::getxattr(std::string_view, std::string_view) const {
@@ -359,18 +383,17 @@ FsResult<LowerObject> HostLowerFs::lookup(std::string_view path) const {
     // The link was replaced between the two reads.
     if (target.error().code == EINVAL)
       return LowerObject{LowerObject::Kind::File, {}, 0};
-    return std::unexpected(host_failure(target.error(), kLowerKinds));
+    return std::unexpected(lower_failure(target.error(), path));
   }
   return LowerObject{LowerObject::Kind::Link, std::move(*target), 0};
 }
 
 FsResult<std::optional<LowerObject>> host_link(qv_platform::HostCalls& host,
                                                const std::filesystem::path& host_path) {
-  const struct ::stat status = QV_TRY(from_host(host.lstat(host_path), kLowerKinds));
+  const struct ::stat status = QV_TRY(from_lower(host.lstat(host_path)));
   if (!S_ISLNK(status.st_mode))
     return std::nullopt;
-  std::string target =
-      QV_TRY(from_host(host.readlinkat(kCurrentDirectory, host_path), kLowerKinds));
+  std::string target = QV_TRY(from_lower(host.readlinkat(kCurrentDirectory, host_path)));
   return LowerObject{LowerObject::Kind::Link, std::move(target), 0};
 }
 

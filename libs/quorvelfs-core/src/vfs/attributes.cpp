@@ -314,7 +314,9 @@ FsResult<std::string> FsCore::xattr_get(Caller caller, std::string_view path,
 FsResult<void> FsCore::xattr_set(Caller caller, std::string_view path, std::string_view name,
                                  std::string_view value) {
   const BranchView view = resolver_.view(caller);
-  const Resolved resolved = QV_TRY(naming(path, resolver_.resolve(view, path)));
+  // The lower layer keeps no attributes of the volume's: a lower object
+  // gets them on its copy, as it gets any other change.
+  const Resolved resolved = QV_TRY(naming(path, resolved_copying_up(view, path)));
   // Extended attributes are part of the file: changing them is writing.
   QV_TRY(naming(path, check_may_write(view, resolved.node)));
   {
@@ -325,6 +327,28 @@ FsResult<void> FsCore::xattr_set(Caller caller, std::string_view path, std::stri
     node->xattrs.insert_or_assign(std::string(name), std::string(value));
     // An attribute is part of the object's status: tools that copy or back
     // up what changed since a time find the change by it.
+    stamp_changed(*node, current_time_components());
+  }
+  emit_event(events::Modified{qv_base::utf8_lossy(path)});
+  return {};
+}
+
+FsResult<void> FsCore::xattr_remove(Caller caller, std::string_view path, std::string_view name) {
+  const BranchView view = resolver_.view(caller);
+  // A lower-only object has no attributes to lose, so nothing is copied up.
+  const Resolved resolved = QV_TRY(naming(path, resolver_.resolve(view, path)));
+  QV_TRY(naming(path, check_may_write(view, resolved.node)));
+  {
+    auto tables = node_tables_->lock();
+    // Looked at before it is changed: a branch that shares the node with a
+    // snapshot takes its own copy only for a name it really loses.
+    const Node* seen = tables->get(view.branch, resolved.node);
+    if (seen == nullptr || !seen->xattrs.contains(std::string(name)))
+      return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
+    Node* node = tables->get_mut(view.branch, resolved.node);
+    if (node == nullptr)
+      return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
+    node->xattrs.erase(std::string(name));
     stamp_changed(*node, current_time_components());
   }
   emit_event(events::Modified{qv_base::utf8_lossy(path)});

@@ -122,6 +122,8 @@ int32_t qf_xattr_list(uint64_t handle, uint32_t pid, const char* path, uint8_t* 
 /* A null value stores an empty value whatever the length says. */
 int32_t qf_xattr_set(uint64_t handle, uint32_t pid, const char* path, const char* name,
                      const uint8_t* value, uint64_t value_length);
+/* Removes the name; 2 when the object has no attribute of that name. */
+int32_t qf_xattr_remove(uint64_t handle, uint32_t pid, const char* path, const char* name);
 
 /* ---- Processes, files and statistics ----------------------------------------------------- */
 

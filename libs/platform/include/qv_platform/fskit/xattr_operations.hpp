@@ -3,9 +3,8 @@
 // volume that adopts the group derives from it beside `Volume`; the host
 // serves attribute requests only for volumes that do.
 //
-// Names and values are raw bytes. There is no removal here: FSKit removes
-// through a set whose policy says so, and a volume that does not consult the
-// policy cannot tell a removal from a set.
+// Names and values are raw bytes. There is no removal of its own: FSKit
+// removes through a set whose policy says so, with no value.
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +34,8 @@ class VolumeXattrOperations {
   // The whole value of `name`; ENODATA when the item has no such attribute.
   virtual void get_xattr(const FileName& name, const std::shared_ptr<Item>& item,
                          Reply<std::string> reply) = 0;
-  // Sets `name` to `value`; no value is a set without data.
+  // Sets `name` to `value`; no value is a set without data. A removal
+  // (policy `remove`) has no value and answers ENODATA for a missing name.
   virtual void set_xattr(const FileName& name, std::optional<std::span<const std::uint8_t>> value,
                          const std::shared_ptr<Item>& item, SetXattrPolicy policy,
                          Reply<void> reply) = 0;

@@ -91,8 +91,10 @@ class HostLowerFs final : public LowerFs {
   // The same, for the path's checked components.
   FsResult<Located> locate(std::string_view path, const std::vector<std::string>& components) const;
   FsResult<struct ::statx> status_of(const Located& located) const;
-  // The located object opened with `flags` (never following a final link).
-  FsResult<qv_base::UniqueFd> open_located(const Located& located, int flags) const;
+  // The located object opened with `flags` (never following a final link);
+  // `path` names it in errors and the log.
+  FsResult<qv_base::UniqueFd> open_located(const Located& located, int flags,
+                                           std::string_view path) const;
 
   std::filesystem::path root_;  // exactly as given
   qv_base::UniqueFd root_directory_;

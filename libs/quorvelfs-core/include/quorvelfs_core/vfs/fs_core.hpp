@@ -243,9 +243,13 @@ class FsCore {
   FsResult<void> set_times_to_now(Caller caller, std::string_view path);
   FsResult<std::string> readlink(Caller caller, std::string_view path);
   FsResult<std::string> xattr_get(Caller caller, std::string_view path, std::string_view name);
+  // Copies a lower-only object up first, as other changes do.
   FsResult<void> xattr_set(Caller caller, std::string_view path, std::string_view name,
                            std::string_view value);
   FsResult<std::vector<std::string>> xattr_list(Caller caller, std::string_view path);
+  // Removes `name`, as writing does; NotFound when the object has no such
+  // attribute. A lower-only object has none, so nothing is copied up.
+  FsResult<void> xattr_remove(Caller caller, std::string_view path, std::string_view name);
 
   // ---- Open files' attributes -----------------------------------------------------------------
   //
