@@ -161,17 +161,42 @@ StoredNode* NodeTables::get_mut(BranchId branch, NodeId id) {
   mark(branch, id);
   std::shared_ptr<StoredNode>& node = *table->find_mut(id);
   // A bare count is enough to decide sharing: every holder of a stored node
-  // is a table in here, and each copy, change and release of one happens
-  // under the engine's node-tables mutex, which orders them all before this.
+  // is a table in here or a view, and each copy, change and release of one
+  // happens under the engine's node-tables mutex, which orders them all
+  // before this. Only another table shares the streams' blobs; with no view
+  // open, any other holder is one.
   if (node.use_count() > 1) {
+    const bool blobs_shared = views_open_ == 0 || held_by_another_table(branch, id, node.get());
     Node copy = *node;
-    if (Node::File* file = copy.file()) {
+    if (Node::File* file = copy.file(); file != nullptr && blobs_shared) {
       for (auto& [name, stream] : file->streams)
         stream.is_private = false;
     }
     node = make_stored(std::move(copy));
   }
   return node.get();
+}
+
+bool NodeTables::held_by_another_table(BranchId branch, NodeId id, const StoredNode* node) const {
+  return std::ranges::any_of(tables, [&](const auto& scoped) {
+    if (scoped.first == Scope::branch(branch))
+      return false;
+    const std::shared_ptr<StoredNode>* held = scoped.second.find(id);
+    return held != nullptr && held->get() == node;
+  });
+}
+
+std::optional<NodeTable> NodeTables::open_view(BranchId branch) {
+  const NodeTable* table = branch_table(branch);
+  if (table == nullptr)
+    return std::nullopt;
+  ++views_open_;
+  return *table;  // O(1): shared structure
+}
+
+void NodeTables::close_view(NodeTable&& view) {
+  --views_open_;
+  const NodeTable released = std::move(view);  // goes here, with the tables locked
 }
 
 std::optional<Node> NodeTables::remove(BranchId branch, NodeId id) {

@@ -59,10 +59,9 @@ TEST(Concurrency, WritersSnapshotsListingsAndRenamesTogether) {
   EXPECT_EQ(core->readdir_plus(1, "/shared").value().size(), 4u);
 }
 
-// A big directory is listed a chunk of names at a time, letting go of the
-// engine between chunks, while another caller makes and removes names
-// between its stable ones: each listing names every stable child once, in
-// byte order, raw names too, however the chunks fall.
+// A big directory is listed without holding the engine, while another
+// caller makes and removes names between its stable ones: each listing
+// names every stable child once, in byte order, raw names too.
 TEST(Concurrency, ABigDirectoryListedWhileItChangesNamesEachStableChildOnce) {
   auto core = testing::make_core();
   ASSERT_TRUE(core->mkdir(1, "/big", 0777));
@@ -76,7 +75,7 @@ TEST(Concurrency, ABigDirectoryListedWhileItChangesNamesEachStableChildOnce) {
     ASSERT_TRUE(core->mknod(1, "/big/" + stable_name(index), S_IFREG | 0644, 0));
     expected.push_back(stable_name(index));
   }
-  // Past the first chunks, so that the raw names are found chunk by chunk.
+  // Raw names of children deep in the directory, not only its first.
   for (const int index : {1500, 2999}) {
     ASSERT_TRUE(core->xattr_set(1, "/big/" + stable_name(index), "user.quorvelfs.rawname",
                                 "raw\xff" + stable_name(index)));

@@ -108,6 +108,39 @@ TEST(NodeTables, ABranchMadeFromASnapshotIsIndependentOfIt) {
   EXPECT_EQ(tables.get_mut(BranchId{123}, 4), nullptr);
 }
 
+// A view reads the table as it was while the branch changes on; a node it
+// shares is copied before it changes, but keeps its streams private unless
+// a snapshot's table holds it too, so that writing it later clones no blob.
+TEST(NodeTables, AViewKeepsItsNodesAndLeavesTheBranchsStreamsPrivate) {
+  std::vector<ContentId> released;
+  NodeTables tables([&](ContentId blob) { released.push_back(blob); });
+  tables.insert(kMainBranch, 4, table_file_node(4, {{"", 11}}));
+  tables.insert(kMainBranch, 5, table_file_node(5, {{"", 12}}));
+  tables.insert(kMainBranch, 6, table_dir_node(6));
+  std::optional<NodeTable> view = tables.open_view(kMainBranch);
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(tables.open_view(kOther)) << "a branch without a table has no view";
+
+  Node* changed = tables.get_mut(kMainBranch, 4);
+  EXPECT_TRUE(changed->file()->streams.at("").is_private) << "only the view shared it";
+  changed->mode = 0600;
+  tables.remove(kMainBranch, 5);
+  tables.insert(kMainBranch, 7, table_dir_node(7));
+  EXPECT_EQ(NodeTables::get(*view, 4)->mode, 0u);
+  EXPECT_NE(NodeTables::get(*view, 5), nullptr);
+  EXPECT_EQ(NodeTables::get(*view, 7), nullptr);
+  EXPECT_TRUE(released.empty()) << "the view still holds node 5's blob";
+
+  // With a snapshot taken while the view is open, the snapshot's table
+  // shares the branch's node: that one loses its private streams.
+  const Scope frozen = Scope::snapshot(freeze_tables(tables, kMainBranch, 1));
+  EXPECT_FALSE(tables.get_mut(kMainBranch, 4)->file()->streams.at("").is_private);
+  EXPECT_TRUE(in_scope(tables, frozen, 4)->file()->streams.at("").is_private);
+
+  tables.close_view(std::move(*view));
+  EXPECT_EQ(released, std::vector<ContentId>{12});
+}
+
 TEST(NodeTables, TrackingOffRecordsNothing) {
   NodeTables tables;
   tables.insert(kMainBranch, 4, table_file_node(4, {{"", 1}}));

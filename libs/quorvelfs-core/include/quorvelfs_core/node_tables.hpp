@@ -175,13 +175,27 @@ class NodeTables {
   [[nodiscard]] NodeTable* branch_table(BranchId branch);
   [[nodiscard]] const NodeTable* branch_table(BranchId branch) const;
 
+  // A copy of the branch's table for a view read without the lock
+  // (table_view.hpp), or none when the branch has no table. A node a view
+  // shares is copied before it changes, as for a snapshot; but a view reads
+  // no stream's bytes, so the copy keeps its streams private unless a table
+  // holds the node too.
+  [[nodiscard]] std::optional<NodeTable> open_view(BranchId branch);
+  // Lets the copy `open_view` gave go; what it alone still held goes now,
+  // with the tables locked.
+  void close_view(NodeTable&& view);
+
  private:
   void release_blobs(BranchId branch, const Node& replaced, const Node* replacement);
+  // Whether a table other than the branch's holds `node` under `id`.
+  [[nodiscard]] bool held_by_another_table(BranchId branch, NodeId id,
+                                           const StoredNode* node) const;
 
   std::shared_ptr<BlobHolds> holds_;
 
   std::optional<std::map<BranchId, std::set<NodeId>>> dirty_;
   std::map<BlobWrite, ContentId> blob_writes_;
+  std::size_t views_open_ = 0;
 };
 
 }  // namespace quorvelfs_core

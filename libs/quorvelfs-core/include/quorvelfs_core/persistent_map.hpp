@@ -7,9 +7,9 @@
 // Each trie node is one allocation: the slot array, whose occupancy bitmap
 // lives in the parent's slot, so a lookup touches one block per level.
 //
-// Not synchronised: callers serialise all access to a map and to every map
-// it was copied from or to (the node tables do so under one mutex), because
-// sharing is decided by reference counts.
+// Not synchronised: callers serialise every change, copy and release of a map
+// and of the maps it shares nodes with (the node tables: one mutex); a copy is
+// read unlocked meanwhile, as a write copies first what another copy shares.
 
 #include <bit>
 #include <cstdint>

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "quorvelfs_core/paths.hpp"
+#include "quorvelfs_core/table_view.hpp"
 #include "quorvelfs_core/vfs/casefold.hpp"
 #include "quorvelfs_core/vfs/fs_core.hpp"
 #include "qv_base/try.hpp"
@@ -45,11 +45,6 @@ std::vector<DirEntry> without_attributes(std::vector<FsCore::ListingEntry> entri
   return plain;
 }
 
-// A listing reads this many children at a time under the node tables'
-// lock: a directory of many thousands of names then holds the requests of
-// others back for no longer than a chunk, however big it is.
-constexpr std::size_t kChildrenPerLock = 1024;
-
 // The children of an upper directory in byte order of their stored names,
 // and the raw names of those that have one (by their place in `entries`),
 // read in the same pass when they were asked for.
@@ -58,40 +53,33 @@ struct UpperChildren {
   std::vector<std::pair<std::size_t, std::string>> raw_names;
 };
 
-// The children of the upper directory node `directory` alone, read a
-// chunk at a time, each chunk resuming after the last name read. A name
-// made or removed meanwhile is listed or not, as a reader part-way through
-// a directory may see it either way; a child whose node is gone is left
-// out, and the listing ends where the directory went.
+// The children of the upper directory node `directory` alone, as the
+// branch had them when the listing began, read from a view of its table
+// without the engine's lock (table_view.hpp): a listing of any size holds
+// the requests of others back for no longer than copying a table takes. A
+// name made or removed meanwhile is not listed, or still is, as a reader
+// part-way through a directory may see it either way; a child whose node
+// is gone is left out.
 UpperChildren upper_children(const FsCore::NodeTablesRef& node_tables, BranchId branch,
                              NodeId directory, FsCore::ListedNames names) {
   UpperChildren listed;
-  std::optional<std::string> last;
-  while (true) {
-    auto tables = node_tables->lock();
-    const Node* node = tables->get(branch, directory);
-    const NodeTable* table = tables->branch_table(branch);
-    if (node == nullptr || node->dir() == nullptr || table == nullptr)
-      return listed;
-    const DirChildren::Map& children = node->dir()->children.entries();
-    if (!last)
-      listed.entries.reserve(children.size());
-    auto next = last ? children.upper_bound(*last) : children.begin();
-    for (std::size_t taken = 0; next != children.end() && taken < kChildrenPerLock;
-         ++next, ++taken) {
-      const auto* child = table->find(next->second);
-      if (child == nullptr)
-        continue;
-      if (names == FsCore::ListedNames::raw) {
-        if (const std::string* raw = raw_name_of(**child))
-          listed.raw_names.emplace_back(listed.entries.size(), *raw);
-      }
-      listed.entries.push_back(entry_of(next->first, **child));
+  const TableView view(node_tables, branch);
+  const Node* node = view.get(directory);
+  if (node == nullptr || node->dir() == nullptr)
+    return listed;
+  const DirChildren::Map& children = node->dir()->children.entries();
+  listed.entries.reserve(children.size());
+  for (const auto& [name, id] : children) {
+    const Node* child = view.get(id);
+    if (child == nullptr)
+      continue;
+    if (names == FsCore::ListedNames::raw) {
+      if (const std::string* raw = raw_name_of(*child))
+        listed.raw_names.emplace_back(listed.entries.size(), *raw);
     }
-    if (next == children.end())
-      return listed;
-    last = std::prev(next)->first;
+    listed.entries.push_back(entry_of(name, *child));
   }
+  return listed;
 }
 
 // The children of `directory` alone, each under the name `names` asks for,
@@ -173,8 +161,8 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::listing_with_attributes(Call
     }
     return naming(path, merged_listing(view, path, std::nullopt, names, !view.named(), true));
   }
-  // The children are read a chunk at a time after the checks, under holds
-  // of their own (upper_children).
+  // The children are read after the checks, from a view of their own
+  // (upper_children).
   bool upper_alone = false;
   {
     auto tables = node_tables_->lock();
@@ -257,8 +245,8 @@ FsResult<std::vector<DirEntry>> FsCore::list_directory(const BranchView& view,
       return std::unexpected(resolved.error());
     return resolver_.lower_entries(view.branch, path);
   }
-  // The children are read a chunk at a time after the checks, under holds
-  // of their own (upper_children).
+  // The children are read after the checks, from a view of their own
+  // (upper_children).
   bool upper_alone = false;
   {
     auto tables = node_tables_->lock();
