@@ -22,6 +22,9 @@ namespace {
 
 // Room for the largest request the kernel sends with the max_write below.
 constexpr std::size_t kHeldLookupRequestRoom = 64 * 1024;
+// Where the server's own descriptors are moved, above every one the test
+// process holds.
+constexpr int kHeldLookupKeptFrom = 4096;
 
 void answer(int device, std::uint64_t unique, int error, const void* body, std::size_t size) {
   const fuse_out_header header{.len = static_cast<std::uint32_t>(sizeof(fuse_out_header) + size),
@@ -124,9 +127,16 @@ std::optional<HeldLookupMount> HeldLookupMount::start(const std::filesystem::pat
     return std::nullopt;
   const pid_t server = ::fork();
   if (server == 0) {
-    arrived->read.reset();
-    release->write.reset();
-    serve_holding_lookups(device.get(), arrived->write.get(), release->read.get());
+    // The server keeps only its own descriptors: another mount's release
+    // end, inherited here, would keep that mount's lookup held after the
+    // test let it go.
+    const int kept_device = ::fcntl(device.get(), F_DUPFD, kHeldLookupKeptFrom);
+    const int kept_arrived = ::fcntl(arrived->write.get(), F_DUPFD, kHeldLookupKeptFrom);
+    const int kept_release = ::fcntl(release->read.get(), F_DUPFD, kHeldLookupKeptFrom);
+    if (kept_device < 0 || kept_arrived < 0 || kept_release < 0)
+      ::_exit(1);
+    ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(kHeldLookupKeptFrom - 1), 0);
+    serve_holding_lookups(kept_device, kept_arrived, kept_release);
   }
   if (server < 0) {
     ::umount2(mount_point.c_str(), MNT_DETACH);
