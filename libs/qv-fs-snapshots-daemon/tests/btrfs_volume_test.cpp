@@ -145,7 +145,8 @@ TEST_F(BtrfsVolumeTest, ASnapshotForAPeerIsNeitherWalkedNorSearched) {
   const fs::path destination = mount() / "copy";
   EXPECT_EQ(qv_testkit::run_awaitable(
                 io_, operations::handle_btrfs_clone(
-                         runner, {.requested = source_.string(), .resolved = source_},
+                         runner, server::PathLookupLanes::create(),
+                         {.requested = source_.string(), .resolved = source_},
                          {.requested = destination.string(), .resolved = destination},
                          server::PeerCredentials{501, 20})),
             subvolume_reply(destination));
@@ -214,18 +215,21 @@ TEST_F(BtrfsVolumeTest, ANameSwappedForALinkAfterItsCheckLeadsNowhere) {
   };
 
   EXPECT_EQ(qv_testkit::run_awaitable(
-                io_, operations::handle_btrfs_delete(runner, checked(mount() / "swapped/victim"),
+                io_, operations::handle_btrfs_delete(runner, server::PathLookupLanes::create(),
+                                                     checked(mount() / "swapped/victim"),
                                                      server::PeerCredentials{0, 0}, nullptr)),
             types::error_reply("Btrfs subvolume " + (mount() / "swapped/victim").string() +
                                " does not exist"));
   EXPECT_EQ(qv_testkit::run_awaitable(
-                io_, operations::handle_btrfs_clone(runner, checked(mount() / "swapped/victim"),
+                io_, operations::handle_btrfs_clone(runner, server::PathLookupLanes::create(),
+                                                    checked(mount() / "swapped/victim"),
                                                     checked(mount() / "copy"), std::nullopt)),
             types::error_reply("Btrfs subvolume " + (mount() / "swapped/victim").string() +
                                " does not exist"));
   const auto redirected = qv_testkit::run_awaitable(
-      io_, operations::handle_btrfs_clone(runner, checked(source_),
-                                          checked(mount() / "swapped/copy"), std::nullopt));
+      io_,
+      operations::handle_btrfs_clone(runner, server::PathLookupLanes::create(), checked(source_),
+                                     checked(mount() / "swapped/copy"), std::nullopt));
   const auto* error = std::get_if<types::response::ErrorText>(&redirected);
   ASSERT_NE(error, nullptr);
   EXPECT_TRUE(std::string(error->value.begin(), error->value.end())
@@ -260,19 +264,21 @@ TEST_F(BtrfsVolumeTest, APeerIsJudgedOnlyInTheDirectoryTheDaemonActsIn) {
   };
   const server::PeerCredentials peer{kPeer, kPeer};
 
-  EXPECT_EQ(qv_testkit::run_awaitable(
-                io_, operations::handle_btrfs_clone(
-                         runner, {.requested = source_.string(), .resolved = source_},
-                         swapped("made"), peer)),
+  EXPECT_EQ(qv_testkit::run_awaitable(io_, operations::handle_btrfs_clone(
+                                               runner, server::PathLookupLanes::create(),
+                                               {.requested = source_.string(), .resolved = source_},
+                                               swapped("made"), peer)),
             types::error_reply("Btrfs path " + (writable / "made").string() +
                                " is not reachable by the requesting uid 501"));
   EXPECT_FALSE(fs::exists(hidden / "made"));
   EXPECT_EQ(qv_testkit::run_awaitable(
-                io_, operations::handle_btrfs_delete(runner, swapped("mine"), peer, nullptr)),
+                io_, operations::handle_btrfs_delete(runner, server::PathLookupLanes::create(),
+                                                     swapped("mine"), peer, nullptr)),
             types::error_reply("Btrfs subvolume " + seen.string() + " does not exist"));
   EXPECT_TRUE(fs::exists(acted_on));
   EXPECT_EQ(qv_testkit::run_awaitable(
-                io_, operations::handle_btrfs_qgroup_show(runner, swapped("mine"), peer)),
+                io_, operations::handle_btrfs_qgroup_show(runner, server::PathLookupLanes::create(),
+                                                          swapped("mine"), peer)),
             types::error_reply("Btrfs path " + seen.string() +
                                " is not reachable by the requesting uid 501"));
 }
@@ -357,9 +363,9 @@ TEST_F(BtrfsVolumeTest, ADeletionThatStopsHalfwayPutsBackEveryNameAndFlag) {
     host->fail_next(row.call, EIO, row.name);
     const operations::CommandRunner runner(host);
     const auto reply = qv_testkit::run_awaitable(
-        io_,
-        operations::handle_btrfs_delete(
-            runner, {.requested = source_.string(), .resolved = source_}, std::nullopt, &*journal));
+        io_, operations::handle_btrfs_delete(runner, server::PathLookupLanes::create(),
+                                             {.requested = source_.string(), .resolved = source_},
+                                             std::nullopt, &*journal));
     const auto* error = std::get_if<types::response::ErrorText>(&reply);
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(std::string(error->value.begin(), error->value.end())

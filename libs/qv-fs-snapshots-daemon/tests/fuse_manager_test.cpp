@@ -292,8 +292,8 @@ class FuseRefusalTest : public FuseManagerTest {
 TEST_F(FuseRefusalTest, RefusesAnotherPeersIdentityAndForeignDirectories) {
   const auto answer = [&](types::QuorvelFsFuseMountRequest made, server::PeerCredentials peer) {
     const auto reply = run(operations::handle_mount_quorvelfs_fuse(
-        *manager_, *qv_platform::posix_host_calls(), std::move(made), "corr-1", peer,
-        [](uid_t) { return std::vector<gid_t>{}; }));
+        *manager_, qv_platform::posix_host_calls(), server::PathLookupLanes::create(),
+        std::move(made), "corr-1", peer, [](uid_t) { return std::vector<gid_t>{}; }));
     const auto* error = std::get_if<types::response::ErrorText>(&reply);
     return error != nullptr ? lossy(error->value) : std::string("(not an error)");
   };

@@ -67,8 +67,8 @@ class SandboxLaunch : public ::testing::Test {
 
   types::Response launch(types::MacosLaunchRequest request, const ReceivedFdGuard& fds = {}) {
     return qv_testkit::run_awaitable(
-        io_,
-        launch_quorvelfs_sandbox(std::move(request), fds, sessions_, {kRootRequester}, timing_));
+        io_, launch_quorvelfs_sandbox(std::move(request), fds, sessions_, {kRootRequester},
+                                      server::PathLookupLanes::create(), timing_));
   }
 
   // Runs the daemon's side until every child it started has ended.

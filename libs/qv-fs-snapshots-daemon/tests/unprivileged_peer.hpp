@@ -109,6 +109,7 @@ class UnprivilegedPeerTest : public ::testing::Test {
     if (daemon_host_)
       options.runner = operations::CommandRunner(daemon_host_);
     options.max_sessions_per_uid = max_sessions_per_uid_;
+    options.path_lookups_per_uid = path_lookups_per_uid_;
     options.btrfs_deletion_journal = scratch_.path() / "btrfs-deletions";
     const qv_testkit::ScopedEnv path("PATH", bin_.path_with_system());
     const qv_testkit::ScopedEnv home("HOME", home_.string());
@@ -198,6 +199,8 @@ class UnprivilegedPeerTest : public ::testing::Test {
   server::ChildStartTiming child_start_timing_{};
   // How many sessions the daemon started next runs for one user at once.
   std::size_t max_sessions_per_uid_ = server::kMaxSessionsPerUid;
+  // How many path lookups the daemon started next runs for one user at once.
+  std::size_t path_lookups_per_uid_ = server::kPathLookupsPerUid;
   std::optional<PeerDaemon> daemon_;
 };
 }  // namespace qv_fs_snapshots_daemon::peer_testing

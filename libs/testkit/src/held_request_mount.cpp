@@ -24,6 +24,9 @@ namespace qv_testkit {
 namespace {
 
 constexpr std::uint64_t kFileNode = 2;
+// Where the server's own descriptors are moved, above every one the test
+// process holds.
+constexpr int kServerKeptFrom = 4096;
 // Room for the largest request the kernel sends with the max_write below.
 constexpr std::size_t kRequestRoom = 64 * 1024;
 // Room for a held request: a LOOKUP's header and the longest name, the
@@ -259,13 +262,20 @@ std::optional<HeldRequestMount> HeldRequestMount::start(const std::filesystem::p
   ServerRoom room;
   const pid_t server = ::fork();
   if (server == 0) {
-    arrived->read.reset();
-    release->write.reset();
+    // The server keeps only its own descriptors: another mount's release
+    // end, inherited here, would keep that mount's requests held after the
+    // test let them go.
+    const int kept_device = ::fcntl(device.get(), F_DUPFD, kServerKeptFrom);
+    const int kept_arrived = ::fcntl(arrived->write.get(), F_DUPFD, kServerKeptFrom);
+    const int kept_release = ::fcntl(release->read.get(), F_DUPFD, kServerKeptFrom);
+    if (kept_device < 0 || kept_arrived < 0 || kept_release < 0)
+      ::_exit(1);
+    ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(kServerKeptFrom - 1), 0);
     if (::setgroups(0, nullptr) != 0 ||
         ::setresgid(settings.owner, settings.owner, settings.owner) != 0 ||
         ::setresuid(settings.owner, settings.owner, settings.owner) != 0)
       ::_exit(1);
-    serve_holding(device.get(), settings, arrived->write.get(), release->read.get(), room);
+    serve_holding(kept_device, settings, kept_arrived, kept_release, room);
   }
   if (server < 0) {
     ::umount2(mount_point.c_str(), MNT_DETACH);

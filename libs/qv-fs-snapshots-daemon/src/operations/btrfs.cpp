@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <ranges>
 #include <span>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_rights.hpp"
 #include "qv_trace/trace.hpp"
+#include "server/off_loop_lookup.hpp"
 #include "subvolume_root.hpp"
 #include "tool_output.hpp"
 
@@ -210,108 +213,196 @@ bool says_quota_disabled(std::string_view error) {
       [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; });
 }
 
-}  // namespace
-
-asio::awaitable<types::Response> handle_btrfs_clone(
-    const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
-    std::optional<server::PeerCredentials> requester) {
-  QV_DEBUG(log_targets::kOperations, "Creating Btrfs subvolume snapshot",
+// The reply to a snapshot that could not be made.
+types::Response clone_failed(const BtrfsPath& source, const BtrfsPath& destination,
+                             const std::string& error) {
+  QV_ERROR(log_targets::kOperations, "Failed to create Btrfs snapshot",
            {"operation", "btrfs_clone"}, {"source", source.requested},
-           {"destination", destination.requested});
-  qv_platform::HostCalls& host = runner.host();
-  const std::optional<LimitedPeer> peer = limited_peer(requester);
+           {"destination", destination.requested}, {"error", error});
+  return types::error_reply(std::string("Failed to create Btrfs snapshot ")
+                                .append(destination.requested)
+                                .append(" from ")
+                                .append(source.requested)
+                                .append(": ")
+                                .append(error));
+}
+
+// What a request holds once its paths are looked up, or the reply it gets
+// instead.
+template <class Held>
+using HeldOrReply = std::expected<Held, types::Response>;
+
+// Looks the request's paths up with `hold`, off the daemon's event loop in
+// the requester's lane: a peer may stall the lookup of a path it names.
+template <class Held>
+asio::awaitable<HeldOrReply<Held>> hold_off_loop(std::shared_ptr<server::PathLookupLanes> lookups,
+                                                 std::optional<server::PeerCredentials> requester,
+                                                 std::string shown,
+                                                 std::function<HeldOrReply<Held>()> hold) {
+  auto held = co_await server::look_up_off_loop(std::move(lookups), requester, std::move(hold));
+  if (!held)
+    co_return std::unexpected(types::error_reply(
+        "Btrfs path " + shown + " could not be looked up: " + held.error().with_causes()));
+  co_return *std::move(held);
+}
+
+// The source subvolume and the destination's directory of a snapshot, held.
+struct CloneSite {
+  HeldDirectory source;
+  HeldDirectory parent;
+  std::string name;  // the snapshot's name in `parent`
+};
+
+// Holds what a snapshot is made from and in, judged for the requester.
+HeldOrReply<CloneSite> hold_clone_site(qv_platform::HostCalls& host, const BtrfsPath& source,
+                                       const BtrfsPath& destination,
+                                       const std::optional<LimitedPeer>& peer, ::uid_t acting) {
   const auto source_lookup = peer_lookup_of(peer, host, source);
   if (source_lookup && source_lookup->closed)
-    co_return unreachable(source, peer->uid);
-  const std::optional<HeldDirectory> held_source = hold_subvolume(host, source);
+    return std::unexpected(unreachable(source, peer->uid));
+  std::optional<HeldDirectory> held_source = hold_subvolume(host, source);
   if (!held_source || (source_lookup && !reaches(source_lookup->found, held_source->status)))
-    co_return missing_subvolume(source);
+    return std::unexpected(missing_subvolume(source));
   if (auto allowed = server::within_allowed_root(source.allowed, *held_source, host); !allowed)
-    co_return types::error_reply(allowed.error());
-  if (auto owned =
-          owned_by_requester(held_source->status, source.requested, acting_uid(runner, requester));
-      !owned)
-    co_return types::error_reply(owned.error());
+    return std::unexpected(types::error_reply(allowed.error()));
+  if (auto owned = owned_by_requester(held_source->status, source.requested, acting); !owned)
+    return std::unexpected(types::error_reply(owned.error()));
 
-  const auto failed = [&](const std::string& error) {
-    QV_ERROR(log_targets::kOperations, "Failed to create Btrfs snapshot",
-             {"operation", "btrfs_clone"}, {"source", source.requested},
-             {"destination", destination.requested}, {"error", error});
-    return types::error_reply(std::string("Failed to create Btrfs snapshot ")
-                                  .append(destination.requested)
-                                  .append(" from ")
-                                  .append(source.requested)
-                                  .append(": ")
-                                  .append(error));
-  };
   const auto destination_lookup = peer_lookup_of(peer, host, destination);
   if (destination_lookup && destination_lookup->closed)
-    co_return unreachable(destination, peer->uid);
+    return std::unexpected(unreachable(destination, peer->uid));
   // The snapshot is made in the directory held here, whatever is renamed
   // or linked at its path meanwhile.
   auto parent = hold_directory(host, destination.resolved.parent_path(), O_PATH | O_CLOEXEC);
   if (!parent)
-    co_return failed(parent.error().text());
+    return std::unexpected(clone_failed(source, destination, parent.error().text()));
   // The directory the peer's own lookup reaches must be the one held, so a
   // link turned or a name swapped since the lookup changes nothing.
   if (destination_lookup && !reaches(destination_lookup->directory, parent->status))
-    co_return unreachable(destination, peer->uid);
+    return std::unexpected(unreachable(destination, peer->uid));
   if (auto within = server::within_allowed_root(destination.allowed, *parent, host); !within)
-    co_return types::error_reply(within.error());
+    return std::unexpected(types::error_reply(within.error()));
   if (auto allowed =
           may_change_names_in(peer, parent->status, "Btrfs destination " + destination.requested);
       !allowed)
-    co_return types::error_reply(allowed.error());
+    return std::unexpected(types::error_reply(allowed.error()));
   const std::string name = destination.resolved.filename().string();
   if (host.fstatat(parent->fd.get(), name, 0))
-    co_return types::error_reply(
-        std::string("Destination ").append(destination.requested).append(" already exists"));
-  std::vector<std::string> args{"subvolume", "snapshot", held_source->tool_path,
-                                parent->tool_path + "/" + name};
+    return std::unexpected(types::error_reply(
+        std::string("Destination ").append(destination.requested).append(" already exists")));
+  return CloneSite{.source = *std::move(held_source), .parent = *std::move(parent), .name = name};
+}
+
+// Holds the subvolume to delete and the directory it is in, judged for
+// the requester.
+HeldOrReply<HeldEntry> hold_deletion(qv_platform::HostCalls& host, const BtrfsPath& path,
+                                     const std::optional<LimitedPeer>& peer, ::uid_t acting) {
+  const auto lookup = peer_lookup_of(peer, host, path);
+  if (lookup && lookup->closed)
+    return std::unexpected(unreachable(path, peer->uid));
+  std::optional<HeldEntry> held = hold_subvolume_entry(host, path);
+  if (!held || (lookup && !reaches(lookup->found, held->subvolume.status)))
+    return std::unexpected(missing_subvolume(path));
+  if (auto within = server::within_allowed_root(path.allowed, held->subvolume, host); !within)
+    return std::unexpected(types::error_reply(within.error()));
+  if (auto owned = owned_by_requester(held->subvolume.status, path.requested, acting); !owned)
+    return std::unexpected(types::error_reply(owned.error()));
+  // The directory the peer's own lookup reaches must be the one the
+  // subvolume was found in.
+  if (lookup && !reaches(lookup->directory, held->parent.status))
+    return std::unexpected(missing_subvolume(path));
+  if (auto allowed =
+          may_change_names_in(peer, held->parent.status, "Btrfs subvolume " + path.requested);
+      !allowed)
+    return std::unexpected(types::error_reply(allowed.error()));
+  // Only a Btrfs subvolume has an id.
+  if (!host.btrfs_subvolume_id(held->subvolume.fd.get()))
+    return std::unexpected(missing_subvolume(path));
+  return *std::move(held);
+}
+
+// Holds the directory whose quota group is shown, judged for the requester;
+// nothing for root's own request of a path that cannot be held (not there,
+// not a directory), which is left for the tool to answer.
+HeldOrReply<std::optional<HeldDirectory>> hold_quota_place(qv_platform::HostCalls& host,
+                                                           const BtrfsPath& path,
+                                                           const std::optional<LimitedPeer>& peer) {
+  const auto lookup = peer_lookup_of(peer, host, path);
+  if (lookup && lookup->closed)
+    return std::unexpected(unreachable(path, peer->uid));
+  // For a peer the tool reads the directory held here, which must be the one
+  // its own lookup reached, not whatever the checked path names by then. A
+  // name that cannot be held is answered here: handed to the tool as text,
+  // it would be looked up again, after the peer had linked something else
+  // in its place.
+  std::optional<HeldDirectory> held = hold_directory_or_none(host, path.resolved);
+  if (lookup) {
+    if (!held && !lookup->found)
+      return std::unexpected(
+          types::error_reply("Btrfs path " + path.requested + " does not exist"));
+    if (!held && !S_ISDIR(lookup->found->st_mode))
+      return std::unexpected(
+          types::error_reply("Btrfs path " + path.requested + " is not a directory"));
+    if (!held || !reaches(lookup->found, held->status))
+      return std::unexpected(unreachable(path, peer->uid));
+  }
+  if (held) {
+    if (auto within = server::within_allowed_root(path.allowed, *held, host); !within)
+      return std::unexpected(types::error_reply(within.error()));
+  }
+  return held;
+}
+
+}  // namespace
+
+asio::awaitable<types::Response> handle_btrfs_clone(
+    const CommandRunner& runner, std::shared_ptr<server::PathLookupLanes> lookups, BtrfsPath source,
+    BtrfsPath destination, std::optional<server::PeerCredentials> requester) {
+  QV_DEBUG(log_targets::kOperations, "Creating Btrfs subvolume snapshot",
+           {"operation", "btrfs_clone"}, {"source", source.requested},
+           {"destination", destination.requested});
+  const ::uid_t acting = acting_uid(runner, requester);
+  std::function<HeldOrReply<CloneSite>()> hold = [host = runner.host_handle(), source, destination,
+                                                  peer = limited_peer(requester), acting] {
+    return hold_clone_site(*host, source, destination, peer, acting);
+  };
+  auto site = co_await hold_off_loop(lookups, requester, source.requested, std::move(hold));
+  if (!site)
+    co_return site.error();
+  const HeldDirectory& parent = site->parent;
+  const std::string& name = site->name;
+  std::vector<std::string> args{"subvolume", "snapshot", site->source.tool_path,
+                                parent.tool_path + "/" + name};
   auto snapshot = co_await runner.run_privileged_command("btrfs", std::move(args));
   if (!snapshot)
-    co_return failed(snapshot.error().with_causes());
+    co_return clone_failed(source, destination, snapshot.error().with_causes());
   if (!requester)
-    co_await hand_to_invoking_user(runner, *parent, name);
+    co_await hand_to_invoking_user(runner, parent, name);
   co_return destination_reply(destination.requested);
 }
 
 asio::awaitable<types::Response> handle_btrfs_snapshot(
-    const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
-    std::optional<server::PeerCredentials> requester) {
-  co_return co_await handle_btrfs_clone(runner, std::move(source), std::move(destination),
-                                        requester);
+    const CommandRunner& runner, std::shared_ptr<server::PathLookupLanes> lookups, BtrfsPath source,
+    BtrfsPath destination, std::optional<server::PeerCredentials> requester) {
+  co_return co_await handle_btrfs_clone(runner, std::move(lookups), std::move(source),
+                                        std::move(destination), requester);
 }
 
 asio::awaitable<types::Response> handle_btrfs_delete(
-    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester,
-    const DeletionJournal* journal) {
+    const CommandRunner& runner, std::shared_ptr<server::PathLookupLanes> lookups, BtrfsPath path,
+    std::optional<server::PeerCredentials> requester, const DeletionJournal* journal) {
   QV_DEBUG(log_targets::kOperations, "Deleting Btrfs subvolume", {"operation", "btrfs_delete"},
            {"target", path.requested});
   qv_platform::HostCalls& host = runner.host();
   const std::optional<LimitedPeer> peer = limited_peer(requester);
-  const auto lookup = peer_lookup_of(peer, host, path);
-  if (lookup && lookup->closed)
-    co_return unreachable(path, peer->uid);
-  std::optional<HeldEntry> held = hold_subvolume_entry(host, path);
-  if (!held || (lookup && !reaches(lookup->found, held->subvolume.status)))
-    co_return missing_subvolume(path);
-  if (auto within = server::within_allowed_root(path.allowed, held->subvolume, host); !within)
-    co_return types::error_reply(within.error());
   const ::uid_t acting = acting_uid(runner, requester);
-  if (auto owned = owned_by_requester(held->subvolume.status, path.requested, acting); !owned)
-    co_return types::error_reply(owned.error());
-  // The directory the peer's own lookup reaches must be the one the
-  // subvolume was found in.
-  if (lookup && !reaches(lookup->directory, held->parent.status))
-    co_return missing_subvolume(path);
-  if (auto allowed =
-          may_change_names_in(peer, held->parent.status, "Btrfs subvolume " + path.requested);
-      !allowed)
-    co_return types::error_reply(allowed.error());
-  // Only a Btrfs subvolume has an id.
-  if (!host.btrfs_subvolume_id(held->subvolume.fd.get()))
-    co_return missing_subvolume(path);
+  std::function<HeldOrReply<HeldEntry>()> hold = [shared_host = runner.host_handle(), path, peer,
+                                                  acting] {
+    return hold_deletion(*shared_host, path, peer, acting);
+  };
+  auto held = co_await hold_off_loop(lookups, requester, path.requested, std::move(hold));
+  if (!held)
+    co_return held.error();
 
   const SubvolumeJudge judge{
       .nested =
@@ -355,37 +446,19 @@ asio::awaitable<types::Response> handle_btrfs_delete(
 }
 
 asio::awaitable<types::Response> handle_btrfs_qgroup_show(
-    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester) {
+    const CommandRunner& runner, std::shared_ptr<server::PathLookupLanes> lookups, BtrfsPath path,
+    std::optional<server::PeerCredentials> requester) {
   QV_DEBUG(log_targets::kOperations, "Querying Btrfs qgroup usage",
            {"operation", "btrfs_qgroup_show"}, {"path", path.requested});
-  qv_platform::HostCalls& host = runner.host();
-  const std::optional<LimitedPeer> peer = limited_peer(requester);
-  const auto lookup = peer_lookup_of(peer, host, path);
-  if (lookup && lookup->closed)
-    co_return unreachable(path, peer->uid);
-  // For a peer the tool reads the directory held here, which must be the one
-  // its own lookup reached, not whatever the checked path names by then. A
-  // name that cannot be held is answered here: handed to the tool as text,
-  // it would be looked up again, after the peer had linked something else
-  // in its place.
-  std::string tool_path = path.resolved.string();
+  std::function<HeldOrReply<std::optional<HeldDirectory>>()> hold =
+      [host = runner.host_handle(), path, peer = limited_peer(requester)] {
+        return hold_quota_place(*host, path, peer);
+      };
   // Held until the tool has run: its /proc path names this descriptor.
-  std::optional<HeldDirectory> held = hold_directory_or_none(host, path.resolved);
-  if (lookup) {
-    if (!held && !lookup->found)
-      co_return types::error_reply("Btrfs path " + path.requested + " does not exist");
-    if (!held && !S_ISDIR(lookup->found->st_mode))
-      co_return types::error_reply("Btrfs path " + path.requested + " is not a directory");
-    if (!held || !reaches(lookup->found, held->status))
-      co_return unreachable(path, peer->uid);
-  }
-  // Root's own request for a path that cannot be held (not there, not a
-  // directory) is left for the tool to answer.
-  if (held) {
-    if (auto within = server::within_allowed_root(path.allowed, *held, host); !within)
-      co_return types::error_reply(within.error());
-    tool_path = held->tool_path;
-  }
+  auto held = co_await hold_off_loop(lookups, requester, path.requested, std::move(hold));
+  if (!held)
+    co_return held.error();
+  const std::string tool_path = *held ? (*held)->tool_path : path.resolved.string();
   std::vector<std::string> args{"qgroup", "show", "-e", "--raw", "-f", tool_path};
   auto shown = co_await runner.run_privileged_command("btrfs", std::move(args));
   if (!shown) {

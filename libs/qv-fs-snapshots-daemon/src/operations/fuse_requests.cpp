@@ -1,5 +1,7 @@
 #include "qv_fs_snapshots_daemon/operations/fuse_requests.hpp"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "log_targets.hpp"
@@ -7,13 +9,15 @@
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_mount_places.hpp"
 #include "qv_trace/trace.hpp"
+#include "server/off_loop_lookup.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
 
 asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
-    fuse_manager::QuorvelFsFuseManager& manager, qv_platform::HostCalls& host,
-    types::QuorvelFsFuseMountRequest request, std::string_view session_id,
-    std::optional<server::PeerCredentials> peer, const server::GroupLookup& groups_of) {
+    fuse_manager::QuorvelFsFuseManager& manager, std::shared_ptr<qv_platform::HostCalls> host,
+    std::shared_ptr<server::PathLookupLanes> lookups, types::QuorvelFsFuseMountRequest request,
+    std::string_view session_id, std::optional<server::PeerCredentials> peer,
+    const server::GroupLookup& groups_of) {
   const std::string mount_point = types::lossy_text(request.mount_point);
   QV_DEBUG(log_targets::kOperations, "Handling FUSE mount request",
            {"operation", "handle_mount_quorvelfs_fuse"}, {"session_id", session_id},
@@ -34,8 +38,17 @@ asio::awaitable<types::Response> handle_mount_quorvelfs_fuse(
       co_await manager.answer_from_current(request);
   if (!mounted) {
     // Every place the request names is checked and held here, for the
-    // requester; from then on only the held places are used.
-    auto places = fuse_manager::hold_fuse_mount_places(request, host);
+    // requester, off the event loop; from then on only the held places are
+    // used.
+    using Places = std::expected<fuse_manager::FuseMountPlaces, fuse_manager::FuseError>;
+    std::function<Places()> hold = [request, host] {
+      return fuse_manager::hold_fuse_mount_places(request, *host);
+    };
+    auto held = co_await server::look_up_off_loop(std::move(lookups), peer, std::move(hold));
+    Places places = held
+                        ? *std::move(held)
+                        : std::unexpected(fuse_manager::FuseError::runtime(
+                              "failed to prepare FUSE mount point: " + held.error().with_causes()));
     if (places) {
       mounted = co_await manager.mount(std::move(request), *std::move(places),
                                        server::requesting_identity(peer).effective_uid);

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <span>
 #include <vector>
 
 #include "../elapsed.hpp"
 #include "log_targets.hpp"
 #include "loggable_request.hpp"
+#include "off_loop_lookup.hpp"
 #include "qv_base/quoted.hpp"
 #include "qv_base/utf8.hpp"
 #include "qv_fs_snapshots_daemon/byte_string.hpp"
@@ -123,6 +125,75 @@ Response after_dataset_check(const DaemonState& state, const ByteString& dataset
   return types::success_reply();
 }
 
+// An interpose mount's repository root and who asks for it, copied for a
+// lookup that may outlive the request.
+struct RepositoryAsk {
+  ByteString repo_root;
+  RequestedIdentity owner;
+  PeerCredentials requester;
+  std::string session_id;
+};
+
+using HeldRepository = std::shared_ptr<const interpose_manager::platform::HeldRepository>;
+
+// Root serves the tree to the peer: the peer must be able to read it
+// itself, and must learn nothing of what it could not look at. The peer's
+// own lookup comes first, so a path inside a closed directory is refused
+// whether or not it exists; the directory held afterwards must be the one
+// that lookup found, and from then on only the held directory is used.
+// The reply to send instead when it is refused or cannot be held.
+std::expected<HeldRepository, Response> hold_readable_repository(const RepositoryAsk& ask,
+                                                                 qv_platform::HostCalls& host) {
+  const auto refuse_unreadable = [&]() -> std::unexpected<Response> {
+    const std::string refusal = "QuorvelFS interpose mount refused: peer uid " +
+                                std::to_string(ask.requester.effective_uid) +
+                                " cannot read the repository root " +
+                                types::lossy_text(ask.repo_root);
+    QV_WARN(log_targets::kServer, "Rejected interpose mount request",
+            {"operation", "handle_mount_quorvelfs_interpose_denied"},
+            {"session_id", ask.session_id}, {"requested_uid", ask.owner.uid},
+            {"requested_gid", ask.owner.gid}, {"reason", refusal});
+    return std::unexpected(types::error_reply(refusal));
+  };
+  std::optional<PeerLookup> lookup;
+  const std::optional<PeerRights> reader =
+      ask.requester.effective_uid == 0
+          ? std::nullopt
+          : std::optional(PeerRights::of(
+                {.uid = ask.requester.effective_uid, .gid = ask.requester.effective_gid}));
+  if (reader) {
+    const auto root = interpose_manager::platform::path_from_bytes(ask.repo_root);
+    if (root)
+      lookup = peer_lookup(*root, *reader, host);
+    if (lookup && lookup->closed)
+      return refuse_unreadable();
+  }
+  auto repository = interpose_manager::platform::hold_repository(ask.repo_root, host);
+  if (!repository) {
+    // Root opened the path itself, and may have found what the peer swapped
+    // in since its own lookup: the peer is told only what that lookup found.
+    if (reader && lookup && lookup->found && S_ISDIR(lookup->found->st_mode))
+      return refuse_unreadable();
+    if (reader && lookup) {
+      const std::string shown = types::lossy_text(ask.repo_root);
+      repository = std::unexpected(interpose_manager::platform::InterposeError::runtime(
+          lookup->found ? "repository root is not a directory: " + shown
+                        : "repository root does not exist: " + shown));
+    }
+    const std::string error = repository.error().display();
+    QV_DEBUG(log_targets::kServer, "Interpose mount request failed",
+             {"operation", "handle_mount_quorvelfs_interpose_error"},
+             {"session_id", ask.session_id}, {"error", error});
+    return std::unexpected(types::error_reply(error));
+  }
+  if (reader) {
+    const struct ::stat& held = (*repository)->directory.status;
+    if (!lookup || !lookup->found || !same_file(*lookup->found, held) || !reader->may_list(held))
+      return refuse_unreadable();
+  }
+  return *std::move(repository);
+}
+
 }  // namespace
 
 DaemonState::DaemonState(DaemonOptions options)
@@ -137,7 +208,8 @@ DaemonState::DaemonState(DaemonOptions options)
       fuse_manager_(fuse_manager::QuorvelFsFuseManager::with_log_level(
           options_.log_level, options_.fuse_timing, options_.runner.host_handle())),
       interpose_manager_(interpose_manager::platform::QuorvelFsInterposeManager::create(
-          options_.interpose_timing, options_.runner.host_handle())) {
+          options_.interpose_timing, options_.runner.host_handle())),
+      path_lookups_(PathLookupLanes::create(options_.path_lookups_per_uid)) {
   if (options_.btrfs_deletion_journal.empty())
     return;
   auto journal =
@@ -230,17 +302,6 @@ asio::awaitable<Response> DaemonState::answer(
     const Request& request, std::string_view session_id,
     std::optional<PeerCredentials> peer_credentials) const {
   const auto& runner = options_.runner;
-  const auto btrfs_path =
-      [&](const ByteString& bytes) -> std::expected<operations::BtrfsPath, qv_base::ErrorChain> {
-    std::string requested = types::lossy_text(bytes);
-    auto resolved = validate_btrfs_path(requested);
-    if (!resolved)
-      return std::unexpected(resolved.error());
-    auto allowed = options_.allowlists.hold_btrfs_root(*resolved, requested, runner.host());
-    return operations::BtrfsPath{.requested = std::move(requested),
-                                 .resolved = *std::move(resolved),
-                                 .allowed = std::move(allowed)};
-  };
   // The names of an owned or exact ZFS request, checked before it waits for
   // the ZFS operation lock.
   CheckResult zfs_names;
@@ -266,37 +327,39 @@ asio::awaitable<Response> DaemonState::answer(
           request.index() == request::CloneBtrfs::ssz_selector
               ? std::get<request::CloneBtrfs>(request).value
               : std::get<request::SnapshotBtrfs>(request).value;
-      auto source = btrfs_path(source_bytes);
-      if (!source)
-        co_return types::error_reply(source.error());
-      auto destination = btrfs_path(destination_bytes);
-      if (!destination)
-        co_return types::error_reply(destination.error());
+      std::vector<ByteString> named{source_bytes, destination_bytes};
+      auto paths = co_await checked_btrfs_paths(std::move(named), peer_credentials);
+      if (!paths)
+        co_return types::error_reply(paths.error());
       if (request.index() == request::CloneBtrfs::ssz_selector)
         co_return co_await operations::handle_btrfs_clone(
-            runner, *std::move(source), *std::move(destination), peer_credentials);
+            runner, path_lookups_, std::move(paths->at(0)), std::move(paths->at(1)),
+            peer_credentials);
       co_return co_await operations::handle_btrfs_snapshot(
-          runner, *std::move(source), *std::move(destination), peer_credentials);
+          runner, path_lookups_, std::move(paths->at(0)), std::move(paths->at(1)),
+          peer_credentials);
     }
     case request::DeleteBtrfs::ssz_selector: {
-      auto target = btrfs_path(std::get<request::DeleteBtrfs>(request).value);
-      if (!target)
-        co_return types::error_reply(target.error());
+      std::vector<ByteString> named{std::get<request::DeleteBtrfs>(request).value};
+      auto paths = co_await checked_btrfs_paths(std::move(named), peer_credentials);
+      if (!paths)
+        co_return types::error_reply(paths.error());
       co_return co_await operations::handle_btrfs_delete(
-          runner, *std::move(target), peer_credentials,
+          runner, path_lookups_, std::move(paths->at(0)), peer_credentials,
           deletion_journal_ ? &*deletion_journal_ : nullptr);
     }
     case request::QgroupShowBtrfs::ssz_selector: {
-      auto target = btrfs_path(std::get<request::QgroupShowBtrfs>(request).value);
-      if (!target)
-        co_return types::error_reply(target.error());
-      co_return co_await operations::handle_btrfs_qgroup_show(runner, *std::move(target),
-                                                              peer_credentials);
+      std::vector<ByteString> named{std::get<request::QgroupShowBtrfs>(request).value};
+      auto paths = co_await checked_btrfs_paths(std::move(named), peer_credentials);
+      if (!paths)
+        co_return types::error_reply(paths.error());
+      co_return co_await operations::handle_btrfs_qgroup_show(
+          runner, path_lookups_, std::move(paths->at(0)), peer_credentials);
     }
     case request::MountQuorvelFsFuse::ssz_selector:
       co_return co_await operations::handle_mount_quorvelfs_fuse(
-          *fuse_manager_, runner.host(), std::get<request::MountQuorvelFsFuse>(request).value,
-          session_id, peer_credentials);
+          *fuse_manager_, runner.host_handle(), path_lookups_,
+          std::get<request::MountQuorvelFsFuse>(request).value, session_id, peer_credentials);
     case request::UnmountQuorvelFsFuse::ssz_selector:
       co_return co_await operations::handle_unmount_quorvelfs_fuse(*fuse_manager_,
                                                                    peer_credentials);
@@ -419,6 +482,33 @@ asio::awaitable<Response> DaemonState::answer(
   co_return co_await answer_under_zfs_lock(request, peer_credentials);
 }
 
+asio::awaitable<std::expected<std::vector<operations::BtrfsPath>, qv_base::ErrorChain>>
+DaemonState::checked_btrfs_paths(std::vector<ByteString> named,
+                                 std::optional<PeerCredentials> peer_credentials) const {
+  using Checked = std::expected<std::vector<operations::BtrfsPath>, qv_base::ErrorChain>;
+  // Resolving a path, and holding its allowed entry, looks names up.
+  std::function<Checked()> check = [named, lists = options_.allowlists,
+                                    host = options_.runner.host_handle()]() -> Checked {
+    std::vector<operations::BtrfsPath> paths;
+    for (const ByteString& bytes : named) {
+      std::string requested = types::lossy_text(bytes);
+      auto resolved = lists.validate_btrfs_path(requested, *host);
+      if (!resolved)
+        return std::unexpected(resolved.error());
+      auto allowed = lists.hold_btrfs_root(*resolved, requested, *host);
+      paths.push_back({.requested = std::move(requested),
+                       .resolved = *std::move(resolved),
+                       .allowed = std::move(allowed)});
+    }
+    return paths;
+  };
+  auto checked = co_await look_up_off_loop(path_lookups_, peer_credentials, std::move(check));
+  if (!checked)
+    co_return std::unexpected(qv_base::ErrorChain("Btrfs paths could not be looked up: " +
+                                                  checked.error().with_causes()));
+  co_return *std::move(checked);
+}
+
 operations::FskitReset DaemonState::fskit_reset() const {
   return {.runner = options_.runner,
           .paths = options_.fskit_service,
@@ -448,7 +538,7 @@ asio::awaitable<Response> DaemonState::handle_launch_quorvelfs_sandbox(
   }
   co_return co_await launch_quorvelfs_sandbox(
       std::move(request), received, std::move(active_sessions), *std::move(requester),
-      options_.sandbox_watch_timing, options_.child_start_timing);
+      path_lookups_, options_.sandbox_watch_timing, options_.child_start_timing);
 }
 
 std::expected<LaunchRequester, qv_base::ErrorChain> DaemonState::launch_requester(
@@ -481,58 +571,23 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
             {"reason", allowed.error().with_causes()});
     co_return types::error_reply(allowed.error());
   }
-  // Root serves the tree to the peer: the peer must be able to read it
-  // itself, and must learn nothing of what it could not look at. The peer's
-  // own lookup comes first, so a path inside a closed directory is refused
-  // whether or not it exists; the directory held afterwards must be the one
-  // that lookup found, and from then on only the held directory is used.
   const PeerCredentials requester = requesting_identity(peer_credentials);
-  const auto refuse_unreadable = [&]() -> Response {
-    const std::string refusal =
-        "QuorvelFS interpose mount refused: peer uid " + std::to_string(requester.effective_uid) +
-        " cannot read the repository root " + types::lossy_text(request.repo_root);
-    QV_WARN(log_targets::kServer, "Rejected interpose mount request",
-            {"operation", "handle_mount_quorvelfs_interpose_denied"}, {"session_id", session_id},
-            {"requested_uid", request.uid}, {"requested_gid", request.gid}, {"reason", refusal});
-    return types::error_reply(refusal);
-  };
-  std::optional<PeerLookup> lookup;
-  const std::optional<PeerRights> reader =
-      requester.effective_uid == 0
-          ? std::nullopt
-          : std::optional(
-                PeerRights::of({.uid = requester.effective_uid, .gid = requester.effective_gid}));
-  if (reader) {
-    const auto root = interpose_manager::platform::path_from_bytes(request.repo_root);
-    if (root)
-      lookup = peer_lookup(*root, *reader, options_.runner.host());
-    if (lookup && lookup->closed)
-      co_return refuse_unreadable();
-  }
-  auto repository =
-      interpose_manager::platform::hold_repository(request.repo_root, options_.runner.host());
-  if (!repository) {
-    // Root opened the path itself, and may have found what the peer swapped
-    // in since its own lookup: the peer is told only what that lookup found.
-    if (reader && lookup && lookup->found && S_ISDIR(lookup->found->st_mode))
-      co_return refuse_unreadable();
-    if (reader && lookup) {
-      const std::string shown = types::lossy_text(request.repo_root);
-      repository = std::unexpected(interpose_manager::platform::InterposeError::runtime(
-          lookup->found ? "repository root is not a directory: " + shown
-                        : "repository root does not exist: " + shown));
-    }
-    const std::string error = repository.error().display();
-    QV_DEBUG(log_targets::kServer, "Interpose mount request failed",
-             {"operation", "handle_mount_quorvelfs_interpose_error"}, {"session_id", session_id},
-             {"error", error});
-    co_return types::error_reply(error);
-  }
-  if (reader) {
-    const struct ::stat& held = (*repository)->directory.status;
-    if (!lookup || !lookup->found || !same_file(*lookup->found, held) || !reader->may_list(held))
-      co_return refuse_unreadable();
-  }
+  std::function<std::expected<HeldRepository, Response>()> hold =
+      [ask = RepositoryAsk{.repo_root = request.repo_root,
+                           .owner = {.uid = request.uid, .gid = request.gid},
+                           .requester = requester,
+                           .session_id = std::string(session_id)},
+       host = options_.runner.host_handle()] { return hold_readable_repository(ask, *host); };
+  auto held = co_await look_up_off_loop(path_lookups_, peer_credentials, std::move(hold));
+  if (!held)
+    co_return types::error_reply(
+        interpose_manager::platform::InterposeError::runtime("cannot hold repository root " +
+                                                             types::lossy_text(request.repo_root) +
+                                                             ": " + held.error().with_causes())
+            .display());
+  if (!*held)
+    co_return held->error();
+  const HeldRepository repository = **std::move(held);
   const auto interpose_failure = [&](const interpose_manager::platform::InterposeError& failure) {
     const std::string error = failure.display();
     QV_DEBUG(log_targets::kServer, "Interpose mount request failed",
@@ -547,16 +602,27 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
   // A repeated request, or one that may not replace the running session, is
   // answered before any directory it names is walked into or made.
   if (auto answered = co_await interpose_manager_->answer_from_current(
-          **repository, signature, request.mount_timeout_ms, requester.effective_uid)) {
+          *repository, signature, request.mount_timeout_ms, requester.effective_uid)) {
     if (!*answered)
       co_return interpose_failure(answered->error());
     co_return types::response::InterposeStatus{**std::move(answered)};
   }
   // Held now, for the session's owner: however long the mount waits for its
   // turn, it works in these very directories.
-  auto places = interpose_manager::platform::hold_runtime_places(
-      interpose_manager::platform::choose_runtime_locations(*hint_paths),
-      {.uid = request.uid, .gid = request.gid}, options_.runner.host());
+  using RuntimePlaces = std::expected<interpose_manager::platform::InterposeRuntimePlaces,
+                                      interpose_manager::platform::InterposeError>;
+  std::function<RuntimePlaces()> hold_places =
+      [where = interpose_manager::platform::choose_runtime_locations(*hint_paths),
+       owner = RequestedIdentity{.uid = request.uid, .gid = request.gid},
+       host = options_.runner.host_handle()] {
+        return interpose_manager::platform::hold_runtime_places(where, owner, *host);
+      };
+  auto held_places =
+      co_await look_up_off_loop(path_lookups_, peer_credentials, std::move(hold_places));
+  if (!held_places)
+    co_return interpose_failure(
+        interpose_manager::platform::InterposeError::io(held_places.error().with_causes()));
+  RuntimePlaces places = *std::move(held_places);
   if (!places)
     co_return interpose_failure(places.error());
   // Named before the call: a braced temporary as a coroutine argument is
@@ -565,7 +631,7 @@ asio::awaitable<Response> DaemonState::do_mount_quorvelfs_interpose(
                                                        .log_dir = options_.log_directory,
                                                        .log_to_file = options_.file_logging};
   interpose_manager::platform::InterposeMountOrder order{
-      .repository = *std::move(repository),
+      .repository = repository,
       .runtime = *std::move(places),
       .hints = std::move(signature),
       .owner = {.uid = request.uid, .gid = request.gid},

@@ -17,7 +17,7 @@
 #include "exec_bounds.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
-#include "operations/blocking_task.hpp"
+#include "off_loop_lookup.hpp"
 #include "path_list_bounds.hpp"
 #include "qv_base/decimal.hpp"
 #include "qv_base/utf8.hpp"
@@ -205,6 +205,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                                                    const ReceivedFdGuard& received,
                                                    ActiveSessionsHandle sessions,
                                                    LaunchRequester requester,
+                                                   std::shared_ptr<PathLookupLanes> lookups,
                                                    SandboxWatchTiming timing,
                                                    ChildStartTiming start_timing) {
   const DecodedArgumentSizes sizes(request.argv, request.env);
@@ -239,7 +240,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
     // stops.
     std::function<std::expected<CheckedChroot, qv_base::ErrorChain>()> hold =
         [path = texts.chroot, chroot_users] { return hold_chroot_directory(path, chroot_users); };
-    auto held = co_await operations::run_blocking_task(std::move(hold));
+    auto held = co_await look_up_off_loop(std::move(lookups), requester.identity, std::move(hold));
     std::expected<CheckedChroot, qv_base::ErrorChain> checked =
         held ? *std::move(held) : std::unexpected(held.error());
     if (!checked) {

@@ -7,12 +7,13 @@
 // reply, and only a deletion puts back what it changed when it stops.
 //
 // Paths reach these handlers only after the allowlist check, as BtrfsPath.
-// The subvolumes and the destination's directory are then opened along the
-// resolved path that passed the check, following no symbolic link, judged
-// within the allowed entry held at that check (the allowlist's refusal
-// otherwise), and acted on through those descriptors (a tool is given
-// /proc/{pid}/fd/{fd}), so nothing renamed or linked in later can redirect
-// them; replies and logs keep the request's own text.
+// Each handler looks its paths up off the daemon's event loop, in the
+// requester's lane of `lookups`, since a peer may stall the lookup of a path
+// it names (server/path_lookup_lanes.hpp). The subvolumes and the destination's directory are then
+// opened along the resolved path that passed the check, following no symbolic link, judged within
+// the allowed entry held at that check (the allowlist's refusal otherwise), and acted on through
+// those descriptors (a tool is given /proc/{pid}/fd/{fd}), so nothing renamed or linked in later
+// can redirect them; replies and logs keep the request's own text.
 //
 // A requester other than root (the peer, or without one the daemon's own
 // user) may snapshot and delete only subvolumes it owns, nested ones
@@ -35,6 +36,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,7 @@
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_fs_snapshots_daemon/server/allowlists.hpp"
+#include "qv_fs_snapshots_daemon/server/path_lookup_lanes.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 
 namespace qv_fs_snapshots_daemon::operations {
@@ -66,12 +69,12 @@ struct BtrfsPath {
 // copy goes to the daemon's SUDO_USER or USER with `chown -R`, whose failure
 // still answers the destination (BtrfsSubvolume).
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_clone(
-    const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
-    std::optional<server::PeerCredentials> requester);
+    const CommandRunner& runner, std::shared_ptr<server::PathLookupLanes> lookups, BtrfsPath source,
+    BtrfsPath destination, std::optional<server::PeerCredentials> requester);
 // The same request under its other name.
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_snapshot(
-    const CommandRunner& runner, BtrfsPath source, BtrfsPath destination,
-    std::optional<server::PeerCredentials> requester);
+    const CommandRunner& runner, std::shared_ptr<server::PathLookupLanes> lookups, BtrfsPath source,
+    BtrfsPath destination, std::optional<server::PeerCredentials> requester);
 
 // Deletes the subvolume and every subvolume below it, deepest first, each
 // moved first into a directory only root may enter and frozen while judged
@@ -85,13 +88,14 @@ struct BtrfsPath {
 // While under way a deletion is recorded in `journal` (none: not recorded),
 // so that the next start undoes one the daemon's death cut short.
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_delete(
-    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester,
-    const DeletionJournal* journal);
+    const CommandRunner& runner, std::shared_ptr<server::PathLookupLanes> lookups, BtrfsPath path,
+    std::optional<server::PeerCredentials> requester, const DeletionJournal* journal);
 
 // BtrfsQgroupUsage (exclusive, then referenced bytes) of the path's quota
 // group; with quotas off, "btrfs_qgroup_disabled: {tool error}".
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_qgroup_show(
-    const CommandRunner& runner, BtrfsPath path, std::optional<server::PeerCredentials> requester);
+    const CommandRunner& runner, std::shared_ptr<server::PathLookupLanes> lookups, BtrfsPath path,
+    std::optional<server::PeerCredentials> requester);
 
 // The usage in the output of `btrfs qgroup show -e --raw -f`: the first line
 // whose first field holds a "/" gives referenced (second field) and

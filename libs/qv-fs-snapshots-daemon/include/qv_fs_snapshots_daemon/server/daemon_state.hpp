@@ -31,12 +31,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qv_base/clock.hpp"
 #include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
+#include "qv_fs_snapshots_daemon/operations/btrfs.hpp"
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_fs_snapshots_daemon/operations/deletion_journal.hpp"
 #include "qv_fs_snapshots_daemon/operations/macos_reset.hpp"
@@ -49,6 +51,7 @@
 #include "qv_fs_snapshots_daemon/server/child_start_timing.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
 #include "qv_fs_snapshots_daemon/server/launch_requester.hpp"
+#include "qv_fs_snapshots_daemon/server/path_lookup_lanes.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_watch_timing.hpp"
@@ -88,6 +91,9 @@ struct DaemonOptions {
   // How many sessions (sandboxed launches and elevated runs) each requesting
   // user may have running at once.
   std::size_t max_sessions_per_uid = kMaxSessionsPerUid;
+  // How many lookups of the paths requests name each user may have under
+  // way at once (path_lookup_lanes.hpp).
+  std::size_t path_lookups_per_uid = kPathLookupsPerUid;
   // The extension service's files, and the pauses of its reset and of a
   // wedge recovery.
   operations::FskitServicePaths fskit_service = {};
@@ -196,6 +202,13 @@ class DaemonState {
   [[nodiscard]] asio::awaitable<types::Response> answer(
       const types::Request& request, std::string_view session_id,
       std::optional<PeerCredentials> peer_credentials) const;
+  // The Btrfs paths a request names, each passed by the allowlist and its
+  // allowed entry held, looked up off the event loop in the requester's
+  // lane; the first refusal otherwise.
+  [[nodiscard]] asio::awaitable<
+      std::expected<std::vector<operations::BtrfsPath>, qv_base::ErrorChain>>
+  checked_btrfs_paths(std::vector<types::ByteString> named,
+                      std::optional<PeerCredentials> peer_credentials) const;
   // An owned or exact ZFS request whose pre-checks passed, under the lock.
   [[nodiscard]] asio::awaitable<types::Response> answer_under_zfs_lock(
       const types::Request& request, std::optional<PeerCredentials> peer_credentials) const;
@@ -218,6 +231,7 @@ class DaemonState {
   mutable DecisionTokenTable decision_tokens_;
   std::shared_ptr<fuse_manager::QuorvelFsFuseManager> fuse_manager_;
   std::shared_ptr<interpose_manager::platform::QuorvelFsInterposeManager> interpose_manager_;
+  std::shared_ptr<PathLookupLanes> path_lookups_;
   std::atomic<bool> shutting_down_{false};
   std::optional<operations::DeletionJournal> deletion_journal_;
 };

@@ -7,7 +7,7 @@
 //   if (auto allowed = authorize_sandbox_launch(request.uid, request.gid, peer); !allowed)
 //     return error_reply(allowed.error());
 //   auto reply = co_await launch_quorvelfs_sandbox(std::move(request), fds, sessions,
-//                                                  {peer, std::move(slot)});
+//                                                  {peer, std::move(slot)}, lanes);
 //
 // The daemon answers once the child runs (SandboxLaunched echoing the
 // request's stdio mode); the child's end is handled in the background.
@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "qv_fs_snapshots_daemon/server/active_sessions.hpp"
 #include "qv_fs_snapshots_daemon/server/child_start_timing.hpp"
 #include "qv_fs_snapshots_daemon/server/launch_requester.hpp"
+#include "qv_fs_snapshots_daemon/server/path_lookup_lanes.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
@@ -68,10 +70,12 @@ inline constexpr std::size_t kMaxLaunchEnvironmentBytes = 1024 * 1024;
 // failure; before anything else, "LaunchQuorvelFsSandbox refused: PATH of
 // {} bytes exceeds 65536 bytes" (the first PATH entry, which the child
 // searches) and "LaunchQuorvelFsSandbox refused: environment of {} bytes
-// exceeds 1048576 bytes".
+// exceeds 1048576 bytes". The chroot is looked up in the requester's lane
+// of `lookups`.
 [[nodiscard]] asio::awaitable<types::Response> launch_quorvelfs_sandbox(
     types::MacosLaunchRequest request, const ReceivedFdGuard& received,
-    ActiveSessionsHandle sessions, LaunchRequester requester, SandboxWatchTiming timing = {},
+    ActiveSessionsHandle sessions, LaunchRequester requester,
+    std::shared_ptr<PathLookupLanes> lookups, SandboxWatchTiming timing = {},
     ChildStartTiming start_timing = {});
 
 }  // namespace qv_fs_snapshots_daemon::server

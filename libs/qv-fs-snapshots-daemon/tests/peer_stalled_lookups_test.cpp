@@ -1,0 +1,276 @@
+// A path a peer names, whose lookup the peer can stall for as long as it
+// likes (a directory of its own FUSE mount whose server never answers, a
+// directory lock it holds along the way): only that request waits for it.
+// Root's requests are answered meanwhile, and the request gets its usual
+// answer once the lookup ends. A peer with more stalled lookups than its
+// lane has room for waits behind its own, not root.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "held_lookup_mount.hpp"
+#include "peer_sockets.hpp"
+#include "qv_base/unique_fd.hpp"
+#include "qv_fs_snapshots_daemon/mount_records.hpp"
+#include "qv_platform/socket_rights.hpp"
+#include "qv_testkit/forked_child.hpp"
+#include "unprivileged_peer.hpp"
+
+namespace qv_fs_snapshots_daemon::peer_testing {
+namespace {
+
+// A connection to `socket` that nobody made, so the daemon takes it for
+// nobody's, handed to this process; invalid when any step failed.
+qv_base::UniqueFd stalled_lookup_nobodys_connection(const fs::path& socket) {
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return {};
+  const qv_base::UniqueFd ours(ends[0]);
+  const qv_base::UniqueFd theirs(ends[1]);
+  {
+    const qv_testkit::ForkedChild peer([&] {
+      if (!drop_to_nobody())
+        return false;
+      const qv_base::UniqueFd connection = connect_to(socket);
+      const std::array handed{connection.get()};
+      return connection.valid() &&
+             qv_platform::send_with_rights(theirs.get(), "c", handed).value_or(0) == 1;
+    });
+    if (!peer.setup_succeeded())
+      return {};
+  }
+  std::array<char, 1> mark{};
+  auto received = qv_platform::receive_with_rights(ours.get(), mark, 1);
+  if (!received || received->descriptors.size() != 1)
+    return {};
+  return std::move(received->descriptors.front());
+}
+
+bool sent_whole(int connection, const std::string& frame) {
+  return ::send(connection, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(frame.size());
+}
+
+TEST_F(UnprivilegedPeerTest, AChrootWhoseLookupStallsHoldsOnlyItsOwnLaunch) {
+  if (!fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+  const fs::path held = staging_ / "held";
+  fs::create_directory(held);
+  std::optional<HeldLookupMount> mount = HeldLookupMount::start(held);
+  ASSERT_TRUE(mount) << "cannot mount FUSE at " << held;
+
+  const qv_base::UniqueFd nobodys = stalled_lookup_nobodys_connection(socket);
+  ASSERT_TRUE(nobodys.valid()) << "nobody could not connect and hand over its connection";
+  ASSERT_TRUE(sent_whole(nobodys.get(), request_frame(request::LaunchQuorvelFsSandbox{
+                                            chrooted_launch(held / "sandbox-held")})));
+  ASSERT_TRUE(mount->lookup_arrived(kPatience)) << daemon_->log();
+
+  const qv_base::UniqueFd roots = connect_to(socket);
+  ASSERT_TRUE(roots.valid());
+  ASSERT_TRUE(sent_whole(roots.get(), request_frame(request::Ping{})));
+  const bool ping_answered = readable_within(roots.get(), kPatience);
+  EXPECT_TRUE(ping_answered) << "root's Ping waited for the peer's chroot lookup";
+  EXPECT_FALSE(readable_within(nobodys.get(), std::chrono::milliseconds(0)))
+      << "the launch was answered before its chroot was looked up";
+
+  mount->release();
+  if (ping_answered) {
+    EXPECT_EQ(read_reply(roots.get()), reply_frame(types::success_reply()));
+  }
+  const std::string launch_reply = read_reply(nobodys.get());
+  EXPECT_NE(launch_reply.find("invalid chroot path"), std::string::npos) << launch_reply;
+}
+
+// Where the stalled mounts of the table go, each under a name of its own;
+// the daemon allows Btrfs paths below it, and the entry `entry/area`, which
+// a mount at `entry` stalls.
+struct StalledPlaces {
+  fs::path rows;
+  fs::path own;   // a directory of nobody's
+  fs::path area;  // the fixture's allowed Btrfs area
+};
+
+struct StalledLookupRow {
+  std::string_view what;
+  std::string_view mounted_at;  // under StalledPlaces::rows
+  // The request, naming a path under the mount `held`.
+  std::function<std::string(const fs::path& held, const StalledPlaces& at)> frame;
+};
+
+types::QuorvelFsInterposeMountRequest nobodys_interpose(const fs::path& repo) {
+  return {.repo_root = text(repo.string()), .uid = kNobody, .gid = kNobody};
+}
+
+types::QuorvelFsFuseMountRequest nobodys_fuse(const fs::path& mount_point) {
+  types::QuorvelFsFuseMountRequest mount;
+  mount.mount_point = text(mount_point.string());
+  mount.uid = kNobody;
+  mount.gid = kNobody;
+  return mount;
+}
+
+std::vector<StalledLookupRow> stalled_lookup_rows() {
+  return {
+      {"Btrfs clone source", "clone-source",
+       [](const fs::path& held, const StalledPlaces& at) {
+         return request_frame(request::CloneBtrfs{
+             {text((held / "source").string()), text((at.area / "copy").string())}});
+       }},
+      {"Btrfs clone destination", "clone-destination",
+       [](const fs::path& held, const StalledPlaces& at) {
+         return request_frame(request::CloneBtrfs{
+             {text((at.area / "source").string()), text((held / "copy").string())}});
+       }},
+      {"Btrfs snapshot source", "snapshot-source",
+       [](const fs::path& held, const StalledPlaces& at) {
+         return request_frame(request::SnapshotBtrfs{
+             {text((held / "source").string()), text((at.area / "copy").string())}});
+       }},
+      {"Btrfs delete", "delete",
+       [](const fs::path& held, const StalledPlaces&) {
+         return request_frame(request::DeleteBtrfs{text((held / "subvolume").string())});
+       }},
+      {"Btrfs quota group", "qgroup",
+       [](const fs::path& held, const StalledPlaces&) {
+         return request_frame(request::QgroupShowBtrfs{text((held / "subvolume").string())});
+       }},
+      {"allowed Btrfs entry", "entry",
+       [](const fs::path&, const StalledPlaces& at) {
+         return request_frame(request::QgroupShowBtrfs{text((at.area / "subvolume").string())});
+       }},
+      {"interpose repository root", "repository",
+       [](const fs::path& held, const StalledPlaces&) {
+         return request_frame(request::MountQuorvelFsInterpose{nobodys_interpose(held / "repo")});
+       }},
+      {"interpose runtime directory", "runtime",
+       [](const fs::path& held, const StalledPlaces& at) {
+         return request_frame(request::MountQuorvelFsInterposeWithHints{
+             {nobodys_interpose(at.own / "repo"),
+              {.socket_path = text((at.own / "sock" / "s.sock").string()),
+               .runtime_dir = text((held / "run").string())}}});
+       }},
+      {"interpose socket directory", "socket",
+       [](const fs::path& held, const StalledPlaces& at) {
+         return request_frame(request::MountQuorvelFsInterposeWithHints{
+             {nobodys_interpose(at.own / "repo"),
+              {.socket_path = text((held / "sock" / "s.sock").string()),
+               .runtime_dir = text((at.own / "run").string())}}});
+       }},
+      {"FUSE HostFs root", "host-fs-root",
+       [](const fs::path& held, const StalledPlaces& at) {
+         auto mount = nobodys_fuse(at.own / "mnt");
+         mount.backstore = types::HostFsBackstore{{text((held / "store").string()), false}};
+         return request_frame(request::MountQuorvelFsFuse{mount});
+       }},
+      {"FUSE mount point", "mount-point",
+       [](const fs::path& held, const StalledPlaces&) {
+         return request_frame(request::MountQuorvelFsFuse{nobodys_fuse(held / "mnt")});
+       }},
+  };
+}
+
+TEST_F(UnprivilegedPeerTest, EveryPathAPeerNamesStallsOnlyItsOwnRequest) {
+  if (!fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
+  const StalledPlaces at{
+      .rows = scratch_.path() / "stalled", .own = scratch_.path() / "nobodys", .area = btrfs_area_};
+  for (const fs::path& dir : {at.rows, at.rows / "entry", at.own, at.own / "repo"})
+    fs::create_directories(dir);
+  give_tree(at.own, kNobody);
+  start_daemon({(at.rows / "entry" / "area").string(), at.rows.string()});
+  const fs::path socket = daemon_->socket();
+
+  for (const StalledLookupRow& row : stalled_lookup_rows()) {
+    SCOPED_TRACE(row.what);
+    const fs::path held = at.rows / row.mounted_at;
+    fs::create_directories(held);
+    std::optional<HeldLookupMount> mount = HeldLookupMount::start(held);
+    ASSERT_TRUE(mount) << "cannot mount FUSE at " << held;
+    const std::string frame = row.frame(held, at);
+
+    const qv_base::UniqueFd nobodys = stalled_lookup_nobodys_connection(socket);
+    ASSERT_TRUE(nobodys.valid()) << "nobody could not connect and hand over its connection";
+    ASSERT_TRUE(sent_whole(nobodys.get(), frame));
+    ASSERT_TRUE(mount->lookup_arrived(kPatience)) << daemon_->log();
+
+    const qv_base::UniqueFd roots = connect_to(socket);
+    ASSERT_TRUE(roots.valid());
+    ASSERT_TRUE(sent_whole(roots.get(), request_frame(request::Ping{})));
+    const bool ping_answered = readable_within(roots.get(), kPatience);
+    EXPECT_TRUE(ping_answered) << "root's Ping waited for the peer's lookup";
+    EXPECT_FALSE(readable_within(nobodys.get(), std::chrono::milliseconds(0)))
+        << "the request was answered before its path was looked up";
+
+    mount->release();
+    if (ping_answered) {
+      EXPECT_EQ(read_reply(roots.get()), reply_frame(types::success_reply()));
+    }
+    const std::string stalled_reply = read_reply(nobodys.get());
+    // The mount answers every lookup at once now: the same request asked
+    // again gets the usual answer.
+    EXPECT_EQ(stalled_reply, as_nobody_send(frame)) << daemon_->log();
+    mount.reset();
+  }
+}
+
+TEST_F(UnprivilegedPeerTest, APeerPastItsLookupBoundWaitsBehindItsOwnLookups) {
+  if (!fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
+  path_lookups_per_uid_ = 1;
+  const fs::path rows = scratch_.path() / "stalled";
+  start_daemon({rows.string()});
+  const fs::path socket = daemon_->socket();
+  std::vector<HeldLookupMount> mounts;
+  std::vector<std::string> frames;
+  for (const char* name : {"first", "second"}) {
+    fs::create_directories(rows / name);
+    std::optional<HeldLookupMount> mount = HeldLookupMount::start(rows / name);
+    ASSERT_TRUE(mount) << "cannot mount FUSE at " << rows / name;
+    mounts.push_back(*std::move(mount));
+    frames.push_back(
+        request_frame(request::QgroupShowBtrfs{text((rows / name / "subvolume").string())}));
+  }
+  std::vector<qv_base::UniqueFd> nobodys;
+  for (const std::string& frame : frames) {
+    nobodys.push_back(stalled_lookup_nobodys_connection(socket));
+    ASSERT_TRUE(nobodys.back().valid());
+    ASSERT_TRUE(sent_whole(nobodys.back().get(), frame));
+    if (nobodys.size() == 1) {
+      ASSERT_TRUE(mounts[0].lookup_arrived(kPatience)) << daemon_->log();
+    }
+  }
+
+  // Root's own lookups have a lane of their own.
+  const fs::path missing = btrfs_area_ / "missing";
+  EXPECT_EQ(
+      testing::BlockingClient(socket).exchange(request::DeleteBtrfs{text(missing.string())}),
+      reply_frame(types::error_reply("Btrfs subvolume " + missing.string() + " does not exist")));
+  EXPECT_FALSE(mounts[1].lookup_arrived(std::chrono::milliseconds(0)))
+      << "nobody's second lookup started while its first stalled";
+
+  mounts[0].release();
+  EXPECT_TRUE(mounts[1].lookup_arrived(kPatience))
+      << "nobody's second lookup did not start once its first ended\n"
+      << daemon_->log();
+  mounts[1].release();
+  for (std::size_t index = 0; index < frames.size(); ++index) {
+    const std::string reply = read_reply(nobodys[index].get());
+    EXPECT_EQ(reply, as_nobody_send(frames[index])) << "request " << index;
+  }
+}
+
+}  // namespace
+}  // namespace qv_fs_snapshots_daemon::peer_testing
