@@ -299,7 +299,9 @@ const FaultRepro kNameRepros[] = {
      // lower-only or made in the volume, by its own spelling or another,
      // through the root and through the branch path. Columns: rename onto,
      // rename away, unlink, link onto, symlink, FIFO, mkdir, exclusive
-     // create.
+     // create. (Through the branch path a name a lower object holds under
+     // another capitalisation may be made beside it, as the volume makes it
+     // there; the lower object stays root's.)
      "echo root-upper > pub/upfile\n"
      "verdict() {\n"
      "  if \"$@\" >/dev/null 2>&1; then printf ' allowed'; else printf ' refused'; fi\n"
@@ -331,19 +333,19 @@ const FaultRepro kNameRepros[] = {
      "pub/UPFILE: refused refused refused refused refused refused refused refused\n"
      "branches/0000000000000000/pub/config: refused refused refused refused refused refused "
      "refused refused\n"
-     "branches/0000000000000000/pub/CONFIG: refused refused refused refused refused refused "
+     "branches/0000000000000000/pub/CONFIG: refused refused refused allowed refused refused "
      "refused refused\n"
      "branches/0000000000000000/pub/upfile: refused refused refused refused refused refused "
      "refused refused\n"
      "branches/0000000000000000/pub/UPFILE: refused refused refused refused refused refused "
      "refused refused\n"
-     "root-lower\nroot-upper\npub/config root\npub/upfile root\nconfig mine own upfile \n"
+     "root-lower\nroot-upper\npub/config root\npub/upfile root\nCONFIG config mine own upfile \n"
      " allowed\nnobody-again\n"},
 
     {"RootsEmptyDirectoriesInAStickyDirectoryAreRootsUnderEverySpelling",
      "mkdir -p pub/rootdir\nchmod 1777 pub\n",
      // Columns: a directory of nobody's renamed onto it, renamed away,
-     // removed, made again.
+     // removed, made again (beside it through the branch path, as above).
      "mkdir pub/updir\n"
      "verdict() {\n"
      "  if \"$@\" >/dev/null 2>&1; then printf ' allowed'; else printf ' refused'; fi\n"
@@ -365,10 +367,10 @@ const FaultRepro kNameRepros[] = {
      "pub/updir: refused refused refused refused\n"
      "pub/UPDIR: refused refused refused refused\n"
      "branches/0000000000000000/pub/rootdir: refused refused refused refused\n"
-     "branches/0000000000000000/pub/ROOTDIR: refused refused refused refused\n"
+     "branches/0000000000000000/pub/ROOTDIR: refused refused refused allowed\n"
      "branches/0000000000000000/pub/updir: refused refused refused refused\n"
      "branches/0000000000000000/pub/UPDIR: refused refused refused refused\n"
-     "pub/rootdir root\npub/updir root\nmine rootdir updir \n"},
+     "pub/rootdir root\npub/updir root\nROOTDIR mine rootdir updir \n"},
 };
 
 }  // namespace

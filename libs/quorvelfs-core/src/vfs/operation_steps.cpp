@@ -12,10 +12,10 @@
 namespace quorvelfs_core::vfs {
 
 FsResult<bool> FsCore::name_taken(const BranchView& view, std::string_view path) {
-  if (view.named() ? resolver_.resolve(view, path).has_value()
-                   : QV_TRY(resolver_.path_exists(view, path))) {
+  if (view.named())
+    return resolver_.resolve(view, path).has_value();
+  if (QV_TRY(resolver_.path_exists(view, path)))
     return true;
-  }
   // A lower name under another capitalisation is taken, as a name the
   // volume made would be.
   return resolver_.lower_spelling(view.branch, path).has_value();
