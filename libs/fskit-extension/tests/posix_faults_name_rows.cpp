@@ -291,6 +291,86 @@ const FaultRepro kNameRepros[] = {
      "OWN-Y Y branches dd keep own-dd own-x x \n"
      "dd: inner  own-dd: inner \n"
      "moved onto y\nmoved onto own-y\n"},
+
+    {"RootsFilesInAStickyDirectoryAreRootsUnderEverySpelling",
+     "mkdir pub\nchmod 1777 pub\necho root-lower > pub/config\n"
+     "echo nobody-lower > pub/own\nchown 65534:65534 pub/own\n",
+     // Nobody may replace, move, remove or take the name of root's file,
+     // lower-only or made in the volume, by its own spelling or another,
+     // through the root and through the branch path. Columns: rename onto,
+     // rename away, unlink, link onto, symlink, FIFO, mkdir, exclusive
+     // create. (Through the branch path a name a lower object holds under
+     // another capitalisation may be made beside it, as the volume makes it
+     // there; the lower object stays root's.)
+     "echo root-upper > pub/upfile\n"
+     "verdict() {\n"
+     "  if \"$@\" >/dev/null 2>&1; then printf ' allowed'; else printf ' refused'; fi\n"
+     "}\n"
+     "for d in pub branches/0000000000000000/pub; do\n"
+     "  for t in config CONFIG upfile UPFILE; do\n"
+     "    as_nobody sh -c \"echo nobody > $d/mine\"; printf '%s:' \"$d/$t\"\n"
+     "    verdict as_nobody mv -T \"$d/mine\" \"$d/$t\"\n"
+     "    verdict as_nobody mv -T \"$d/$t\" \"$d/stolen\"\n"
+     "    verdict as_nobody rm \"$d/$t\"\n"
+     "    verdict as_nobody ln \"$d/mine\" \"$d/$t\"\n"
+     "    verdict as_nobody ln -s mine \"$d/$t\"\n"
+     "    verdict as_nobody mkfifo \"$d/$t\"\n"
+     "    verdict as_nobody mkdir \"$d/$t\"\n"
+     "    verdict as_nobody python3 -c 'import os, sys\n"
+     "os.open(sys.argv[1], os.O_CREAT | os.O_EXCL | os.O_WRONLY)' \"$d/$t\"\n"
+     "    echo\n"
+     "  done\n"
+     "done\n"
+     "cat pub/config pub/upfile\n"
+     "stat -c '%n %U' pub/config pub/upfile\n"
+     "ls pub | LC_ALL=C sort | tr '\\n' ' '; echo\n"
+     // Its own lower file nobody replaces under any spelling.
+     "as_nobody sh -c 'echo nobody-again > pub/mine'; verdict as_nobody mv -T pub/mine pub/OWN\n"
+     "echo; cat pub/own\n",
+     "pub/config: refused refused refused refused refused refused refused refused\n"
+     "pub/CONFIG: refused refused refused refused refused refused refused refused\n"
+     "pub/upfile: refused refused refused refused refused refused refused refused\n"
+     "pub/UPFILE: refused refused refused refused refused refused refused refused\n"
+     "branches/0000000000000000/pub/config: refused refused refused refused refused refused "
+     "refused refused\n"
+     "branches/0000000000000000/pub/CONFIG: refused refused refused allowed refused refused "
+     "refused refused\n"
+     "branches/0000000000000000/pub/upfile: refused refused refused refused refused refused "
+     "refused refused\n"
+     "branches/0000000000000000/pub/UPFILE: refused refused refused refused refused refused "
+     "refused refused\n"
+     "root-lower\nroot-upper\npub/config root\npub/upfile root\nCONFIG config mine own upfile \n"
+     " allowed\nnobody-again\n"},
+
+    {"RootsEmptyDirectoriesInAStickyDirectoryAreRootsUnderEverySpelling",
+     "mkdir -p pub/rootdir\nchmod 1777 pub\n",
+     // Columns: a directory of nobody's renamed onto it, renamed away,
+     // removed, made again (beside it through the branch path, as above).
+     "mkdir pub/updir\n"
+     "verdict() {\n"
+     "  if \"$@\" >/dev/null 2>&1; then printf ' allowed'; else printf ' refused'; fi\n"
+     "}\n"
+     "for d in pub branches/0000000000000000/pub; do\n"
+     "  for t in rootdir ROOTDIR updir UPDIR; do\n"
+     "    as_nobody mkdir -p \"$d/mine\"; printf '%s:' \"$d/$t\"\n"
+     "    verdict as_nobody mv -T \"$d/mine\" \"$d/$t\"\n"
+     "    verdict as_nobody mv -T \"$d/$t\" \"$d/stolen\"\n"
+     "    verdict as_nobody rmdir \"$d/$t\"\n"
+     "    verdict as_nobody mkdir \"$d/$t\"\n"
+     "    echo\n"
+     "  done\n"
+     "done\n"
+     "stat -c '%n %U' pub/rootdir pub/updir\n"
+     "ls pub | LC_ALL=C sort | tr '\\n' ' '; echo\n",
+     "pub/rootdir: refused refused refused refused\n"
+     "pub/ROOTDIR: refused refused refused refused\n"
+     "pub/updir: refused refused refused refused\n"
+     "pub/UPDIR: refused refused refused refused\n"
+     "branches/0000000000000000/pub/rootdir: refused refused refused refused\n"
+     "branches/0000000000000000/pub/ROOTDIR: refused refused refused allowed\n"
+     "branches/0000000000000000/pub/updir: refused refused refused refused\n"
+     "branches/0000000000000000/pub/UPDIR: refused refused refused refused\n"
+     "pub/rootdir root\npub/updir root\nROOTDIR mine rootdir updir \n"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,38 @@ TEST_F(EnforcedOverlayTest, ACopiedUpObjectKeepsItsLowerOwner) {
   EXPECT_EQ(error_of(core->open(kUser, "/readable", opening(false, true))),
             FsError(FsErrorKind::AccessDenied));
   EXPECT_TRUE(core->close(kUser, handle));
+}
+
+// In a sticky lower directory, an object of another owner the branch has
+// not changed is replaced or removed only by that owner, whichever spelling
+// of its name the caller gives.
+TEST_F(EnforcedOverlayTest, AStickyLowerDirectoryGuardsUnchangedObjectsUnderEverySpelling) {
+  std::filesystem::create_directories(lower() / "pub" / "theirs-dir");
+  std::ofstream(lower() / "pub" / "theirs") << "theirs";
+  ::chmod((lower() / "pub").c_str(), 01777);
+  ASSERT_NE(core->getattr(kUser, "/pub/theirs").value().uid, 1000u);
+  ASSERT_TRUE(core->close(kUser, core->create(kUser, "/pub/mine", opening(false, true)).value()));
+  ASSERT_TRUE(core->mkdir(kUser, "/pub/mine-dir", 0755));
+  const auto rename = [&](const char* from, const char* to) {
+    return core->rename(kUser, from, to, FsCore::kRenamePosix);
+  };
+  const struct {
+    const char* change;
+    std::function<FsResult<void>()> run;
+  } refused[] = {
+      {"rename onto theirs", [&] { return rename("/pub/mine", "/pub/theirs"); }},
+      {"rename onto THEIRS", [&] { return rename("/pub/mine", "/pub/THEIRS"); }},
+      {"rename onto theirs-dir", [&] { return rename("/pub/mine-dir", "/pub/theirs-dir"); }},
+      {"rename onto THEIRS-DIR", [&] { return rename("/pub/mine-dir", "/pub/THEIRS-DIR"); }},
+      {"unlink theirs", [&] { return core->unlink(kUser, "/pub/theirs"); }},
+      {"rmdir theirs-dir", [&] { return core->rmdir(kUser, "/pub/theirs-dir"); }},
+  };
+  for (const auto& [change, run] : refused)
+    EXPECT_EQ(error_of(run()), FsError(FsErrorKind::AccessDenied)) << change;
+  EXPECT_EQ(error_of(core->unlink(kUser, "/pub/THEIRS")), FsError(FsErrorKind::NotFound));
+  EXPECT_EQ(testing::read_path(*core, kUser, "/pub/theirs"), "theirs");
+  EXPECT_TRUE(core->getattr(kUser, "/pub/theirs-dir").value().is_dir);
+  EXPECT_TRUE(rename("/pub/mine", "/pub/MINE-TOO")) << "its own name goes anywhere";
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // host objects interposed callers use.
 
 #include "quorvelfs_core/vfs/fs_core.hpp"
+#include "quorvelfs_core/vfs/name_split.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
+#include "vfs/lower_as_node.hpp"
 #include "vfs/name_retry.hpp"
 
 namespace quorvelfs_core::vfs {
@@ -11,6 +13,33 @@ namespace {
 
 bool directory_like_link(LinkKind kind) {
   return kind == 1 || kind == 2;
+}
+
+// The directory-change checks for removing the lower-only object at
+// `path`, judged as the node it would be, in the branch's node of its
+// directory where the branch has one, else in the lower directory itself.
+FsResult<void> check_lower_object_removal(FsCore& core, const BranchView& view,
+                                          std::string_view path, const Attributes& lower) {
+  const Permissions& permissions = core.permissions();
+  if (!permissions.enforcing() || !view.user)
+    return {};
+  const NameSplit split = split_parent_name(path);
+  if (!split.parent)
+    return std::unexpected(FsError(FsErrorKind::InvalidArgument).at(path));
+  const std::string directory_path(*split.parent);
+  const Node child = lower_as_node(lower);
+  NodeId directory_id = 0;
+  std::optional<Node> directory;
+  if (const auto parent = core.resolver().resolve(view, directory_path)) {
+    directory_id = parent->node;
+    directory = core.upper_tree().node(view.branch, parent->node);
+    if (!directory)
+      return std::unexpected(FsError(FsErrorKind::NotFound).at(directory_path));
+  } else {
+    directory = lower_as_node(QV_TRY(core.resolver().lower_stat(view.branch, directory_path)));
+  }
+  return permissions.check_directory_change(
+      view.user, DirectoryChange{directory_id, *directory, &child, [&] { return directory_path; }});
 }
 
 }  // namespace
@@ -51,6 +80,7 @@ FsResult<void> FsCore::unlink(Caller caller, std::string_view raw_path) {
                     const Attributes lower = QV_TRY(resolver_.lower_stat(view.branch, path));
                     if (lower.is_dir && !lower.is_symlink)
                       return std::unexpected(FsErrorKind::IsADirectory);
+                    QV_TRY(check_lower_object_removal(*this, view, path, lower));
                     lower_only = true;
                     return true;
                   }
@@ -127,6 +157,7 @@ FsResult<void> FsCore::rmdir(Caller caller, std::string_view raw_path) {
                     if (!lower)
                       return std::unexpected(FsErrorKind::NotFound);
                     if (lower->is_symlink && directory_like_link(resolver_.lower_link_kind(path))) {
+                      QV_TRY(check_lower_object_removal(*this, view, path, *lower));
                       lower_plan = false;
                       return true;
                     }
@@ -134,6 +165,7 @@ FsResult<void> FsCore::rmdir(Caller caller, std::string_view raw_path) {
                       return std::unexpected(FsErrorKind::NotADirectory);
                     if (QV_TRY(directory_has_entries(view.branch, path, nullptr)))
                       return std::unexpected(FsErrorKind::DirectoryNotEmpty);
+                    QV_TRY(check_lower_object_removal(*this, view, path, *lower));
                     lower_plan = true;
                     return true;
                   }

@@ -7,7 +7,9 @@
 #include "quorvelfs_core/vfs/name_split.hpp"
 #include "qv_base/try.hpp"
 #include "qv_base/utf8.hpp"
+#include "vfs/lower_as_node.hpp"
 #include "vfs/name_retry.hpp"
+#include "vfs/sticky_rule.hpp"
 
 namespace quorvelfs_core::vfs {
 namespace {
@@ -118,9 +120,25 @@ FsResult<void> FsCore::rename(Caller caller, std::string_view raw_from, std::str
         QV_TRY(naming(from, permissions_.check_cross_parent(view.user, change)));
       }
     }
-    if (!(*source.parent == destination_parent.node && !destination)) {
-      QV_TRY(naming(to, check_directory_change(view, destination_parent.node,
-                                               destination ? &*destination : nullptr)));
+    // The entry replaced is judged whichever spelling named it, the
+    // lower-only one as the node it would be.
+    std::optional<Node> lower_replaced;
+    if (!destination && !case_only) {
+      if (const auto lower = resolver_.lower_stat(view.branch, lower_destination.value_or(to)))
+        lower_replaced = lower_as_node(*lower);
+    }
+    const Node* replaced = destination      ? &*destination
+                           : lower_replaced ? &*lower_replaced
+                                            : nullptr;
+    if (!(*source.parent == destination_parent.node && replaced == nullptr))
+      QV_TRY(naming(to, check_directory_change(view, destination_parent.node, replaced)));
+    if (replaced != nullptr && !permissions_.enforcing()) {
+      if (const std::optional<Node> parent = tree_.node(view.branch, destination_parent.node)) {
+        const DirectoryChange change{
+            destination_parent.node, *parent, replaced,
+            [&] { return resolver_.path_for_node(view.branch, destination_parent.node); }};
+        QV_TRY(naming(to, check_sticky_rule(permissions_, view.user, change)));
+      }
     }
     if (source_is_dir)
       QV_TRY(naming(from, copy_up_.materialize_lower_tree(view, from)));
