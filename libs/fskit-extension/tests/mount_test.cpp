@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -89,6 +90,24 @@ TEST(Mount, DfReportsTheImagesCapacityInBlocks) {
   EXPECT_EQ(info.f_bavail, 300u);
   EXPECT_EQ(info.f_files, 10000u);
   EXPECT_EQ(info.f_namemax, 255u);
+}
+
+// Attribute values live in the mount program's memory, so they take room
+// from the volume's size as file bytes do.
+TEST(Mount, AttributeValuesTakeRoomInDfAndPastTheSizeAreNoSpace) {
+  QV_SKIP_UNLESS_FUSE();
+  constexpr std::size_t kBlocks = 16;
+  const MountedVolume mounted(kBlocks);
+  const fs::path file = mounted.mount_point() / "f";
+  std::ofstream(file).close();
+  const std::string value(40 << 10, 'v');  // fits the volume once, not twice
+  ASSERT_EQ(::setxattr(file.c_str(), "user.a", value.data(), value.size(), 0), 0)
+      << std::strerror(errno);
+  struct ::statvfs info {};
+  ASSERT_EQ(::statvfs(mounted.mount_point().c_str(), &info), 0);
+  EXPECT_LE(info.f_bavail, kBlocks - value.size() / 4096);
+  EXPECT_EQ(::setxattr(file.c_str(), "user.b", value.data(), value.size(), 0), -1);
+  EXPECT_EQ(errno, ENOSPC) << std::strerror(errno);
 }
 
 TEST(Mount, ChmodAndChownOfTheRootReachTheEngine) {

@@ -14,6 +14,17 @@ Node value_of(const std::shared_ptr<StoredNode>& stored) {
 
 }  // namespace
 
+std::uint64_t metadata_bytes(const Node& node) {
+  std::uint64_t bytes = 0;
+  for (const auto& [name, value] : node.xattrs)
+    bytes += name.size() + value.size();
+  for (const auto& [tag, acl] : node.acls)
+    bytes += acl.size();
+  if (const Node::Link* link = node.link())
+    bytes += link->target.size();
+  return bytes;
+}
+
 void BlobHolds::hold(ContentId blob) {
   std::lock_guard lock(mutex_);
   ++counts_[blob];
@@ -52,11 +63,19 @@ StoredNode::StoredNode(Node node, std::shared_ptr<BlobHolds> holds)
       held_.push_back(stream.blob);
     }
   }
+  recharge();
 }
 
 StoredNode::~StoredNode() {
   for (const ContentId blob : held_)
     holds_->drop(blob);
+  holds_->drop_metadata(charged_);
+}
+
+void StoredNode::recharge() {
+  const std::uint64_t now = metadata_bytes(*this);
+  holds_->add_metadata(now);
+  holds_->drop_metadata(std::exchange(charged_, now));
 }
 
 void StoredNode::set_stream(const std::string& name, Stream stream) {

@@ -7,7 +7,9 @@
 // table is copied before it changes. Not synchronised: the engine keeps one
 // `NodeTables` behind its node-tables mutex.
 
+#include <atomic>
 #include <compare>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,9 +47,16 @@ class Scope {
   std::variant<BranchId, SnapshotId> id_;
 };
 
+// The bytes a node keeps besides its streams' contents: extended attribute
+// names and values, access lists and a link's target. They live in memory
+// with the node, so they are charged against the volume as file bytes are.
+[[nodiscard]] std::uint64_t metadata_bytes(const Node& node);
+
 // How many stored nodes hold each content blob. A blob that no stored node
 // holds any more (no table of a branch or snapshot, and so no open handle,
 // which keeps its node in a table) is handed to the release function.
+// Also the sum of the metadata bytes of every stored node: a node shared by
+// several tables is counted once, as its blobs are.
 class BlobHolds {
  public:
   explicit BlobHolds(std::function<void(ContentId)> release) : release_(std::move(release)) {}
@@ -60,7 +69,12 @@ class BlobHolds {
   // Whether any stored node holds any blob.
   [[nodiscard]] bool any() const;
 
+  void add_metadata(std::uint64_t bytes) { metadata_ += bytes; }
+  void drop_metadata(std::uint64_t bytes) { metadata_ -= bytes; }
+  [[nodiscard]] std::uint64_t metadata() const { return metadata_; }
+
  private:
+  std::atomic<std::uint64_t> metadata_ = 0;
   mutable std::mutex mutex_;
   std::unordered_map<ContentId, std::size_t> counts_;
   std::function<void(ContentId)> release_;
@@ -79,10 +93,14 @@ class StoredNode final : public Node {
 
   // Sets stream `name` (adding it when missing) and its hold.
   void set_stream(const std::string& name, Stream stream);
+  // Counts the node's metadata bytes anew after a change to them; until
+  // then the node stays charged what it was.
+  void recharge();
 
  private:
   std::shared_ptr<BlobHolds> holds_;
   std::vector<ContentId> held_;  // the blobs counted for this node
+  std::uint64_t charged_ = 0;    // the metadata bytes counted for this node
 };
 
 using NodeTable = PersistentMap<std::shared_ptr<StoredNode>>;
@@ -171,6 +189,8 @@ class NodeTables {
 
   // Whether any node of any scope holds a content blob.
   [[nodiscard]] bool holds_any_blob() const { return holds_->any(); }
+  // The metadata bytes of every stored node of every scope.
+  [[nodiscard]] std::uint64_t metadata_bytes() const { return holds_->metadata(); }
 
   [[nodiscard]] NodeTable* branch_table(BranchId branch);
   [[nodiscard]] const NodeTable* branch_table(BranchId branch) const;

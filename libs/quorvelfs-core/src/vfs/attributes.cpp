@@ -321,10 +321,20 @@ FsResult<void> FsCore::xattr_set(Caller caller, std::string_view path, std::stri
   QV_TRY(naming(path, check_may_write(view, resolved.node)));
   {
     auto tables = node_tables_->lock();
-    Node* node = tables->get_mut(view.branch, resolved.node);
+    const Node* current = tables->get(view.branch, resolved.node);
+    if (current == nullptr)
+      return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
+    const std::uint64_t added = name.size() + value.size();
+    std::uint64_t replaced = 0;
+    if (const auto old = current->xattrs.find(std::string(name)); old != current->xattrs.end())
+      replaced = old->first.size() + old->second.size();
+    if (added > replaced)
+      QV_TRY(naming(path, check_metadata_room(*tables, added - replaced)));
+    StoredNode* node = tables->get_mut(view.branch, resolved.node);
     if (node == nullptr)
       return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
     node->xattrs.insert_or_assign(std::string(name), std::string(value));
+    node->recharge();
     // An attribute is part of the object's status: tools that copy or back
     // up what changed since a time find the change by it.
     stamp_changed(*node, current_time_components());

@@ -190,8 +190,18 @@ FsStats FsCore::stats() {
   stats.branches = counts.branches;
   stats.snapshots = counts.snapshots;
   stats.open_handles = static_cast<std::uint32_t>(handles_.size());
-  stats.memory = storage_->usage_bytes().value_or(0);
+  stats.memory = storage_->usage_bytes().value_or(0) + node_tables_->lock()->metadata_bytes();
   return stats;
+}
+
+FsResult<void> FsCore::check_metadata_room(const NodeTables& tables, std::uint64_t growth) const {
+  const std::optional<std::uint64_t> capacity = storage_->capacity_bytes();
+  if (!capacity)
+    return {};
+  const std::uint64_t used = storage_->usage_bytes().value_or(0) + tables.metadata_bytes();
+  if (used > *capacity || growth > *capacity - used)
+    return std::unexpected(FsError(FsErrorKind::NoSpace));
+  return {};
 }
 
 Pid FsCore::register_process_with_groups(Pid pid, std::uint32_t group_key, std::uint32_t uid,

@@ -156,6 +156,7 @@ FsResult<void> FsCore::symlink(Caller caller, std::string_view target,
   const NodeId parent = QV_TRY(naming(path, parent_for_new_name(view, split.parent))).node;
   QV_TRY(naming(path, check_directory_change(view, parent, nullptr)));
   QV_TRY(naming(path, tree_.check_parent_accepts(view.branch, parent, split.name)));
+  QV_TRY(naming(path, check_metadata_room(*node_tables_->lock(), target.size())));
   const NodeId node = tree_.create_symlink_node(view.branch, target, link_kind);
   QV_TRY(naming(path, add_new_node(view, parent, split.name, node)));
   emit_created(path);

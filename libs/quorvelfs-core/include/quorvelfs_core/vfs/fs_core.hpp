@@ -336,6 +336,9 @@ class FsCore {
   FsResult<void> check_directory_change(const BranchView& view, NodeId directory,
                                         const Node* child);
   FsResult<void> check_may_write(const BranchView& view, NodeId node);
+  // NoSpace when `growth` more metadata bytes would take the volume past its
+  // ceiling; file bytes and metadata bytes share one.
+  FsResult<void> check_metadata_room(const NodeTables& tables, std::uint64_t growth) const;
   // Write and search on the directory a new name goes into.
   FsResult<void> check_creation(const BranchView& view, NodeId parent);
   // Makes and names a new node for a creator: the parent's checks, the node
