@@ -32,6 +32,7 @@ class HeldLookupMount {
       const std::filesystem::path& mount_point) {
     auto mount = qv_testkit::HeldRequestMount::start(mount_point,
                                                      {.held = qv_testkit::FuseRequest::lookup,
+                                                      .also_held = std::nullopt,
                                                       .owner = 0,
                                                       .access = qv_testkit::MountAccess::everyone});
     if (!mount)

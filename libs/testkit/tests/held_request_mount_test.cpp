@@ -79,8 +79,9 @@ class HeldRequestMountTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::optional<HeldRequestMount> mount_holding(FuseRequest held) const {
-    return HeldRequestMount::start(mount_point_,
-                                   {.held = held, .owner = 0, .access = MountAccess::owner});
+    return HeldRequestMount::start(
+        mount_point_,
+        {.held = held, .also_held = std::nullopt, .owner = 0, .access = MountAccess::owner});
   }
 
   const TempDir scratch_{"qv-held-request"};

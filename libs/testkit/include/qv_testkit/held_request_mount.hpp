@@ -8,8 +8,8 @@
 // answers.
 //
 //   auto mount = qv_testkit::HeldRequestMount::start(
-//       scratch / "mnt", {.held = qv_testkit::FuseRequest::lookup, .owner = 0,
-//                         .access = qv_testkit::MountAccess::everyone});
+//       scratch / "mnt", {.held = qv_testkit::FuseRequest::lookup, .also_held = std::nullopt,
+//                         .owner = 0, .access = qv_testkit::MountAccess::everyone});
 //   ASSERT_TRUE(mount);
 //   // someone opens scratch / "mnt" / "name" ...
 //   ASSERT_TRUE(mount->request_arrived(kPatience));
