@@ -65,6 +65,12 @@ TEST_F(MetadataSpaceTest, AttributesAndLinkTargetsAreChargedAndGivenBack) {
          ASSERT_TRUE(t.core->unlink(kMetadataPid, "/l"));
        },
        0},
+      {"attribute removed",
+       [](MetadataSpaceTest& t) {
+         ASSERT_TRUE(t.set("/f", kValue));
+         ASSERT_TRUE(t.core->xattr_remove(kMetadataPid, "/f", kAttribute));
+       },
+       0},
       {"file with an attribute removed",
        [](MetadataSpaceTest& t) {
          ASSERT_TRUE(t.set("/f", kValue));

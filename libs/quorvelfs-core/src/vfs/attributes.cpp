@@ -355,10 +355,11 @@ FsResult<void> FsCore::xattr_remove(Caller caller, std::string_view path, std::s
     const Node* seen = tables->get(view.branch, resolved.node);
     if (seen == nullptr || !seen->xattrs.contains(std::string(name)))
       return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
-    Node* node = tables->get_mut(view.branch, resolved.node);
+    StoredNode* node = tables->get_mut(view.branch, resolved.node);
     if (node == nullptr)
       return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
     node->xattrs.erase(std::string(name));
+    node->recharge();
     stamp_changed(*node, current_time_components());
   }
   emit_event(events::Modified{qv_base::utf8_lossy(path)});
