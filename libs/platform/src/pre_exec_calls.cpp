@@ -1,6 +1,6 @@
 #include "qv_platform/pre_exec_calls.hpp"
 
-#include <grp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,16 +31,19 @@ int enter_directory(int fd) noexcept {
   return result_of(::fchdir(fd));
 }
 
+// Raw calls, not glibc's: glibc applies an identity change to every thread
+// it knows of, and a child that shares its parent's memory until exec
+// (child_launch.hpp) would reach into the parent's threads and locks.
 int set_groups(std::span<const gid_t> groups) noexcept {
-  return result_of(::setgroups(groups.size(), groups.data()));
+  return result_of(static_cast<int>(::syscall(SYS_setgroups, groups.size(), groups.data())));
 }
 
 int set_gid(gid_t gid) noexcept {
-  return result_of(::setgid(gid));
+  return result_of(static_cast<int>(::syscall(SYS_setgid, gid)));
 }
 
 int set_uid(uid_t uid) noexcept {
-  return result_of(::setuid(uid));
+  return result_of(static_cast<int>(::syscall(SYS_setuid, uid)));
 }
 
 void write_once(int fd, std::string_view bytes) noexcept {

@@ -24,7 +24,8 @@ struct ProcessIds {
 [[nodiscard]] int change_directory(const char* path) noexcept;
 // Enters the directory open as `fd` (fchdir), whatever its name is now.
 [[nodiscard]] int enter_directory(int fd) noexcept;
-// The supplementary groups (setgroups), then the group and user ids.
+// The supplementary groups (setgroups), then the group and user ids: of the
+// calling process alone, never of the other threads glibc knows of.
 [[nodiscard]] int set_groups(std::span<const gid_t> groups) noexcept;
 [[nodiscard]] int set_gid(gid_t gid) noexcept;
 [[nodiscard]] int set_uid(uid_t uid) noexcept;
