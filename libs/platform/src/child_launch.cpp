@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sanitizer/asan_interface.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <variant>
 
 #include "qv_base/io_error.hpp"
 #include "qv_base/unique_fd.hpp"
@@ -21,8 +27,12 @@ namespace {
 constexpr std::string_view kNulInText = "nul byte found in provided data";
 constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 
-// What a child reports through the status pipe: written once, whole.
+// One message of a child's start report, written whole in one write (it
+// fits in PIPE_BUF, so it never mingles with another).
 struct Report {
+  enum class Kind : int { created, failed };
+  Kind kind = Kind::failed;
+  pid_t pid = -1;
   int os_error = 0;
   std::size_t message_size = 0;
   char message[sizeof(ChildFailure::message)] = {};
@@ -49,20 +59,39 @@ bool holds_nul(const ChildPlan& plan) {
          (plan.working_directory && plan.working_directory->find('\0') != std::string::npos);
 }
 
-[[noreturn]] void report_and_exit(int status_pipe, const ChildFailure& failure) noexcept {
+// The kernel's sigaction for rt_sigaction: the child calls it raw, past any
+// wrapper that keeps state or refuses glibc's own signals.
+struct KernelSigaction {
+  void* handler = nullptr;
+  unsigned long flags = 0;
+  void* restorer = nullptr;
+  std::uint64_t mask = 0;
+};
+constexpr std::size_t kKernelSigsetBytes = sizeof(std::uint64_t);
+constexpr int kHighestSignal = 64;
+
+void set_signal_mask(int how, const std::uint64_t* mask, std::uint64_t* previous) noexcept {
+  ::syscall(SYS_rt_sigprocmask, how, mask, previous, kKernelSigsetBytes);
+}
+
+void write_report(int report_pipe, const Report& report) noexcept {
+  while (::write(report_pipe, &report, sizeof report) < 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void report_and_exit(int report_pipe, const ChildFailure& failure) noexcept {
   Report report;
   report.os_error = failure.os_error;
   report.message_size = failure.message.size();
   std::memcpy(report.message, failure.message.data(), failure.message.size());
-  while (::write(status_pipe, &report, sizeof report) < 0 && errno == EINTR) {
-  }
+  write_report(report_pipe, report);
   ::_exit(127);
 }
 
-[[noreturn]] void report_os_error_and_exit(int status_pipe, int os_error) noexcept {
+[[noreturn]] void report_os_error_and_exit(int report_pipe, int os_error) noexcept {
   ChildFailure failure;
   failure.os_error = os_error;
-  report_and_exit(status_pipe, failure);
+  report_and_exit(report_pipe, failure);
 }
 
 // Moves the chosen streams onto 0, 1 and 2. They are first copied above 2,
@@ -84,41 +113,80 @@ int install_streams(const std::array<int, 3>& streams) noexcept {
   return 0;
 }
 
-[[noreturn]] void run_child(const ChildPlan& plan, const PreExecHook* hook,
-                            const std::vector<char*>& argv, const std::vector<char*>& envp,
-                            int status_pipe) noexcept {
-  sigset_t empty;
-  ::sigemptyset(&empty);
-  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
+// A handler of this process would run in the child on this process's
+// memory: each goes back to its default while every signal is still
+// blocked. Ignored signals stay ignored, as across exec, but SIGPIPE, which
+// the program expects to end it.
+void default_every_handler() noexcept {
+  for (int signal = 1; signal <= kHighestSignal; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP)
+      continue;
+    KernelSigaction action;
+    if (::syscall(SYS_rt_sigaction, signal, nullptr, &action, kKernelSigsetBytes) != 0)
+      continue;
+    if (action.handler == reinterpret_cast<void*>(SIG_DFL) ||
+        (action.handler == reinterpret_cast<void*>(SIG_IGN) && signal != SIGPIPE))
+      continue;
+    const KernelSigaction by_default;
+    ::syscall(SYS_rt_sigaction, signal, &by_default, nullptr, kKernelSigsetBytes);
+  }
+}
 
+// What the child works from; it lives in the frame of start, which waits.
+struct ChildArgs {
+  const ChildPlan* plan;
+  const PreExecHook* hook;
+  char* const* argv;
+  char* const* envp;
+  int report_pipe;
+};
+
+[[noreturn]] void run_child(const ChildArgs& args) noexcept {
+  Report created;
+  created.kind = Report::Kind::created;
+  created.pid = static_cast<pid_t>(::syscall(SYS_getpid));
+  write_report(args.report_pipe, created);
+
+  default_every_handler();
+  const std::uint64_t none = 0;
+  set_signal_mask(SIG_SETMASK, &none, nullptr);
+
+  const ChildPlan& plan = *args.plan;
   if (const int error = install_streams(plan.standard_streams))
-    report_os_error_and_exit(status_pipe, error);
+    report_os_error_and_exit(args.report_pipe, error);
   // Nothing of this process but the three streams reaches the program.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
 
-  if (hook != nullptr) {
+  if (args.hook != nullptr) {
     ChildFailure failure;
-    if (!hook->run(failure))
-      report_and_exit(status_pipe, failure);
+    if (!args.hook->run(failure))
+      report_and_exit(args.report_pipe, failure);
   }
 
   if (plan.working_directory && ::chdir(plan.working_directory->c_str()) != 0)
-    report_os_error_and_exit(status_pipe, errno);
+    report_os_error_and_exit(args.report_pipe, errno);
 
   // As execvp: a candidate that does not exist or cannot be run is passed
   // over; permission denied is reported if nothing better turns up.
   int error = ENOENT;
   bool denied = false;
   for (const std::string& candidate : plan.program_candidates) {
-    ::execve(candidate.c_str(), argv.data(), envp.data());
+    ::execve(candidate.c_str(), args.argv, args.envp);
     error = errno;
     if (error == EACCES)
       denied = true;
     else if (error != ENOENT && error != ENOTDIR && error != ELOOP && error != ENAMETOOLONG)
       break;
   }
-  report_os_error_and_exit(status_pipe, denied && error != ENOEXEC ? EACCES : error);
+  report_os_error_and_exit(args.report_pipe, denied && error != ENOEXEC ? EACCES : error);
+}
+
+int child_entry(void* args) {
+  run_child(*static_cast<const ChildArgs*>(args));
+}
+
+SpawnError last_os_error() {
+  return SpawnError{{errno, std::system_category()}, {}};
 }
 
 }  // namespace
@@ -145,30 +213,48 @@ std::vector<std::string> program_candidates(std::string_view program,
   return candidates;
 }
 
-std::expected<StartingChild, SpawnError> start(const ChildPlan& plan, const PreExecHook* hook) {
+std::expected<StartReportPipe, SpawnError> open_start_report() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    return std::unexpected(last_os_error());
+  return StartReportPipe{.read_end = qv_base::UniqueFd(ends[0]),
+                         .write_end = qv_base::UniqueFd(ends[1])};
+}
+
+std::expected<pid_t, SpawnError> start(const ChildPlan& plan, const PreExecHook* hook,
+                                       qv_base::UniqueFd report) {
   if (holds_nul(plan)) {
     return std::unexpected(
         SpawnError{std::make_error_code(std::errc::invalid_argument), std::string(kNulInText)});
   }
   const auto argv = pointers_to(plan.argv);
   const auto envp = pointers_to(plan.environment);
-  // Non-blocking at both ends: the report fits in the empty pipe whole, and
-  // the parent reads only what is there.
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-    return std::unexpected(SpawnError{{errno, std::system_category()}, {}});
-  qv_base::UniqueFd status_read(ends[0]);
-  qv_base::UniqueFd status_write(ends[1]);
-
-  const pid_t pid = ::fork();
+  const ChildArgs args{.plan = &plan,
+                       .hook = hook,
+                       .argv = argv.data(),
+                       .envp = envp.data(),
+                       .report_pipe = report.get()};
+  // In this thread's own stack, where the address sanitizer expects the
+  // frames of the code it runs on this thread's memory.
+  alignas(64) std::array<std::byte, kChildStackBytes> stack;
+  // Until the child has set every handler back, no signal may reach it:
+  // blocked here, glibc's own included, so it starts with all blocked.
+  const std::uint64_t all = ~std::uint64_t{0};
+  std::uint64_t previous = 0;
+  set_signal_mask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::clone(&child_entry, stack.data() + stack.size(),
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildArgs*>(&args));
+  const int clone_error = errno;
+  set_signal_mask(SIG_SETMASK, &previous, nullptr);
+  // The child's frames left their marks there, which this frame's end does
+  // not clear (nothing without the address sanitizer).
+  ASAN_UNPOISON_MEMORY_REGION(stack.data(), stack.size());
   if (pid < 0)
-    return std::unexpected(SpawnError{{errno, std::system_category()}, {}});
-  if (pid == 0)
-    run_child(plan, hook, argv, envp, status_write.get());
-  return StartingChild{.pid = pid, .start_report = std::move(status_read)};
+    return std::unexpected(SpawnError{{clone_error, std::system_category()}, {}});
+  return pid;
 }
 
-std::optional<std::expected<void, SpawnError>> read_start_report(int start_report) {
+std::optional<std::expected<StartMessage, SpawnError>> read_start_message(int start_report) {
   Report report;
   ssize_t got = 0;
   do {
@@ -176,36 +262,60 @@ std::optional<std::expected<void, SpawnError>> read_start_report(int start_repor
   } while (got < 0 && errno == EINTR);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
     return std::nullopt;
+  if (got < 0)
+    return std::unexpected(last_os_error());
   if (got == 0)
-    return std::expected<void, SpawnError>{};  // the pipe closed on exec
+    return StartMessage{ReportEnded{}};
   if (got != static_cast<ssize_t>(sizeof report))
     return std::unexpected(SpawnError{std::make_error_code(std::errc::io_error), {}});
+  if (report.kind == Report::Kind::created)
+    return StartMessage{ChildCreated{.pid = report.pid}};
   SpawnError error{{report.os_error, std::system_category()}, {}};
   if (report.os_error == 0) {
     error.os_error = std::make_error_code(std::errc::operation_canceled);
     error.message.assign(report.message, std::min(report.message_size, sizeof report.message));
   }
-  return std::unexpected(std::move(error));
+  return StartMessage{ChildFailed{std::move(error)}};
 }
 
 std::expected<pid_t, SpawnError> spawn(const ChildPlan& plan, const PreExecHook* hook) {
-  auto child = start(plan, hook);
-  if (!child)
-    return std::unexpected(std::move(child).error());
+  auto report = open_start_report();
+  if (!report)
+    return std::unexpected(std::move(report).error());
+  const auto pid = start(plan, hook, std::move(report->write_end));
+  if (!pid)
+    return pid;
+  // The child has run its program or ended; its copy of the report's write
+  // end is gone a moment later.
+  std::optional<SpawnError> failure;
   for (;;) {
-    pollfd readable{.fd = child->start_report.get(), .events = POLLIN, .revents = 0};
-    if (::poll(&readable, 1, -1) < 0 && errno != EINTR)
-      return std::unexpected(SpawnError{{errno, std::system_category()}, {}});
-    auto report = read_start_report(child->start_report.get());
-    if (!report)
+    auto message = read_start_message(report->read_end.get());
+    if (!message) {
+      pollfd readable{.fd = report->read_end.get(), .events = POLLIN, .revents = 0};
+      if (::poll(&readable, 1, -1) < 0 && errno != EINTR) {
+        failure = last_os_error();
+        break;
+      }
       continue;
-    if (*report)
-      return child->pid;
-    int status = 0;
-    while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return std::unexpected(std::move(*report).error());
+    if (!*message) {
+      failure = std::move(*message).error();
+      break;
+    }
+    if (auto* failed = std::get_if<ChildFailed>(&**message))
+      failure = std::move(failed->error);
+    else if (std::holds_alternative<ReportEnded>(**message))
+      break;
   }
+  if (!failure)
+    return pid;
+  // A child that failed ends by itself; one whose report could not be read
+  // is ended here.
+  ::kill(*pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(std::move(*failure));
 }
 
 }  // namespace qv_platform::child_launch

@@ -2,12 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "qv_base/read_all.hpp"
 #include "qv_platform/child_process_calls.hpp"
@@ -170,39 +178,117 @@ class GatedHook final : public PreExecHook {
   int gate_;
 };
 
-// Waits until the child's start report can be read.
-void await_report(const StartingChild& child) {
-  pollfd readable{.fd = child.start_report.get(), .events = POLLIN, .revents = 0};
-  ASSERT_EQ(::poll(&readable, 1, 60'000), 1);
+// Waits until the start report can be read, then reads one message.
+StartMessage next_message(int report) {
+  pollfd readable{.fd = report, .events = POLLIN, .revents = 0};
+  EXPECT_EQ(::poll(&readable, 1, 60'000), 1);
+  auto message = read_start_message(report);
+  EXPECT_TRUE(message.has_value());
+  EXPECT_TRUE(!message || message->has_value());
+  return message && *message ? **message : StartMessage{ReportEnded{}};
 }
 
-TEST(Start, ReturnsWhileTheChildIsStillOnItsWayToItsProgram) {
+TEST(Start, TellsItsPidFirstSoAnotherThreadCanEndAChildHeldOnItsWay) {
   auto gate = child_process::open_pipe();
   ASSERT_TRUE(gate.has_value());
   const GatedHook hook(gate->read.get());
   const ChildPlan plan{.argv = {"sh", "-c", "exit 3"}, .program_candidates = {"/bin/sh"}};
-  const auto child = start(plan, &hook);
-  ASSERT_TRUE(child.has_value()) << child.error().text();
-  EXPECT_FALSE(read_start_report(child->start_report.get()).has_value()) << "held by its hook";
-
-  ASSERT_EQ(::write(gate->write.get(), "g", 1), 1);
-  ASSERT_NO_FATAL_FAILURE(await_report(*child));
-  const auto report = read_start_report(child->start_report.get());
+  auto report = open_start_report();
   ASSERT_TRUE(report.has_value());
-  EXPECT_TRUE(report->has_value()) << report->error().text();
-  EXPECT_EQ(exit_status_of(child->pid), 3);
+  std::expected<pid_t, SpawnError> started = std::unexpected(SpawnError{});
+  std::thread starter([&] { started = start(plan, &hook, std::move(report->write_end)); });
+
+  const StartMessage created = next_message(report->read_end.get());
+  ASSERT_TRUE(std::holds_alternative<ChildCreated>(created));
+  const pid_t pid = std::get<ChildCreated>(created).pid;
+  EXPECT_FALSE(read_start_message(report->read_end.get()).has_value()) << "held by its hook";
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(std::holds_alternative<ReportEnded>(next_message(report->read_end.get())));
+  starter.join();
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  EXPECT_EQ(*started, pid);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(Start, AFailureBeforeTheProgramIsReportedAndTheChildLeftToReap) {
   const ChildPlan missing{.argv = {"nope"}, .program_candidates = {"/nonexistent/nope"}};
-  const auto child = start(missing, nullptr);
-  ASSERT_TRUE(child.has_value());
-  ASSERT_NO_FATAL_FAILURE(await_report(*child));
-  const auto report = read_start_report(child->start_report.get());
+  auto report = open_start_report();
   ASSERT_TRUE(report.has_value());
-  ASSERT_FALSE(report->has_value());
-  EXPECT_EQ(report->error().text(), "No such file or directory (os error 2)");
-  EXPECT_EQ(exit_status_of(child->pid), 127);
+  const auto pid = start(missing, nullptr, std::move(report->write_end));
+  ASSERT_TRUE(pid.has_value());
+  const StartMessage created = next_message(report->read_end.get());
+  ASSERT_TRUE(std::holds_alternative<ChildCreated>(created));
+  EXPECT_EQ(std::get<ChildCreated>(created).pid, *pid);
+  const StartMessage failed = next_message(report->read_end.get());
+  ASSERT_TRUE(std::holds_alternative<ChildFailed>(failed));
+  EXPECT_EQ(std::get<ChildFailed>(failed).error.text(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(std::holds_alternative<ReportEnded>(next_message(report->read_end.get())));
+  EXPECT_EQ(exit_status_of(*pid), 127);
+}
+
+// The ids of every thread of this process: the "Uid:", "Gid:" and
+// "Groups:" lines of each task's status.
+std::vector<std::string> ids_of_every_thread() {
+  std::vector<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Uid:") || line.starts_with("Gid:") || line.starts_with("Groups:"))
+        ids.push_back(task.path().filename().string() + " " + line);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(Spawn, AHookThatDropsItsIdentityLeavesEveryThreadOfThisProcessAsItWas) {
+  QV_SKIP_UNLESS_ROOT();
+  // A second thread, parked until the end, which a change of identity made
+  // for the whole process would reach.
+  auto park = child_process::open_pipe();
+  ASSERT_TRUE(park.has_value());
+  std::thread parked([&] {
+    char byte = 0;
+    (void)::read(park->read.get(), &byte, 1);
+  });
+  const auto before = ids_of_every_thread();
+  ASSERT_EQ(before.size(), 6U) << "two threads, three lines each";
+
+  const DropToNobody drop;
+  const auto [output, status] = run_shell("id -u; id -G", {}, &drop);
+  EXPECT_EQ(output, "65534\n65534\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ids_of_every_thread(), before);
+  park->write.reset();
+  parked.join();
+}
+
+volatile std::sig_atomic_t g_usr1_handled = 0;
+
+// Sends itself SIGUSR1 before the program runs.
+class RaisesUsr1 final : public PreExecHook {
+ public:
+  bool run(ChildFailure&) const noexcept override {
+    ::syscall(SYS_kill, ::syscall(SYS_getpid), SIGUSR1);
+    return true;
+  }
+};
+
+TEST(Spawn, ThisProcesssSignalHandlersNeverRunInTheChild) {
+  struct sigaction handled {};
+  handled.sa_handler = [](int) { g_usr1_handled = g_usr1_handled + 1; };
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &handled, &previous), 0);
+  const RaisesUsr1 raises;
+  const ChildPlan plan{.argv = {"sh", "-c", "exit 0"}, .program_candidates = {"/bin/sh"}};
+  const auto pid = spawn(plan, &raises);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(pid.has_value()) << "it ended, by its signal, before its program";
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << status;
+  EXPECT_EQ(g_usr1_handled, 0);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
 #include "peer_launch_requests.hpp"
+#include "qv_base/read_all.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
 #include "qv_platform/exec_limits.hpp"
@@ -352,6 +353,70 @@ TEST_F(UnprivilegedPeerTest, AChildThatDoesNotReachItsProgramWithinTheBoundIsEnd
   EXPECT_EQ(seen, reply_frame(types::error_reply(
                       "failed to spawn: the child did not start its program within 0.1s")));
   EXPECT_TRUE(client::daemon_answers_ping(socket, kPatience));
+}
+
+TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
+  path_lookups_per_uid_ = 1;
+  start_daemon();
+  const auto launched = [](const types::MacosLaunchRequest& launch) {
+    return reply_frame(types::response::SandboxLaunched{
+        {.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = launch.stdio_mode}});
+  };
+  // Nobody's first child waits, before its program, on a full standard
+  // error nobody reads; its second launch is an ordinary one.
+  auto held = chrooted_launch(chroot_of("sandbox-held", kNobody));
+  held.stdio_mode = types::stdio_mode::kPassedDescriptors;
+  held.fd_count = 3;
+  const auto next = chrooted_launch(chroot_of("sandbox-next", kNobody));
+  const std::string held_frame = request_frame(request::LaunchQuorvelFsSandbox{held});
+  const std::string next_frame = request_frame(request::LaunchQuorvelFsSandbox{next});
+  const fs::path socket = daemon_->socket();
+
+  qv_testkit::Pipe sent = qv_testkit::make_pipe();
+  qv_testkit::Pipe release = qv_testkit::make_pipe();
+  qv_testkit::ForkedCall peer([&]() -> std::string {
+    sent.read_end.reset();
+    release.write_end.reset();
+    if (!drop_to_nobody())
+      return "<could not drop to nobody>";
+    qv_testkit::Pipe err = qv_testkit::make_pipe();
+    const std::string page(4096, '-');
+    if (::fcntl(err.write_end.get(), F_SETPIPE_SZ, 4096) != 4096 ||
+        ::write(err.write_end.get(), page.data(), page.size()) != 4096)
+      return "<full pipe>";
+    const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const int streams[] = {null.get(), null.get(), err.write_end.get()};
+    const qv_base::UniqueFd first = send_with_descriptors(socket, held_frame, streams);
+    err.write_end.reset();
+    const qv_base::UniqueFd second = send_with_descriptors(socket, next_frame, {});
+    (void)::write(sent.write_end.get(), "s", 1);
+    char go = 0;
+    (void)::read(release.read_end.get(), &go, 1);
+    const bool second_early = readable_within(second.get(), std::chrono::milliseconds(0));
+    std::thread reader([&] { (void)qv_base::read_all(err.read_end.get()); });
+    std::string replies = read_reply(first.get()) + "|" + read_reply(second.get());
+    reader.join();
+    return (second_early ? "<the second launch passed the first>" : "") + replies;
+  });
+  sent.write_end.reset();
+  release.read_end.reset();
+  char byte = 0;
+  ASSERT_EQ(::read(sent.read_end.get(), &byte, 1), 1) << peer.result();
+  // The held child is there, as root still, before its program.
+  ASSERT_TRUE(qv_testkit::eventually(
+      [&] { return !children_running_as(daemon_->pid(), 0).empty(); }, kPatience));
+
+  types::MacosLaunchRequest roots;
+  roots.argv = {text("/bin/true")};
+  roots.env = {{text("PATH"), text("/bin:/usr/bin")}};
+  roots.workdir = text("/");
+  EXPECT_EQ(round_trip(socket, request_frame(request::LaunchQuorvelFsSandbox{roots})),
+            launched(roots))
+      << "root's launch waited behind nobody's held child";
+  EXPECT_TRUE(client::daemon_answers_ping(socket, kPatience));
+
+  ASSERT_EQ(::write(release.write_end.get(), "r", 1), 1);
+  EXPECT_EQ(peer.result(), launched(held) + "|" + launched(next));
 }
 
 TEST_F(UnprivilegedPeerTest, APathOrEnvironmentTooLargeIsRefusedBeforeAnythingStarts) {

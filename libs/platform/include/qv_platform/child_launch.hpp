@@ -1,7 +1,7 @@
 #pragma once
-// Starting a program with work done in the child between fork and exec: a
-// change of root, of identity, a sandbox. Everything the child needs is
-// built before the fork, so the child itself only makes async-signal-safe
+// Starting a program with work done in the child between its creation and
+// exec: a change of root, of identity, a sandbox. Everything the child needs
+// is built beforehand, so the child itself only makes async-signal-safe
 // calls and works in a threaded process.
 //
 //   ChildPlan plan{.argv = {"tool", "-v"}, .environment = {"PATH=/usr/bin"},
@@ -9,16 +9,28 @@
 //                  .working_directory = "/work", .standard_streams = {in, out, err}};
 //   auto pid = spawn(plan, &hook);   // or the hook's failure, or the exec's
 //
-// spawn waits for the child to reach its program. A caller that must not
-// wait (the child may be held up before its exec by whoever it runs for)
-// calls start, watches the child's start report on its own event loop, and
-// reads it with read_start_report once it is readable.
+// The child is created as posix_spawn creates it: it shares this process's
+// memory, on a stack of its own, until it runs its program or ends, and the
+// calling thread waits meanwhile (vfork). Nothing of the process is copied,
+// so starting a child costs the same however much memory the process holds,
+// and the other threads go on. In exchange the child never calls into
+// glibc's process-wide state: identity changes are raw system calls (see
+// pre_exec_calls.hpp), and every signal handler is set back to its default
+// before a signal can reach the child.
 //
-// In the child, in this order: the signal mask is emptied and SIGPIPE set
-// back to its default; the standard streams are installed; every other
-// descriptor is marked close-on-exec; the hook runs; the working directory
-// is changed; each candidate path is tried with execve. A failure at any
-// step is reported to the parent, which reaps the child and fails the spawn.
+// spawn returns once the child runs its program. A caller whose child may
+// be held up on its way by whoever it already runs as calls start on a
+// thread that may wait, and watches the start report from elsewhere: the
+// child tells its pid there first, so the watcher can end it, and then why
+// it failed, if it does; the report ends once the child runs its program or
+// has ended.
+//
+// In the child, in this order: its pid is told on the report; every handled
+// signal is set back to its default, SIGPIPE too, and the signal mask is
+// emptied; the standard streams are installed; every other descriptor is
+// marked close-on-exec; the hook runs; the working directory is changed;
+// each candidate path is tried with execve. A failure at any step is
+// reported, and the child ends.
 //
 // The working directory is entered after the hook, with the identity the
 // hook left: a hook that drops privileges never has its child started in a
@@ -32,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "qv_base/fixed_text.hpp"
@@ -85,22 +98,44 @@ struct SpawnError {
 [[nodiscard]] std::expected<pid_t, SpawnError> spawn(const ChildPlan& plan,
                                                      const PreExecHook* hook);
 
-// A child forked by start, on its way to its program.
-struct StartingChild {
-  pid_t pid = -1;
-  // Becomes readable when the child runs its program (the pipe ends) or
-  // fails before (its report). Reading it never blocks.
-  qv_base::UniqueFd start_report;
+// The child's stack, taken from the calling thread's own: start needs this
+// much of it free (std::thread's default stack has room).
+inline constexpr std::size_t kChildStackBytes = 256 * 1024;
+
+// The pipe a child tells its start on. Both ends are close-on-exec and
+// non-blocking.
+struct StartReportPipe {
+  qv_base::UniqueFd read_end;
+  qv_base::UniqueFd write_end;  // goes to start
 };
 
-// spawn without its wait: returns once the child is forked, failing before
-// anything starts as spawn does. `plan` and `hook` are not used afterwards.
-[[nodiscard]] std::expected<StartingChild, SpawnError> start(const ChildPlan& plan,
-                                                             const PreExecHook* hook);
+[[nodiscard]] std::expected<StartReportPipe, SpawnError> open_start_report();
 
-// What the child said on `start_report` so far: nullopt while it is on its
-// way, success once its program runs, else why it could not start. A child
-// that failed ends by itself; reaping it is left to the caller.
-[[nodiscard]] std::optional<std::expected<void, SpawnError>> read_start_report(int start_report);
+// Creates the child and returns once it runs its program or has ended; the
+// calling thread waits meanwhile, however long the child is held up on its
+// way, until another thread ends it. Its pid, which the caller reaps, or
+// why it could not be created (nothing started then); a failure of the
+// child itself comes on the report. Fails as spawn does before anything
+// starts. `report` is closed before returning.
+[[nodiscard]] std::expected<pid_t, SpawnError> start(const ChildPlan& plan, const PreExecHook* hook,
+                                                     qv_base::UniqueFd report);
+
+// What a start report says, in this order: the child is there; then, only
+// if it could not run its program, why; then the end of the report (the
+// child runs its program or has ended, and start has returned). A report
+// that ends without ChildCreated belongs to a child that was never created.
+struct ChildCreated {
+  pid_t pid = -1;
+};
+struct ChildFailed {
+  SpawnError error;
+};
+struct ReportEnded {};
+using StartMessage = std::variant<ChildCreated, ChildFailed, ReportEnded>;
+
+// The next message on `start_report`, nullopt while none has come. Never
+// blocks; a report that cannot be read fails with the read's error.
+[[nodiscard]] std::optional<std::expected<StartMessage, SpawnError>> read_start_message(
+    int start_report);
 
 }  // namespace qv_platform::child_launch

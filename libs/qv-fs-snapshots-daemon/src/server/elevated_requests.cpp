@@ -79,7 +79,8 @@ asio::awaitable<types::Response> DaemonState::handle_run_elevated(
   ElevatedRunContext context{.daemon = daemon,
                              .host = options_.runner.host_handle(),
                              .search_path = search_path == nullptr ? "" : search_path,
-                             .start_timing = options_.child_start_timing};
+                             .start_timing = options_.child_start_timing,
+                             .lanes = path_lookups_};
   co_return co_await run_elevated(std::move(request), received, std::move(active_sessions),
                                   *std::move(requester), std::move(context));
 }

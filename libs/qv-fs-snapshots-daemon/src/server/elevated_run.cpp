@@ -232,8 +232,14 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
                                        ElevatedRunContext context) {
   if (request.argv.empty())
     co_return types::error_reply("argv is empty");
-  auto worked_out = co_await operations::run_blocking_task<std::expected<ChildWords, Response>>(
-      [&request] { return child_words(request); });
+  // The request's entries are freed there too, once the words are made of
+  // them: nothing later reads them.
+  auto worked_out =
+      co_await operations::run_blocking_task<std::expected<ChildWords, Response>>([&request] {
+        auto words = child_words(request);
+        decltype(request.env)().swap(request.env);
+        return words;
+      });
   if (!worked_out)
     co_return spawn_failure(worked_out.error().with_causes());
   if (!*worked_out)
@@ -270,10 +276,11 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   plan.standard_streams = stdio->child_streams();
 
   const auto identity = identity_switch(request, context.daemon);
-  std::optional<IdentitySwitchHook> hook;
+  std::shared_ptr<const child_launch::PreExecHook> hook;
   if (identity)
-    hook.emplace(*identity);
-  const auto pid = co_await start_child(plan, hook ? &*hook : nullptr, context.start_timing);
+    hook = std::make_shared<const IdentitySwitchHook>(*identity);
+  const auto pid = co_await start_child(std::move(plan), std::move(hook), context.start_timing,
+                                        context.lanes, requester.identity.effective_uid);
   // The child has its copies; the daemon's must go, or a terminal or pipe
   // would never report the child's end.
   stdio->close_child_copies();

@@ -158,6 +158,12 @@ void log_request(const TrampolineLog& log, const types::MacosLaunchRequest& requ
       ", harden_process=" + bool_text(request.harden_process));
 }
 
+// A child's setup with the sandbox call it applies its profile through.
+struct OwnedSetup {
+  std::optional<qv_platform::sandbox::JournalSandboxInit> sandbox_init;
+  std::optional<SandboxChildSetup> setup;
+};
+
 child_launch::ChildPlan plan_for(const LaunchTexts& texts) {
   child_launch::ChildPlan plan;
   plan.argv = texts.argv;
@@ -240,7 +246,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
     // stops.
     std::function<std::expected<CheckedChroot, qv_base::ErrorChain>()> hold =
         [path = texts.chroot, chroot_users] { return hold_chroot_directory(path, chroot_users); };
-    auto held = co_await look_up_off_loop(std::move(lookups), requester.identity, std::move(hold));
+    auto held = co_await look_up_off_loop(lookups, requester.identity, std::move(hold));
     std::expected<CheckedChroot, qv_base::ErrorChain> checked =
         held ? *std::move(held) : std::unexpected(held.error());
     if (!checked) {
@@ -291,7 +297,9 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                                 .path_bytes = texts.chroot.size(),
                                 .display = trampoline_field(texts.chroot)};
   }
-  std::optional<qv_platform::sandbox::JournalSandboxInit> sandbox_init;
+  // The setup and the sandbox call it points at live as long as the thread
+  // that creates the child needs them.
+  const auto owned = std::make_shared<OwnedSetup>();
   if (request.apply_seatbelt) {
     auto profile = profile_options(request, texts).build();
     if (!profile)
@@ -302,14 +310,16 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
     auto init = qv_platform::sandbox::JournalSandboxInit::from_environment();
     if (!init)
       co_return types::error_reply("failed to spawn: " + init.error().with_causes());
-    sandbox_init = *std::move(init);
+    owned->sandbox_init = *std::move(init);
     values.profile = *std::move(prepared);
-    values.sandbox = &*sandbox_init;
+    values.sandbox = &*owned->sandbox_init;
   }
-  const SandboxChildSetup setup(std::move(values));
+  owned->setup.emplace(std::move(values));
 
   const auto spawn_started = std::chrono::steady_clock::now();
-  const auto pid = co_await start_child(plan, &setup, start_timing);
+  const auto pid = co_await start_child(
+      std::move(plan), std::shared_ptr<const SandboxChildSetup>(owned, &*owned->setup),
+      start_timing, lookups, requester.identity.effective_uid);
   // The child has its copies; the daemon's must go, or a terminal or pipe
   // would never report the child's end.
   stdio->close_child_copies();

@@ -91,8 +91,8 @@ struct DaemonOptions {
   // How many sessions (sandboxed launches and elevated runs) each requesting
   // user may have running at once.
   std::size_t max_sessions_per_uid = kMaxSessionsPerUid;
-  // How many lookups of the paths requests name each user may have under
-  // way at once (path_lookup_lanes.hpp).
+  // How many lookups of the paths requests name, and starts of children,
+  // each user may have under way at once (path_lookup_lanes.hpp).
   std::size_t path_lookups_per_uid = kPathLookupsPerUid;
   // The extension service's files, and the pauses of its reset and of a
   // wedge recovery.

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "qv_fs_snapshots_daemon/server/child_start_timing.hpp"
 #include "qv_fs_snapshots_daemon/server/decision_tokens.hpp"
 #include "qv_fs_snapshots_daemon/server/launch_requester.hpp"
+#include "qv_fs_snapshots_daemon/server/path_lookup_lanes.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_credentials.hpp"
 #include "qv_fs_snapshots_daemon/server/received_fd_guard.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -67,6 +69,8 @@ struct ElevatedRunContext {
   // only in root-owned directories nobody else can write to).
   std::string search_path;
   ChildStartTiming start_timing = {};
+  // The child is created on a thread of the requester's lane.
+  std::shared_ptr<PathLookupLanes> lanes = PathLookupLanes::create();
 };
 
 // Starts the checked request's child for `requester` and its waiter or

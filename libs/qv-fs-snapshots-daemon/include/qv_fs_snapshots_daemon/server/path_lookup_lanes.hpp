@@ -1,18 +1,21 @@
 #pragma once
-// The lanes in which the daemon looks up and holds the paths a request
-// names, each on a thread of its own, off the daemon's event loop: a peer
-// may stall such a lookup for as long as it likes (a directory of its own
-// FUSE mount whose server never answers, a directory lock it holds along
-// the way), and then only its own request waits.
+// The lanes in which the daemon does, each on a thread of its own, off the
+// daemon's event loop, the work of a request that its peer may hold up or
+// make as big as it likes: looking up and holding the paths a request names
+// (a directory of the peer's own FUSE mount whose server never answers, a
+// directory lock it holds along the way), and starting a child (the
+// pointers to a hundred thousand strings, the child's creation, which waits
+// while the peer stops the child on its way, and the freeing of the
+// strings). Then only the peer's own request waits.
 //
 //   const PathLookupLanes::Turn turn = co_await lanes->take_turn(peer_uid);
-//   ... look the path up on a thread of its own, holding `turn` until it ends ...
+//   ... the work, on a thread of its own, holding `turn` until it ends ...
 //
-// A lookup that never ends keeps its thread, so each user has a lane of its
-// own with room for `per_user` lookups at once: a lookup past that waits,
-// on the event loop without blocking it, until one of the same user's ends.
+// Work that never ends keeps its thread, so each user has a lane of its
+// own with room for `per_user` pieces at once: one past that waits, on the
+// event loop without blocking it, until one of the same user's ends.
 // Root's requests (and the daemon's own, without a peer) have root's lane,
-// which no other user's stalled lookups fill.
+// which no other user's stalled work fills.
 //
 // Used on the daemon's one runtime thread only.
 
@@ -28,8 +31,9 @@
 
 namespace qv_fs_snapshots_daemon::server {
 
-// Lookups one user may have under way at once; a connection carries one
-// request at a time, so a user's connection quota bounds those waiting.
+// Lookups and child starts one user may have under way at once; a
+// connection carries one request at a time, so a user's connection quota
+// bounds those waiting.
 inline constexpr std::size_t kPathLookupsPerUid = 8;
 
 class PathLookupLanes : public std::enable_shared_from_this<PathLookupLanes> {

@@ -70,8 +70,8 @@ inline constexpr std::size_t kMaxLaunchEnvironmentBytes = 1024 * 1024;
 // failure; before anything else, "LaunchQuorvelFsSandbox refused: PATH of
 // {} bytes exceeds 65536 bytes" (the first PATH entry, which the child
 // searches) and "LaunchQuorvelFsSandbox refused: environment of {} bytes
-// exceeds 1048576 bytes". The chroot is looked up in the requester's lane
-// of `lookups`.
+// exceeds 1048576 bytes". The chroot is looked up, and the child created,
+// in the requester's lane of `lookups`.
 [[nodiscard]] asio::awaitable<types::Response> launch_quorvelfs_sandbox(
     types::MacosLaunchRequest request, const ReceivedFdGuard& received,
     ActiveSessionsHandle sessions, LaunchRequester requester,
