@@ -68,8 +68,20 @@ class ClosingThreads {
       static_cast<void>(fd.release());
       --party->waiting_;
     }
+    give_held_back(party);
+  }
+
+  // Hands what `party` holds back, first first, to its threads while one
+  // takes it. Called under the party's lock.
+  static void give_held_back(const std::shared_ptr<ClosingTally>& party) noexcept {
     while (!party->held_back_.empty() && give_to_a_thread(party, party->held_back_.front()))
       party->held_back_.pop_front();
+  }
+
+  static std::size_t retry(const std::shared_ptr<ClosingTally>& party) noexcept {
+    const std::lock_guard lock(party->mutex_);
+    give_held_back(party);
+    return party->held_back_.size();
   }
 
  private:
@@ -146,6 +158,31 @@ class ClosingThreads {
 std::size_t ClosingTally::waiting() const {
   const std::lock_guard lock(mutex_);
   return waiting_;
+}
+
+std::size_t ClosingTally::held_back() const {
+  const std::lock_guard lock(mutex_);
+  return held_back_.size();
+}
+
+std::size_t ClosingTally::retry_held_back() noexcept {
+  // A thread started now keeps the tally alive; the caller's may be the
+  // last reference.
+  try {
+    return ClosingThreads::retry(shared_from_this());
+  } catch (...) {
+    return held_back();
+  }
+}
+
+ClosingTally::~ClosingTally() {
+  // No thread of this party runs (each holds the party): nobody else
+  // touches what is held back now.
+  if (held_back_.empty() || this == ClosingTally::unclaimed().get())
+    return;
+  const std::shared_ptr<ClosingTally>& unclaimed = ClosingTally::unclaimed();
+  for (qv_base::UniqueFd& fd : held_back_)
+    ClosingThreads::close_on(unclaimed, std::move(fd));
 }
 
 std::size_t ClosingTally::threads() const {

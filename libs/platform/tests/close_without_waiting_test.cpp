@@ -153,6 +153,48 @@ TEST_F(NeverEndingCloses, WaitOpenWhenNoThreadCanStartThenCloseOnTheNextThatDoes
   EXPECT_EQ(party.result(), "returned, waiting 1, held open, both closing");
 }
 
+// A party that never closes again still gets its held-back descriptor
+// closed once threads can start again and someone retries; one whose tally
+// goes meanwhile hands it to the unclaimed party rather than closing it on
+// the thread that let the tally go. Run as nobody, whose thread limit binds.
+TEST_F(NeverEndingCloses, HeldBackClosesStartOnARetryWithoutAnotherClose) {
+  auto files = stuck_files(2);
+  const int kept = files[0].get();
+  const int orphaned = files[1].get();
+  // The child's copy of the unclaimed party must not list a free thread
+  // that only this process has.
+  ASSERT_TRUE(qv_testkit::eventually([] { return ClosingTally::unclaimed()->threads() == 0; }));
+  qv_testkit::ForkedCall party([&] {
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_NPROC, &saved) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      return std::string("could not become nobody");
+    const rlimit no_tasks{.rlim_cur = 0, .rlim_max = saved.rlim_max};
+    if (::setrlimit(RLIMIT_NPROC, &no_tasks) != 0)
+      return std::string("could not take nobody's tasks away");
+    auto tally = std::make_shared<ClosingTally>();
+    close_without_waiting(std::span(files).first(1), tally);
+    auto gone = std::make_shared<ClosingTally>();
+    close_without_waiting(std::span(files).subspan(1), gone);
+    gone.reset();
+    std::string report = "held back " + std::to_string(tally->held_back()) + "+" +
+                         std::to_string(ClosingTally::unclaimed()->held_back()) +
+                         (in_table(kept) && in_table(orphaned) ? ", open" : ", gone");
+    if (::setrlimit(RLIMIT_NPROC, &saved) != 0)
+      return report + ", could not give tasks back";
+    report += ", after retries " + std::to_string(tally->retry_held_back()) + "+" +
+              std::to_string(ClosingTally::unclaimed()->retry_held_back());
+    const bool both_left =
+        qv_testkit::eventually([&] { return !in_table(kept) && !in_table(orphaned); });
+    return report + (both_left ? ", both closing" : ", not both closing");
+  });
+
+  EXPECT_TRUE(qv_testkit::eventually([&] { return party.finished(); }))
+      << "a close that could get no thread waited on the caller's";
+  mount_.reset();
+  EXPECT_EQ(party.result(), "held back 1+1, open, after retries 0+0, both closing");
+}
+
 // What closes without calling into a file system closes here and now and
 // is never counted; a regular file is counted until its thread closed it.
 TEST(CloseWithoutWaiting, ClosesPipesHereAndFilesOnTheirPartysThreads) {

@@ -5,6 +5,9 @@
 #include "qv_fs_snapshots_daemon/server/closing_share.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "../src/server/closing_shares.hpp"
 #include "launch_support.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_testkit/eventually.hpp"
+#include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "qv_testkit/unanswered_flush_mount.hpp"
@@ -113,6 +119,50 @@ TEST(ClosingShareRoom, ShutdownEndsEveryWait) {
   ASSERT_TRUE(run_until(io, [&] { return outcomes.size() == 2; }));
   EXPECT_EQ(outcomes, (std::vector<bool>{false, false}));
   EXPECT_EQ(share.room->waiting(), 0U);
+}
+
+// A descriptor no closing thread could take (its user out of tasks) is
+// closed once the daemon retries, though its user never closes anything
+// again, and also when its connection, and with it its tally, is gone.
+// Run as nobody, whose task limit binds.
+TEST(ClosingShares, RetryClosesWhatNoThreadCouldTake) {
+  QV_SKIP_UNLESS_ROOT();
+  const qv_testkit::TempDir scratch("qv-closing-retry");
+  std::vector<qv_base::UniqueFd> files;
+  for (int index = 0; index < 2; ++index)
+    files.emplace_back(::open(scratch.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  const int kept = files[0].get();
+  const int dropped = files[1].get();
+  // The child's copy of the unclaimed party must not list a free thread
+  // that only this process has.
+  ASSERT_TRUE(qv_testkit::eventually(
+      [] { return qv_platform::ClosingTally::unclaimed()->threads() == 0; }));
+  qv_testkit::ForkedCall party([&] {
+    const auto open_now = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_NPROC, &saved) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      return std::string("could not become nobody");
+    const rlimit no_tasks{.rlim_cur = 0, .rlim_max = saved.rlim_max};
+    if (::setrlimit(RLIMIT_NPROC, &no_tasks) != 0)
+      return std::string("could not take nobody's tasks away");
+    ClosingShares shares;
+    const ClosingShare share = shares.share_of(65534);
+    qv_platform::close_without_waiting(std::span(files).first(1), share.tally);
+    std::optional<ClosingShare> gone = shares.share_of(4242);
+    qv_platform::close_without_waiting(std::span(files).subspan(1), gone->tally);
+    gone.reset();
+    std::string report = std::string(open_now(kept) && open_now(dropped) ? "open" : "closed") +
+                         ", waiting " + std::to_string(shares.retry_held_back());
+    if (::setrlimit(RLIMIT_NPROC, &saved) != 0)
+      return report + ", could not give tasks back";
+    report += ", then " + std::to_string(shares.retry_held_back());
+    const bool closed =
+        qv_testkit::eventually([&] { return !open_now(kept) && !open_now(dropped); });
+    return report + (closed ? ", closed" : ", still open");
+  });
+  EXPECT_TRUE(qv_testkit::eventually([&] { return party.finished(); }));
+  EXPECT_EQ(party.result(), "open, waiting 2, then 0, closed");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A path a peer names, whose lookup the peer can stall for as long as it
 // likes (a directory of its own FUSE mount whose server never answers, a
-// directory lock it holds along the way): only that request waits for it.
+// directory lock it holds along the way), or any later call on the place
+// it leads to (its server answers the lookup, then holds what the daemon
+// does there): only that request waits for it.
 // Root's requests are answered meanwhile, and the request gets its usual
 // answer once the lookup ends. A peer with more stalled lookups than its
 // lane has room for waits behind its own, not root.
@@ -25,6 +27,7 @@
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 #include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/forked_child.hpp"
+#include "qv_testkit/held_request_mount.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
@@ -106,6 +109,14 @@ struct StalledPlaces {
 struct StalledLookupRow {
   std::string_view what;
   std::string_view mounted_at;  // under StalledPlaces::rows
+  // What the mount's server holds, and whose its root is: one of nobody's
+  // passes every check, and the daemon goes on to work in it.
+  qv_testkit::FuseRequest held;
+  uid_t owner;
+  // What the reply says once the server answers, where asking again
+  // cannot give the same bytes (a new entry's name is unique); empty: the
+  // reply to the same request asked again.
+  std::string_view reply_holds;
   // The request, naming a path under the mount `held`.
   std::function<std::string(const fs::path& held, const StalledPlaces& at)> frame;
 };
@@ -124,60 +135,82 @@ types::QuorvelFsFuseMountRequest nobodys_fuse(const fs::path& mount_point) {
 
 std::vector<StalledLookupRow> stalled_lookup_rows() {
   return {
-      {"Btrfs clone source", "clone-source",
+      {"Btrfs clone source", "clone-source", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path& held, const StalledPlaces& at) {
          return request_frame(request::CloneBtrfs{
              {text((held / "source").string()), text((at.area / "copy").string())}});
        }},
-      {"Btrfs clone destination", "clone-destination",
+      {"Btrfs clone destination", "clone-destination", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path& held, const StalledPlaces& at) {
          return request_frame(request::CloneBtrfs{
              {text((at.area / "source").string()), text((held / "copy").string())}});
        }},
-      {"Btrfs snapshot source", "snapshot-source",
+      {"Btrfs snapshot source", "snapshot-source", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path& held, const StalledPlaces& at) {
          return request_frame(request::SnapshotBtrfs{
              {text((held / "source").string()), text((at.area / "copy").string())}});
        }},
-      {"Btrfs delete", "delete",
+      {"Btrfs delete", "delete", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path& held, const StalledPlaces&) {
          return request_frame(request::DeleteBtrfs{text((held / "subvolume").string())});
        }},
-      {"Btrfs quota group", "qgroup",
+      {"Btrfs quota group", "qgroup", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path& held, const StalledPlaces&) {
          return request_frame(request::QgroupShowBtrfs{text((held / "subvolume").string())});
        }},
-      {"allowed Btrfs entry", "entry",
+      {"allowed Btrfs entry", "entry", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path&, const StalledPlaces& at) {
          return request_frame(request::QgroupShowBtrfs{text((at.area / "subvolume").string())});
        }},
-      {"interpose repository root", "repository",
+      {"interpose repository root", "repository", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path& held, const StalledPlaces&) {
          return request_frame(request::MountQuorvelFsInterpose{nobodys_interpose(held / "repo")});
        }},
-      {"interpose runtime directory", "runtime",
+      {"interpose runtime directory", "runtime", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path& held, const StalledPlaces& at) {
          return request_frame(request::MountQuorvelFsInterposeWithHints{
              {nobodys_interpose(at.own / "repo"),
               {.socket_path = text((at.own / "sock" / "s.sock").string()),
                .runtime_dir = text((held / "run").string())}}});
        }},
-      {"interpose socket directory", "socket",
+      {"interpose socket directory", "socket", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path& held, const StalledPlaces& at) {
          return request_frame(request::MountQuorvelFsInterposeWithHints{
              {nobodys_interpose(at.own / "repo"),
               {.socket_path = text((held / "sock" / "s.sock").string()),
                .runtime_dir = text((at.own / "run").string())}}});
        }},
-      {"FUSE HostFs root", "host-fs-root",
+      {"FUSE HostFs root", "host-fs-root", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path& held, const StalledPlaces& at) {
          auto mount = nobodys_fuse(at.own / "mnt");
          mount.backstore = types::HostFsBackstore{{text((held / "store").string()), false}};
          return request_frame(request::MountQuorvelFsFuse{mount});
        }},
-      {"FUSE mount point", "mount-point",
+      {"FUSE mount point", "mount-point", qv_testkit::FuseRequest::lookup, 0, "",
        [](const fs::path& held, const StalledPlaces&) {
          return request_frame(request::MountQuorvelFsFuse{nobodys_fuse(held / "mnt")});
+       }},
+      // Places looked up at once, then worked in.
+      {"interpose runtime directory, making the backstore", "runtime-made",
+       qv_testkit::FuseRequest::mkdir, kNobody, "Read-only file system",
+       [](const fs::path& held, const StalledPlaces& at) {
+         return request_frame(request::MountQuorvelFsInterposeWithHints{
+             {nobodys_interpose(at.own / "repo"),
+              {.socket_path = text((at.own / "sock" / "s.sock").string()),
+               .runtime_dir = text(held.string())}}});
+       }},
+      {"interpose socket directory, clearing a stale socket", "socket-cleared",
+       qv_testkit::FuseRequest::lookup, kNobody, "",
+       [](const fs::path& held, const StalledPlaces& at) {
+         return request_frame(request::MountQuorvelFsInterposeWithHints{
+             {nobodys_interpose(at.own / "repo"),
+              {.socket_path = text((held / "file").string()),
+               .runtime_dir = text((at.own / "run").string())}}});
+       }},
+      {"FUSE mount point, handed to its owner", "mount-point-handed",
+       qv_testkit::FuseRequest::setattr, kNobody, "",
+       [](const fs::path& held, const StalledPlaces&) {
+         return request_frame(request::MountQuorvelFsFuse{nobodys_fuse(held)});
        }},
   };
 }
@@ -197,20 +230,24 @@ TEST_F(UnprivilegedPeerTest, EveryPathAPeerNamesStallsOnlyItsOwnRequest) {
     SCOPED_TRACE(row.what);
     const fs::path held = at.rows / row.mounted_at;
     fs::create_directories(held);
-    std::optional<HeldLookupMount> mount = HeldLookupMount::start(held);
+    std::optional<qv_testkit::HeldRequestMount> mount =
+        qv_testkit::HeldRequestMount::start(held, {.held = row.held,
+                                                   .also_held = std::nullopt,
+                                                   .owner = row.owner,
+                                                   .access = qv_testkit::MountAccess::everyone});
     ASSERT_TRUE(mount) << "cannot mount FUSE at " << held;
     const std::string frame = row.frame(held, at);
 
     const qv_base::UniqueFd nobodys = stalled_lookup_nobodys_connection(socket);
     ASSERT_TRUE(nobodys.valid()) << "nobody could not connect and hand over its connection";
     ASSERT_TRUE(sent_whole(nobodys.get(), frame));
-    ASSERT_TRUE(mount->lookup_arrived(kPatience)) << daemon_->log();
+    ASSERT_TRUE(mount->request_arrived(kPatience)) << daemon_->log();
 
     const qv_base::UniqueFd roots = connect_to(socket);
     ASSERT_TRUE(roots.valid());
     ASSERT_TRUE(sent_whole(roots.get(), request_frame(request::Ping{})));
     const bool ping_answered = readable_within(roots.get(), kPatience);
-    EXPECT_TRUE(ping_answered) << "root's Ping waited for the peer's lookup";
+    EXPECT_TRUE(ping_answered) << "root's Ping waited for the peer's held request";
     EXPECT_FALSE(readable_within(nobodys.get(), std::chrono::milliseconds(0)))
         << "the request was answered before its path was looked up";
 
@@ -219,9 +256,13 @@ TEST_F(UnprivilegedPeerTest, EveryPathAPeerNamesStallsOnlyItsOwnRequest) {
       EXPECT_EQ(read_reply(roots.get()), reply_frame(types::success_reply()));
     }
     const std::string stalled_reply = read_reply(nobodys.get());
-    // The mount answers every lookup at once now: the same request asked
+    // The mount answers every request at once now: the same request asked
     // again gets the usual answer.
-    EXPECT_EQ(stalled_reply, as_nobody_send(frame)) << daemon_->log();
+    if (row.reply_holds.empty()) {
+      EXPECT_EQ(stalled_reply, as_nobody_send(frame)) << daemon_->log();
+    } else {
+      EXPECT_NE(stalled_reply.find(row.reply_holds), std::string::npos) << stalled_reply;
+    }
     mount.reset();
   }
 }

@@ -102,6 +102,16 @@ void answer_getattr(int device, const FuseMessage& request, uid_t owner) {
   fuse_reply_with(device, request.in.unique, out);
 }
 
+// A change of owner or mode is taken and forgotten: the attributes stay
+// the ones the server always gives.
+void answer_setattr(int device, const FuseMessage& request, uid_t owner) {
+  answer_getattr(device, request, owner);
+}
+
+void answer_read_only(int device, const FuseMessage& request, uid_t) {
+  fuse_reply(device, request.in.unique, EROFS, nullptr, 0);
+}
+
 // Direct: the file is empty, and only a read past the page cache reaches
 // the server, to be held.
 void answer_open(int device, const FuseMessage& request, uid_t) {
@@ -133,6 +143,8 @@ constexpr auto kHandlings = std::to_array<Handling>({
     {FUSE_INIT,         std::nullopt,         answer_init},
     {FUSE_LOOKUP,       FuseRequest::lookup,  answer_lookup},
     {FUSE_GETATTR,      FuseRequest::getattr, answer_getattr},
+    {FUSE_SETATTR,      FuseRequest::setattr, answer_setattr},
+    {FUSE_MKDIR,        FuseRequest::mkdir,   answer_read_only},
     {FUSE_OPEN,         FuseRequest::open,    answer_open},
     {FUSE_OPENDIR,      std::nullopt,         answer_open},
     {FUSE_READ,         FuseRequest::read,    answer_done},

@@ -45,6 +45,14 @@ int stat_mount_root(const fs::path& mount_point) {
   return errno_unless(::stat(mount_point.c_str(), &status) == 0);
 }
 
+int change_mount_roots_mode(const fs::path& mount_point) {
+  return errno_unless(::chmod(mount_point.c_str(), 0755) == 0);
+}
+
+int make_directory_in_mount(const fs::path& mount_point) {
+  return errno_unless(::mkdir((mount_point / "made").c_str(), 0755) == 0);
+}
+
 int open_and_drop_mounted_file(const fs::path& mount_point) {
   return errno_unless(open_mounted_file(mount_point).valid());
 }
@@ -68,6 +76,7 @@ struct HeldKindCase {
   const char* name;
   FuseRequest held;
   int (*call)(const fs::path& mount_point);
+  int answered = 0;  // the errno the call ends with once released
 };
 
 class HeldRequestMountTest : public ::testing::Test {
@@ -92,7 +101,7 @@ class HeldRequestKinds : public HeldRequestMountTest,
                          public ::testing::WithParamInterface<HeldKindCase> {};
 
 // The call waits for the server while it holds the request, and gets the
-// usual answer once it lets go.
+// usual answer once it lets go (a new directory is always refused).
 TEST_P(HeldRequestKinds, WaitsUntilReleasedThenSucceeds) {
   auto mount = mount_holding(GetParam().held);
   ASSERT_TRUE(mount) << "cannot mount FUSE at " << mount_point_;
@@ -109,13 +118,15 @@ TEST_P(HeldRequestKinds, WaitsUntilReleasedThenSucceeds) {
 
   EXPECT_TRUE(arrived);
   EXPECT_FALSE(finished_while_held);
-  EXPECT_EQ(outcome, 0) << std::strerror(outcome);
+  EXPECT_EQ(outcome, GetParam().answered) << std::strerror(outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachKind, HeldRequestKinds,
     ::testing::Values(HeldKindCase{"Lookup", FuseRequest::lookup, look_up_mounted_file},
                       HeldKindCase{"Getattr", FuseRequest::getattr, stat_mount_root},
+                      HeldKindCase{"Setattr", FuseRequest::setattr, change_mount_roots_mode},
+                      HeldKindCase{"Mkdir", FuseRequest::mkdir, make_directory_in_mount, EROFS},
                       HeldKindCase{"Open", FuseRequest::open, open_and_drop_mounted_file},
                       HeldKindCase{"Read", FuseRequest::read, read_mounted_file},
                       HeldKindCase{"Flush", FuseRequest::flush, close_mounted_file}),

@@ -53,13 +53,15 @@ inline constexpr std::size_t kClosingThreadStackBytes = 64 * 1024;
 // when they are set aside until each close(2) returns; what closes at once
 // is never counted. Held through a shared_ptr: its threads keep it alive
 // while they run. Read from any thread.
-class ClosingTally {
+class ClosingTally : public std::enable_shared_from_this<ClosingTally> {
  public:
   explicit ClosingTally(std::size_t most_threads = kMostClosingThreadsOfAParty) noexcept
       : most_threads_(most_threads == 0 ? 1 : most_threads) {}
   ClosingTally(const ClosingTally&) = delete;
   ClosingTally& operator=(const ClosingTally&) = delete;
-  ~ClosingTally() = default;
+  // What is still held back goes to the unclaimed party: closing it here
+  // could wait as long as its file system likes.
+  ~ClosingTally();
 
   [[nodiscard]] std::size_t waiting() const;
   // The threads this party closes on now, waiting in close(2) or free.
@@ -72,6 +74,15 @@ class ClosingTally {
   // owned by the tally (never close it); the error is eventfd's.
   [[nodiscard]] std::expected<int, std::error_code> closed_signal();
   void clear_closed_signal() noexcept;
+
+  // How many of waiting() are still open, waiting for a thread to take
+  // them.
+  [[nodiscard]] std::size_t held_back() const;
+  // Hands what is held back to threads of this party, where one is free
+  // or can be started now: for whoever learns that threads may start again
+  // (a timer, say), since a party that never closes again would otherwise
+  // keep them open for ever. How many are still held back.
+  std::size_t retry_held_back() noexcept;
 
   // The party of whatever is handed over for no party in particular.
   [[nodiscard]] static const std::shared_ptr<ClosingTally>& unclaimed();

@@ -63,6 +63,8 @@ std::expected<FuseMountPlaces, FuseError> hold_fuse_mount_places(
   if (!held)
     return std::unexpected(
         FuseError::runtime("failed to prepare FUSE mount point: " + held.error().with_causes()));
+  if (auto name = name_of_held(host, *held))
+    places.mount_point_name = *std::move(name);
   places.mount_point = std::make_shared<const HeldPlace>(
       HeldPlace{.directory = *std::move(held), .shown = types::lossy_text(request.mount_point)});
   return places;

@@ -120,7 +120,7 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request,
 
   QV_DEBUG(log_targets::kFuseManager, "Preparing FUSE runtime paths",
            {"operation", "fuse_mount_prepare_runtime"}, {"mount_point", mount_point});
-  auto paths = FuseRuntimePaths::prepare(places.mount_point->directory, host_);
+  auto paths = FuseRuntimePaths::prepare(places.mount_point_name, host_);
   if (!paths)
     co_return std::unexpected(paths.error());
   QV_DEBUG(log_targets::kFuseManager, "FUSE runtime paths prepared",

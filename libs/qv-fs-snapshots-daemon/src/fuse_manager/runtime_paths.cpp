@@ -102,6 +102,12 @@ FuseRuntimePaths::FuseRuntimePaths(fs::path dir, qv_base::UniqueFd held,
 
 std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> FuseRuntimePaths::prepare(
     const HeldDirectory& mount_point, std::shared_ptr<qv_platform::HostCalls> host) {
+  auto name = name_of_held(*host, mount_point);
+  return prepare(name ? std::optional<fs::path>(*std::move(name)) : std::nullopt, std::move(host));
+}
+
+std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> FuseRuntimePaths::prepare(
+    const std::optional<fs::path>& mount_point_name, std::shared_ptr<qv_platform::HostCalls> host) {
   const fs::path dir = resolve_fuse_runtime_dir();
   if (auto made = create_directories(*host, dir); !made)
     return std::unexpected(io_failure(made.error()));
@@ -119,10 +125,9 @@ std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> FuseRuntimePat
       new FuseRuntimePaths(dir, *std::move(held), std::move(host)));
   // A mount point removed since it was held has no name to record; the
   // supervisor refuses to mount on it, naming it as it was asked for.
-  const auto name = name_of_held(*paths->host_, mount_point);
-  if (!name)
+  if (!mount_point_name)
     return paths;
-  if (auto written = paths->write_file(kMountPointName, name->native()); !written)
+  if (auto written = paths->write_file(kMountPointName, mount_point_name->native()); !written)
     return std::unexpected(io_failure(written.error()));
   return paths;
 }

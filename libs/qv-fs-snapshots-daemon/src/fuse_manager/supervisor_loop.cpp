@@ -90,8 +90,8 @@ class Supervisor {
   }
 
   // Hands the held mount point to the requester again before each start;
-  // one removed since it was held ends the task.
-  std::expected<void, qv_base::ErrorChain> prepare_mount_point();
+  // one removed since it was held ends the task. Nothing: cancelled first.
+  asio::awaitable<std::optional<std::expected<void, qv_base::ErrorChain>>> prepare_mount_point();
   [[nodiscard]] const HeldDirectory& mount_point() const { return c_.mount_point->directory; }
   [[nodiscard]] const std::string& shown() const { return c_.mount_point->shown; }
   // Starts the host on the held mount point.
@@ -110,22 +110,40 @@ class Supervisor {
   std::optional<std::string> terminal_error_;
 };
 
-std::expected<void, qv_base::ErrorChain> Supervisor::prepare_mount_point() {
+asio::awaitable<std::optional<std::expected<void, qv_base::ErrorChain>>>
+Supervisor::prepare_mount_point() {
+  using Prepared = std::expected<void, qv_base::ErrorChain>;
   // The directory that was checked, or nothing: a restart never looks the
-  // requester's path up again, which may lead elsewhere by now.
-  const auto status = c_.host->fstat(mount_point().fd.get());
-  if (!status)
-    return std::unexpected(qv_base::ErrorChain("failed to prepare FUSE mount point: " + shown() +
-                                               ": " + status.error().text()));
-  if (status->st_nlink == 0)
-    return std::unexpected(
-        qv_base::ErrorChain("failed to prepare FUSE mount point: " + shown() + " was removed"));
-  if (auto owned = c_.host->fchown(mount_point().fd.get(), c_.request.uid, c_.request.gid);
-      !owned) {
-    QV_WARN(log_targets::kFuseManager, "failed to chown mountpoint",
-            {"error", owned.error().text()}, {"path", shown()});
-  }
-  return {};
+  // requester's path up again, which may lead elsewhere by now. It may lie
+  // on the requester's own FUSE mount, whose server answers the status and
+  // the change of owner when it likes: on a thread of its own, which the
+  // work owns what it uses, so that a cancel walks away from it.
+  std::function<Prepared()> prepare = [place = c_.mount_point, uid = c_.request.uid,
+                                       gid = c_.request.gid, host = c_.host]() -> Prepared {
+    const int fd = place->directory.fd.get();
+    const auto status = host->fstat(fd);
+    if (!status)
+      return std::unexpected(qv_base::ErrorChain(
+          "failed to prepare FUSE mount point: " + place->shown + ": " + status.error().text()));
+    if (status->st_nlink == 0)
+      return std::unexpected(qv_base::ErrorChain(
+          "failed to prepare FUSE mount point: " + place->shown + " was removed"));
+    if (auto owned = host->fchown(fd, uid, gid); !owned) {
+      QV_WARN(log_targets::kFuseManager, "failed to chown mountpoint",
+              {"error", owned.error().text()}, {"path", place->shown});
+    }
+    return {};
+  };
+  auto prepared =
+      co_await (await_detached(operations::run_blocking_task<Prepared>(std::move(prepare))) ||
+                c_.cancel.cancelled());
+  if (prepared.index() != 0 || !std::get<0>(prepared))
+    co_return std::nullopt;
+  operations::BlockingOutcome<Prepared> outcome = *std::move(std::get<0>(prepared));
+  if (!outcome)
+    co_return Prepared(std::unexpected(qv_base::ErrorChain(
+        "failed to prepare FUSE mount point: " + shown() + ": " + outcome.error().with_causes())));
+  co_return *std::move(outcome);
 }
 
 std::expected<HostProcess, FuseError> Supervisor::start_host() {
@@ -222,9 +240,12 @@ asio::awaitable<void> Supervisor::run() {
     if (c_.cancel.is_cancelled())
       break;
     update(FuseMountState::Starting, 0, std::nullopt);
-    if (auto prepared = prepare_mount_point(); !prepared) {
-      update(FuseMountState::Failed, 0, prepared.error().with_causes());
-      terminal_error_ = prepared.error().with_causes();
+    const auto prepared = co_await prepare_mount_point();
+    if (!prepared)
+      break;  // cancelled
+    if (!*prepared) {
+      update(FuseMountState::Failed, 0, prepared->error().with_causes());
+      terminal_error_ = prepared->error().with_causes();
       break;
     }
     if (auto persisted = c_.paths->persist_config(*c_.config); !persisted) {

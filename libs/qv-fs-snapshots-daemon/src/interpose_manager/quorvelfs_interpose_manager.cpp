@@ -3,6 +3,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_ipc/async_mutex.hpp"
 #include "qv_trace/trace.hpp"
+#include "server/off_loop_lookup.hpp"
 
 namespace qv_fs_snapshots_daemon::interpose_manager::platform {
 namespace {
@@ -66,17 +68,22 @@ struct QuorvelFsInterposeManager::State {
 };
 
 QuorvelFsInterposeManager::QuorvelFsInterposeManager(InterposeTiming timing,
-                                                     std::shared_ptr<qv_platform::HostCalls> host)
-    : timing_(timing), host_(std::move(host)), state_(std::make_unique<State>()) {}
+                                                     std::shared_ptr<qv_platform::HostCalls> host,
+                                                     std::shared_ptr<server::PathLookupLanes> lanes)
+    : timing_(timing),
+      host_(std::move(host)),
+      lanes_(lanes ? std::move(lanes) : server::PathLookupLanes::create()),
+      state_(std::make_unique<State>()) {}
 
 QuorvelFsInterposeManager::~QuorvelFsInterposeManager() = default;
 
 std::shared_ptr<QuorvelFsInterposeManager> QuorvelFsInterposeManager::create(
-    InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host) {
+    InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host,
+    std::shared_ptr<server::PathLookupLanes> lanes) {
   QV_DEBUG(log_targets::kInterposeManager, "Creating new QuorvelFsInterposeManager",
            {"operation", "interpose_manager_new"});
   std::shared_ptr<QuorvelFsInterposeManager> manager(
-      new QuorvelFsInterposeManager(timing, std::move(host)));
+      new QuorvelFsInterposeManager(timing, std::move(host), std::move(lanes)));
   QV_DEBUG(log_targets::kInterposeManager, "QuorvelFsInterposeManager created successfully",
            {"operation", "interpose_manager_created"});
   return manager;
@@ -213,14 +220,12 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
             {"old_repo", current->request().repo_root}, {"new_repo", request.repo_root});
   }
 
+  auto paths = co_await prepare_off_loop(std::move(places), request);
+  if (!paths)
+    co_return std::unexpected(paths.error());
   SessionPtr session;
   {
     const auto guard = co_await state_->slots();
-    auto paths = InterposeRuntimePaths::prepare(
-        std::move(places), request.repo_root, {.uid = request.owner_uid, .gid = request.owner_gid},
-        backstore_sequence_++, host_);
-    if (!paths)
-      co_return std::unexpected(paths.error());
     session = ManagedInterposeSession::start(co_await asio::this_coro::executor, std::move(request),
                                              *std::move(paths), std::move(logging), timing_, host_);
     state_->pending = session;
@@ -256,6 +261,26 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
         previous_stopped.error().display());
   }
   co_return ready;
+}
+
+asio::awaitable<std::expected<std::shared_ptr<const InterposeRuntimePaths>, InterposeError>>
+QuorvelFsInterposeManager::prepare_off_loop(InterposeRuntimePlaces places,
+                                            const InterposeSessionRequest& request) {
+  using Prepared = std::expected<std::shared_ptr<const InterposeRuntimePaths>, InterposeError>;
+  // The work owns what it uses: a call its file system never answers
+  // outlives the request if the daemon stops meanwhile.
+  std::function<Prepared()> prepare =
+      [places = std::make_shared<InterposeRuntimePlaces>(std::move(places)),
+       repo_root = request.repo_root,
+       owner = server::RequestedIdentity{.uid = request.owner_uid, .gid = request.owner_gid},
+       sequence = backstore_sequence_++, host = host_] {
+        return InterposeRuntimePaths::prepare(std::move(*places), repo_root, owner, sequence, host);
+      };
+  auto prepared = co_await server::look_up_off_loop(lanes_, request.mounted_by, std::move(prepare));
+  if (!prepared)
+    co_return std::unexpected(InterposeError::io("cannot prepare the interpose runtime files: " +
+                                                 prepared.error().with_causes()));
+  co_return *std::move(prepared);
 }
 
 asio::awaitable<VoidResult> QuorvelFsInterposeManager::unmount(::uid_t requester) {

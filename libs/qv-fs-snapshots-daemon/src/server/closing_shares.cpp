@@ -21,4 +21,13 @@ ClosingShare ClosingShares::share_of(ConnectionQuota::PeerUid uid) {
   return ClosingShare{.tally = std::move(tally), .most = most, .room = std::move(room)};
 }
 
+std::size_t ClosingShares::retry_held_back() {
+  std::size_t still = qv_platform::ClosingTally::unclaimed()->retry_held_back();
+  for (const auto& [uid, kept] : tallies_) {
+    if (const std::shared_ptr<qv_platform::ClosingTally> tally = kept.tally.lock())
+      still += tally->retry_held_back();
+  }
+  return still;
+}
+
 }  // namespace qv_fs_snapshots_daemon::server

@@ -22,6 +22,13 @@ class ClosingShares {
  public:
   [[nodiscard]] ClosingShare share_of(ConnectionQuota::PeerUid uid);
 
+  // Hands the descriptors every user's tally holds back (no thread could
+  // be started for them) to a thread, where one can start now; those of
+  // tallies already gone wait in the unclaimed party's, retried too. How
+  // many still wait for a thread. A user that never closes again would
+  // otherwise keep them open for ever.
+  std::size_t retry_held_back();
+
  private:
   // A user's tally outlives its room while its closes wait; a room holds
   // its tally.

@@ -293,6 +293,10 @@ asio::awaitable<ModeResult> DaemonServer::run() {
     // this frame, and a connection accepted in the same turn with it.
     if (cancelled(co_await asio::this_coro::cancellation_state))
       co_return ModeResult{};
+    // A close that could get no thread waits open until one starts; each
+    // turn of the loop is a chance that one can again, whether or not its
+    // user ever closes anything more.
+    impl->closing_shares.retry_held_back();
 
     if (event.task_finished) {
       if (auto ended = impl->client_tasks.try_collect();

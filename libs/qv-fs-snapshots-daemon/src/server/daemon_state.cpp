@@ -137,11 +137,11 @@ DaemonState::DaemonState(DaemonOptions options)
            .mount_root = options_.zfs_mount_root,
            .flush = *file_system_flush_,
            .clock = *options_.clock},
+      path_lookups_(PathLookupLanes::create(options_.path_lookups_per_uid)),
       fuse_manager_(fuse_manager::QuorvelFsFuseManager::with_log_level(
           options_.log_level, options_.fuse_timing, options_.runner.host_handle())),
       interpose_manager_(interpose_manager::platform::QuorvelFsInterposeManager::create(
-          options_.interpose_timing, options_.runner.host_handle())),
-      path_lookups_(PathLookupLanes::create(options_.path_lookups_per_uid)) {
+          options_.interpose_timing, options_.runner.host_handle(), path_lookups_)) {
   if (options_.btrfs_deletion_journal.empty())
     return;
   auto journal =

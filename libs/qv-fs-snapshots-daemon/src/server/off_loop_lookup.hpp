@@ -1,7 +1,9 @@
 #pragma once
 // Looks up and holds the paths a request names on a thread of its own, in
 // the requester's lane (path_lookup_lanes.hpp): only the request waits for a
-// lookup its peer stalls, never the daemon's event loop.
+// lookup its peer stalls, never the daemon's event loop. So does every later
+// call on a place the peer could reach (a status, a new entry, a change of
+// owner): its file system may be the peer's to answer.
 //
 //   auto held = co_await look_up_off_loop<Held>(lanes, peer, [path, host] { return hold(path); });
 //   if (!held) return error_reply("... " + held.error().with_causes());   // no thread
@@ -25,13 +27,21 @@
 
 namespace qv_fs_snapshots_daemon::server {
 
+// In `uid`'s lane: for work on places a request already holds, done where
+// only the request is known by the uid it came from.
+template <class Result>
+asio::awaitable<operations::BlockingOutcome<Result>> look_up_off_loop(
+    std::shared_ptr<PathLookupLanes> lanes, ::uid_t uid, std::function<Result()> work) {
+  const PathLookupLanes::Turn turn = co_await lanes->take_turn(uid);
+  co_return co_await operations::run_blocking_task<Result>(std::move(work));
+}
+
 template <class Result>
 asio::awaitable<operations::BlockingOutcome<Result>> look_up_off_loop(
     std::shared_ptr<PathLookupLanes> lanes, std::optional<PeerCredentials> peer,
     std::function<Result()> work) {
-  const PathLookupLanes::Turn turn =
-      co_await lanes->take_turn(requesting_identity(peer).effective_uid);
-  co_return co_await operations::run_blocking_task<Result>(std::move(work));
+  co_return co_await look_up_off_loop<Result>(
+      std::move(lanes), requesting_identity(peer).effective_uid, std::move(work));
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

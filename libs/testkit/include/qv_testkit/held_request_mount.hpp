@@ -1,7 +1,8 @@
 #pragma once
 // A FUSE mount served by a raw server of the test's own that answers what a
 // test needs of it (the root directory and its one empty file, "file":
-// looking up, attributes, opening, reading, flushing and releasing) and holds
+// looking up, attributes, opening, reading, flushing and releasing; a new
+// directory is refused as on a read-only volume) and holds
 // every request of the kind (or two) the test names unanswered until the test
 // lets them go. Whoever makes such a request, on whatever thread or process,
 // waits in the kernel as it would for a peer's own FUSE server that never
@@ -33,7 +34,7 @@
 namespace qv_testkit {
 
 // The kinds of request a test can have the server hold.
-enum class FuseRequest : std::uint8_t { lookup, getattr, open, read, flush };
+enum class FuseRequest : std::uint8_t { lookup, getattr, setattr, mkdir, open, read, flush };
 
 // Who may reach the mount: its owner alone (FUSE's rule, which keeps even
 // root out), or every user.

@@ -11,7 +11,9 @@
 // or hold the mount point is "failed to prepare FUSE mount point: {}".
 
 #include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_error.hpp"
 #include "qv_fs_snapshots_daemon/held_place.hpp"
@@ -22,6 +24,10 @@ namespace qv_fs_snapshots_daemon::fuse_manager {
 
 struct FuseMountPlaces {
   std::shared_ptr<const HeldPlace> mount_point;
+  // The name the mount point's descriptor had when it was held, for the
+  // runtime record; none once removed. Taken with the lookup: the
+  // requester's file system answers it.
+  std::optional<std::filesystem::path> mount_point_name;
   // The HostFs backstore's root; empty for other backstores.
   std::shared_ptr<const HeldDirectory> host_fs_root;
 };

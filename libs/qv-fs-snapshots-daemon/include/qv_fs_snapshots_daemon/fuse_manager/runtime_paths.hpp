@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,11 @@ class FuseRuntimePaths {
   [[nodiscard]] static std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> prepare(
       const HeldDirectory& mount_point,
       std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
+  // The same with the mount point's name already taken (name_of_held): the
+  // daemon's own directory only is touched, never the requester's place.
+  [[nodiscard]] static std::expected<std::shared_ptr<const FuseRuntimePaths>, FuseError> prepare(
+      const std::optional<std::filesystem::path>& mount_point_name,
+      std::shared_ptr<qv_platform::HostCalls> host);
 
   // Writes `config` to `config_path`: Runtime "failed to serialize config:
   // {}" or Io.

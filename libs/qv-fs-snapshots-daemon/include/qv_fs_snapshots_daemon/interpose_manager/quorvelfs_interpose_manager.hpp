@@ -23,6 +23,10 @@
 //
 // Mounts and unmounts are serialised by the operation lock, held across
 // their waits; status takes only the slots lock and answers meanwhile.
+// The session's files are made in the requester's held directories, which
+// may lie on its own FUSE mount: that happens off the event loop, in the
+// requester's lane of `lanes`, and only the requests behind the operation
+// lock wait for a mount whose server never answers.
 // A session leaves its slot only once its supervisor has finished.
 
 #include <sys/types.h>
@@ -43,14 +47,20 @@
 #include "qv_fs_snapshots_daemon/response.hpp"
 #include "qv_platform/host_calls.hpp"
 
+namespace qv_fs_snapshots_daemon::server {
+class PathLookupLanes;
+}  // namespace qv_fs_snapshots_daemon::server
+
 namespace qv_fs_snapshots_daemon::interpose_manager::platform {
 
 class QuorvelFsInterposeManager {
  public:
-  // A manager with both slots empty.
+  // A manager with both slots empty, working in the requesters' held
+  // directories in `lanes` (none: lanes of its own).
   [[nodiscard]] static std::shared_ptr<QuorvelFsInterposeManager> create(
       InterposeTiming timing = {},
-      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
+      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls(),
+      std::shared_ptr<server::PathLookupLanes> lanes = nullptr);
   ~QuorvelFsInterposeManager();
 
   // The ready session's status, or the first failure. A mount that fails
@@ -87,12 +97,18 @@ class QuorvelFsInterposeManager {
  private:
   struct State;
   using SessionPtr = std::shared_ptr<ManagedInterposeSession>;
-  QuorvelFsInterposeManager(InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host);
+  QuorvelFsInterposeManager(InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host,
+                            std::shared_ptr<server::PathLookupLanes> lanes);
 
   // Steps under the operation lock once the request is validated.
   [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>
   mount_locked(InterposeSessionRequest request, InterposeRuntimePlaces places,
                LoggingSettings logging);
+  // InterposeRuntimePaths::prepare in the requester's lane, off the event
+  // loop; Io also when no thread could be started for it.
+  [[nodiscard]] asio::awaitable<
+      std::expected<std::shared_ptr<const InterposeRuntimePaths>, InterposeError>>
+  prepare_off_loop(InterposeRuntimePlaces places, const InterposeSessionRequest& request);
   // The request's timeout, or the manager's default for 0.
   [[nodiscard]] std::uint32_t timeout_or_default(std::uint32_t mount_timeout_ms) const;
   // Stops a current session left cancelled by an earlier shutdown.
@@ -102,6 +118,7 @@ class QuorvelFsInterposeManager {
 
   InterposeTiming timing_;
   std::shared_ptr<qv_platform::HostCalls> host_;
+  std::shared_ptr<server::PathLookupLanes> lanes_;
   std::uint64_t backstore_sequence_ = 0;
   std::unique_ptr<State> state_;
 };

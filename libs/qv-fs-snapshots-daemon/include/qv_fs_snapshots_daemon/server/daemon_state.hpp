@@ -229,9 +229,10 @@ class DaemonState {
   operations::ZfsContext zfs_;
   mutable ZfsOperationLock zfs_operation_lock_;
   mutable DecisionTokenTable decision_tokens_;
+  // Before the managers, which work in the requesters' lanes too.
+  std::shared_ptr<PathLookupLanes> path_lookups_;
   std::shared_ptr<fuse_manager::QuorvelFsFuseManager> fuse_manager_;
   std::shared_ptr<interpose_manager::platform::QuorvelFsInterposeManager> interpose_manager_;
-  std::shared_ptr<PathLookupLanes> path_lookups_;
   std::atomic<bool> shutting_down_{false};
   std::optional<operations::DeletionJournal> deletion_journal_;
 };
