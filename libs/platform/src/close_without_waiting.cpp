@@ -31,16 +31,20 @@ namespace {
 constexpr auto kFreeFor = std::chrono::seconds(1);
 
 // Whether closing `fd` ends without calling into a file system that may
-// wait: sockets (they arrive never lingering) and pipes, FIFOs included.
-// Judged by calls that look at the open file alone: fstat, or statx even
-// asked not to sync, calls the file system's getattr, which on a FUSE mount
-// is a question its server need never answer. Everything else (terminals
-// and directories too, whose closes rarely wait) goes to a closing thread.
+// wait: sockets other than Unix ones (they arrive never lingering) and
+// pipes, FIFOs included. A Unix socket's queue may hold descriptors still
+// in flight, which its last close releases on the closing thread: a socket
+// its sender set to linger among them (never received, so never turned
+// off) makes that close wait for as long as its sender likes. Judged by
+// calls that look at the open file alone: fstat, or statx even asked not
+// to sync, calls the file system's getattr, which on a FUSE mount is a
+// question its server need never answer. Everything else (terminals and
+// directories too, whose closes rarely wait) goes to a closing thread.
 bool closes_at_once(int fd) {
-  int type = 0;
-  socklen_t length = sizeof(type);
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0)
-    return true;
+  int domain = 0;
+  socklen_t length = sizeof(domain);
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0)
+    return domain != AF_UNIX;
   return ::fcntl(fd, F_GETPIPE_SZ) >= 0;
 }
 

@@ -18,7 +18,7 @@ std::expected<ParkedDescriptors, std::error_code> ParkedDescriptors::park(
       numbers.push_back(fd.get());
   }
   if (numbers.empty())
-    return ParkedDescriptors(qv_base::UniqueFd(), 0);
+    return ParkedDescriptors(qv_base::UniqueFd(), 0, tally);
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
     return std::unexpected(std::error_code(errno, std::system_category()));
@@ -31,7 +31,14 @@ std::expected<ParkedDescriptors, std::error_code> ParkedDescriptors::park(
   if (!sent)
     return std::unexpected(sent.error());
   close_without_waiting(fds, tally);
-  return ParkedDescriptors(std::move(holder), numbers.size());
+  return ParkedDescriptors(std::move(holder), numbers.size(), tally);
+}
+
+void ParkedDescriptors::drop() noexcept {
+  if (!holder_.valid())
+    return;
+  count_ = 0;
+  close_without_waiting(std::span(&holder_, 1), tally_);
 }
 
 std::expected<std::vector<qv_base::UniqueFd>, std::error_code> ParkedDescriptors::take() {

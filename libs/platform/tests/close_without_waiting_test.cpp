@@ -7,16 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "qv_base/unique_fd.hpp"
+#include "qv_platform/parked_descriptors.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/forked_call.hpp"
+#include "qv_testkit/lingering_cargo.hpp"
 #include "qv_testkit/pipe.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -215,6 +222,52 @@ TEST(CloseWithoutWaiting, ClosesPipesHereAndFilesOnTheirPartysThreads) {
     EXPECT_FALSE(fd.valid());
   EXPECT_TRUE(qv_testkit::eventually([&] { return party->waiting() == 0; }));
   EXPECT_FALSE(in_table(file_number));
+}
+
+// How a Unix socket another process handed over is let go of.
+struct LettingGo {
+  std::string_view name;
+  std::function<void(std::vector<qv_base::UniqueFd>&, const std::shared_ptr<ClosingTally>&)> act;
+};
+
+const std::array kWaysToLetGo{
+    LettingGo{"closed",
+              [](std::vector<qv_base::UniqueFd>& fds, const std::shared_ptr<ClosingTally>& party) {
+                close_without_waiting(fds, party);
+              }},
+    LettingGo{"parked, then dropped untaken",
+              [](std::vector<qv_base::UniqueFd>& fds, const std::shared_ptr<ClosingTally>& party) {
+                auto parked = qv_platform::ParkedDescriptors::park(fds, party);
+                ASSERT_TRUE(parked) << parked.error().message();
+              }},
+};
+
+// A Unix socket's queue may hold a socket set to linger, which its release
+// waits on: letting go of the last reference returns at once, and the
+// release waits on the party's thread, counted, until the lingering
+// socket's data can go.
+TEST(CloseWithoutWaiting, AUnixSocketCarryingALingeringSocketWaitsOnlyOnItsPartysThread) {
+  for (const LettingGo& way : kWaysToLetGo) {
+    SCOPED_TRACE(way.name);
+    std::optional<qv_testkit::LingeringCargo> cargo = qv_testkit::lingering_cargo();
+    ASSERT_TRUE(cargo) << "cannot make a lingering socket on the loopback";
+    std::vector<qv_base::UniqueFd> fds;
+    fds.push_back(std::move(cargo->carrier));
+    const auto party = std::make_shared<ClosingTally>();
+    std::atomic<bool> returned = false;
+    std::thread caller([&] {
+      way.act(fds, party);
+      returned = true;
+    });
+
+    const bool returned_first = qv_testkit::eventually([&] { return returned.load(); });
+    const std::size_t waiting_then = party->waiting();
+    cargo->stalled_reader.reset();
+    caller.join();
+    EXPECT_TRUE(returned_first) << "the caller waited on the lingering socket";
+    EXPECT_GE(waiting_then, 1U) << "the release was not counted on its party";
+    EXPECT_TRUE(qv_testkit::eventually([&] { return party->waiting() == 0; }));
+  }
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ TEST_F(ParkedBesideAStuckFile, DroppedUntakenNeverWaitOnTheirFiles) {
     auto parked = ParkedDescriptors::park(fds, party_);
     ASSERT_TRUE(parked) << parked.error().message();
   }
-  EXPECT_EQ(party_->waiting(), 2U);
+  // The holder itself closes on the party's threads too, and soon ends.
+  EXPECT_TRUE(qv_testkit::eventually([&] { return party_->waiting() == 2U; })) << party_->waiting();
 
   mount_.reset();
   EXPECT_TRUE(qv_testkit::eventually([&] { return party_->waiting() == 0; }));

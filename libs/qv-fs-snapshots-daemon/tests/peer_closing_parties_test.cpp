@@ -1,7 +1,8 @@
 // Whose closes wait for whom: a peer whose handed-over files never finish
 // closing holds its own closing threads only, so another user's and root's
 // Pings, each carrying an ordinary file, are answered and their descriptors
-// leave the daemon's table.
+// leave the daemon's table; nor does a Unix socket whose queue holds a
+// lingering socket hold root's Ping, whichever way it reached the daemon.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -20,9 +25,11 @@
 #include "peer_sockets.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/server/closing_share.hpp"
+#include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_call.hpp"
+#include "qv_testkit/lingering_cargo.hpp"
 #include "qv_testkit/skip.hpp"
 #include "unanswered_flush_mount.hpp"
 #include "unprivileged_peer.hpp"
@@ -129,6 +136,100 @@ TEST_F(UnprivilegedPeerTest, AFileWhoseAttributesNeverComeLeavesTheTableAndHolds
   EXPECT_TRUE(answered) << "root's Ping waited for the peer's file system";
   if (answered) {
     EXPECT_EQ(read_reply(roots.get()), reply_frame(types::success_reply()));
+  }
+}
+
+// How a peer hands `carrier` to the daemon at `socket`, closing its own copy
+// as soon as it is in flight: whether all it sent was read.
+struct CargoRoute {
+  std::string_view name;
+  std::function<bool(const fs::path& socket, qv_base::UniqueFd carrier)> send;
+};
+
+// A frame whose header announces `length` body bytes, with `sent` of them.
+std::string unfinished_frame(std::size_t length, std::size_t sent) {
+  std::string frame{static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                    static_cast<char>(length >> 8), static_cast<char>(length)};
+  return frame.append(sent, '\0');
+}
+
+// `frame` sent on a connection of its own with `carrier`.
+bool carried_with(const fs::path& socket, const std::string& frame, qv_base::UniqueFd carrier) {
+  const qv_base::UniqueFd connection =
+      send_with_descriptors(socket, frame, std::array{carrier.get()});
+  carrier.reset();
+  return connection.valid() && all_read(connection.get(), kPatience);
+}
+
+const std::array kCargoRoutes{
+    CargoRoute{"with a whole Ping",
+               [](const fs::path& socket, qv_base::UniqueFd carrier) {
+                 return carried_with(socket, request_frame(request::Ping{}), std::move(carrier));
+               }},
+    CargoRoute{"parked beside a frame its connection then gives up",
+               [](const fs::path& socket, qv_base::UniqueFd carrier) {
+                 return carried_with(socket, unfinished_frame(64, 1), std::move(carrier));
+               }},
+    CargoRoute{"among the bytes of a long body",
+               [](const fs::path& socket, qv_base::UniqueFd carrier) {
+                 const std::string start = unfinished_frame(256 * 1024, 96 * 1024);
+                 const qv_base::UniqueFd connection = connect_to(socket);
+                 if (!connection.valid() ||
+                     ::send(connection.get(), start.data(), start.size(), MSG_NOSIGNAL) !=
+                         static_cast<ssize_t>(start.size()) ||
+                     !all_read(connection.get(), kPatience))
+                   return false;
+                 const std::array rights{carrier.get()};
+                 const bool sent = qv_platform::send_with_rights(connection.get(),
+                                                                 std::string(1024, '\0'), rights)
+                                       .has_value();
+                 carrier.reset();
+                 return sent && all_read(connection.get(), kPatience);
+               }},
+};
+
+// The daemon drops the last reference to the peer's Unix socket wherever
+// it came in; releasing what that socket's queue holds waits on the
+// lingering socket, which must hold the peer's own closing thread, never
+// the loop that answers root.
+TEST_F(UnprivilegedPeerTest, AUnixSocketCarryingALingeringSocketHoldsNoOne) {
+  start_daemon({}, "info");
+  const fs::path socket = daemon_->socket();
+  for (const CargoRoute& route : kCargoRoutes) {
+    SCOPED_TRACE(route.name);
+    std::optional<qv_testkit::LingeringCargo> cargo = qv_testkit::lingering_cargo();
+    ASSERT_TRUE(cargo) << "cannot make a lingering socket on the loopback";
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const qv_base::UniqueFd go_read(go[0]);
+    qv_base::UniqueFd go_write(go[1]);
+    qv_testkit::ForkedCall peer([&, carrier = cargo->carrier.get()] {
+      if (!drop_to_nobody())
+        return std::string("could not drop to nobody");
+      char byte = 0;
+      if (::read(go_read.get(), &byte, 1) != 1)
+        return std::string("no word to go");
+      return std::string(route.send(socket, qv_base::UniqueFd(carrier)) ? "sent" : "not sent");
+    });
+    // The daemon's copy must be the last to go: a copy closed as its
+    // process exits never lingers.
+    cargo->carrier.reset();
+    ASSERT_EQ(::write(go_write.get(), "g", 1), 1);
+    go_write.reset();
+    ASSERT_EQ(peer.result(), "sent");
+
+    const qv_base::UniqueFd roots = connect_to(socket);
+    ASSERT_TRUE(roots.valid());
+    const std::string ping = request_frame(request::Ping{});
+    ASSERT_EQ(::send(roots.get(), ping.data(), ping.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(ping.size()));
+    const bool answered = readable_within(roots.get(), kPatience);
+    EXPECT_TRUE(answered) << "root's Ping waited for the peer's lingering socket";
+    if (answered) {
+      EXPECT_EQ(read_reply(roots.get()), reply_frame(types::success_reply()));
+    }
+    // Lets the lingering close end, wherever it waits.
+    cargo->stalled_reader.reset();
   }
 }
 

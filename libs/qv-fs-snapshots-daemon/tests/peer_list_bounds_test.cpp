@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -189,6 +191,63 @@ TEST_F(UnprivilegedPeerTest, RootIsAnsweredWhileAPeerSendsHugeRenewals) {
   RecordProperty("peak_growth_bytes", std::to_string(peak - std::min(peak, before)));
   EXPECT_LE(peak, before + (std::size_t{128} << 20))
       << "peak before " << before << " bytes, after " << peak << " bytes";
+}
+
+// A Btrfs request naming a path of `bytes` bytes, made of one-letter
+// directory names under `base`, in each place a Btrfs request names one.
+struct LongBtrfsPathRow {
+  std::string_view place;
+  std::function<std::string(const std::string& path, const fs::path& base)> frame;
+};
+
+const std::array kLongBtrfsPathRows{
+    LongBtrfsPathRow{
+        "CloneBtrfs source",
+        [](const std::string& path, const fs::path& base) {
+          return request_frame(request::CloneBtrfs{{text(path), text((base / "copy").string())}});
+        }},
+    LongBtrfsPathRow{
+        "CloneBtrfs destination",
+        [](const std::string& path, const fs::path& base) {
+          return request_frame(request::CloneBtrfs{{text((base / "source").string()), text(path)}});
+        }},
+    LongBtrfsPathRow{"SnapshotBtrfs source",
+                     [](const std::string& path, const fs::path& base) {
+                       return request_frame(
+                           request::SnapshotBtrfs{{text(path), text((base / "copy").string())}});
+                     }},
+    LongBtrfsPathRow{"DeleteBtrfs",
+                     [](const std::string& path, const fs::path&) {
+                       return request_frame(request::DeleteBtrfs{text(path)});
+                     }},
+    LongBtrfsPathRow{"QgroupShowBtrfs",
+                     [](const std::string& path, const fs::path&) {
+                       return request_frame(request::QgroupShowBtrfs{text(path)});
+                     }},
+};
+
+// A path longer than any the system takes is refused by its length before
+// it is resolved: resolving it a name at a time would parse the rest again
+// for each of its names, hours of a lookup thread for a path of megabytes.
+TEST_F(UnprivilegedPeerTest, ABtrfsPathLongerThanTheSystemTakesIsRefusedByItsLength) {
+  start_daemon({}, "info");
+  const fs::path& base = btrfs_area_;
+  std::string path = base.string();
+  while (path.size() < 1024 * 1024)
+    path += "/x";
+  const std::string refusal =
+      reply_frame(types::error_reply("Btrfs path '" + path.substr(0, 64) + "...' of " +
+                                     std::to_string(path.size()) + " bytes exceeds 4095 bytes"));
+  for (const LongBtrfsPathRow& row : kLongBtrfsPathRows) {
+    SCOPED_TRACE(row.place);
+    EXPECT_EQ(as_nobody_send(row.frame(path, base)), refusal);
+  }
+  // At the limit a path is judged as it always was.
+  std::string longest = base.string();
+  while (longest.size() < 4095)
+    longest += longest.size() + 2 <= 4095 ? "/y" : "y";
+  EXPECT_EQ(as_nobody_send(request_frame(request::DeleteBtrfs{text(longest)})),
+            reply_frame(types::error_reply("Btrfs subvolume " + longest + " does not exist")));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // pipes close here and now, and everything else on a closing thread of the
 // party that handed it over, so that only it waits: telling a terminal or a
 // directory from a file would take a call its file system may answer late.
+// A Unix socket is everything else: its queue may hold descriptors still in
+// flight, which its close releases, a lingering socket among them.
 //
 // Each party closes on threads of its own (its ClosingTally's): a party
 // whose closes never end holds its own threads, never another's. Each such

@@ -45,24 +45,38 @@ class ParkedDescriptors {
   [[nodiscard]] std::size_t size() const noexcept { return count_; }
 
   ParkedDescriptors(ParkedDescriptors&& other) noexcept
-      : holder_(std::move(other.holder_)), count_(std::exchange(other.count_, 0)) {}
+      : holder_(std::move(other.holder_)),
+        count_(std::exchange(other.count_, 0)),
+        tally_(std::move(other.tally_)) {}
   ParkedDescriptors& operator=(ParkedDescriptors&& other) noexcept {
-    holder_ = std::move(other.holder_);
-    count_ = std::exchange(other.count_, 0);
+    if (this != &other) {
+      drop();
+      holder_ = std::move(other.holder_);
+      count_ = std::exchange(other.count_, 0);
+      tally_ = std::move(other.tally_);
+    }
     return *this;
   }
   ParkedDescriptors(const ParkedDescriptors&) = delete;
   ParkedDescriptors& operator=(const ParkedDescriptors&) = delete;
   // Drops whatever is still parked: the files are released, never flushed.
-  ~ParkedDescriptors() = default;
+  ~ParkedDescriptors() { drop(); }
 
  private:
-  ParkedDescriptors(qv_base::UniqueFd holder, std::size_t count) noexcept
-      : holder_(std::move(holder)), count_(count) {}
+  ParkedDescriptors(qv_base::UniqueFd holder, std::size_t count,
+                    std::shared_ptr<ClosingTally> tally) noexcept
+      : holder_(std::move(holder)), count_(count), tally_(std::move(tally)) {}
+
+  // Closes the holder on the tally's threads: releasing a parked Unix
+  // socket releases what its own queue holds, and a socket set to linger
+  // there waits in its close for as long as its sender likes.
+  void drop() noexcept;
 
   // The end whose queue holds the descriptors; the other end is gone.
   qv_base::UniqueFd holder_;
   std::size_t count_ = 0;
+  // Whose closing threads the holder closes on when dropped.
+  std::shared_ptr<ClosingTally> tally_;
 };
 
 }  // namespace qv_platform

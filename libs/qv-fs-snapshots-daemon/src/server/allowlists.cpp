@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <ranges>
 
@@ -15,6 +16,11 @@
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
+
+// The longest path the system takes (PATH_MAX counts the terminating NUL).
+constexpr std::size_t kLongestBtrfsPath = PATH_MAX - 1;
+// How much of a path too long to act on its refusal shows.
+constexpr std::size_t kShownOfALongPath = 64;
 
 // What a refusal says about one kind of allowlist.
 struct AllowlistKind {
@@ -196,6 +202,21 @@ CheckResult Allowlists::validate_zfs_dataset(std::string_view dataset) const {
 
 std::expected<std::filesystem::path, qv_base::ErrorChain> Allowlists::validate_btrfs_path(
     std::string_view path, qv_platform::HostCalls& host) const {
+  // No system call takes a longer path, and resolving one a name at a time
+  // (canonicalize_best_effort) parses the rest of it again for each name:
+  // a peer's path of megabytes would hold a lookup thread for hours.
+  if (path.size() > kLongestBtrfsPath) {
+    QV_WARN(log_targets::kServer, "Rejected Btrfs path longer than the system takes",
+            {"operation", "btrfs_path_rejected"}, {"bytes", path.size()},
+            {"path_start", path.substr(0, kShownOfALongPath)});
+    return std::unexpected(qv_base::ErrorChain(std::string("Btrfs path '")
+                                                   .append(path.substr(0, kShownOfALongPath))
+                                                   .append("...' of ")
+                                                   .append(std::to_string(path.size()))
+                                                   .append(" bytes exceeds ")
+                                                   .append(std::to_string(kLongestBtrfsPath))
+                                                   .append(" bytes")));
+  }
   const std::filesystem::path requested(path);
   if (std::ranges::any_of(requested, [](const auto& component) { return component == ".."; })) {
     QV_WARN(log_targets::kServer, "Rejected Btrfs path with parent-dir traversal",
