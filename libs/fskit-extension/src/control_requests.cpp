@@ -43,8 +43,11 @@ ControlCall ControlRequests::call(std::span<const std::uint8_t> payload) const {
     if (outcome.result == 0) {
       const std::size_t kept = std::min<std::uint64_t>(outcome.actual_length, buffer.size());
       outcome.response.assign(reinterpret_cast<const char*>(buffer.data()), kept);
-      if (!may_ask_again)
+      if (!may_ask_again) {
+        if (branches_changed_)
+          branches_changed_();
         kernel_caches_.branches_changed();
+      }
       return outcome;
     }
     if (!may_ask_again || outcome.result != kResultInvalid || room >= kLargestControlResponse)

@@ -208,6 +208,13 @@ void QuorvelFsItem::drop_name(std::string_view path_bytes) {
   other_names_.pop_back();
 }
 
+void QuorvelFsItem::detach() {
+  const std::lock_guard lock(mutex_);
+  other_names_.clear();
+  path_is_name_ = false;
+  detached_ = true;
+}
+
 void QuorvelFsItem::move_names_below(std::string_view from, std::string_view to) {
   const std::string prefix = std::string(from) + "/";
   const auto moved = [&](Name& name) {

@@ -54,6 +54,15 @@ std::optional<std::string_view> branch_of_path(std::string_view path_bytes) {
   return branch;
 }
 
+std::optional<std::string_view> branch_holding(std::string_view path_bytes) {
+  if (path_bytes.size() == kBranchesPrefix.size() + kBranchTextLength &&
+      path_bytes.starts_with(kBranchesPrefix)) {
+    const std::string_view branch = path_bytes.substr(kBranchesPrefix.size());
+    return is_branch_text(branch) ? std::optional(branch) : std::nullopt;
+  }
+  return branch_of_path(path_bytes);
+}
+
 std::uint64_t ItemIdentities::identity_for(std::string_view path_bytes, std::uint64_t node_id,
                                            qv_platform::fskit::ItemType type) {
   const std::optional<std::string_view> branch = branch_of_path(path_bytes);

@@ -1,9 +1,14 @@
 #include "quorvelfs_fskit/volume.hpp"
 
 #include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "quorvelfs_fskit/bridge.hpp"
+#include "quorvelfs_fskit/item_identities.hpp"
 #include "quorvelfs_fskit/log_targets.hpp"
+#include "quorvelfs_fskit/result_codes.hpp"
 #include "quorvelfs_fskit/volume_statistics.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -43,10 +48,40 @@ QuorvelFsVolume::QuorvelFsVolume(std::shared_ptr<fskit::Resource> resource,
       attributes_(services_.core, core_handle, processes_, services_.clock,
                   control_access_.owner()),
       debug_files_(services_.host, services_.clock, services_.debug_directory),
-      control_requests_(services_.core, core_handle, debug_files_, kernel_caches_),
+      control_requests_(services_.core, core_handle, debug_files_, kernel_caches_,
+                        [this] { detach_items_of_deleted_branches(); }),
       control_attributes_(services_.core, control_requests_, processes_, debug_files_,
                           control_access_) {
   item_cache_.with([&](ItemCache& cache) { cache.emplace(kRootItemId, root_); });
+}
+
+void QuorvelFsVolume::detach_items_of_deleted_branches() {
+  const std::vector<std::shared_ptr<QuorvelFsItem>> items =
+      item_cache_.with([](const ItemCache& cache) {
+        std::vector<std::shared_ptr<QuorvelFsItem>> held;
+        held.reserve(cache.size());
+        for (const auto& [id, item] : cache)
+          held.push_back(item);
+        return held;
+      });
+  // Each branch met is asked after once: whether its directory names nothing.
+  std::map<std::string, bool, std::less<>> deleted;
+  for (const std::shared_ptr<QuorvelFsItem>& item : items) {
+    const std::string path = item->path_bytes();
+    const std::optional<std::string_view> branch = branch_holding(path);
+    if (!branch || item->detached())
+      continue;
+    auto known = deleted.find(*branch);
+    if (known == deleted.end()) {
+      const std::string directory(path, 0, branch->data() - path.data() + branch->size());
+      std::uint64_t id = 0;
+      const auto error = qf_result_to_fskit_error(
+          services_.core.get().resolve_id(core_handle_, 0, directory.c_str(), &id, nullptr));
+      known = deleted.emplace(*branch, error && error->is_posix() && error->code == ENOENT).first;
+    }
+    if (known->second)
+      item->detach();
+  }
 }
 
 QuorvelFsVolume::~QuorvelFsVolume() {

@@ -75,18 +75,29 @@ const FaultRepro kFileRepros[] = {
      "'\n",
      "user.a EEXIST\nuser.b ENODATA\nb'1' ['user.a']\n"},
 
-    {"SparseFilesAreChargedWhatTheyStoreAndHugeOffsetsAreTooLarge", nullptr,
-     // The volume is 1 GiB.
+    {"SparseFilesAreChargedWhatTheyStoreUpToTheLargestOffset", nullptr,
+     // The volume is 1 GiB; as on tmpfs, a byte may go anywhere below the
+     // largest offset a file can have, 2^63 - 1, and costs what it stores
+     // (a write at that offset is refused by the kernel itself).
      "truncate -s 16G sparse && stat -c %s sparse\n"
      "python3 -c '\n"
      "import errno, os\n"
-     "fd = os.open(\"far\", os.O_WRONLY | os.O_CREAT, 0o644)\n"
-     "try:\n"
-     "    os.pwrite(fd, b\"x\", 1 << 62)\n"
-     "except OSError as error:\n"
-     "    print(errno.errorcode[error.errno])\n"
+     "fd = os.open(\"far\", os.O_RDWR | os.O_CREAT, 0o644)\n"
+     "free = os.statvfs(\".\").f_bfree\n"
+     "for offset in (1 << 40, 1 << 62, (1 << 63) - 2, (1 << 63) - 1):\n"
+     "    try:\n"
+     "        os.pwrite(fd, b\"x\", offset)\n"
+     "        print(offset, os.fstat(fd).st_size, os.pread(fd, 2, offset - 1))\n"
+     "    except OSError as error:\n"
+     "        print(offset, errno.errorcode[error.errno])\n"
+     "print(\"stored at most three pages:\", free - os.statvfs(\".\").f_bfree <= 48)\n"
      "'\n",
-     "17179869184\nEFBIG\n"},
+     "17179869184\n"
+     "1099511627776 1099511627777 b'\\x00x'\n"
+     "4611686018427387904 4611686018427387905 b'\\x00x'\n"
+     "9223372036854775806 9223372036854775807 b'\\x00x'\n"
+     "9223372036854775807 EINVAL\n"
+     "stored at most three pages: True\n"},
 
     {"ChownClearsTheSetIdBits", nullptr,
      "touch f && chmod 06755 f && stat -c %a f\n"

@@ -155,6 +155,59 @@ const FaultRepro kNamespaceRepros[] = {
      "print(os.listxattr(sys.argv[1]), os.getxattr('f', 'user.k'))\n"
      "PYTHON\n",
      "[] b'root'\n"},
+
+    // What is open in a deleted branch lives on as an unlinked file does on
+    // tmpfs: its own file, one it shares with the snapshot and a lower file
+    // keep their bytes and take writes, and the space goes back once the
+    // last of them closes. A working directory there is a removed one.
+    {"WhatIsOpenInADeletedBranchLivesOnUntilClosed", "echo low > lowfile\n",
+     "echo shared > shared\n"
+     "snapshot=$(\"$CTL\" . snapshot-create --name base | cut -f1)\n"
+     "branch=$(\"$CTL\" . branch-create \"$snapshot\" --name work | cut -f1)\n"
+     "echo mine > \"branches/$branch/own\"\n"
+     "head -c 1048576 /dev/zero | tr '\\0' b > \"branches/$branch/big\"\n"
+     "mkdir \"branches/$branch/dir\"; touch \"branches/$branch/dir/old\"\n"
+     "python3 - \"$branch\" <<'PYTHON'\n"
+     "import errno, os, subprocess, sys, time\n"
+     "branch = sys.argv[1]\n"
+     "mnt = os.getcwd()\n"
+     "opened = {name: os.open(f'branches/{branch}/{name}', os.O_RDWR if name == 'own' else "
+     "os.O_RDONLY)\n"
+     "          for name in ('own', 'shared', 'lowfile', 'big')}\n"
+     "os.chdir(f'branches/{branch}/dir')\n"
+     "print(os.listdir('.'))\n"
+     "subprocess.run([os.environ['CTL'], mnt, 'branch-delete', branch], check=True,\n"
+     "               stdout=subprocess.DEVNULL)\n"
+     "print(os.listdir('.'))\n"
+     "for label, make in (('file', lambda: open('new', 'w')), ('directory', lambda: "
+     "os.mkdir('d'))):\n"
+     "    try:\n"
+     "        make()\n"
+     "        print(label, 'made')\n"
+     "    except OSError as error:\n"
+     "        print(label, errno.errorcode[error.errno])\n"
+     "print([os.pread(fd, 8, 0) for fd in opened.values()])\n"
+     "os.pwrite(opened['own'], b'MINE', 0)\n"
+     "print(os.pread(opened['own'], 8, 0), os.fstat(opened['own']).st_size)\n"
+     "os.chdir(mnt)\n"
+     "held = os.statvfs('.').f_bfree\n"
+     "for fd in opened.values():\n"
+     "    os.close(fd)\n"
+     // The kernel closes in the background: wait for the space itself.
+     "deadline = time.monotonic() + 30\n"
+     "while os.statvfs('.').f_bfree - held < 256 and time.monotonic() < deadline:\n"
+     "    os.sched_yield()\n"
+     "print('1 MiB given back:', os.statvfs('.').f_bfree - held >= 256)\n"
+     "PYTHON\n"
+     "\"$CTL\" . branch-list | cut -f2\n"
+     "cat shared\n",
+     "['old']\n"
+     "[]\n"
+     "file ENOENT\ndirectory ENOENT\n"
+     "[b'mine\\n', b'shared\\n', b'low\\n', b'bbbbbbbb']\n"
+     "b'MINE\\n' 5\n"
+     "1 MiB given back: True\n"
+     "default\nshared\n"},
 };
 
 }  // namespace

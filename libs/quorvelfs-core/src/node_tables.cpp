@@ -127,6 +127,14 @@ void NodeTables::forget_branch(BranchId branch) {
     dirty_->erase(branch);
   std::erase_if(released, [&](const auto& entry) { return entry.first == branch; });
   tables.erase(Scope::branch(branch));
+  retired_.erase(branch);
+}
+
+void NodeTables::retire_branch(BranchId branch) {
+  if (dirty_)
+    dirty_->erase(branch);
+  std::erase_if(released, [&](const auto& entry) { return entry.first == branch; });
+  retired_.insert(branch);
 }
 
 const Node* NodeTables::get(BranchId branch, NodeId id) const {
@@ -140,12 +148,12 @@ const Node* NodeTables::get(const NodeTable& table, NodeId id) {
 }
 
 void NodeTables::mark(BranchId branch, NodeId id) {
-  if (dirty_)
+  if (dirty_ && !retired_.contains(branch))
     (*dirty_)[branch].insert(id);
 }
 
 void NodeTables::release_blobs(BranchId branch, const Node& replaced, const Node* replacement) {
-  if (!tracking())
+  if (!tracking() || retired_.contains(branch))
     return;
   const Node::File* old_file = replaced.file();
   if (old_file == nullptr)

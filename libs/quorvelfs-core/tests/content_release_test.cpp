@@ -94,6 +94,28 @@ TEST_F(ContentReleaseTest, AnOpenHandleKeepsTheBytesOfAnUnlinkedFileUntilItClose
   EXPECT_TRUE(fill_and_close(kReleasingPid, "/new"));
 }
 
+// A deleted branch's file still open lives on as an unlinked one does: its
+// handle reads and writes it, and its bytes stay counted until it closes.
+TEST_F(ContentReleaseTest, AFileOpenInADeletedBranchKeepsItsBytesUntilItCloses) {
+  const SnapshotId base = core->snapshot_create({}).value();
+  const BranchId branch = core->branch_create_from_snapshot_with_policy(base, {}, {}, {}).value();
+  HandleId handle = 0;
+  {
+    TemporaryBranchBinding bound(core->processes(), 2, branch);
+    handle = fill(2, "/in-branch").value();
+  }
+  ASSERT_TRUE(core->branch_delete(branch, false));
+  EXPECT_FALSE(core->branches().exists(branch));
+  EXPECT_EQ(core->write(2, handle, 0, "yyyy"), 4u);
+  std::string head(6, '\0');
+  ASSERT_EQ(core->read(2, handle, 0, head), 6u);
+  EXPECT_EQ(head, "yyyyxx");
+  EXPECT_EQ(error_of(fill_and_close(kReleasingPid, "/new")), FsError(FsErrorKind::NoSpace));
+  ASSERT_TRUE(core->unlink(kReleasingPid, "/new"));
+  ASSERT_TRUE(core->close(2, handle));
+  EXPECT_TRUE(fill_and_close(kReleasingPid, "/new"));
+}
+
 TEST_F(ContentReleaseTest, ASnapshotKeepsWhatItHolds) {
   ASSERT_TRUE(fill_and_close(kReleasingPid, "/kept"));
   const SnapshotId snapshot = core->snapshot_create({}).value();

@@ -74,17 +74,19 @@ TEST(InMemoryBackend, WritesPastTheEndFillWithZeros) {
   EXPECT_EQ(backend.read(99, 0, buffer), std::unexpected(FsError(FsErrorKind::NotFound)));
 }
 
-TEST(InMemoryBackend, RefusesPositionsPastSixteenGibibytesAsTooLarge) {
+TEST(InMemoryBackend, RefusesPositionsPastTheLargestFileOffsetAsTooLarge) {
   InMemoryBackend backend(0);
   const ContentId id = backend.allocate("").value();
   const auto too_large = std::unexpected(FsError(FsErrorKind::FileTooLarge));
+  EXPECT_EQ(kLimit, (std::uint64_t{1} << 63) - 1) << "what off_t holds";
   EXPECT_EQ(backend.write(id, kLimit, "x"), too_large);
   EXPECT_EQ(backend.write(id, kLimit + 1, ""), too_large);
   EXPECT_EQ(backend.write(id, UINT64_MAX, "x"), too_large);
-  EXPECT_EQ(backend.write(id, std::uint64_t{1} << 62, "x"), too_large);
-  // One byte below the limit passes the bounds check; the capacity of 0
-  // refuses it, so nothing is really allocated.
-  EXPECT_EQ(backend.write(id, kLimit - 1, "x"), std::unexpected(FsError(FsErrorKind::NoSpace)));
+  // Below the limit the bounds check passes, at 1 TiB as one byte short of
+  // it; the capacity of 0 refuses them, so nothing is really allocated.
+  const auto no_space = std::unexpected(FsError(FsErrorKind::NoSpace));
+  EXPECT_EQ(backend.write(id, std::uint64_t{1} << 40, "x"), no_space);
+  EXPECT_EQ(backend.write(id, kLimit - 1, "x"), no_space);
   EXPECT_EQ(backend.truncate(id, kLimit + 1), too_large);
   EXPECT_EQ(backend.truncate(77, kLimit + 1), too_large) << "size is checked before the lookup";
   EXPECT_EQ(backend.fallocate(id, false, kLimit, 1), too_large);
@@ -102,7 +104,7 @@ TEST(InMemoryBackend, HolesAreStoredSparselyAndChargedNothing) {
   InMemoryBackend backend;
   const ContentId id = backend.allocate("head").value();
   // Bytes are kept in pages from the page's start, so the tail starts one.
-  constexpr std::uint64_t kTail = kLimit - (1 << 16);
+  constexpr std::uint64_t kTail = (kLimit - (1 << 16)) & ~std::uint64_t{(1 << 16) - 1};
   ASSERT_TRUE(backend.truncate(id, kLimit));
   ASSERT_EQ(backend.write(id, kTail, "tail"), 4u);
   EXPECT_EQ(backend.usage_bytes(), 8u) << "only the bytes kept count";

@@ -403,6 +403,40 @@ TEST_F(PersistentEngine, DeletingABranchReclaimsOnlyTheBlobsNothingElseHolds) {
   EXPECT_EQ(file_bytes(*core, kPid, "/shared"), "from the snapshot");
 }
 
+// The blobs a deleted branch alone held are deleted only once no handle
+// open in it can read them.
+TEST_F(PersistentEngine, ABranchDeletedWithAFileOpenReclaimsItsBlobsAtTheLastClose) {
+  auto core = open_engine(config());
+  const SnapshotId snapshot = core->snapshot_create_inner(kMain, "s", false).value();
+  const BranchId branch =
+      core->branch_create_from_snapshot_with_policy(snapshot, "b", std::nullopt, std::nullopt)
+          .value();
+  put_file(*core, Caller(kPid, branch), "/own", "own bytes");
+  ASSERT_TRUE(core->persistence()->commit());
+  const std::set<ContentId> branch_blobs = referenced_blobs(Scope::branch(branch));
+  ASSERT_EQ(branch_blobs.size(), 1u);
+  OpenOptions reading;
+  reading.read = true;
+  const auto handle = core->open(Caller(kPid, branch), "/own", reading).value();
+
+  const auto reclaimed = core->branch_delete(branch, false);
+  ASSERT_TRUE(reclaimed) << error_text(reclaimed.error());
+  EXPECT_EQ(*reclaimed, 0u);
+  EXPECT_FALSE(core->branches().exists(branch));
+  EXPECT_TRUE(blob_files(root()).contains(*branch_blobs.begin()));
+  std::string bytes(9, '\0');
+  ASSERT_EQ(core->read(kPid, handle, 0, bytes), 9u);
+  EXPECT_EQ(bytes, "own bytes");
+  ASSERT_TRUE(core->persistence()->commit());
+  EXPECT_EQ(rows("SELECT count(*) FROM objects WHERE scope = '" +
+                 Scope::branch(branch).to_string() + "'"),
+            "0\n")
+      << "a commit writes nothing of the deleted branch back";
+
+  ASSERT_TRUE(core->close(kPid, handle));
+  EXPECT_FALSE(blob_files(root()).contains(*branch_blobs.begin()));
+}
+
 TEST_F(PersistentEngine, AnImplicitSnapshotFoldsIntoItsDependentAndGoesWithItsLastBranch) {
   auto core = open_engine(config());
   put_file(*core, kPid, "/f", "implicit bytes");

@@ -8,6 +8,7 @@
 // trail in the attribute debug log.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -26,13 +27,19 @@ struct ControlCall {
 
 class ControlRequests {
  public:
+  // `branches_changed` runs after each request that may have added or
+  // removed a branch, before the kernel is told.
   ControlRequests(CoreCalls& core, std::uint64_t core_handle, const DebugFiles& debug,
-                  const KernelCacheLink& kernel_caches)
-      : core_(core), handle_(core_handle), debug_(debug), kernel_caches_(kernel_caches) {}
+                  const KernelCacheLink& kernel_caches, std::function<void()> branches_changed)
+      : core_(core),
+        handle_(core_handle),
+        debug_(debug),
+        kernel_caches_(kernel_caches),
+        branches_changed_(std::move(branches_changed)) {}
 
   // The call alone, with no log line. A request other than a listing that
-  // the engine answered may have added or removed a branch: the kernel is
-  // told before this returns.
+  // the engine answered may have added or removed a branch: the volume and
+  // the kernel are told before this returns.
   [[nodiscard]] ControlCall call(std::span<const std::uint8_t> payload) const;
 
   // The response to `payload` (executeControlRequest), or an empty one when
@@ -47,6 +54,7 @@ class ControlRequests {
   const std::uint64_t handle_;
   const DebugFiles& debug_;
   const KernelCacheLink& kernel_caches_;
+  std::function<void()> branches_changed_;
 };
 
 }  // namespace quorvelfs_fskit

@@ -97,6 +97,9 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   // `path_bytes` no longer names the item. It goes by another of its names
   // when it has one; else it is detached.
   void drop_name(std::string_view path_bytes);
+  // Every name goes: the tree the item was found in is gone (a deleted
+  // branch's) while the kernel still holds it.
+  void detach();
   // Every name kept as a whole path below the directory `from` moves below
   // `to`, renamed. A name kept in a directory moves with it.
   void move_names_below(std::string_view from, std::string_view to);

@@ -38,6 +38,8 @@ inline constexpr std::uint64_t kFirstIssuedIdentity = std::uint64_t{1} << 62;
 // The branch text of a path strictly below a branch directory
 // ("/branches/<16 hex digits>/..."); nothing for every other path.
 [[nodiscard]] std::optional<std::string_view> branch_of_path(std::string_view path_bytes);
+// The same, the branch directory itself included.
+[[nodiscard]] std::optional<std::string_view> branch_holding(std::string_view path_bytes);
 
 // The directory of the default branch. The root shows that branch's tree
 // too, so every object of it has two paths, and two identities.

@@ -306,6 +306,10 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
       QuorvelFsItem& item, std::span<const std::uint8_t> contents);
   [[nodiscard]] qv_platform::fskit::FsResult<std::size_t> read_control_file(
       const QuorvelFsItem& item, std::uint64_t offset, std::span<std::uint8_t> buffer);
+  // Detaches every item the kernel holds below a branch that is gone, as a
+  // removal would: a directory there then holds nothing and takes no new
+  // name, like a removed one, and a file lives on through its opens.
+  void detach_items_of_deleted_branches();
   // Closes every handle the item's opens hold, each under the pid that
   // opened it.
   void close_handles_of(const QuorvelFsItem& item);

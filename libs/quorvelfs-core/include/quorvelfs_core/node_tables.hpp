@@ -149,6 +149,10 @@ class NodeTables {
   // Drops everything kept for a deleted branch: its table, its dirty set and
   // its released blobs.
   void forget_branch(BranchId branch);
+  // Keeps a deleted branch's table for the files still open in it, until
+  // `forget_branch`, but nothing a commit would write back: its dirty set and
+  // released blobs go, and its later changes are not recorded.
+  void retire_branch(BranchId branch);
 
   // Bytes are written into a blob outside the lock. While such a write is in
   // flight its blob is registered here, so that a snapshot taken meanwhile
@@ -214,6 +218,7 @@ class NodeTables {
   std::shared_ptr<BlobHolds> holds_;
 
   std::optional<std::map<BranchId, std::set<NodeId>>> dirty_;
+  std::set<BranchId> retired_;
   std::map<BlobWrite, ContentId> blob_writes_;
   std::size_t views_open_ = 0;
 };

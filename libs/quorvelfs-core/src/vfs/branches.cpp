@@ -1,6 +1,7 @@
 // Snapshots and branches: constant-time snapshots of a branch's table,
 // branches made from snapshots (lazy or eagerly materialised), and deletion.
 
+#include <algorithm>
 #include <chrono>
 
 #include "log_targets.hpp"
@@ -276,8 +277,38 @@ FsResult<FsCore::RemovedBranch> FsCore::remove_branch_and_table(BranchId branch)
     QV_TRY(transaction.commit());
   }
   removed.parent = branches_.remove(branch);
-  node_tables_->lock()->forget_branch(branch);
+  // A file still open in the branch lives on, as an unlinked one does, until
+  // its last handle closes; no new handle can reach the branch any more.
+  const auto handles = handles_.lock();
+  const bool open = std::ranges::any_of(
+      *handles, [&](const auto& entry) { return entry.second.branch == branch; });
+  if (!open) {
+    node_tables_->lock()->forget_branch(branch);
+    return removed;
+  }
+  retired_branches_.lock()->insert_or_assign(branch, std::move(removed.unreferenced_blobs));
+  removed.unreferenced_blobs.clear();
+  node_tables_->lock()->retire_branch(branch);
   return removed;
+}
+
+void FsCore::forget_retired_branch(BranchId branch) {
+  std::vector<ContentId> blobs;
+  {
+    const auto handles = handles_.lock();
+    if (std::ranges::any_of(*handles,
+                            [&](const auto& entry) { return entry.second.branch == branch; }))
+      return;
+    auto retired = retired_branches_.lock();
+    const auto found = retired->find(branch);
+    if (found == retired->end())
+      return;
+    blobs = std::move(found->second);
+    retired->erase(found);
+    node_tables_->lock()->forget_branch(branch);
+  }
+  if (persistence_ && !blobs.empty())
+    persistence_->reclaim(blobs);
 }
 
 std::uint64_t FsCore::release_implicit_snapshot(const std::optional<SnapshotId>& snapshot) {

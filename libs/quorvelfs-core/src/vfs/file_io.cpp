@@ -280,13 +280,17 @@ FsResult<std::size_t> FsCore::write(Pid pid, HandleId handle, std::uint64_t offs
 }
 
 FsResult<void> FsCore::close(Pid, HandleId handle) {
-  return handles_.close(handle, [&](BranchId branch, NodeId node) {
+  const BranchId branch = QV_TRY(handles_.branch_of(handle));
+  QV_TRY(handles_.close(handle, [&](BranchId in, NodeId node) {
     // The last handle of a node that lost its last name disposes of it.
     auto tables = node_tables_->lock();
-    const Node* current = tables->get(branch, node);
+    const Node* current = tables->get(in, node);
     if (current == nullptr || current->nlink == 0)
-      tables->remove(branch, node);
-  });
+      tables->remove(in, node);
+  }));
+  if (!branches_.exists(branch))
+    forget_retired_branch(branch);
+  return {};
 }
 
 // ---- Truncation ------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #pragma once
 // Contents held in memory under an optional capacity ceiling. No content may
-// reach past 16 GiB (FileTooLarge). Holes cost no memory (contents are kept
+// reach past the largest file offset (2^63 - 1, FileTooLarge): holes are
+// free, so a file with a byte at 1 TiB costs one page, and no host program
+// can name a position beyond. Holes cost no memory (contents are kept
 // sparsely), and the ceiling counts only the bytes kept: a file grown by a
 // truncation costs nothing until it is written, as on a disk. An allocation
 // (fallocate) keeps zeros for its range, so its later writes have room.
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -20,7 +23,7 @@ namespace quorvelfs_core::storage {
 class InMemoryBackend final : public StorageBackend {
  public:
   // Offsets, ends and sizes equal to this are accepted; one more is refused.
-  static constexpr std::uint64_t kMaxContentBytes = std::uint64_t{1} << 34;
+  static constexpr std::uint64_t kMaxContentBytes = std::numeric_limits<std::int64_t>::max();
 
   explicit InMemoryBackend(std::optional<std::uint64_t> capacity = std::nullopt)
       : capacity_(capacity) {}

@@ -468,9 +468,14 @@ class FsCore {
                                      const SnapshotRows& rows);
   struct RemovedBranch {
     std::optional<SnapshotId> parent;
-    std::vector<ContentId> unreferenced_blobs;  // only in a persistent engine
+    // Only in a persistent engine, and none while files stay open in the
+    // branch: those blobs wait for its last handle.
+    std::vector<ContentId> unreferenced_blobs;
   };
   FsResult<RemovedBranch> remove_branch_and_table(BranchId branch);
+  // Drops the table of a deleted branch whose files were open once the last
+  // handle in it has closed, and gives back the blobs that were waiting for it.
+  void forget_retired_branch(BranchId branch);
   // Removes an implicit snapshot once no branch is made from it; the bytes
   // reclaimed. Never fails: a failure is logged and leaves the snapshot.
   std::uint64_t release_implicit_snapshot(const std::optional<SnapshotId>& snapshot);
@@ -497,6 +502,10 @@ class FsCore {
   Resolver resolver_;
   CopyUp copy_up_;
   Guarded<std::map<NodeTables::BlobWrite, std::shared_ptr<std::mutex>>> stream_write_locks_;
+  // Deleted branches whose tables stay while handles are open in them, each
+  // with the blobs the store let go of when it was deleted. Taken after the
+  // handle table and before the node tables.
+  Guarded<std::map<BranchId, std::vector<ContentId>>> retired_branches_;
   std::shared_ptr<Persistence> persistence_;
   BlobWriteObserver before_blob_write_;
 };
