@@ -41,6 +41,33 @@ void DirectoryListings::close(std::uint64_t handle) {
   let_go(std::move(listing));
 }
 
+bool DirectoryListings::close_unless_big(std::uint64_t handle) {
+  std::shared_ptr<const DirectoryListing> listing;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end())
+      return true;
+    if (found->second.listing && found->second.listing->bytes() >= kBigListing)
+      return false;
+    listing = std::move(found->second.listing);
+    handles_.erase(found);
+  }
+  return true;
+}
+
+std::shared_ptr<const DirectoryListing> DirectoryListings::listing_answering(std::uint64_t handle,
+                                                                             std::uint64_t offset,
+                                                                             std::uint64_t stamp) {
+  const std::lock_guard lock(mutex_);
+  const auto found = handles_.find(handle);
+  if (found == handles_.end() || !found->second.listing ||
+      (offset == 0 && found->second.listing->listed_at() != stamp))
+    return nullptr;
+  found->second.read_at = ++reads_;
+  return found->second.listing;
+}
+
 std::size_t DirectoryListings::handles_open() const {
   const std::lock_guard lock(mutex_);
   return handles_.size();

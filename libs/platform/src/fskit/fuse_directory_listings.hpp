@@ -64,6 +64,16 @@ class DirectoryListings {
   // The directory of `handle` was closed: its listing goes with the last
   // handle that holds it.
   void close(std::uint64_t handle);
+  // The same, unless the listing `handle` holds is big: letting go of that
+  // takes a while, and the caller does it where nobody waits on it. Whether
+  // it closed the handle.
+  [[nodiscard]] bool close_unless_big(std::uint64_t handle);
+  // The listing of `handle` when it answers a read from `offset` in its
+  // directory as `stamp` says it is (a rewind of a directory changed since
+  // lists it again), as `listing` gives it; else null.
+  [[nodiscard]] std::shared_ptr<const DirectoryListing> listing_answering(std::uint64_t handle,
+                                                                          std::uint64_t offset,
+                                                                          std::uint64_t stamp);
   // How many handles are open.
   [[nodiscard]] std::size_t handles_open() const;
   // The listing `handle` reads from, or null when it has none (not read

@@ -1,9 +1,12 @@
 // Opening, reading and closing directories. Each open handle answers every
 // batch and seek from one listing of its directory, made at its first read
 // or shared with the other handles of the directory while it is unchanged
-// (fuse_directory_listings.hpp). Reads are served beside the request loop
-// (Session::serve_listing): listing a directory of tens of thousands of
-// names takes a while, and no other request waits for it.
+// (fuse_directory_listings.hpp). A read that lists the directory is served
+// beside the request loop (Session::serve_listing): listing a directory of
+// tens of thousands of names takes a while, and no other request waits for
+// it. A read its handle's listing answers is served on the loop: a batch
+// costs little, and handing it over would cost a wake-up of another thread
+// for each, as many as there are directories in a tree walk.
 
 #include <algorithm>
 #include <memory>
@@ -18,15 +21,18 @@ namespace {
 using fuse_conversions::posix_code_of;
 
 // Packs the entries of `listing` after `offset` into `packer` as long as
-// they fit, and answers them; whether the last entry went with them.
+// they fit, and answers them through the handle `handle`. Whether the last
+// entry went with them is noted before the answer: the next read of the
+// handle may come at once, and on another thread.
 template <class Packer>
-bool answer_entries(Packer& packer, const DirectoryListing& listing, std::uint64_t offset) {
+void answer_entries(Session& session, std::uint64_t handle, Packer& packer,
+                    const DirectoryListing& listing, std::uint64_t offset) {
   const auto entries = listing.after(offset);
   const auto left = std::ranges::find_if_not(entries, [&](const DirectoryListing::Entry& entry) {
     return packer.pack_entry(listing, entry);
   });
+  session.listings.answered(handle, left == entries.end());
   packer.reply();
-  return left == entries.end();
 }
 
 // Answers a read of the directory of `inode` from `offset` through the
@@ -52,7 +58,7 @@ void list_directory_here(fuse_req_t request, fuse_ino_t inode, off_t offset,
   }
   if (listing) {
     auto packer = make_packer(session, directory);
-    session.listings.answered(file.fh, answer_entries(*packer, *listing, from));
+    answer_entries(session, file.fh, *packer, *listing, from);
     return;
   }
   auto builder = std::make_shared<DirectoryListing::Builder>();
@@ -68,14 +74,28 @@ void list_directory_here(fuse_req_t request, fuse_ino_t inode, off_t offset,
             const auto made = std::move(*builder).build(stamp, *session.listings.offsets(inode));
             session.listings.keep(handle, made);
             auto packer = make_packer(session, directory);
-            session.listings.answered(handle, answer_entries(*packer, *made, from));
+            answer_entries(session, handle, *packer, *made, from);
           }));
 }
 
 template <class MakePacker>
 void list_directory(fuse_req_t request, fuse_ino_t inode, off_t offset, const fuse_file_info& file,
                     MakePacker make_packer) {
-  session_of(request).serve_listing(file.fh, [request, inode, offset, file, make_packer] {
+  Session& session = session_of(request);
+  // The kernel sends the next read of a handle once the last is answered,
+  // so one served here never overtakes one still on the handle's lane.
+  const auto from = static_cast<std::uint64_t>(offset);
+  if (const auto kept =
+          session.listings.listing_answering(file.fh, from, session.listings.change_stamp(inode))) {
+    const std::shared_ptr<Item> directory = known_item(request, inode);
+    if (!directory)
+      return;
+    const RequestCaller caller(request);
+    auto packer = make_packer(session, directory);
+    answer_entries(session, file.fh, *packer, *kept, from);
+    return;
+  }
+  session.serve_listing(file.fh, [request, inode, offset, file, make_packer] {
     list_directory_here(request, inode, offset, file, make_packer);
   });
 }
@@ -114,13 +134,16 @@ void on_opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
     session.listings.close(file->fh);
 }
 
-// The listing goes on the handle's lane, after its reads: letting go of a
-// big one gives the memory it held back to the system, which takes a while,
-// and the loop serves everyone else meanwhile.
+// A big listing goes on the handle's lane, after its reads: letting go of
+// one gives the memory it held back to the system, which takes a while, and
+// the loop serves everyone else meanwhile. Any other handle closes here, as
+// every directory of a tree walk does: a hand-over each would cost more than
+// the close.
 void on_releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
   Session& session = session_of(request);
-  session.serve_listing(file->fh,
-                        [&session, handle = file->fh] { session.listings.close(handle); });
+  if (!session.listings.close_unless_big(file->fh))
+    session.serve_listing(file->fh,
+                          [&session, handle = file->fh] { session.listings.close(handle); });
   fuse_reply_err(request, 0);
 }
 
