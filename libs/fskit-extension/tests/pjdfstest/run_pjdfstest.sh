@@ -105,11 +105,25 @@ fi
 suite_dir=$mount_point/pjdfstest
 mkdir "$suite_dir"
 report=$run/prove.log
+# prove starts the files in the order it is given them. A few files plan
+# thousands of assertions (rename/09.t, rename/10.t, chown/00.t) and take
+# minutes each: begun last, as in alphabetical order, they ran on alone
+# for minutes after the rest had ended. The files planning the most
+# assertions go first, so that the short ones fill the slots beside them.
+mapfile -t files < <(
+  find "$build/tests" -name '*.t' -print0 |
+    xargs -0 awk 'FNR == 1 { planned[FILENAME] = 0 }
+      !(FILENAME in counted) && match($0, /1\.\.[0-9]+/) {
+        planned[FILENAME] = substr($0, RSTART + 3, RLENGTH - 3); counted[FILENAME] = 1
+      }
+      END { for (file in planned) print planned[file], file }' |
+    sort -k1,1nr -k2,2 | cut -d' ' -f2-
+)
 started=$(date +%s)
 set +e
 # Verbose: with files running at once prove still writes each file's
 # lines together, once it ends, so the failed assertions can be shown.
-(cd "$suite_dir" && prove -r -v --timer -j "$jobs" "$build/tests") >"$report" 2>&1
+(cd "$suite_dir" && prove -v --timer -j "$jobs" "${files[@]}") >"$report" 2>&1
 set -e
 elapsed=$(($(date +%s) - started))
 cp "$report" "$work/prove.log"
