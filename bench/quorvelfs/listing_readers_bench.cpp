@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -81,6 +82,17 @@ void count_creates(benchmark::State& state, std::vector<double> seconds, const s
   state.counters[slowest] = seconds.back() * 1000;
 }
 
+// The processor time this process has taken so far, user and system, in
+// seconds: the readers and the mount's threads alike, as both run here.
+double processor_seconds() {
+  struct rusage used {};
+  ::getrusage(RUSAGE_SELF, &used);
+  const auto seconds = [](const timeval& at) {
+    return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_usec) / 1e6;
+  };
+  return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+
 // Reads `directory` whole; the seconds it took.
 double read_whole(const fs::path& directory) {
   const auto start = Clock::now();
@@ -110,6 +122,8 @@ void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
   fs::create_directory(elsewhere);
 
   double lone_seconds = 0;
+  double lone_processor = 0;
+  double six_processor = 0;
   double slowest_of_six = 0;
   std::vector<double> reader_seconds(kReaders);
   std::vector<double> create_seconds;
@@ -117,10 +131,13 @@ void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
   int creates = 0;
   for (auto _ : state) {
     change(directories[0]);
+    const double lone_start = processor_seconds();
     lone_seconds += read_whole(directories[0]);
+    lone_processor += processor_seconds() - lone_start;
 
     for (const fs::path& directory : directories)
       change(directory);
+    const double six_start = processor_seconds();
     std::atomic<int> reading = kReaders;
     std::vector<double> took(kReaders);
     std::vector<std::jthread> readers;
@@ -134,9 +151,13 @@ void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
     while (reading > 0)
       create_seconds.push_back(timed_create(elsewhere, creates++));
     readers.clear();
-    // As many again with nobody reading.
+    six_processor += processor_seconds() - six_start;
+    // As many again with nobody reading; what they cost the processors is
+    // taken from the six listings' cost, which the creates meanwhile added to.
+    const double alone_start = processor_seconds();
     for (std::size_t made = before; made < create_seconds.size(); ++made)
       alone_seconds.push_back(timed_create(elsewhere, creates++));
+    six_processor -= processor_seconds() - alone_start;
     slowest_of_six += *std::ranges::max_element(took);
     for (int reader = 0; reader < kReaders; ++reader)
       reader_seconds[reader] += took[reader];
@@ -145,6 +166,12 @@ void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
   state.counters["lone_reader_s"] = lone_seconds / runs;
   state.counters["slowest_of_six_s"] = slowest_of_six / runs;
   state.counters["slowest_of_six_vs_lone_ratio"] = slowest_of_six / lone_seconds;
+  // What a listing costs the processors, readers and mount together: six
+  // listings at once cost more than six lone ones when they get in each
+  // other's way (a listing dropped and made again, a lock waited for), and
+  // on two processors they cannot end sooner than this allows.
+  state.counters["lone_processor_s"] = lone_processor / runs;
+  state.counters["six_processor_vs_six_lone_ratio"] = six_processor / (kReaders * lone_processor);
   // Each reader's own ratio, over the runs.
   for (int reader = 0; reader < kReaders; ++reader)
     state.counters["reader" + std::to_string(reader) + "_vs_lone_ratio"] =
