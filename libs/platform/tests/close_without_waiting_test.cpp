@@ -24,6 +24,7 @@
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/lingering_cargo.hpp"
+#include "qv_testkit/nobody_without_tasks.hpp"
 #include "qv_testkit/pipe.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
@@ -135,18 +136,14 @@ TEST_F(NeverEndingCloses, WaitOpenWhenNoThreadCanStartThenCloseOnTheNextThatDoes
   const int first = files[0].get();
   const int second = files[1].get();
   qv_testkit::ForkedCall party([&] {
-    rlimit saved{};
-    if (::getrlimit(RLIMIT_NPROC, &saved) != 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-      return std::string("could not become nobody");
-    const rlimit no_tasks{.rlim_cur = 0, .rlim_max = saved.rlim_max};
-    if (::setrlimit(RLIMIT_NPROC, &no_tasks) != 0)
-      return std::string("could not take nobody's tasks away");
+    const auto tasks = qv_testkit::become_nobody_without_tasks();
+    if (!tasks)
+      return tasks.error();
     const auto tally = std::make_shared<ClosingTally>();
     close_without_waiting(std::span(files).first(1), tally);
     std::string report = "returned, waiting " + std::to_string(tally->waiting()) +
                          (in_table(first) ? ", held open" : ", gone");
-    if (::setrlimit(RLIMIT_NPROC, &saved) != 0)
+    if (::setrlimit(RLIMIT_NPROC, &*tasks) != 0)
       return report + ", could not give tasks back";
     close_without_waiting(std::span(files).subspan(1), tally);
     const bool both_left = qv_testkit::eventually(
@@ -172,13 +169,9 @@ TEST_F(NeverEndingCloses, HeldBackClosesStartOnARetryWithoutAnotherClose) {
   // that only this process has.
   ASSERT_TRUE(qv_testkit::eventually([] { return ClosingTally::unclaimed()->threads() == 0; }));
   qv_testkit::ForkedCall party([&] {
-    rlimit saved{};
-    if (::getrlimit(RLIMIT_NPROC, &saved) != 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-      return std::string("could not become nobody");
-    const rlimit no_tasks{.rlim_cur = 0, .rlim_max = saved.rlim_max};
-    if (::setrlimit(RLIMIT_NPROC, &no_tasks) != 0)
-      return std::string("could not take nobody's tasks away");
+    const auto tasks = qv_testkit::become_nobody_without_tasks();
+    if (!tasks)
+      return tasks.error();
     auto tally = std::make_shared<ClosingTally>();
     close_without_waiting(std::span(files).first(1), tally);
     auto gone = std::make_shared<ClosingTally>();
@@ -187,7 +180,7 @@ TEST_F(NeverEndingCloses, HeldBackClosesStartOnARetryWithoutAnotherClose) {
     std::string report = "held back " + std::to_string(tally->held_back()) + "+" +
                          std::to_string(ClosingTally::unclaimed()->held_back()) +
                          (in_table(kept) && in_table(orphaned) ? ", open" : ", gone");
-    if (::setrlimit(RLIMIT_NPROC, &saved) != 0)
+    if (::setrlimit(RLIMIT_NPROC, &*tasks) != 0)
       return report + ", could not give tasks back";
     report += ", after retries " + std::to_string(tally->retry_held_back()) + "+" +
               std::to_string(ClosingTally::unclaimed()->retry_held_back());

@@ -26,6 +26,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_testkit/eventually.hpp"
 #include "qv_testkit/forked_call.hpp"
+#include "qv_testkit/nobody_without_tasks.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 #include "qv_testkit/unanswered_flush_mount.hpp"
@@ -139,13 +140,9 @@ TEST(ClosingShares, RetryClosesWhatNoThreadCouldTake) {
       [] { return qv_platform::ClosingTally::unclaimed()->threads() == 0; }));
   qv_testkit::ForkedCall party([&] {
     const auto open_now = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
-    rlimit saved{};
-    if (::getrlimit(RLIMIT_NPROC, &saved) != 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-      return std::string("could not become nobody");
-    const rlimit no_tasks{.rlim_cur = 0, .rlim_max = saved.rlim_max};
-    if (::setrlimit(RLIMIT_NPROC, &no_tasks) != 0)
-      return std::string("could not take nobody's tasks away");
+    const auto tasks = qv_testkit::become_nobody_without_tasks();
+    if (!tasks)
+      return tasks.error();
     ClosingShares shares;
     const ClosingShare share = shares.share_of(65534);
     qv_platform::close_without_waiting(std::span(files).first(1), share.tally);
@@ -154,7 +151,7 @@ TEST(ClosingShares, RetryClosesWhatNoThreadCouldTake) {
     gone.reset();
     std::string report = std::string(open_now(kept) && open_now(dropped) ? "open" : "closed") +
                          ", waiting " + std::to_string(shares.retry_held_back());
-    if (::setrlimit(RLIMIT_NPROC, &saved) != 0)
+    if (::setrlimit(RLIMIT_NPROC, &*tasks) != 0)
       return report + ", could not give tasks back";
     report += ", then " + std::to_string(shares.retry_held_back());
     const bool closed =

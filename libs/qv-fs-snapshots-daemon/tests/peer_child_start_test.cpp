@@ -98,6 +98,17 @@ std::string drain(int fd) {
   return drained;
 }
 
+// A pipe whose 4096-byte buffer is already full: a child whose standard
+// error it is waits on its first write until somebody reads.
+std::optional<qv_testkit::Pipe> full_error_pipe() {
+  qv_testkit::Pipe pipe = qv_testkit::make_pipe();
+  const std::string page(4096, '-');
+  if (::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 4096) != 4096 ||
+      ::write(pipe.write_end.get(), page.data(), page.size()) != 4096)
+    return std::nullopt;
+  return pipe;
+}
+
 TEST_F(UnprivilegedPeerTest, AWorkingDirectoryIsEnteredOnlyWithThePeersRights) {
   start_daemon();
   // Root's private directory; inside it a directory and a file every user
@@ -332,11 +343,10 @@ TEST_F(UnprivilegedPeerTest, AChildThatDoesNotReachItsProgramWithinTheBoundIsEnd
   const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{launch});
   const fs::path socket = daemon_->socket();
   const std::string seen = as_nobody([&]() -> std::string {
-    qv_testkit::Pipe err = qv_testkit::make_pipe();
-    const std::string page(4096, '-');
-    if (::fcntl(err.write_end.get(), F_SETPIPE_SZ, 4096) != 4096 ||
-        ::write(err.write_end.get(), page.data(), page.size()) != 4096)
+    std::optional<qv_testkit::Pipe> full = full_error_pipe();
+    if (!full)
       return "<full pipe>";
+    qv_testkit::Pipe& err = *full;
     const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     const int streams[] = {null.get(), null.get(), err.write_end.get()};
     const qv_base::UniqueFd connection = send_with_descriptors(socket, frame, streams);
@@ -379,11 +389,10 @@ TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
     release.write_end.reset();
     if (!drop_to_nobody())
       return "<could not drop to nobody>";
-    qv_testkit::Pipe err = qv_testkit::make_pipe();
-    const std::string page(4096, '-');
-    if (::fcntl(err.write_end.get(), F_SETPIPE_SZ, 4096) != 4096 ||
-        ::write(err.write_end.get(), page.data(), page.size()) != 4096)
+    std::optional<qv_testkit::Pipe> full = full_error_pipe();
+    if (!full)
       return "<full pipe>";
+    qv_testkit::Pipe& err = *full;
     const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     const int streams[] = {null.get(), null.get(), err.write_end.get()};
     const qv_base::UniqueFd first = send_with_descriptors(socket, held_frame, streams);
