@@ -30,7 +30,7 @@ constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 // One message of a child's start report, written whole in one write (it
 // fits in PIPE_BUF, so it never mingles with another).
 struct Report {
-  enum class Kind : int { created, failed };
+  enum class Kind : int { created, failed, ended };
   Kind kind = Kind::failed;
   pid_t pid = -1;
   int os_error = 0;
@@ -249,6 +249,13 @@ std::expected<pid_t, SpawnError> start(const ChildPlan& plan, const PreExecHook*
   // The child's frames left their marks there, which this frame's end does
   // not clear (nothing without the address sanitizer).
   ASAN_UNPOISON_MEMORY_REGION(stack.data(), stack.size());
+  // The child runs its program or is gone: its report is whole. Its end is
+  // said in so many words, since the pipe's own end waits for every copy of
+  // the write end, and a child another thread starts meanwhile holds one
+  // until its own program runs, as long as whoever holds it up likes.
+  Report ended;
+  ended.kind = Report::Kind::ended;
+  write_report(report.get(), ended);
   if (pid < 0)
     return std::unexpected(SpawnError{{clone_error, std::system_category()}, {}});
   return pid;
@@ -264,7 +271,8 @@ std::optional<std::expected<StartMessage, SpawnError>> read_start_message(int st
     return std::nullopt;
   if (got < 0)
     return std::unexpected(last_os_error());
-  if (got == 0)
+  if (got == 0 ||
+      (got == static_cast<ssize_t>(sizeof report) && report.kind == Report::Kind::ended))
     return StartMessage{ReportEnded{}};
   if (got != static_cast<ssize_t>(sizeof report))
     return std::unexpected(SpawnError{std::make_error_code(std::errc::io_error), {}});

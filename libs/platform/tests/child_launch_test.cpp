@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qv_base/read_all.hpp"
+#include "qv_base/unique_fd.hpp"
 #include "qv_platform/child_process_calls.hpp"
 #include "qv_platform/pre_exec_calls.hpp"
 #include "qv_testkit/skip.hpp"
@@ -226,6 +227,53 @@ TEST(Start, AFailureBeforeTheProgramIsReportedAndTheChildLeftToReap) {
   EXPECT_EQ(std::get<ChildFailed>(failed).error.text(), "No such file or directory (os error 2)");
   EXPECT_TRUE(std::holds_alternative<ReportEnded>(next_message(report->read_end.get())));
   EXPECT_EQ(exit_status_of(*pid), 127);
+}
+
+// The kinds of the messages a report holds now, without waiting for more:
+// "created", "failed", "ended", or "<nothing more>" where it stops short.
+std::vector<std::string> report_kinds_now(int report) {
+  std::vector<std::string> kinds;
+  for (;;) {
+    auto message = read_start_message(report);
+    if (!message || !*message) {
+      kinds.push_back("<nothing more>");
+      return kinds;
+    }
+    if (std::holds_alternative<ReportEnded>(**message)) {
+      kinds.push_back("ended");
+      return kinds;
+    }
+    kinds.push_back(std::holds_alternative<ChildCreated>(**message) ? "created" : "failed");
+  }
+}
+
+TEST(Start, TheReportEndsWhenStartReturnsWhileAnotherChildHoldsACopyOfItsWriteEnd) {
+  struct Case {
+    std::string name;
+    ChildPlan plan;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {
+      {"runs its program",
+       {.argv = {"true"}, .program_candidates = {"/bin/true"}},
+       {"created", "ended"}},
+      {"cannot run its program",
+       {.argv = {"nope"}, .program_candidates = {"/nonexistent/nope"}},
+       {"created", "failed", "ended"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    auto report = open_start_report();
+    ASSERT_TRUE(report.has_value());
+    // What a child that another thread starts at this moment keeps until
+    // its own program runs, however long that takes.
+    const qv_base::UniqueFd other_childs_copy(::fcntl(report->write_end.get(), F_DUPFD_CLOEXEC, 0));
+    ASSERT_TRUE(other_childs_copy.valid());
+    const auto pid = start(each.plan, nullptr, std::move(report->write_end));
+    ASSERT_TRUE(pid.has_value()) << pid.error().text();
+    EXPECT_EQ(report_kinds_now(report->read_end.get()), each.kinds);
+    (void)exit_status_of(*pid);
+  }
 }
 
 // The ids of every thread of this process: the "Uid:", "Gid:" and

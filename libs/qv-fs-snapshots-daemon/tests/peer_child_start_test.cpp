@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -107,6 +108,33 @@ std::optional<qv_testkit::Pipe> full_error_pipe() {
       ::write(pipe.write_end.get(), page.data(), page.size()) != 4096)
     return std::nullopt;
   return pipe;
+}
+
+// One reply frame on `connection`, without waiting for the daemon to close
+// it: a child started meanwhile may hold a copy of the connection until its
+// own program runs. What came, and "<none within patience>" or "<closed>"
+// where it stopped short.
+std::string read_frame_within(int connection, std::chrono::milliseconds patience) {
+  constexpr std::size_t kHeaderBytes = 4;
+  std::string frame;
+  std::size_t wanted = kHeaderBytes;
+  while (frame.size() < wanted) {
+    if (!readable_within(connection, patience))
+      return frame + "<none within patience>";
+    std::array<char, 4096> chunk{};
+    const ssize_t count =
+        ::read(connection, chunk.data(), std::min(chunk.size(), wanted - frame.size()));
+    if (count <= 0)
+      return frame + "<closed>";
+    frame.append(chunk.data(), static_cast<std::size_t>(count));
+    if (wanted == kHeaderBytes && frame.size() == kHeaderBytes) {
+      std::size_t body = 0;  // the header: the body's length, big-endian
+      for (const char byte : frame)
+        body = body * 256 + static_cast<unsigned char>(byte);
+      wanted += body;
+    }
+  }
+  return frame;
 }
 
 TEST_F(UnprivilegedPeerTest, AWorkingDirectoryIsEnteredOnlyWithThePeersRights) {
@@ -426,6 +454,82 @@ TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
 
   ASSERT_EQ(::write(release.write_end.get(), "r", 1), 1);
   EXPECT_EQ(peer.result(), launched(held) + "|" + launched(next));
+}
+
+TEST_F(UnprivilegedPeerTest, RootsLaunchIsAnsweredThoughAPeersChildMadeMeanwhileIsHeldUp) {
+  start_daemon();
+  const auto launched = [](const types::MacosLaunchRequest& launch) {
+    return reply_frame(types::response::SandboxLaunched{
+        {.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = launch.stdio_mode}});
+  };
+  // Each child waits on its way, before its program, on a full standard
+  // error: root's until the test reads it, nobody's until the end.
+  const auto passing_streams = [&](std::string_view tree) {
+    auto launch = chrooted_launch(chroot_of(tree, kNobody));
+    launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
+    launch.fd_count = 3;
+    return launch;
+  };
+  const auto roots = passing_streams("sandbox-roots");
+  const auto held = passing_streams("sandbox-held");
+  const std::string held_frame = request_frame(request::LaunchQuorvelFsSandbox{held});
+  const fs::path socket = daemon_->socket();
+
+  std::optional<qv_testkit::Pipe> roots_err = full_error_pipe();
+  ASSERT_TRUE(roots_err);
+  const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  const int roots_streams[] = {null.get(), null.get(), roots_err->write_end.get()};
+  const qv_base::UniqueFd roots_connection = send_with_descriptors(
+      socket, request_frame(request::LaunchQuorvelFsSandbox{roots}), roots_streams);
+  ASSERT_TRUE(roots_connection.valid());
+  roots_err->write_end.reset();
+  ASSERT_TRUE(qv_testkit::eventually(
+      [&] { return children_running_as(daemon_->pid(), 0).size() == 1; }, kPatience));
+
+  qv_testkit::Pipe sent = qv_testkit::make_pipe();
+  qv_testkit::Pipe release = qv_testkit::make_pipe();
+  qv_testkit::ForkedCall peer([&]() -> std::string {
+    sent.read_end.reset();
+    release.write_end.reset();
+    if (!drop_to_nobody())
+      return "<could not drop to nobody>";
+    std::optional<qv_testkit::Pipe> full = full_error_pipe();
+    if (!full)
+      return "<full pipe>";
+    qv_testkit::Pipe& err = *full;
+    const int streams[] = {null.get(), null.get(), err.write_end.get()};
+    const qv_base::UniqueFd connection = send_with_descriptors(socket, held_frame, streams);
+    err.write_end.reset();
+    (void)::write(sent.write_end.get(), "s", 1);
+    char go = 0;
+    (void)::read(release.read_end.get(), &go, 1);
+    std::thread reader([&] { (void)qv_base::read_all(err.read_end.get()); });
+    std::string reply = read_reply(connection.get());
+    reader.join();
+    return reply;
+  });
+  sent.write_end.reset();
+  release.read_end.reset();
+  char byte = 0;
+  ASSERT_EQ(::read(sent.read_end.get(), &byte, 1), 1) << peer.result();
+  // Nobody's child is made while root's is on its way: it starts with a
+  // copy of every descriptor the daemon has, root's start report included.
+  ASSERT_TRUE(qv_testkit::eventually(
+      [&] { return children_running_as(daemon_->pid(), 0).size() == 2; }, kPatience));
+
+  // Root's child goes on to its program; nobody's stays where it is.
+  std::string filler(4096, '\0');
+  for (std::size_t got = 0; got < filler.size();) {
+    const ssize_t count =
+        ::read(roots_err->read_end.get(), filler.data() + got, filler.size() - got);
+    ASSERT_GT(count, 0);
+    got += static_cast<std::size_t>(count);
+  }
+  EXPECT_EQ(read_frame_within(roots_connection.get(), kPatience), launched(roots))
+      << "root's launch waited for nobody's held child";
+
+  ASSERT_EQ(::write(release.write_end.get(), "r", 1), 1);
+  EXPECT_EQ(peer.result(), launched(held));
 }
 
 TEST_F(UnprivilegedPeerTest, APathOrEnvironmentTooLargeIsRefusedBeforeAnythingStarts) {

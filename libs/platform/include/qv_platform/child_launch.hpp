@@ -122,8 +122,10 @@ struct StartReportPipe {
 
 // What a start report says, in this order: the child is there; then, only
 // if it could not run its program, why; then the end of the report (the
-// child runs its program or has ended, and start has returned). A report
-// that ends without ChildCreated belongs to a child that was never created.
+// child runs its program or has ended, and start has returned), told by
+// start itself, however many other children started meanwhile still hold a
+// copy of the pipe's write end. A report that ends without ChildCreated
+// belongs to a child that was never created.
 struct ChildCreated {
   pid_t pid = -1;
 };
