@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "qv_platform/host_calls.hpp"
@@ -14,6 +15,13 @@ namespace qv_platform::host_call_results {
 inline std::unexpected<HostError> failed(HostCall call, const std::filesystem::path& path,
                                          int code = errno) {
   return std::unexpected(HostError{call, path.string(), code});
+}
+
+// Whether c_str() would cut `path` at a NUL, and so name some other file:
+// such a path fails before its call, as a name the kernel cannot take
+// (EINVAL), rather than act on the part before the NUL.
+inline bool cut_by_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
 }
 
 // Runs `body` until it stops failing with EINTR; answers its last result.

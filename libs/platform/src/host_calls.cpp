@@ -31,6 +31,7 @@ namespace {
 
 using qv_base::UniqueFd;
 namespace fs = std::filesystem;
+using host_call_results::cut_by_nul;
 using host_call_results::done;
 using host_call_results::failed;
 using host_call_results::owned;
@@ -110,6 +111,8 @@ HostResult<struct ::stat> PosixHostCalls::fstat(int fd) {
 }
 
 HostResult<struct ::stat> PosixHostCalls::fstatat(int dir, const fs::path& path, int flags) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Fstatat, path, EINVAL);
   struct ::stat status {};
   if (retrying([&] { return ::fstatat(dir, path.c_str(), &status, flags); }) != 0)
     return failed(HostCall::Fstatat, path);
@@ -118,6 +121,8 @@ HostResult<struct ::stat> PosixHostCalls::fstatat(int dir, const fs::path& path,
 
 HostResult<struct ::statx> PosixHostCalls::statx(int dir, const fs::path& path, int flags,
                                                  unsigned mask) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Statx, path, EINVAL);
   struct ::statx status {};
   if (retrying([&] { return ::statx(dir, path.c_str(), flags, mask, &status); }) != 0)
     return failed(HostCall::Statx, path);
@@ -126,12 +131,16 @@ HostResult<struct ::statx> PosixHostCalls::statx(int dir, const fs::path& path, 
 
 HostResult<UniqueFd> PosixHostCalls::openat(int dir, const fs::path& path, int flags,
                                             ::mode_t mode) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Openat, path, EINVAL);
   return owned(retrying([&] { return ::openat(dir, path.c_str(), flags | O_CLOEXEC, mode); }),
                HostCall::Openat, path);
 }
 
 HostResult<UniqueFd> PosixHostCalls::openat2(int dir, const fs::path& path, int flags,
                                              std::uint64_t resolve) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Openat2, path, EINVAL);
   ::open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = resolve;
@@ -161,6 +170,8 @@ HostResult<std::size_t> PosixHostCalls::write(int fd, std::string_view bytes) {
 }
 
 HostResult<void> PosixHostCalls::mkdirat(int dir, const fs::path& path, ::mode_t mode) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Mkdirat, path, EINVAL);
   return done(retrying([&] { return ::mkdirat(dir, path.c_str(), mode); }), HostCall::Mkdirat,
               path);
 }
@@ -170,6 +181,8 @@ HostResult<void> PosixHostCalls::fchmod(int fd, ::mode_t mode) {
 }
 
 HostResult<void> PosixHostCalls::fchmodat(int dir, const fs::path& path, ::mode_t mode, int flags) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Fchmodat, path, EINVAL);
   return done(retrying([&] { return ::fchmodat(dir, path.c_str(), mode, flags); }),
               HostCall::Fchmodat, path);
 }
@@ -180,17 +193,25 @@ HostResult<void> PosixHostCalls::fchown(int fd, ::uid_t uid, ::gid_t gid) {
 
 HostResult<void> PosixHostCalls::fchownat(int dir, const fs::path& path, ::uid_t uid, ::gid_t gid,
                                           int flags) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Fchownat, path, EINVAL);
   return done(retrying([&] { return ::fchownat(dir, path.c_str(), uid, gid, flags); }),
               HostCall::Fchownat, path);
 }
 
 HostResult<void> PosixHostCalls::unlinkat(int dir, const fs::path& path, int flags) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Unlinkat, path, EINVAL);
   return done(retrying([&] { return ::unlinkat(dir, path.c_str(), flags); }), HostCall::Unlinkat,
               path);
 }
 
 HostResult<void> PosixHostCalls::renameat2(int from_dir, const fs::path& from, int to_dir,
                                            const fs::path& to, unsigned flags) {
+  if (cut_by_nul(from))
+    return failed(HostCall::Renameat2, from, EINVAL);
+  if (cut_by_nul(to))
+    return failed(HostCall::Renameat2, to, EINVAL);
   return done(
       retrying([&] { return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), flags); }),
       HostCall::Renameat2, from);
@@ -198,17 +219,25 @@ HostResult<void> PosixHostCalls::renameat2(int from_dir, const fs::path& from, i
 
 HostResult<void> PosixHostCalls::linkat(int from_dir, const fs::path& from, int to_dir,
                                         const fs::path& to, int flags) {
+  if (cut_by_nul(from))
+    return failed(HostCall::Linkat, from, EINVAL);
+  if (cut_by_nul(to))
+    return failed(HostCall::Linkat, to, EINVAL);
   return done(retrying([&] { return ::linkat(from_dir, from.c_str(), to_dir, to.c_str(), flags); }),
               HostCall::Linkat, to);
 }
 
 HostResult<void> PosixHostCalls::symlinkat(std::string_view target, int dir, const fs::path& path) {
+  if (cut_by_nul(path) || target.find('\0') != std::string_view::npos)
+    return failed(HostCall::Symlinkat, path, EINVAL);
   const std::string text(target);
   return done(retrying([&] { return ::symlinkat(text.c_str(), dir, path.c_str()); }),
               HostCall::Symlinkat, path);
 }
 
 HostResult<std::string> PosixHostCalls::readlinkat(int dir, const fs::path& path) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Readlinkat, path, EINVAL);
   std::string target(256, '\0');
   for (;;) {
     const ssize_t length =
@@ -224,6 +253,8 @@ HostResult<std::string> PosixHostCalls::readlinkat(int dir, const fs::path& path
 }
 
 HostResult<fs::path> PosixHostCalls::realpath(const fs::path& path) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Realpath, path, EINVAL);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved)
@@ -262,6 +293,8 @@ HostResult<std::vector<HostDirEntry>> PosixHostCalls::getdents(int dir) {
 }
 
 HostResult<std::string> PosixHostCalls::getxattr(const fs::path& path, std::string_view name) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Getxattr, path, EINVAL);
   const std::string key(name);
   for (;;) {
     const ssize_t size = ::lgetxattr(path.c_str(), key.c_str(), nullptr, 0);
@@ -280,12 +313,16 @@ HostResult<std::string> PosixHostCalls::getxattr(const fs::path& path, std::stri
 
 HostResult<void> PosixHostCalls::setxattr(const fs::path& path, std::string_view name,
                                           std::string_view value) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Setxattr, path, EINVAL);
   const std::string key(name);
   return done(::lsetxattr(path.c_str(), key.c_str(), value.data(), value.size(), 0),
               HostCall::Setxattr, path);
 }
 
 HostResult<std::vector<std::string>> PosixHostCalls::listxattr(const fs::path& path) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Listxattr, path, EINVAL);
   for (;;) {
     const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
     if (size < 0)
@@ -418,6 +455,8 @@ HostResult<void> PosixHostCalls::sync() {
 }
 
 HostResult<void> PosixHostCalls::umount2(const fs::path& target, int flags) {
+  if (cut_by_nul(target))
+    return failed(HostCall::Umount2, target, EINVAL);
   return done(retrying([&] { return ::umount2(target.c_str(), flags); }), HostCall::Umount2,
               target);
 }

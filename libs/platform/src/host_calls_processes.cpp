@@ -12,6 +12,7 @@ namespace {
 
 using qv_base::UniqueFd;
 namespace fs = std::filesystem;
+using host_call_results::cut_by_nul;
 using host_call_results::done;
 using host_call_results::failed;
 using host_call_results::owned;
@@ -40,6 +41,8 @@ HostResult<::pid_t> spawned(int error, ::pid_t pid, HostCall call, const std::st
 }  // namespace
 
 HostResult<void> PosixHostCalls::faccessat(int dir, const fs::path& path, int mode, int flags) {
+  if (cut_by_nul(path))
+    return failed(HostCall::Faccessat, path, EINVAL);
   return done(retrying([&] { return ::faccessat(dir, path.c_str(), mode, flags); }),
               HostCall::Faccessat, path);
 }

@@ -186,6 +186,66 @@ TEST_F(HostCallsTest, BytesDirectoriesAndLinksRoundTrip) {
   ASSERT_TRUE(host.rmdir(dir.path() / "sub"));
 }
 
+TEST_F(HostCallsTest, APathHoldingANulFailsRatherThanNameWhatComesBeforeIt) {
+  const fs::path present = dir.path() / "present";
+  std::ofstream(present) << "kept";
+  const fs::path made = dir.path() / "made";
+  // Cut at its NUL, each of these names a file that is there, or one a
+  // call would make.
+  const auto cut = [](const fs::path& path) {
+    return fs::path(path.native() + std::string(1, '\0') + "rest");
+  };
+  const auto discard = [](auto result) -> HostResult<void> {
+    if (!result)
+      return std::unexpected(result.error());
+    return {};
+  };
+  struct Case {
+    std::string_view label;
+    std::function<HostResult<void>()> call;
+    HostCall expected_call;
+  };
+  const Case cases[] = {
+      {"lstat", [&] { return discard(host.lstat(cut(present))); }, HostCall::Fstatat},
+      {"statx", [&] { return discard(host.statx(kCurrentDirectory, cut(present), 0, 0)); },
+       HostCall::Statx},
+      {"open", [&] { return discard(host.open(cut(present), O_RDONLY)); }, HostCall::Openat},
+      {"openat2",
+       [&] { return discard(host.openat2(kCurrentDirectory, cut(present), O_RDONLY, 0)); },
+       HostCall::Openat2},
+      {"create", [&] { return discard(host.open(cut(made), O_WRONLY | O_CREAT, 0600)); },
+       HostCall::Openat},
+      {"mkdir", [&] { return host.mkdir(cut(made), 0755); }, HostCall::Mkdirat},
+      {"chmod", [&] { return host.fchmodat(kCurrentDirectory, cut(present), 0600, 0); },
+       HostCall::Fchmodat},
+      {"chown", [&] { return host.fchownat(kCurrentDirectory, cut(present), 0, 0, 0); },
+       HostCall::Fchownat},
+      {"unlink", [&] { return host.unlink(cut(present)); }, HostCall::Unlinkat},
+      {"rename from", [&] { return host.rename(cut(present), made); }, HostCall::Renameat2},
+      {"rename to", [&] { return host.rename(present, cut(made)); }, HostCall::Renameat2},
+      {"link",
+       [&] { return host.linkat(kCurrentDirectory, present, kCurrentDirectory, cut(made), 0); },
+       HostCall::Linkat},
+      {"symlink", [&] { return host.symlinkat("present", kCurrentDirectory, cut(made)); },
+       HostCall::Symlinkat},
+      {"readlink", [&] { return discard(host.readlinkat(kCurrentDirectory, cut(present))); },
+       HostCall::Readlinkat},
+      {"realpath", [&] { return discard(host.realpath(cut(present))); }, HostCall::Realpath},
+      {"access", [&] { return host.faccessat(kCurrentDirectory, cut(present), F_OK, 0); },
+       HostCall::Faccessat},
+      {"getxattr", [&] { return discard(host.getxattr(cut(present), "user.qv")); },
+       HostCall::Getxattr},
+  };
+  for (const Case& c : cases) {
+    const HostResult<void> result = c.call();
+    ASSERT_FALSE(result) << c.label;
+    EXPECT_EQ(result.error().call, c.expected_call) << c.label;
+    EXPECT_EQ(result.error().code, EINVAL) << c.label;
+  }
+  EXPECT_TRUE(fs::exists(present));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
+}
+
 TEST_F(HostCallsTest, ExchangeSwapsTwoNamesAndNeedsBoth) {
   const fs::path a = dir.path() / "a";
   const fs::path b = dir.path() / "b";

@@ -298,6 +298,37 @@ TEST_F(AnotherUsersSubvolumes, ItsOwnIsSnapshottedAndDeletedInTheAllowedPathsRoo
   }
 }
 
+TEST_F(AnotherUsersSubvolumes, APathHoldingANulNamesNothingItStartsWith) {
+  const fs::path mine = peers_subvolume("mine");
+  const fs::path copy = volume_->mount_point() / "copy";
+  // Cut at its NUL, each names the peer's subvolume, or the copy's place.
+  const auto cut = [](const fs::path& path) { return path.string() + std::string(1, '\0') + "x"; };
+  const auto unreachable = [](const std::string& path) {
+    return reply_frame(
+        types::error_reply("Btrfs path " + path + " is not reachable by the requesting uid 65534"));
+  };
+  struct Case {
+    std::string name;
+    std::string frame;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"delete", request_frame(request::DeleteBtrfs{text(cut(mine))}), unreachable(cut(mine))},
+      {"snapshot from",
+       request_frame(request::SnapshotBtrfs{{text(cut(mine)), text(copy.string())}}),
+       unreachable(cut(mine))},
+      {"clone to", request_frame(request::CloneBtrfs{{text(mine.string()), text(cut(copy))}}),
+       unreachable(cut(copy))},
+      {"quota", request_frame(request::QgroupShowBtrfs{text(cut(mine))}), unreachable(cut(mine))},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    EXPECT_EQ(as_nobody_send(each.frame), each.reply);
+    EXPECT_TRUE(fs::exists(mine / "own-file"));
+    EXPECT_FALSE(fs::exists(copy));
+  }
+}
+
 TEST_F(AnotherUsersSubvolumes, ANameBehindADirectoryClosedToThePeerGetsOneAnswerPresentOrAbsent) {
   const fs::path mine = peers_subvolume("nobodys/mine");
   // Root's private directory, holding a subvolume of another user's and one
