@@ -30,6 +30,11 @@
 // milliseconds: `slowest_ping_ms` is the figure to watch, `x_idle_ping` its
 // ratio to the idle median.
 //
+// BM_PingWhileAPeerLaunchesWithHugeEnvironments is the same with launches
+// of /bin/true whose environments hold 55,000 distinct entries each (just
+// within the 1 MiB a launch may pass): checking them and making the child's
+// environment of them must not hold root's Ping either.
+//
 // The Btrfs benchmarks skip, with the reason, where root, loop devices or
 // btrfs-progs are missing; the peer benchmarks where the bench is not root.
 
@@ -390,6 +395,33 @@ void BM_PingWhileAPeerSendsHugeLaunches(benchmark::State& state) {
   measure_pings_while_nobody_floods(state, flood_of(huge_launch));
 }
 BENCHMARK(BM_PingWhileAPeerSendsHugeLaunches)
+    ->ArgName("launches")
+    ->Arg(3)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+constexpr std::size_t kHugeEnvironmentEntries = 55'000;
+
+// A launch of /bin/true whose environment is PATH and many short entries.
+types::Request launch_with_huge_environment() {
+  types::MacosLaunchRequest launch;
+  launch.argv = {text("/bin/true")};
+  launch.env.reserve(kHugeEnvironmentEntries + 1);
+  launch.env.push_back({text("PATH"), text("/usr/bin:/bin")});
+  for (std::size_t index = 0; index < kHugeEnvironmentEntries; ++index)
+    launch.env.push_back({text("E" + std::to_string(index)), text("x")});
+  launch.workdir = text("/");
+  launch.uid = kNobody;
+  launch.gid = kNobody;
+  return types::request::LaunchQuorvelFsSandbox{std::move(launch)};
+}
+
+void BM_PingWhileAPeerLaunchesWithHugeEnvironments(benchmark::State& state) {
+  measure_pings_while_nobody_floods(state, flood_of(launch_with_huge_environment));
+}
+BENCHMARK(BM_PingWhileAPeerLaunchesWithHugeEnvironments)
     ->ArgName("launches")
     ->Arg(3)
     ->Arg(16)

@@ -18,6 +18,7 @@
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
 #include "off_loop_lookup.hpp"
+#include "operations/blocking_task.hpp"
 #include "path_list_bounds.hpp"
 #include "qv_base/decimal.hpp"
 #include "qv_base/utf8.hpp"
@@ -73,6 +74,9 @@ std::string bool_text(bool value) {
 struct LaunchTexts {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> env;  // without the argv[0] override
+  // What the log tells of the environment once the child's is made of it.
+  std::size_t env_count = 0;
+  std::string path;
   std::optional<std::string> argument_zero;
   std::string workdir;
   std::string chroot;
@@ -142,8 +146,8 @@ void log_request(const TrampolineLog& log, const types::MacosLaunchRequest& requ
       "launch request: argv=" + trampoline_list(texts.argv) +
       " chroot=" + trampoline_field(texts.chroot) + " workdir=" + trampoline_field(texts.workdir) +
       " uid=" + std::to_string(request.uid) + " gid=" + std::to_string(request.gid) +
-      " env_keys_count=" + std::to_string(texts.env.size()) + " path=" +
-      trampoline_field(path_value(texts)) + " stdio_mode=" + std::to_string(request.stdio_mode) +
+      " env_keys_count=" + std::to_string(texts.env_count) + " path=" +
+      trampoline_field(texts.path) + " stdio_mode=" + std::to_string(request.stdio_mode) +
       " fd_count=" + std::to_string(request.fd_count) + " session_socket=" +
       trampoline_field(texts.session_socket) + " timeout_secs=" + std::to_string(timeout));
   log.append_stamped(
@@ -227,10 +231,35 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   const std::uint64_t timeout =
       sandbox_timeout_secs(std::getenv(std::string(kSandboxTimeoutVariable).c_str()));
 
-  auto converted = texts_of(request);
-  if (!converted)
-    co_return types::error_reply(converted.error());
-  LaunchTexts texts = *std::move(converted);
+  // A peer's environment of tens of thousands of entries takes a good part
+  // of a second to check and to make the child's of, and as long again to
+  // free: all of it on a thread, the request's own entries included, which
+  // nothing later reads.
+  struct Converted {
+    LaunchTexts texts;
+    child_launch::ChildPlan plan;
+  };
+  auto worked_out =
+      co_await operations::run_blocking_task<std::expected<Converted, qv_base::ErrorChain>>(
+          [&request]() -> std::expected<Converted, qv_base::ErrorChain> {
+            auto converted = texts_of(request);
+            decltype(request.argv)().swap(request.argv);
+            decltype(request.env)().swap(request.env);
+            if (!converted)
+              return std::unexpected(converted.error());
+            Converted done{.texts = *std::move(converted), .plan = {}};
+            done.plan = plan_for(done.texts);
+            done.texts.env_count = done.texts.env.size();
+            done.texts.path = path_value(done.texts);
+            decltype(done.texts.env)().swap(done.texts.env);
+            return done;
+          });
+  if (!worked_out)
+    co_return types::error_reply("failed to spawn: " + worked_out.error().with_causes());
+  if (!*worked_out)
+    co_return types::error_reply(worked_out->error());
+  LaunchTexts texts = std::move((*worked_out)->texts);
+  child_launch::ChildPlan plan = std::move((*worked_out)->plan);
 
   const bool changes_root = request.apply_chroot && !texts.chroot.empty();
   const ChrootUsers chroot_users{.launching_uid = request.uid,
@@ -270,7 +299,6 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
     co_return types::error_reply(stdio.error());
   stdio->closer = received.sender();
 
-  child_launch::ChildPlan plan = plan_for(texts);
   plan.standard_streams = stdio->child_streams();
 
   // The child's lines reach the log through the daemon, which appends them
