@@ -7,18 +7,22 @@
 // answer once the lookup ends. A peer with more stalled lookups than its
 // lane has room for waits behind its own, not root.
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "held_lookup_mount.hpp"
@@ -26,6 +30,7 @@
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 #include "qv_platform/socket_rights.hpp"
+#include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/held_request_mount.hpp"
 #include "unprivileged_peer.hpp"
@@ -262,6 +267,90 @@ TEST_F(UnprivilegedPeerTest, EveryPathAPeerNamesStallsOnlyItsOwnRequest) {
       EXPECT_EQ(stalled_reply, as_nobody_send(frame)) << daemon_->log();
     } else {
       EXPECT_NE(stalled_reply.find(row.reply_holds), std::string::npos) << stalled_reply;
+    }
+    mount.reset();
+  }
+}
+
+// When a FUSE host's mount point, held and checked long before, is looked
+// up again in its parent: whether the host's mount is on it, and the
+// mount to detach.
+enum class FuseMountMoment : std::uint8_t { readiness, unmount };
+
+TEST_F(UnprivilegedPeerTest, AFuseMountPointLookedUpAgainInAStalledParentHoldsOnlyItsOwnRequest) {
+  QV_SKIP_UNLESS_FUSE();
+  const fs::path gate = scratch_.path() / "host-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const qv_testkit::ScopedEnv runtime("QUORVELFS_FUSE_RUNTIME_DIR",
+                                      (scratch_.path() / "fuse-run").string());
+  const qv_testkit::ScopedEnv host("QUORVELFS_FUSE_HOST_BIN", QV_TEST_FUSE_HOST);
+  const qv_testkit::ScopedEnv gated("QV_TEST_FUSE_HOST_GATE", gate.string());
+  // A host that leaves its mount behind when stopped: the daemon detaches it.
+  const qv_testkit::ScopedEnv stubborn("QV_TEST_FUSE_HOST_MODE", "ignore-term");
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+
+  for (const FuseMountMoment moment : {FuseMountMoment::readiness, FuseMountMoment::unmount}) {
+    const bool at_readiness = moment == FuseMountMoment::readiness;
+    SCOPED_TRACE(at_readiness ? "readiness" : "unmount");
+    // Nobody's server answers the mount point's lookup and checks, and
+    // holds the lookups that follow once asked.
+    const fs::path parent = scratch_.path() / (at_readiness ? "ready-parent" : "unmount-parent");
+    fs::create_directories(parent);
+    std::optional<qv_testkit::HeldRequestMount> mount =
+        qv_testkit::HeldRequestMount::start(parent, {.held = qv_testkit::FuseRequest::lookup,
+                                                     .also_held = std::nullopt,
+                                                     .owner = kNobody,
+                                                     .access = qv_testkit::MountAccess::everyone,
+                                                     .from = qv_testkit::HoldFrom::asked});
+    ASSERT_TRUE(mount) << "cannot mount FUSE at " << parent;
+    auto request = nobodys_fuse(mount->directory());
+    request.mount_timeout_ms = 120'000;  // the test's pauses are not the host's
+
+    qv_base::UniqueFd stalled = stalled_lookup_nobodys_connection(socket);
+    ASSERT_TRUE(stalled.valid()) << "nobody could not connect and hand over its connection";
+    ASSERT_TRUE(sent_whole(stalled.get(), request_frame(request::MountQuorvelFsFuse{request})));
+    {
+      // Opens once the host started, after the mount point was held and
+      // handed to nobody; closed, it lets the host mount.
+      const qv_base::UniqueFd host_gate(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_TRUE(host_gate.valid()) << daemon_->log();
+      if (at_readiness)
+        mount->hold();
+    }
+    if (!at_readiness) {
+      const types::Response mounted = reply_in(read_reply(stalled.get()));
+      const auto* status = std::get_if<types::response::FuseStatus>(&mounted);
+      ASSERT_NE(status, nullptr) << "reply " << mounted.index() << "\n" << daemon_->log();
+      mount->hold();
+      stalled = stalled_lookup_nobodys_connection(socket);
+      ASSERT_TRUE(stalled.valid());
+      ASSERT_TRUE(sent_whole(stalled.get(), request_frame(request::UnmountQuorvelFsFuse{})));
+    }
+    ASSERT_TRUE(mount->request_arrived(kPatience)) << daemon_->log();
+
+    const qv_base::UniqueFd roots = connect_to(socket);
+    ASSERT_TRUE(roots.valid());
+    ASSERT_TRUE(sent_whole(roots.get(), request_frame(request::Ping{})));
+    const bool ping_answered = readable_within(roots.get(), kPatience);
+    EXPECT_TRUE(ping_answered) << "root's Ping waited for the peer's held lookup";
+    EXPECT_FALSE(readable_within(stalled.get(), std::chrono::milliseconds(0)))
+        << "the request was answered before its mount point was looked up";
+
+    mount->release();
+    if (ping_answered) {
+      EXPECT_EQ(read_reply(roots.get()), reply_frame(types::success_reply()));
+    }
+    const std::string stalled_reply = read_reply(stalled.get());
+    if (at_readiness) {
+      const types::Response mounted = reply_in(stalled_reply);
+      const auto* status = std::get_if<types::response::FuseStatus>(&mounted);
+      ASSERT_NE(status, nullptr) << "reply " << mounted.index() << "\n" << daemon_->log();
+      EXPECT_EQ(status->value.state, types::supervisor_state::kRunning);
+      EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsFuse{})),
+                reply_frame(types::success_reply()));
+    } else {
+      EXPECT_EQ(stalled_reply, reply_frame(types::success_reply())) << daemon_->log();
     }
     mount.reset();
   }
