@@ -356,6 +356,66 @@ TEST_F(UnprivilegedPeerTest, AFuseMountPointLookedUpAgainInAStalledParentHoldsOn
   }
 }
 
+// An interpose mount whose runtime files the peer's own server holds waits
+// alone: root's interpose mount and unmount meanwhile are answered.
+TEST_F(UnprivilegedPeerTest, AStalledInterposePreparationHoldsNoOtherInterposeMountOrUnmount) {
+  QV_SKIP_UNLESS_FUSE();
+  const qv_testkit::ScopedEnv runtime("QUORVELFS_INTERPOSE_RUNTIME_DIR",
+                                      (scratch_.path() / "interpose-run").string());
+  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+  const fs::path own = scratch_.path() / "nobodys";
+  for (const fs::path& dir : {own / "repo", own / "sock", scratch_.path() / "roots-repo"})
+    fs::create_directories(dir);
+  give_tree(own, kNobody);
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+
+  // Nobody's runtime directory, where the daemon makes the backstore.
+  const fs::path held = scratch_.path() / "held-runtime";
+  fs::create_directories(held);
+  std::optional<qv_testkit::HeldRequestMount> mount =
+      qv_testkit::HeldRequestMount::start(held, {.held = qv_testkit::FuseRequest::mkdir,
+                                                 .also_held = std::nullopt,
+                                                 .owner = kNobody,
+                                                 .access = qv_testkit::MountAccess::everyone});
+  ASSERT_TRUE(mount) << "cannot mount FUSE at " << held;
+  const qv_base::UniqueFd nobodys = stalled_lookup_nobodys_connection(socket);
+  ASSERT_TRUE(nobodys.valid()) << "nobody could not connect and hand over its connection";
+  ASSERT_TRUE(
+      sent_whole(nobodys.get(), request_frame(request::MountQuorvelFsInterposeWithHints{
+                                    {nobodys_interpose(own / "repo"),
+                                     {.socket_path = text((own / "sock" / "s.sock").string()),
+                                      .runtime_dir = text(held.string())}}})));
+  ASSERT_TRUE(mount->request_arrived(kPatience)) << daemon_->log();
+
+  // Root's reply to `frame` on a connection of its own; nothing when none
+  // came in time.
+  const auto roots_reply = [&](const std::string& frame) -> std::optional<std::string> {
+    const qv_base::UniqueFd roots = connect_to(socket);
+    if (!roots.valid() || !sent_whole(roots.get(), frame) ||
+        !readable_within(roots.get(), kPatience))
+      return std::nullopt;
+    return read_reply(roots.get());
+  };
+  const std::optional<std::string> mounted =
+      roots_reply(request_frame(request::MountQuorvelFsInterpose{
+          {.repo_root = text((scratch_.path() / "roots-repo").string()), .uid = 0, .gid = 0}}));
+  ASSERT_TRUE(mounted) << "root's interpose mount waited for the peer's held preparation";
+  const types::Response status = reply_in(*mounted);
+  EXPECT_TRUE(std::holds_alternative<types::response::InterposeStatus>(status))
+      << "reply " << status.index() << "\n"
+      << daemon_->log();
+  EXPECT_EQ(roots_reply(request_frame(request::UnmountQuorvelFsInterpose{})),
+            reply_frame(types::success_reply()))
+      << "root's interpose unmount waited for the peer's held preparation";
+  EXPECT_FALSE(readable_within(nobodys.get(), std::chrono::milliseconds(0)))
+      << "nobody's mount was answered before its runtime files were made";
+
+  mount->release();
+  const std::string stalled_reply = read_reply(nobodys.get());
+  EXPECT_NE(stalled_reply.find("Read-only file system"), std::string::npos) << stalled_reply;
+}
+
 TEST_F(UnprivilegedPeerTest, APeerPastItsLookupBoundWaitsBehindItsOwnLookups) {
   if (!fs::exists("/dev/fuse"))
     GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
