@@ -416,6 +416,64 @@ TEST_F(UnprivilegedPeerTest, AStalledInterposePreparationHoldsNoOtherInterposeMo
   EXPECT_NE(stalled_reply.find("Read-only file system"), std::string::npos) << stalled_reply;
 }
 
+// The interpose host's socket, looked for in the peer's socket directory
+// while the host starts: a look the peer's own server holds waits alone.
+TEST_F(UnprivilegedPeerTest, AnInterposeSocketLookedForInAStalledDirectoryHoldsOnlyItsOwnMount) {
+  QV_SKIP_UNLESS_FUSE();
+  const fs::path gate = scratch_.path() / "host-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+  const qv_testkit::ScopedEnv gated("QV_TEST_INTERPOSE_HOST_GATE", gate.string());
+  const fs::path own = scratch_.path() / "nobodys";
+  fs::create_directories(own / "repo");
+  qv_testkit::write_file(own / "repo" / "host-mode", "never-bind");
+  give_tree(own, kNobody);
+  start_daemon();
+  const fs::path socket = daemon_->socket();
+
+  // Nobody's server answers the socket directory's lookups until asked.
+  const fs::path held = scratch_.path() / "held-socket";
+  fs::create_directories(held);
+  std::optional<qv_testkit::HeldRequestMount> mount =
+      qv_testkit::HeldRequestMount::start(held, {.held = qv_testkit::FuseRequest::lookup,
+                                                 .also_held = std::nullopt,
+                                                 .owner = kNobody,
+                                                 .access = qv_testkit::MountAccess::everyone,
+                                                 .from = qv_testkit::HoldFrom::asked});
+  ASSERT_TRUE(mount) << "cannot mount FUSE at " << held;
+  auto interpose = nobodys_interpose(own / "repo");
+  interpose.mount_timeout_ms = 10'000;
+  const qv_base::UniqueFd nobodys = stalled_lookup_nobodys_connection(socket);
+  ASSERT_TRUE(nobodys.valid()) << "nobody could not connect and hand over its connection";
+  ASSERT_TRUE(sent_whole(nobodys.get(), request_frame(request::MountQuorvelFsInterposeWithHints{
+                                            {interpose,
+                                             {.socket_path = text((held / "s.sock").string()),
+                                              .runtime_dir = text((own / "run").string())}}})));
+  {
+    // Opens once the host started, after its places were prepared.
+    const qv_base::UniqueFd host_gate(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(host_gate.valid()) << daemon_->log();
+    mount->hold();
+  }
+  ASSERT_TRUE(mount->request_arrived(kPatience)) << daemon_->log();
+
+  const qv_base::UniqueFd roots = connect_to(socket);
+  ASSERT_TRUE(roots.valid());
+  ASSERT_TRUE(sent_whole(roots.get(), request_frame(request::Ping{})));
+  const bool ping_answered = readable_within(roots.get(), kPatience);
+  EXPECT_TRUE(ping_answered) << "root's Ping waited for the peer's held socket directory";
+
+  mount->release();
+  if (ping_answered) {
+    EXPECT_EQ(read_reply(roots.get()), reply_frame(types::success_reply()));
+  }
+  // The host never binds: the mount ends in its readiness timeout.
+  const types::Response reply = reply_in(read_reply(nobodys.get()));
+  EXPECT_TRUE(std::holds_alternative<types::response::ErrorText>(reply))
+      << "reply " << reply.index() << "\n"
+      << daemon_->log();
+}
+
 TEST_F(UnprivilegedPeerTest, APeerPastItsLookupBoundWaitsBehindItsOwnLookups) {
   if (!fs::exists("/dev/fuse"))
     GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";

@@ -303,8 +303,11 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::start_locked(
   SessionPtr session;
   {
     const auto guard = co_await state_->slots();
-    session = ManagedInterposeSession::start(co_await asio::this_coro::executor, std::move(request),
-                                             std::move(paths), std::move(logging), timing_, host_);
+    // Named before the call: g++ 12 destroys a temporary twice in a full
+    // expression that also awaits.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    session = ManagedInterposeSession::start(executor, std::move(request), std::move(paths),
+                                             std::move(logging), timing_, host_, lanes_);
     state_->pending = session;
   }
 
