@@ -520,5 +520,55 @@ TEST_F(UnprivilegedPeerTest, APeerPastItsLookupBoundWaitsBehindItsOwnLookups) {
   }
 }
 
+// A FUSE mount point handed to its owner by the mount's supervisor, long
+// after it was held, takes a place in the peer's lane: a peer whose server
+// never answers the change of owner waits behind it, and leaves no thread
+// beyond its lane's.
+TEST_F(UnprivilegedPeerTest, AStalledHandOverOfAFuseMountPointTakesAPlaceInThePeersLane) {
+  QV_SKIP_UNLESS_FUSE();
+  path_lookups_per_uid_ = 1;
+  const fs::path rows = scratch_.path() / "stalled";
+  start_daemon({rows.string()});
+  const fs::path socket = daemon_->socket();
+  const fs::path handed = rows / "handed";
+  const fs::path second = rows / "second";
+  for (const fs::path& dir : {handed, second})
+    fs::create_directories(dir);
+  std::optional<qv_testkit::HeldRequestMount> mount_point =
+      qv_testkit::HeldRequestMount::start(handed, {.held = qv_testkit::FuseRequest::setattr,
+                                                   .also_held = std::nullopt,
+                                                   .owner = kNobody,
+                                                   .access = qv_testkit::MountAccess::everyone});
+  ASSERT_TRUE(mount_point) << "cannot mount FUSE at " << handed;
+  std::optional<HeldLookupMount> lookups = HeldLookupMount::start(second);
+  ASSERT_TRUE(lookups) << "cannot mount FUSE at " << second;
+
+  const qv_base::UniqueFd mounting = stalled_lookup_nobodys_connection(socket);
+  ASSERT_TRUE(mounting.valid());
+  ASSERT_TRUE(
+      sent_whole(mounting.get(), request_frame(request::MountQuorvelFsFuse{nobodys_fuse(handed)})));
+  ASSERT_TRUE(mount_point->request_arrived(kPatience)) << daemon_->log();
+
+  const std::string frame =
+      request_frame(request::QgroupShowBtrfs{text((second / "subvolume").string())});
+  const qv_base::UniqueFd looking = stalled_lookup_nobodys_connection(socket);
+  ASSERT_TRUE(looking.valid());
+  ASSERT_TRUE(sent_whole(looking.get(), frame));
+  // Root's own lookups have a lane of their own.
+  const fs::path missing = btrfs_area_ / "missing";
+  EXPECT_EQ(
+      testing::BlockingClient(socket).exchange(request::DeleteBtrfs{text(missing.string())}),
+      reply_frame(types::error_reply("Btrfs subvolume " + missing.string() + " does not exist")));
+  EXPECT_FALSE(lookups->lookup_arrived(std::chrono::milliseconds(0)))
+      << "nobody's lookup started while its mount point's hand-over stalled";
+
+  mount_point->release();
+  EXPECT_TRUE(lookups->lookup_arrived(kPatience))
+      << "nobody's lookup did not start once the hand-over ended\n"
+      << daemon_->log();
+  lookups->release();
+  EXPECT_EQ(read_reply(looking.get()), as_nobody_send(frame));
+}
+
 }  // namespace
 }  // namespace qv_fs_snapshots_daemon::peer_testing

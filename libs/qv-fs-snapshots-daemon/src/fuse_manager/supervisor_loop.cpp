@@ -31,6 +31,7 @@
 #include "qv_fs_snapshots_daemon/supervisor_process/process_group_guard.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_trace/trace.hpp"
+#include "server/off_loop_lookup.hpp"
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 namespace {
@@ -117,8 +118,9 @@ Supervisor::prepare_mount_point() {
   // The directory that was checked, or nothing: a restart never looks the
   // requester's path up again, which may lead elsewhere by now. It may lie
   // on the requester's own FUSE mount, whose server answers the status and
-  // the change of owner when it likes: on a thread of its own, which the
-  // work owns what it uses, so that a cancel walks away from it.
+  // the change of owner when it likes: on a thread of the requester's lane,
+  // whose work owns what it uses, so that a cancel walks away from it and a
+  // call that never ends holds a place of that lane only.
   std::function<Prepared()> prepare = [place = c_.mount_point, uid = c_.request.uid,
                                        gid = c_.request.gid, host = c_.host]() -> Prepared {
     const int fd = place->directory.fd.get();
@@ -135,9 +137,8 @@ Supervisor::prepare_mount_point() {
     }
     return {};
   };
-  auto prepared =
-      co_await (await_detached(operations::run_blocking_task<Prepared>(std::move(prepare))) ||
-                c_.cancel.cancelled());
+  auto prepared = co_await (await_detached(server::look_up_off_loop(c_.lane, std::move(prepare))) ||
+                            c_.cancel.cancelled());
   if (prepared.index() != 0 || !std::get<0>(prepared))
     co_return std::nullopt;
   operations::BlockingOutcome<Prepared> outcome = *std::move(std::get<0>(prepared));
