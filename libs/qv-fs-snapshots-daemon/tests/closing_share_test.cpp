@@ -14,7 +14,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -160,6 +165,51 @@ TEST(ClosingShares, RetryClosesWhatNoThreadCouldTake) {
   });
   EXPECT_TRUE(qv_testkit::eventually([&] { return party.finished(); }));
   EXPECT_EQ(party.result(), "open, waiting 2, then 0, closed");
+}
+
+// A daemon's wait, as the accept loop's timer waits.
+asio::awaitable<void> closing_timer_pause(std::chrono::nanoseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  std::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// In a daemon that is otherwise idle (no connection, no client task ends),
+// time passing alone closes what no thread could take, and the retries end
+// once nothing waits. Run as nobody, whose task limit binds.
+TEST(ClosingShares, TheRetryTimerClosesWhatWasHeldBackWhenNothingElseHappens) {
+  QV_SKIP_UNLESS_ROOT();
+  const qv_testkit::TempDir scratch("qv-closing-timer");
+  std::vector<qv_base::UniqueFd> files;
+  files.emplace_back(::open(scratch.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  const int kept = files[0].get();
+  ASSERT_TRUE(qv_testkit::eventually(
+      [] { return qv_platform::ClosingTally::unclaimed()->threads() == 0; }));
+  qv_testkit::ForkedCall party([&] {
+    const auto open_now = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    const auto tasks = qv_testkit::become_nobody_without_tasks();
+    if (!tasks)
+      return tasks.error();
+    asio::io_context io;
+    ClosingShares shares;
+    const ClosingShare share = shares.share_of(65534);
+    qv_platform::close_without_waiting(std::span(files), share.tally);
+    std::string report = open_now(kept) ? "open" : "closed";
+    const ShutdownToken token(io.get_executor());
+    asio::co_spawn(io,
+                   shares.retry_held_back_until_none(closing_timer_pause,
+                                                     std::chrono::milliseconds(10), token),
+                   asio::detached);
+    io.poll();
+    if (::setrlimit(RLIMIT_NPROC, &*tasks) != 0)
+      return report + ", could not give tasks back";
+    // Returns once the retries ended, nothing being held back any more.
+    io.run();
+    const bool closed = qv_testkit::eventually([&] { return !open_now(kept); });
+    return report + (closed ? ", closed" : ", still open");
+  });
+  EXPECT_TRUE(qv_testkit::eventually([&] { return party.finished(); }));
+  EXPECT_EQ(party.result(), "open, closed");
 }
 
 }  // namespace

@@ -202,15 +202,17 @@ class InterposeSupervisorTest : public InterposeHostTest {
     status_ = std::make_shared<InterposeSupervisorState>(repo_.string());
     token_.emplace(io_.get_executor());
     supervisor_.emplace(supervisor_process::OwnedSupervisor::spawn(
-        io_.get_executor(), supervisor_loop({.repo_root = repo_.string(),
-                                             .repository = repository_,
-                                             .timeout_ms = timeout_ms,
-                                             .logging = {.log_level = "debug"},
-                                             .paths = paths_,
-                                             .status = status_,
-                                             .cancel = *token_,
-                                             .timing = kFastInterposeTiming,
-                                             .host = qv_platform::posix_host_calls()})));
+        io_.get_executor(),
+        supervisor_loop({.repo_root = repo_.string(),
+                         .repository = repository_,
+                         .timeout_ms = timeout_ms,
+                         .logging = {.log_level = "debug"},
+                         .paths = paths_,
+                         .status = status_,
+                         .cancel = *token_,
+                         .timing = kFastInterposeTiming,
+                         .host = qv_platform::posix_host_calls(),
+                         .lane = {.lanes = server::PathLookupLanes::create(), .uid = 0}})));
   }
 
   InterposeSupervisorSnapshot wait_for(

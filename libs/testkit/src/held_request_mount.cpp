@@ -24,6 +24,7 @@ namespace qv_testkit {
 namespace {
 
 constexpr std::uint64_t kFileNode = 2;
+constexpr std::uint64_t kDirectoryNode = 3;
 // Where the server's own descriptors are moved, above every one the test
 // process holds.
 constexpr int kServerKeptFrom = 4096;
@@ -41,10 +42,11 @@ struct FuseMessage {
 };
 
 fuse_attr attributes_of(std::uint64_t node, uid_t owner) {
+  const bool directory = node != kFileNode;
   fuse_attr attr{};
   attr.ino = node;
-  attr.mode = node == FUSE_ROOT_ID ? (S_IFDIR | 0755) : (S_IFREG | 0666);
-  attr.nlink = node == FUSE_ROOT_ID ? 2 : 1;
+  attr.mode = directory ? (S_IFDIR | 0755) : (S_IFREG | 0666);
+  attr.nlink = directory ? 2 : 1;
   attr.uid = owner;
   attr.gid = owner;
   attr.blksize = 4096;
@@ -85,14 +87,15 @@ void answer_lookup(int device, const FuseMessage& request, uid_t owner) {
   // The name ends at its NUL; `argument` may hold padding after it.
   const std::string_view name(request.argument.data(),
                               ::strnlen(request.argument.data(), request.argument.size()));
-  if (request.in.nodeid != FUSE_ROOT_ID || name != "file") {
+  const std::uint64_t node = name == "file" ? kFileNode : name == "dir" ? kDirectoryNode : 0;
+  if (request.in.nodeid != FUSE_ROOT_ID || node == 0) {
     fuse_reply(device, request.in.unique, ENOENT, nullptr, 0);
     return;
   }
   fuse_entry_out out{};
-  out.nodeid = kFileNode;
+  out.nodeid = node;
   out.generation = 1;
-  out.attr = attributes_of(kFileNode, owner);
+  out.attr = attributes_of(node, owner);
   fuse_reply_with(device, request.in.unique, out);
 }
 
@@ -192,16 +195,27 @@ void answer_request(int device, const FuseMessage& request, uid_t owner) {
     handling->answer(device, request, owner);
 }
 
-// Serves the mount until the connection ends. Until `release` reads its
-// end, each request of a held kind is kept unanswered and reported with a
-// byte on `arrived`; from then on every request is answered as it comes.
-[[noreturn]] void serve_holding(int device, HeldRequestSettings settings, int arrived, int release,
+// The server's ends of the test's pipes.
+struct ServerPipes {
+  int arrived;
+  int hold;
+  int release;
+};
+
+// Serves the mount until the connection ends. From the start, or once
+// `hold` reads its end, until `release` reads its end, each request of a
+// held kind is kept unanswered and reported with a byte on `arrived`; from
+// then on every request is answered as it comes.
+[[noreturn]] void serve_holding(int device, HeldRequestSettings settings, ServerPipes pipes,
                                 ServerRoom& room) {
+  bool holding = settings.from == HoldFrom::start;
   bool released = false;
   for (;;) {
     const bool full = room.held_count == room.held.size();
-    std::array<pollfd, 2> watched{{{.fd = released ? -1 : release, .events = POLLIN, .revents = 0},
-                                   {.fd = full ? -1 : device, .events = POLLIN, .revents = 0}}};
+    std::array<pollfd, 3> watched{
+        {{.fd = released ? -1 : pipes.release, .events = POLLIN, .revents = 0},
+         {.fd = holding || released ? -1 : pipes.hold, .events = POLLIN, .revents = 0},
+         {.fd = full ? -1 : device, .events = POLLIN, .revents = 0}}};
     if (::poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR)
         continue;
@@ -215,7 +229,9 @@ void answer_request(int device, const FuseMessage& request, uid_t owner) {
       }
       room.held_count = 0;
     }
-    if (watched[1].revents == 0)
+    if (watched[1].revents != 0)
+      holding = true;
+    if (watched[2].revents == 0)
       continue;
     const ssize_t got = ::read(device, room.request.data(), room.request.size());
     if (got < 0 && (errno == EINTR || errno == ENOENT || errno == EAGAIN))
@@ -225,12 +241,12 @@ void answer_request(int device, const FuseMessage& request, uid_t owner) {
     const auto size = static_cast<std::size_t>(got);
     const FuseMessage request = fuse_message(room.request.data(), size);
     const Handling* handling = handling_of(request.in.opcode);
-    if (!released && handling != nullptr && handling->kind &&
+    if (holding && !released && handling != nullptr && handling->kind &&
         (*handling->kind == settings.held || handling->kind == settings.also_held)) {
       HeldSlot& slot = room.held[room.held_count++];
       slot.size = std::min(size, slot.bytes.size());
       std::memcpy(slot.bytes.data(), room.request.data(), slot.size);
-      (void)!::write(arrived, "h", 1);
+      (void)!::write(pipes.arrived, "h", 1);
       continue;
     }
     answer_request(device, request, settings.owner);
@@ -264,9 +280,10 @@ std::string mount_options(int device, HeldRequestSettings settings) {
 std::optional<HeldRequestMount> HeldRequestMount::start(const std::filesystem::path& mount_point,
                                                         HeldRequestSettings settings) {
   auto arrived = mount_pipe();
+  auto hold = mount_pipe();
   auto release = mount_pipe();
   qv_base::UniqueFd device(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
-  if (!arrived || !release || !device)
+  if (!arrived || !hold || !release || !device)
     return std::nullopt;
   if (::mount("qv-held-request", mount_point.c_str(), "fuse", MS_NOSUID | MS_NODEV,
               mount_options(device.get(), settings).c_str()) != 0)
@@ -279,27 +296,31 @@ std::optional<HeldRequestMount> HeldRequestMount::start(const std::filesystem::p
     // test let them go.
     const int kept_device = ::fcntl(device.get(), F_DUPFD, kServerKeptFrom);
     const int kept_arrived = ::fcntl(arrived->write.get(), F_DUPFD, kServerKeptFrom);
+    const int kept_hold = ::fcntl(hold->read.get(), F_DUPFD, kServerKeptFrom);
     const int kept_release = ::fcntl(release->read.get(), F_DUPFD, kServerKeptFrom);
-    if (kept_device < 0 || kept_arrived < 0 || kept_release < 0)
+    if (kept_device < 0 || kept_arrived < 0 || kept_hold < 0 || kept_release < 0)
       ::_exit(1);
     ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(kServerKeptFrom - 1), 0);
     if (::setgroups(0, nullptr) != 0 ||
         ::setresgid(settings.owner, settings.owner, settings.owner) != 0 ||
         ::setresuid(settings.owner, settings.owner, settings.owner) != 0)
       ::_exit(1);
-    serve_holding(kept_device, settings, kept_arrived, kept_release, room);
+    serve_holding(kept_device, settings,
+                  {.arrived = kept_arrived, .hold = kept_hold, .release = kept_release}, room);
   }
   if (server < 0) {
     ::umount2(mount_point.c_str(), MNT_DETACH);
     return std::nullopt;
   }
-  return HeldRequestMount(mount_point, server, std::move(arrived->read), std::move(release->write));
+  return HeldRequestMount(mount_point, server, std::move(arrived->read), std::move(hold->write),
+                          std::move(release->write));
 }
 
 HeldRequestMount::HeldRequestMount(HeldRequestMount&& other) noexcept
     : mount_point_(std::move(other.mount_point_)),
       server_(std::exchange(other.server_, -1)),
       arrived_(std::move(other.arrived_)),
+      hold_(std::move(other.hold_)),
       release_(std::move(other.release_)) {}
 
 HeldRequestMount::~HeldRequestMount() {
@@ -319,6 +340,10 @@ bool HeldRequestMount::request_arrived(std::chrono::milliseconds patience) const
   char mark = 0;
   return ::poll(&watched, 1, static_cast<int>(patience.count())) == 1 &&
          ::read(arrived_.get(), &mark, 1) == 1;
+}
+
+void HeldRequestMount::hold() {
+  hold_.reset();
 }
 
 void HeldRequestMount::release() {

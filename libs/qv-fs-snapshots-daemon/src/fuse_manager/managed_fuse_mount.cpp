@@ -10,20 +10,24 @@ std::shared_ptr<ManagedFuseMount> ManagedFuseMount::start(
     const asio::any_io_executor& executor, types::QuorvelFsFuseMountRequest request,
     FuseMountPlaces places, std::shared_ptr<const FuseRuntimePaths> paths,
     std::shared_ptr<const types::FsHostConfig> config, std::string host_log_level,
-    FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host) {
+    FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host, server::RequesterLane lane) {
   auto status = std::make_shared<FuseSupervisorState>();
   server::ShutdownToken cancel(executor);
-  auto supervisor = supervisor_process::OwnedSupervisor::spawn(
-      executor, supervisor_loop({.request = request,
-                                 .mount_point = std::move(places.mount_point),
-                                 .paths = paths,
-                                 .config = std::move(config),
-                                 .backstore_root = std::move(places.host_fs_root),
-                                 .status = status,
-                                 .cancel = cancel,
-                                 .host_log_level = std::move(host_log_level),
-                                 .timing = timing,
-                                 .host = std::move(host)}));
+  // Named before the call: g++ 12 miscompiles a braced temporary as a
+  // coroutine's argument.
+  FuseSupervisorContext context{.request = request,
+                                .mount_point = std::move(places.mount_point),
+                                .paths = paths,
+                                .config = std::move(config),
+                                .backstore_root = std::move(places.host_fs_root),
+                                .status = status,
+                                .cancel = cancel,
+                                .host_log_level = std::move(host_log_level),
+                                .timing = timing,
+                                .host = std::move(host),
+                                .lane = std::move(lane)};
+  auto supervisor =
+      supervisor_process::OwnedSupervisor::spawn(executor, supervisor_loop(std::move(context)));
   return std::shared_ptr<ManagedFuseMount>(
       new ManagedFuseMount(std::move(request), std::move(paths), std::move(status),
                            std::move(cancel), std::move(supervisor), timing));

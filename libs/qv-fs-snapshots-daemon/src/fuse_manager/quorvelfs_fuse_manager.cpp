@@ -36,20 +36,23 @@ struct QuorvelFsFuseManager::State {
 };
 
 QuorvelFsFuseManager::QuorvelFsFuseManager(std::string host_log_level, FuseTiming timing,
-                                           std::shared_ptr<qv_platform::HostCalls> host)
+                                           std::shared_ptr<qv_platform::HostCalls> host,
+                                           std::shared_ptr<server::PathLookupLanes> lanes)
     : host_log_level_(std::move(host_log_level)),
       timing_(timing),
       host_(std::move(host)),
+      lanes_(lanes ? std::move(lanes) : server::PathLookupLanes::create()),
       state_(std::make_unique<State>()) {}
 
 QuorvelFsFuseManager::~QuorvelFsFuseManager() = default;
 
 std::shared_ptr<QuorvelFsFuseManager> QuorvelFsFuseManager::with_log_level(
-    std::string host_log_level, FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host) {
+    std::string host_log_level, FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host,
+    std::shared_ptr<server::PathLookupLanes> lanes) {
   QV_DEBUG(log_targets::kFuseManager, "Creating new QuorvelFsFuseManager",
            {"operation", "fuse_manager_new"}, {"log_level", host_log_level});
-  std::shared_ptr<QuorvelFsFuseManager> manager(
-      new QuorvelFsFuseManager(std::move(host_log_level), timing, std::move(host)));
+  std::shared_ptr<QuorvelFsFuseManager> manager(new QuorvelFsFuseManager(
+      std::move(host_log_level), timing, std::move(host), std::move(lanes)));
   QV_DEBUG(log_targets::kFuseManager, "QuorvelFsFuseManager created successfully",
            {"operation", "fuse_manager_created"});
   return manager;
@@ -143,9 +146,13 @@ QuorvelFsFuseManager::start_or_reuse(const QuorvelFsFuseMountRequest& request,
 
   QV_DEBUG(log_targets::kFuseManager, "Starting managed FUSE mount process",
            {"operation", "fuse_mount_start_process"}, {"mount_point", mount_point});
-  auto mount = ManagedFuseMount::start(co_await asio::this_coro::executor, request,
-                                       std::move(places), *std::move(paths), std::move(config),
-                                       host_log_level_, timing_, host_);
+  // Named before the call: g++ 12 destroys a temporary twice in a full
+  // expression that also awaits.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  server::RequesterLane lane{.lanes = lanes_, .uid = mounted_by};
+  auto mount =
+      ManagedFuseMount::start(executor, request, std::move(places), *std::move(paths),
+                              std::move(config), host_log_level_, timing_, host_, std::move(lane));
   QV_DEBUG(log_targets::kFuseManager, "Managed FUSE mount process started successfully",
            {"operation", "fuse_mount_process_started"});
   state_->current = mount;

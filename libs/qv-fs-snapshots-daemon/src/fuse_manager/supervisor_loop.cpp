@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "detached_wait.hpp"
+#include "fuse_manager/host_mount_off_loop.hpp"
 #include "log_targets.hpp"
 #include "operations/blocking_task.hpp"
 #include "qv_base/exit_status_text.hpp"
@@ -30,6 +31,7 @@
 #include "qv_fs_snapshots_daemon/supervisor_process/process_group_guard.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_trace/trace.hpp"
+#include "server/off_loop_lookup.hpp"
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 namespace {
@@ -116,8 +118,9 @@ Supervisor::prepare_mount_point() {
   // The directory that was checked, or nothing: a restart never looks the
   // requester's path up again, which may lead elsewhere by now. It may lie
   // on the requester's own FUSE mount, whose server answers the status and
-  // the change of owner when it likes: on a thread of its own, which the
-  // work owns what it uses, so that a cancel walks away from it.
+  // the change of owner when it likes: on a thread of the requester's lane,
+  // whose work owns what it uses, so that a cancel walks away from it and a
+  // call that never ends holds a place of that lane only.
   std::function<Prepared()> prepare = [place = c_.mount_point, uid = c_.request.uid,
                                        gid = c_.request.gid, host = c_.host]() -> Prepared {
     const int fd = place->directory.fd.get();
@@ -134,9 +137,8 @@ Supervisor::prepare_mount_point() {
     }
     return {};
   };
-  auto prepared =
-      co_await (await_detached(operations::run_blocking_task<Prepared>(std::move(prepare))) ||
-                c_.cancel.cancelled());
+  auto prepared = co_await (await_detached(server::look_up_off_loop(c_.lane, std::move(prepare))) ||
+                            c_.cancel.cancelled());
   if (prepared.index() != 0 || !std::get<0>(prepared))
     co_return std::nullopt;
   operations::BlockingOutcome<Prepared> outcome = *std::move(std::get<0>(prepared));
@@ -197,14 +199,23 @@ asio::awaitable<std::expected<void, FuseError>> Supervisor::wait_until_ready() {
       c_.request.mount_timeout_ms == 0 ? c_.timing.default_ready_timeout
                                        : std::chrono::milliseconds(c_.request.mount_timeout_ms);
   const auto start = std::chrono::steady_clock::now();
+  const auto left = [&] { return limit - (std::chrono::steady_clock::now() - start); };
   for (;;) {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed >= limit)
+    if (left() <= std::chrono::nanoseconds::zero())
       co_return std::unexpected(FuseError::timeout(limit));
     // Whatever the requester put in the directory before the host mounted
-    // is never opened: only the host's own file system is probed.
-    if (const auto mount = HostMount::find(*c_.host, mount_point()); mount && *mount) {
-      if (co_await control_file_opens(**mount, limit - elapsed, c_.host))
+    // is never opened: only the host's own file system is probed. A find
+    // the requester stalls counts against the limit.
+    auto found =
+        co_await (await_detached(find_host_mount_off_loop(c_.lane, c_.mount_point, c_.host)) ||
+                  supervisor_process::pause_for(left()) || c_.cancel.cancelled());
+    if (found.index() == 1)
+      co_return std::unexpected(FuseError::timeout(limit));
+    if (found.index() == 2)
+      co_return std::unexpected(FuseError::cancelled());
+    if (const std::optional<FoundHostMount>& mount = std::get<0>(found);
+        mount && *mount && **mount) {
+      if (co_await control_file_opens(***mount, left(), c_.host))
         co_return std::expected<void, FuseError>{};
     }
     if (c_.cancel.is_cancelled())
@@ -220,7 +231,7 @@ asio::awaitable<void> Supervisor::tear_down(HostProcess& host, std::string_view 
 }
 
 asio::awaitable<void> Supervisor::unmount_host_mount() {
-  co_await unmount_until_gone(mount_point(), shown(), cleanup(), c_.timing, *c_.host);
+  co_await unmount_until_gone(c_.mount_point, cleanup(), c_.timing, c_.lane, c_.host);
 }
 
 asio::awaitable<void> Supervisor::exit_path() {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "fuse_manager/host_mount_off_loop.hpp"
 #include "log_targets.hpp"
-#include "qv_fs_snapshots_daemon/fuse_manager/host_mount.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/host_process.hpp"
 #include "qv_trace/trace.hpp"
 
@@ -29,27 +29,18 @@ asio::awaitable<void> terminate_transport_until_reaped(qv_proc_contain::Child& c
   }
 }
 
-asio::awaitable<void> unmount_until_gone(const HeldDirectory& mount_point, std::string shown,
+asio::awaitable<void> unmount_until_gone(std::shared_ptr<const HeldPlace> mount_point,
                                          const FuseCleanupStatus& cleanup, const FuseTiming& timing,
-                                         qv_platform::HostCalls& host) {
+                                         server::RequesterLane lane,
+                                         std::shared_ptr<qv_platform::HostCalls> host) {
   for (;;) {
-    const auto found = HostMount::find(host, mount_point);
-    if (found && !*found)
+    const auto detached = co_await detach_host_mount_off_loop(lane, mount_point, host);
+    if (detached)
       co_return;
-    std::string error;
-    if (!found) {
-      error = found.error().with_causes();
-    } else if (auto detached = (*found)->detach(host); detached) {
-      // Detaching takes what was mounted below it along: nothing of the
-      // host's is left on the directory.
-      co_return;
-    } else {
-      error = "failed to detach the mount on " + shown + ": " + detached.error().text();
-    }
     const std::string text =
-        "failed to unmount QuorvelFS FUSE mount: " + FuseError::runtime(error).display();
+        "failed to unmount QuorvelFS FUSE mount: " + FuseError::runtime(detached.error()).display();
     QV_WARN(log_targets::kFuseManager, "FUSE unmount remains unresolved; retrying", {"error", text},
-            {"path", shown});
+            {"path", mount_point->shown});
     cleanup.report_failure(text, 0);
     co_await supervisor_process::pause_for(timing.teardown_retry);
   }

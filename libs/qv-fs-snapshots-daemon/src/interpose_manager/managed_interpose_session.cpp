@@ -7,19 +7,25 @@ namespace qv_fs_snapshots_daemon::interpose_manager::platform {
 std::shared_ptr<ManagedInterposeSession> ManagedInterposeSession::start(
     const asio::any_io_executor& executor, InterposeSessionRequest request,
     std::shared_ptr<const InterposeRuntimePaths> paths, LoggingSettings logging,
-    InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host) {
+    InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host,
+    std::shared_ptr<server::PathLookupLanes> lanes) {
   auto status = std::make_shared<InterposeSupervisorState>(request.repo_root);
   server::ShutdownToken cancel(executor);
-  auto supervisor = supervisor_process::OwnedSupervisor::spawn(
-      executor, supervisor_loop({.repo_root = request.repo_root,
-                                 .repository = request.repository,
-                                 .timeout_ms = request.timeout_ms,
-                                 .logging = std::move(logging),
-                                 .paths = paths,
-                                 .status = status,
-                                 .cancel = cancel,
-                                 .timing = timing,
-                                 .host = std::move(host)}));
+  // Named before the call: g++ 12 miscompiles a braced temporary as a
+  // coroutine's argument.
+  InterposeSupervisorContext context{
+      .repo_root = request.repo_root,
+      .repository = request.repository,
+      .timeout_ms = request.timeout_ms,
+      .logging = std::move(logging),
+      .paths = paths,
+      .status = status,
+      .cancel = cancel,
+      .timing = timing,
+      .host = std::move(host),
+      .lane = {.lanes = std::move(lanes), .uid = request.mounted_by}};
+  auto supervisor =
+      supervisor_process::OwnedSupervisor::spawn(executor, supervisor_loop(std::move(context)));
   return std::shared_ptr<ManagedInterposeSession>(
       new ManagedInterposeSession(std::move(request), std::move(paths), std::move(status),
                                   std::move(cancel), std::move(supervisor), timing));

@@ -1,10 +1,15 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/quorvelfs_interpose_manager.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <functional>
+#include <list>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "log_targets.hpp"
@@ -58,6 +63,44 @@ struct QuorvelFsInterposeManager::State {
     co_return co_await take(operation_lock);
   }
   asio::awaitable<qv_ipc::AsyncMutex::Guard> slots() { co_return co_await take(slots_lock); }
+
+  // A candidate's places while its files are prepared, outside the
+  // operation lock; those waiting for it are woken when it ends.
+  struct Preparing {
+    RuntimePlaceKey key;
+    std::shared_ptr<asio::steady_timer> ended;
+  };
+  class Preparation {
+   public:
+    Preparation(State& state, RuntimePlaceKey key, const asio::any_io_executor& executor)
+        : state_(state),
+          entry_(state.preparing.insert(
+              state.preparing.end(),
+              {std::move(key), std::make_shared<asio::steady_timer>(
+                                   executor, asio::steady_timer::time_point::max())})) {}
+    Preparation(const Preparation&) = delete;
+    Preparation& operator=(const Preparation&) = delete;
+    ~Preparation() {
+      entry_->ended->cancel();
+      state_.preparing.erase(entry_);
+    }
+
+   private:
+    State& state_;
+    std::list<Preparing>::iterator entry_;
+  };
+  std::list<Preparing> preparing;
+
+  // The end of a preparation under way that shares a place with `key`;
+  // null when there is none.
+  [[nodiscard]] std::shared_ptr<asio::steady_timer> preparation_sharing_place(
+      const RuntimePlaceKey& key) const {
+    for (const Preparing& other : preparing) {
+      if (other.key.shares_place_with(key))
+        return other.ended;
+    }
+    return nullptr;
+  }
 
  private:
   static asio::awaitable<qv_ipc::AsyncMutex::Guard> take(std::optional<qv_ipc::AsyncMutex>& lock) {
@@ -176,13 +219,46 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(InterposeMountOrd
                                           .timeout_ms = timeout_or_default(order.mount_timeout_ms),
                                           .hints = std::move(order.hints),
                                           .mounted_by = mounted_by};
+  const RuntimePlaceKey key = place_key_of(order.runtime);
+  const RuntimeLocations shown = order.runtime.shown;
+
+  // The files are prepared outside the operation lock: the requester's
+  // server may hold them for as long as it likes. What another candidate
+  // prepares in the same places meanwhile would be undone by this one, so
+  // such a candidate waits for it to end, then is judged again: the first
+  // may be the running session by then.
+  std::optional<State::Preparation> preparation;
+  while (!preparation) {
+    std::shared_ptr<asio::steady_timer> other_ended;
+    {
+      const auto operation = co_await state_->operation();
+      if (auto answered = co_await judge_locked(session_request, key, shown))
+        co_return *std::move(answered);
+      other_ended = state_->preparation_sharing_place(key);
+      if (!other_ended)
+        preparation.emplace(*state_, key, co_await asio::this_coro::executor);
+    }
+    if (other_ended) {
+      std::error_code ignored;
+      co_await other_ended->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  }
+  auto paths = co_await prepare_off_loop(std::move(order.runtime), session_request);
+  if (!paths)
+    co_return std::unexpected(paths.error());
+
   const auto operation = co_await state_->operation();
-  co_return co_await mount_locked(std::move(session_request), std::move(order.runtime),
+  preparation.reset();
+  // Another mount may have finished while this one was prepared.
+  if (auto answered = co_await judge_locked(session_request, key, shown))
+    co_return *std::move(answered);
+  co_return co_await start_locked(std::move(session_request), *std::move(paths),
                                   std::move(logging));
 }
 
-asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
-    InterposeSessionRequest request, InterposeRuntimePlaces places, LoggingSettings logging) {
+asio::awaitable<std::optional<StatusResult>> QuorvelFsInterposeManager::judge_locked(
+    const InterposeSessionRequest& request, const RuntimePlaceKey& candidate,
+    const RuntimeLocations& shown) {
   auto previous = co_await cleanup_pending();
   if (!previous) {
     co_return runtime_failure("previous interpose transport cleanup is unresolved: " +
@@ -197,37 +273,41 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount_locked(
     const auto guard = co_await state_->slots();
     current = state_->current;
   }
-  const std::chrono::milliseconds timeout(request.timeout_ms);
-  // Another mount may have finished while this one waited its turn.
-  if (current) {
-    if (server::same_file(current->request().repository->directory.status,
-                          request.repository->directory.status) &&
-        current->request().hints == request.hints) {
-      co_return co_await current->wait_until_ready(timeout);
-    }
-    if (auto allowed = may_stop(*current, request.mounted_by, kReplaceWords); !allowed)
-      co_return std::unexpected(allowed.error());
-    if (current->paths().shares_place_with(places)) {
-      co_return runtime_failure(
-          "cannot transactionally replace interpose session for " + current->request().repo_root +
-          ": candidate runtime " + places.shown.runtime_dir.string() + " or socket " +
-          places.shown.socket_path.string() +
-          " aliases the active session; unmount it first or provide disjoint runtime/socket "
-          "hints");
-    }
-    QV_INFO(log_targets::kInterposeManager,
-            "QuorvelFS interpose mount request differs; preparing transactional replacement",
-            {"old_repo", current->request().repo_root}, {"new_repo", request.repo_root});
+  if (!current)
+    co_return std::nullopt;
+  if (server::same_file(current->request().repository->directory.status,
+                        request.repository->directory.status) &&
+      current->request().hints == request.hints) {
+    co_return co_await current->wait_until_ready(std::chrono::milliseconds(request.timeout_ms));
   }
+  if (auto allowed = may_stop(*current, request.mounted_by, kReplaceWords); !allowed)
+    co_return std::unexpected(allowed.error());
+  if (current->paths().shares_place_with(candidate)) {
+    co_return runtime_failure(
+        "cannot transactionally replace interpose session for " + current->request().repo_root +
+        ": candidate runtime " + shown.runtime_dir.string() + " or socket " +
+        shown.socket_path.string() +
+        " aliases the active session; unmount it first or provide disjoint runtime/socket "
+        "hints");
+  }
+  QV_INFO(log_targets::kInterposeManager,
+          "QuorvelFS interpose mount request differs; preparing transactional replacement",
+          {"old_repo", current->request().repo_root}, {"new_repo", request.repo_root});
+  co_return std::nullopt;
+}
 
-  auto paths = co_await prepare_off_loop(std::move(places), request);
-  if (!paths)
-    co_return std::unexpected(paths.error());
+asio::awaitable<StatusResult> QuorvelFsInterposeManager::start_locked(
+    InterposeSessionRequest request, std::shared_ptr<const InterposeRuntimePaths> paths,
+    LoggingSettings logging) {
+  const std::chrono::milliseconds timeout(request.timeout_ms);
   SessionPtr session;
   {
     const auto guard = co_await state_->slots();
-    session = ManagedInterposeSession::start(co_await asio::this_coro::executor, std::move(request),
-                                             *std::move(paths), std::move(logging), timing_, host_);
+    // Named before the call: g++ 12 destroys a temporary twice in a full
+    // expression that also awaits.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    session = ManagedInterposeSession::start(executor, std::move(request), std::move(paths),
+                                             std::move(logging), timing_, host_, lanes_);
     state_->pending = session;
   }
 

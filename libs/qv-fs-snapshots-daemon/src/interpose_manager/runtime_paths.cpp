@@ -176,10 +176,13 @@ void InterposeRuntimePaths::persist_status(
 }
 
 bool InterposeRuntimePaths::shares_place_with(const InterposeRuntimePlaces& candidate) const {
-  const bool same_socket_dir =
-      server::same_file(held_socket_dir_.status, candidate.socket_dir.directory.status);
-  return server::same_file(held_runtime_dir_.status, candidate.runtime_dir.directory.status) ||
-         (same_socket_dir && socket_name_ == candidate.socket_name);
+  return shares_place_with(place_key_of(candidate));
+}
+
+bool InterposeRuntimePaths::shares_place_with(const RuntimePlaceKey& candidate) const {
+  return candidate.shares_place_with({.runtime_dir = held_runtime_dir_.status,
+                                      .socket_dir = held_socket_dir_.status,
+                                      .socket_name = socket_name_});
 }
 
 std::string InterposeRuntimePaths::host_socket_path() const {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qv_base/utf8.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
 
 namespace qv_fs_snapshots_daemon::interpose_manager::platform {
@@ -20,6 +21,17 @@ std::unexpected<InterposeError> place_failure(std::string text) {
 }
 
 }  // namespace
+
+bool RuntimePlaceKey::shares_place_with(const RuntimePlaceKey& other) const noexcept {
+  return server::same_file(runtime_dir, other.runtime_dir) ||
+         (server::same_file(socket_dir, other.socket_dir) && socket_name == other.socket_name);
+}
+
+RuntimePlaceKey place_key_of(const InterposeRuntimePlaces& places) {
+  return {.runtime_dir = places.runtime_dir.directory.status,
+          .socket_dir = places.socket_dir.directory.status,
+          .socket_name = places.socket_name};
+}
 
 std::expected<InterposeRuntimePlaces, InterposeError> hold_runtime_places(
     const RuntimeLocations& where, server::RequestedIdentity owner, qv_platform::HostCalls& host) {

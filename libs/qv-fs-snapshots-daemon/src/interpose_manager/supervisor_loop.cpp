@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <utility>
 
+#include "detached_wait.hpp"
 #include "log_targets.hpp"
 #include "qv_base/exit_status_text.hpp"
 #include "qv_base/io_error.hpp"
@@ -15,6 +17,7 @@
 #include "qv_fs_snapshots_daemon/operations/command_runner.hpp"
 #include "qv_proc_contain/command.hpp"
 #include "qv_trace/trace.hpp"
+#include "server/off_loop_lookup.hpp"
 
 namespace qv_fs_snapshots_daemon::interpose_manager::platform {
 namespace {
@@ -36,16 +39,18 @@ class Supervisor {
   asio::awaitable<void> run();
 
  private:
-  void update(InterposeHostState state, std::uint64_t pid, std::optional<std::string> error) {
-    update_status(*c_.status, *c_.paths, state, pid, restart_count_, std::move(error));
+  asio::awaitable<void> update(InterposeHostState state, std::uint64_t pid,
+                               std::optional<std::string> error) {
+    co_await update_status_in_lane(*c_.status, c_.paths, c_.lane, state, pid, restart_count_,
+                                   std::move(error));
   }
   [[nodiscard]] InterposeCleanupStatus cleanup() const {
-    return {*c_.status, *c_.paths, restart_count_};
+    return {*c_.status, c_.paths, restart_count_, c_.lane};
   }
   // Counts the failure, reports it and pauses: true when cancelled meanwhile.
   asio::awaitable<bool> back_off(std::string reason) {
     ++restart_count_;
-    update(InterposeHostState::BackingOff, 0, std::move(reason));
+    co_await update(InterposeHostState::BackingOff, 0, std::move(reason));
     const bool cancelled = co_await supervisor_process::wait_backoff(delay_, c_.cancel);
     if (!cancelled)
       delay_ = std::min(delay_ * 2, c_.timing.backoff_max);
@@ -74,10 +79,12 @@ asio::awaitable<void> Supervisor::run() {
       continue;
     }
     const pid_t pid = host->pid();
-    c_.paths->persist_pid(pid);
+    std::function<void()> record_pid = [paths = c_.paths, pid] { paths->persist_pid(pid); };
+    (void)co_await server::look_up_off_loop(c_.lane, std::move(record_pid));
 
-    const auto ready = co_await wait_for_socket(*c_.paths, std::chrono::milliseconds(c_.timeout_ms),
-                                                c_.cancel, c_.timing.readiness_poll);
+    const auto ready =
+        co_await wait_for_socket(c_.paths, c_.lane, std::chrono::milliseconds(c_.timeout_ms),
+                                 c_.cancel, c_.timing.readiness_poll);
     if (!ready) {
       const std::string error = ready.error().display();
       QV_WARN(log_targets::kInterposeManager, "quorvelfs-daemon socket not ready",
@@ -92,7 +99,7 @@ asio::awaitable<void> Supervisor::run() {
     }
 
     delay_ = c_.timing.backoff_initial;
-    update(InterposeHostState::Running, static_cast<std::uint64_t>(pid), std::nullopt);
+    co_await update(InterposeHostState::Running, static_cast<std::uint64_t>(pid), std::nullopt);
     auto ended = co_await (supervisor_process::wait_for_host_exit(
                                host->child(), c_.timing.termination.poll_interval) ||
                            c_.cancel.cancelled());
@@ -113,7 +120,7 @@ asio::awaitable<void> Supervisor::run() {
   }
   co_await cleanup_transient_paths_until_done(cleanup(), c_.timing);
   co_await cleanup_backstore_until_done(c_.paths, cleanup(), c_.timing);
-  update(InterposeHostState::Unmounted, 0, std::nullopt);
+  co_await update(InterposeHostState::Unmounted, 0, std::nullopt);
 }
 
 }  // namespace
@@ -180,16 +187,32 @@ std::expected<HostProcess, InterposeError> spawn_quorvelfs_daemon(
 }
 
 asio::awaitable<std::expected<void, InterposeError>> wait_for_socket(
-    const InterposeRuntimePaths& paths, std::chrono::milliseconds timeout,
-    server::ShutdownToken token, std::chrono::nanoseconds poll) {
+    std::shared_ptr<const InterposeRuntimePaths> paths, server::RequesterLane lane,
+    std::chrono::milliseconds timeout, server::ShutdownToken token, std::chrono::nanoseconds poll) {
+  // What one look found: the socket handed over (with the failure to hand
+  // it over, if any), or no socket yet.
+  using Look = std::optional<qv_platform::HostResult<void>>;
   const auto start = std::chrono::steady_clock::now();
+  const auto left = [&] { return timeout - (std::chrono::steady_clock::now() - start); };
   for (;;) {
-    if (std::chrono::steady_clock::now() - start >= timeout)
+    if (left() <= std::chrono::nanoseconds::zero())
       co_return std::unexpected(InterposeError::timeout(timeout));
-    if (paths.socket_exists().value_or(false)) {
-      if (auto handed = paths.hand_over_socket(); !handed) {
+    std::function<Look()> look = [paths]() -> Look {
+      if (!paths->socket_exists().value_or(false))
+        return std::nullopt;
+      return paths->hand_over_socket();
+    };
+    auto looked = co_await (await_detached(server::look_up_off_loop(lane, std::move(look))) ||
+                            supervisor_process::pause_for(left()) || token.cancelled());
+    if (looked.index() == 1)
+      co_return std::unexpected(InterposeError::timeout(timeout));
+    if (looked.index() == 2)
+      co_return std::unexpected(InterposeError::cancelled());
+    const std::optional<operations::BlockingOutcome<Look>>& found = std::get<0>(looked);
+    if (found && *found && **found) {
+      if (const qv_platform::HostResult<void>& handed = ***found; !handed) {
         QV_WARN(log_targets::kInterposeManager, "failed to adjust socket perms",
-                {"error", handed.error().text()}, {"path", paths.socket_path.string()});
+                {"error", handed.error().text()}, {"path", paths->socket_path.string()});
       }
       co_return std::expected<void, InterposeError>{};
     }

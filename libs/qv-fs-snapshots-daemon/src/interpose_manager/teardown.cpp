@@ -10,14 +10,37 @@
 #include <mutex>
 #include <thread>
 
+#include <functional>
+
 #include "log_targets.hpp"
 #include "qv_trace/trace.hpp"
+#include "server/off_loop_lookup.hpp"
 
 namespace qv_fs_snapshots_daemon::interpose_manager::platform {
-namespace {}  // namespace
 
-void InterposeCleanupStatus::report_failure(std::string message, std::uint64_t pid) const {
-  update_status(status, paths, InterposeHostState::Failed, pid, restart_count, std::move(message));
+asio::awaitable<void> update_status_in_lane(InterposeSupervisorState& status,
+                                            std::shared_ptr<const InterposeRuntimePaths> paths,
+                                            server::RequesterLane lane, InterposeHostState state,
+                                            std::uint64_t pid, std::uint32_t restart_count,
+                                            std::optional<std::string> last_error) {
+  const InterposeSupervisorSnapshot copy =
+      status.set(state, pid, restart_count, std::move(last_error));
+  // The work owns what it uses: a write the requester's server never
+  // answers outlives the session if the daemon stops meanwhile.
+  std::function<void()> write = [paths, document = copy.to_status(*paths)] {
+    paths->persist_status(document);
+  };
+  if (auto written = co_await server::look_up_off_loop(std::move(lane), std::move(write));
+      !written) {
+    QV_WARN(log_targets::kInterposeManager, "failed to persist interpose status",
+            {"error", written.error().with_causes()}, {"path", paths->status_path.string()});
+  }
+}
+
+asio::awaitable<void> InterposeCleanupStatus::report_failure(std::string message,
+                                                             std::uint64_t pid) const {
+  co_await update_status_in_lane(status, paths, lane, InterposeHostState::Failed, pid,
+                                 restart_count, std::move(message));
 }
 
 asio::awaitable<void> terminate_transport_until_done(supervisor_process::HostProcess& host,
@@ -34,20 +57,26 @@ asio::awaitable<void> terminate_transport_until_done(supervisor_process::HostPro
                              std::string(context) + ": " + error;
     QV_WARN(log_targets::kInterposeManager, "retrying interpose transport cleanup",
             {"error", error}, {"process_group", host.guard().pgid()}, {"context", context});
-    cleanup.report_failure(text, static_cast<std::uint64_t>(host.pid()));
+    co_await cleanup.report_failure(text, static_cast<std::uint64_t>(host.pid()));
     co_await supervisor_process::pause_for(timing.cleanup_retry);
   }
 }
 
 asio::awaitable<void> cleanup_transient_paths_until_done(const InterposeCleanupStatus& cleanup,
                                                          const InterposeTiming& timing) {
+  using Removed = std::expected<void, qv_base::ErrorChain>;
   for (;;) {
-    const auto removed = cleanup.paths.remove_transient_files();
+    std::function<Removed()> remove = [paths = cleanup.paths] {
+      return paths->remove_transient_files();
+    };
+    auto outcome = co_await server::look_up_off_loop(cleanup.lane, std::move(remove));
+    const Removed removed =
+        outcome ? *std::move(outcome) : Removed(std::unexpected(outcome.error()));
     if (removed)
       co_return;
     QV_WARN(log_targets::kInterposeManager, "retrying interpose transient-path cleanup",
             {"error", removed.error().with_causes()});
-    cleanup.report_failure(removed.error().with_causes(), 0);
+    co_await cleanup.report_failure(removed.error().with_causes(), 0);
     co_await supervisor_process::pause_for(timing.cleanup_retry);
   }
 }
@@ -115,7 +144,8 @@ asio::awaitable<void> cleanup_backstore_until_done(
       outcome = co_await removal.wait_for(timing.backstore_wait, timing.termination.poll_interval);
       if (outcome)
         break;
-      cleanup.report_failure("interpose backstore cleanup is still pending for " + shown, 0);
+      co_await cleanup.report_failure("interpose backstore cleanup is still pending for " + shown,
+                                      0);
     }
     if (outcome->kind == Kind::removed)
       co_return;
@@ -131,7 +161,7 @@ asio::awaitable<void> cleanup_backstore_until_done(
         "interpose backstore cleanup task failed for " + shown + ": " + outcome->error;
     QV_WARN(log_targets::kInterposeManager, "retrying interpose backstore cleanup task",
             {"error", text}, {"path", shown});
-    cleanup.report_failure(text, 0);
+    co_await cleanup.report_failure(text, 0);
     co_await supervisor_process::pause_for(timing.cleanup_retry);
   }
 }

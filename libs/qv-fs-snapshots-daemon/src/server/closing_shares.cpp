@@ -1,5 +1,7 @@
 #include "closing_shares.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include <utility>
 
 namespace qv_fs_snapshots_daemon::server {
@@ -28,6 +30,21 @@ std::size_t ClosingShares::retry_held_back() {
       still += tally->retry_held_back();
   }
   return still;
+}
+
+asio::awaitable<void> ClosingShares::retry_held_back_until_none(AsyncPause pause,
+                                                                std::chrono::nanoseconds interval,
+                                                                ShutdownToken token) {
+  using namespace asio::experimental::awaitable_operators;
+  if (retrying_)
+    co_return;
+  retrying_ = true;
+  for (;;) {
+    const auto woken = co_await (pause(interval) || token.cancelled());
+    if (woken.index() == 1 || retry_held_back() == 0)
+      break;
+  }
+  retrying_ = false;
 }
 
 }  // namespace qv_fs_snapshots_daemon::server

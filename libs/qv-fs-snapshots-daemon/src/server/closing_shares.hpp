@@ -10,11 +10,16 @@
 // A user's tally is kept only while a connection or a close still waiting
 // holds it, and its room while a connection does. Use it on its executor's thread only.
 
+#include <asio/awaitable.hpp>
+
+#include <chrono>
 #include <map>
 #include <memory>
 
 #include "connection_quota.hpp"
 #include "qv_fs_snapshots_daemon/server/closing_share.hpp"
+#include "qv_fs_snapshots_daemon/server/server_timing.hpp"
+#include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 
@@ -29,6 +34,13 @@ class ClosingShares {
   // otherwise keep them open for ever.
   std::size_t retry_held_back();
 
+  // Retries after each `interval` (waited out through `pause`) until
+  // nothing is held back or `token` fires. At most one runs at a time;
+  // another call while one runs returns at once.
+  asio::awaitable<void> retry_held_back_until_none(AsyncPause pause,
+                                                   std::chrono::nanoseconds interval,
+                                                   ShutdownToken token);
+
  private:
   // A user's tally outlives its room while its closes wait; a room holds
   // its tally.
@@ -38,6 +50,7 @@ class ClosingShares {
   };
 
   std::map<ConnectionQuota::PeerUid, Kept> tallies_;
+  bool retrying_ = false;
 };
 
 }  // namespace qv_fs_snapshots_daemon::server

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -295,8 +296,18 @@ asio::awaitable<ModeResult> DaemonServer::run() {
       co_return ModeResult{};
     // A close that could get no thread waits open until one starts; each
     // turn of the loop is a chance that one can again, whether or not its
-    // user ever closes anything more.
-    impl->closing_shares.retry_held_back();
+    // user ever closes anything more, and so is each tick of a timer that
+    // runs while any wait, for a daemon that has no other turn.
+    if (impl->closing_shares.retry_held_back() > 0) {
+      const asio::any_io_executor executor = co_await asio::this_coro::executor;
+      asio::co_spawn(
+          executor,
+          [](std::shared_ptr<Impl> kept, AsyncPause waits) -> asio::awaitable<void> {
+            co_await kept->closing_shares.retry_held_back_until_none(
+                std::move(waits), kept->options.timing.held_close_retry, kept->shutdown_token);
+          }(impl, pause),
+          asio::detached);
+    }
 
     if (event.task_finished) {
       if (auto ended = impl->client_tasks.try_collect();

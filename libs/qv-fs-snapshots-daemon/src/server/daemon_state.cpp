@@ -139,7 +139,7 @@ DaemonState::DaemonState(DaemonOptions options)
            .clock = *options_.clock},
       path_lookups_(PathLookupLanes::create(options_.path_lookups_per_uid)),
       fuse_manager_(fuse_manager::QuorvelFsFuseManager::with_log_level(
-          options_.log_level, options_.fuse_timing, options_.runner.host_handle())),
+          options_.log_level, options_.fuse_timing, options_.runner.host_handle(), path_lookups_)),
       interpose_manager_(interpose_manager::platform::QuorvelFsInterposeManager::create(
           options_.interpose_timing, options_.runner.host_handle(), path_lookups_)) {
   if (options_.btrfs_deletion_journal.empty())

@@ -38,6 +38,12 @@ asio::awaitable<operations::BlockingOutcome<Result>> look_up_off_loop(
 
 template <class Result>
 asio::awaitable<operations::BlockingOutcome<Result>> look_up_off_loop(
+    RequesterLane lane, std::function<Result()> work) {
+  co_return co_await look_up_off_loop<Result>(std::move(lane.lanes), lane.uid, std::move(work));
+}
+
+template <class Result>
+asio::awaitable<operations::BlockingOutcome<Result>> look_up_off_loop(
     std::shared_ptr<PathLookupLanes> lanes, std::optional<PeerCredentials> peer,
     std::function<Result()> work) {
   co_return co_await look_up_off_loop<Result>(

@@ -1,8 +1,9 @@
 #pragma once
 // A FUSE mount served by a raw server of the test's own that answers what a
-// test needs of it (the root directory and its one empty file, "file":
-// looking up, attributes, opening, reading, flushing and releasing; a new
-// directory is refused as on a read-only volume) and holds
+// test needs of it (the root directory, its one empty file, "file", and its
+// one empty directory, "dir": looking up, attributes, opening, reading,
+// flushing and releasing; a new directory is refused as on a read-only
+// volume) and holds
 // every request of the kind (or two) the test names unanswered until the test
 // lets them go. Whoever makes such a request, on whatever thread or process,
 // waits in the kernel as it would for a peer's own FUSE server that never
@@ -15,6 +16,11 @@
 //   // someone opens scratch / "mnt" / "name" ...
 //   ASSERT_TRUE(mount->request_arrived(kPatience));
 //   mount->release();   // that lookup ends in ENOENT, and every later one is answered at once
+//
+// A server told to hold only once asked answers everything until the test
+// calls hold(): a request that reaches it after a place was looked up and
+// checked is held, as a peer's server may answer a check and hold what
+// follows.
 //
 // The server goes on answering the other kinds while it holds some. It
 // keeps up to 128 held requests; past that it reads nothing more until
@@ -40,6 +46,10 @@ enum class FuseRequest : std::uint8_t { lookup, getattr, setattr, mkdir, open, r
 // root out), or every user.
 enum class MountAccess : std::uint8_t { owner, everyone };
 
+// When the server starts holding: from its first request, or once the test
+// calls hold().
+enum class HoldFrom : std::uint8_t { start, asked };
+
 struct HeldRequestSettings {
   FuseRequest held = FuseRequest::flush;
   // A second kind held alongside the first, if any (a file whose closes and
@@ -48,6 +58,7 @@ struct HeldRequestSettings {
   // Whose the mount, its root, its file and its server process are.
   uid_t owner = 0;
   MountAccess access = MountAccess::owner;
+  HoldFrom from = HoldFrom::start;
 };
 
 class HeldRequestMount {
@@ -65,10 +76,16 @@ class HeldRequestMount {
 
   // The mount's one file, empty and writable by every user who may reach it.
   [[nodiscard]] std::filesystem::path file() const { return mount_point_ / "file"; }
+  // The mount's one directory, empty, its owner's.
+  [[nodiscard]] std::filesystem::path directory() const { return mount_point_ / "dir"; }
 
   // Whether the server took one more request to hold (each is reported
   // once) within `patience`.
   [[nodiscard]] bool request_arrived(std::chrono::milliseconds patience) const;
+
+  // With HoldFrom::asked: the server holds the requests of the kinds named
+  // that it reads from now on.
+  void hold();
 
   // Lets the server answer the requests it holds, and every later one at
   // once.
@@ -76,15 +93,17 @@ class HeldRequestMount {
 
  private:
   HeldRequestMount(std::filesystem::path mount_point, pid_t server, qv_base::UniqueFd arrived,
-                   qv_base::UniqueFd release)
+                   qv_base::UniqueFd hold, qv_base::UniqueFd release)
       : mount_point_(std::move(mount_point)),
         server_(server),
         arrived_(std::move(arrived)),
+        hold_(std::move(hold)),
         release_(std::move(release)) {}
 
   std::filesystem::path mount_point_;
   pid_t server_ = -1;
   qv_base::UniqueFd arrived_;  // a byte from the server for each request it holds
+  qv_base::UniqueFd hold_;     // closed to have the server start holding
   qv_base::UniqueFd release_;  // closed to let the server answer
 };
 

@@ -22,6 +22,7 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
+#include "qv_fs_snapshots_daemon/server/path_lookup_lanes.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/owned_supervisor.hpp"
 #include "qv_platform/host_calls.hpp"
@@ -33,12 +34,13 @@ class ManagedFuseMount {
   // Creates the status (Starting) and the token and spawns the supervisor
   // task on `executor`, which starts every host on `places.mount_point` and
   // keeps `places.host_fs_root` (the held directory `config` names, if any)
-  // open while it runs.
+  // open while it runs; `lane` is the requester's, where the task looks at
+  // the mount point again.
   [[nodiscard]] static std::shared_ptr<ManagedFuseMount> start(
       const asio::any_io_executor& executor, types::QuorvelFsFuseMountRequest request,
       FuseMountPlaces places, std::shared_ptr<const FuseRuntimePaths> paths,
       std::shared_ptr<const types::FsHostConfig> config, std::string host_log_level,
-      FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host);
+      FuseTiming timing, std::shared_ptr<qv_platform::HostCalls> host, server::RequesterLane lane);
 
   [[nodiscard]] const types::QuorvelFsFuseMountRequest& request() const noexcept {
     return request_;

@@ -40,16 +40,20 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/managed_fuse_mount.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
 #include "qv_fs_snapshots_daemon/response.hpp"
+#include "qv_fs_snapshots_daemon/server/path_lookup_lanes.hpp"
 #include "qv_platform/host_calls.hpp"
 
 namespace qv_fs_snapshots_daemon::fuse_manager {
 
 class QuorvelFsFuseManager {
  public:
-  // `host_log_level` reaches every host in its log-filter variable.
+  // `host_log_level` reaches every host in its log-filter variable. A
+  // mount's supervisor looks at its mount point again in the lane of the
+  // uid it is for, in `lanes` (none: lanes of its own).
   [[nodiscard]] static std::shared_ptr<QuorvelFsFuseManager> with_log_level(
       std::string host_log_level, FuseTiming timing = {},
-      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls());
+      std::shared_ptr<qv_platform::HostCalls> host = qv_platform::posix_host_calls(),
+      std::shared_ptr<server::PathLookupLanes> lanes = nullptr);
   ~QuorvelFsFuseManager();
 
   // The answer the mount in the slot gives `request`: its status when the
@@ -73,7 +77,8 @@ class QuorvelFsFuseManager {
  private:
   struct State;
   QuorvelFsFuseManager(std::string host_log_level, FuseTiming timing,
-                       std::shared_ptr<qv_platform::HostCalls> host);
+                       std::shared_ptr<qv_platform::HostCalls> host,
+                       std::shared_ptr<server::PathLookupLanes> lanes);
 
   // The request with the manager's default readiness limit in place of 0.
   [[nodiscard]] types::QuorvelFsFuseMountRequest with_default_timeout(
@@ -90,6 +95,7 @@ class QuorvelFsFuseManager {
   std::string host_log_level_;
   FuseTiming timing_;
   std::shared_ptr<qv_platform::HostCalls> host_;
+  std::shared_ptr<server::PathLookupLanes> lanes_;
   std::unique_ptr<State> state_;
 };
 

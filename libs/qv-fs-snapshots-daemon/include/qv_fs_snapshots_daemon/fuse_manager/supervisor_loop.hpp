@@ -26,6 +26,7 @@
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
 #include "qv_fs_snapshots_daemon/held_place.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
+#include "qv_fs_snapshots_daemon/server/path_lookup_lanes.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
 #include "qv_platform/host_calls.hpp"
 
@@ -62,6 +63,10 @@ struct FuseSupervisorContext {
   std::string host_log_level;
   FuseTiming timing;
   std::shared_ptr<qv_platform::HostCalls> host;
+  // Where the mount point is looked at again (whether the host's mount is
+  // on it, the mount to detach): its parent's file system may be the
+  // requester's to answer, so only the requester's own lane may wait.
+  server::RequesterLane lane;
 };
 
 [[nodiscard]] asio::awaitable<void> supervisor_loop(FuseSupervisorContext context);

@@ -11,13 +11,15 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "qv_base/error_chain.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/fuse_timing.hpp"
 #include "qv_fs_snapshots_daemon/fuse_manager/supervisor_status.hpp"
-#include "qv_fs_snapshots_daemon/held_directory.hpp"
+#include "qv_fs_snapshots_daemon/held_place.hpp"
+#include "qv_fs_snapshots_daemon/server/path_lookup_lanes.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/host_process.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/process_group_guard.hpp"
@@ -38,14 +40,14 @@ using supervisor_process::wait_backoff;
 
 // Detaches the host's mount from the held `mount_point` (see HostMount)
 // until none is left there; a mount on it that is not the host's, and
-// whatever the requester's path leads to now, are left alone. `shown` names
-// the mount point in texts. A failed round is the warning "FUSE unmount
-// remains unresolved; retrying" and the status "failed to unmount QuorvelFS
-// FUSE mount: {}".
-[[nodiscard]] asio::awaitable<void> unmount_until_gone(const HeldDirectory& mount_point,
-                                                       std::string shown,
-                                                       const FuseCleanupStatus& cleanup,
-                                                       const FuseTiming& timing,
-                                                       qv_platform::HostCalls& host);
+// whatever the requester's path leads to now, are left alone. Each round
+// runs in the requester's `lane`, off the event loop: the mount point's
+// parent may be the requester's to answer. A failed round is the warning
+// "FUSE unmount remains unresolved; retrying" and the status "failed to
+// unmount QuorvelFS FUSE mount: {}".
+[[nodiscard]] asio::awaitable<void> unmount_until_gone(
+    std::shared_ptr<const HeldPlace> mount_point, const FuseCleanupStatus& cleanup,
+    const FuseTiming& timing, server::RequesterLane lane,
+    std::shared_ptr<qv_platform::HostCalls> host);
 
 }  // namespace qv_fs_snapshots_daemon::fuse_manager

@@ -40,11 +40,13 @@ struct InterposeSessionRequest {
 class ManagedInterposeSession {
  public:
   // Creates the status record (starting) and the token and spawns the
-  // supervisor task on `executor`.
+  // supervisor task on `executor`, which works on the session's files in
+  // the lane of the uid the session is for, in `lanes`.
   [[nodiscard]] static std::shared_ptr<ManagedInterposeSession> start(
       const asio::any_io_executor& executor, InterposeSessionRequest request,
       std::shared_ptr<const InterposeRuntimePaths> paths, LoggingSettings logging,
-      InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host);
+      InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host,
+      std::shared_ptr<server::PathLookupLanes> lanes);
 
   [[nodiscard]] const InterposeSessionRequest& request() const noexcept { return request_; }
   [[nodiscard]] const InterposeRuntimePaths& paths() const noexcept { return *paths_; }

@@ -25,8 +25,10 @@
 // their waits; status takes only the slots lock and answers meanwhile.
 // The session's files are made in the requester's held directories, which
 // may lie on its own FUSE mount: that happens off the event loop, in the
-// requester's lane of `lanes`, and only the requests behind the operation
-// lock wait for a mount whose server never answers.
+// requester's lane of `lanes`, and outside the operation lock, so only the
+// request itself waits for a mount whose server never answers, and a later
+// mount naming the same runtime directory or socket, which waits for it to
+// end and is then judged as it would have been behind it.
 // A session leaves its slot only once its supervisor has finished.
 
 #include <sys/types.h>
@@ -100,9 +102,17 @@ class QuorvelFsInterposeManager {
   QuorvelFsInterposeManager(InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host,
                             std::shared_ptr<server::PathLookupLanes> lanes);
 
-  // Steps under the operation lock once the request is validated.
+  // Under the operation lock: settles what earlier operations left, then
+  // what the running session answers a candidate at `candidate` (its
+  // status when the same, a refusal), or nothing when it may go on.
+  [[nodiscard]] asio::awaitable<
+      std::optional<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>>
+  judge_locked(const InterposeSessionRequest& request, const RuntimePlaceKey& candidate,
+               const RuntimeLocations& shown);
+  // Under the operation lock, once judged: starts the session on its
+  // prepared files and makes it the active one once ready.
   [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>
-  mount_locked(InterposeSessionRequest request, InterposeRuntimePlaces places,
+  start_locked(InterposeSessionRequest request, std::shared_ptr<const InterposeRuntimePaths> paths,
                LoggingSettings logging);
   // InterposeRuntimePaths::prepare in the requester's lane, off the event
   // loop; Io also when no thread could be started for it.

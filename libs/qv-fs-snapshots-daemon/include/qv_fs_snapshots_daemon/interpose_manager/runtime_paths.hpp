@@ -85,6 +85,7 @@ class InterposeRuntimePaths {
   // socket: judged on the held directories themselves, whatever names led
   // to them.
   [[nodiscard]] bool shares_place_with(const InterposeRuntimePlaces& candidate) const;
+  [[nodiscard]] bool shares_place_with(const RuntimePlaceKey& candidate) const;
 
   // Replaces the pid file; a failure is the warning "failed to persist
   // interpose pid".

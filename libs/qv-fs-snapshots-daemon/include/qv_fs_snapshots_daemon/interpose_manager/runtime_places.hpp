@@ -14,6 +14,8 @@
 //   if (!places) return places.error();
 //   if (active_paths.shares_place_with(*places)) ...   // refuse the replacement
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <string>
 
@@ -32,6 +34,19 @@ struct InterposeRuntimePlaces {
   HeldPlace socket_dir;
   std::string socket_name;  // the socket's name inside `socket_dir`
 };
+
+// What two sessions must not share, taken from the held places: the runtime
+// directory itself, or the socket's directory with the same socket name.
+// It outlives the places, which the runtime files take over.
+struct RuntimePlaceKey {
+  struct ::stat runtime_dir {};
+  struct ::stat socket_dir {};
+  std::string socket_name;
+
+  [[nodiscard]] bool shares_place_with(const RuntimePlaceKey& other) const noexcept;
+};
+
+[[nodiscard]] RuntimePlaceKey place_key_of(const InterposeRuntimePlaces& places);
 
 // Holds the runtime directory, then the socket's directory, each made where
 // missing. Io: a directory refused or not made, a socket path naming no

@@ -25,6 +25,7 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/runtime_paths.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/supervisor_status.hpp"
+#include "qv_fs_snapshots_daemon/server/path_lookup_lanes.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_fs_snapshots_daemon/server/shutdown_token.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/host_process.hpp"
@@ -62,10 +63,12 @@ struct LoggingSettings {
 // Polls every `poll` until a socket exists at the socket path (then hands
 // it to the owner; a failure there is only the warning "failed to adjust
 // socket perms"), `timeout` passes (Timeout) or `token` is cancelled
-// (Cancelled).
+// (Cancelled). Each look runs in the requester's `lane`: the socket's
+// directory may be the requester's to answer, and a look it holds counts
+// against the timeout.
 [[nodiscard]] asio::awaitable<std::expected<void, InterposeError>> wait_for_socket(
-    const InterposeRuntimePaths& paths, std::chrono::milliseconds timeout,
-    server::ShutdownToken token, std::chrono::nanoseconds poll);
+    std::shared_ptr<const InterposeRuntimePaths> paths, server::RequesterLane lane,
+    std::chrono::milliseconds timeout, server::ShutdownToken token, std::chrono::nanoseconds poll);
 
 // What one supervisor task works with; everything shared is shared with the
 // session's record in the manager.
@@ -79,6 +82,10 @@ struct InterposeSupervisorContext {
   server::ShutdownToken cancel;
   InterposeTiming timing;
   std::shared_ptr<qv_platform::HostCalls> host;
+  // Where the session's files in the requester's directories are written,
+  // looked at and removed: those directories may be the requester's own
+  // FUSE mount, whose server answers when it likes.
+  server::RequesterLane lane;
 };
 
 [[nodiscard]] asio::awaitable<void> supervisor_loop(InterposeSupervisorContext context);

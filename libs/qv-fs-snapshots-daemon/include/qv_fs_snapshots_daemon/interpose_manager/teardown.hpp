@@ -17,6 +17,7 @@
 #include "qv_fs_snapshots_daemon/interpose_manager/interpose_timing.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/runtime_paths.hpp"
 #include "qv_fs_snapshots_daemon/interpose_manager/supervisor_status.hpp"
+#include "qv_fs_snapshots_daemon/server/path_lookup_lanes.hpp"
 #include "qv_fs_snapshots_daemon/supervisor_process/host_process.hpp"
 
 namespace qv_fs_snapshots_daemon::interpose_manager::platform {
@@ -24,12 +25,20 @@ namespace qv_fs_snapshots_daemon::interpose_manager::platform {
 // What a clean-up loop needs to report that it is still failing.
 struct InterposeCleanupStatus {
   InterposeSupervisorState& status;
-  const InterposeRuntimePaths& paths;
+  std::shared_ptr<const InterposeRuntimePaths> paths;
   std::uint32_t restart_count = 0;
+  server::RequesterLane lane;  // where the session's files are written and removed
 
   // State failed with `message` as the last error.
-  void report_failure(std::string message, std::uint64_t pid) const;
+  [[nodiscard]] asio::awaitable<void> report_failure(std::string message, std::uint64_t pid) const;
 };
+
+// Sets the session's state and writes "status.json" in the requester's
+// `lane`, off the event loop; waits for the write.
+[[nodiscard]] asio::awaitable<void> update_status_in_lane(
+    InterposeSupervisorState& status, std::shared_ptr<const InterposeRuntimePaths> paths,
+    server::RequesterLane lane, InterposeHostState state, std::uint64_t pid,
+    std::uint32_t restart_count, std::optional<std::string> last_error);
 
 // Stops the host's group with the termination budget until that succeeds.
 // A failed round is the warning "retrying interpose transport cleanup" and

@@ -82,4 +82,11 @@ class PathLookupLanes : public std::enable_shared_from_this<PathLookupLanes> {
   std::map<::uid_t, Lane> lanes_;  // only lanes in use or waited for
 };
 
+// One user's lane: where the later work on what that user's request holds
+// runs (a mount's supervisor looking at the mount point again, say).
+struct RequesterLane {
+  std::shared_ptr<PathLookupLanes> lanes;
+  ::uid_t uid = 0;
+};
+
 }  // namespace qv_fs_snapshots_daemon::server

@@ -25,7 +25,11 @@ struct ServerTiming {
   // Between a failed accept and the next attempt: a listener that keeps
   // failing (no descriptor left) would otherwise spin and flood the log.
   std::chrono::nanoseconds accept_error_pause = std::chrono::milliseconds(100);
-  // How the accept loop waits out accept_error_pause; none: a timer.
+  // Between two tries of the closes no thread could be started for, while
+  // any wait: an idle daemon has no other turn to try them.
+  std::chrono::nanoseconds held_close_retry = std::chrono::seconds(1);
+  // How the accept loop waits out accept_error_pause and held_close_retry;
+  // none: a timer.
   AsyncPause pause = {};
 };
 
