@@ -86,6 +86,15 @@ void QuorvelFsVolume::name_changed(const QuorvelFsItem& directory, std::string_v
   kernel_caches_.name_changed_elsewhere(*through_root, name);
 }
 
+void QuorvelFsVolume::name_changed_in_root_tree(std::uint64_t directory_node) const {
+  const std::optional<std::uint64_t> through_branch =
+      directory_node == kEngineRootNodeId
+          ? quorvelfs_ffi::branch_directory_id(quorvelfs_core::BranchId::default_branch())
+          : identities_.issued_in_default_branch(directory_node);
+  if (through_branch)
+    kernel_caches_.listing_changed_elsewhere(*through_branch);
+}
+
 void QuorvelFsVolume::item_changed(const QuorvelFsItem& item) const {
   if (const auto through_root = identity_through_root(item))
     kernel_caches_.item_changed_elsewhere(*through_root);

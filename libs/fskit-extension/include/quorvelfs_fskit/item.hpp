@@ -100,6 +100,10 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   // Every name goes: the tree the item was found in is gone (a deleted
   // branch's) while the kernel still holds it.
   void detach();
+  // `name` in `directory` no longer names the item, as drop_name says for
+  // its path; false, with nothing changed, when the item goes by no such
+  // name.
+  bool drop_name_in(const std::shared_ptr<QuorvelFsItem>& directory, std::string_view name);
   // Every name kept as a whole path below the directory `from` moves below
   // `to`, renamed. A name kept in a directory moves with it.
   void move_names_below(std::string_view from, std::string_view to);
