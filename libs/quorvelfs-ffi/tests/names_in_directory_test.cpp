@@ -4,7 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "ffi_test_support.hpp"
 
@@ -114,6 +117,32 @@ TEST_F(NamesInDirectoryTest, LeavesToThePathCallsWhatOnlyAPathSettles) {
   // A name that is no UTF-8 is refused as a path with it is.
   std::uint64_t found = 0;
   EXPECT_EQ(qf_mkdir_in(handle_, kPid, dir, "\xff", 0755, &found), 22);
+}
+
+// Events carry paths: while a sink listens, every change by node is left
+// to the path calls, so the sink hears of each; with none, nothing is lost.
+TEST_F(NamesInDirectoryTest, LeavesChangesToThePathCallsWhileAnEventSinkListens) {
+  struct PathsHeard final : quorvelfs_core::vfs::EventSink {
+    void on_event(const quorvelfs_core::vfs::EventKind& event) override {
+      if (const auto* created = std::get_if<quorvelfs_core::vfs::events::Created>(&event))
+        paths.push_back(created->path);
+    }
+    std::vector<std::string> paths;
+  };
+  std::uint64_t top = 0;
+  ASSERT_EQ(qf_mkdir_in(handle_, kPid, quorvelfs_core::kRootNodeId, "top", 0755, &top), 0);
+  const auto heard = std::make_shared<PathsHeard>();
+  engine()->event_sinks().add(1, heard);
+  std::uint64_t made = 0;
+  EXPECT_EQ(qf_mkdir_in(handle_, kPid, top, "below", 0755, &made), kByPathOnly);
+  Record record;
+  EXPECT_EQ(getattr_in(top, "below", record, made), kByPathOnly);
+  EXPECT_EQ(qf_rmdir_in(handle_, kPid, top, "below"), kByPathOnly);
+  ASSERT_EQ(qf_mkdir(handle_, kPid, "/top/below", 0755), 0);
+  EXPECT_THAT(heard->paths, ::testing::ElementsAre("/top/below"));
+
+  engine()->event_sinks().remove(1);
+  EXPECT_EQ(qf_rmdir_in(handle_, kPid, top, "below"), 0);
 }
 
 }  // namespace

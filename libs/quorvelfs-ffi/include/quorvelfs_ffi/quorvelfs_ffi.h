@@ -91,7 +91,7 @@ int32_t qf_readlink(uint64_t handle, uint32_t pid, const char* path, uint8_t* bu
  * UTF-8. Each answers what its path form answers for the directory's path
  * joined with the name, except that search permission is needed on the
  * directory alone, as for a descriptor of it; or 95 where the engine takes
- * the request only by path (a lower layer, mapped paths, tracked events, a
+ * the request only by path (a lower layer, mapped paths, an event sink, a
  * process bound to a branch, a directory the id no longer names, ".",
  * ".." or the root's "branches"), and the caller then makes it by path. */
 

@@ -242,7 +242,7 @@ class FsCore {
   // add to the answer, and the caller then makes the request by path: the
   // caller names a branch or some process is bound to one (the node is one
   // of the default branch's), a lower layer is installed, paths are
-  // mapped (mirroring), events are tracked (they carry paths), the node is
+  // mapped (mirroring), an event sink listens (events carry paths), the node is
   // no directory of the default branch, or the name is "." or "..".
 
   // The child's node and attributes.
