@@ -188,6 +188,13 @@ void QuorvelFsItem::go_by(Name name) {
   detached_ = false;
 }
 
+std::optional<QuorvelFsItem::NameInDirectory> QuorvelFsItem::name_in_directory() const {
+  const std::lock_guard lock(mutex_);
+  if (!path_is_name_ || !path_.directory)
+    return std::nullopt;
+  return NameInDirectory{path_.directory, path_.last};
+}
+
 bool QuorvelFsItem::goes_by(std::string_view path_bytes) const {
   return std::ranges::any_of(names(),
                              [&](const Name& name) { return path_of(name) == path_bytes; });

@@ -133,6 +133,28 @@ std::optional<std::uint64_t> QuorvelFsVolume::root_tree_node(const QuorvelFsItem
   return id;
 }
 
+std::optional<fskit::ItemAttributes> QuorvelFsVolume::attributes_by_node(
+    const QuorvelFsItem& item) {
+  const auto named = item.name_in_directory();
+  if (!named)
+    return std::nullopt;
+  const std::optional<std::uint64_t> directory_node = root_tree_node(*named->directory);
+  if (!directory_node)
+    return std::nullopt;
+  std::uint64_t id = 0;
+  auto read = attributes_.engine_attributes_in(*directory_node, named->name, id);
+  // A failure, or another object under the name, is left to the path
+  // form, which tells the kernel the item is gone where it is.
+  if (!read || !*read || id != item.id())
+    return std::nullopt;
+  const fskit::ItemAttributes own = item.attributes();
+  if (own.is_valid(fskit::AttributeFlag::type) && read->value().type() != own.type())
+    return std::nullopt;
+  read->value().set_file_id(own.file_id());
+  read->value().set_parent_id(own.parent_id());
+  return std::move(read->value());
+}
+
 std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_as(
     std::uint64_t id, const fskit::FileName& name, const std::shared_ptr<QuorvelFsItem>& directory,
     fskit::ItemAttributes attributes) {

@@ -52,6 +52,10 @@ TEST(MountedDeepChains, AChainIsMadeLookedUpAndRemovedByNodeAlone) {
   EXPECT_TRUE(core.calls_of(Call::mkdir).empty());
   EXPECT_EQ(core.calls_of(Call::mkdir_in).size(), std::size_t{kDeepChainLevels + 1});
   EXPECT_FALSE(core.calls_of(Call::getattr_in).empty());
+  // Attributes of the chain's directories are read by node too: a path
+  // read names the root at most.
+  for (const RecordedCall& read : core.calls_of(Call::getattr))
+    EXPECT_EQ(read.path, "/");
 
   core.clear_calls();
   ASSERT_TRUE(deep_chain_command("rm -rf '" + (mounted.mount_point() / "top").string() + "'"));

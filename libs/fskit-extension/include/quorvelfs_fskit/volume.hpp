@@ -243,6 +243,13 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // reaches the engine by that node, where its path would cost a step per
   // level of its depth. Nothing for every other item.
   [[nodiscard]] std::optional<std::uint64_t> root_tree_node(const QuorvelFsItem& directory) const;
+  // The engine's attributes of `item` read by the name it goes by in a
+  // directory of the root's tree, by that directory's node; nothing where
+  // it goes by no such name, the engine takes the request by path only,
+  // or the name now shows another object: its path then settles what it
+  // reads.
+  [[nodiscard]] std::optional<qv_platform::fskit::ItemAttributes> attributes_by_node(
+      const QuorvelFsItem& item);
   // Publishes the object `id`, found or made as `name` in `directory`,
   // with `attributes`.
   [[nodiscard]] std::shared_ptr<QuorvelFsItem> publish_as(
