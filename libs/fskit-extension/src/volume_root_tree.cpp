@@ -22,8 +22,14 @@ namespace quorvelfs_fskit {
 // inode, no change through one path leaves the other's pages stale.
 bool QuorvelFsVolume::kernel_keeps_nothing_of(const qv_platform::fskit::Item& item) const {
   const auto* ours = dynamic_cast<const QuorvelFsItem*>(&item);
-  return ours != nullptr && ours->attributes().type() == qv_platform::fskit::ItemType::directory &&
-         in_default_branch_directory(ours->path_bytes());
+  if (ours == nullptr || ours->attributes().type() != qv_platform::fskit::ItemType::directory)
+    return false;
+  // A directory of the root's own tree keeps its node's id, which none in
+  // the default branch's directory has: asked on every reply, its path,
+  // put together a step per level, is spared.
+  if (root_tree_node(*ours))
+    return false;
+  return in_default_branch_directory(ours->path_bytes());
 }
 
 std::optional<std::uint64_t> QuorvelFsVolume::identity_through_root(
