@@ -7,6 +7,8 @@
 // once the chain is removed. The server runs in this process, so its
 // resident memory is this process's; `mkdir` and `rm` run as children.
 // Names are 49 bytes, so that a copy of a whole path per level shows.
+// Beside it, a chain of 3,000 levels is made, walked and removed on the
+// mount and on tmpfs, each step reported as a ratio to tmpfs's.
 // Needs /dev/fuse and the right to mount (root here); skipped otherwise.
 
 #include <spawn.h>
@@ -117,5 +119,48 @@ void BM_DeepChainScaling(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeepChainScaling)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// A chain of 3,000 levels of 1-byte names made with `mkdir -p`, walked
+// with `find` and removed with `rm -rf`, on the mount and on tmpfs in the
+// same run: each step's time on the mount as a ratio to tmpfs's.
+void BM_DeepChainWalkAndRemoval(benchmark::State& state) {
+  constexpr int kLevels = 3000;
+  const BenchMount mount;
+  if (skip_without_mount(state, mount))
+    return;
+  struct Step {
+    const char* counter;
+    std::vector<std::string> command;
+  };
+  const auto steps_under = [&](const fs::path& top) {
+    fs::path chain = top;
+    for (int level = 0; level < kLevels; ++level)
+      chain /= "d";
+    return std::vector<Step>{
+        {"mkdir", {"mkdir", "-p", chain.string()}},
+        {"find", {"find", top.string(), "-name", "nothing-is-called-this"}},
+        {"rm", {"rm", "-rf", top.string()}},
+    };
+  };
+  for (auto _ : state) {
+    const std::vector<Step> on_mount = steps_under(mount.mount_point() / "chain");
+    const std::vector<Step> on_tmpfs = steps_under(mount.tmpfs() / "chain");
+    for (std::size_t step = 0; step < on_mount.size(); ++step) {
+      bool ran = false;
+      const double mounted = seconds_of([&] { ran = deep_chain_run(on_mount[step].command); });
+      const double baseline =
+          seconds_of([&] { ran = deep_chain_run(on_tmpfs[step].command) && ran; });
+      if (!ran) {
+        state.SkipWithError("a step of the 3,000-level chain failed");
+        return;
+      }
+      const std::string name = on_mount[step].counter;
+      state.counters[name + "_3000_s"] = mounted;
+      state.counters[name + "_3000_tmpfs_s"] = baseline;
+      state.counters[name + "_3000_vs_tmpfs_ratio"] = baseline > 0 ? mounted / baseline : 0;
+    }
+  }
+}
+BENCHMARK(BM_DeepChainWalkAndRemoval)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -180,6 +180,21 @@ FsResult<ItemAttributes> ItemAttributeOperations::engine_attributes(std::string_
   });
 }
 
+std::optional<FsResult<ItemAttributes>> ItemAttributeOperations::engine_attributes_in(
+    std::uint64_t directory, std::string_view name, std::uint64_t& id) {
+  bool by_path_only = false;
+  auto attributes = read_record([&](std::uint32_t pid, std::uint8_t* buffer, std::uint64_t size) {
+    const std::int32_t result = with_null_terminated_c_str(name, [&](const char* c_name) {
+      return core_.getattr_in(handle_, pid, directory, c_name, buffer, size, &id);
+    });
+    by_path_only = result == kTakenByPathOnly;
+    return result;
+  });
+  if (by_path_only)
+    return std::nullopt;
+  return attributes;
+}
+
 FsResult<ItemAttributes> ItemAttributeOperations::open_file_attributes(std::uint64_t open_file) {
   return read_record(
       [&](std::uint32_t pid, std::uint8_t* buffer, std::uint64_t size) {

@@ -77,6 +77,19 @@ class CInterfaceCalls final : public CoreCalls {
   std::int32_t rmdir(std::uint64_t handle, std::uint32_t pid, const char* path) override {
     return qf_rmdir(handle, pid, path);
   }
+  std::int32_t getattr_in(std::uint64_t handle, std::uint32_t pid, std::uint64_t directory,
+                          const char* name, std::uint8_t* buffer, std::uint64_t buffer_size,
+                          std::uint64_t* out_id) override {
+    return qf_getattr_in(handle, pid, directory, name, buffer, buffer_size, out_id);
+  }
+  std::int32_t mkdir_in(std::uint64_t handle, std::uint32_t pid, std::uint64_t directory,
+                        const char* name, std::uint32_t mode, std::uint64_t* out_id) override {
+    return qf_mkdir_in(handle, pid, directory, name, mode, out_id);
+  }
+  std::int32_t rmdir_in(std::uint64_t handle, std::uint32_t pid, std::uint64_t directory,
+                        const char* name) override {
+    return qf_rmdir_in(handle, pid, directory, name);
+  }
   std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                         std::uint64_t size) override {
     return qf_truncate(handle, pid, path, size);

@@ -157,7 +157,16 @@ void QuorvelFsItem::set_path(const std::shared_ptr<QuorvelFsItem>& directory,
                              std::string_view name) {
   // Kept in a directory below itself, or in itself, the item's path would
   // never end.
-  if (!directory || name == "." || name == ".." || is_at_or_above(directory)) {
+  // An item never named yet is no one's directory, and one that already
+  // goes by this name lies below the directory: neither can lie above it,
+  // and the walk up a deep chain that would tell is spared.
+  bool below_for_sure = false;
+  {
+    const std::lock_guard lock(mutex_);
+    below_for_sure = (!path_is_name_ && !detached_) ||
+                     (path_is_name_ && path_.directory == directory && path_.last == name);
+  }
+  if (!directory || name == "." || name == ".." || (!below_for_sure && is_at_or_above(directory))) {
     set_path(ItemPath{child_path_bytes(directory ? directory->path_bytes() : "", name), {}});
     return;
   }
@@ -177,6 +186,13 @@ void QuorvelFsItem::go_by(Name name) {
   path_ = std::move(name);
   path_is_name_ = true;
   detached_ = false;
+}
+
+std::optional<QuorvelFsItem::NameInDirectory> QuorvelFsItem::name_in_directory() const {
+  const std::lock_guard lock(mutex_);
+  if (!path_is_name_ || !path_.directory)
+    return std::nullopt;
+  return NameInDirectory{path_.directory, path_.last};
 }
 
 bool QuorvelFsItem::goes_by(std::string_view path_bytes) const {
@@ -213,6 +229,24 @@ void QuorvelFsItem::detach() {
   other_names_.clear();
   path_is_name_ = false;
   detached_ = true;
+}
+
+bool QuorvelFsItem::drop_name_in(const std::shared_ptr<QuorvelFsItem>& directory,
+                                 std::string_view name) {
+  const Name gone{directory, std::string(name)};
+  const std::lock_guard lock(mutex_);
+  const bool another =
+      std::erase_if(other_names_, [&](const Name& other) { return same_name(other, gone); }) > 0;
+  if (!path_is_name_ || !same_name(path_, gone))
+    return another;
+  if (other_names_.empty()) {
+    path_is_name_ = false;
+    detached_ = true;
+  } else {
+    path_ = std::move(other_names_.back());
+    other_names_.pop_back();
+  }
+  return true;
 }
 
 void QuorvelFsItem::move_names_below(std::string_view from, std::string_view to) {

@@ -93,6 +93,15 @@ std::optional<std::uint64_t> ItemIdentities::issued_identity(std::string_view pa
   return found->second;
 }
 
+std::optional<std::uint64_t> ItemIdentities::issued_in_default_branch(std::uint64_t node_id) const {
+  const std::string_view branch = kDefaultBranchDirectory.substr(kBranchesPrefix.size());
+  const std::lock_guard lock(mutex_);
+  const auto found = issued_.find(std::make_pair(std::string(branch), node_id));
+  if (found == issued_.end())
+    return std::nullopt;
+  return found->second;
+}
+
 std::optional<std::uint64_t> ItemIdentities::node_of(std::uint64_t identity) const {
   const std::lock_guard lock(mutex_);
   const auto found = nodes_.find(identity);

@@ -152,6 +152,14 @@ void QuorvelFsVolume::get_attributes(const fskit::GetAttributesRequest&,
     reply(attributes_.unlinked_attributes(read));
     return;
   }
+  // An item of the root's tree is read by its directory's node, where its
+  // path would be put together and walked a step per level.
+  if (!through && !is_control_item(read.id())) {
+    if (auto by_node = attributes_by_node(read)) {
+      reply(std::move(*by_node));
+      return;
+    }
+  }
   auto attributes = attributes_.get_attributes(read, through);
   if (!attributes && !through) {
     // A path that failed may have lost the file beneath it; an open of it

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "quorvelfs_ffi/attribute_record.hpp"
 #include "quorvelfs_fskit/c_path.hpp"
 #include "quorvelfs_fskit/log_targets.hpp"
 #include "quorvelfs_fskit/result_codes.hpp"
@@ -84,8 +85,19 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(
   // path names now.
   if (directory->detached())
     return std::unexpected(fskit::error_for_posix(ENOENT));
-  const std::string path = child_path_bytes(directory->path_bytes(), name.data());
   const std::uint64_t directory_id = directory->attributes().file_id();
+  // The root's control directory is the volume's own.
+  const bool control_name = directory == root_ && name.data() == kControlDirectoryPath.substr(1);
+  if (const auto node = root_tree_node(*directory); node && !control_name) {
+    std::uint64_t id = 0;
+    if (auto found = attributes_.engine_attributes_in(*node, name.data(), id)) {
+      fskit::ItemAttributes attributes = QV_TRY(std::move(*found));
+      attributes.set_file_id(id);
+      attributes.set_parent_id(directory_id);
+      return fskit::LookupResult{publish_as(id, name, directory, attributes), name, attributes};
+    }
+  }
+  const std::string path = child_path_bytes(directory->path_bytes(), name.data());
   if (path == kControlDirectoryPath)
     return fskit::LookupResult{
         publish_control_item(kControlDirectoryItemId, name, directory, directory_id), name,
@@ -104,11 +116,53 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(
   // The directory looked in is the parent, in whatever branch it lies.
   attributes.set_file_id(id);
   attributes.set_parent_id(directory_id);
+  return fskit::LookupResult{publish_as(id, name, directory, attributes), name, attributes};
+}
+
+std::optional<std::uint64_t> QuorvelFsVolume::root_tree_node(const QuorvelFsItem& directory) const {
+  if (&directory == root_.get())
+    return kEngineRootNodeId;
+  // A directory the root's tree shows keeps its node's id; one shown below
+  // "/branches" gets an issued identity, the synthetic and control
+  // directories ids above every node's, and a lower directory one with bit
+  // 63 set.
+  const std::uint64_t id = directory.id();
+  if (directory.attributes().type() != fskit::ItemType::directory || id <= kEngineRootNodeId ||
+      id >= quorvelfs_ffi::branch_directory_id(quorvelfs_core::BranchId::default_branch()))
+    return std::nullopt;
+  return id;
+}
+
+std::optional<fskit::ItemAttributes> QuorvelFsVolume::attributes_by_node(
+    const QuorvelFsItem& item) {
+  const auto named = item.name_in_directory();
+  if (!named)
+    return std::nullopt;
+  const std::optional<std::uint64_t> directory_node = root_tree_node(*named->directory);
+  if (!directory_node)
+    return std::nullopt;
+  std::uint64_t id = 0;
+  auto read = attributes_.engine_attributes_in(*directory_node, named->name, id);
+  // A failure, or another object under the name, is left to the path
+  // form, which tells the kernel the item is gone where it is.
+  if (!read || !*read || id != item.id())
+    return std::nullopt;
+  const fskit::ItemAttributes own = item.attributes();
+  if (own.is_valid(fskit::AttributeFlag::type) && read->value().type() != own.type())
+    return std::nullopt;
+  read->value().set_file_id(own.file_id());
+  read->value().set_parent_id(own.parent_id());
+  return std::move(read->value());
+}
+
+std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_as(
+    std::uint64_t id, const fskit::FileName& name, const std::shared_ptr<QuorvelFsItem>& directory,
+    fskit::ItemAttributes attributes) {
   auto item = get_or_create(id, name);
   item->set_name(name);
   item->set_path(directory, name.data());
-  item->set_attributes(attributes);
-  return fskit::LookupResult{std::move(item), name, attributes};
+  item->set_attributes(std::move(attributes));
+  return item;
 }
 
 void QuorvelFsVolume::lookup_item(const fskit::FileName& name,

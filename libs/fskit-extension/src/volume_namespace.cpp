@@ -113,18 +113,46 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::publish_created(
              {"path", ItemPath::from_bytes(path).text});
     return std::unexpected(fskit::error_for_posix(EIO));
   }
-  auto item = get_or_create(*id, name);
+  return publish_made(*id, name, directory, type, request, std::move(read));
+}
+
+fskit::LookupResult QuorvelFsVolume::publish_made(std::uint64_t id, const fskit::FileName& name,
+                                                  const std::shared_ptr<QuorvelFsItem>& directory,
+                                                  fskit::ItemType type,
+                                                  const fskit::SetAttributesRequest& request,
+                                                  std::optional<fskit::ItemAttributes> read) {
+  auto item = get_or_create(id, name);
   item->set_name(name);
   item->set_path(directory, name.data());
   fskit::ItemAttributes attributes = read ? *read : item->attributes();
   if (!read)
     merge_attributes(attributes, request);
   attributes.set_parent_id(directory->attributes().file_id());
-  attributes.set_file_id(*id);
+  attributes.set_file_id(id);
   attributes.set_type(type);
   item->set_attributes(attributes);
   return fskit::LookupResult{std::move(item), name,
                              read ? std::optional(attributes) : std::nullopt};
+}
+
+std::optional<fskit::FsResult<fskit::LookupResult>> QuorvelFsVolume::make_directory_in(
+    std::uint64_t directory_node, const fskit::FileName& name,
+    const std::shared_ptr<QuorvelFsItem>& directory, const fskit::SetAttributesRequest& request) {
+  using Made = fskit::FsResult<fskit::LookupResult>;
+  const auto pid = processes_.caller_registered_pid();
+  if (!pid)
+    return Made(std::unexpected(pid.error()));
+  std::uint64_t id = 0;
+  const std::int32_t result = with_null_terminated_c_str(name.data(), [&](const char* c_name) {
+    return services_.core.get().mkdir_in(core_handle_, *pid, directory_node, c_name,
+                                         request.attributes.mode() & 07777, &id);
+  });
+  if (result == kTakenByPathOnly)
+    return std::nullopt;
+  if (auto error = qf_result_to_fskit_error(result))
+    return Made(std::unexpected(std::move(*error)));
+  name_changed_in_root_tree(directory_node);
+  return Made(publish_made(id, name, directory, fskit::ItemType::directory, request));
 }
 
 void QuorvelFsVolume::create_item(const fskit::FileName& name, fskit::ItemType type,
@@ -143,6 +171,13 @@ void QuorvelFsVolume::create_item(const fskit::FileName& name, fskit::ItemType t
   if (name.data().size() >= kNameTooLong) {
     reply(std::unexpected(fskit::error_for_posix(ENAMETOOLONG)));
     return;
+  }
+  if (const auto node =
+          type == fskit::ItemType::directory ? root_tree_node(*parent) : std::nullopt) {
+    if (auto made = make_directory_in(*node, name, parent, attributes)) {
+      reply(std::move(*made));
+      return;
+    }
   }
   ItemPath path = ItemPath::from_bytes(child_path_bytes(parent->path_bytes(), name.data()));
   auto made = make_node(path.text, type, attributes);
@@ -245,8 +280,11 @@ void QuorvelFsVolume::drop_both_paths(QuorvelFsItem& item, std::string_view path
 
 void QuorvelFsVolume::release_name(QuorvelFsItem& item, std::string_view path_bytes) {
   drop_both_paths(item, path_bytes);
-  if (!item.detached())
-    return;
+  if (item.detached())
+    forget_detached(item);
+}
+
+void QuorvelFsVolume::forget_detached(QuorvelFsItem& item) {
   // A file with another name is the same item under it: a second object for
   // its identity would take the next request by that name while the kernel
   // kept asking the first, whose path names nothing any more.
@@ -255,6 +293,64 @@ void QuorvelFsVolume::release_name(QuorvelFsItem& item, std::string_view path_by
   fskit::ItemAttributes attributes = item.attributes();
   attributes.set_change_time({attribute_time_now(services_.clock).seconds, 0});
   item.set_attributes(attributes);
+}
+
+void QuorvelFsVolume::release_name_in(QuorvelFsItem& item, std::string_view name,
+                                      const std::shared_ptr<QuorvelFsItem>& directory) {
+  // A directory of the root's tree goes by no name in the default branch's
+  // directory, where it has an identity of its own: dropping the one name
+  // is enough.
+  if (!item.drop_name_in(directory, name)) {
+    release_name(item, child_path_bytes(directory->path_bytes(), name));
+    return;
+  }
+  if (item.detached())
+    forget_detached(item);
+}
+
+std::optional<fskit::FsResult<void>> QuorvelFsVolume::remove_directory_in(
+    QuorvelFsItem& removed, const fskit::FileName& name,
+    const std::shared_ptr<QuorvelFsItem>& directory) {
+  const std::optional<std::uint64_t> directory_node = root_tree_node(*directory);
+  const std::optional<std::uint64_t> removed_node = root_tree_node(removed);
+  if (!directory_node || !removed_node)
+    return std::nullopt;
+  // The directory's latest attributes, for what the kernel asks of it
+  // through a descriptor it still holds.
+  std::uint64_t id = 0;
+  auto read = attributes_.engine_attributes_in(*directory_node, name.data(), id);
+  if (!read)
+    return std::nullopt;
+  if (*read && id == removed.id() && read->value().type() == fskit::ItemType::directory) {
+    const fskit::ItemAttributes own = removed.attributes();
+    read->value().set_file_id(own.file_id());
+    read->value().set_parent_id(own.parent_id());
+    removed.set_attributes(std::move(read->value()));
+  }
+  // The same directory as the kernel holds it through the default
+  // branch's directory goes with it, as a removal by path has it.
+  std::shared_ptr<QuorvelFsItem> twin;
+  if (const auto other = identities_.issued_in_default_branch(*removed_node)) {
+    twin = cached_item(*other);
+    if (twin && twin->attributes().type() != fskit::ItemType::directory)
+      twin = nullptr;
+  }
+  if (twin)
+    keep_directory_record(*twin);
+  const auto pid = processes_.caller_registered_pid();
+  if (!pid)
+    return std::unexpected(pid.error());
+  const std::int32_t result = with_null_terminated_c_str(name.data(), [&](const char* c_name) {
+    return services_.core.get().rmdir_in(core_handle_, *pid, *directory_node, c_name);
+  });
+  if (result == kTakenByPathOnly)
+    return std::nullopt;
+  QV_TRY(result_of(result));
+  name_changed_in_root_tree(*directory_node);
+  release_name_in(removed, name.data(), directory);
+  if (twin)
+    release_name(*twin, twin->path_bytes());
+  return fskit::FsResult<void>{};
 }
 
 void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
@@ -269,6 +365,10 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
   }
   if (is_control_item(removed->id())) {
     reply(std::unexpected(fskit::error_for_posix(EPERM)));
+    return;
+  }
+  if (auto done = remove_directory_in(*removed, name, parent)) {
+    reply(std::move(*done));
     return;
   }
   const std::string path = child_path_bytes(parent->path_bytes(), name.data());

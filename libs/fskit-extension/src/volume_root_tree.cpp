@@ -22,8 +22,14 @@ namespace quorvelfs_fskit {
 // inode, no change through one path leaves the other's pages stale.
 bool QuorvelFsVolume::kernel_keeps_nothing_of(const qv_platform::fskit::Item& item) const {
   const auto* ours = dynamic_cast<const QuorvelFsItem*>(&item);
-  return ours != nullptr && ours->attributes().type() == qv_platform::fskit::ItemType::directory &&
-         in_default_branch_directory(ours->path_bytes());
+  if (ours == nullptr || ours->attributes().type() != qv_platform::fskit::ItemType::directory)
+    return false;
+  // A directory of the root's own tree keeps its node's id, which none in
+  // the default branch's directory has: asked on every reply, its path,
+  // put together a step per level, is spared.
+  if (root_tree_node(*ours))
+    return false;
+  return in_default_branch_directory(ours->path_bytes());
 }
 
 std::optional<std::uint64_t> QuorvelFsVolume::identity_through_root(
@@ -84,6 +90,15 @@ void QuorvelFsVolume::name_changed(const QuorvelFsItem& directory, std::string_v
       (name == "branches" || name == kControlDirectoryPath.substr(1)))
     return;
   kernel_caches_.name_changed_elsewhere(*through_root, name);
+}
+
+void QuorvelFsVolume::name_changed_in_root_tree(std::uint64_t directory_node) const {
+  const std::optional<std::uint64_t> through_branch =
+      directory_node == kEngineRootNodeId
+          ? quorvelfs_ffi::branch_directory_id(quorvelfs_core::BranchId::default_branch())
+          : identities_.issued_in_default_branch(directory_node);
+  if (through_branch)
+    kernel_caches_.listing_changed_elsewhere(*through_branch);
 }
 
 void QuorvelFsVolume::item_changed(const QuorvelFsItem& item) const {

@@ -159,12 +159,18 @@ TEST_F(LookupTest, EachKindIsCreatedByItsOwnCallWithTheRequestedMode) {
     std::string name;
     fskit::ItemType type;
     Call call;
-    std::int64_t mode;  // as the engine receives it
+    std::string named;                 // the path or name the engine receives
+    std::vector<std::int64_t> values;  // the mode among the other arguments
   };
+  // A directory of the root's tree is made in it by its node.
   const std::vector<Case> cases = {
-      {"dir", fskit::ItemType::directory, Call::mkdir, 0750},
-      {"fifo", fskit::ItemType::fifo, Call::mknod, S_IFIFO | 0750},
-      {"socket", fskit::ItemType::socket, Call::mknod, S_IFSOCK | 0750},
+      {"dir",
+       fskit::ItemType::directory,
+       Call::mkdir_in,
+       "dir",
+       {static_cast<std::int64_t>(kEngineRootNodeId), 0750}},
+      {"fifo", fskit::ItemType::fifo, Call::mknod, "/fifo", {S_IFIFO | 0750, 0}},
+      {"socket", fskit::ItemType::socket, Call::mknod, "/socket", {S_IFSOCK | 0750, 0}},
   };
   for (const Case& row : cases) {
     core_.clear_calls();
@@ -177,8 +183,8 @@ TEST_F(LookupTest, EachKindIsCreatedByItsOwnCallWithTheRequestedMode) {
     ASSERT_TRUE(created) << row.name;
     const auto calls = core_.calls_of(row.call);
     ASSERT_EQ(calls.size(), 1u) << row.name;
-    EXPECT_EQ(calls[0].path, "/" + row.name);
-    EXPECT_EQ(calls[0].values.at(0), row.mode) << row.name;
+    EXPECT_EQ(calls[0].path, row.named);
+    EXPECT_EQ(calls[0].values, row.values) << row.name;
     const auto& item = dynamic_cast<const QuorvelFsItem&>(*created->item);
     EXPECT_EQ(item.attributes().type(), row.type);
     EXPECT_EQ(item.attributes().parent_id(), kRootItemId);
@@ -234,7 +240,8 @@ TEST_F(LookupTest, CreatingATakenNameIsRefusedAndLeavesWhatItNames) {
 
 TEST_F(LookupTest, RemovingAnItemUsesTheCallOfItsKindAndForgetsIt) {
   ASSERT_EQ(qf_mkdir(volume_->core_handle(), pid_, "/dir", 0755), 0);
-  for (const auto& [name, call] : {std::pair{"dir", Call::rmdir}, std::pair{"a", Call::unlink}}) {
+  for (const auto& [name, call] :
+       {std::pair{"dir", Call::rmdir_in}, std::pair{"a", Call::unlink}}) {
     const auto found = lookup(name);
     ASSERT_TRUE(found);
     const std::uint64_t id = dynamic_cast<const QuorvelFsItem&>(*found->item).id();

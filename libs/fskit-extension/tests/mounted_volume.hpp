@@ -59,6 +59,7 @@ class MountedVolume {
   [[nodiscard]] QuorvelFsVolume& volume() const { return *volume_; }
   // Every call the volume made of the C interface.
   [[nodiscard]] const ScriptedCoreCalls& core() const { return core_; }
+  [[nodiscard]] ScriptedCoreCalls& core() { return core_; }
   [[nodiscard]] std::size_t directory_handles_open() const {
     return mount_->directory_handles_open();
   }

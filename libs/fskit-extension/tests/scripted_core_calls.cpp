@@ -173,6 +173,33 @@ std::int32_t ScriptedCoreCalls::mkdir(std::uint64_t handle, std::uint32_t pid, c
   return c_interface().mkdir(handle, pid, path, mode);
 }
 
+std::int32_t ScriptedCoreCalls::getattr_in(std::uint64_t handle, std::uint32_t pid,
+                                           std::uint64_t directory, const char* name,
+                                           std::uint8_t* buffer, std::uint64_t buffer_size,
+                                           std::uint64_t* out_id) {
+  if (const auto code =
+          record({Call::getattr_in, handle, pid, name, {static_cast<std::int64_t>(directory)}}))
+    return *code;
+  return c_interface().getattr_in(handle, pid, directory, name, buffer, buffer_size, out_id);
+}
+
+std::int32_t ScriptedCoreCalls::mkdir_in(std::uint64_t handle, std::uint32_t pid,
+                                         std::uint64_t directory, const char* name,
+                                         std::uint32_t mode, std::uint64_t* out_id) {
+  if (const auto code =
+          record({Call::mkdir_in, handle, pid, name, {static_cast<std::int64_t>(directory), mode}}))
+    return *code;
+  return c_interface().mkdir_in(handle, pid, directory, name, mode, out_id);
+}
+
+std::int32_t ScriptedCoreCalls::rmdir_in(std::uint64_t handle, std::uint32_t pid,
+                                         std::uint64_t directory, const char* name) {
+  if (const auto code =
+          record({Call::rmdir_in, handle, pid, name, {static_cast<std::int64_t>(directory)}}))
+    return *code;
+  return c_interface().rmdir_in(handle, pid, directory, name);
+}
+
 std::int32_t ScriptedCoreCalls::mknod(std::uint64_t handle, std::uint32_t pid, const char* path,
                                       std::uint32_t mode, std::uint64_t device) {
   if (const auto code =

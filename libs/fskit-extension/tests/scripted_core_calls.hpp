@@ -60,6 +60,11 @@ enum class Call {
   init_device_allocator,
   blockmap_file,
   complete_io,
+  // By a directory's id and one name: `path` records the name, and the
+  // first value the directory's id.
+  getattr_in,
+  mkdir_in,
+  rmdir_in,
 };
 
 struct RecordedCall {
@@ -116,6 +121,13 @@ class ScriptedCoreCalls final : public CoreCalls {
   std::int32_t close(std::uint64_t handle, std::uint32_t pid, std::uint64_t file) override;
   std::int32_t mkdir(std::uint64_t handle, std::uint32_t pid, const char* path,
                      std::uint32_t mode) override;
+  std::int32_t getattr_in(std::uint64_t handle, std::uint32_t pid, std::uint64_t directory,
+                          const char* name, std::uint8_t* buffer, std::uint64_t buffer_size,
+                          std::uint64_t* out_id) override;
+  std::int32_t mkdir_in(std::uint64_t handle, std::uint32_t pid, std::uint64_t directory,
+                        const char* name, std::uint32_t mode, std::uint64_t* out_id) override;
+  std::int32_t rmdir_in(std::uint64_t handle, std::uint32_t pid, std::uint64_t directory,
+                        const char* name) override;
   std::int32_t mknod(std::uint64_t handle, std::uint32_t pid, const char* path, std::uint32_t mode,
                      std::uint64_t device) override;
   std::int32_t symlink(std::uint64_t handle, std::uint32_t pid, const char* target,

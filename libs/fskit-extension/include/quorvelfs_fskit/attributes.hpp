@@ -43,6 +43,13 @@ class ItemAttributeOperations {
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes> engine_attributes(
       std::string_view path_bytes);
 
+  // The engine's attributes of `name` in the directory of the engine's id
+  // `directory`, with file and parent identifier 0, and the id the engine
+  // gives the child in `id`; nothing where the engine takes the request by
+  // path only.
+  [[nodiscard]] std::optional<qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes>>
+  engine_attributes_in(std::uint64_t directory, std::string_view name, std::uint64_t& id);
+
   // The engine's attributes of the file an engine file handle holds, with
   // file and parent identifier 0; a failed read is the mapped error.
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes>

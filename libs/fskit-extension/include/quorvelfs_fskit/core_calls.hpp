@@ -15,6 +15,10 @@ struct BlockExtent {
   friend bool operator==(const BlockExtent&, const BlockExtent&) = default;
 };
 
+// What a call on a name in a directory known by its id answers where the
+// engine takes the request by path only; the caller then makes it by path.
+inline constexpr std::int32_t kTakenByPathOnly = 95;
+
 class CoreCalls {
  public:
   virtual ~CoreCalls() = default;
@@ -43,6 +47,24 @@ class CoreCalls {
   virtual std::int32_t close(std::uint64_t handle, std::uint32_t pid, std::uint64_t file) = 0;
   virtual std::int32_t mkdir(std::uint64_t handle, std::uint32_t pid, const char* path,
                              std::uint32_t mode) = 0;
+  // The calls on a name in a directory known by its engine id. An
+  // implementation that takes every request by path answers
+  // kTakenByPathOnly, as these do.
+  virtual std::int32_t getattr_in(std::uint64_t /*handle*/, std::uint32_t /*pid*/,
+                                  std::uint64_t /*directory*/, const char* /*name*/,
+                                  std::uint8_t* /*buffer*/, std::uint64_t /*buffer_size*/,
+                                  std::uint64_t* /*out_id*/) {
+    return kTakenByPathOnly;
+  }
+  virtual std::int32_t mkdir_in(std::uint64_t /*handle*/, std::uint32_t /*pid*/,
+                                std::uint64_t /*directory*/, const char* /*name*/,
+                                std::uint32_t /*mode*/, std::uint64_t* /*out_id*/) {
+    return kTakenByPathOnly;
+  }
+  virtual std::int32_t rmdir_in(std::uint64_t /*handle*/, std::uint32_t /*pid*/,
+                                std::uint64_t /*directory*/, const char* /*name*/) {
+    return kTakenByPathOnly;
+  }
   virtual std::int32_t mknod(std::uint64_t handle, std::uint32_t pid, const char* path,
                              std::uint32_t mode, std::uint64_t device) = 0;
   virtual std::int32_t symlink(std::uint64_t handle, std::uint32_t pid, const char* target,

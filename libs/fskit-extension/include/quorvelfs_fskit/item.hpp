@@ -92,6 +92,13 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   void set_path(const std::shared_ptr<QuorvelFsItem>& directory, std::string_view name);
   // The same for a whole path, which no directory's move carries along.
   void set_path(ItemPath path);
+  // The directory and name the item goes by, where that name is kept in a
+  // directory; nothing for a whole path and for a detached item.
+  struct NameInDirectory {
+    std::shared_ptr<QuorvelFsItem> directory;
+    std::string name;
+  };
+  [[nodiscard]] std::optional<NameInDirectory> name_in_directory() const;
   // Whether `path_bytes` is one of the names the item goes by.
   [[nodiscard]] bool goes_by(std::string_view path_bytes) const;
   // `path_bytes` no longer names the item. It goes by another of its names
@@ -100,6 +107,10 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   // Every name goes: the tree the item was found in is gone (a deleted
   // branch's) while the kernel still holds it.
   void detach();
+  // `name` in `directory` no longer names the item, as drop_name says for
+  // its path; false, with nothing changed, when the item goes by no such
+  // name.
+  bool drop_name_in(const std::shared_ptr<QuorvelFsItem>& directory, std::string_view name);
   // Every name kept as a whole path below the directory `from` moves below
   // `to`, renamed. A name kept in a directory moves with it.
   void move_names_below(std::string_view from, std::string_view to);

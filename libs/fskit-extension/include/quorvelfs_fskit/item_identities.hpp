@@ -63,6 +63,9 @@ class ItemIdentities {
   // `path_bytes`; nothing when none was, and so the kernel was never given one.
   [[nodiscard]] std::optional<std::uint64_t> issued_identity(std::string_view path_bytes,
                                                              std::uint64_t node_id) const;
+  // The same for the directory `node_id` shown in the default branch's
+  // directory, without its path.
+  [[nodiscard]] std::optional<std::uint64_t> issued_in_default_branch(std::uint64_t node_id) const;
   // The engine's id of the object an issued `identity` stands for; nothing
   // for an identity this never issued.
   [[nodiscard]] std::optional<std::uint64_t> node_of(std::uint64_t identity) const;

@@ -238,6 +238,24 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
       std::uint64_t id, const qv_platform::fskit::FileName& name);
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::LookupResult> lookup(
       const qv_platform::fskit::FileName& name, const std::shared_ptr<QuorvelFsItem>& directory);
+  // The engine's node of `directory` when it is a directory of the root's
+  // own tree, whose item id is that node's: a request on a name in it then
+  // reaches the engine by that node, where its path would cost a step per
+  // level of its depth. Nothing for every other item.
+  [[nodiscard]] std::optional<std::uint64_t> root_tree_node(const QuorvelFsItem& directory) const;
+  // The engine's attributes of `item` read by the name it goes by in a
+  // directory of the root's tree, by that directory's node; nothing where
+  // it goes by no such name, the engine takes the request by path only,
+  // or the name now shows another object: its path then settles what it
+  // reads.
+  [[nodiscard]] std::optional<qv_platform::fskit::ItemAttributes> attributes_by_node(
+      const QuorvelFsItem& item);
+  // Publishes the object `id`, found or made as `name` in `directory`,
+  // with `attributes`.
+  [[nodiscard]] std::shared_ptr<QuorvelFsItem> publish_as(
+      std::uint64_t id, const qv_platform::fskit::FileName& name,
+      const std::shared_ptr<QuorvelFsItem>& directory,
+      qv_platform::fskit::ItemAttributes attributes);
   // Publishes the node just made at `path`, `name` in `directory`, with the
   // request's attributes over the item's own.
   // `read` are the new item's attributes as the engine has them, when its
@@ -247,6 +265,19 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
       const std::shared_ptr<QuorvelFsItem>& directory, qv_platform::fskit::ItemType type,
       const qv_platform::fskit::SetAttributesRequest& request,
       std::optional<qv_platform::fskit::ItemAttributes> read = std::nullopt);
+  // The same for the object `id` just made.
+  [[nodiscard]] qv_platform::fskit::LookupResult publish_made(
+      std::uint64_t id, const qv_platform::fskit::FileName& name,
+      const std::shared_ptr<QuorvelFsItem>& directory, qv_platform::fskit::ItemType type,
+      const qv_platform::fskit::SetAttributesRequest& request,
+      std::optional<qv_platform::fskit::ItemAttributes> read = std::nullopt);
+  // Makes the directory `name` in `directory`, the root tree's directory
+  // of the engine's node `directory_node`, by that node, and publishes it;
+  // nothing where the engine takes the request by path only.
+  [[nodiscard]] std::optional<qv_platform::fskit::FsResult<qv_platform::fskit::LookupResult>>
+  make_directory_in(std::uint64_t directory_node, const qv_platform::fskit::FileName& name,
+                    const std::shared_ptr<QuorvelFsItem>& directory,
+                    const qv_platform::fskit::SetAttributesRequest& request);
   // Makes the item; a regular file's attributes are read through its new
   // open, which saves walking its path again.
   [[nodiscard]] qv_platform::fskit::FsResult<std::optional<qv_platform::fskit::ItemAttributes>>
@@ -261,6 +292,19 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // `path_bytes` no longer names `item`; the cache drops it with its last
   // name, and its record then takes the change.
   void release_name(QuorvelFsItem& item, std::string_view path_bytes);
+  // The item lost its last name: the cache lets it go, and its record
+  // takes the change.
+  void forget_detached(QuorvelFsItem& item);
+  // release_name for `name` in `directory`, a directory of the root's tree,
+  // without its path where the item goes by that name.
+  void release_name_in(QuorvelFsItem& item, std::string_view name,
+                       const std::shared_ptr<QuorvelFsItem>& directory);
+  // Removes `removed`, a directory of the root's tree named `name` in
+  // `directory`, another, by their nodes; nothing where either is no such
+  // directory or the engine takes the request by path only.
+  [[nodiscard]] std::optional<qv_platform::fskit::FsResult<void>> remove_directory_in(
+      QuorvelFsItem& removed, const qv_platform::fskit::FileName& name,
+      const std::shared_ptr<QuorvelFsItem>& directory);
   // A directory about to lose its name, by removal or by a rename over it:
   // the engine then keeps nothing of it, and what the kernel asks of it
   // through a descriptor it still holds is answered from its record, so
@@ -286,6 +330,10 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // kernel keeps of it through the directory's other path goes, and so do
   // the listings of the directory kept there.
   void name_changed(const QuorvelFsItem& directory, std::string_view name) const;
+  // The same for the root tree's directory of the engine's node
+  // `directory_node`, which goes by no path in the default branch's
+  // directory: only what that directory's listing keeps can change.
+  void name_changed_in_root_tree(std::uint64_t directory_node) const;
   // After the attributes or bytes of `item` changed: likewise.
   void item_changed(const QuorvelFsItem& item) const;
   // The control item `id`, published as `name` in the directory `in`.

@@ -18,4 +18,9 @@ void EventSinks::deliver(const EventKind& event) {
     sink->on_event(event);
 }
 
+bool EventSinks::listening() const {
+  std::lock_guard lock(mutex_);
+  return !sinks_.empty();
+}
+
 }  // namespace quorvelfs_core::vfs

@@ -72,6 +72,10 @@ BranchId ProcessRegistry::branch_of(const Caller& caller) const {
   return binding(caller.pid).value_or(BranchId::default_branch());
 }
 
+bool ProcessRegistry::any_bound() const {
+  return !bindings_.lock()->empty();
+}
+
 std::vector<Pid> ProcessRegistry::bound_to(BranchId branch) const {
   std::vector<Pid> bound;
   auto bindings = bindings_.lock();

@@ -148,6 +148,29 @@ FsResult<Resolved> Resolver::resolve(BranchId branch, std::string_view path,
   }
 }
 
+FsResult<Resolved> Resolver::resolve_in(BranchId branch, NodeId directory, std::string_view name,
+                                        const std::optional<User>& user) const {
+  if (name.size() > kMaxNameBytes)
+    return std::unexpected(FsErrorKind::NameTooLong);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return std::unexpected(FsErrorKind::InvalidArgument);
+  auto tables = tables_.lock();
+  if (enforcing() && !user)
+    return std::unexpected(FsErrorKind::AccessDenied);
+  const Node* found = tables->get(branch, directory);
+  if (found == nullptr)
+    return std::unexpected(FsErrorKind::NotFound);
+  const Node::Dir* dir = found->dir();
+  if (dir == nullptr)
+    return std::unexpected(FsErrorKind::NotADirectory);
+  if (enforcing() && !permissions_.allows(*found, *user, Access{false, false, true}))
+    return std::unexpected(FsErrorKind::AccessDenied);
+  const auto child = find_child_noting_fold(*dir, name, ignore_case());
+  if (!child)
+    return std::unexpected(FsErrorKind::NotFound);
+  return Resolved{child->first, directory, std::string(name), {}};
+}
+
 bool Resolver::lower_has_exactly(BranchId branch, const std::vector<std::string_view>& names,
                                  std::size_t count) const {
   std::string path;

@@ -83,6 +83,26 @@ int32_t qf_readdir_entries(uint64_t handle, uint32_t pid, const char* path, uint
 int32_t qf_readlink(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
                     uint64_t buffer_size);
 
+/* ---- Names in a directory known by its id --------------------------------------------------
+ * `directory` is the id qf_resolve_id gave a directory the caller reaches
+ * from the root (not through "/branches"), the root's own being 3, and
+ * `name` one name in it. The engine finds the directory by that id where a
+ * walk of its path costs a step per level, and checks only the name as
+ * UTF-8. Each answers what its path form answers for the directory's path
+ * joined with the name, except that search permission is needed on the
+ * directory alone, as for a descriptor of it; or 95 where the engine takes
+ * the request only by path (a lower layer, mapped paths, an event sink, a
+ * process bound to a branch, a directory the id no longer names, ".",
+ * ".." or the root's "branches"), and the caller then makes it by path. */
+
+/* qf_getattr's record of the child, and the id qf_resolve_id gives it. */
+int32_t qf_getattr_in(uint64_t handle, uint32_t pid, uint64_t directory, const char* name,
+                      uint8_t* buffer, uint64_t buffer_size, uint64_t* out_id);
+/* The new directory's id, as qf_resolve_id gives it. */
+int32_t qf_mkdir_in(uint64_t handle, uint32_t pid, uint64_t directory, const char* name,
+                    uint32_t mode, uint64_t* out_id);
+int32_t qf_rmdir_in(uint64_t handle, uint32_t pid, uint64_t directory, const char* name);
+
 /* ---- Names and metadata -------------------------------------------------------------------
  * A path below "/branches/<16 hex digits>/" acts in that branch, whatever
  * branch the caller is bound to; the others act in the caller's branch. */

@@ -65,9 +65,12 @@ class EventSinks {
   // Calls every sink in id order, all under one lock, so deliveries from
   // different threads never interleave.
   void deliver(const EventKind& event);
+  // Whether any sink is registered: with none, an event has no one to tell,
+  // and a request need not keep what only an event would carry.
+  [[nodiscard]] bool listening() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<EventSink>> sinks_;
 };
 

@@ -230,6 +230,33 @@ class FsCore {
   FsResult<void> rename(Caller caller, std::string_view from, std::string_view to,
                         std::uint32_t flags);
 
+  // ---- Names in a directory known by its node ---------------------------------------------
+  //
+  // The requests a volume makes most, on the name `name` in the directory
+  // node `directory` of the caller's tree, found by that node where a walk
+  // of the directory's path from the root costs a step per level: a deep
+  // tree then costs each request what a shallow one does. Each answers
+  // what its path form answers for the directory's path joined with the
+  // name, except that search permission is needed on the directory alone,
+  // as a descriptor of it needs. Nothing (std::nullopt) where a path would
+  // add to the answer, and the caller then makes the request by path: the
+  // caller names a branch or some process is bound to one (the node is one
+  // of the default branch's), a lower layer is installed, paths are
+  // mapped (mirroring), an event sink listens (events carry paths), the node is
+  // no directory of the default branch, or the name is "." or "..".
+
+  // The child's node and attributes.
+  struct ChildAttributes {
+    NodeId node = 0;
+    Attributes attributes;
+  };
+  std::optional<FsResult<ChildAttributes>> getattr_in(Caller caller, NodeId directory,
+                                                      std::string_view name);
+  // The new directory's node.
+  std::optional<FsResult<NodeId>> mkdir_in(Caller caller, NodeId directory, std::string_view name,
+                                           std::uint32_t mode);
+  std::optional<FsResult<void>> rmdir_in(Caller caller, NodeId directory, std::string_view name);
+
   // ---- Attributes ----------------------------------------------------------------------------
 
   FsResult<Attributes> getattr(Caller caller, std::string_view path);
@@ -314,6 +341,12 @@ class FsCore {
   FsResult<void> switch_to_new_backing_file(std::string_view log_prefix,
                                             std::uint64_t capacity_bytes, std::uint64_t block_size,
                                             const std::filesystem::path& backing_dir);
+
+  // ---- Names in a directory known by its node (names_in_directory.cpp) -------------------
+
+  // The view of a request by node, when nothing but the upper tree of the
+  // default branch can answer it and `directory` is a directory there.
+  std::optional<BranchView> view_by_node(Caller caller, NodeId directory, std::string_view name);
 
   // ---- Shared steps of the operations (operation_steps.cpp) ------------------------------
 

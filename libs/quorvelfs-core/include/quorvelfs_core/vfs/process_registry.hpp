@@ -33,6 +33,9 @@ class ProcessRegistry {
   // binding, else the default branch.
   [[nodiscard]] BranchId branch_of(const Caller& caller) const;
 
+  // Whether any process is bound to a branch: while none is, every
+  // caller that names no branch works in the default branch.
+  [[nodiscard]] bool any_bound() const;
   // The processes bound to `branch`.
   [[nodiscard]] std::vector<Pid> bound_to(BranchId branch) const;
   void unbind(const std::vector<Pid>& pids);

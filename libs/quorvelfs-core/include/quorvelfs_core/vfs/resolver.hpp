@@ -102,6 +102,14 @@ class Resolver {
   [[nodiscard]] std::vector<std::optional<ExactChild>> exact_children(
       BranchId branch, NodeId directory, std::span<const std::string_view> names,
       const std::optional<User>& user) const;
+  // The child `name` of the upper directory node `directory` of `branch`,
+  // walked as `user`: the last step of a walk that reached `directory`,
+  // with search permission needed on it alone. `names` is left empty, as
+  // no path was walked. NotFound where `directory` is not a node of the
+  // branch; `name` is one name, neither "." nor "..", and no lower layer is
+  // consulted: the caller makes sure none shows through.
+  FsResult<Resolved> resolve_in(BranchId branch, NodeId directory, std::string_view name,
+                                const std::optional<User>& user) const;
   // The node a path names after following its final links (at most 40).
   FsResult<NodeId> resolve_following_symlinks(const BranchView& view, std::string_view path,
                                               unsigned depth = 0) const;
