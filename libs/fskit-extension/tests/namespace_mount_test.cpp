@@ -229,6 +229,67 @@ TEST(MountedNames, AListingHandsTheKernelWhatALookupOfEachEntryWould) {
   EXPECT_EQ(stat_at((directory / "file-7").string()).st_mode & 07777, 0640u);
 }
 
+// A listing of a directory whose names the kernel holds already (a tree
+// walk after `git status` stat'ed every file) asks the volume nothing of
+// them again, and leaves each name as the kernel held it; a name it does
+// not hold yet comes with what a lookup would give, as in any listing.
+TEST(MountedNames, AListingAsksNothingOfTheNamesTheKernelHoldsAlready) {
+  QV_SKIP_UNLESS_FUSE();
+  const MountedVolume mounted(64);
+  const EngineSide engine(mounted.volume());
+  engine.mkdir("/d");
+  engine.mkdir("/d/sub");
+  engine.symlink("sub", "/d/link");
+  for (int i = 0; i < 40; ++i)
+    engine.make_node("/d/file-" + std::to_string(i), S_IFREG | 0640);
+  const fs::path directory = mounted.mount_point() / "d";
+  std::map<std::string, struct ::stat> held;
+  for (const std::string name : {"sub", "link", "file-0", "file-17", "file-39"}) {
+    ASSERT_EQ(::lstat((directory / name).c_str(), &held[name]), 0) << name;
+  }
+  engine.make_node("/d/new", S_IFREG | 0600);
+
+  // The paths the volume asked the engine about, from the `first` call on.
+  const auto asked_since = [&](std::size_t first) {
+    std::vector<RecordedCall> calls = mounted.core().calls();
+    std::set<std::string> paths;
+    for (std::size_t at = first; at < calls.size(); ++at)
+      if (calls[at].call == Call::getattr || calls[at].call == Call::resolve_id)
+        paths.insert(calls[at].path);
+    return paths;
+  };
+  const std::size_t before = mounted.core().calls().size();
+  std::map<std::string, std::pair<ino_t, unsigned char>> listed;
+  DIR* stream = ::opendir(directory.c_str());
+  ASSERT_NE(stream, nullptr);
+  while (const dirent* entry = ::readdir(stream)) {
+    if (std::string name = entry->d_name; name != "." && name != "..")
+      listed[name] = {entry->d_ino, entry->d_type};
+  }
+  ::closedir(stream);
+  ASSERT_EQ(listed.size(), 43u);
+  const std::set<std::string> asked = asked_since(before);
+  for (const auto& [name, info] : held)
+    EXPECT_FALSE(asked.contains("/d/" + name)) << name << " was looked up again";
+  EXPECT_TRUE(asked.contains("/d/file-1"));
+  EXPECT_TRUE(asked.contains("/d/new"));
+
+  for (const auto& [name, info] : held) {
+    EXPECT_EQ(listed[name].first, info.st_ino) << name;
+    EXPECT_EQ(listed[name].second, IFTODT(info.st_mode)) << name;
+  }
+  const std::size_t after_listing = mounted.core().calls().size();
+  for (const auto& [name, entry] : listed) {
+    struct ::stat info {};
+    ASSERT_EQ(::lstat((directory / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_ino, entry.first) << name;
+    EXPECT_EQ(IFTODT(info.st_mode), entry.second) << name;
+  }
+  EXPECT_THAT(asked_since(after_listing), ::testing::IsEmpty())
+      << "every name was known to the kernel";
+  EXPECT_EQ(stat_at((directory / "new").string()).st_mode & 07777, 0600u);
+}
+
 TEST(MountedNames, AListingReadInSmallPiecesResumesWhereItStopped) {
   QV_SKIP_UNLESS_FUSE();
   const MountedVolume mounted(64);

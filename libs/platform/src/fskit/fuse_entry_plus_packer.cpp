@@ -16,8 +16,13 @@ bool FuseEntryPlusPacker::pack_entry(const DirectoryListing& listing,
   const std::string_view name = listing.name_of(listed);
   const char* const terminated = listing.c_name_of(listed);
   const std::uint64_t cookie = listed.offset;
+  // A name the kernel holds already, by the item the listing gives it,
+  // goes as the name alone: the kernel keeps what it holds of it as it is,
+  // and a lookup of it here would repeat one the volume answered before (a
+  // tree walk after `git status` had looked up every file looked each one
+  // up again, on the path the walk waits on).
   std::optional<LookupResult> found;
-  if (name != "." && name != "..")
+  if (name != "." && name != ".." && !held_already(listed, name))
     found = looked_up(name);
   if (!found || !found->attributes) {
     // Only the name and its kind: the kernel links nothing for it.
@@ -41,6 +46,12 @@ bool FuseEntryPlusPacker::pack_entry(const DirectoryListing& listing,
     session_.known.remember_unnamed(entry.ino, found->item);
   counted_.push_back(entry.ino);
   return true;
+}
+
+bool FuseEntryPlusPacker::held_already(const DirectoryListing::Entry& listed,
+                                       std::string_view name) const {
+  return listed.item_id != 0 &&
+         session_.known.holds(fuse_conversions::inode_of(listed.item_id), directory_inode_, name);
 }
 
 std::optional<LookupResult> FuseEntryPlusPacker::looked_up(std::string_view name) {

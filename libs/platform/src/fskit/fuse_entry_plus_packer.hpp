@@ -2,7 +2,9 @@
 // Packs the entries of a READDIRPLUS: each name with the attributes and the
 // item a lookup of it finds, so the kernel keeps the name as a lookup would
 // have left it and asks no LOOKUP of its own. The kernel counts one lookup
-// of every entry it takes (all but "." and ".."), and so does the session.
+// of every such entry it takes, and so does the session. "." and "..", and
+// a name the kernel holds already by the item listed, go as the name alone,
+// which the kernel counts no lookup of and links nothing for.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,9 @@ class FuseEntryPlusPacker {
   void reply();
 
  private:
+  // Whether the kernel holds `listed`, named `name`, by that name already.
+  [[nodiscard]] bool held_already(const DirectoryListing::Entry& listed,
+                                  std::string_view name) const;
   // The entry of `name` as a lookup finds it; none when the name went
   // meanwhile (the kernel then looks it up itself).
   std::optional<LookupResult> looked_up(std::string_view name);

@@ -32,6 +32,15 @@ void KnownItems::remember(std::uint64_t inode, const std::shared_ptr<Item>& item
     known.names.push_back(std::move(name));
 }
 
+bool KnownItems::holds(std::uint64_t inode, std::uint64_t directory, std::string_view name) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = items_.find(inode);
+  return found != items_.end() &&
+         std::ranges::any_of(found->second.names, [&](const KernelName& given) {
+           return given.directory == directory && given.name == name;
+         });
+}
+
 void KnownItems::remember_unnamed(std::uint64_t inode, const std::shared_ptr<Item>& item) {
   if (inode == kRootInode)
     return;

@@ -40,6 +40,10 @@ class KnownItems {
 
   // The kernel took one more lookup of `item` under `inode`, by `name`.
   void remember(std::uint64_t inode, const std::shared_ptr<Item>& item, KernelName name);
+  // Whether the kernel holds a lookup on `inode` that it was given by
+  // `name` in the directory of inode `directory`.
+  [[nodiscard]] bool holds(std::uint64_t inode, std::uint64_t directory,
+                           std::string_view name) const;
   // The same, by a name the kernel keeps for no time: nothing of the name
   // needs withdrawing later.
   void remember_unnamed(std::uint64_t inode, const std::shared_ptr<Item>& item);
