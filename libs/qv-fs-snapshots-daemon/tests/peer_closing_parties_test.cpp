@@ -153,12 +153,19 @@ std::string unfinished_frame(std::size_t length, std::size_t sent) {
   return frame.append(sent, '\0');
 }
 
-// `frame` sent on a connection of its own with `carrier`.
+// `frame` sent on a connection of its own with `carrier`. The carrier goes
+// with the frame's first byte and the peer lets its own copy go before the
+// rest is sent: the daemon only parks what comes with a frame until the
+// frame is whole, so its copy is the last to go however fast it answers.
 bool carried_with(const fs::path& socket, const std::string& frame, qv_base::UniqueFd carrier) {
   const qv_base::UniqueFd connection =
-      send_with_descriptors(socket, frame, std::array{carrier.get()});
+      send_with_descriptors(socket, frame.substr(0, 1), std::array{carrier.get()});
   carrier.reset();
-  return connection.valid() && all_read(connection.get(), kPatience);
+  const std::string rest = frame.substr(1);
+  return connection.valid() &&
+         ::send(connection.get(), rest.data(), rest.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(rest.size()) &&
+         all_read(connection.get(), kPatience);
 }
 
 const std::array kCargoRoutes{
