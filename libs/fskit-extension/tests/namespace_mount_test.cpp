@@ -249,13 +249,18 @@ TEST(MountedNames, AListingAsksNothingOfTheNamesTheKernelHoldsAlready) {
   }
   engine.make_node("/d/new", S_IFREG | 0600);
 
-  // The paths the volume asked the engine about, from the `first` call on.
+  // The paths the volume asked the engine about, from the `first` call on;
+  // a question by the directory's node names only the entry, and every
+  // such question here is asked in /d.
   const auto asked_since = [&](std::size_t first) {
     std::vector<RecordedCall> calls = mounted.core().calls();
     std::set<std::string> paths;
-    for (std::size_t at = first; at < calls.size(); ++at)
+    for (std::size_t at = first; at < calls.size(); ++at) {
       if (calls[at].call == Call::getattr || calls[at].call == Call::resolve_id)
         paths.insert(calls[at].path);
+      else if (calls[at].call == Call::getattr_in)
+        paths.insert("/d/" + calls[at].path);
+    }
     return paths;
   };
   const std::size_t before = mounted.core().calls().size();
