@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "peer_daemon.hpp"
@@ -190,7 +191,12 @@ const std::array kCargoRoutes{
                  const bool sent = qv_platform::send_with_rights(connection.get(),
                                                                  std::string(1024, '\0'), rights)
                                        .has_value();
-                 carrier.reset();
+                 // The daemon may read this chunk and let its copy go before
+                 // the peer lets go of its own, whose close would then wait
+                 // on the lingering socket: it closes on a thread of its
+                 // own, which the peer's exit ends (a close as a process
+                 // exits never lingers).
+                 std::thread([kept = std::move(carrier)]() mutable { kept.reset(); }).detach();
                  return sent && all_read(connection.get(), kPatience);
                }},
 };
