@@ -256,7 +256,12 @@ TEST_F(InterposeSupervisorTest, AMissingProgramBacksOffWithGrowingDelays) {
         << now.last_error;
   }
   EXPECT_GE(seen.back() - seen.front(), 140ms);
-  EXPECT_NE(read_file(paths_->status_path).find(R"("state":"backing_off")"), std::string::npos);
+  // The status file is written in the session's lane after the state is
+  // set, so it may still be on its way when the state shows.
+  const std::string status_file =
+      until([this] { return read_file(paths_->status_path); },
+            [](const std::string& text) { return text.contains(R"("state":"backing_off")"); });
+  EXPECT_TRUE(status_file.contains(R"("state":"backing_off")")) << status_file;
 }
 
 TEST_F(InterposeSupervisorTest, AHostThatNeverBindsIsStoppedCleanedAndRestarted) {
