@@ -1,7 +1,6 @@
 #include "qv_platform/child_launch.hpp"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <sanitizer/asan_interface.h>
 #include <sched.h>
@@ -16,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <variant>
+#include <vector>
 
 #include "qv_base/io_error.hpp"
 #include "qv_base/unique_fd.hpp"
@@ -94,6 +95,27 @@ void write_report(int report_pipe, const Report& report) noexcept {
   report_and_exit(report_pipe, failure);
 }
 
+// Closes descriptors `first` to `last` of the child's own table. Kernels
+// before 5.9 lack close_range: there each is closed in turn, up to `limit`,
+// the most this process may have open.
+void close_span(unsigned first, unsigned last, unsigned limit) noexcept {
+  if (first > last || ::syscall(SYS_close_range, first, last, 0U) == 0)
+    return;
+  for (unsigned fd = first; fd <= last && fd < limit; ++fd)
+    ::syscall(SYS_close, fd);
+}
+
+// Closes every descriptor above 2 but those in `kept` (ascending, each once,
+// each above 2), which stay at their numbers.
+void close_all_but(std::span<const int> kept, unsigned limit) noexcept {
+  unsigned first = 3;
+  for (const int fd : kept) {
+    close_span(first, static_cast<unsigned>(fd) - 1, limit);
+    first = static_cast<unsigned>(fd) + 1;
+  }
+  close_span(first, ~0U, limit);
+}
+
 // Moves the chosen streams onto 0, 1 and 2. They are first copied above 2,
 // so a source that is itself 0, 1 or 2 is not overwritten before its turn.
 int install_streams(const std::array<int, 3>& streams) noexcept {
@@ -139,13 +161,32 @@ struct ChildArgs {
   char* const* argv;
   char* const* envp;
   int report_pipe;
+  std::span<const int> kept;  // above 2, ascending: the streams' sources, the report, the hook's
+  unsigned descriptor_limit;
 };
+
+// What the child keeps of this process's descriptors beyond 0, 1 and 2.
+std::vector<int> descriptors_to_keep(const ChildPlan& plan, const PreExecHook* hook,
+                                     int report_pipe) {
+  std::vector<int> kept = hook != nullptr ? hook->descriptors() : std::vector<int>{};
+  kept.insert(kept.end(), plan.standard_streams.begin(), plan.standard_streams.end());
+  kept.push_back(report_pipe);
+  std::erase_if(kept, [](int fd) { return fd < 3; });
+  std::ranges::sort(kept);
+  const auto repeated = std::ranges::unique(kept);
+  kept.erase(repeated.begin(), repeated.end());
+  return kept;
+}
 
 [[noreturn]] void run_child(const ChildArgs& args) noexcept {
   Report created;
   created.kind = Report::Kind::created;
   created.pid = static_cast<pid_t>(::syscall(SYS_getpid));
   write_report(args.report_pipe, created);
+  // First, before any step that can hold the child up: until its program
+  // runs, a copy of another client's connection or of a descriptor another
+  // user passed would keep it open however long the child is held.
+  close_all_but(args.kept, args.descriptor_limit);
 
   default_every_handler();
   const std::uint64_t none = 0;
@@ -155,7 +196,8 @@ struct ChildArgs {
   if (const int error = install_streams(plan.standard_streams))
     report_os_error_and_exit(args.report_pipe, error);
   // Nothing of this process but the three streams reaches the program.
-  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  for (const int fd : args.kept)
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 
   if (args.hook != nullptr) {
     ChildFailure failure;
@@ -229,11 +271,17 @@ std::expected<pid_t, SpawnError> start(const ChildPlan& plan, const PreExecHook*
   }
   const auto argv = pointers_to(plan.argv);
   const auto envp = pointers_to(plan.environment);
+  const std::vector<int> kept = descriptors_to_keep(plan, hook, report.get());
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
   const ChildArgs args{.plan = &plan,
                        .hook = hook,
                        .argv = argv.data(),
                        .envp = envp.data(),
-                       .report_pipe = report.get()};
+                       .report_pipe = report.get(),
+                       .kept = kept,
+                       .descriptor_limit = open_max > 0 && open_max < long{INT32_MAX}
+                                               ? static_cast<unsigned>(open_max)
+                                               : 1U << 20};
   // In this thread's own stack, where the address sanitizer expects the
   // frames of the code it runs on this thread's memory.
   alignas(64) std::array<std::byte, kChildStackBytes> stack;

@@ -17,11 +17,25 @@ inline std::unexpected<HostError> failed(HostCall call, const std::filesystem::p
   return std::unexpected(HostError{call, path.string(), code});
 }
 
-// Whether c_str() would cut `path` at a NUL, and so name some other file:
-// such a path fails before its call, as a name the kernel cannot take
-// (EINVAL), rather than act on the part before the NUL.
-inline bool cut_by_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
+// The name a wrapper hands the kernel for `path`. c_str() would cut a path
+// holding a NUL there, and so name some other file: such a path fails
+// before its call, as a name the kernel cannot take (EINVAL, naming `call`
+// and the path), rather than act on the part before the NUL.
+inline HostResult<const char*> kernel_name(HostCall call, const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos)
+    return failed(call, path, EINVAL);
+  return path.c_str();
+}
+
+// What `body` answers given the name the kernel gets for `path`, or the
+// failure of kernel_name.
+template <class Body>
+auto with_kernel_name(HostCall call, const std::filesystem::path& path, Body&& body)
+    -> decltype(body(path.c_str())) {
+  const auto name = kernel_name(call, path);
+  if (!name)
+    return std::unexpected(name.error());
+  return body(*name);
 }
 
 // Runs `body` until it stops failing with EINTR; answers its last result.

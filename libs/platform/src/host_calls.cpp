@@ -31,11 +31,12 @@ namespace {
 
 using qv_base::UniqueFd;
 namespace fs = std::filesystem;
-using host_call_results::cut_by_nul;
 using host_call_results::done;
 using host_call_results::failed;
+using host_call_results::kernel_name;
 using host_call_results::owned;
 using host_call_results::retrying;
+using host_call_results::with_kernel_name;
 
 // clang-format off
 constexpr auto kCallNames = std::to_array<std::string_view>({
@@ -111,48 +112,50 @@ HostResult<struct ::stat> PosixHostCalls::fstat(int fd) {
 }
 
 HostResult<struct ::stat> PosixHostCalls::fstatat(int dir, const fs::path& path, int flags) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Fstatat, path, EINVAL);
-  struct ::stat status {};
-  if (retrying([&] { return ::fstatat(dir, path.c_str(), &status, flags); }) != 0)
-    return failed(HostCall::Fstatat, path);
-  return status;
+  return with_kernel_name(
+      HostCall::Fstatat, path, [&](const char* name) -> HostResult<struct ::stat> {
+        struct ::stat status {};
+        if (retrying([&] { return ::fstatat(dir, name, &status, flags); }) != 0)
+          return failed(HostCall::Fstatat, path);
+        return status;
+      });
 }
 
 HostResult<struct ::statx> PosixHostCalls::statx(int dir, const fs::path& path, int flags,
                                                  unsigned mask) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Statx, path, EINVAL);
-  struct ::statx status {};
-  if (retrying([&] { return ::statx(dir, path.c_str(), flags, mask, &status); }) != 0)
-    return failed(HostCall::Statx, path);
-  return status;
+  return with_kernel_name(
+      HostCall::Statx, path, [&](const char* name) -> HostResult<struct ::statx> {
+        struct ::statx status {};
+        if (retrying([&] { return ::statx(dir, name, flags, mask, &status); }) != 0)
+          return failed(HostCall::Statx, path);
+        return status;
+      });
 }
 
 HostResult<UniqueFd> PosixHostCalls::openat(int dir, const fs::path& path, int flags,
                                             ::mode_t mode) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Openat, path, EINVAL);
-  return owned(retrying([&] { return ::openat(dir, path.c_str(), flags | O_CLOEXEC, mode); }),
-               HostCall::Openat, path);
+  return with_kernel_name(HostCall::Openat, path, [&](const char* name) {
+    return owned(retrying([&] { return ::openat(dir, name, flags | O_CLOEXEC, mode); }),
+                 HostCall::Openat, path);
+  });
 }
 
 HostResult<UniqueFd> PosixHostCalls::openat2(int dir, const fs::path& path, int flags,
                                              std::uint64_t resolve) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Openat2, path, EINVAL);
-  ::open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = resolve;
-  // EAGAIN: a rename elsewhere raced the walk, which the kernel will not
-  // vouch for; the walk is simply taken again.
-  for (;;) {
-    const int fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
-    if (fd >= 0)
-      return UniqueFd(fd);
-    if (errno != EINTR && errno != EAGAIN)
-      return failed(HostCall::Openat2, path);
-  }
+  return with_kernel_name(HostCall::Openat2, path, [&](const char* name) -> HostResult<UniqueFd> {
+    ::open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = resolve;
+    // EAGAIN: a rename elsewhere raced the walk, which the kernel will not
+    // vouch for; the walk is simply taken again.
+    for (;;) {
+      const int fd = static_cast<int>(::syscall(SYS_openat2, dir, name, &how, sizeof how));
+      if (fd >= 0)
+        return UniqueFd(fd);
+      if (errno != EINTR && errno != EAGAIN)
+        return failed(HostCall::Openat2, path);
+    }
+  });
 }
 
 HostResult<std::size_t> PosixHostCalls::read(int fd, std::span<char> buffer) {
@@ -170,10 +173,9 @@ HostResult<std::size_t> PosixHostCalls::write(int fd, std::string_view bytes) {
 }
 
 HostResult<void> PosixHostCalls::mkdirat(int dir, const fs::path& path, ::mode_t mode) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Mkdirat, path, EINVAL);
-  return done(retrying([&] { return ::mkdirat(dir, path.c_str(), mode); }), HostCall::Mkdirat,
-              path);
+  return with_kernel_name(HostCall::Mkdirat, path, [&](const char* name) {
+    return done(retrying([&] { return ::mkdirat(dir, name, mode); }), HostCall::Mkdirat, path);
+  });
 }
 
 HostResult<void> PosixHostCalls::fchmod(int fd, ::mode_t mode) {
@@ -181,10 +183,10 @@ HostResult<void> PosixHostCalls::fchmod(int fd, ::mode_t mode) {
 }
 
 HostResult<void> PosixHostCalls::fchmodat(int dir, const fs::path& path, ::mode_t mode, int flags) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Fchmodat, path, EINVAL);
-  return done(retrying([&] { return ::fchmodat(dir, path.c_str(), mode, flags); }),
-              HostCall::Fchmodat, path);
+  return with_kernel_name(HostCall::Fchmodat, path, [&](const char* name) {
+    return done(retrying([&] { return ::fchmodat(dir, name, mode, flags); }), HostCall::Fchmodat,
+                path);
+  });
 }
 
 HostResult<void> PosixHostCalls::fchown(int fd, ::uid_t uid, ::gid_t gid) {
@@ -193,73 +195,76 @@ HostResult<void> PosixHostCalls::fchown(int fd, ::uid_t uid, ::gid_t gid) {
 
 HostResult<void> PosixHostCalls::fchownat(int dir, const fs::path& path, ::uid_t uid, ::gid_t gid,
                                           int flags) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Fchownat, path, EINVAL);
-  return done(retrying([&] { return ::fchownat(dir, path.c_str(), uid, gid, flags); }),
-              HostCall::Fchownat, path);
+  return with_kernel_name(HostCall::Fchownat, path, [&](const char* name) {
+    return done(retrying([&] { return ::fchownat(dir, name, uid, gid, flags); }),
+                HostCall::Fchownat, path);
+  });
 }
 
 HostResult<void> PosixHostCalls::unlinkat(int dir, const fs::path& path, int flags) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Unlinkat, path, EINVAL);
-  return done(retrying([&] { return ::unlinkat(dir, path.c_str(), flags); }), HostCall::Unlinkat,
-              path);
+  return with_kernel_name(HostCall::Unlinkat, path, [&](const char* name) {
+    return done(retrying([&] { return ::unlinkat(dir, name, flags); }), HostCall::Unlinkat, path);
+  });
 }
 
 HostResult<void> PosixHostCalls::renameat2(int from_dir, const fs::path& from, int to_dir,
                                            const fs::path& to, unsigned flags) {
-  if (cut_by_nul(from))
-    return failed(HostCall::Renameat2, from, EINVAL);
-  if (cut_by_nul(to))
-    return failed(HostCall::Renameat2, to, EINVAL);
-  return done(
-      retrying([&] { return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), flags); }),
-      HostCall::Renameat2, from);
+  return with_kernel_name(HostCall::Renameat2, from, [&](const char* from_name) {
+    return with_kernel_name(HostCall::Renameat2, to, [&](const char* to_name) {
+      return done(
+          retrying([&] { return ::renameat2(from_dir, from_name, to_dir, to_name, flags); }),
+          HostCall::Renameat2, from);
+    });
+  });
 }
 
 HostResult<void> PosixHostCalls::linkat(int from_dir, const fs::path& from, int to_dir,
                                         const fs::path& to, int flags) {
-  if (cut_by_nul(from))
-    return failed(HostCall::Linkat, from, EINVAL);
-  if (cut_by_nul(to))
-    return failed(HostCall::Linkat, to, EINVAL);
-  return done(retrying([&] { return ::linkat(from_dir, from.c_str(), to_dir, to.c_str(), flags); }),
-              HostCall::Linkat, to);
+  return with_kernel_name(HostCall::Linkat, from, [&](const char* from_name) {
+    return with_kernel_name(HostCall::Linkat, to, [&](const char* to_name) {
+      return done(retrying([&] { return ::linkat(from_dir, from_name, to_dir, to_name, flags); }),
+                  HostCall::Linkat, to);
+    });
+  });
 }
 
 HostResult<void> PosixHostCalls::symlinkat(std::string_view target, int dir, const fs::path& path) {
-  if (cut_by_nul(path) || target.find('\0') != std::string_view::npos)
+  // A target cut at a NUL would leave a link to somewhere else: refused as
+  // the path is, naming the link.
+  if (target.find('\0') != std::string_view::npos)
     return failed(HostCall::Symlinkat, path, EINVAL);
   const std::string text(target);
-  return done(retrying([&] { return ::symlinkat(text.c_str(), dir, path.c_str()); }),
-              HostCall::Symlinkat, path);
+  return with_kernel_name(HostCall::Symlinkat, path, [&](const char* name) {
+    return done(retrying([&] { return ::symlinkat(text.c_str(), dir, name); }), HostCall::Symlinkat,
+                path);
+  });
 }
 
 HostResult<std::string> PosixHostCalls::readlinkat(int dir, const fs::path& path) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Readlinkat, path, EINVAL);
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t length =
-        retrying([&] { return ::readlinkat(dir, path.c_str(), target.data(), target.size()); });
-    if (length < 0)
-      return failed(HostCall::Readlinkat, path);
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+  return with_kernel_name(
+      HostCall::Readlinkat, path, [&](const char* name) -> HostResult<std::string> {
+        std::string target(256, '\0');
+        for (;;) {
+          const ssize_t length =
+              retrying([&] { return ::readlinkat(dir, name, target.data(), target.size()); });
+          if (length < 0)
+            return failed(HostCall::Readlinkat, path);
+          if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+          }
+          target.resize(target.size() * 2);
+        }
+      });
 }
 
 HostResult<fs::path> PosixHostCalls::realpath(const fs::path& path) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Realpath, path, EINVAL);
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved)
-    return failed(HostCall::Realpath, path);
-  return fs::path(resolved.get());
+  return with_kernel_name(HostCall::Realpath, path, [&](const char* name) -> HostResult<fs::path> {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name, nullptr), &std::free);
+    if (!resolved)
+      return failed(HostCall::Realpath, path);
+    return fs::path(resolved.get());
+  });
 }
 
 HostResult<void> PosixHostCalls::ficlone(int destination, int source) {
@@ -293,55 +298,57 @@ HostResult<std::vector<HostDirEntry>> PosixHostCalls::getdents(int dir) {
 }
 
 HostResult<std::string> PosixHostCalls::getxattr(const fs::path& path, std::string_view name) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Getxattr, path, EINVAL);
   const std::string key(name);
-  for (;;) {
-    const ssize_t size = ::lgetxattr(path.c_str(), key.c_str(), nullptr, 0);
-    if (size < 0)
-      return failed(HostCall::Getxattr, path);
-    std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::lgetxattr(path.c_str(), key.c_str(), value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
-    }
-    if (errno != ERANGE)  // ERANGE: the value grew between the two calls
-      return failed(HostCall::Getxattr, path);
-  }
+  return with_kernel_name(
+      HostCall::Getxattr, path, [&](const char* file) -> HostResult<std::string> {
+        for (;;) {
+          const ssize_t size = ::lgetxattr(file, key.c_str(), nullptr, 0);
+          if (size < 0)
+            return failed(HostCall::Getxattr, path);
+          std::string value(static_cast<std::size_t>(size), '\0');
+          const ssize_t got = ::lgetxattr(file, key.c_str(), value.data(), value.size());
+          if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+          }
+          if (errno != ERANGE)  // ERANGE: the value grew between the two calls
+            return failed(HostCall::Getxattr, path);
+        }
+      });
 }
 
 HostResult<void> PosixHostCalls::setxattr(const fs::path& path, std::string_view name,
                                           std::string_view value) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Setxattr, path, EINVAL);
   const std::string key(name);
-  return done(::lsetxattr(path.c_str(), key.c_str(), value.data(), value.size(), 0),
-              HostCall::Setxattr, path);
+  return with_kernel_name(HostCall::Setxattr, path, [&](const char* file) {
+    return done(::lsetxattr(file, key.c_str(), value.data(), value.size(), 0), HostCall::Setxattr,
+                path);
+  });
 }
 
 HostResult<std::vector<std::string>> PosixHostCalls::listxattr(const fs::path& path) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Listxattr, path, EINVAL);
-  for (;;) {
-    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
-    if (size < 0)
-      return failed(HostCall::Listxattr, path);
-    std::string names(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
-    if (got < 0) {
-      if (errno == ERANGE)
-        continue;
-      return failed(HostCall::Listxattr, path);
-    }
-    std::vector<std::string> listed;
-    for (std::size_t start = 0; start < static_cast<std::size_t>(got);) {
-      const std::size_t end = names.find('\0', start);
-      listed.emplace_back(names.substr(start, end - start));
-      start = end + 1;
-    }
-    return listed;
-  }
+  return with_kernel_name(HostCall::Listxattr, path,
+                          [&](const char* file) -> HostResult<std::vector<std::string>> {
+                            for (;;) {
+                              const ssize_t size = ::llistxattr(file, nullptr, 0);
+                              if (size < 0)
+                                return failed(HostCall::Listxattr, path);
+                              std::string names(static_cast<std::size_t>(size), '\0');
+                              const ssize_t got = ::llistxattr(file, names.data(), names.size());
+                              if (got < 0) {
+                                if (errno == ERANGE)
+                                  continue;
+                                return failed(HostCall::Listxattr, path);
+                              }
+                              std::vector<std::string> listed;
+                              for (std::size_t start = 0; start < static_cast<std::size_t>(got);) {
+                                const std::size_t end = names.find('\0', start);
+                                listed.emplace_back(names.substr(start, end - start));
+                                start = end + 1;
+                              }
+                              return listed;
+                            }
+                          });
 }
 
 HostResult<::pid_t> PosixHostCalls::getpid() {
@@ -455,10 +462,9 @@ HostResult<void> PosixHostCalls::sync() {
 }
 
 HostResult<void> PosixHostCalls::umount2(const fs::path& target, int flags) {
-  if (cut_by_nul(target))
-    return failed(HostCall::Umount2, target, EINVAL);
-  return done(retrying([&] { return ::umount2(target.c_str(), flags); }), HostCall::Umount2,
-              target);
+  return with_kernel_name(HostCall::Umount2, target, [&](const char* name) {
+    return done(retrying([&] { return ::umount2(name, flags); }), HostCall::Umount2, target);
+  });
 }
 
 HostResult<UniqueFd> PosixHostCalls::accept4(int listener, int flags) {
@@ -531,8 +537,11 @@ HostResult<BtrfsSubvolumeLink> PosixHostCalls::btrfs_subvolume_link(
 }
 
 HostResult<void> PosixHostCalls::btrfs_destroy_subvolume(int dir, const fs::path& name) {
+  const auto checked = kernel_name(HostCall::BtrfsSnapDestroy, name);
+  if (!checked)
+    return std::unexpected(checked.error());
   ::btrfs_ioctl_vol_args args{};
-  const std::string& text = name.native();
+  const std::string_view text = *checked;
   if (text.empty() || text.size() > BTRFS_PATH_NAME_MAX || text.find('/') != std::string::npos)
     return failed(HostCall::BtrfsSnapDestroy, name, EINVAL);
   std::memcpy(args.name, text.data(), text.size());

@@ -12,11 +12,11 @@ namespace {
 
 using qv_base::UniqueFd;
 namespace fs = std::filesystem;
-using host_call_results::cut_by_nul;
 using host_call_results::done;
 using host_call_results::failed;
 using host_call_results::owned;
 using host_call_results::retrying;
+using host_call_results::with_kernel_name;
 
 // The path a Unix-domain address names, for an error text: the bytes of
 // sun_path up to its first NUL or the address's end (an abstract name keeps
@@ -41,10 +41,10 @@ HostResult<::pid_t> spawned(int error, ::pid_t pid, HostCall call, const std::st
 }  // namespace
 
 HostResult<void> PosixHostCalls::faccessat(int dir, const fs::path& path, int mode, int flags) {
-  if (cut_by_nul(path))
-    return failed(HostCall::Faccessat, path, EINVAL);
-  return done(retrying([&] { return ::faccessat(dir, path.c_str(), mode, flags); }),
-              HostCall::Faccessat, path);
+  return with_kernel_name(HostCall::Faccessat, path, [&](const char* name) {
+    return done(retrying([&] { return ::faccessat(dir, name, mode, flags); }), HostCall::Faccessat,
+                path);
+  });
 }
 
 HostResult<bool> PosixHostCalls::isatty(int fd) {

@@ -55,6 +55,12 @@ std::expected<JournalSandboxInit, qv_base::ErrorChain> JournalSandboxInit::from_
   return JournalSandboxInit(std::move(journal));
 }
 
+std::vector<int> JournalSandboxInit::descriptors() const {
+  if (!journal_)
+    return {};
+  return {journal_.get()};
+}
+
 int JournalSandboxInit::sandbox_init(const char* profile, std::uint64_t flags,
                                      const char** error) const noexcept {
   if (error != nullptr)

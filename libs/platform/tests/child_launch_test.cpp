@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,61 @@ TEST(Spawn, OnlyTheStandardStreamsReachTheProgram) {
   const auto [output, status] = run_shell("ls /proc/self/fd | sort -n | tr '\\n' ' '");
   ::close(stray);
   EXPECT_EQ(output, "0 1 2 3 ") << "3 is the directory ls lists";
+}
+
+// A descriptor of this process and the file it leads to.
+struct ProbedDescriptor {
+  int fd = -1;
+  ino_t file = 0;
+};
+
+ProbedDescriptor probed(const qv_base::UniqueFd& fd) {
+  struct stat status {};
+  EXPECT_EQ(::fstat(fd.get(), &status), 0);
+  return {.fd = fd.get(), .file = status.st_ino};
+}
+
+// Writes, from the child, "open" or "closed" for each of `probes` to its
+// standard output: open when its number still leads to its file (a closed
+// number may be taken again meanwhile); `used` is the one descriptor it says
+// it needs.
+class DescriptorProbe final : public PreExecHook {
+ public:
+  DescriptorProbe(int used, std::vector<ProbedDescriptor> probes)
+      : used_(used), probes_(std::move(probes)) {}
+  bool run(ChildFailure&) const noexcept override {
+    for (const ProbedDescriptor& probe : probes_) {
+      struct stat status {};
+      const bool open = ::fstat(probe.fd, &status) == 0 && status.st_ino == probe.file;
+      pre_exec::write_once(1, open ? "open " : "closed ");
+    }
+    pre_exec::write_once(1, "\n");
+    return true;
+  }
+  std::vector<int> descriptors() const override { return {used_}; }
+
+ private:
+  int used_;
+  std::vector<ProbedDescriptor> probes_;
+};
+
+TEST(Spawn, TheHookFindsOnlyTheDescriptorsItNamedOpenBesideTheStreams) {
+  // Three files of their own, told apart by their inodes.
+  const qv_testkit::TempDir scratch("qv-child-descriptors");
+  const auto file = [&](const char* name, int flags) {
+    return qv_base::UniqueFd(
+        ::open((scratch.path() / name).c_str(), O_RDWR | O_CREAT | flags, 0600));
+  };
+  const qv_base::UniqueFd used = file("used", 0);
+  const qv_base::UniqueFd stray = file("stray", 0);
+  const qv_base::UniqueFd stray_cloexec = file("stray-cloexec", O_CLOEXEC);
+  ASSERT_TRUE(used.valid() && stray.valid() && stray_cloexec.valid());
+  const DescriptorProbe probe(used.get(), {probed(used), probed(stray), probed(stray_cloexec)});
+  const auto [output, status] =
+      run_shell("ls /proc/self/fd | sort -n | tr '\\n' ' '", ChildPlan{}, &probe);
+  EXPECT_EQ(output, "open closed closed \n0 1 2 3 ")
+      << "what the hook used is not left to the program either";
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Spawn, ReportsWhyTheProgramCouldNotRun) {
@@ -174,6 +230,7 @@ class GatedHook final : public PreExecHook {
     }
     return true;
   }
+  std::vector<int> descriptors() const override { return {gate_}; }
 
  private:
   int gate_;

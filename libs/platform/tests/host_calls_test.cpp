@@ -235,12 +235,17 @@ TEST_F(HostCallsTest, APathHoldingANulFailsRatherThanNameWhatComesBeforeIt) {
        HostCall::Faccessat},
       {"getxattr", [&] { return discard(host.getxattr(cut(present), "user.qv")); },
        HostCall::Getxattr},
+      {"destroy subvolume",
+       [&] { return host.btrfs_destroy_subvolume(kCurrentDirectory, cut("present")); },
+       HostCall::BtrfsSnapDestroy},
   };
   for (const Case& c : cases) {
     const HostResult<void> result = c.call();
     ASSERT_FALSE(result) << c.label;
     EXPECT_EQ(result.error().call, c.expected_call) << c.label;
     EXPECT_EQ(result.error().code, EINVAL) << c.label;
+    EXPECT_NE(result.error().path.find("rest"), std::string::npos)
+        << c.label << ": the whole path is named, not what comes before its NUL";
   }
   EXPECT_TRUE(fs::exists(present));
   EXPECT_FALSE(fs::exists(fs::symlink_status(made)));

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -511,8 +512,8 @@ TEST_F(UnprivilegedPeerTest, RootsLaunchIsAnsweredThoughAPeersChildMadeMeanwhile
   release.read_end.reset();
   char byte = 0;
   ASSERT_EQ(::read(sent.read_end.get(), &byte, 1), 1) << peer.result();
-  // Nobody's child is made while root's is on its way: it starts with a
-  // copy of every descriptor the daemon has, root's start report included.
+  // Nobody's child is made while root's is on its way, root's start report
+  // in the daemon's table.
   ASSERT_TRUE(qv_testkit::eventually(
       [&] { return children_running_as(daemon_->pid(), 0).size() == 2; }, kPatience));
 
@@ -526,6 +527,111 @@ TEST_F(UnprivilegedPeerTest, RootsLaunchIsAnsweredThoughAPeersChildMadeMeanwhile
   }
   EXPECT_EQ(read_frame_within(roots_connection.get(), kPatience), launched(roots))
       << "root's launch waited for nobody's held child";
+
+  ASSERT_EQ(::write(release.write_end.get(), "r", 1), 1);
+  EXPECT_EQ(peer.result(), launched(held));
+}
+
+// What each descriptor of process `pid` leads to ("pipe:[1234]", a path...).
+std::vector<std::string> open_descriptor_targets(pid_t pid) {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const auto target = fs::read_symlink(entry.path(), error);
+    if (!error)
+      targets.push_back(target.string());
+  }
+  return targets;
+}
+
+TEST_F(UnprivilegedPeerTest, APeersChildHeldOnItsWayKeepsNoOtherClientsDescriptors) {
+  // Nobody's child stays held until the test lets it go, however long the
+  // wait for root's connection to end takes.
+  child_start_timing_.exec_bound = std::chrono::minutes(10);
+  start_daemon();
+  const auto launched = [](const types::MacosLaunchRequest& launch) {
+    return reply_frame(types::response::SandboxLaunched{
+        {.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = launch.stdio_mode}});
+  };
+  // Each child waits on its way, before its program, on a full standard
+  // error: root's until the test reads it, nobody's until the end.
+  const auto passing_streams = [&](std::string_view tree) {
+    auto launch = chrooted_launch(chroot_of(tree, kNobody));
+    launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
+    launch.fd_count = 3;
+    return launch;
+  };
+  const auto roots = passing_streams("sandbox-roots");
+  const auto held = passing_streams("sandbox-held");
+  const std::string held_frame = request_frame(request::LaunchQuorvelFsSandbox{held});
+  const fs::path socket = daemon_->socket();
+
+  std::optional<qv_testkit::Pipe> roots_err = full_error_pipe();
+  ASSERT_TRUE(roots_err);
+  struct stat roots_pipe {};
+  ASSERT_EQ(::fstat(roots_err->read_end.get(), &roots_pipe), 0);
+  const std::string roots_pipe_name = "pipe:[" + std::to_string(roots_pipe.st_ino) + "]";
+  const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  const int roots_streams[] = {null.get(), null.get(), roots_err->write_end.get()};
+  const qv_base::UniqueFd roots_connection = send_with_descriptors(
+      socket, request_frame(request::LaunchQuorvelFsSandbox{roots}), roots_streams);
+  ASSERT_TRUE(roots_connection.valid());
+  roots_err->write_end.reset();
+  std::vector<pid_t> children;
+  ASSERT_TRUE(qv_testkit::eventually(
+      [&] { return (children = children_running_as(daemon_->pid(), 0)).size() == 1; }, kPatience));
+  const pid_t roots_child = children.front();
+
+  qv_testkit::Pipe sent = qv_testkit::make_pipe();
+  qv_testkit::Pipe release = qv_testkit::make_pipe();
+  qv_testkit::ForkedCall peer([&]() -> std::string {
+    sent.read_end.reset();
+    release.write_end.reset();
+    if (!drop_to_nobody())
+      return "<could not drop to nobody>";
+    std::optional<qv_testkit::Pipe> full = full_error_pipe();
+    if (!full)
+      return "<full pipe>";
+    qv_testkit::Pipe& err = *full;
+    const int streams[] = {null.get(), null.get(), err.write_end.get()};
+    const qv_base::UniqueFd connection = send_with_descriptors(socket, held_frame, streams);
+    err.write_end.reset();
+    (void)::write(sent.write_end.get(), "s", 1);
+    char go = 0;
+    (void)::read(release.read_end.get(), &go, 1);
+    std::thread reader([&] { (void)qv_base::read_all(err.read_end.get()); });
+    std::string reply = read_reply(connection.get());
+    reader.join();
+    return reply;
+  });
+  sent.write_end.reset();
+  release.read_end.reset();
+  char byte = 0;
+  ASSERT_EQ(::read(sent.read_end.get(), &byte, 1), 1) << peer.result();
+  // Nobody's child is made while the daemon holds root's connection and the
+  // streams root passed.
+  ASSERT_TRUE(qv_testkit::eventually(
+      [&] { return (children = children_running_as(daemon_->pid(), 0)).size() == 2; }, kPatience));
+  const pid_t held_child = children.front() == roots_child ? children.back() : children.front();
+
+  // Root's child goes on to its program; the daemon answers root, closes
+  // its copies of root's streams and then root's connection.
+  std::string filler(4096, '\0');
+  for (std::size_t got = 0; got < filler.size();) {
+    const ssize_t count =
+        ::read(roots_err->read_end.get(), filler.data() + got, filler.size() - got);
+    ASSERT_GT(count, 0);
+    got += static_cast<std::size_t>(count);
+  }
+  EXPECT_EQ(read_frame_within(roots_connection.get(), kPatience), launched(roots));
+  EXPECT_EQ(read_frame_within(roots_connection.get(), kPatience), "<closed>")
+      << "root's connection ends when the daemon closes it, though nobody's child is held";
+  ASSERT_EQ(command_name(held_child), command_name(daemon_->pid()))
+      << "nobody's child is still on its way";
+  const std::vector<std::string> targets = open_descriptor_targets(held_child);
+  EXPECT_EQ(std::ranges::count(targets, roots_pipe_name), 0)
+      << "nobody's held child has the standard error root passed open: "
+      << ::testing::PrintToString(targets);
 
   ASSERT_EQ(::write(release.write_end.get(), "r", 1), 1);
   EXPECT_EQ(peer.result(), launched(held));

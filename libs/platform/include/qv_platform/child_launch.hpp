@@ -25,12 +25,20 @@
 // it failed, if it does; the report ends once the child runs its program or
 // has ended.
 //
-// In the child, in this order: its pid is told on the report; every handled
-// signal is set back to its default, SIGPIPE too, and the signal mask is
-// emptied; the standard streams are installed; every other descriptor is
-// marked close-on-exec; the hook runs; the working directory is changed;
-// each candidate path is tried with execve. A failure at any step is
-// reported, and the child ends.
+// In the child, in this order: its pid is told on the report; every
+// descriptor is closed but the standard streams' sources, the report and
+// the hook's own (see PreExecHook::descriptors), which stay at their
+// numbers; every handled signal is set back to its default, SIGPIPE too,
+// and the signal mask is emptied; the standard streams are installed; the
+// descriptors kept beyond them are marked close-on-exec; the hook runs; the
+// working directory is changed; each candidate path is tried with execve. A
+// failure at any step is reported, and the child ends.
+//
+// The closing comes before anything that can hold the child up (a hook's
+// write to a pipe nobody reads, a directory on a file system whose server
+// does not answer, a stop by the user it has become): a child held on its
+// way keeps no other connection, pipe or file of this process open, so
+// whoever waits for such a descriptor's last close does not wait for it.
 //
 // The working directory is entered after the hook, with the identity the
 // hook left: a hook that drops privileges never has its child started in a
@@ -66,6 +74,10 @@ class PreExecHook {
   virtual ~PreExecHook() = default;
   // Only async-signal-safe calls. False fails the spawn with `failure`.
   virtual bool run(ChildFailure& failure) const noexcept = 0;
+  // The descriptors run uses, asked before the child is made: the child
+  // keeps them open, at the same numbers, where it closes every other. Each
+  // is above 2, or it would give way to a standard stream.
+  [[nodiscard]] virtual std::vector<int> descriptors() const { return {}; }
 };
 
 struct ChildPlan {

@@ -40,6 +40,8 @@ class SandboxInitCall {
   // none. The text is static: nothing to free. Async-signal-safe.
   virtual int sandbox_init(const char* profile, std::uint64_t flags,
                            const char** error) const noexcept = 0;
+  // The descriptors the call uses: a child must keep them open to call it.
+  [[nodiscard]] virtual std::vector<int> descriptors() const { return {}; }
 };
 
 // The Linux stand-in over an append-only journal.
@@ -59,6 +61,7 @@ class JournalSandboxInit final : public SandboxInitCall {
   // call's failure ("cannot record the sandbox profile").
   int sandbox_init(const char* profile, std::uint64_t flags,
                    const char** error) const noexcept override;
+  [[nodiscard]] std::vector<int> descriptors() const override;
 
  private:
   qv_base::UniqueFd journal_;

@@ -78,6 +78,16 @@ bool run_traced(int log, const TracedStep& step, ChildFailure& failure, Call cal
 
 }  // namespace
 
+std::vector<int> SandboxChildSetup::descriptors() const {
+  std::vector<int> used =
+      values_.sandbox != nullptr ? values_.sandbox->descriptors() : std::vector<int>{};
+  if (values_.log_fd >= 0)
+    used.push_back(values_.log_fd);
+  if (values_.chroot)
+    used.push_back(values_.chroot->directory_fd);
+  return used;
+}
+
 bool SandboxChildSetup::run(ChildFailure& failure) const noexcept {
   // An empty path names no directory, whichever variant would enter it.
   if (values_.workdir.empty())

@@ -47,6 +47,8 @@ class SandboxChildSetup final : public qv_platform::child_launch::PreExecHook {
   explicit SandboxChildSetup(ChildSetupValues values) : values_(std::move(values)) {}
 
   bool run(qv_platform::child_launch::ChildFailure& failure) const noexcept override;
+  // The log pipe, the new root and whatever the sandbox call writes to.
+  [[nodiscard]] std::vector<int> descriptors() const override;
 
  private:
   bool run_chroot_variant(qv_platform::child_launch::ChildFailure& failure) const noexcept;
