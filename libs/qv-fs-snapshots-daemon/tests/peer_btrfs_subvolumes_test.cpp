@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "peer_daemon.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/client.hpp"
+#include "qv_platform/host_calls.hpp"
 #include "qv_testkit/files.hpp"
 #include "qv_testkit/forked_call.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
@@ -101,6 +103,45 @@ TEST_F(UnprivilegedPeerTest, AQuotaQueryOnANameThatCannotBeHeldNeverHandsTheTool
               reply_frame(types::error_reply("Btrfs path " + name.string() + row.refusal_tail)));
   }
   EXPECT_EQ(calls_of("btrfs"), 0U);
+}
+
+// The peer links its snapshot's name to another user's directory once the
+// name was checked, just before the tool runs: the tool, which makes a
+// snapshot inside a directory it is named, follows no such link, and the
+// snapshot is not made.
+TEST_F(UnprivilegedPeerTest, ASnapshotNameLinkedAwayAfterItsCheckTakesTheSnapshotNowhere) {
+  QV_SKIP_UNLESS_BTRFS();
+  qv_testkit::LoopBtrfs volume;
+  for (const fs::path& dir : {volume.mount_point().parent_path(), volume.mount_point()})
+    fs::permissions(dir, fs::perms(0755));
+  const fs::path own = volume.mount_point() / "nobodys";
+  fs::create_directory(own);
+  ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  const fs::path mine = volume.create_subvolume("nobodys/mine");
+  give_tree(mine, kNobody);
+  const fs::path theirs = volume.mount_point() / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path copy = own / "copy";
+  const auto twin = std::make_shared<qv_testkit::HostCallsTwin>();
+  // Once the name was found free: as the daemon looks for the tool.
+  twin->act_before_next(qv_platform::HostCall::Fstatat, "/usr/bin/btrfs", [copy, theirs] {
+    fs::create_directory_symlink(theirs, copy);
+    (void)::lchown(copy.c_str(), kNobody, kNobody);
+  });
+  daemon_host_ = twin;
+  start_daemon({volume.mount_point().string()});
+
+  const types::Response reply = reply_in(as_nobody_send(
+      request_frame(request::SnapshotBtrfs{{text(mine.string()), text(copy.string())}})));
+  const auto* refused = std::get_if<types::response::ErrorText>(&reply);
+  ASSERT_NE(refused, nullptr) << "reply " << reply.index() << "\n" << daemon_->log();
+  EXPECT_TRUE(std::string(refused->value.begin(), refused->value.end())
+                  .starts_with("Failed to create Btrfs snapshot " + copy.string() + " from " +
+                               mine.string() + ": "));
+  EXPECT_EQ(names_in(theirs), std::set<std::string>{});
+  EXPECT_TRUE(fs::is_symlink(copy));
+  EXPECT_EQ(names_in(own), (std::set<std::string>{"copy", "mine"}));
 }
 
 TEST_F(AnotherUsersSubvolumes, AreNeitherClonedNorSnapshottedNorDeleted) {

@@ -3,12 +3,16 @@
 // interpose mount over what the peer cannot read is refused alike for any
 // name.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,12 +22,15 @@
 
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
+#include "peer_sockets.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/ssz_bytes.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_platform/mount_table.hpp"
+#include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/files.hpp"
+#include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/skip.hpp"
 #include "unprivileged_peer.hpp"
@@ -53,6 +60,36 @@ fs::path nobodys_home(const fs::path& scratch) {
   fs::create_directories(home);
   EXPECT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
   return home;
+}
+
+// A connection nobody made and sent `frame` on, handed to this process so
+// that the reply can be awaited while the test goes on; invalid when any
+// step failed.
+qv_base::UniqueFd nobodys_connection_sending(const fs::path& socket, const std::string& frame) {
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return {};
+  const qv_base::UniqueFd ours(ends[0]);
+  const qv_base::UniqueFd theirs(ends[1]);
+  {
+    const qv_testkit::ForkedChild peer([&] {
+      if (!drop_to_nobody())
+        return false;
+      const qv_base::UniqueFd connection = connect_to(socket);
+      const std::array handed{connection.get()};
+      return connection.valid() &&
+             ::send(connection.get(), frame.data(), frame.size(), MSG_NOSIGNAL) ==
+                 static_cast<ssize_t>(frame.size()) &&
+             qv_platform::send_with_rights(theirs.get(), "c", handed).value_or(0) == 1;
+    });
+    if (!peer.setup_succeeded())
+      return {};
+  }
+  std::array<char, 1> mark{};
+  auto received = qv_platform::receive_with_rights(ours.get(), mark, 1);
+  if (!received || received->descriptors.size() != 1)
+    return {};
+  return std::move(received->descriptors.front());
 }
 
 TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAFuseHostStopsIt) {
@@ -128,6 +165,52 @@ TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAnInterposeHostStopsOrReplaces
   ASSERT_NE(std::get_if<types::response::InterposeStatus>(&own), nullptr) << daemon_->log();
   EXPECT_EQ(as_nobody_send(request_frame(request::UnmountQuorvelFsInterpose{})),
             reply_frame(types::success_reply()));
+}
+
+// A peer's interpose host that never gets ready, with as long a wait for it
+// as the peer asks: root's unmount stops it now, rather than waiting for the
+// peer's mount to give up.
+TEST_F(UnprivilegedPeerTest, RootsInterposeUnmountStopsAPeersHostThatNeverGetsReady) {
+  const fs::path gate = scratch_.path() / "host-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+  const qv_testkit::ScopedEnv gated("QV_TEST_INTERPOSE_HOST_GATE", gate.string());
+  start_daemon();
+  const fs::path home = nobodys_home(scratch_.path());
+  const fs::path own_repo = home / "repo";
+  fs::create_directories(own_repo);
+  qv_testkit::write_file(own_repo / "host-mode", "never-bind");
+  give_tree(own_repo, kNobody);
+  const std::string own_mount = request_frame(request::MountQuorvelFsInterposeWithHints{
+      {{.repo_root = text(own_repo.string()),
+        .uid = kNobody,
+        .gid = kNobody,
+        .mount_timeout_ms = 3'600'000},
+       {.socket_path = text((home / "run" / "interpose.sock").string()),
+        .runtime_dir = text((home / "run").string())}}});
+
+  const qv_base::UniqueFd mounting = nobodys_connection_sending(daemon_->socket(), own_mount);
+  ASSERT_TRUE(mounting.valid()) << "nobody could not connect and send its mount";
+  {
+    // Opens once the host started: the mount waits for it to get ready.
+    const qv_base::UniqueFd host_gate(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(host_gate.valid()) << daemon_->log();
+  }
+
+  const qv_base::UniqueFd roots = connect_to(daemon_->socket());
+  ASSERT_TRUE(roots.valid());
+  const std::string unmount = request_frame(request::UnmountQuorvelFsInterpose{});
+  ASSERT_EQ(::send(roots.get(), unmount.data(), unmount.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(unmount.size()));
+  const bool unmounted = readable_within(roots.get(), kPatience);
+  EXPECT_TRUE(unmounted) << "root's unmount waited for the peer's mount to give up";
+  if (unmounted) {
+    EXPECT_EQ(read_reply(roots.get()), reply_frame(types::success_reply())) << daemon_->log();
+    const types::Response mounted = reply_in(read_reply(mounting.get()));
+    EXPECT_TRUE(std::holds_alternative<types::response::ErrorText>(mounted))
+        << "reply " << mounted.index() << "\n"
+        << daemon_->log();
+  }
 }
 
 TEST_F(UnprivilegedPeerTest, AnInterposeMountOverWhatThePeerCannotReadIsRefusedAlikeForAnyName) {

@@ -39,6 +39,9 @@ asio::awaitable<std::expected<types::QuorvelFsInterposeStatusData, InterposeErro
 ManagedInterposeSession::wait_until_ready(std::chrono::milliseconds timeout) const {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
+    // Being stopped, it will never be ready.
+    if (is_cancelled())
+      co_return std::unexpected(InterposeError::cancelled());
     const InterposeSupervisorSnapshot now = status_->snapshot();
     if (now.state == types::supervisor_state::kRunning)
       co_return now.to_status(*paths_);

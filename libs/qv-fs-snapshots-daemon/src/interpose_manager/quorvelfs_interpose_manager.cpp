@@ -363,16 +363,14 @@ QuorvelFsInterposeManager::prepare_off_loop(InterposeRuntimePlaces places,
   co_return *std::move(prepared);
 }
 
-asio::awaitable<VoidResult> QuorvelFsInterposeManager::unmount(::uid_t requester) {
-  const auto operation = co_await state_->operation();
-  SessionPtr current;
-  SessionPtr pending;
+asio::awaitable<std::expected<QuorvelFsInterposeManager::Slots, InterposeError>>
+QuorvelFsInterposeManager::stoppable_by(::uid_t requester) {
+  Slots slots;
   {
     const auto guard = co_await state_->slots();
-    current = state_->current;
-    pending = state_->pending;
+    slots = {.current = state_->current, .pending = state_->pending};
   }
-  for (const SessionPtr& session : {current, pending}) {
+  for (const SessionPtr& session : {slots.current, slots.pending}) {
     if (!session)
       continue;
     if (auto allowed = may_stop(*session, requester,
@@ -382,6 +380,27 @@ asio::awaitable<VoidResult> QuorvelFsInterposeManager::unmount(::uid_t requester
         !allowed)
       co_return std::unexpected(allowed.error());
   }
+  co_return slots;
+}
+
+asio::awaitable<VoidResult> QuorvelFsInterposeManager::unmount(::uid_t requester) {
+  // A mount holds the operation lock while it waits for its host, for as
+  // long as its request allows (a peer may ask for weeks): the sessions
+  // this unmount is to end are told to stop before it waits for the lock,
+  // so such a wait ends at once.
+  auto early = co_await stoppable_by(requester);
+  if (!early)
+    co_return std::unexpected(early.error());
+  for (const SessionPtr& session : {early->current, early->pending}) {
+    if (session)
+      session->cancel();
+  }
+  const auto operation = co_await state_->operation();
+  auto stoppable = co_await stoppable_by(requester);
+  if (!stoppable)
+    co_return std::unexpected(stoppable.error());
+  const SessionPtr current = stoppable->current;
+  const SessionPtr pending = stoppable->pending;
   for (const SessionPtr& session : {current, pending}) {
     if (session)
       session->cancel();

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>  // RENAME_NOREPLACE
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "blocking_task.hpp"
 #include "btrfs_recursive_delete.hpp"
+#include "holding_directory.hpp"
 #include "log_targets.hpp"
 #include "peer_removable.hpp"
 #include "qv_base/quoted.hpp"
@@ -146,16 +149,16 @@ std::optional<HeldEntry> hold_subvolume_entry(qv_platform::HostCalls& host, cons
   return HeldEntry{*std::move(parent), *std::move(subvolume), name};
 }
 
-// Without a peer, hands the snapshot `name` in `parent` to the daemon's
-// SUDO_USER or USER with `chown -R`, a convenience whose failure is
-// ignored. A peer's snapshot is left as the tool made it: a snapshot keeps
-// the owner of every entry, so what was the peer's in the source is the
-// peer's in the copy, and what another user or root kept there out of the
-// peer's reach stays theirs.
+// Without a peer, hands the snapshot `name` in the directory the tool
+// reaches as `directory` to the daemon's SUDO_USER or USER with `chown -R`,
+// a convenience whose failure is ignored. A peer's snapshot is left as the
+// tool made it: a snapshot keeps the owner of every entry, so what was the
+// peer's in the source is the peer's in the copy, and what another user or
+// root kept there out of the peer's reach stays theirs.
 asio::awaitable<void> hand_to_invoking_user(const CommandRunner& runner,
-                                            const HeldDirectory& parent, const std::string& name) {
+                                            const std::string& directory, const std::string& name) {
   if (auto user = invoking_user_name()) {
-    std::vector<std::string> args{"-R", *user, parent.tool_path + "/" + name};
+    std::vector<std::string> args{"-R", *user, directory + "/" + name};
     (void)co_await runner.run_privileged_command("chown", std::move(args));
   }
 }
@@ -246,11 +249,16 @@ asio::awaitable<HeldOrReply<Held>> hold_off_loop(std::shared_ptr<server::PathLoo
   co_return *std::move(held);
 }
 
-// The source subvolume and the destination's directory of a snapshot, held.
+// The source subvolume and the destination's directory of a snapshot,
+// held, and beside the snapshot's name a directory only root may enter,
+// where the tool makes it: handed the name in a directory the peer may
+// write, the tool would follow a link the peer put there after the check,
+// and make the snapshot wherever that leads.
 struct CloneSite {
   HeldDirectory source;
   HeldDirectory parent;
   std::string name;  // the snapshot's name in `parent`
+  std::optional<HoldingDirectory> holding;
 };
 
 // Holds what a snapshot is made from and in, judged for the requester.
@@ -290,7 +298,40 @@ HeldOrReply<CloneSite> hold_clone_site(qv_platform::HostCalls& host, const Btrfs
   if (host.fstatat(parent->fd.get(), name, 0))
     return std::unexpected(types::error_reply(
         std::string("Destination ").append(destination.requested).append(" already exists")));
-  return CloneSite{.source = *std::move(held_source), .parent = *std::move(parent), .name = name};
+  auto holding = HoldingDirectory::make(
+      host, parent->fd.get(),
+      [](const std::string&) -> std::expected<void, qv_base::ErrorChain> { return {}; },
+      HoldingPurpose::snapshot);
+  if (!holding)
+    return std::unexpected(clone_failed(source, destination, holding.error().with_causes()));
+  return CloneSite{.source = *std::move(held_source),
+                   .parent = *std::move(parent),
+                   .name = name,
+                   .holding = *std::move(holding)};
+}
+
+// Moves a snapshot `made` in the site's holding directory to its name, only
+// when nothing took that name meanwhile (what did stays, and the snapshot
+// goes, as the tool itself fails on a name taken), then removes the holding
+// directory. A reply when it was not placed.
+std::optional<types::Response> place_snapshot(qv_platform::HostCalls& host, CloneSite& site,
+                                              bool made, const BtrfsPath& source,
+                                              const BtrfsPath& destination) {
+  std::optional<types::Response> refusal;
+  if (made) {
+    const int holding = site.holding->fd();
+    if (auto moved =
+            host.renameat2(holding, site.name, site.parent.fd.get(), site.name, RENAME_NOREPLACE);
+        !moved) {
+      if (auto removed = host.btrfs_destroy_subvolume(holding, site.name); !removed) {
+        QV_WARN(log_targets::kOperations, "Left a Btrfs snapshot that could not be placed",
+                {"destination", destination.requested}, {"error", removed.error().text()});
+      }
+      refusal = clone_failed(source, destination, moved.error().text());
+    }
+  }
+  site.holding.reset();
+  return refusal;
 }
 
 // Holds the subvolume to delete and the directory it is in, judged for
@@ -366,18 +407,28 @@ asio::awaitable<types::Response> handle_btrfs_clone(
                                                   peer = limited_peer(requester), acting] {
     return hold_clone_site(*host, source, destination, peer, acting);
   };
-  auto site = co_await hold_off_loop(lookups, requester, source.requested, std::move(hold));
-  if (!site)
-    co_return site.error();
-  const HeldDirectory& parent = site->parent;
-  const std::string& name = site->name;
+  auto held = co_await hold_off_loop(lookups, requester, source.requested, std::move(hold));
+  if (!held)
+    co_return held.error();
+  const auto site = std::make_shared<CloneSite>(*std::move(held));
+  const std::string holding = site->holding->tool_path();
   std::vector<std::string> args{"subvolume", "snapshot", site->source.tool_path,
-                                parent.tool_path + "/" + name};
+                                holding + "/" + site->name};
   auto snapshot = co_await runner.run_privileged_command("btrfs", std::move(args));
+  if (snapshot && !requester)
+    co_await hand_to_invoking_user(runner, holding, site->name);
+  // In the requester's lane, as the lookups were.
+  std::function<std::optional<types::Response>()> place =
+      [host = runner.host_handle(), site, made = snapshot.has_value(), source, destination] {
+        return place_snapshot(*host, *site, made, source, destination);
+      };
+  auto placed = co_await server::look_up_off_loop(std::move(lookups), requester, std::move(place));
   if (!snapshot)
     co_return clone_failed(source, destination, snapshot.error().with_causes());
-  if (!requester)
-    co_await hand_to_invoking_user(runner, parent, name);
+  if (!placed)
+    co_return clone_failed(source, destination, placed.error().with_causes());
+  if (*placed)
+    co_return **std::move(placed);
   co_return destination_reply(destination.requested);
 }
 

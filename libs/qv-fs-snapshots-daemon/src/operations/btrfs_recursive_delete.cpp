@@ -374,7 +374,8 @@ std::expected<void, DeletionStop> delete_subvolume_tree(qv_platform::HostCalls& 
     record.emplace(*std::move(written));
     return {};
   };
-  auto holding = HoldingDirectory::make(host, entry.parent.fd.get(), write_name_down);
+  auto holding = HoldingDirectory::make(host, entry.parent.fd.get(), write_name_down,
+                                        HoldingPurpose::deletion);
   if (!holding) {
     if (record)
       (void)record->forget();

@@ -28,6 +28,23 @@ std::string unguessable_name(std::string_view prefix) {
   return std::string(prefix) + digits;
 }
 
+struct PurposeWords {
+  std::string_view prefix;
+  std::string_view left_renamed;
+  std::string_view left;
+};
+
+constexpr PurposeWords kDeletionWords{".qv-deleting-",
+                                      "Left a holding directory of a Btrfs deletion: renamed",
+                                      "Left a holding directory of a Btrfs deletion"};
+constexpr PurposeWords kSnapshotWords{".qv-snapshot-",
+                                      "Left a holding directory of a Btrfs snapshot: renamed",
+                                      "Left a holding directory of a Btrfs snapshot"};
+
+const PurposeWords& words_for(HoldingPurpose purpose) {
+  return purpose == HoldingPurpose::snapshot ? kSnapshotWords : kDeletionWords;
+}
+
 bool same_directory(const struct ::stat& found, const struct ::stat& expected) {
   return S_ISDIR(found.st_mode) && server::same_file(found, expected);
 }
@@ -35,7 +52,8 @@ bool same_directory(const struct ::stat& found, const struct ::stat& expected) {
 }  // namespace
 
 std::expected<HoldingDirectory, qv_base::ErrorChain> HoldingDirectory::make(
-    qv_platform::HostCalls& host, int parent, const BeforeMaking& before_making) {
+    qv_platform::HostCalls& host, int parent, const BeforeMaking& before_making,
+    HoldingPurpose purpose) {
   auto own_parent = host.dup(parent);
   if (!own_parent)
     return std::unexpected(qv_base::ErrorChain(own_parent.error().text()));
@@ -43,7 +61,7 @@ std::expected<HoldingDirectory, qv_base::ErrorChain> HoldingDirectory::make(
   if (!euid)
     return std::unexpected(qv_base::ErrorChain(euid.error().text()));
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    std::string name = unguessable_name(".qv-deleting-");
+    std::string name = unguessable_name(words_for(purpose).prefix);
     if (auto told = before_making(name); !told)
       return std::unexpected(std::move(told).error());
     if (auto made = host.mkdirat(parent, name, 0700); !made) {
@@ -60,7 +78,8 @@ std::expected<HoldingDirectory, qv_base::ErrorChain> HoldingDirectory::make(
       return std::unexpected(
           qv_base::ErrorChain("the holding directory " + name + " was replaced once made"));
     }
-    return HoldingDirectory(host, *std::move(own_parent), *std::move(held), std::move(name));
+    return HoldingDirectory(host, *std::move(own_parent), *std::move(held), std::move(name),
+                            purpose);
   }
   return std::unexpected(qv_base::ErrorChain("no free name for a holding directory"));
 }
@@ -70,7 +89,8 @@ std::expected<HoldingDirectory, qv_base::ErrorChain> HoldingDirectory::adopt(
   auto own_parent = host.dup(parent);
   if (!own_parent)
     return std::unexpected(qv_base::ErrorChain(own_parent.error().text()));
-  return HoldingDirectory(host, *std::move(own_parent), std::move(dir), std::move(name));
+  return HoldingDirectory(host, *std::move(own_parent), std::move(dir), std::move(name),
+                          HoldingPurpose::deletion);
 }
 
 HoldingDirectory::~HoldingDirectory() {
@@ -80,13 +100,12 @@ HoldingDirectory::~HoldingDirectory() {
   // may have renamed it, and then whatever has the name now stays.
   const auto found = host_->fstatat(parent_.get(), name_, AT_SYMLINK_NOFOLLOW);
   if (!found || !same_directory(*found, dir_.status)) {
-    QV_WARN(log_targets::kOperations, "Left a holding directory of a Btrfs deletion: renamed",
-            {"name", name_});
+    QV_WARN(log_targets::kOperations, words_for(purpose_).left_renamed, {"name", name_});
     return;
   }
   if (auto removed = host_->unlinkat(parent_.get(), name_, AT_REMOVEDIR); !removed) {
-    QV_WARN(log_targets::kOperations, "Left a holding directory of a Btrfs deletion",
-            {"name", name_}, {"error", removed.error().text()});
+    QV_WARN(log_targets::kOperations, words_for(purpose_).left, {"name", name_},
+            {"error", removed.error().text()});
   }
 }
 

@@ -4,15 +4,18 @@
 // open. A subvolume moved into it by the held directory it was in can be
 // checked there and then deleted by a name that is root's alone: nobody
 // else can swap, add or remove a name inside, whatever they do meanwhile to
-// the directory around it.
+// the directory around it. A snapshot is made in one the same way, by a
+// name nobody else can link elsewhere, before it is moved to its own.
 //
-//   auto holding = HoldingDirectory::make(host, parent.fd.get(), write_name_down);
+//   auto holding = HoldingDirectory::make(host, parent.fd.get(), write_name_down,
+//                                         HoldingPurpose::deletion);
 //   auto moved = holding->take(parent.fd.get(), "work", "0", top.status);
 //   if (moved && *moved) host.btrfs_destroy_subvolume(holding->fd(), "0");
 //   // dropped: removed again, when empty and still where it was made
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -32,17 +35,23 @@ namespace qv_fs_snapshots_daemon::operations {
 // which turned out taken.
 using BeforeMaking = std::function<std::expected<void, qv_base::ErrorChain>(const std::string&)>;
 
+// What a holding directory is made for: its name's prefix and the log's
+// words follow.
+enum class HoldingPurpose : std::uint8_t { deletion, snapshot };
+
 class HoldingDirectory {
  public:
   // Makes one (mode 0700) in the open directory `parent`.
   [[nodiscard]] static std::expected<HoldingDirectory, qv_base::ErrorChain> make(
-      qv_platform::HostCalls& host, int parent, const BeforeMaking& before_making);
+      qv_platform::HostCalls& host, int parent, const BeforeMaking& before_making,
+      HoldingPurpose purpose);
 
   HoldingDirectory(HoldingDirectory&& other) noexcept
       : host_(std::exchange(other.host_, nullptr)),
         parent_(std::move(other.parent_)),
         dir_(std::move(other.dir_)),
-        name_(std::move(other.name_)) {}
+        name_(std::move(other.name_)),
+        purpose_(other.purpose_) {}
   HoldingDirectory& operator=(HoldingDirectory&&) = delete;
   HoldingDirectory(const HoldingDirectory&) = delete;
   HoldingDirectory& operator=(const HoldingDirectory&) = delete;
@@ -55,6 +64,8 @@ class HoldingDirectory {
       qv_platform::HostCalls& host, int parent, HeldDirectory dir, std::string name);
 
   [[nodiscard]] int fd() const noexcept { return dir_.fd.get(); }
+  // The directory's path through the daemon's descriptor, for a tool.
+  [[nodiscard]] const std::string& tool_path() const noexcept { return dir_.tool_path; }
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
   [[nodiscard]] const struct ::stat& status() const noexcept { return dir_.status; }
 
@@ -73,13 +84,18 @@ class HoldingDirectory {
 
  private:
   HoldingDirectory(qv_platform::HostCalls& host, qv_base::UniqueFd parent, HeldDirectory dir,
-                   std::string name)
-      : host_(&host), parent_(std::move(parent)), dir_(std::move(dir)), name_(std::move(name)) {}
+                   std::string name, HoldingPurpose purpose)
+      : host_(&host),
+        parent_(std::move(parent)),
+        dir_(std::move(dir)),
+        name_(std::move(name)),
+        purpose_(purpose) {}
 
   qv_platform::HostCalls* host_;
   qv_base::UniqueFd parent_;
   HeldDirectory dir_;
   std::string name_;
+  HoldingPurpose purpose_;
 };
 
 }  // namespace qv_fs_snapshots_daemon::operations

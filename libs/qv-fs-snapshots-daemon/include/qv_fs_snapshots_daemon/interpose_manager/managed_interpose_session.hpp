@@ -53,7 +53,8 @@ class ManagedInterposeSession {
   [[nodiscard]] types::QuorvelFsInterposeStatusData snapshot() const;
 
   // Polls the status until running (its status), failed (Runtime with the
-  // last error) or `timeout` (Timeout). The first look is immediate.
+  // last error), cancelled (Cancelled) or `timeout` (Timeout). The first
+  // look is immediate.
   [[nodiscard]] asio::awaitable<std::expected<types::QuorvelFsInterposeStatusData, InterposeError>>
   wait_until_ready(std::chrono::milliseconds timeout) const;
 

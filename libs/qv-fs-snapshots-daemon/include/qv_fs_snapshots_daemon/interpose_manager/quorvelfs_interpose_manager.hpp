@@ -22,7 +22,9 @@
 // cannot replace the session mounted by uid {}").
 //
 // Mounts and unmounts are serialised by the operation lock, held across
-// their waits; status takes only the slots lock and answers meanwhile.
+// their waits; status takes only the slots lock and answers meanwhile. An
+// unmount tells the sessions it ends to stop before it waits for the lock,
+// so a mount waiting there for one of them to get ready gives up at once.
 // The session's files are made in the requester's held directories, which
 // may lie on its own FUSE mount: that happens off the event loop, in the
 // requester's lane of `lanes`, and outside the operation lock, so only the
@@ -99,6 +101,10 @@ class QuorvelFsInterposeManager {
  private:
   struct State;
   using SessionPtr = std::shared_ptr<ManagedInterposeSession>;
+  struct Slots {
+    SessionPtr current;
+    SessionPtr pending;
+  };
   QuorvelFsInterposeManager(InterposeTiming timing, std::shared_ptr<qv_platform::HostCalls> host,
                             std::shared_ptr<server::PathLookupLanes> lanes);
 
@@ -123,6 +129,9 @@ class QuorvelFsInterposeManager {
   [[nodiscard]] std::uint32_t timeout_or_default(std::uint32_t mount_timeout_ms) const;
   // Stops a current session left cancelled by an earlier shutdown.
   [[nodiscard]] asio::awaitable<std::expected<void, InterposeError>> settle_cancelled_current();
+  // Both slots' sessions, when `requester` may stop each; Refused else.
+  [[nodiscard]] asio::awaitable<std::expected<Slots, InterposeError>> stoppable_by(
+      ::uid_t requester);
   // Empties the slot when it still holds `session`.
   [[nodiscard]] asio::awaitable<void> release(SessionPtr State::*slot, const SessionPtr& session);
 
