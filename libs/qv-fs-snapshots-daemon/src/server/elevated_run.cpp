@@ -24,6 +24,7 @@
 #include "qv_platform/child_launch.hpp"
 #include "qv_platform/host_paths.hpp"
 #include "qv_platform/pre_exec_calls.hpp"
+#include "qv_platform/thread_priority.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -236,6 +237,7 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   // them: nothing later reads them.
   auto worked_out =
       co_await operations::run_blocking_task<std::expected<ChildWords, Response>>([&request] {
+        qv_platform::give_way_to_other_threads();
         auto words = child_words(request);
         decltype(request.env)().swap(request.env);
         return words;

@@ -29,6 +29,7 @@
 #include "qv_platform/exec_limits.hpp"
 #include "qv_platform/host_paths.hpp"
 #include "qv_platform/sandbox_init.hpp"
+#include "qv_platform/thread_priority.hpp"
 #include "qv_sandbox_macos/apply.hpp"
 #include "qv_trace/trace.hpp"
 #include "sandbox_child_setup.hpp"
@@ -242,6 +243,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   auto worked_out =
       co_await operations::run_blocking_task<std::expected<Converted, qv_base::ErrorChain>>(
           [&request]() -> std::expected<Converted, qv_base::ErrorChain> {
+            qv_platform::give_way_to_other_threads();
             auto converted = texts_of(request);
             decltype(request.argv)().swap(request.argv);
             decltype(request.env)().swap(request.env);
