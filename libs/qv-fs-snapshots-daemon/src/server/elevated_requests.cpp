@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "entries_freed_off_loop.hpp"
 #include "log_targets.hpp"
 #include "operations/blocking_task.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
@@ -53,6 +54,7 @@ types::Response DaemonState::handle_register_decision_token(
 asio::awaitable<types::Response> DaemonState::handle_run_elevated(
     types::RunElevatedRequest request, const ReceivedFdGuard& received,
     std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const {
+  const EntriesFreedOffLoop freed(request);
   // Judged off the loop: a peer's argv and environment may hold hundreds of
   // thousands of entries. Its sizes are judged before anything of it is
   // copied (the command is canonicalized from argv) and before a token or a

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "child_start.hpp"
+#include "entries_freed_off_loop.hpp"
 #include "exec_bounds.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
@@ -219,6 +220,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                                                    std::shared_ptr<PathLookupLanes> lookups,
                                                    SandboxWatchTiming timing,
                                                    ChildStartTiming start_timing) {
+  const EntriesFreedOffLoop freed(request);
   const DecodedArgumentSizes sizes(request.argv, request.env);
   if (auto refusal = oversize_launch_environment(sizes))
     co_return types::error_reply(*std::move(refusal));
