@@ -164,6 +164,15 @@ inline double median_of(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The value a hundredth of `values` reach or pass: on a shared machine the
+// slowest one may be a single wait behind another program, this one is not.
+inline double slowest_hundredth_of(std::vector<double> values) {
+  if (values.empty())
+    return 0;
+  std::ranges::sort(values);
+  return values[values.size() - 1 - values.size() / 100];
+}
+
 // A process of nobody's flooding the daemon on `socket` with `requests`
 // requests at once; it ends once every reply came, with status 0 when each
 // was a refusal.
@@ -171,7 +180,8 @@ using PeerFlood = std::function<pid_t(const fs::path& socket, int requests)>;
 
 // Times root's Ping round trips on `socket` alone, then while `start_peer`'s
 // flood of state.range(0) requests goes on, each iteration; the figures are
-// the slowest Ping meanwhile and its ratio to the idle median.
+// the slowest Ping meanwhile and its ratio to the idle median, and the
+// Ping that only a hundredth of them took longer than.
 inline void measure_pings_while_a_peer_floods(benchmark::State& state, const fs::path& socket,
                                               const PeerFlood& start_peer) {
   std::vector<double> idle;
@@ -201,6 +211,7 @@ inline void measure_pings_while_a_peer_floods(benchmark::State& state, const fs:
   state.counters["idle_median_ping_ms"] = median_of(idle);
   state.counters["median_ping_ms"] = median_of(loaded);
   state.counters["slowest_ping_ms"] = slowest;
+  state.counters["p99_ping_ms"] = slowest_hundredth_of(loaded);
   state.counters["x_idle_ping"] = slowest / median_of(idle);
   state.counters["pings_meanwhile"] = static_cast<double>(loaded.size());
   state.counters["peer_s"] = peer_seconds / static_cast<double>(state.iterations());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -148,6 +149,17 @@ TEST_F(ElevatedRun, APseudoTerminalTakesInputAndTheSessionsSize) {
   run_until_done();
   EXPECT_THAT(session_.terminal_output(), HasSubstr("rows=40 cols=100"));
   EXPECT_EQ(session_.exit_code(), 0u);
+}
+
+// The thread that creates a child gives way to the event loop only once the
+// child runs its program: the child keeps the daemon's priority.
+TEST_F(ElevatedRun, TheChildKeepsTheDaemonsPriority) {
+  session_.play(SessionScript{});
+  const auto run = with_session(authorised({"/usr/bin/nice"}), 0);
+  EXPECT_EQ(process(request::RunElevated{run}), launched(0));
+  run_until_done();
+  EXPECT_EQ(session_peer::chunks_of_stream(session_.received(), 0),
+            std::to_string(::getpriority(PRIO_PROCESS, 0)) + "\n");
 }
 
 TEST_F(ElevatedRun, PassedDescriptorsBecomeTheChildsStreams) {

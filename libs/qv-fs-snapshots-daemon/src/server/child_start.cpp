@@ -20,6 +20,7 @@
 #include "operations/blocking_task.hpp"
 #include "qv_base/duration_text.hpp"
 #include "qv_base/unique_fd.hpp"
+#include "qv_platform/thread_priority.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
 namespace {
@@ -121,6 +122,8 @@ asio::awaitable<Started> start_child(child_launch::ChildPlan plan,
       [plan = std::move(plan), hook = std::move(hook),
        write_end = std::make_shared<qv_base::UniqueFd>(std::move(pipe->write_end))]() mutable {
         Started created = child_launch::start(plan, hook.get(), std::move(*write_end));
+        // Only now: the child would have inherited the lower priority.
+        qv_platform::give_way_to_other_threads();
         plan = child_launch::ChildPlan{};
         hook.reset();
         return created;

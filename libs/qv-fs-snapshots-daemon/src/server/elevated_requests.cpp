@@ -1,11 +1,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "exec_bounds.hpp"
+#include "entries_freed_off_loop.hpp"
 #include "log_targets.hpp"
+#include "operations/blocking_task.hpp"
 #include "qv_fs_snapshots_daemon/server/daemon_state.hpp"
 #include "qv_fs_snapshots_daemon/server/elevated_run.hpp"
-#include "qv_platform/exec_limits.hpp"
+#include "qv_platform/thread_priority.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -53,14 +54,23 @@ types::Response DaemonState::handle_register_decision_token(
 asio::awaitable<types::Response> DaemonState::handle_run_elevated(
     types::RunElevatedRequest request, const ReceivedFdGuard& received,
     std::optional<PeerCredentials> peer_credentials, ActiveSessionsHandle active_sessions) const {
-  // Before anything of it is copied (the command is canonicalized from
-  // argv) and before a token or a slot is spent on it.
-  if (auto refusal = oversize_arguments("RunElevated", request.argv, request.env,
-                                        qv_platform::exec_limits())) {
+  const EntriesFreedOffLoop freed(request);
+  // Judged off the loop: a peer's argv and environment may hold hundreds of
+  // thousands of entries. Its sizes are judged before anything of it is
+  // copied (the command is canonicalized from argv) and before a token or a
+  // slot is spent on it.
+  auto found = co_await operations::run_blocking_task<ElevatedArgvFindings>([&request] {
+    qv_platform::give_way_to_other_threads();
+    return find_in_elevated_argv(request);
+  });
+  if (!found)
+    co_return types::error_reply("failed to spawn elevated command: " +
+                                 found.error().with_causes());
+  if (found->oversize) {
     QV_WARN(log_targets::kServer, "Rejected RunElevated: argv exec would refuse",
             {"operation", "run_elevated_denied"}, {"requested_uid", request.run_as_uid},
-            {"reason", *refusal});
-    co_return types::error_reply(*std::move(refusal));
+            {"reason", *found->oversize});
+    co_return types::error_reply(*std::move(found->oversize));
   }
   if (!active_sessions)
     active_sessions = ActiveSessions::create({.host = options_.runner.host_handle()});
@@ -73,7 +83,8 @@ asio::awaitable<types::Response> DaemonState::handle_run_elevated(
     co_return types::error_reply(requester.error());
   }
   const PeerCredentials daemon = daemon_identity();
-  if (auto allowed = check_elevated_run(request, decision_tokens_, daemon.effective_uid); !allowed)
+  if (auto allowed = check_elevated_run(request, *found, decision_tokens_, daemon.effective_uid);
+      !allowed)
     co_return types::error_reply(allowed.error().reason);
   const char* search_path = std::getenv("PATH");
   ElevatedRunContext context{.daemon = daemon,

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "child_start.hpp"
+#include "exec_bounds.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
 #include "operations/blocking_task.hpp"
@@ -22,8 +23,10 @@
 #include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
 #include "qv_fs_snapshots_daemon/session_relay.hpp"
 #include "qv_platform/child_launch.hpp"
+#include "qv_platform/exec_limits.hpp"
 #include "qv_platform/host_paths.hpp"
 #include "qv_platform/pre_exec_calls.hpp"
+#include "qv_platform/thread_priority.hpp"
 #include "qv_trace/trace.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -191,25 +194,45 @@ std::expected<void, qv_base::ErrorChain> authorize_elevated_identity(std::uint32
                                              std::to_string(uid)));
 }
 
+ElevatedArgvFindings find_in_elevated_argv(const types::RunElevatedRequest& request) {
+  if (auto refusal =
+          oversize_arguments("RunElevated", request.argv, request.env, qv_platform::exec_limits()))
+    return {.oversize = std::move(refusal), .canonical = std::string()};
+  const auto refusal = [](std::string_view event, std::string reason) {
+    return std::unexpected(
+        ElevatedRefusal{.event = event, .operation = kDenied, .reason = std::move(reason)});
+  };
+  auto canonical = canonical_command_from_argv_bytes(request.argv);
+  if (!canonical)
+    return {.oversize = std::nullopt,
+            .canonical = refusal("Rejected RunElevated: argv canonicalization failed",
+                                 canonical.error().with_causes())};
+  if (*canonical != text_of(request.canonical_command))
+    return {.oversize = std::nullopt,
+            .canonical = refusal(
+                "Rejected RunElevated: caller-supplied canonical command diverged from argv",
+                "RunElevated refused: canonical_command does not match argv")};
+  return {.oversize = std::nullopt, .canonical = *std::move(canonical)};
+}
+
 std::expected<void, ElevatedRefusal> check_elevated_run(const types::RunElevatedRequest& request,
+                                                        const ElevatedArgvFindings& argv,
                                                         DecisionTokenTable& tokens,
                                                         uid_t daemon_euid) {
+  const auto logged = [&](ElevatedRefusal refusal) {
+    QV_WARN(log_targets::kServer, refusal.event, {"operation", refusal.operation},
+            {"requested_uid", request.run_as_uid}, {"reason", refusal.reason});
+    return std::unexpected(std::move(refusal));
+  };
   const auto refuse = [&](std::string_view event, std::string reason,
                           std::string_view operation = kDenied) {
-    QV_WARN(log_targets::kServer, event, {"operation", operation},
-            {"requested_uid", request.run_as_uid}, {"reason", reason});
-    return std::unexpected(
+    return logged(
         ElevatedRefusal{.event = event, .operation = operation, .reason = std::move(reason)});
   };
-  const auto canonical = canonical_command_from_argv_bytes(request.argv);
-  if (!canonical)
-    return refuse("Rejected RunElevated: argv canonicalization failed",
-                  canonical.error().with_causes());
-  if (*canonical != text_of(request.canonical_command)) {
-    return refuse("Rejected RunElevated: caller-supplied canonical command diverged from argv",
-                  "RunElevated refused: canonical_command does not match argv");
-  }
-  if (auto valid = tokens.validate_and_consume(text_of(request.decision_token), *canonical,
+  if (!argv.canonical)
+    return logged(argv.canonical.error());
+  const std::string& canonical = *argv.canonical;
+  if (auto valid = tokens.validate_and_consume(text_of(request.decision_token), canonical,
                                                request.run_as_uid, request.run_as_gid);
       !valid) {
     return refuse("Rejected RunElevated: decision_token validation failed",
@@ -232,11 +255,15 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
                                        ElevatedRunContext context) {
   if (request.argv.empty())
     co_return types::error_reply("argv is empty");
-  // The request's entries are freed there too, once the words are made of
-  // them: nothing later reads them.
-  auto worked_out =
-      co_await operations::run_blocking_task<std::expected<ChildWords, Response>>([&request] {
+  // The request's entries are freed there too, once the words and the
+  // program's name are made of them: nothing later reads them.
+  std::string program_name;
+  auto worked_out = co_await operations::run_blocking_task<std::expected<ChildWords, Response>>(
+      [&request, &program_name] {
+        qv_platform::give_way_to_other_threads();
         auto words = child_words(request);
+        program_name = text_of(request.argv.front());
+        decltype(request.argv)().swap(request.argv);
         decltype(request.env)().swap(request.env);
         return words;
       });
@@ -245,7 +272,6 @@ asio::awaitable<Response> run_elevated(types::RunElevatedRequest request,
   if (!*worked_out)
     co_return std::move(*worked_out).error();
   ChildWords words = **std::move(worked_out);
-  const std::string program_name = text_of(request.argv.front());
 
   child_launch::ChildPlan plan;
   plan.argv = std::move(words.argv);

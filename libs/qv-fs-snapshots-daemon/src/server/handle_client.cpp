@@ -23,6 +23,7 @@
 #include "qv_platform/parked_descriptors.hpp"
 #include "qv_platform/peer.hpp"
 #include "qv_platform/socket_rights.hpp"
+#include "qv_platform/thread_priority.hpp"
 #include "qv_ssz/frame.hpp"
 #include "qv_trace/trace.hpp"
 #include "request_bounds.hpp"
@@ -229,6 +230,7 @@ asio::awaitable<DecodedRequest> read_off_the_loop(BodyBuffer body) {
   if (body.length() <= kDecodedOnTheLoop)
     co_return read_request(body.bytes());
   auto read = co_await operations::run_blocking_task<DecodedRequest>([&body] {
+    qv_platform::give_way_to_other_threads();
     const BodyBuffer judged = std::move(body);
     return read_request(judged.bytes());
   });

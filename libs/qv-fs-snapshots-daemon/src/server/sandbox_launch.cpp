@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "child_start.hpp"
+#include "entries_freed_off_loop.hpp"
 #include "exec_bounds.hpp"
 #include "launch_request_values.hpp"
 #include "log_targets.hpp"
@@ -29,6 +30,7 @@
 #include "qv_platform/exec_limits.hpp"
 #include "qv_platform/host_paths.hpp"
 #include "qv_platform/sandbox_init.hpp"
+#include "qv_platform/thread_priority.hpp"
 #include "qv_sandbox_macos/apply.hpp"
 #include "qv_trace/trace.hpp"
 #include "sandbox_child_setup.hpp"
@@ -218,6 +220,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
                                                    std::shared_ptr<PathLookupLanes> lookups,
                                                    SandboxWatchTiming timing,
                                                    ChildStartTiming start_timing) {
+  const EntriesFreedOffLoop freed(request);
   const DecodedArgumentSizes sizes(request.argv, request.env);
   if (auto refusal = oversize_launch_environment(sizes))
     co_return types::error_reply(*std::move(refusal));
@@ -242,6 +245,7 @@ asio::awaitable<Response> launch_quorvelfs_sandbox(types::MacosLaunchRequest req
   auto worked_out =
       co_await operations::run_blocking_task<std::expected<Converted, qv_base::ErrorChain>>(
           [&request]() -> std::expected<Converted, qv_base::ErrorChain> {
+            qv_platform::give_way_to_other_threads();
             auto converted = texts_of(request);
             decltype(request.argv)().swap(request.argv);
             decltype(request.env)().swap(request.env);

@@ -5,7 +5,8 @@
 // (ElevatedLaunched echoing the stdio mode); the child's end is handled in
 // the background.
 //
-//   auto allowed = check_elevated_run(request, tokens, daemon_euid);   // token consumed
+//   const auto argv = find_in_elevated_argv(request);                  // off the loop
+//   auto allowed = check_elevated_run(request, argv, tokens, daemon_euid);   // token consumed
 //   if (!allowed) return error_reply(allowed.error().reason);
 //   auto reply = co_await run_elevated(std::move(request), fds, sessions, requester, context);
 //
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,11 +54,25 @@ struct ElevatedRefusal {
   std::string reason;
 };
 
-// The checks of a run, in order: the canonical form of argv, its equality
-// with the request's (the token is left alone when they differ), the token
-// (consumed once found, whatever follows), the identity. Logs the refusal.
+// What a run's checks find in its argv and environment, which costs in
+// proportion to what the peer sent and touches nothing of the daemon's, so
+// it is worked out off the event loop: whether exec would refuse them for
+// their sizes (exec_bounds.hpp; then argv is not canonicalized), else the
+// canonical form of argv once it equals the request's, or why it does not.
+struct ElevatedArgvFindings {
+  std::optional<std::string> oversize;
+  std::expected<std::string, ElevatedRefusal> canonical;
+};
+
+[[nodiscard]] ElevatedArgvFindings find_in_elevated_argv(const types::RunElevatedRequest& request);
+
+// The checks of a run, in order, given what its argv held: the canonical
+// form of argv and its equality with the request's (the token is left alone
+// when they differ), the token (consumed once found, whatever follows), the
+// identity. Logs the refusal.
 [[nodiscard]] std::expected<void, ElevatedRefusal> check_elevated_run(
-    const types::RunElevatedRequest& request, DecisionTokenTable& tokens, uid_t daemon_euid);
+    const types::RunElevatedRequest& request, const ElevatedArgvFindings& argv,
+    DecisionTokenTable& tokens, uid_t daemon_euid);
 
 // Whether an environment variable steers the dynamic loader.
 [[nodiscard]] bool is_loader_variable(std::string_view name);
