@@ -467,7 +467,11 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
   }
   if (replaced_twin)
     release_name(*replaced_twin, replaced_twin->path_bytes());
-  rewrite_paths_below(from, to);
+  // Only a directory has names below it; a walk of every item the volume
+  // holds would make each rename of a file cost as much as the kernel
+  // keeps.
+  if (moving->attributes().type() == fskit::ItemType::directory)
+    rewrite_paths_below(from, to);
   // The names below it follow it, through either path.
   if (const std::optional<std::string> other_to = other_path_of_root_tree(to);
       moving_twin && other_to) {

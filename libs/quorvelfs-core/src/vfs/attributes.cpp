@@ -153,7 +153,7 @@ FsResult<void> FsCore::set_owner(Caller caller, std::string_view path, std::uint
   if (permissions_.enforcing() && resolved->parent) {
     if (!user)
       return std::unexpected(FsError(FsErrorKind::AccessDenied).at(path));
-    const std::optional<Node> parent = tree_.node(view.branch, *resolved->parent);
+    const std::optional<Node> parent = tree_.node_without_entries(view.branch, *resolved->parent);
     if (!parent)
       return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
     if (!permissions_.allows(*parent, *user, Access{false, false, true}, "allowed_for_user", path))

@@ -29,7 +29,7 @@ Special::Kind special_kind(FileType type) {
 FsResult<void> FsCore::check_creation(const BranchView& view, NodeId parent) {
   if (!permissions_.enforcing() || !view.user)
     return {};
-  const std::optional<Node> directory = tree_.node(view.branch, parent);
+  const std::optional<Node> directory = tree_.node_without_entries(view.branch, parent);
   if (!directory)
     return std::unexpected(FsErrorKind::NotFound);
   return permissions_.check_creation(view.user, *directory);

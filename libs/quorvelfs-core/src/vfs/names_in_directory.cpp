@@ -28,7 +28,7 @@ std::optional<BranchView> FsCore::view_by_node(Caller caller, NodeId directory,
     return std::nullopt;
   // A node the branch no longer has, or no directory: its item's path
   // decides what the request finds now.
-  const std::optional<Node> found = tree_.node(view.branch, directory);
+  const std::optional<Node> found = tree_.node_without_entries(view.branch, directory);
   if (!found || !found->is_dir())
     return std::nullopt;
   return view;

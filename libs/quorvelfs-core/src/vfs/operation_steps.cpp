@@ -45,7 +45,7 @@ FsResult<void> FsCore::check_directory_change(const BranchView& view, NodeId dir
                                               const Node* child) {
   if (!permissions_.enforcing() || !view.user)
     return {};
-  const std::optional<Node> found = tree_.node(view.branch, directory);
+  const std::optional<Node> found = tree_.node_without_entries(view.branch, directory);
   if (!found)
     return std::unexpected(FsErrorKind::NotFound);
   return permissions_.check_directory_change(
@@ -58,7 +58,7 @@ FsResult<void> FsCore::check_may_write(const BranchView& view, NodeId node) {
     return {};
   if (!view.user)
     return std::unexpected(FsErrorKind::AccessDenied);
-  const std::optional<Node> found = tree_.node(view.branch, node);
+  const std::optional<Node> found = tree_.node_without_entries(view.branch, node);
   if (!found)
     return std::unexpected(FsErrorKind::NotFound);
   if (!permissions_.allows(*found, *view.user, Access{false, true, false}))

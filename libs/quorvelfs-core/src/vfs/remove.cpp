@@ -32,7 +32,7 @@ FsResult<void> check_lower_object_removal(FsCore& core, const BranchView& view,
   std::optional<Node> directory;
   if (const auto parent = core.resolver().resolve(view, directory_path)) {
     directory_id = parent->node;
-    directory = core.upper_tree().node(view.branch, parent->node);
+    directory = core.upper_tree().node_without_entries(view.branch, parent->node);
     if (!directory)
       return std::unexpected(FsError(FsErrorKind::NotFound).at(directory_path));
   } else {

@@ -108,7 +108,8 @@ FsResult<void> FsCore::rename(Caller caller, std::string_view raw_from, std::str
     if (*source.parent != destination_parent.node && source_is_dir && view.user) {
       // A directory leaving a sticky parent for another: logged, and only
       // its owner may move it.
-      if (const std::optional<Node> parent = tree_.node(view.branch, *source.parent)) {
+      if (const std::optional<Node> parent =
+              tree_.node_without_entries(view.branch, *source.parent)) {
         const DirectoryChange change{*source.parent, *parent, &*source_node, [&] {
                                        return resolver_.path_for_node(view.branch, *source.parent);
                                      }};
@@ -133,7 +134,8 @@ FsResult<void> FsCore::rename(Caller caller, std::string_view raw_from, std::str
     if (!(*source.parent == destination_parent.node && replaced == nullptr))
       QV_TRY(naming(to, check_directory_change(view, destination_parent.node, replaced)));
     if (replaced != nullptr && !permissions_.enforcing()) {
-      if (const std::optional<Node> parent = tree_.node(view.branch, destination_parent.node)) {
+      if (const std::optional<Node> parent =
+              tree_.node_without_entries(view.branch, destination_parent.node)) {
         const DirectoryChange change{
             destination_parent.node, *parent, replaced,
             [&] { return resolver_.path_for_node(view.branch, destination_parent.node); }};

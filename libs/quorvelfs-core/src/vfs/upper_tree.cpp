@@ -28,6 +28,30 @@ std::optional<Node> UpperTree::node(BranchId branch, NodeId id) const {
   return found ? std::optional<Node>(*found) : std::nullopt;
 }
 
+std::optional<Node> UpperTree::node_without_entries(BranchId branch, NodeId id) const {
+  auto tables = tables_.lock();
+  const Node* found = tables->get(branch, id);
+  if (found == nullptr)
+    return std::nullopt;
+  if (!found->is_dir())
+    return *found;
+  return Node{.id = found->id,
+              .stable_ino = found->stable_ino,
+              .host_identity = found->host_identity,
+              .special = found->special,
+              .kind = Node::Dir{},
+              .xattrs = found->xattrs,
+              .acls = found->acls,
+              .times = found->times,
+              .nsecs = found->nsecs,
+              .mode = found->mode,
+              .uid = found->uid,
+              .gid = found->gid,
+              .flags = found->flags,
+              .nlink = found->nlink,
+              .host_file = found->host_file};
+}
+
 std::optional<std::uint64_t> UpperTree::stable_ino(BranchId branch, NodeId id) const {
   auto tables = tables_.lock();
   const Node* found = tables->get(branch, id);

@@ -40,6 +40,12 @@ class UpperTree {
 
   // A copy of a node of the branch's own table.
   [[nodiscard]] std::optional<Node> node(BranchId branch, NodeId id) const;
+  // The same, but a directory comes without its entries: all a check of a
+  // node's kind, owner, mode or times needs, at the cost of a few fields
+  // however many names the directory holds. Each request on a name checks
+  // its directory so; a full copy made every make of a name cost the square
+  // of the directory's size.
+  [[nodiscard]] std::optional<Node> node_without_entries(BranchId branch, NodeId id) const;
   // The node's Node::stable_ino (the hash of the lower path it was copied
   // from), without copying the node; nothing when it has none or is gone.
   [[nodiscard]] std::optional<std::uint64_t> stable_ino(BranchId branch, NodeId id) const;
