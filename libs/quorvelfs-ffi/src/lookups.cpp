@@ -293,6 +293,43 @@ FsResult<std::vector<ListedEntry>> directory_entries(FsCore& engine, std::uint32
   return entries;
 }
 
+// The entries of the directory node `directory` of the default branch,
+// listed by that node, each with the id qf_resolve_id gives its path where
+// a batch of look-ups in the node settles it (Resolver::exact_children),
+// else 0, which the volume settles by the child's path; nothing where the
+// engine takes the listing only by path.
+std::optional<FsResult<std::vector<ListedEntry>>> directory_entries_in(
+    FsCore& engine, std::uint32_t pid, quorvelfs_core::NodeId directory) {
+  auto listed = engine.readdir_plus_raw_in(Caller(pid), directory);
+  if (!listed)
+    return std::nullopt;
+  if (!*listed)
+    return FsResult<std::vector<ListedEntry>>(std::unexpected(listed->error()));
+  std::vector<ListedEntry> entries = kinded_entries(std::move(**listed));
+  // No process is bound to a branch while a listing goes by node.
+  const BranchId branch = BranchId::default_branch();
+  const std::optional<quorvelfs_core::User> user = engine.processes().user(pid);
+  std::vector<std::size_t> batched;
+  std::vector<std::string_view> names;
+  for (std::size_t first = 0; first < entries.size(); first += kChildrenPerLookup) {
+    const std::size_t end = std::min(entries.size(), first + kChildrenPerLookup);
+    batched.clear();
+    names.clear();
+    for (std::size_t index = first; index < end; ++index) {
+      if (!qv_base::is_valid_utf8(entries[index].name))
+        continue;
+      batched.push_back(index);
+      names.push_back(entries[index].name);
+    }
+    const auto found = engine.resolver().exact_children(branch, directory, names, user);
+    for (std::size_t at = 0; at < batched.size(); ++at) {
+      if (found[at])
+        entries[batched[at]].id = id_of(*found[at], branch);
+    }
+  }
+  return entries;
+}
+
 }  // namespace
 }  // namespace quorvelfs_ffi
 
@@ -354,6 +391,22 @@ extern "C" int32_t qf_readdir_entries(uint64_t handle, uint32_t pid, const char*
     if (!entries)
       return fs_error_to_qf_result(entries.error());
     return pack_entries(*entries, buffer, buffer_size, used_length);
+  });
+}
+
+extern "C" int32_t qf_readdir_entries_in(uint64_t handle, uint32_t pid, uint64_t directory,
+                                         uint8_t* buffer, uint64_t buffer_size,
+                                         uint64_t* used_length) {
+  return engine_call(handle, {}, {buffer, used_length}, [&](FsCore& engine) -> std::int32_t {
+    // The root lists the branches directory besides its node's children.
+    if (directory == quorvelfs_core::kRootNodeId)
+      return kQfTakenByPathOnly;
+    const auto entries = directory_entries_in(engine, pid, directory);
+    if (!entries)
+      return kQfTakenByPathOnly;
+    if (!*entries)
+      return fs_error_to_qf_result(entries->error());
+    return pack_entries(**entries, buffer, buffer_size, used_length);
   });
 }
 
