@@ -136,10 +136,16 @@ constexpr std::size_t kChildrenPerLookup = 1024;
 
 // Gives each of `entries`, the children of `path`, the id qf_resolve_id
 // gives its path. The directory is walked once, and its children are
-// looked up a batch at a time (Resolver::exact_children); a child the
-// batch does not settle (one only the lower layer has, say) is looked up
-// by its path alone. A name that is no UTF-8 (a raw name) is left for the
-// volume to look up, as the C calls take UTF-8 paths alone.
+// looked up a batch at a time (Resolver::exact_children). A child the
+// batch does not settle that the lower layer's listing gave has the id of
+// a lower-only object, formed from the host inode number the listing read:
+// no upper child of its name replaced it there, so a walk of its path
+// would end in the lower layer too and read the same status again, one
+// child at a time (the first `git status` after a mount lists every lower
+// directory). Where permissions are enforced, the walk may refuse what
+// the listing showed, so it decides. Any other child is looked up by its
+// path alone. A name that is no UTF-8 (a raw name) is left for the volume
+// to look up, as the C calls take UTF-8 paths alone.
 void identify_children(FsCore& engine, std::uint32_t pid, std::string_view path,
                        std::vector<ListedEntry>& entries) {
   const BranchPath classified = resolve_branch_path(path);
@@ -151,7 +157,15 @@ void identify_children(FsCore& engine, std::uint32_t pid, std::string_view path,
     if (const auto resolved = engine.resolver().resolve(scope->branch, scope->directory, user))
       directory = resolved->node;
   }
+  const bool listing_settles_lower = scope && !engine.resolver().enforcing();
   const auto identify_alone = [&](ListedEntry& entry, const std::string& child) {
+    if (listing_settles_lower && entry.lower_inode &&
+        resolve_branch_path(child).kind == scope->child_class) {
+      entry.id =
+          lower_only_id(scope->lower_only_branch,
+                        quorvelfs_core::join_path(scope->directory, entry.name), entry.lower_inode);
+      return;
+    }
     if (const auto identity = identity_of(engine, pid, child))
       entry.id = identity->id;
   };
@@ -241,7 +255,10 @@ std::vector<ListedEntry> kinded_entries(std::vector<FsCore::ListingEntry> listed
   std::vector<ListedEntry> entries;
   entries.reserve(listed.size());
   for (auto& [entry, attributes] : listed)
-    entries.push_back({.name = std::move(entry.name), .kind = kind_byte(attributes)});
+    entries.push_back({.name = std::move(entry.name),
+                       .kind = kind_byte(attributes),
+                       .id = 0,
+                       .lower_inode = attributes.lower_inode});
   return entries;
 }
 
