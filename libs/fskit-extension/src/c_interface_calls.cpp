@@ -90,6 +90,11 @@ class CInterfaceCalls final : public CoreCalls {
                         const char* name) override {
     return qf_rmdir_in(handle, pid, directory, name);
   }
+  std::int32_t readdir_entries_in(std::uint64_t handle, std::uint32_t pid, std::uint64_t directory,
+                                  std::uint8_t* buffer, std::uint64_t buffer_size,
+                                  std::uint64_t* used_length) override {
+    return qf_readdir_entries_in(handle, pid, directory, buffer, buffer_size, used_length);
+  }
   std::int32_t truncate(std::uint64_t handle, std::uint32_t pid, const char* path,
                         std::uint64_t size) override {
     return qf_truncate(handle, pid, path, size);

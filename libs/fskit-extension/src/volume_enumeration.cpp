@@ -1,7 +1,8 @@
 // Directory enumeration: every call lists the whole directory again, in one
-// engine call that gives each entry's type and id, and packs from the
-// position the cookie names, so no state is kept between calls. Cookie 0 is ".", 1 is "..", and k
-// >= 2 the name at position k - 2.
+// engine call (by the directory's node where the engine takes it so) that
+// gives each entry's type and id, and packs from the position the cookie
+// names, so no state is kept between calls. Cookie 0 is ".", 1 is "..", and
+// k >= 2 the name at position k - 2.
 
 #include <algorithm>
 #include <cerrno>
@@ -103,6 +104,7 @@ void pack_control_directory(const QuorvelFsItem& directory, std::uint64_t cookie
 }  // namespace
 
 fskit::FsResult<ListedEntries> QuorvelFsVolume::directory_entries(std::string_view path_bytes,
+                                                                  std::optional<std::uint64_t> node,
                                                                   std::size_t expected_bytes) {
   // An eighth more than expected leaves room for a directory that grew a
   // little since.
@@ -112,10 +114,20 @@ fskit::FsResult<ListedEntries> QuorvelFsVolume::directory_entries(std::string_vi
   for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
     ListingRooms::Room buffer = listing_rooms_.take(room);
     std::uint64_t used = 0;
-    const std::int32_t result = with_null_terminated_c_str(path_bytes, [&](const char* path) {
-      return services_.core.get().readdir_entries(core_handle_, pid, path, buffer.bytes.get(),
-                                                  buffer.size, &used);
-    });
+    // By node, a listing costs the same at every depth; by path, the walk
+    // of the path costs a step per level.
+    std::int32_t result = kTakenByPathOnly;
+    if (node) {
+      result = services_.core.get().readdir_entries_in(core_handle_, pid, *node, buffer.bytes.get(),
+                                                       buffer.size, &used);
+    }
+    if (result == kTakenByPathOnly) {
+      node.reset();
+      result = with_null_terminated_c_str(path_bytes, [&](const char* path) {
+        return services_.core.get().readdir_entries(core_handle_, pid, path, buffer.bytes.get(),
+                                                    buffer.size, &used);
+      });
+    }
     const std::size_t capacity = buffer.size;
     const std::size_t written = std::min<std::size_t>(used, capacity);
     if (result == kBufferTooSmall && used > capacity) {
@@ -155,7 +167,8 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& d
   // path names now.
   const ListedEntries listed_entries =
       directory.detached() ? ListedEntries{}
-                           : QV_TRY(directory_entries(path_bytes, directory.listing_bytes()));
+                           : QV_TRY(directory_entries(path_bytes, root_tree_node(directory),
+                                                      directory.listing_bytes()));
   const std::span<const ListedEntry> names = listed_entries.entries;
   directory.remember_listing_bytes(packed_size_of(names));
   QV_DEBUG(kVolumeLog, "enumerateDirectory: found " + std::to_string(names.size()) +

@@ -1,8 +1,8 @@
 // Directories of the root's own tree served through a real FUSE mount
-// reach the engine by their node, so a request deep in a chain costs what
-// one near the root does: the engine's calls are counted, and what a
-// request by node finds is checked where a path and a node could part
-// ways (an ancestor renamed, a held directory removed and remade, a
+// reach the engine by their node, listings included, so a request deep in
+// a chain costs what one near the root does: the engine's calls are
+// counted, and what a request by node finds is checked where a path and a
+// node could part ways (an ancestor renamed, a held directory removed and remade, a
 // branch sharing the tree's nodes, a snapshot taken before).
 
 #include <fcntl.h>
@@ -57,11 +57,19 @@ TEST(MountedDeepChains, AChainIsMadeLookedUpAndRemovedByNodeAlone) {
   for (const RecordedCall& read : core.calls_of(Call::getattr))
     EXPECT_EQ(read.path, "/");
 
+  // Each directory of the chain is listed by its node.
+  core.clear_calls();
+  ASSERT_TRUE(deep_chain_command("find '" + (mounted.mount_point() / "top").string() +
+                                 "' -name nothing-is-called-this"));
+  EXPECT_TRUE(core.calls_of(Call::readdir_entries).empty());
+  EXPECT_GE(core.calls_of(Call::readdir_entries_in).size(), std::size_t{kDeepChainLevels + 1});
+
   core.clear_calls();
   ASSERT_TRUE(deep_chain_command("rm -rf '" + (mounted.mount_point() / "top").string() + "'"));
   EXPECT_FALSE(fs::exists(mounted.mount_point() / "top"));
   EXPECT_TRUE(core.calls_of(Call::rmdir).empty());
   EXPECT_EQ(core.calls_of(Call::rmdir_in).size(), std::size_t{kDeepChainLevels + 1});
+  EXPECT_TRUE(core.calls_of(Call::readdir_entries).empty());
 }
 
 // A directory held deep in a chain while an ancestor is renamed: what is

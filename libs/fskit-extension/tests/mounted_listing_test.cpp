@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -226,10 +227,17 @@ std::vector<std::string> next_batch(int directory, std::size_t bytes = 512) {
   return names;
 }
 
-// How many times the volume listed `path` through the C interface.
+// How many times the volume listed `path` through the C interface, by its
+// path or by its node (a directory of the root's tree has its node's id
+// as its inode number).
 std::size_t listings_of(const MountedVolume& mounted, const std::string& path) {
+  const auto node =
+      static_cast<std::int64_t>(stat_at((mounted.mount_point() / path.substr(1)).string()).st_ino);
+  const auto by_node = mounted.core().calls_of(Call::readdir_entries_in);
   return std::ranges::count(mounted.core().calls_of(Call::readdir_entries), path,
-                            &RecordedCall::path);
+                            &RecordedCall::path) +
+         std::ranges::count_if(by_node,
+                               [&](const RecordedCall& call) { return call.values.at(0) == node; });
 }
 
 // A hundred opens of an unchanged directory, each read a little, cost the

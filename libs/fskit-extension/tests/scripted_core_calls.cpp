@@ -90,13 +90,12 @@ std::int32_t ScriptedCoreCalls::resolve_id(std::uint64_t handle, std::uint32_t p
   return c_interface().resolve_id(handle, pid, path, out_id, out_parent_id);
 }
 
-std::int32_t ScriptedCoreCalls::readdir_entries(std::uint64_t handle, std::uint32_t pid,
-                                                const char* path, std::uint8_t* buffer,
-                                                std::uint64_t buffer_size,
-                                                std::uint64_t* used_length) {
-  if (const auto code = record(
-          {Call::readdir_entries, handle, pid, path, {static_cast<std::int64_t>(buffer_size)}}))
-    return *code;
+std::int32_t ScriptedCoreCalls::scripted_listing(std::uint8_t* buffer, std::uint64_t buffer_size,
+                                                 std::uint64_t* used_length,
+                                                 const std::function<std::int32_t()>& list) {
+  const std::int32_t result = list();
+  if (result == kTakenByPathOnly)
+    return result;
   bool without_ids = false;
   {
     const std::lock_guard lock(mutex_);
@@ -106,8 +105,6 @@ std::int32_t ScriptedCoreCalls::readdir_entries(std::uint64_t handle, std::uint3
     }
     without_ids = std::exchange(next_listing_without_ids_, false);
   }
-  const std::int32_t result =
-      c_interface().readdir_entries(handle, pid, path, buffer, buffer_size, used_length);
   if (result != 0 || !without_ids)
     return result;
   // Each entry: its name, a NUL, the kind byte, then the id to clear.
@@ -119,6 +116,35 @@ std::int32_t ScriptedCoreCalls::readdir_entries(std::uint64_t handle, std::uint3
     at += 8;
   }
   return result;
+}
+
+std::int32_t ScriptedCoreCalls::readdir_entries(std::uint64_t handle, std::uint32_t pid,
+                                                const char* path, std::uint8_t* buffer,
+                                                std::uint64_t buffer_size,
+                                                std::uint64_t* used_length) {
+  if (const auto code = record(
+          {Call::readdir_entries, handle, pid, path, {static_cast<std::int64_t>(buffer_size)}}))
+    return *code;
+  return scripted_listing(buffer, buffer_size, used_length, [&] {
+    return c_interface().readdir_entries(handle, pid, path, buffer, buffer_size, used_length);
+  });
+}
+
+std::int32_t ScriptedCoreCalls::readdir_entries_in(std::uint64_t handle, std::uint32_t pid,
+                                                   std::uint64_t directory, std::uint8_t* buffer,
+                                                   std::uint64_t buffer_size,
+                                                   std::uint64_t* used_length) {
+  if (const auto code =
+          record({Call::readdir_entries_in,
+                  handle,
+                  pid,
+                  "",
+                  {static_cast<std::int64_t>(directory), static_cast<std::int64_t>(buffer_size)}}))
+    return *code;
+  return scripted_listing(buffer, buffer_size, used_length, [&] {
+    return c_interface().readdir_entries_in(handle, pid, directory, buffer, buffer_size,
+                                            used_length);
+  });
 }
 
 std::int32_t ScriptedCoreCalls::readlink(std::uint64_t handle, std::uint32_t pid, const char* path,

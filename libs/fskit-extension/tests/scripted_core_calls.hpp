@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,8 @@ enum class Call {
   getattr_in,
   mkdir_in,
   rmdir_in,
+  // By a directory's id: the first value is that id, the second the buffer's size.
+  readdir_entries_in,
 };
 
 struct RecordedCall {
@@ -80,11 +83,12 @@ class ScriptedCoreCalls final : public CoreCalls {
  public:
   // The next `times` calls of `call` fail with `code` without reaching the engine.
   void fail(Call call, std::int32_t code, int times = 1'000'000);
-  // The next readdir answers, without reaching the engine, that the names
-  // need one byte more than its buffer holds (34).
+  // The next listing (readdir_entries, or readdir_entries_in that the
+  // engine takes by id) answers that the names need one byte more than its
+  // buffer holds (34).
   void script_next_readdir_too_small();
-  // The next readdir_entries answers id 0 for every entry, as for names the
-  // volume must look up one by one.
+  // The next listing answers id 0 for every entry, as for names the volume
+  // must look up one by one.
   void script_next_listing_without_ids();
   void script_stats(std::array<std::uint8_t, 28> record);
   void script_capacity(std::uint64_t bytes);
@@ -126,6 +130,9 @@ class ScriptedCoreCalls final : public CoreCalls {
                           std::uint64_t* out_id) override;
   std::int32_t mkdir_in(std::uint64_t handle, std::uint32_t pid, std::uint64_t directory,
                         const char* name, std::uint32_t mode, std::uint64_t* out_id) override;
+  std::int32_t readdir_entries_in(std::uint64_t handle, std::uint32_t pid, std::uint64_t directory,
+                                  std::uint8_t* buffer, std::uint64_t buffer_size,
+                                  std::uint64_t* used_length) override;
   std::int32_t rmdir_in(std::uint64_t handle, std::uint32_t pid, std::uint64_t directory,
                         const char* name) override;
   std::int32_t mknod(std::uint64_t handle, std::uint32_t pid, const char* path, std::uint32_t mode,
@@ -200,6 +207,11 @@ class ScriptedCoreCalls final : public CoreCalls {
  private:
   // Records the call; the scripted failure code, if one is due.
   std::optional<std::int32_t> record(RecordedCall call);
+  // The answer of `list`, a listing into `buffer`, changed as the scripts
+  // due say; one the engine takes only by path is left as it is.
+  std::int32_t scripted_listing(std::uint8_t* buffer, std::uint64_t buffer_size,
+                                std::uint64_t* used_length,
+                                const std::function<std::int32_t()>& list);
 
   mutable std::mutex mutex_;
   std::vector<RecordedCall> calls_;

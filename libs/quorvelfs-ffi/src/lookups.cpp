@@ -136,10 +136,16 @@ constexpr std::size_t kChildrenPerLookup = 1024;
 
 // Gives each of `entries`, the children of `path`, the id qf_resolve_id
 // gives its path. The directory is walked once, and its children are
-// looked up a batch at a time (Resolver::exact_children); a child the
-// batch does not settle (one only the lower layer has, say) is looked up
-// by its path alone. A name that is no UTF-8 (a raw name) is left for the
-// volume to look up, as the C calls take UTF-8 paths alone.
+// looked up a batch at a time (Resolver::exact_children). A child the
+// batch does not settle that the lower layer's listing gave has the id of
+// a lower-only object, formed from the host inode number the listing read:
+// no upper child of its name replaced it there, so a walk of its path
+// would end in the lower layer too and read the same status again, one
+// child at a time (the first `git status` after a mount lists every lower
+// directory). Where permissions are enforced, the walk may refuse what
+// the listing showed, so it decides. Any other child is looked up by its
+// path alone. A name that is no UTF-8 (a raw name) is left for the volume
+// to look up, as the C calls take UTF-8 paths alone.
 void identify_children(FsCore& engine, std::uint32_t pid, std::string_view path,
                        std::vector<ListedEntry>& entries) {
   const BranchPath classified = resolve_branch_path(path);
@@ -151,7 +157,15 @@ void identify_children(FsCore& engine, std::uint32_t pid, std::string_view path,
     if (const auto resolved = engine.resolver().resolve(scope->branch, scope->directory, user))
       directory = resolved->node;
   }
+  const bool listing_settles_lower = scope && !engine.resolver().enforcing();
   const auto identify_alone = [&](ListedEntry& entry, const std::string& child) {
+    if (listing_settles_lower && entry.lower_inode &&
+        resolve_branch_path(child).kind == scope->child_class) {
+      entry.id =
+          lower_only_id(scope->lower_only_branch,
+                        quorvelfs_core::join_path(scope->directory, entry.name), entry.lower_inode);
+      return;
+    }
     if (const auto identity = identity_of(engine, pid, child))
       entry.id = identity->id;
   };
@@ -241,7 +255,10 @@ std::vector<ListedEntry> kinded_entries(std::vector<FsCore::ListingEntry> listed
   std::vector<ListedEntry> entries;
   entries.reserve(listed.size());
   for (auto& [entry, attributes] : listed)
-    entries.push_back({.name = std::move(entry.name), .kind = kind_byte(attributes)});
+    entries.push_back({.name = std::move(entry.name),
+                       .kind = kind_byte(attributes),
+                       .id = 0,
+                       .lower_inode = attributes.lower_inode});
   return entries;
 }
 
@@ -290,6 +307,43 @@ FsResult<std::vector<ListedEntry>> directory_entries(FsCore& engine, std::uint32
       break;
   }
   identify_children(engine, pid, path, entries);
+  return entries;
+}
+
+// The entries of the directory node `directory` of the default branch,
+// listed by that node, each with the id qf_resolve_id gives its path where
+// a batch of look-ups in the node settles it (Resolver::exact_children),
+// else 0, which the volume settles by the child's path; nothing where the
+// engine takes the listing only by path.
+std::optional<FsResult<std::vector<ListedEntry>>> directory_entries_in(
+    FsCore& engine, std::uint32_t pid, quorvelfs_core::NodeId directory) {
+  auto listed = engine.readdir_plus_raw_in(Caller(pid), directory);
+  if (!listed)
+    return std::nullopt;
+  if (!*listed)
+    return FsResult<std::vector<ListedEntry>>(std::unexpected(listed->error()));
+  std::vector<ListedEntry> entries = kinded_entries(std::move(**listed));
+  // No process is bound to a branch while a listing goes by node.
+  const BranchId branch = BranchId::default_branch();
+  const std::optional<quorvelfs_core::User> user = engine.processes().user(pid);
+  std::vector<std::size_t> batched;
+  std::vector<std::string_view> names;
+  for (std::size_t first = 0; first < entries.size(); first += kChildrenPerLookup) {
+    const std::size_t end = std::min(entries.size(), first + kChildrenPerLookup);
+    batched.clear();
+    names.clear();
+    for (std::size_t index = first; index < end; ++index) {
+      if (!qv_base::is_valid_utf8(entries[index].name))
+        continue;
+      batched.push_back(index);
+      names.push_back(entries[index].name);
+    }
+    const auto found = engine.resolver().exact_children(branch, directory, names, user);
+    for (std::size_t at = 0; at < batched.size(); ++at) {
+      if (found[at])
+        entries[batched[at]].id = id_of(*found[at], branch);
+    }
+  }
   return entries;
 }
 
@@ -354,6 +408,22 @@ extern "C" int32_t qf_readdir_entries(uint64_t handle, uint32_t pid, const char*
     if (!entries)
       return fs_error_to_qf_result(entries.error());
     return pack_entries(*entries, buffer, buffer_size, used_length);
+  });
+}
+
+extern "C" int32_t qf_readdir_entries_in(uint64_t handle, uint32_t pid, uint64_t directory,
+                                         uint8_t* buffer, uint64_t buffer_size,
+                                         uint64_t* used_length) {
+  return engine_call(handle, {}, {buffer, used_length}, [&](FsCore& engine) -> std::int32_t {
+    // The root lists the branches directory besides its node's children.
+    if (directory == quorvelfs_core::kRootNodeId)
+      return kQfTakenByPathOnly;
+    const auto entries = directory_entries_in(engine, pid, directory);
+    if (!entries)
+      return kQfTakenByPathOnly;
+    if (!*entries)
+      return fs_error_to_qf_result(entries->error());
+    return pack_entries(**entries, buffer, buffer_size, used_length);
   });
 }
 

@@ -3,6 +3,7 @@
 // and in a listing of entries also the entry's kind and id.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ListedEntry {
   std::string name;
   std::uint8_t kind = 0;
   std::uint64_t id = 0;
+  // The host's inode number where the lower layer's listing gave the
+  // entry; it is not packed.
+  std::optional<std::uint64_t> lower_inode = std::nullopt;
 };
 
 // The bytes one entry takes: its name, a NUL, the kind byte and the id.

@@ -16,8 +16,6 @@ using quorvelfs_core::FsResult;
 using quorvelfs_core::NodeId;
 using quorvelfs_core::vfs::Caller;
 
-constexpr std::int32_t kQfTakenByPathOnly = 95;
-
 // The root shows the "branches" directory whatever its node holds there.
 bool names_branches_directory(NodeId directory, std::string_view name) {
   return directory == quorvelfs_core::kRootNodeId && name == "branches";

@@ -82,5 +82,23 @@ TEST_F(ListingIdsTest, EveryListedIdIsTheIdOfTheChildsOwnPath) {
   EXPECT_EQ(listed_ids("/big").at("copied"), lower_id);
 }
 
+// A directory only the lower layer has: its children's ids come from its
+// listing, and are still those their own paths give, in the branch too.
+TEST_F(ListingIdsTest, TheChildrenOfALowerOnlyDirectoryHaveTheIdsOfTheirPaths) {
+  fs::create_directories(lower_.path() / "only" / "sub");
+  std::ofstream(lower_.path() / "only" / "file") << "lower";
+  fs::create_symlink("file", lower_.path() / "only" / "link");
+  ASSERT_EQ(qf_set_overlay_root(handle_, lower_.path().c_str()), 0);
+  const auto branch = make_branch();
+  for (const std::string& directory :
+       {std::string("/only"), std::string("/only/sub"), branch_path(branch, "/only")}) {
+    for (const auto& [name, id] : listed_ids(directory)) {
+      EXPECT_NE(id, 0u) << directory << "/" << name;
+      EXPECT_EQ(id, resolved_id(directory + "/" + name)) << directory << "/" << name;
+    }
+  }
+  EXPECT_EQ(listed_ids("/only").size(), 3u);
+}
+
 }  // namespace
 }  // namespace quorvelfs_ffi::testing

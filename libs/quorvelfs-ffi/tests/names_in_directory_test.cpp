@@ -1,6 +1,9 @@
-// The calls on a name in a directory known by its id: they answer what
-// the path calls answer, follow the directory wherever it moves, and leave
-// to the path calls what only a path can settle.
+// The calls on a name in a directory known by its id, and its listing by
+// that id: they answer what the path calls answer, follow the directory
+// wherever it moves, and leave to the path calls what only a path can
+// settle.
+
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 
@@ -117,6 +120,88 @@ TEST_F(NamesInDirectoryTest, LeavesToThePathCallsWhatOnlyAPathSettles) {
   // A name that is no UTF-8 is refused as a path with it is.
   std::uint64_t found = 0;
   EXPECT_EQ(qf_mkdir_in(handle_, kPid, dir, "\xff", 0755, &found), 22);
+}
+
+// The whole packed listing of a directory: by its path, or by its id.
+struct PackedListing {
+  std::int32_t code = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+PackedListing listing_by_path(std::uint64_t handle, const std::string& path) {
+  PackedListing listing{.code = 0, .bytes = std::vector<std::uint8_t>(std::size_t{1} << 20)};
+  std::uint64_t used = 0;
+  listing.code = qf_readdir_entries(handle, kPid, path.c_str(), listing.bytes.data(),
+                                    listing.bytes.size(), &used);
+  listing.bytes.resize(listing.code == 0 ? used : 0);
+  return listing;
+}
+
+PackedListing listing_by_node(std::uint64_t handle, std::uint64_t directory) {
+  PackedListing listing{.code = 0, .bytes = std::vector<std::uint8_t>(std::size_t{1} << 20)};
+  std::uint64_t used = 0;
+  listing.code = qf_readdir_entries_in(handle, kPid, directory, listing.bytes.data(),
+                                       listing.bytes.size(), &used);
+  listing.bytes.resize(listing.code == 0 ? used : 0);
+  return listing;
+}
+
+// Names, kinds and ids as the path form packs them, children looked up in
+// more than one batch, wherever the directory has moved meanwhile.
+TEST_F(NamesInDirectoryTest, ListsByIdWhatTheDirectorysPathLists) {
+  ASSERT_EQ(qf_mkdir(handle_, kPid, "/a", 0755), 0);
+  ASSERT_EQ(qf_mkdir(handle_, kPid, "/a/d", 0755), 0);
+  for (int index = 0; index < 1500; ++index) {
+    const std::string path = "/a/d/f" + std::to_string(index);
+    ASSERT_EQ(qf_mknod(handle_, kPid, path.c_str(), S_IFREG | 0644, 0), 0) << path;
+  }
+  ASSERT_EQ(qf_mkdir(handle_, kPid, "/a/d/sub", 0700), 0);
+  ASSERT_EQ(qf_symlink(handle_, kPid, "sub", "/a/d/link"), 0);
+  const std::uint64_t d = id_of("/a/d");
+
+  const PackedListing by_node = listing_by_node(handle_, d);
+  ASSERT_EQ(by_node.code, 0);
+  EXPECT_EQ(by_node.bytes, listing_by_path(handle_, "/a/d").bytes);
+  ASSERT_EQ(qf_rename(handle_, kPid, "/a", "/moved"), 0);
+  ASSERT_EQ(qf_unlink(handle_, kPid, "/moved/d/f7"), 0);
+  const PackedListing moved = listing_by_node(handle_, d);
+  ASSERT_EQ(moved.code, 0);
+  EXPECT_EQ(moved.bytes, listing_by_path(handle_, "/moved/d").bytes);
+  EXPECT_EQ(moved.bytes.size() + std::string("f7").size() + 1 + 1 + 8, by_node.bytes.size());
+
+  // Too small a buffer is told the bytes the entries need, as by path.
+  std::uint8_t small[8] = {};
+  std::uint64_t used = 0;
+  EXPECT_EQ(qf_readdir_entries_in(handle_, kPid, d, small, sizeof small, &used), 34);
+  EXPECT_EQ(used, moved.bytes.size());
+}
+
+// What the id no longer names as a directory, or never did, is listed by
+// its item's path, which tells what is there now; so is the root, which
+// shows "branches" besides its node's children.
+TEST_F(NamesInDirectoryTest, LeavesToThePathFormADirectoryTheIdNoLongerNames) {
+  ASSERT_EQ(qf_mkdir(handle_, kPid, "/gone", 0755), 0);
+  ASSERT_EQ(qf_mkdir(handle_, kPid, "/remade", 0755), 0);
+  ASSERT_EQ(qf_mknod(handle_, kPid, "/file", S_IFREG | 0644, 0), 0);
+  const std::uint64_t gone = id_of("/gone");
+  const std::uint64_t remade = id_of("/remade");
+  ASSERT_EQ(qf_rmdir(handle_, kPid, "/gone"), 0);
+  ASSERT_EQ(qf_rmdir(handle_, kPid, "/remade"), 0);
+  ASSERT_EQ(qf_mkdir(handle_, kPid, "/remade", 0755), 0);
+  ASSERT_EQ(qf_mknod(handle_, kPid, "/remade/new", S_IFREG | 0644, 0), 0);
+  struct Case {
+    const char* what;
+    std::uint64_t directory;
+  };
+  const Case cases[] = {
+      {"removed", gone},
+      {"removed, its path made again", remade},
+      {"a file", id_of("/file")},
+      {"never made", id_of("/file") + 1000},
+      {"the root", quorvelfs_core::kRootNodeId},
+  };
+  for (const Case& each : cases)
+    EXPECT_EQ(listing_by_node(handle_, each.directory).code, kByPathOnly) << each.what;
 }
 
 // Events carry paths: while a sink listens, every change by node is left

@@ -65,6 +65,12 @@ class CoreCalls {
                                 std::uint64_t /*directory*/, const char* /*name*/) {
     return kTakenByPathOnly;
   }
+  virtual std::int32_t readdir_entries_in(std::uint64_t /*handle*/, std::uint32_t /*pid*/,
+                                          std::uint64_t /*directory*/, std::uint8_t* /*buffer*/,
+                                          std::uint64_t /*buffer_size*/,
+                                          std::uint64_t* /*used_length*/) {
+    return kTakenByPathOnly;
+  }
   virtual std::int32_t mknod(std::uint64_t handle, std::uint32_t pid, const char* path,
                              std::uint32_t mode, std::uint64_t device) = 0;
   virtual std::int32_t symlink(std::uint64_t handle, std::uint32_t pid, const char* target,

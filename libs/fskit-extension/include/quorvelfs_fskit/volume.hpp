@@ -368,9 +368,11 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   [[nodiscard]] std::optional<std::uint64_t> open_file_in_place_of_path(
       const QuorvelFsItem& item) const;
   // The entries of a directory, in the engine's order, every one of them;
-  // the first ask leaves room for `expected_bytes` of them.
+  // the first ask leaves room for `expected_bytes` of them. Asked by the
+  // directory's engine node where it has one (root_tree_node), by its path
+  // where the engine takes the listing only so.
   [[nodiscard]] qv_platform::fskit::FsResult<ListedEntries> directory_entries(
-      std::string_view path_bytes, std::size_t expected_bytes);
+      std::string_view path_bytes, std::optional<std::uint64_t> node, std::size_t expected_bytes);
   // The identity of the engine object of `type` at `path_bytes`.
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> identity_of(
       std::string_view path_bytes, qv_platform::fskit::ItemType type);

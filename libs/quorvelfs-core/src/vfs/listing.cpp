@@ -193,6 +193,25 @@ FsResult<std::vector<FsCore::ListingEntry>> FsCore::readdir_plus_raw(Caller call
   return listing_with_attributes(caller, path, ListedNames::raw);
 }
 
+std::optional<FsResult<std::vector<FsCore::ListingEntry>>> FsCore::readdir_plus_raw_in(
+    Caller caller, NodeId directory) {
+  const std::optional<BranchView> view = view_of_directory_node(caller, directory);
+  if (!view || branches_.falls_back_to_lower(view->branch))
+    return std::nullopt;
+  {
+    auto tables = node_tables_->lock();
+    const Node* node = tables->get(view->branch, directory);
+    // Removed meanwhile: what its item's path names now decides.
+    if (node == nullptr || node->dir() == nullptr)
+      return std::nullopt;
+    if (permissions_.enforcing() && view->user &&
+        !permissions_.allows(*node, *view->user, Access{true, false, true})) {
+      return FsResult<std::vector<ListingEntry>>(std::unexpected(FsErrorKind::AccessDenied));
+    }
+  }
+  return upper_only(node_tables_, view->branch, directory, ListedNames::raw);
+}
+
 FsResult<HandleId> FsCore::opendir(Caller caller, std::string_view path) {
   const BranchView view = resolver_.view(caller);
   const auto resolved = resolver_.resolve(view, path);

@@ -14,13 +14,19 @@ constexpr std::size_t kMaxNameBytes = 255;
 
 std::optional<BranchView> FsCore::view_by_node(Caller caller, NodeId directory,
                                                std::string_view name) {
+  // "." and ".." are steps of a path.
+  if (name == "." || name == "..")
+    return std::nullopt;
+  return view_of_directory_node(caller, directory);
+}
+
+std::optional<BranchView> FsCore::view_of_directory_node(Caller caller, NodeId directory) {
   // Whatever a lower layer, a mapped path, an event or another branch
-  // would add to the answer needs the path; so do "." and "..". An event
-  // needs it only while a sink listens: a sink registered while a request
-  // is under way may miss that request's event, as it may one just before.
+  // would add to the answer needs the path. An event needs it only while a
+  // sink listens: a sink registered while a request is under way may miss
+  // that request's event, as it may one just before.
   if (caller.names_branch() || lower_ || backstore_ || interposer_.mirroring() ||
-      (config_.track_events && event_sinks_.listening()) || processes_.any_bound() || name == "." ||
-      name == "..") {
+      (config_.track_events && event_sinks_.listening()) || processes_.any_bound()) {
     return std::nullopt;
   }
   BranchView view = resolver_.view(caller);

@@ -102,6 +102,12 @@ int32_t qf_getattr_in(uint64_t handle, uint32_t pid, uint64_t directory, const c
 int32_t qf_mkdir_in(uint64_t handle, uint32_t pid, uint64_t directory, const char* name,
                     uint32_t mode, uint64_t* out_id);
 int32_t qf_rmdir_in(uint64_t handle, uint32_t pid, uint64_t directory, const char* name);
+/* The directory's own entries, as qf_readdir_entries lists its path, with
+ * read and search permission needed on it alone. An entry only a look-up
+ * of its own path can give an id (a name that is no UTF-8, say) has id 0.
+ * The root, which shows "branches" besides, is listed by path (95). */
+int32_t qf_readdir_entries_in(uint64_t handle, uint32_t pid, uint64_t directory, uint8_t* buffer,
+                              uint64_t buffer_size, uint64_t* used_length);
 
 /* ---- Names and metadata -------------------------------------------------------------------
  * A path below "/branches/<16 hex digits>/" acts in that branch, whatever

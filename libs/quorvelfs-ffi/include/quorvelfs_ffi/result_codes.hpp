@@ -21,6 +21,9 @@ inline constexpr std::int32_t kQfCrossDevice = 18;
 // Results that do not fit the caller's buffer; the needed length is
 // reported so the caller can retry with room enough.
 inline constexpr std::int32_t kQfTooSmall = 34;
+// A request by a directory's id the engine takes only by path; the caller
+// then makes it by path.
+inline constexpr std::int32_t kQfTakenByPathOnly = 95;
 
 // The error number the volume turns into the caller's error.
 [[nodiscard]] std::int32_t fs_error_to_qf_result(quorvelfs_core::FsErrorKind kind);

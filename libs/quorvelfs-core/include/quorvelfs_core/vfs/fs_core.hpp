@@ -256,6 +256,11 @@ class FsCore {
   std::optional<FsResult<NodeId>> mkdir_in(Caller caller, NodeId directory, std::string_view name,
                                            std::uint32_t mode);
   std::optional<FsResult<void>> rmdir_in(Caller caller, NodeId directory, std::string_view name);
+  // What readdir_plus_raw lists at the directory's path, with read and
+  // search permission needed on the directory alone; no name is involved,
+  // so only the directory decides whether it is taken by node.
+  std::optional<FsResult<std::vector<ListingEntry>>> readdir_plus_raw_in(Caller caller,
+                                                                         NodeId directory);
 
   // ---- Attributes ----------------------------------------------------------------------------
 
@@ -347,6 +352,8 @@ class FsCore {
   // The view of a request by node, when nothing but the upper tree of the
   // default branch can answer it and `directory` is a directory there.
   std::optional<BranchView> view_by_node(Caller caller, NodeId directory, std::string_view name);
+  // The same for a request on the directory itself.
+  std::optional<BranchView> view_of_directory_node(Caller caller, NodeId directory);
 
   // ---- Shared steps of the operations (operation_steps.cpp) ------------------------------
 
