@@ -456,80 +456,138 @@ TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
   EXPECT_EQ(peer.result(), launched(held) + "|" + launched(next));
 }
 
-TEST_F(UnprivilegedPeerTest, RootsLaunchIsAnsweredThoughAPeersChildMadeMeanwhileIsHeldUp) {
-  start_daemon();
-  const auto launched = [](const types::MacosLaunchRequest& launch) {
+// Reads the page that fills a full error pipe, so that its writer goes on.
+void empty_full_pipe(int read_end) {
+  std::string filler(4096, '\0');
+  for (std::size_t got = 0; got < filler.size();) {
+    const ssize_t count = ::read(read_end, filler.data() + got, filler.size() - got);
+    ASSERT_GT(count, 0);
+    got += static_cast<std::size_t>(count);
+  }
+}
+
+// A launch nobody sends on `socket`, passing its own streams with a full
+// pipe as standard error, so that its child waits on its way until the
+// test lets nobody read that pipe; nobody then reads the reply.
+class HeldPeerLaunch {
+ public:
+  HeldPeerLaunch(const fs::path& socket, const std::string& frame)
+      : peer_([&]() -> std::string {
+          sent_.read_end.reset();
+          release_.write_end.reset();
+          if (!drop_to_nobody())
+            return "<could not drop to nobody>";
+          std::optional<qv_testkit::Pipe> full = full_error_pipe();
+          if (!full)
+            return "<full pipe>";
+          qv_testkit::Pipe& err = *full;
+          const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+          const int streams[] = {null.get(), null.get(), err.write_end.get()};
+          const qv_base::UniqueFd connection = send_with_descriptors(socket, frame, streams);
+          err.write_end.reset();
+          (void)::write(sent_.write_end.get(), "s", 1);
+          char go = 0;
+          (void)::read(release_.read_end.get(), &go, 1);
+          std::thread reader([&] { (void)qv_base::read_all(err.read_end.get()); });
+          std::string reply = read_reply(connection.get());
+          reader.join();
+          return reply;
+        }) {
+    sent_.write_end.reset();
+    release_.read_end.reset();
+  }
+
+  // Waits until nobody's request is on its way; false (with what nobody
+  // reported) when it never went.
+  [[nodiscard]] ::testing::AssertionResult sent() {
+    char byte = 0;
+    if (::read(sent_.read_end.get(), &byte, 1) == 1)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << peer_.result();
+  }
+
+  // Lets nobody's child go on; nobody's reply.
+  [[nodiscard]] const std::string& released_reply() {
+    (void)::write(release_.write_end.get(), "r", 1);
+    return peer_.result();
+  }
+
+ private:
+  qv_testkit::Pipe sent_ = qv_testkit::make_pipe();
+  qv_testkit::Pipe release_ = qv_testkit::make_pipe();
+  qv_testkit::ForkedCall peer_;
+};
+
+// Root's launch and then nobody's, each passing its streams with a full pipe
+// as standard error, so that each child waits on its way: root's until the
+// test empties its pipe, nobody's until released.
+class RootAndPeerHeldLaunches : public UnprivilegedPeerTest {
+ protected:
+  static std::string launched(const types::MacosLaunchRequest& launch) {
     return reply_frame(types::response::SandboxLaunched{
         {.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = launch.stdio_mode}});
-  };
-  // Each child waits on its way, before its program, on a full standard
-  // error: root's until the test reads it, nobody's until the end.
-  const auto passing_streams = [&](std::string_view tree) {
+  }
+
+  types::MacosLaunchRequest passing_streams(std::string_view tree) {
     auto launch = chrooted_launch(chroot_of(tree, kNobody));
     launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
     launch.fd_count = 3;
     return launch;
-  };
-  const auto roots = passing_streams("sandbox-roots");
-  const auto held = passing_streams("sandbox-held");
-  const std::string held_frame = request_frame(request::LaunchQuorvelFsSandbox{held});
-  const fs::path socket = daemon_->socket();
+  }
 
-  std::optional<qv_testkit::Pipe> roots_err = full_error_pipe();
-  ASSERT_TRUE(roots_err);
-  const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  const int roots_streams[] = {null.get(), null.get(), roots_err->write_end.get()};
-  const qv_base::UniqueFd roots_connection = send_with_descriptors(
-      socket, request_frame(request::LaunchQuorvelFsSandbox{roots}), roots_streams);
-  ASSERT_TRUE(roots_connection.valid());
-  roots_err->write_end.reset();
-  ASSERT_TRUE(qv_testkit::eventually(
-      [&] { return children_running_as(daemon_->pid(), 0).size() == 1; }, kPatience));
+  // Sends root's launch; its child is the one child of the daemon's.
+  void send_roots() {
+    roots_ = passing_streams("sandbox-roots");
+    held_ = passing_streams("sandbox-held");
+    roots_err_ = full_error_pipe();
+    ASSERT_TRUE(roots_err_);
+    const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const int streams[] = {null.get(), null.get(), roots_err_->write_end.get()};
+    roots_connection_ = send_with_descriptors(
+        daemon_->socket(), request_frame(request::LaunchQuorvelFsSandbox{roots_}), streams);
+    ASSERT_TRUE(roots_connection_.valid());
+    roots_err_->write_end.reset();
+    std::vector<pid_t> children;
+    ASSERT_TRUE(qv_testkit::eventually(
+        [&] { return (children = children_running_as(daemon_->pid(), 0)).size() == 1; },
+        kPatience));
+    roots_child_ = children.front();
+  }
 
-  qv_testkit::Pipe sent = qv_testkit::make_pipe();
-  qv_testkit::Pipe release = qv_testkit::make_pipe();
-  qv_testkit::ForkedCall peer([&]() -> std::string {
-    sent.read_end.reset();
-    release.write_end.reset();
-    if (!drop_to_nobody())
-      return "<could not drop to nobody>";
-    std::optional<qv_testkit::Pipe> full = full_error_pipe();
-    if (!full)
-      return "<full pipe>";
-    qv_testkit::Pipe& err = *full;
-    const int streams[] = {null.get(), null.get(), err.write_end.get()};
-    const qv_base::UniqueFd connection = send_with_descriptors(socket, held_frame, streams);
-    err.write_end.reset();
-    (void)::write(sent.write_end.get(), "s", 1);
-    char go = 0;
-    (void)::read(release.read_end.get(), &go, 1);
-    std::thread reader([&] { (void)qv_base::read_all(err.read_end.get()); });
-    std::string reply = read_reply(connection.get());
-    reader.join();
-    return reply;
-  });
-  sent.write_end.reset();
-  release.read_end.reset();
-  char byte = 0;
-  ASSERT_EQ(::read(sent.read_end.get(), &byte, 1), 1) << peer.result();
+  // Sends nobody's launch while root's child is on its way; its child is
+  // made meanwhile.
+  void send_nobodys() {
+    peer_.emplace(daemon_->socket(), request_frame(request::LaunchQuorvelFsSandbox{held_}));
+    ASSERT_TRUE(peer_->sent());
+    std::vector<pid_t> children;
+    ASSERT_TRUE(qv_testkit::eventually(
+        [&] { return (children = children_running_as(daemon_->pid(), 0)).size() == 2; },
+        kPatience));
+    held_child_ = children.front() == roots_child_ ? children.back() : children.front();
+  }
+
+  types::MacosLaunchRequest roots_;
+  types::MacosLaunchRequest held_;
+  std::optional<qv_testkit::Pipe> roots_err_;
+  qv_base::UniqueFd roots_connection_;
+  pid_t roots_child_ = 0;
+  pid_t held_child_ = 0;
+  std::optional<HeldPeerLaunch> peer_;
+};
+
+TEST_F(RootAndPeerHeldLaunches, RootsLaunchIsAnsweredThoughAPeersChildMadeMeanwhileIsHeldUp) {
+  start_daemon();
+  ASSERT_NO_FATAL_FAILURE(send_roots());
   // Nobody's child is made while root's is on its way, root's start report
   // in the daemon's table.
-  ASSERT_TRUE(qv_testkit::eventually(
-      [&] { return children_running_as(daemon_->pid(), 0).size() == 2; }, kPatience));
+  ASSERT_NO_FATAL_FAILURE(send_nobodys());
 
   // Root's child goes on to its program; nobody's stays where it is.
-  std::string filler(4096, '\0');
-  for (std::size_t got = 0; got < filler.size();) {
-    const ssize_t count =
-        ::read(roots_err->read_end.get(), filler.data() + got, filler.size() - got);
-    ASSERT_GT(count, 0);
-    got += static_cast<std::size_t>(count);
-  }
-  EXPECT_EQ(read_frame_within(roots_connection.get(), kPatience), launched(roots))
+  ASSERT_NO_FATAL_FAILURE(empty_full_pipe(roots_err_->read_end.get()));
+  EXPECT_EQ(read_frame_within(roots_connection_.get(), kPatience), launched(roots_))
       << "root's launch waited for nobody's held child";
 
-  ASSERT_EQ(::write(release.write_end.get(), "r", 1), 1);
-  EXPECT_EQ(peer.result(), launched(held));
+  EXPECT_EQ(peer_->released_reply(), launched(held_));
 }
 
 // What each descriptor of process `pid` leads to ("pipe:[1234]", a path...).
@@ -544,97 +602,33 @@ std::vector<std::string> open_descriptor_targets(pid_t pid) {
   return targets;
 }
 
-TEST_F(UnprivilegedPeerTest, APeersChildHeldOnItsWayKeepsNoOtherClientsDescriptors) {
+TEST_F(RootAndPeerHeldLaunches, APeersChildHeldOnItsWayKeepsNoOtherClientsDescriptors) {
   // Nobody's child stays held until the test lets it go, however long the
   // wait for root's connection to end takes.
   child_start_timing_.exec_bound = std::chrono::minutes(10);
   start_daemon();
-  const auto launched = [](const types::MacosLaunchRequest& launch) {
-    return reply_frame(types::response::SandboxLaunched{
-        {.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = launch.stdio_mode}});
-  };
-  // Each child waits on its way, before its program, on a full standard
-  // error: root's until the test reads it, nobody's until the end.
-  const auto passing_streams = [&](std::string_view tree) {
-    auto launch = chrooted_launch(chroot_of(tree, kNobody));
-    launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
-    launch.fd_count = 3;
-    return launch;
-  };
-  const auto roots = passing_streams("sandbox-roots");
-  const auto held = passing_streams("sandbox-held");
-  const std::string held_frame = request_frame(request::LaunchQuorvelFsSandbox{held});
-  const fs::path socket = daemon_->socket();
-
-  std::optional<qv_testkit::Pipe> roots_err = full_error_pipe();
-  ASSERT_TRUE(roots_err);
+  ASSERT_NO_FATAL_FAILURE(send_roots());
   struct stat roots_pipe {};
-  ASSERT_EQ(::fstat(roots_err->read_end.get(), &roots_pipe), 0);
+  ASSERT_EQ(::fstat(roots_err_->read_end.get(), &roots_pipe), 0);
   const std::string roots_pipe_name = "pipe:[" + std::to_string(roots_pipe.st_ino) + "]";
-  const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  const int roots_streams[] = {null.get(), null.get(), roots_err->write_end.get()};
-  const qv_base::UniqueFd roots_connection = send_with_descriptors(
-      socket, request_frame(request::LaunchQuorvelFsSandbox{roots}), roots_streams);
-  ASSERT_TRUE(roots_connection.valid());
-  roots_err->write_end.reset();
-  std::vector<pid_t> children;
-  ASSERT_TRUE(qv_testkit::eventually(
-      [&] { return (children = children_running_as(daemon_->pid(), 0)).size() == 1; }, kPatience));
-  const pid_t roots_child = children.front();
-
-  qv_testkit::Pipe sent = qv_testkit::make_pipe();
-  qv_testkit::Pipe release = qv_testkit::make_pipe();
-  qv_testkit::ForkedCall peer([&]() -> std::string {
-    sent.read_end.reset();
-    release.write_end.reset();
-    if (!drop_to_nobody())
-      return "<could not drop to nobody>";
-    std::optional<qv_testkit::Pipe> full = full_error_pipe();
-    if (!full)
-      return "<full pipe>";
-    qv_testkit::Pipe& err = *full;
-    const int streams[] = {null.get(), null.get(), err.write_end.get()};
-    const qv_base::UniqueFd connection = send_with_descriptors(socket, held_frame, streams);
-    err.write_end.reset();
-    (void)::write(sent.write_end.get(), "s", 1);
-    char go = 0;
-    (void)::read(release.read_end.get(), &go, 1);
-    std::thread reader([&] { (void)qv_base::read_all(err.read_end.get()); });
-    std::string reply = read_reply(connection.get());
-    reader.join();
-    return reply;
-  });
-  sent.write_end.reset();
-  release.read_end.reset();
-  char byte = 0;
-  ASSERT_EQ(::read(sent.read_end.get(), &byte, 1), 1) << peer.result();
   // Nobody's child is made while the daemon holds root's connection and the
   // streams root passed.
-  ASSERT_TRUE(qv_testkit::eventually(
-      [&] { return (children = children_running_as(daemon_->pid(), 0)).size() == 2; }, kPatience));
-  const pid_t held_child = children.front() == roots_child ? children.back() : children.front();
+  ASSERT_NO_FATAL_FAILURE(send_nobodys());
 
   // Root's child goes on to its program; the daemon answers root, closes
   // its copies of root's streams and then root's connection.
-  std::string filler(4096, '\0');
-  for (std::size_t got = 0; got < filler.size();) {
-    const ssize_t count =
-        ::read(roots_err->read_end.get(), filler.data() + got, filler.size() - got);
-    ASSERT_GT(count, 0);
-    got += static_cast<std::size_t>(count);
-  }
-  EXPECT_EQ(read_frame_within(roots_connection.get(), kPatience), launched(roots));
-  EXPECT_EQ(read_frame_within(roots_connection.get(), kPatience), "<closed>")
+  ASSERT_NO_FATAL_FAILURE(empty_full_pipe(roots_err_->read_end.get()));
+  EXPECT_EQ(read_frame_within(roots_connection_.get(), kPatience), launched(roots_));
+  EXPECT_EQ(read_frame_within(roots_connection_.get(), kPatience), "<closed>")
       << "root's connection ends when the daemon closes it, though nobody's child is held";
-  ASSERT_EQ(command_name(held_child), command_name(daemon_->pid()))
+  ASSERT_EQ(command_name(held_child_), command_name(daemon_->pid()))
       << "nobody's child is still on its way";
-  const std::vector<std::string> targets = open_descriptor_targets(held_child);
+  const std::vector<std::string> targets = open_descriptor_targets(held_child_);
   EXPECT_EQ(std::ranges::count(targets, roots_pipe_name), 0)
       << "nobody's held child has the standard error root passed open: "
       << ::testing::PrintToString(targets);
 
-  ASSERT_EQ(::write(release.write_end.get(), "r", 1), 1);
-  EXPECT_EQ(peer.result(), launched(held));
+  EXPECT_EQ(peer_->released_reply(), launched(held_));
 }
 
 }  // namespace
