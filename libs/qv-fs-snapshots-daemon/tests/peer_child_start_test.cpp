@@ -411,9 +411,11 @@ TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
   const fs::path socket = daemon_->socket();
 
   qv_testkit::Pipe sent = qv_testkit::make_pipe();
+  qv_testkit::Pipe send_next = qv_testkit::make_pipe();
   qv_testkit::Pipe release = qv_testkit::make_pipe();
   qv_testkit::ForkedCall peer([&]() -> std::string {
     sent.read_end.reset();
+    send_next.write_end.reset();
     release.write_end.reset();
     if (!drop_to_nobody())
       return "<could not drop to nobody>";
@@ -425,9 +427,13 @@ TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
     const int streams[] = {null.get(), null.get(), err.write_end.get()};
     const qv_base::UniqueFd first = send_with_descriptors(socket, held_frame, streams);
     err.write_end.reset();
-    const qv_base::UniqueFd second = send_with_descriptors(socket, next_frame, {});
-    (void)::write(sent.write_end.get(), "s", 1);
+    (void)::write(sent.write_end.get(), "1", 1);
+    // The second goes only once the first's child is held: the daemon may
+    // take two connections' requests in either order.
     char go = 0;
+    (void)::read(send_next.read_end.get(), &go, 1);
+    const qv_base::UniqueFd second = send_with_descriptors(socket, next_frame, {});
+    (void)::write(sent.write_end.get(), "2", 1);
     (void)::read(release.read_end.get(), &go, 1);
     const bool second_early = readable_within(second.get(), std::chrono::milliseconds(0));
     std::thread reader([&] { (void)qv_base::read_all(err.read_end.get()); });
@@ -436,12 +442,15 @@ TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
     return (second_early ? "<the second launch passed the first>" : "") + replies;
   });
   sent.write_end.reset();
+  send_next.read_end.reset();
   release.read_end.reset();
   char byte = 0;
   ASSERT_EQ(::read(sent.read_end.get(), &byte, 1), 1) << peer.result();
   // The held child is there, as root still, before its program.
   ASSERT_TRUE(qv_testkit::eventually(
       [&] { return !children_running_as(daemon_->pid(), 0).empty(); }, kPatience));
+  ASSERT_EQ(::write(send_next.write_end.get(), "n", 1), 1);
+  ASSERT_EQ(::read(sent.read_end.get(), &byte, 1), 1) << peer.result();
 
   types::MacosLaunchRequest roots;
   roots.argv = {text("/bin/true")};
