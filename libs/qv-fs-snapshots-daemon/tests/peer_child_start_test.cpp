@@ -8,19 +8,16 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_start_support.hpp"
 #include "mode_support.hpp"
 #include "peer_daemon.hpp"
 #include "peer_launch_requests.hpp"
@@ -44,40 +42,12 @@
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
 
-// The first number after "{field}:" in /proc/{pid}/status.
-std::optional<long> status_number(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(std::string(field) + ":"))
-      return std::stol(line.substr(field.size() + 1));
-  }
-  return std::nullopt;
-}
-
-// The processes whose parent is `parent` and whose real uid is `uid`.
-std::vector<pid_t> children_running_as(pid_t parent, uid_t uid) {
-  std::vector<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const pid_t pid = std::stoi(name);
-    if (status_number(pid, "PPid") == parent && status_number(pid, "Uid") == uid)
-      children.push_back(pid);
-  }
-  return children;
-}
-
 // The state letter of /proc/{pid}/stat ('T' when stopped).
 char process_state(pid_t pid) {
   const std::string stat = qv_testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto end_of_name = stat.rfind(')');
   return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? '?'
                                                                             : stat[end_of_name + 2];
-}
-
-std::string command_name(pid_t pid) {
-  return qv_testkit::read_file("/proc/" + std::to_string(pid) + "/comm");
 }
 
 // The process at the other end of the Unix socket `connection`.
@@ -97,44 +67,6 @@ std::string drain(int fd) {
                           (count = ::read(fd, chunk.data(), chunk.size())) > 0;)
     drained.append(chunk.data(), static_cast<std::size_t>(count));
   return drained;
-}
-
-// A pipe whose 4096-byte buffer is already full: a child whose standard
-// error it is waits on its first write until somebody reads.
-std::optional<qv_testkit::Pipe> full_error_pipe() {
-  qv_testkit::Pipe pipe = qv_testkit::make_pipe();
-  const std::string page(4096, '-');
-  if (::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 4096) != 4096 ||
-      ::write(pipe.write_end.get(), page.data(), page.size()) != 4096)
-    return std::nullopt;
-  return pipe;
-}
-
-// One reply frame on `connection`, without waiting for the daemon to close
-// it: a child started meanwhile may hold a copy of the connection until its
-// own program runs. What came, and "<none within patience>" or "<closed>"
-// where it stopped short.
-std::string read_frame_within(int connection, std::chrono::milliseconds patience) {
-  constexpr std::size_t kHeaderBytes = 4;
-  std::string frame;
-  std::size_t wanted = kHeaderBytes;
-  while (frame.size() < wanted) {
-    if (!readable_within(connection, patience))
-      return frame + "<none within patience>";
-    std::array<char, 4096> chunk{};
-    const ssize_t count =
-        ::read(connection, chunk.data(), std::min(chunk.size(), wanted - frame.size()));
-    if (count <= 0)
-      return frame + "<closed>";
-    frame.append(chunk.data(), static_cast<std::size_t>(count));
-    if (wanted == kHeaderBytes && frame.size() == kHeaderBytes) {
-      std::size_t body = 0;  // the header: the body's length, big-endian
-      for (const char byte : frame)
-        body = body * 256 + static_cast<unsigned char>(byte);
-      wanted += body;
-    }
-  }
-  return frame;
 }
 
 TEST_F(UnprivilegedPeerTest, AWorkingDirectoryIsEnteredOnlyWithThePeersRights) {
@@ -282,10 +214,8 @@ TEST_F(UnprivilegedPeerTest, ARootPingIsAnsweredWhileAPeersChildIsStoppedBeforeI
   // directory, and the second finds the pipe left with just that room, so
   // its child waits there, as nobody, before its program.
   const auto frame_for = [&](std::string_view tree) {
-    auto launch = chrooted_launch(chroot_of(tree, kNobody));
-    launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
-    launch.fd_count = 3;
-    return request_frame(request::LaunchQuorvelFsSandbox{launch});
+    return request_frame(request::LaunchQuorvelFsSandbox{
+        passing_streams(chrooted_launch(chroot_of(tree, kNobody)))});
   };
   const std::string first = frame_for("sandbox-1");
   const std::string second = frame_for("sandbox-2");
@@ -365,27 +295,20 @@ TEST_F(UnprivilegedPeerTest, AChildThatDoesNotReachItsProgramWithinTheBoundIsEnd
   start_daemon();
   // Standard error is a full pipe the peer does not read: the child's first
   // step waits on it for good.
-  auto launch = chrooted_launch(chroot_of("sandbox-held", kNobody));
-  launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
-  launch.fd_count = 3;
-  const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{launch});
+  const std::string frame = request_frame(request::LaunchQuorvelFsSandbox{
+      passing_streams(chrooted_launch(chroot_of("sandbox-held", kNobody)))});
   const fs::path socket = daemon_->socket();
   const std::string seen = as_nobody([&]() -> std::string {
-    std::optional<qv_testkit::Pipe> full = full_error_pipe();
-    if (!full)
+    const std::optional<HeldUpLaunch> held = send_held_up_launch(socket, frame);
+    if (!held)
       return "<full pipe>";
-    qv_testkit::Pipe& err = *full;
-    const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    const int streams[] = {null.get(), null.get(), err.write_end.get()};
-    const qv_base::UniqueFd connection = send_with_descriptors(socket, frame, streams);
-    err.write_end.reset();
-    const std::string reply = read_reply(connection.get());
+    const int err = held->error_reader.get();
+    const std::string reply = read_reply(held->connection.get());
     // With the answer, nothing holds the pipe open any more: the child is
     // gone, and the daemon kept no copy.
-    (void)drain(err.read_end.get());
+    (void)drain(err);
     char byte = 0;
-    const bool ended =
-        readable_within(err.read_end.get(), kPatience) && ::read(err.read_end.get(), &byte, 1) == 0;
+    const bool ended = readable_within(err, kPatience) && ::read(err, &byte, 1) == 0;
     return reply + (ended ? "" : "<the child still holds its standard error>");
   });
   EXPECT_EQ(seen, reply_frame(types::error_reply(
@@ -396,15 +319,9 @@ TEST_F(UnprivilegedPeerTest, AChildThatDoesNotReachItsProgramWithinTheBoundIsEnd
 TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
   path_lookups_per_uid_ = 1;
   start_daemon();
-  const auto launched = [](const types::MacosLaunchRequest& launch) {
-    return reply_frame(types::response::SandboxLaunched{
-        {.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = launch.stdio_mode}});
-  };
   // Nobody's first child waits, before its program, on a full standard
   // error nobody reads; its second launch is an ordinary one.
-  auto held = chrooted_launch(chroot_of("sandbox-held", kNobody));
-  held.stdio_mode = types::stdio_mode::kPassedDescriptors;
-  held.fd_count = 3;
+  const auto held = passing_streams(chrooted_launch(chroot_of("sandbox-held", kNobody)));
   const auto next = chrooted_launch(chroot_of("sandbox-next", kNobody));
   const std::string held_frame = request_frame(request::LaunchQuorvelFsSandbox{held});
   const std::string next_frame = request_frame(request::LaunchQuorvelFsSandbox{next});
@@ -419,14 +336,9 @@ TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
     release.write_end.reset();
     if (!drop_to_nobody())
       return "<could not drop to nobody>";
-    std::optional<qv_testkit::Pipe> full = full_error_pipe();
-    if (!full)
+    const std::optional<HeldUpLaunch> first = send_held_up_launch(socket, held_frame);
+    if (!first)
       return "<full pipe>";
-    qv_testkit::Pipe& err = *full;
-    const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    const int streams[] = {null.get(), null.get(), err.write_end.get()};
-    const qv_base::UniqueFd first = send_with_descriptors(socket, held_frame, streams);
-    err.write_end.reset();
     (void)::write(sent.write_end.get(), "1", 1);
     // The second goes only once the first's child is held: the daemon may
     // take two connections' requests in either order.
@@ -436,8 +348,8 @@ TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
     (void)::write(sent.write_end.get(), "2", 1);
     (void)::read(release.read_end.get(), &go, 1);
     const bool second_early = readable_within(second.get(), std::chrono::milliseconds(0));
-    std::thread reader([&] { (void)qv_base::read_all(err.read_end.get()); });
-    std::string replies = read_reply(first.get()) + "|" + read_reply(second.get());
+    std::thread reader([&] { (void)qv_base::read_all(first->error_reader.get()); });
+    std::string replies = read_reply(first->connection.get()) + "|" + read_reply(second.get());
     reader.join();
     return (second_early ? "<the second launch passed the first>" : "") + replies;
   });
@@ -457,187 +369,12 @@ TEST_F(UnprivilegedPeerTest, AChildHeldUpOnItsWayHoldsOnlyItsPeersLane) {
   roots.env = {{text("PATH"), text("/bin:/usr/bin")}};
   roots.workdir = text("/");
   EXPECT_EQ(round_trip(socket, request_frame(request::LaunchQuorvelFsSandbox{roots})),
-            launched(roots))
+            launched_reply(roots))
       << "root's launch waited behind nobody's held child";
   EXPECT_TRUE(client::daemon_answers_ping(socket, kPatience));
 
   ASSERT_EQ(::write(release.write_end.get(), "r", 1), 1);
-  EXPECT_EQ(peer.result(), launched(held) + "|" + launched(next));
-}
-
-// Reads the page that fills a full error pipe, so that its writer goes on.
-void empty_full_pipe(int read_end) {
-  std::string filler(4096, '\0');
-  for (std::size_t got = 0; got < filler.size();) {
-    const ssize_t count = ::read(read_end, filler.data() + got, filler.size() - got);
-    ASSERT_GT(count, 0);
-    got += static_cast<std::size_t>(count);
-  }
-}
-
-// A launch nobody sends on `socket`, passing its own streams with a full
-// pipe as standard error, so that its child waits on its way until the
-// test lets nobody read that pipe; nobody then reads the reply.
-class HeldPeerLaunch {
- public:
-  HeldPeerLaunch(const fs::path& socket, const std::string& frame)
-      : peer_([&]() -> std::string {
-          sent_.read_end.reset();
-          release_.write_end.reset();
-          if (!drop_to_nobody())
-            return "<could not drop to nobody>";
-          std::optional<qv_testkit::Pipe> full = full_error_pipe();
-          if (!full)
-            return "<full pipe>";
-          qv_testkit::Pipe& err = *full;
-          const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-          const int streams[] = {null.get(), null.get(), err.write_end.get()};
-          const qv_base::UniqueFd connection = send_with_descriptors(socket, frame, streams);
-          err.write_end.reset();
-          (void)::write(sent_.write_end.get(), "s", 1);
-          char go = 0;
-          (void)::read(release_.read_end.get(), &go, 1);
-          std::thread reader([&] { (void)qv_base::read_all(err.read_end.get()); });
-          std::string reply = read_reply(connection.get());
-          reader.join();
-          return reply;
-        }) {
-    sent_.write_end.reset();
-    release_.read_end.reset();
-  }
-
-  // Waits until nobody's request is on its way; false (with what nobody
-  // reported) when it never went.
-  [[nodiscard]] ::testing::AssertionResult sent() {
-    char byte = 0;
-    if (::read(sent_.read_end.get(), &byte, 1) == 1)
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << peer_.result();
-  }
-
-  // Lets nobody's child go on; nobody's reply.
-  [[nodiscard]] const std::string& released_reply() {
-    (void)::write(release_.write_end.get(), "r", 1);
-    return peer_.result();
-  }
-
- private:
-  qv_testkit::Pipe sent_ = qv_testkit::make_pipe();
-  qv_testkit::Pipe release_ = qv_testkit::make_pipe();
-  qv_testkit::ForkedCall peer_;
-};
-
-// Root's launch and then nobody's, each passing its streams with a full pipe
-// as standard error, so that each child waits on its way: root's until the
-// test empties its pipe, nobody's until released.
-class RootAndPeerHeldLaunches : public UnprivilegedPeerTest {
- protected:
-  static std::string launched(const types::MacosLaunchRequest& launch) {
-    return reply_frame(types::response::SandboxLaunched{
-        {.code = 0, .text_a = {}, .text_b = {}, .stdio_mode = launch.stdio_mode}});
-  }
-
-  types::MacosLaunchRequest passing_streams(std::string_view tree) {
-    auto launch = chrooted_launch(chroot_of(tree, kNobody));
-    launch.stdio_mode = types::stdio_mode::kPassedDescriptors;
-    launch.fd_count = 3;
-    return launch;
-  }
-
-  // Sends root's launch; its child is the one child of the daemon's.
-  void send_roots() {
-    roots_ = passing_streams("sandbox-roots");
-    held_ = passing_streams("sandbox-held");
-    roots_err_ = full_error_pipe();
-    ASSERT_TRUE(roots_err_);
-    const qv_base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    const int streams[] = {null.get(), null.get(), roots_err_->write_end.get()};
-    roots_connection_ = send_with_descriptors(
-        daemon_->socket(), request_frame(request::LaunchQuorvelFsSandbox{roots_}), streams);
-    ASSERT_TRUE(roots_connection_.valid());
-    roots_err_->write_end.reset();
-    std::vector<pid_t> children;
-    ASSERT_TRUE(qv_testkit::eventually(
-        [&] { return (children = children_running_as(daemon_->pid(), 0)).size() == 1; },
-        kPatience));
-    roots_child_ = children.front();
-  }
-
-  // Sends nobody's launch while root's child is on its way; its child is
-  // made meanwhile.
-  void send_nobodys() {
-    peer_.emplace(daemon_->socket(), request_frame(request::LaunchQuorvelFsSandbox{held_}));
-    ASSERT_TRUE(peer_->sent());
-    std::vector<pid_t> children;
-    ASSERT_TRUE(qv_testkit::eventually(
-        [&] { return (children = children_running_as(daemon_->pid(), 0)).size() == 2; },
-        kPatience));
-    held_child_ = children.front() == roots_child_ ? children.back() : children.front();
-  }
-
-  types::MacosLaunchRequest roots_;
-  types::MacosLaunchRequest held_;
-  std::optional<qv_testkit::Pipe> roots_err_;
-  qv_base::UniqueFd roots_connection_;
-  pid_t roots_child_ = 0;
-  pid_t held_child_ = 0;
-  std::optional<HeldPeerLaunch> peer_;
-};
-
-TEST_F(RootAndPeerHeldLaunches, RootsLaunchIsAnsweredThoughAPeersChildMadeMeanwhileIsHeldUp) {
-  start_daemon();
-  ASSERT_NO_FATAL_FAILURE(send_roots());
-  // Nobody's child is made while root's is on its way, root's start report
-  // in the daemon's table.
-  ASSERT_NO_FATAL_FAILURE(send_nobodys());
-
-  // Root's child goes on to its program; nobody's stays where it is.
-  ASSERT_NO_FATAL_FAILURE(empty_full_pipe(roots_err_->read_end.get()));
-  EXPECT_EQ(read_frame_within(roots_connection_.get(), kPatience), launched(roots_))
-      << "root's launch waited for nobody's held child";
-
-  EXPECT_EQ(peer_->released_reply(), launched(held_));
-}
-
-// What each descriptor of process `pid` leads to ("pipe:[1234]", a path...).
-std::vector<std::string> open_descriptor_targets(pid_t pid) {
-  std::vector<std::string> targets;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const auto target = fs::read_symlink(entry.path(), error);
-    if (!error)
-      targets.push_back(target.string());
-  }
-  return targets;
-}
-
-TEST_F(RootAndPeerHeldLaunches, APeersChildHeldOnItsWayKeepsNoOtherClientsDescriptors) {
-  // Nobody's child stays held until the test lets it go, however long the
-  // wait for root's connection to end takes.
-  child_start_timing_.exec_bound = std::chrono::minutes(10);
-  start_daemon();
-  ASSERT_NO_FATAL_FAILURE(send_roots());
-  struct stat roots_pipe {};
-  ASSERT_EQ(::fstat(roots_err_->read_end.get(), &roots_pipe), 0);
-  const std::string roots_pipe_name = "pipe:[" + std::to_string(roots_pipe.st_ino) + "]";
-  // Nobody's child is made while the daemon holds root's connection and the
-  // streams root passed.
-  ASSERT_NO_FATAL_FAILURE(send_nobodys());
-
-  // Root's child goes on to its program; the daemon answers root, closes
-  // its copies of root's streams and then root's connection.
-  ASSERT_NO_FATAL_FAILURE(empty_full_pipe(roots_err_->read_end.get()));
-  EXPECT_EQ(read_frame_within(roots_connection_.get(), kPatience), launched(roots_));
-  EXPECT_EQ(read_frame_within(roots_connection_.get(), kPatience), "<closed>")
-      << "root's connection ends when the daemon closes it, though nobody's child is held";
-  ASSERT_EQ(command_name(held_child_), command_name(daemon_->pid()))
-      << "nobody's child is still on its way";
-  const std::vector<std::string> targets = open_descriptor_targets(held_child_);
-  EXPECT_EQ(std::ranges::count(targets, roots_pipe_name), 0)
-      << "nobody's held child has the standard error root passed open: "
-      << ::testing::PrintToString(targets);
-
-  EXPECT_EQ(peer_->released_reply(), launched(held_));
+  EXPECT_EQ(peer.result(), launched_reply(held) + "|" + launched_reply(next));
 }
 
 }  // namespace
