@@ -3,16 +3,13 @@
 // interpose mount over what the peer cannot read is refused alike for any
 // name.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,17 +17,17 @@
 #include <utility>
 #include <variant>
 
+#include "handed_connection.hpp"
 #include "mode_support.hpp"
+#include "never_ready_interpose_host.hpp"
 #include "peer_daemon.hpp"
 #include "peer_sockets.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/ssz_bytes.hpp"
 #include "qv_platform/host_calls.hpp"
 #include "qv_platform/mount_table.hpp"
-#include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/fake_tool.hpp"
 #include "qv_testkit/files.hpp"
-#include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/host_calls_twin.hpp"
 #include "qv_testkit/skip.hpp"
 #include "unprivileged_peer.hpp"
@@ -60,36 +57,6 @@ fs::path nobodys_home(const fs::path& scratch) {
   fs::create_directories(home);
   EXPECT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
   return home;
-}
-
-// A connection nobody made and sent `frame` on, handed to this process so
-// that the reply can be awaited while the test goes on; invalid when any
-// step failed.
-qv_base::UniqueFd nobodys_connection_sending(const fs::path& socket, const std::string& frame) {
-  int ends[2] = {-1, -1};
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    return {};
-  const qv_base::UniqueFd ours(ends[0]);
-  const qv_base::UniqueFd theirs(ends[1]);
-  {
-    const qv_testkit::ForkedChild peer([&] {
-      if (!drop_to_nobody())
-        return false;
-      const qv_base::UniqueFd connection = connect_to(socket);
-      const std::array handed{connection.get()};
-      return connection.valid() &&
-             ::send(connection.get(), frame.data(), frame.size(), MSG_NOSIGNAL) ==
-                 static_cast<ssize_t>(frame.size()) &&
-             qv_platform::send_with_rights(theirs.get(), "c", handed).value_or(0) == 1;
-    });
-    if (!peer.setup_succeeded())
-      return {};
-  }
-  std::array<char, 1> mark{};
-  auto received = qv_platform::receive_with_rights(ours.get(), mark, 1);
-  if (!received || received->descriptors.size() != 1)
-    return {};
-  return std::move(received->descriptors.front());
 }
 
 TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAFuseHostStopsIt) {
@@ -171,16 +138,11 @@ TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAnInterposeHostStopsOrReplaces
 // as the peer asks: root's unmount stops it now, rather than waiting for the
 // peer's mount to give up.
 TEST_F(UnprivilegedPeerTest, RootsInterposeUnmountStopsAPeersHostThatNeverGetsReady) {
-  const fs::path gate = scratch_.path() / "host-gate";
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
-  const qv_testkit::ScopedEnv gated("QV_TEST_INTERPOSE_HOST_GATE", gate.string());
-  start_daemon();
   const fs::path home = nobodys_home(scratch_.path());
   const fs::path own_repo = home / "repo";
-  fs::create_directories(own_repo);
-  qv_testkit::write_file(own_repo / "host-mode", "never-bind");
-  give_tree(own_repo, kNobody);
+  const NeverReadyInterposeHost never_ready(scratch_.path() / "host-gate", own_repo);
+  ASSERT_EQ(never_ready.trouble(), "");
+  start_daemon();
   const std::string own_mount = request_frame(request::MountQuorvelFsInterposeWithHints{
       {{.repo_root = text(own_repo.string()),
         .uid = kNobody,
@@ -189,11 +151,11 @@ TEST_F(UnprivilegedPeerTest, RootsInterposeUnmountStopsAPeersHostThatNeverGetsRe
        {.socket_path = text((home / "run" / "interpose.sock").string()),
         .runtime_dir = text((home / "run").string())}}});
 
-  const qv_base::UniqueFd mounting = nobodys_connection_sending(daemon_->socket(), own_mount);
+  const qv_base::UniqueFd mounting = handed_connection(kNobody, daemon_->socket(), own_mount);
   ASSERT_TRUE(mounting.valid()) << "nobody could not connect and send its mount";
   {
     // Opens once the host started: the mount waits for it to get ready.
-    const qv_base::UniqueFd host_gate(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
+    const qv_base::UniqueFd host_gate = never_ready.gate_once_started();
     ASSERT_TRUE(host_gate.valid()) << daemon_->log();
   }
 

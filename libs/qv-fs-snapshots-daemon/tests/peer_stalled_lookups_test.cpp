@@ -8,14 +8,12 @@
 // lane has room for waits behind its own, not root.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,75 +24,18 @@
 #include <variant>
 #include <vector>
 
+#include "handed_connection.hpp"
 #include "held_lookup_mount.hpp"
+#include "never_ready_interpose_host.hpp"
 #include "peer_sockets.hpp"
 #include "qv_base/unique_fd.hpp"
 #include "qv_fs_snapshots_daemon/mount_records.hpp"
-#include "qv_platform/socket_rights.hpp"
 #include "qv_testkit/fake_tool.hpp"
-#include "qv_testkit/forked_child.hpp"
 #include "qv_testkit/held_request_mount.hpp"
 #include "unprivileged_peer.hpp"
 
 namespace qv_fs_snapshots_daemon::peer_testing {
 namespace {
-
-// A connection to `socket` that nobody made, so the daemon takes it for
-// nobody's, handed to this process; invalid when any step failed.
-qv_base::UniqueFd stalled_lookup_nobodys_connection(const fs::path& socket) {
-  int ends[2] = {-1, -1};
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    return {};
-  const qv_base::UniqueFd ours(ends[0]);
-  const qv_base::UniqueFd theirs(ends[1]);
-  {
-    const qv_testkit::ForkedChild peer([&] {
-      if (!drop_to_nobody())
-        return false;
-      const qv_base::UniqueFd connection = connect_to(socket);
-      const std::array handed{connection.get()};
-      return connection.valid() &&
-             qv_platform::send_with_rights(theirs.get(), "c", handed).value_or(0) == 1;
-    });
-    if (!peer.setup_succeeded())
-      return {};
-  }
-  std::array<char, 1> mark{};
-  auto received = qv_platform::receive_with_rights(ours.get(), mark, 1);
-  if (!received || received->descriptors.size() != 1)
-    return {};
-  return std::move(received->descriptors.front());
-}
-
-// A connection that `uid` made and sent `frame` on, handed to this
-// process; invalid when any step failed.
-qv_base::UniqueFd stalled_lookup_connection_of(uid_t uid, const fs::path& socket,
-                                               const std::string& frame) {
-  int ends[2] = {-1, -1};
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    return {};
-  const qv_base::UniqueFd ours(ends[0]);
-  const qv_base::UniqueFd theirs(ends[1]);
-  {
-    const qv_testkit::ForkedChild peer([&] {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
-        return false;
-      const qv_base::UniqueFd connection = connect_to(socket);
-      const std::array handed{connection.get()};
-      return connection.valid() &&
-             ::send(connection.get(), frame.data(), frame.size(), MSG_NOSIGNAL) ==
-                 static_cast<ssize_t>(frame.size()) &&
-             qv_platform::send_with_rights(theirs.get(), "c", handed).value_or(0) == 1;
-    });
-    if (!peer.setup_succeeded())
-      return {};
-  }
-  std::array<char, 1> mark{};
-  auto received = qv_platform::receive_with_rights(ours.get(), mark, 1);
-  if (!received || received->descriptors.size() != 1)
-    return {};
-  return std::move(received->descriptors.front());
-}
 
 bool sent_whole(int connection, const std::string& frame) {
   return ::send(connection, frame.data(), frame.size(), MSG_NOSIGNAL) ==
@@ -111,7 +52,7 @@ TEST_F(UnprivilegedPeerTest, AChrootWhoseLookupStallsHoldsOnlyItsOwnLaunch) {
   std::optional<HeldLookupMount> mount = HeldLookupMount::start(held);
   ASSERT_TRUE(mount) << "cannot mount FUSE at " << held;
 
-  const qv_base::UniqueFd nobodys = stalled_lookup_nobodys_connection(socket);
+  const qv_base::UniqueFd nobodys = handed_connection(kNobody, socket);
   ASSERT_TRUE(nobodys.valid()) << "nobody could not connect and hand over its connection";
   ASSERT_TRUE(sent_whole(nobodys.get(), request_frame(request::LaunchQuorvelFsSandbox{
                                             chrooted_launch(held / "sandbox-held")})));
@@ -274,7 +215,7 @@ TEST_F(UnprivilegedPeerTest, EveryPathAPeerNamesStallsOnlyItsOwnRequest) {
     ASSERT_TRUE(mount) << "cannot mount FUSE at " << held;
     const std::string frame = row.frame(held, at);
 
-    const qv_base::UniqueFd nobodys = stalled_lookup_nobodys_connection(socket);
+    const qv_base::UniqueFd nobodys = handed_connection(kNobody, socket);
     ASSERT_TRUE(nobodys.valid()) << "nobody could not connect and hand over its connection";
     ASSERT_TRUE(sent_whole(nobodys.get(), frame));
     ASSERT_TRUE(mount->request_arrived(kPatience)) << daemon_->log();
@@ -338,7 +279,7 @@ TEST_F(UnprivilegedPeerTest, AFuseMountPointLookedUpAgainInAStalledParentHoldsOn
     auto request = nobodys_fuse(mount->directory());
     request.mount_timeout_ms = 120'000;  // the test's pauses are not the host's
 
-    qv_base::UniqueFd stalled = stalled_lookup_nobodys_connection(socket);
+    qv_base::UniqueFd stalled = handed_connection(kNobody, socket);
     ASSERT_TRUE(stalled.valid()) << "nobody could not connect and hand over its connection";
     ASSERT_TRUE(sent_whole(stalled.get(), request_frame(request::MountQuorvelFsFuse{request})));
     {
@@ -354,7 +295,7 @@ TEST_F(UnprivilegedPeerTest, AFuseMountPointLookedUpAgainInAStalledParentHoldsOn
       const auto* status = std::get_if<types::response::FuseStatus>(&mounted);
       ASSERT_NE(status, nullptr) << "reply " << mounted.index() << "\n" << daemon_->log();
       mount->hold();
-      stalled = stalled_lookup_nobodys_connection(socket);
+      stalled = handed_connection(kNobody, socket);
       ASSERT_TRUE(stalled.valid());
       ASSERT_TRUE(sent_whole(stalled.get(), request_frame(request::UnmountQuorvelFsFuse{})));
     }
@@ -410,7 +351,7 @@ TEST_F(UnprivilegedPeerTest, AStalledInterposePreparationHoldsNoOtherInterposeMo
                                                  .owner = kNobody,
                                                  .access = qv_testkit::MountAccess::everyone});
   ASSERT_TRUE(mount) << "cannot mount FUSE at " << held;
-  const qv_base::UniqueFd nobodys = stalled_lookup_nobodys_connection(socket);
+  const qv_base::UniqueFd nobodys = handed_connection(kNobody, socket);
   ASSERT_TRUE(nobodys.valid()) << "nobody could not connect and hand over its connection";
   ASSERT_TRUE(
       sent_whole(nobodys.get(), request_frame(request::MountQuorvelFsInterposeWithHints{
@@ -451,13 +392,9 @@ TEST_F(UnprivilegedPeerTest, AStalledInterposePreparationHoldsNoOtherInterposeMo
 // while the host starts: a look the peer's own server holds waits alone.
 TEST_F(UnprivilegedPeerTest, AnInterposeSocketLookedForInAStalledDirectoryHoldsOnlyItsOwnMount) {
   QV_SKIP_UNLESS_FUSE();
-  const fs::path gate = scratch_.path() / "host-gate";
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
-  const qv_testkit::ScopedEnv gated("QV_TEST_INTERPOSE_HOST_GATE", gate.string());
   const fs::path own = scratch_.path() / "nobodys";
-  fs::create_directories(own / "repo");
-  qv_testkit::write_file(own / "repo" / "host-mode", "never-bind");
+  const NeverReadyInterposeHost never_ready(scratch_.path() / "host-gate", own / "repo");
+  ASSERT_EQ(never_ready.trouble(), "");
   give_tree(own, kNobody);
   start_daemon();
   const fs::path socket = daemon_->socket();
@@ -474,7 +411,7 @@ TEST_F(UnprivilegedPeerTest, AnInterposeSocketLookedForInAStalledDirectoryHoldsO
   ASSERT_TRUE(mount) << "cannot mount FUSE at " << held;
   auto interpose = nobodys_interpose(own / "repo");
   interpose.mount_timeout_ms = 10'000;
-  const qv_base::UniqueFd nobodys = stalled_lookup_nobodys_connection(socket);
+  const qv_base::UniqueFd nobodys = handed_connection(kNobody, socket);
   ASSERT_TRUE(nobodys.valid()) << "nobody could not connect and hand over its connection";
   ASSERT_TRUE(sent_whole(nobodys.get(), request_frame(request::MountQuorvelFsInterposeWithHints{
                                             {interpose,
@@ -482,7 +419,7 @@ TEST_F(UnprivilegedPeerTest, AnInterposeSocketLookedForInAStalledDirectoryHoldsO
                                               .runtime_dir = text((own / "run").string())}}})));
   {
     // Opens once the host started, after its places were prepared.
-    const qv_base::UniqueFd host_gate(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
+    const qv_base::UniqueFd host_gate = never_ready.gate_once_started();
     ASSERT_TRUE(host_gate.valid()) << daemon_->log();
     mount->hold();
   }
@@ -524,7 +461,7 @@ TEST_F(UnprivilegedPeerTest, APeerPastItsLookupBoundWaitsBehindItsOwnLookups) {
   }
   std::vector<qv_base::UniqueFd> nobodys;
   for (const std::string& frame : frames) {
-    nobodys.push_back(stalled_lookup_nobodys_connection(socket));
+    nobodys.push_back(handed_connection(kNobody, socket));
     ASSERT_TRUE(nobodys.back().valid());
     ASSERT_TRUE(sent_whole(nobodys.back().get(), frame));
     if (nobodys.size() == 1) {
@@ -578,7 +515,7 @@ TEST_F(UnprivilegedPeerTest, LookupPlacesComeBackHoweverTheirRequestsEnd) {
   std::vector<qv_base::UniqueFd> nobodys;
   for (std::size_t index = 0; index < mounts.size(); ++index) {
     nobodys.push_back(
-        stalled_lookup_connection_of(kNobody, socket, frame_for("held-" + std::to_string(index))));
+        handed_connection(kNobody, socket, frame_for("held-" + std::to_string(index))));
     ASSERT_TRUE(nobodys.back().valid());
     if (index < server::kPathLookupsPerUid) {
       ASSERT_TRUE(mounts[index].lookup_arrived(kPatience)) << "lookup " << index;
@@ -622,14 +559,14 @@ TEST_F(UnprivilegedPeerTest, LookupPlacesComeBackHoweverTheirRequestsEnd) {
       std::optional<HeldLookupMount> mount = HeldLookupMount::start(rows / name);
       ASSERT_TRUE(mount) << "cannot mount FUSE at " << rows / name;
       crowd.push_back(*std::move(mount));
-      stalled.push_back(stalled_lookup_connection_of(uid, socket, frame_for(name)));
+      stalled.push_back(handed_connection(uid, socket, frame_for(name)));
       ASSERT_TRUE(stalled.back().valid());
       ASSERT_TRUE(crowd.back().lookup_arrived(kPatience)) << name << "\n" << daemon_->log();
     }
   }
   EXPECT_EQ(testing::BlockingClient(socket).exchange(request::Ping{}),
             reply_frame(types::success_reply()));
-  const qv_base::UniqueFd third = stalled_lookup_connection_of(
+  const qv_base::UniqueFd third = handed_connection(
       kNobody - 2, socket, request_frame(request::QgroupShowBtrfs{text(missing.string())}));
   ASSERT_TRUE(third.valid());
   ASSERT_TRUE(readable_within(third.get(), kPatience)) << "a third user waited for two others";
@@ -665,7 +602,7 @@ TEST_F(UnprivilegedPeerTest, AStalledHandOverOfAFuseMountPointTakesAPlaceInThePe
   std::optional<HeldLookupMount> lookups = HeldLookupMount::start(second);
   ASSERT_TRUE(lookups) << "cannot mount FUSE at " << second;
 
-  const qv_base::UniqueFd mounting = stalled_lookup_nobodys_connection(socket);
+  const qv_base::UniqueFd mounting = handed_connection(kNobody, socket);
   ASSERT_TRUE(mounting.valid());
   ASSERT_TRUE(
       sent_whole(mounting.get(), request_frame(request::MountQuorvelFsFuse{nobodys_fuse(handed)})));
@@ -673,7 +610,7 @@ TEST_F(UnprivilegedPeerTest, AStalledHandOverOfAFuseMountPointTakesAPlaceInThePe
 
   const std::string frame =
       request_frame(request::QgroupShowBtrfs{text((second / "subvolume").string())});
-  const qv_base::UniqueFd looking = stalled_lookup_nobodys_connection(socket);
+  const qv_base::UniqueFd looking = handed_connection(kNobody, socket);
   ASSERT_TRUE(looking.valid());
   ASSERT_TRUE(sent_whole(looking.get(), frame));
   // Root's own lookups have a lane of their own.
