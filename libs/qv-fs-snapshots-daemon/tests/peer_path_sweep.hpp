@@ -48,7 +48,8 @@ enum class Swap : std::uint8_t {
   // beside it while asked
   exchange_with_theirs,
   // a name inside root's private directory, which it cannot search: a file
-  // there, a directory there, and one that is not there, each in turn
+  // there, a directory there, a link out of it, and one that is not there,
+  // each in turn
   behind_closed,
 };
 
@@ -128,7 +129,8 @@ inline constexpr int kExchangeTries = 24;
 
 // The names inside root's private directory that a row naming places behind
 // it tries, in turn: whatever is there, the answer must be the same.
-inline constexpr std::array<std::string_view, 3> kClosedNames = {"secret", "bin", "absent"};
+inline constexpr std::array<std::string_view, 4> kClosedNames = {"secret", "bin", "link-out",
+                                                                 "absent"};
 
 class PeerPathSweep : public UnprivilegedPeerTest, public ::testing::WithParamInterface<SweepRow> {
  public:
@@ -172,13 +174,15 @@ class PeerPathSweep : public UnprivilegedPeerTest, public ::testing::WithParamIn
   }
 
   // Root's: a 0700 directory holding a secret, the test's program, a chroot
-  // of its own and a listener.
+  // of its own, a link out of it and a listener.
   void lay_out_roots_private() {
     fs::create_directories(roots_private_ / "bin");
     qv_testkit::write_file(roots_private_ / "secret", "root's secret");
     fs::permissions(roots_private_ / "secret", fs::perms(0600));
     fs::copy_file(QV_TEST_SANDBOX_HELPER, roots_private_ / "qv_sandbox_helper");
     fs::copy_file(QV_TEST_SANDBOX_HELPER, roots_private_ / "bin" / "qv_sandbox_helper");
+    // A name of root's that leads out of every allowed path.
+    fs::create_directory_symlink("/", roots_private_ / "link-out");
     roots_listener_ = listen_at(roots_private_ / "s.sock");
     ASSERT_TRUE(roots_listener_.valid());
     fs::permissions(roots_private_, fs::perms(0700));
