@@ -286,7 +286,12 @@ TEST_F(FuseManagerTest, StatusWithNothingMountedNamesTheRuntimeDirectory) {
 // no host is ever started, so FUSE is not needed.
 class FuseRefusalTest : public FuseManagerTest {
  protected:
-  void SetUp() override { QV_SKIP_UNLESS_ROOT(); }
+  void SetUp() override {
+    QV_SKIP_UNLESS_ROOT();
+    // Root's, but open to the peer's lookup: the refusal is for the parent
+    // it owns, not for a way the peer could not take.
+    fs::permissions(scratch_.path(), fs::perms(0755));
+  }
 };
 
 TEST_F(FuseRefusalTest, RefusesAnotherPeersIdentityAndForeignDirectories) {

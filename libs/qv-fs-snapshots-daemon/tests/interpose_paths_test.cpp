@@ -170,6 +170,8 @@ class InterposeRuntimeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     QV_SKIP_UNLESS_ROOT();
+    // Root's, but open to the user's lookup, as the way to a user's home is.
+    fs::permissions(scratch_.path(), fs::perms(0755));
     fs::create_directory(home_);
     ASSERT_EQ(::chown(home_.c_str(), kUser, kGroup), 0);
   }

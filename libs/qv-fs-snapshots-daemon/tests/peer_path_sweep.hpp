@@ -47,6 +47,10 @@ enum class Swap : std::uint8_t {
   // its own subvolume, exchanged over and over with another user's one
   // beside it while asked
   exchange_with_theirs,
+  // a name inside root's private directory, which it cannot search: a file
+  // there, a directory there, a link out of it, and one that is not there,
+  // each in turn
+  behind_closed,
 };
 
 // What a row needs beyond root.
@@ -123,6 +127,11 @@ inline std::string replace_text(std::string text, const std::string& from, std::
 // lands between the daemon's check and its use in many of them.
 inline constexpr int kExchangeTries = 24;
 
+// The names inside root's private directory that a row naming places behind
+// it tries, in turn: whatever is there, the answer must be the same.
+inline constexpr std::array<std::string_view, 4> kClosedNames = {"secret", "bin", "link-out",
+                                                                 "absent"};
+
 class PeerPathSweep : public UnprivilegedPeerTest, public ::testing::WithParamInterface<SweepRow> {
  public:
   void SetUp() override {
@@ -165,13 +174,15 @@ class PeerPathSweep : public UnprivilegedPeerTest, public ::testing::WithParamIn
   }
 
   // Root's: a 0700 directory holding a secret, the test's program, a chroot
-  // of its own and a listener.
+  // of its own, a link out of it and a listener.
   void lay_out_roots_private() {
     fs::create_directories(roots_private_ / "bin");
     qv_testkit::write_file(roots_private_ / "secret", "root's secret");
     fs::permissions(roots_private_ / "secret", fs::perms(0600));
     fs::copy_file(QV_TEST_SANDBOX_HELPER, roots_private_ / "qv_sandbox_helper");
     fs::copy_file(QV_TEST_SANDBOX_HELPER, roots_private_ / "bin" / "qv_sandbox_helper");
+    // A name of root's that leads out of every allowed path.
+    fs::create_directory_symlink("/", roots_private_ / "link-out");
     roots_listener_ = listen_at(roots_private_ / "s.sock");
     ASSERT_TRUE(roots_listener_.valid());
     fs::permissions(roots_private_, fs::perms(0700));
@@ -195,6 +206,8 @@ class PeerPathSweep : public UnprivilegedPeerTest, public ::testing::WithParamIn
     Places places{.swapped = tries / name,
                   .link = tries / (name + "-link"),
                   .others = tries / ("others-" + std::to_string(index))};
+    if (GetParam().swap == Swap::behind_closed)
+      places.swapped = roots_private_ / kClosedNames.at(static_cast<std::size_t>(index));
     make_directory(*this, places.others);
     for (const char* other : {"repo", "run", "sock", "store", "mnt", "dir"})
       make_directory(*this, places.others / other);
@@ -220,6 +233,8 @@ class PeerPathSweep : public UnprivilegedPeerTest, public ::testing::WithParamIn
       case Swap::exchange_with_theirs:
         field.make(*this, places.swapped);
         break;
+      case Swap::behind_closed:
+        break;  // root's, as laid out
     }
     give_tree(tries, kNobody);
     if (GetParam().swap == Swap::exchange_with_theirs) {
@@ -248,7 +263,9 @@ class PeerPathSweep : public UnprivilegedPeerTest, public ::testing::WithParamIn
       return outcomes;
     }
     const bool racing = row.swap == Swap::exchange_loop || row.swap == Swap::exchange_with_theirs;
-    const int tries = racing ? kExchangeTries : 1;
+    const int tries = racing                            ? kExchangeTries
+                      : row.swap == Swap::behind_closed ? static_cast<int>(kClosedNames.size())
+                                                        : 1;
     std::vector<Places> places;
     for (int index = 0; index < tries; ++index)
       places.push_back(arrange(index));
@@ -370,13 +387,14 @@ inline const std::string kRefusalNamingIt = "<a refusal naming {name} or {place}
 // `outcomes`.
 inline void add_row(std::vector<SweepRow>& rows, const Field& field, Swap swap,
                     std::vector<std::string> outcomes) {
-  static constexpr std::array<std::string_view, 6> kSwaps = {
+  static constexpr std::array<std::string_view, 7> kSwaps = {
       "exchanged with a link while asked",
       "a link to root's",
       "a FIFO",
       "a newline",
       "a dot-dot",
-      "exchanged with another user's subvolume while asked"};
+      "exchanged with another user's subvolume while asked",
+      "behind root's closed directory"};
   rows.push_back({.label = std::string(field.label) + ", " +
                            std::string(kSwaps.at(static_cast<std::size_t>(swap))),
                   .field = &field,

@@ -110,6 +110,7 @@ std::vector<SweepRow> btrfs_rows() {
   add(kDeleteBtrfs, Swap::link, {no_subvolume});
   add(kDeleteBtrfs, Swap::fifo, {no_subvolume});
   add(kDeleteBtrfs, Swap::newline, {"answered Success"});
+  add(kDeleteBtrfs, Swap::behind_closed, {unreachable});
   // Deleted only by a name nobody else can swap: another user's subvolume
   // exchanged with the peer's on the way is put back and the deletion refused.
   add(kDeleteBtrfs, Swap::exchange_with_theirs, {"answered Success", kRefusalNamingIt});
@@ -119,6 +120,7 @@ std::vector<SweepRow> btrfs_rows() {
   add(kQgroupShow, Swap::link, {"answered BtrfsQgroupUsage"});
   add(kQgroupShow, Swap::fifo, {"refused: Btrfs path {name} is not a directory"});
   add(kQgroupShow, Swap::newline, {"answered BtrfsQgroupUsage"});
+  add(kQgroupShow, Swap::behind_closed, {unreachable});
   return rows;
 }
 

@@ -199,35 +199,44 @@ std::vector<SweepRow> launch_rows() {
       {"refused: invalid chroot path: chroot path must exist and canonicalize: Not a directory "
        "(os error 20)"});
   add(kLaunchChroot, Swap::newline, {ran_in_place});
+  add(kLaunchChroot, Swap::behind_closed,
+      {"refused: invalid chroot path: chroot path {name} is not reachable by the requesting uid "
+       "65534"});
   add(kLaunchWorkdir, Swap::exchange_loop, {ran_in_place, spawn_denied});
   add(kLaunchWorkdir, Swap::link, {spawn_denied});
   add(kLaunchWorkdir, Swap::fifo, {"refused: failed to spawn: Not a directory (os error 20)"});
   add(kLaunchWorkdir, Swap::newline, {ran_in_place});
+  add(kLaunchWorkdir, Swap::behind_closed, {spawn_denied});
   add(kLaunchProgram, Swap::exchange_loop, {ran_program, spawn_denied});
   add(kLaunchProgram, Swap::link, {spawn_denied});
   add(kLaunchProgram, Swap::fifo, {spawn_denied});
   add(kLaunchProgram, Swap::newline, {ran_program});
+  add(kLaunchProgram, Swap::behind_closed, {spawn_denied});
   add(kLaunchSessionSocket, Swap::exchange_loop,
       {"answered SandboxLaunched" + session_connected,
        "answered SandboxLaunched" + session_refused});
   add(kLaunchSessionSocket, Swap::link, {"answered SandboxLaunched" + session_refused});
   add(kLaunchSessionSocket, Swap::fifo, {"answered SandboxLaunched" + session_refused});
   add(kLaunchSessionSocket, Swap::newline, {"answered SandboxLaunched" + session_connected});
+  add(kLaunchSessionSocket, Swap::behind_closed, {"answered SandboxLaunched" + session_refused});
   add(kElevatedProgram, Swap::exchange_loop, {elevated_program, elevated_denied});
   add(kElevatedProgram, Swap::link, {elevated_denied});
   add(kElevatedProgram, Swap::fifo, {elevated_denied});
   add(kElevatedProgram, Swap::newline, {elevated_program});
+  add(kElevatedProgram, Swap::behind_closed, {elevated_denied});
   add(kElevatedWorkdir, Swap::exchange_loop, {elevated_in_place, elevated_denied});
   add(kElevatedWorkdir, Swap::link, {elevated_denied});
   add(kElevatedWorkdir, Swap::fifo,
       {"refused: failed to spawn elevated command: Not a directory (os error 20)"});
   add(kElevatedWorkdir, Swap::newline, {elevated_in_place});
+  add(kElevatedWorkdir, Swap::behind_closed, {elevated_denied});
   add(kElevatedSessionSocket, Swap::exchange_loop,
       {"answered ElevatedLaunched" + session_connected,
        "answered ElevatedLaunched" + session_refused});
   add(kElevatedSessionSocket, Swap::link, {"answered ElevatedLaunched" + session_refused});
   add(kElevatedSessionSocket, Swap::fifo, {"answered ElevatedLaunched" + session_refused});
   add(kElevatedSessionSocket, Swap::newline, {"answered ElevatedLaunched" + session_connected});
+  add(kElevatedSessionSocket, Swap::behind_closed, {"answered ElevatedLaunched" + session_refused});
   return rows;
 }
 

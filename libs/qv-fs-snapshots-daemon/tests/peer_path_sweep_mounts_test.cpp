@@ -107,6 +107,9 @@ std::vector<SweepRow> mount_rows() {
   const std::string fuse_not_a_directory =
       "refused: failed to prepare runtime: cannot reach {name} for uid 65534: log directory "
       "component {name} is not a directory";
+  // Whatever lies behind a directory closed to the peer, a file, a
+  // directory or nothing, it is told the same.
+  const std::string closed_to_it = " for uid 65534: a directory on the way is closed to it";
   std::vector<SweepRow> rows;
   const auto add = [&](const Field& field, Swap swap, std::vector<std::string> outcomes) {
     add_row(rows, field, swap, std::move(outcomes));
@@ -120,27 +123,38 @@ std::vector<SweepRow> mount_rows() {
   add(kInterposeRepoRoot, Swap::fifo,
       {"refused: failed to prepare runtime: repository root is not a directory: {name}"});
   add(kInterposeRepoRoot, Swap::newline, {interpose_mounted});
+  add(kInterposeRepoRoot, Swap::behind_closed,
+      {"refused: QuorvelFS interpose mount refused: peer uid 65534 cannot read the repository "
+       "root {name}"});
   add(kInterposeRuntimeDir, Swap::exchange_loop, {interpose_mounted, kRefusalNamingIt});
   add(kInterposeRuntimeDir, Swap::link, {owned_by_root});
   add(kInterposeRuntimeDir, Swap::fifo,
       {"refused: I/O error: cannot reach {name} for uid 65534: log directory component {name} "
        "is not a directory"});
   add(kInterposeRuntimeDir, Swap::newline, {interpose_mounted});
+  add(kInterposeRuntimeDir, Swap::behind_closed,
+      {"refused: I/O error: cannot reach {name}" + closed_to_it});
   add(kInterposeSocketPath, Swap::exchange_loop, {interpose_mounted, kRefusalNamingIt});
   add(kInterposeSocketPath, Swap::link,
       {"refused: I/O error: refusing to use {place} for uid 65534: it is owned by uid 0"});
   add(kInterposeSocketPath, Swap::fifo,
       {"refused: I/O error: refusing to remove {name}: it is not a socket"});
   add(kInterposeSocketPath, Swap::newline, {interpose_mounted});
+  add(kInterposeSocketPath, Swap::behind_closed,
+      {"refused: I/O error: cannot reach {place}" + closed_to_it});
   // A FUSE host mounts on, and keeps its store in, the checked directories.
   add(kFuseMountPoint, Swap::exchange_loop, {fuse_mounted, kRefusalNamingIt});
   add(kFuseMountPoint, Swap::link, {fuse_owned_by_root});
   add(kFuseMountPoint, Swap::fifo, {fuse_not_a_directory});
   add(kFuseMountPoint, Swap::newline, {fuse_mounted});
+  add(kFuseMountPoint, Swap::behind_closed,
+      {"refused: failed to prepare runtime: cannot reach {name}" + closed_to_it});
   add(kFuseHostFsRoot, Swap::exchange_loop, {fuse_mounted, kRefusalNamingIt});
   add(kFuseHostFsRoot, Swap::link, {fuse_owned_by_root});
   add(kFuseHostFsRoot, Swap::fifo, {fuse_not_a_directory});
   add(kFuseHostFsRoot, Swap::newline, {fuse_mounted});
+  add(kFuseHostFsRoot, Swap::behind_closed,
+      {"refused: failed to prepare runtime: cannot reach {name}" + closed_to_it});
   return rows;
 }
 

@@ -43,6 +43,11 @@ types::ZfsResourceIdentity nobodys_identity() {
 }
 const types::ZfsResourcePolicy kNobodysPolicy{
     .owner = text("nobody"), .lifecycle = text(types::kEphemeralWorkspaceLifecycle)};
+const types::ZfsExactResourcePolicy kNobodysExactPolicy{
+    .owner = text("nobody"),
+    .branch = text("main"),
+    .lease_id = text("lease-1"),
+    .lifecycle = text(types::kEphemeralWorkspaceLifecycle)};
 
 const Field kZfsFields[] = {
     zfs_field("ListZfsSnapshots dataset",
@@ -70,6 +75,64 @@ const Field kZfsFields[] = {
                 return request::RenewZfsLease{
                     {.targets = {std::move(name)}, .identity = nobodys_identity()}};
               }),
+    zfs_field("ZfsListSnapshot snapshot",
+              [](types::ByteString name) { return request::ZfsListSnapshot{std::move(name)}; }),
+    zfs_field("ValidateZfsDataset dataset",
+              [](types::ByteString name) { return request::ValidateZfsDataset{std::move(name)}; }),
+    zfs_field(
+        "ValidateZfsOwnedProtocol dataset",
+        [](types::ByteString name) { return request::ValidateZfsOwnedProtocol{std::move(name)}; }),
+    zfs_field("ValidateZfsOwnedCreateProtocol dataset",
+              [](types::ByteString name) {
+                return request::ValidateZfsOwnedCreateProtocol{std::move(name)};
+              }),
+    zfs_field("SnapshotZfsOwned snapshot",
+              [](types::ByteString name) {
+                return request::SnapshotZfsOwned{
+                    {text("pool/ws/mine"), std::move(name), nobodys_identity()}};
+              }),
+    zfs_field("CloneZfsOwned snapshot",
+              [](types::ByteString name) {
+                return request::CloneZfsOwned{
+                    {std::move(name), text("pool/ws/clone"), nobodys_identity()}};
+              }),
+    zfs_field("UnmountZfsOwned target",
+              [](types::ByteString name) {
+                return request::UnmountZfsOwned{{std::move(name), kNobodysPolicy}};
+              }),
+    zfs_field("DeleteZfsExact target",
+              [](types::ByteString name) {
+                return request::DeleteZfsExact{{std::move(name), kNobodysExactPolicy}};
+              }),
+    zfs_field("UnmountZfsExact target",
+              [](types::ByteString name) {
+                return request::UnmountZfsExact{{std::move(name), kNobodysExactPolicy}};
+              }),
+    zfs_field("ConfirmZfsAbsentExact target",
+              [](types::ByteString name) {
+                return request::ConfirmZfsAbsentExact{{std::move(name), kNobodysExactPolicy}};
+              }),
+};
+
+// The unowned mutations decode and are refused whatever they name, the
+// mountpoint path of SetMountpointZfs included.
+const Field kLegacyZfsFields[] = {
+    zfs_field("CloneZfs clone",
+              [](types::ByteString name) {
+                return request::CloneZfs{{text("pool/ws/mine@snap"), std::move(name)}};
+              }),
+    zfs_field("SnapshotZfs source",
+              [](types::ByteString name) {
+                return request::SnapshotZfs{{std::move(name), text("pool/ws/mine@snap")}};
+              }),
+    zfs_field("DeleteZfs dataset",
+              [](types::ByteString name) { return request::DeleteZfs{std::move(name)}; }),
+    zfs_field("SetMountpointZfs mountpoint",
+              [](types::ByteString name) {
+                return request::SetMountpointZfs{{text("pool/ws/mine"), std::move(name)}};
+              }),
+    zfs_field("UnmountZfs dataset",
+              [](types::ByteString name) { return request::UnmountZfs{std::move(name)}; }),
 };
 
 std::vector<SweepRow> zfs_rows() {
@@ -83,6 +146,11 @@ std::vector<SweepRow> zfs_rows() {
     add(field, Swap::dot_dot,
         {"refused: ZFS dataset '{name}' contains a '.'/'..' component; traversal is not "
          "allowed."});
+  }
+  const std::string legacy = "refused: " + std::string(types::kLegacyZfsMutationRefusal);
+  for (const Field& field : kLegacyZfsFields) {
+    add(field, Swap::newline, {legacy});
+    add(field, Swap::dot_dot, {legacy});
   }
   return rows;
 }

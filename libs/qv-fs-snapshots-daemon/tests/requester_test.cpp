@@ -8,6 +8,7 @@
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_paths.hpp"
 #include "qv_platform/host_calls.hpp"
+#include "qv_testkit/files.hpp"
 #include "qv_testkit/skip.hpp"
 #include "qv_testkit/temp_dir.hpp"
 
@@ -56,7 +57,12 @@ TEST(RequesterIdentity, WithoutCredentialsTheDaemonItselfIsThePeer) {
 
 class RequesterPaths : public ::testing::Test {
  protected:
-  void SetUp() override { QV_SKIP_UNLESS_ROOT(); }
+  void SetUp() override {
+    QV_SKIP_UNLESS_ROOT();
+    // Root's, but open to every user's lookup, as the directories on the
+    // way to a user's own places are.
+    fs::permissions(root_owned_, fs::perms(0755));
+  }
 
   std::expected<qv_base::UniqueFd, qv_base::ErrorChain> prepare(const fs::path& path,
                                                                 RequesterDirectoryMode mode) {
@@ -78,7 +84,7 @@ class RequesterPaths : public ::testing::Test {
   static constexpr gid_t kGroup = 4343;
   qv_platform::PosixHostCalls host_;
   qv_testkit::TempDir scratch_{"qv-requester"};
-  fs::path root_owned_ = scratch_.path();  // 0700, root's
+  fs::path root_owned_ = scratch_.path();  // 0755, root's
 };
 
 TEST_F(RequesterPaths, CreatesBelowTheRequestersOwnDirectoryAndHandsItOver) {
@@ -136,6 +142,32 @@ TEST_F(RequesterPaths, RefusesWhatTheRequesterCouldNotHaveMade) {
   EXPECT_FALSE(fs::exists(root_owned_ / "mnt"));
   EXPECT_FALSE(fs::exists(shared / "mnt"));
   EXPECT_EQ(owner(foreign), 0U) << "nothing is handed over";
+}
+
+TEST_F(RequesterPaths, BehindADirectoryClosedToTheRequesterEveryNameGetsOneAnswer) {
+  const fs::path closed = root_owned_ / "closed";
+  fs::create_directory(closed);
+  qv_testkit::write_file(closed / "secret", "root's");
+  fs::create_directory(closed / "dir");
+  fs::create_directory(closed / "theirs");
+  give(closed / "theirs", kUser, 0755);  // the requester's own, where it cannot look
+  give(closed, 0, 0700);
+  const fs::path home = root_owned_ / "home";
+  fs::create_directory(home);
+  give(home, kUser, 0755);
+  fs::create_directory_symlink(closed / "theirs", home / "link");
+  give(home / "link", kUser, 0);
+  for (const fs::path& path : {closed / "secret", closed / "dir", closed / "theirs",
+                               closed / "absent", closed / "absent" / "mnt", home / "link"}) {
+    for (const auto mode : {RequesterDirectoryMode::check_only, RequesterDirectoryMode::create}) {
+      const auto refused = prepare(path, mode);
+      ASSERT_FALSE(refused) << path;
+      EXPECT_EQ(refused.error().text(),
+                "cannot reach " + path.string() +
+                    " for uid 4242: a directory on the way is closed to it");
+    }
+  }
+  EXPECT_FALSE(fs::exists(closed / "absent"));
 }
 
 TEST_F(RequesterPaths, ALinkPlantedByAnotherUserIsNotFollowed) {

@@ -89,8 +89,7 @@ std::optional<LimitedPeer> limited_peer(const std::optional<server::PeerCredenti
 // The answer for a path whose lookup a peer cannot make itself: the same for
 // every name there, present or absent, so that it tells nothing about them.
 types::Response unreachable(const BtrfsPath& path, ::uid_t uid) {
-  return types::error_reply("Btrfs path " + path.requested +
-                            " is not reachable by the requesting uid " + std::to_string(uid));
+  return types::error_reply(unreachable_btrfs_path(path.requested, uid));
 }
 
 // The peer's own lookup of `path`; nothing for a requester not limited.
@@ -395,6 +394,13 @@ HeldOrReply<std::optional<HeldDirectory>> hold_quota_place(qv_platform::HostCall
 }
 
 }  // namespace
+
+std::string unreachable_btrfs_path(std::string_view requested, ::uid_t uid) {
+  return std::string("Btrfs path ")
+      .append(requested)
+      .append(" is not reachable by the requesting uid ")
+      .append(std::to_string(uid));
+}
 
 asio::awaitable<types::Response> handle_btrfs_clone(
     const CommandRunner& runner, std::shared_ptr<server::PathLookupLanes> lookups, BtrfsPath source,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <span>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "qv_fs_snapshots_daemon/operations/wedge_recovery.hpp"
 #include "qv_fs_snapshots_daemon/operations/zfs_primitives.hpp"
 #include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
+#include "qv_fs_snapshots_daemon/server/peer_rights.hpp"
 #include "qv_fs_snapshots_daemon/server/requester_identity.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_launch.hpp"
 #include "qv_fs_snapshots_daemon/server/sandbox_stdio.hpp"
@@ -418,15 +420,28 @@ asio::awaitable<std::expected<std::vector<operations::BtrfsPath>, qv_base::Error
 DaemonState::checked_btrfs_paths(std::vector<ByteString> named,
                                  std::optional<PeerCredentials> peer_credentials) const {
   using Checked = std::expected<std::vector<operations::BtrfsPath>, qv_base::ErrorChain>;
+  // A peer other than root, with the rights its own lookup would have.
+  std::optional<PeerRights> peer;
+  if (peer_credentials && peer_credentials->effective_uid != 0)
+    peer = PeerRights::of(
+        {.uid = peer_credentials->effective_uid, .gid = peer_credentials->effective_gid});
   // Resolving a path, and holding its allowed entry, looks names up.
-  std::function<Checked()> check = [named, lists = options_.allowlists,
+  std::function<Checked()> check = [named, peer, lists = options_.allowlists,
                                     host = options_.runner.host_handle()]() -> Checked {
     std::vector<operations::BtrfsPath> paths;
     for (const ByteString& bytes : named) {
       std::string requested = types::lossy_text(bytes);
       auto resolved = lists.validate_btrfs_path(requested, *host);
-      if (!resolved)
+      if (!resolved) {
+        // Root resolved the path through directories the peer may not
+        // search: whether a name there leads out of the allowed paths is
+        // not the peer's to learn from the refusal. (Longer paths are
+        // refused for their length alone.)
+        if (peer && requested.size() < PATH_MAX && peer_lookup(requested, *peer, *host).closed)
+          return std::unexpected(
+              qv_base::ErrorChain(operations::unreachable_btrfs_path(requested, peer->uid())));
         return std::unexpected(resolved.error());
+      }
       auto allowed = lists.hold_btrfs_root(*resolved, requested, *host);
       paths.push_back({.requested = std::move(requested),
                        .resolved = *std::move(resolved),

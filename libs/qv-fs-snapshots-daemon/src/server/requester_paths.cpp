@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
+#include "qv_fs_snapshots_daemon/server/peer_directory_access.hpp"
 #include "qv_logging/file_logging/walk_directory.hpp"
 
 namespace qv_fs_snapshots_daemon::server {
@@ -39,6 +41,19 @@ std::expected<UniqueFd, qv_base::ErrorChain> prepare_requester_directory(
     return std::unexpected(qv_base::ErrorChain("path \"" + path.string() + "\" is not absolute"));
 
   const std::string requester_text = "uid " + std::to_string(requester.uid);
+  // Root walks the path below through directories the requester may not
+  // search: the requester's own lookup comes first, so that no answer tells
+  // what lies behind them (a file, a directory, nothing), and the directory
+  // adopted must be the one that lookup found.
+  std::optional<PeerLookup> lookup;
+  if (requester.uid != 0) {
+    lookup = peer_lookup(path, PeerRights::of(requester), host);
+    if (lookup->closed)
+      return std::unexpected(qv_base::ErrorChain("cannot reach " + path.string() + " for " +
+                                                 requester_text +
+                                                 ": a directory on the way is closed to it"));
+  }
+  bool created = false;
   auto current = host.open("/", kDirectoryFlags);
   if (!current)
     return std::unexpected(qv_base::ErrorChain(current.error().text()));
@@ -72,19 +87,27 @@ std::expected<UniqueFd, qv_base::ErrorChain> prepare_requester_directory(
       return UniqueFd();  // everything below is the requester's own
     if (auto made = host.mkdirat(dir.get(), name, 0777); !made)
       return std::unexpected(qv_base::ErrorChain(made.error().text()));
-    auto created = host.openat(dir.get(), name, kDirectoryFlags | O_NOFOLLOW);
-    if (!created)
-      return std::unexpected(qv_base::ErrorChain(created.error().text()));
+    auto created_dir = host.openat(dir.get(), name, kDirectoryFlags | O_NOFOLLOW);
+    if (!created_dir)
+      return std::unexpected(qv_base::ErrorChain(created_dir.error().text()));
     // Root's own directories keep the group root makes them with.
     if (requester.uid != 0) {
-      if (auto handed = host.fchown(created->get(), requester.uid, requester.gid); !handed)
+      if (auto handed = host.fchown(created_dir->get(), requester.uid, requester.gid); !handed)
         return std::unexpected(qv_base::ErrorChain(handed.error().text()));
     }
-    dir = *std::move(created);
+    dir = *std::move(created_dir);
+    created = true;
   }
   const auto info = host.fstat(dir.get());
   if (!info)
     return std::unexpected(qv_base::ErrorChain(info.error().text()));
+  // One the requester's lookup did not find is what a rename or a link
+  // swapped in since: where it leads was never judged for the requester.
+  if (lookup && !created && !(lookup->found && same_file(*lookup->found, *info))) {
+    return std::unexpected(qv_base::ErrorChain("refusing to use " + path.string() + " for " +
+                                               requester_text +
+                                               ": it changed while it was looked up"));
+  }
   if (info->st_uid != requester.uid) {
     return std::unexpected(qv_base::ErrorChain("refusing to use " + path.string() + " for " +
                                                requester_text + ": it is owned by " +

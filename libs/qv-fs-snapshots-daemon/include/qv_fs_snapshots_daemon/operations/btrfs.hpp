@@ -91,6 +91,11 @@ struct BtrfsPath {
     const CommandRunner& runner, std::shared_ptr<server::PathLookupLanes> lookups, BtrfsPath path,
     std::optional<server::PeerCredentials> requester, const DeletionJournal* journal);
 
+// "Btrfs path {requested} is not reachable by the requesting uid {uid}": the
+// answer for a path behind a directory the peer cannot search, the same for
+// every name there, present or absent.
+[[nodiscard]] std::string unreachable_btrfs_path(std::string_view requested, ::uid_t uid);
+
 // BtrfsQgroupUsage (exclusive, then referenced bytes) of the path's quota
 // group; with quotas off, "btrfs_qgroup_disabled: {tool error}".
 [[nodiscard]] asio::awaitable<types::Response> handle_btrfs_qgroup_show(

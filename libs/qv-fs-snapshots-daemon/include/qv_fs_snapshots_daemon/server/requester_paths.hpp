@@ -2,7 +2,12 @@
 // Directories the daemon (root) creates or adopts for a requesting user at a
 // path the client chose: a mount point, a backstore root. Root must not be
 // lured into creating or handing over directories where the requester could
-// not have made them itself:
+// not have made them itself, nor tell it what lies where it cannot look:
+//   - a requester other than root must reach the path by its own lookup
+//     (peer_directory_access.hpp) first: behind a directory it cannot search,
+//     every name gets the same answer, "cannot reach {path} for uid {uid}: a
+//     directory on the way is closed to it", and an existing final directory
+//     is adopted only when it is the one that lookup found;
 //   - the path is walked one component at a time, links followed only where
 //     the requester (or root) controls them;
 //   - a missing component is created, and handed to the requester's uid and
