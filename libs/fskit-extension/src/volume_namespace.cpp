@@ -295,6 +295,13 @@ void QuorvelFsVolume::forget_detached(QuorvelFsItem& item) {
   item.set_attributes(attributes);
 }
 
+void QuorvelFsVolume::release_gone_twin(QuorvelFsItem& twin) {
+  release_name(twin, twin.path_bytes());
+  // A listing of it made while it was there would answer a rewound or a
+  // new handle of it as if it still were.
+  kernel_caches_.listing_changed_elsewhere(twin.id());
+}
+
 void QuorvelFsVolume::release_name_in(QuorvelFsItem& item, std::string_view name,
                                       const std::shared_ptr<QuorvelFsItem>& directory) {
   // A directory of the root's tree goes by no name in the default branch's
@@ -349,7 +356,7 @@ std::optional<fskit::FsResult<void>> QuorvelFsVolume::remove_directory_in(
   name_changed_in_root_tree(*directory_node);
   release_name_in(removed, name.data(), directory);
   if (twin)
-    release_name(*twin, twin->path_bytes());
+    release_gone_twin(*twin);
   return fskit::FsResult<void>{};
 }
 
@@ -395,7 +402,7 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
   item_changed(*removed);
   release_name(*removed, path);
   if (twin)
-    release_name(*twin, twin->path_bytes());
+    release_gone_twin(*twin);
   reply({});
 }
 
@@ -463,7 +470,7 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
     release_name(*replaced, to);
   }
   if (replaced_twin)
-    release_name(*replaced_twin, replaced_twin->path_bytes());
+    release_gone_twin(*replaced_twin);
   rewrite_paths_below(from, to);
   // The names below it follow it, through either path.
   if (const std::optional<std::string> other_to = other_path_of_root_tree(to);

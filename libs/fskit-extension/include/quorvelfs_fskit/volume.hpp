@@ -296,6 +296,10 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // The item lost its last name: the cache lets it go, and its record
   // takes the change.
   void forget_detached(QuorvelFsItem& item);
+  // The directory `twin`, the other path's item of one removed or replaced
+  // through this path, is gone too: its names go, and so do the listings
+  // kept of it.
+  void release_gone_twin(QuorvelFsItem& twin);
   // release_name for `name` in `directory`, a directory of the root's tree,
   // without its path where the item goes by that name.
   void release_name_in(QuorvelFsItem& item, std::string_view name,
