@@ -1,8 +1,11 @@
-// Renaming a file on a mounted volume whose kernel holds 30,000 other
-// files, against the same renames on a volume holding 100: the ratio must
-// stay near 1, since a rename of a file moves nothing else the volume
-// holds. The two mounts take turns in short runs, so a burst of load on a
-// shared machine falls on both sides alike. Needs FUSE and root.
+// Renaming a file, and a directory with items below it, on a mounted volume
+// whose kernel holds 30,000 other files, against the same renames on a
+// volume holding 100: the ratio must stay near 1, since a rename moves
+// nothing the volume holds but the renamed item and what lies below it. The
+// two mounts take turns in short runs, so a burst of load on a shared
+// machine falls on both sides alike. Needs FUSE and root.
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,14 +24,38 @@ using quorvelfs_bench::seconds_of;
 constexpr int kRenames = 1'000;
 constexpr int kTurn = 50;
 
-// Makes `count` files under `root`/held, each known to the kernel from
-// its making, and the file renamed, `root`/moving/a.
-void fill(const fs::path& root, int count) {
+// What a benchmark renames back and forth in `root`/moving: `a` to `b`.
+enum class Moving { file, directory };
+
+// The directory renamed has this below it, each known to the kernel
+// through the root and through the default branch's directory, which shows
+// the root's tree too.
+constexpr const char* kBelowTheDirectory[] = {"f", "sub", "sub/g"};
+constexpr const char* kDefaultBranchDirectory = "branches/0000000000000000";
+
+void hold(const fs::path& path) {
+  struct ::stat ignored {};
+  (void)::stat(path.c_str(), &ignored);
+}
+
+// Makes `count` files under `root`/held, each known to the kernel from its
+// making, and the item renamed, `root`/moving/a.
+void fill(const fs::path& root, int count, Moving moving) {
   fs::create_directory(root / "held");
   for (int i = 0; i < count; ++i)
     std::ofstream(root / "held" / ("f" + std::to_string(i)));
   fs::create_directory(root / "moving");
-  std::ofstream(root / "moving" / "a");
+  if (moving == Moving::file) {
+    std::ofstream(root / "moving" / "a");
+    return;
+  }
+  fs::create_directories(root / "moving" / "a" / "sub");
+  for (const std::string below : kBelowTheDirectory) {
+    if (below != "sub")
+      std::ofstream(root / "moving" / "a" / below);
+    hold(root / "moving" / "a" / below);
+    hold(root / kDefaultBranchDirectory / "moving" / "a" / below);
+  }
 }
 
 void rename_back_and_forth(const fs::path& root, int count) {
@@ -40,15 +67,15 @@ void rename_back_and_forth(const fs::path& root, int count) {
   }
 }
 
-void BM_FileRenameWithManyItemsHeld_VsFew(benchmark::State& state) {
+void renames_with_many_items_held_vs_few(benchmark::State& state, Moving moving) {
   const BenchMount many;
   const BenchMount few;
   if (!many.ready() || !few.ready()) {
     state.SkipWithError(("cannot mount: " + many.error() + few.error()).c_str());
     return;
   }
-  fill(many.mount_point(), static_cast<int>(state.range(0)));
-  fill(few.mount_point(), 100);
+  fill(many.mount_point(), static_cast<int>(state.range(0)), moving);
+  fill(few.mount_point(), 100, moving);
   double many_seconds = 0;
   double few_seconds = 0;
   for (auto _ : state) {
@@ -62,7 +89,20 @@ void BM_FileRenameWithManyItemsHeld_VsFew(benchmark::State& state) {
   state.counters["us_per_rename_many"] = many_seconds * 1e6 / renames;
   state.counters["us_per_rename_few"] = few_seconds * 1e6 / renames;
 }
+
+void BM_FileRenameWithManyItemsHeld_VsFew(benchmark::State& state) {
+  renames_with_many_items_held_vs_few(state, Moving::file);
+}
 BENCHMARK(BM_FileRenameWithManyItemsHeld_VsFew)
+    ->Arg(30'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+void BM_DirectoryRenameWithManyItemsHeld_VsFew(benchmark::State& state) {
+  renames_with_many_items_held_vs_few(state, Moving::directory);
+}
+BENCHMARK(BM_DirectoryRenameWithManyItemsHeld_VsFew)
     ->Arg(30'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -153,8 +153,8 @@ std::string QuorvelFsItem::path_bytes() const {
   return path_of(name);
 }
 
-void QuorvelFsItem::set_path(const std::shared_ptr<QuorvelFsItem>& directory,
-                             std::string_view name) {
+std::optional<std::string> QuorvelFsItem::set_path(const std::shared_ptr<QuorvelFsItem>& directory,
+                                                   std::string_view name) {
   // Kept in a directory below itself, or in itself, the item's path would
   // never end.
   // An item never named yet is no one's directory, and one that already
@@ -167,10 +167,12 @@ void QuorvelFsItem::set_path(const std::shared_ptr<QuorvelFsItem>& directory,
                      (path_is_name_ && path_.directory == directory && path_.last == name);
   }
   if (!directory || name == "." || name == ".." || (!below_for_sure && is_at_or_above(directory))) {
-    set_path(ItemPath{child_path_bytes(directory ? directory->path_bytes() : "", name), {}});
-    return;
+    std::string whole = child_path_bytes(directory ? directory->path_bytes() : "", name);
+    go_by(Name{nullptr, whole});
+    return whole;
   }
   go_by(Name{directory, std::string(name)});
+  return std::nullopt;
 }
 
 void QuorvelFsItem::set_path(ItemPath path) {
@@ -249,15 +251,25 @@ bool QuorvelFsItem::drop_name_in(const std::shared_ptr<QuorvelFsItem>& directory
   return true;
 }
 
-void QuorvelFsItem::move_names_below(std::string_view from, std::string_view to) {
-  const std::string prefix = std::string(from) + "/";
-  const auto moved = [&](Name& name) {
-    if (!name.directory && name.last.starts_with(prefix))
-      name.last = std::string(to) + name.last.substr(from.size());
-  };
+bool QuorvelFsItem::move_whole_name(std::string_view path_bytes, std::string moved_to) {
+  const auto is_it = [&](const Name& name) { return !name.directory && name.last == path_bytes; };
   const std::lock_guard lock(mutex_);
-  std::ranges::for_each(other_names_, moved);
-  moved(path_);
+  // A detached item's path names nothing, but it is still the path the
+  // item reports, so it moves too.
+  Name* const found = is_it(path_) ? &path_ : [&]() -> Name* {
+    const auto other = std::ranges::find_if(other_names_, is_it);
+    return other != other_names_.end() ? &*other : nullptr;
+  }();
+  if (found == nullptr)
+    return false;
+  found->last = std::move(moved_to);
+  return true;
+}
+
+bool QuorvelFsItem::keeps_whole_name(std::string_view path_bytes) const {
+  const auto is_it = [&](const Name& name) { return !name.directory && name.last == path_bytes; };
+  const std::lock_guard lock(mutex_);
+  return is_it(path_) || std::ranges::any_of(other_names_, is_it);
 }
 
 ItemAttributes QuorvelFsItem::attributes() const {

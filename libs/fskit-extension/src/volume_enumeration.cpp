@@ -162,13 +162,15 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& d
     pack_control_directory(directory, cookie, packer);
     return kControlDirectoryVerifier;
   }
+  // A directory that lost its last name is gone, whatever its old path
+  // names now. The kernel fails the listing of one removed through the
+  // path it holds it by and never asks; one removed through the other
+  // path it still holds as it was, and the answer is the same.
+  if (directory.detached())
+    return std::unexpected(fskit::error_for_posix(ENOENT));
   const std::string path_bytes = directory.path_bytes();
-  // A directory that lost its last name holds nothing, whatever its old
-  // path names now.
   const ListedEntries listed_entries =
-      directory.detached() ? ListedEntries{}
-                           : QV_TRY(directory_entries(path_bytes, root_tree_node(directory),
-                                                      directory.listing_bytes()));
+      QV_TRY(directory_entries(path_bytes, root_tree_node(directory), directory.listing_bytes()));
   const std::span<const ListedEntry> names = listed_entries.entries;
   directory.remember_listing_bytes(packed_size_of(names));
   QV_DEBUG(kVolumeLog, "enumerateDirectory: found " + std::to_string(names.size()) +

@@ -57,7 +57,7 @@ std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_control_item(
     std::uint64_t parent_id) {
   const bool directory = id == kControlDirectoryItemId;
   auto item = get_or_create(id, name);
-  item->set_path(in, name.data());
+  name_item(item, in, name.data());
   const fskit::FsTime now{attribute_time_now(services_.clock).seconds, 0};
   fskit::ItemAttributes attributes = item->attributes();
   attributes.set_file_id(id);
@@ -160,7 +160,7 @@ std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_as(
     fskit::ItemAttributes attributes) {
   auto item = get_or_create(id, name);
   item->set_name(name);
-  item->set_path(directory, name.data());
+  name_item(item, directory, name.data());
   item->set_attributes(std::move(attributes));
   return item;
 }

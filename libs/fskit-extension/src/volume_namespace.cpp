@@ -123,7 +123,7 @@ fskit::LookupResult QuorvelFsVolume::publish_made(std::uint64_t id, const fskit:
                                                   std::optional<fskit::ItemAttributes> read) {
   auto item = get_or_create(id, name);
   item->set_name(name);
-  item->set_path(directory, name.data());
+  name_item(item, directory, name.data());
   fskit::ItemAttributes attributes = read ? *read : item->attributes();
   if (!read)
     merge_attributes(attributes, request);
@@ -295,6 +295,13 @@ void QuorvelFsVolume::forget_detached(QuorvelFsItem& item) {
   item.set_attributes(attributes);
 }
 
+void QuorvelFsVolume::release_gone_twin(QuorvelFsItem& twin) {
+  release_name(twin, twin.path_bytes());
+  // A listing of it made while it was there would answer a rewound or a
+  // new handle of it as if it still were.
+  kernel_caches_.listing_changed_elsewhere(twin.id());
+}
+
 void QuorvelFsVolume::release_name_in(QuorvelFsItem& item, std::string_view name,
                                       const std::shared_ptr<QuorvelFsItem>& directory) {
   // A directory of the root's tree goes by no name in the default branch's
@@ -349,7 +356,7 @@ std::optional<fskit::FsResult<void>> QuorvelFsVolume::remove_directory_in(
   name_changed_in_root_tree(*directory_node);
   release_name_in(removed, name.data(), directory);
   if (twin)
-    release_name(*twin, twin->path_bytes());
+    release_gone_twin(*twin);
   return fskit::FsResult<void>{};
 }
 
@@ -395,28 +402,25 @@ void QuorvelFsVolume::remove_item(const std::shared_ptr<fskit::Item>& item,
   item_changed(*removed);
   release_name(*removed, path);
   if (twin)
-    release_name(*twin, twin->path_bytes());
+    release_gone_twin(*twin);
   reply({});
 }
 
 void QuorvelFsVolume::rewrite_paths_below(std::string_view from, std::string_view to) {
-  // Only names kept as whole paths need it: a name kept in a directory
-  // moves with it.
-  const auto items = item_cache_.with([](const ItemCache& cache) {
-    std::vector<std::shared_ptr<QuorvelFsItem>> all;
-    for (const auto& entry : cache)
-      all.push_back(entry.second);
-    return all;
-  });
+  whole_path_names_.move_below(from, to);
   // A directory moved through one path of the root tree moved through the
   // other too: what is held open below it there follows it.
   const std::optional<std::string> other_from = other_path_of_root_tree(from);
   const std::optional<std::string> other_to = other_path_of_root_tree(to);
-  for (const auto& item : items) {
-    item->move_names_below(from, to);
-    if (other_from && other_to)
-      item->move_names_below(*other_from, *other_to);
-  }
+  if (other_from && other_to)
+    whole_path_names_.move_below(*other_from, *other_to);
+}
+
+void QuorvelFsVolume::name_item(const std::shared_ptr<QuorvelFsItem>& item,
+                                const std::shared_ptr<QuorvelFsItem>& directory,
+                                std::string_view name) {
+  if (std::optional<std::string> whole = item->set_path(directory, name))
+    whole_path_names_.note(item, std::move(*whole));
 }
 
 void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
@@ -466,21 +470,18 @@ void QuorvelFsVolume::rename_item(const std::shared_ptr<fskit::Item>& item,
     release_name(*replaced, to);
   }
   if (replaced_twin)
-    release_name(*replaced_twin, replaced_twin->path_bytes());
-  // Only a directory has names below it; a walk of every item the volume
-  // holds would make each rename of a file cost as much as the kernel
-  // keeps.
-  if (moving->attributes().type() == fskit::ItemType::directory)
-    rewrite_paths_below(from, to);
+    release_gone_twin(*replaced_twin);
+  rewrite_paths_below(from, to);
   // The names below it follow it, through either path.
   if (const std::optional<std::string> other_to = other_path_of_root_tree(to);
       moving_twin && other_to) {
     moving_twin->drop_name(moving_twin->path_bytes());
     moving_twin->set_path(ItemPath{*other_to, {}});
+    whole_path_names_.note(moving_twin, *other_to);
   }
   moving->set_name(new_name);
   drop_both_paths(*moving, from);
-  moving->set_path(to_directory, new_name.data());
+  name_item(moving, to_directory, new_name.data());
   fskit::ItemAttributes attributes = moving->attributes();
   attributes.set_parent_id(to_directory->attributes().file_id());
   moving->set_attributes(attributes);

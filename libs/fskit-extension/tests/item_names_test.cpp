@@ -16,9 +16,9 @@ namespace quorvelfs_fskit {
 namespace {
 
 struct ItemNameStep {
-  enum class Kind { set_path, drop_name, move_below } kind;
+  enum class Kind { set_path, drop_name, move_whole } kind;
   std::string first;
-  std::string second;  // where `move_below` moves to
+  std::string second;  // where `move_whole` moves the name to
 };
 
 struct ItemNamesCase {
@@ -46,8 +46,8 @@ TEST_P(ItemNamesTest, TheItemGoesByWhatItsStepsLeft) {
       case StepKind::drop_name:
         item.drop_name(step.first);
         break;
-      case StepKind::move_below:
-        item.move_names_below(step.first, step.second);
+      case StepKind::move_whole:
+        item.move_whole_name(step.first, step.second);
         break;
     }
   }
@@ -113,20 +113,26 @@ INSTANTIATE_TEST_SUITE_P(
                       {"/a"},
                       {"/z"},
                       false},
-        ItemNamesCase{"names_below_a_moved_directory_move",
+        ItemNamesCase{"another_name_moves",
                       {{StepKind::set_path, "/d/x", ""},
                        {StepKind::set_path, "/e/y", ""},
                        {StepKind::set_path, "/dd/w", ""},
-                       {StepKind::move_below, "/d", "/z"}},
+                       {StepKind::move_whole, "/d/x", "/z/x"}},
                       "/dd/w",
                       {"/z/x", "/e/y", "/dd/w"},
                       {"/d/x"},
                       false},
-        ItemNamesCase{"the_path_moves_with_its_directory",
-                      {{StepKind::set_path, "/d/x", ""}, {StepKind::move_below, "/d", "/z/q"}},
+        ItemNamesCase{"the_path_moves",
+                      {{StepKind::set_path, "/d/x", ""}, {StepKind::move_whole, "/d/x", "/z/q/x"}},
                       "/z/q/x",
                       {"/z/q/x"},
                       {"/d/x"},
+                      false},
+        ItemNamesCase{"moving_a_name_it_never_had",
+                      {{StepKind::set_path, "/d/x", ""}, {StepKind::move_whole, "/d", "/z"}},
+                      "/d/x",
+                      {"/d/x"},
+                      {"/z", "/z/x"},
                       false}),
     [](const ::testing::TestParamInfo<ItemNamesCase>& info) { return info.param.name; });
 

@@ -227,6 +227,52 @@ std::vector<std::string> next_batch(int directory, std::size_t bytes = 512) {
   return names;
 }
 
+// A directory held through one path of the root tree and removed, or
+// replaced by a rename, through the other is gone: a read of its listing,
+// rewound or from a new open of it (as `ls` in it opens "."), fails as the
+// kernel fails it for one removed through the path it is held by, even
+// after it was listed while it was there.
+TEST(MountedNames, ADirectoryGoneThroughTheOtherPathListsNothing) {
+  QV_SKIP_UNLESS_FUSE();
+  const MountedVolume mounted(64);
+  const fs::path root = mounted.mount_point();
+  const fs::path branch = root / "branches" / "0000000000000000";
+  const struct {
+    const char* name;
+    fs::path held_through;
+    fs::path gone_through;
+    bool replaced;
+  } cases[] = {
+      {"removed-held-through-branch", branch, root, false},
+      {"removed-held-through-root", root, branch, false},
+      {"replaced-held-through-branch", branch, root, true},
+      {"replaced-held-through-root", root, branch, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::create_directory(root / c.name));
+    const qv_base::UniqueFd held(::open((c.held_through / c.name).c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(held.valid()) << std::strerror(errno);
+    EXPECT_THAT(next_batch(held.get()), ::testing::IsEmpty());
+    if (c.replaced) {
+      ASSERT_TRUE(fs::create_directories(root / "other" / "inside"));
+      ASSERT_EQ(::rename((c.gone_through / "other").c_str(), (c.gone_through / c.name).c_str()), 0)
+          << std::strerror(errno);
+    } else {
+      ASSERT_EQ(::rmdir((c.gone_through / c.name).c_str()), 0) << std::strerror(errno);
+    }
+    std::array<char, 512> buffer{};
+    ASSERT_EQ(::lseek(held.get(), 0, SEEK_SET), 0) << std::strerror(errno);
+    EXPECT_EQ(::syscall(SYS_getdents64, held.get(), buffer.data(), buffer.size()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    const std::string again = "/proc/self/fd/" + std::to_string(held.get());
+    const qv_base::UniqueFd reopened(::open(again.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(reopened.valid()) << std::strerror(errno);
+    EXPECT_EQ(::syscall(SYS_getdents64, reopened.get(), buffer.data(), buffer.size()), -1);
+    EXPECT_EQ(errno, ENOENT);
+  }
+}
+
 // How many times the volume listed `path` through the C interface, by its
 // path or by its node (a directory of the root's tree has its node's id
 // as its inode number).

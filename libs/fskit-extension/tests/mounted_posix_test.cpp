@@ -195,6 +195,74 @@ TEST(MountedPosix, ADirectoryHeldThroughTheBranchDirectoryFollowsARenameThroughT
   EXPECT_TRUE(fs::is_directory(root / "new" / "made"));
 }
 
+// Directories held through both paths below one renamed through one path,
+// then its parent renamed through the other: each held directory reaches
+// its directory's new place, its file is one inode whichever path reaches
+// it, and the old names are gone through both paths.
+TEST(MountedPosix, DirectoriesHeldThroughBothPathsFollowRenamesThroughEither) {
+  QV_SKIP_UNLESS_FUSE();
+  const struct {
+    const char* first_through;  // the path the inner rename goes through
+    const char* then_through;   // and that of its parent's rename
+  } orders[] = {{"branches/0000000000000000", ""}, {"", "branches/0000000000000000"}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(std::string("first through '") + order.first_through + "'");
+    const MountedVolume mounted(256);
+    const fs::path root = mounted.mount_point();
+    const fs::path branch = root / "branches" / "0000000000000000";
+    fs::create_directories(root / "x" / "a" / "sub");
+    std::ofstream(root / "x" / "a" / "sub" / "f") << "f";
+    const std::vector<fs::path> below = {"a", "a/sub"};
+    std::vector<qv_base::UniqueFd> held;
+    std::vector<fs::path> held_below;
+    for (const fs::path& side : {root, branch}) {
+      for (const fs::path& path : below) {
+        held.emplace_back(::open((side / "x" / path).c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE(held.back().valid()) << (side / "x" / path) << ": " << std::strerror(errno);
+        held_below.push_back(path);
+      }
+    }
+    const fs::path first = root / order.first_through;
+    ASSERT_EQ(::rename((first / "x" / "a").c_str(), (first / "x" / "b").c_str()), 0)
+        << std::strerror(errno);
+    for (const fs::path& side : {root, branch})
+      EXPECT_FALSE(fs::exists(side / "x" / "a")) << side;
+    const fs::path then = root / order.then_through;
+    ASSERT_EQ(::rename((then / "x").c_str(), (then / "y").c_str()), 0) << std::strerror(errno);
+
+    // Each makes a file by its own path before anything is looked up
+    // through the new names, which would give it its new path afresh.
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const std::string made = "made" + std::to_string(i);
+      const qv_base::UniqueFd file(
+          ::openat(held[i].get(), made.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644));
+      EXPECT_TRUE(file.valid()) << held_below[i] << " #" << i << ": " << std::strerror(errno);
+    }
+    struct ::stat file {};
+    ASSERT_EQ(::stat((root / "y" / "b" / "sub" / "f").c_str(), &file), 0) << std::strerror(errno);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const fs::path made = fs::path("y") / "b" / held_below[i].lexically_relative("a") /
+                            ("made" + std::to_string(i));
+      for (const fs::path& side : {root, branch})
+        EXPECT_TRUE(fs::is_regular_file(side / made)) << (side / made);
+      if (held_below[i] != "a/sub")
+        continue;
+      struct ::stat through_held {};
+      ASSERT_EQ(::fstatat(held[i].get(), "f", &through_held, 0), 0) << std::strerror(errno);
+      EXPECT_EQ(through_held.st_ino, file.st_ino);
+    }
+    struct ::stat through_branch {};
+    ASSERT_EQ(::stat((branch / "y" / "b" / "sub" / "f").c_str(), &through_branch), 0);
+    EXPECT_EQ(through_branch.st_ino, file.st_ino);
+    for (const fs::path& side : {root, branch}) {
+      EXPECT_FALSE(fs::exists(side / "x")) << side;
+      EXPECT_EQ(output_lines("ls '" + (side / "y" / "b").string() + "'"),
+                (std::vector<std::string>{"made0", "made2", "sub"}))
+          << side;
+    }
+  }
+}
+
 TEST(MountedPosix, AFileCreatedExecutableRuns) {
   QV_SKIP_UNLESS_FUSE();
   const MountedVolume mounted(256);

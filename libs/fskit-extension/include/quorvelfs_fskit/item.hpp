@@ -88,8 +88,11 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   // names. A file with hard links is published under each of its names in
   // turn; when the name it goes by is removed or given to another file, it
   // goes by another. A name that would make the item a directory of its
-  // own ("..", or a directory below it) is kept as a whole path.
-  void set_path(const std::shared_ptr<QuorvelFsItem>& directory, std::string_view name);
+  // own ("..", or a directory below it) is kept as a whole path, which it
+  // returns: no directory's move carries such a name along, so the volume
+  // keeps it where a rename finds it (WholePathNames).
+  std::optional<std::string> set_path(const std::shared_ptr<QuorvelFsItem>& directory,
+                                      std::string_view name);
   // The same for a whole path, which no directory's move carries along.
   void set_path(ItemPath path);
   // The directory and name the item goes by, where that name is kept in a
@@ -111,9 +114,13 @@ class QuorvelFsItem final : public qv_platform::fskit::Item {
   // its path; false, with nothing changed, when the item goes by no such
   // name.
   bool drop_name_in(const std::shared_ptr<QuorvelFsItem>& directory, std::string_view name);
-  // Every name kept as a whole path below the directory `from` moves below
-  // `to`, renamed. A name kept in a directory moves with it.
-  void move_names_below(std::string_view from, std::string_view to);
+  // The name kept as the whole path `path_bytes` becomes `moved_to`, as
+  // when a directory above it was renamed; false, with nothing changed,
+  // when the item goes by no such name. A name kept in a directory moves
+  // with it.
+  bool move_whole_name(std::string_view path_bytes, std::string moved_to);
+  // Whether the item goes by `path_bytes` kept as a whole path.
+  [[nodiscard]] bool keeps_whole_name(std::string_view path_bytes) const;
   [[nodiscard]] qv_platform::fskit::ItemAttributes attributes() const;
   void set_attributes(qv_platform::fskit::ItemAttributes attributes);
   // Whether no name of the item is left: its last name was removed, or

@@ -38,6 +38,7 @@
 #include "quorvelfs_fskit/kernel_cache_link.hpp"
 #include "quorvelfs_fskit/listing_rooms.hpp"
 #include "quorvelfs_fskit/services.hpp"
+#include "quorvelfs_fskit/whole_path_names.hpp"
 #include "qv_platform/fskit/direct_io.hpp"
 #include "qv_platform/fskit/resource.hpp"
 #include "qv_platform/fskit/volume.hpp"
@@ -295,6 +296,10 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // The item lost its last name: the cache lets it go, and its record
   // takes the change.
   void forget_detached(QuorvelFsItem& item);
+  // The directory `twin`, the other path's item of one removed or replaced
+  // through this path, is gone too: its names go, and so do the listings
+  // kept of it.
+  void release_gone_twin(QuorvelFsItem& twin);
   // release_name for `name` in `directory`, a directory of the root's tree,
   // without its path where the item goes by that name.
   void release_name_in(QuorvelFsItem& item, std::string_view name,
@@ -310,10 +315,14 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // through a descriptor it still holds is answered from its record, so
   // the record takes the directory's latest attributes first.
   void keep_directory_record(QuorvelFsItem& item);
-  // Moves the names kept as whole paths of cached items below `from` to
-  // below `to`, and below the other paths of both in the root tree.
-
+  // Moves the names kept as whole paths below `from` to below `to`, and
+  // below the other paths of both in the root tree.
   void rewrite_paths_below(std::string_view from, std::string_view to);
+  // Makes `name` in `directory` the name `item` goes by
+  // (QuorvelFsItem::set_path); one kept as a whole path is noted where a
+  // rename of a directory above it finds it.
+  void name_item(const std::shared_ptr<QuorvelFsItem>& item,
+                 const std::shared_ptr<QuorvelFsItem>& directory, std::string_view name);
   // The identity the object of `item` has through the root, when the
   // default branch's directory shows it under another (a directory);
   // nothing for any other item.
@@ -387,6 +396,7 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   ItemAttributeOperations attributes_;
   ItemIdentities identities_;
   Guarded<ItemCache> item_cache_;
+  WholePathNames whole_path_names_;
   ListingRooms listing_rooms_;
   Guarded<HandleState> handle_state_;
   // Held around the look and the set of one ordinary attribute set, the one
