@@ -175,6 +175,63 @@ TEST_F(UnprivilegedPeerTest, RootsInterposeUnmountStopsAPeersHostThatNeverGetsRe
   }
 }
 
+// The same for root's mount of another repository: it would replace the
+// peer's session once ready, so it does not wait for the peer's host.
+TEST_F(UnprivilegedPeerTest, RootsInterposeMountDoesNotWaitForAPeersHostThatNeverGetsReady) {
+  const fs::path gate = scratch_.path() / "host-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const qv_testkit::ScopedEnv runtime("QUORVELFS_INTERPOSE_RUNTIME_DIR",
+                                      (scratch_.path() / "interpose-run").string());
+  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
+  const qv_testkit::ScopedEnv gated("QV_TEST_INTERPOSE_HOST_GATE", gate.string());
+  start_daemon();
+  const fs::path home = nobodys_home(scratch_.path());
+  const fs::path own_repo = home / "repo";
+  fs::create_directories(own_repo);
+  qv_testkit::write_file(own_repo / "host-mode", "never-bind");
+  give_tree(own_repo, kNobody);
+  const std::string own_mount = request_frame(request::MountQuorvelFsInterposeWithHints{
+      {{.repo_root = text(own_repo.string()),
+        .uid = kNobody,
+        .gid = kNobody,
+        .mount_timeout_ms = 3'600'000},
+       {.socket_path = text((home / "run" / "interpose.sock").string()),
+        .runtime_dir = text((home / "run").string())}}});
+
+  const qv_base::UniqueFd mounting = nobodys_connection_sending(daemon_->socket(), own_mount);
+  ASSERT_TRUE(mounting.valid()) << "nobody could not connect and send its mount";
+  {
+    // Opens once the host started: the mount waits for it to get ready.
+    const qv_base::UniqueFd host_gate(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(host_gate.valid()) << daemon_->log();
+  }
+  // Root's host passes the gate at once.
+  fs::remove(gate);
+  qv_testkit::write_file(gate, "");
+
+  const fs::path roots_repo = scratch_.path() / "roots-repo";
+  fs::create_directories(roots_repo);
+  const qv_base::UniqueFd roots = connect_to(daemon_->socket());
+  ASSERT_TRUE(roots.valid());
+  const std::string roots_mount = request_frame(request::MountQuorvelFsInterpose{
+      {.repo_root = text(roots_repo.string()), .uid = 0, .gid = 0}});
+  ASSERT_EQ(::send(roots.get(), roots_mount.data(), roots_mount.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(roots_mount.size()));
+  const bool answered = readable_within(roots.get(), kPatience);
+  ASSERT_TRUE(answered) << "root's mount waited for the peer's mount to give up";
+  const types::Response mounted = reply_in(read_reply(roots.get()));
+  EXPECT_NE(std::get_if<types::response::InterposeStatus>(&mounted), nullptr)
+      << "reply " << mounted.index() << "\n"
+      << daemon_->log();
+  const types::Response own = reply_in(read_reply(mounting.get()));
+  EXPECT_TRUE(std::holds_alternative<types::response::ErrorText>(own))
+      << "reply " << own.index() << "\n"
+      << daemon_->log();
+  EXPECT_EQ(
+      testing::BlockingClient(daemon_->socket()).exchange(request::UnmountQuorvelFsInterpose{}),
+      reply_frame(types::success_reply()));
+}
+
 TEST_F(UnprivilegedPeerTest, AnInterposeMountOverWhatThePeerCannotReadIsRefusedAlikeForAnyName) {
   const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
   start_daemon();

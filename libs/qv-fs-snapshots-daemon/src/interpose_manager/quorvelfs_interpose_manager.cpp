@@ -221,6 +221,7 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(InterposeMountOrd
                                           .mounted_by = mounted_by};
   const RuntimePlaceKey key = place_key_of(order.runtime);
   const RuntimeLocations shown = order.runtime.shown;
+  co_await stop_peers_pending_for(session_request, key);
 
   // The files are prepared outside the operation lock: the requester's
   // server may hold them for as long as it likes. What another candidate
@@ -254,6 +255,32 @@ asio::awaitable<StatusResult> QuorvelFsInterposeManager::mount(InterposeMountOrd
     co_return *std::move(answered);
   co_return co_await start_locked(std::move(session_request), *std::move(paths),
                                   std::move(logging));
+}
+
+asio::awaitable<void> QuorvelFsInterposeManager::stop_peers_pending_for(
+    const InterposeSessionRequest& request, const RuntimePlaceKey& candidate) {
+  // A mount holds the operation lock while its host gets ready, for as long
+  // as its request allows (a peer may ask for weeks). Root's mount would
+  // replace a peer's session once it is ready, so it need not wait for that:
+  // the pending session is told to stop before root's mount waits for the
+  // lock. The same repository with the same hints, which root's mount would
+  // join, and a session sharing the candidate's places, which it could not
+  // replace, are judged under the lock as before.
+  if (request.mounted_by != 0)
+    co_return;
+  SessionPtr pending;
+  {
+    const auto guard = co_await state_->slots();
+    pending = state_->pending;
+  }
+  if (!pending || pending->request().mounted_by == 0 || pending->is_cancelled())
+    co_return;
+  const bool joined = server::same_file(pending->request().repository->directory.status,
+                                        request.repository->directory.status) &&
+                      pending->request().hints == request.hints;
+  if (joined || pending->paths().shares_place_with(candidate))
+    co_return;
+  pending->cancel();
 }
 
 asio::awaitable<std::optional<StatusResult>> QuorvelFsInterposeManager::judge_locked(

@@ -24,7 +24,9 @@
 // Mounts and unmounts are serialised by the operation lock, held across
 // their waits; status takes only the slots lock and answers meanwhile. An
 // unmount tells the sessions it ends to stop before it waits for the lock,
-// so a mount waiting there for one of them to get ready gives up at once.
+// so a mount waiting there for one of them to get ready gives up at once;
+// root's mount does the same to another user's mount still waiting for its
+// host, which it would replace once ready.
 // The session's files are made in the requester's held directories, which
 // may lie on its own FUSE mount: that happens off the event loop, in the
 // requester's lane of `lanes`, and outside the operation lock, so only the
@@ -132,6 +134,10 @@ class QuorvelFsInterposeManager {
   // Both slots' sessions, when `requester` may stop each; Refused else.
   [[nodiscard]] asio::awaitable<std::expected<Slots, InterposeError>> stoppable_by(
       ::uid_t requester);
+  // Tells another user's session still waiting for its host to stop, when
+  // root's `request` would replace it once ready anyway.
+  [[nodiscard]] asio::awaitable<void> stop_peers_pending_for(const InterposeSessionRequest& request,
+                                                             const RuntimePlaceKey& candidate);
   // Empties the slot when it still holds `session`.
   [[nodiscard]] asio::awaitable<void> release(SessionPtr State::*slot, const SessionPtr& session);
 
