@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -134,96 +135,94 @@ TEST_F(UnprivilegedPeerTest, OnlyTheUidThatMountedAnInterposeHostStopsOrReplaces
             reply_frame(types::success_reply()));
 }
 
-// A peer's interpose host that never gets ready, with as long a wait for it
-// as the peer asks: root's unmount stops it now, rather than waiting for the
-// peer's mount to give up.
-TEST_F(UnprivilegedPeerTest, RootsInterposeUnmountStopsAPeersHostThatNeverGetsReady) {
-  const fs::path home = nobodys_home(scratch_.path());
-  const fs::path own_repo = home / "repo";
-  const NeverReadyInterposeHost never_ready(scratch_.path() / "host-gate", own_repo);
-  ASSERT_EQ(never_ready.trouble(), "");
-  start_daemon();
+// Nobody's interpose mount whose host never gets ready, with as long a wait
+// for it as nobody asks (an hour): the daemon serving `socket` has started
+// the host, and the mount waits for it. `mounting` awaits its reply; invalid
+// when nobody could not send it or the host did not start.
+struct PeersWaitingMount {
+  qv_base::UniqueFd mounting;
+  std::string trouble;
+};
+
+PeersWaitingMount send_peers_waiting_mount(const fs::path& socket, const fs::path& home,
+                                           const NeverReadyInterposeHost& never_ready) {
   const std::string own_mount = request_frame(request::MountQuorvelFsInterposeWithHints{
-      {{.repo_root = text(own_repo.string()),
+      {{.repo_root = text((home / "repo").string()),
         .uid = kNobody,
         .gid = kNobody,
         .mount_timeout_ms = 3'600'000},
        {.socket_path = text((home / "run" / "interpose.sock").string()),
         .runtime_dir = text((home / "run").string())}}});
+  PeersWaitingMount waiting{.mounting = handed_connection(kNobody, socket, own_mount),
+                            .trouble = {}};
+  if (!waiting.mounting.valid())
+    return {.mounting = {}, .trouble = "nobody could not connect and send its mount"};
+  // Opens once the host started: the mount waits for it to get ready.
+  if (!never_ready.gate_once_started().valid())
+    return {.mounting = {}, .trouble = "the peer's host never started"};
+  return waiting;
+}
 
-  const qv_base::UniqueFd mounting = handed_connection(kNobody, daemon_->socket(), own_mount);
-  ASSERT_TRUE(mounting.valid()) << "nobody could not connect and send its mount";
-  {
-    // Opens once the host started: the mount waits for it to get ready.
-    const qv_base::UniqueFd host_gate = never_ready.gate_once_started();
-    ASSERT_TRUE(host_gate.valid()) << daemon_->log();
-  }
+// Sends `frame` as root and awaits its reply within the tests' patience;
+// empty when none came.
+std::optional<std::string> roots_reply_within_patience(const fs::path& socket,
+                                                       const std::string& frame) {
+  const qv_base::UniqueFd roots = connect_to(socket);
+  if (!roots.valid() || ::send(roots.get(), frame.data(), frame.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(frame.size()))
+    return std::nullopt;
+  if (!readable_within(roots.get(), kPatience))
+    return std::nullopt;
+  return read_reply(roots.get());
+}
 
-  const qv_base::UniqueFd roots = connect_to(daemon_->socket());
-  ASSERT_TRUE(roots.valid());
-  const std::string unmount = request_frame(request::UnmountQuorvelFsInterpose{});
-  ASSERT_EQ(::send(roots.get(), unmount.data(), unmount.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(unmount.size()));
-  const bool unmounted = readable_within(roots.get(), kPatience);
-  EXPECT_TRUE(unmounted) << "root's unmount waited for the peer's mount to give up";
-  if (unmounted) {
-    EXPECT_EQ(read_reply(roots.get()), reply_frame(types::success_reply())) << daemon_->log();
-    const types::Response mounted = reply_in(read_reply(mounting.get()));
-    EXPECT_TRUE(std::holds_alternative<types::response::ErrorText>(mounted))
-        << "reply " << mounted.index() << "\n"
-        << daemon_->log();
-  }
+// A peer's interpose host that never gets ready: root's unmount stops it
+// now, rather than waiting for the peer's mount to give up.
+TEST_F(UnprivilegedPeerTest, RootsInterposeUnmountStopsAPeersHostThatNeverGetsReady) {
+  const fs::path home = nobodys_home(scratch_.path());
+  const NeverReadyInterposeHost never_ready(scratch_.path() / "host-gate", home / "repo");
+  ASSERT_EQ(never_ready.trouble(), "");
+  start_daemon();
+  const PeersWaitingMount peers = send_peers_waiting_mount(daemon_->socket(), home, never_ready);
+  ASSERT_EQ(peers.trouble, "") << daemon_->log();
+
+  const auto unmounted = roots_reply_within_patience(
+      daemon_->socket(), request_frame(request::UnmountQuorvelFsInterpose{}));
+  ASSERT_TRUE(unmounted) << "root's unmount waited for the peer's mount to give up";
+  EXPECT_EQ(*unmounted, reply_frame(types::success_reply())) << daemon_->log();
+  const types::Response mounted = reply_in(read_reply(peers.mounting.get()));
+  EXPECT_TRUE(std::holds_alternative<types::response::ErrorText>(mounted))
+      << "reply " << mounted.index() << "\n"
+      << daemon_->log();
 }
 
 // The same for root's mount of another repository: it would replace the
 // peer's session once ready, so it does not wait for the peer's host.
 TEST_F(UnprivilegedPeerTest, RootsInterposeMountDoesNotWaitForAPeersHostThatNeverGetsReady) {
-  const fs::path gate = scratch_.path() / "host-gate";
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   const qv_testkit::ScopedEnv runtime("QUORVELFS_INTERPOSE_RUNTIME_DIR",
                                       (scratch_.path() / "interpose-run").string());
-  const qv_testkit::ScopedEnv host("QUORVELFS_INTERPOSE_DAEMON_BIN", QV_TEST_INTERPOSE_HOST);
-  const qv_testkit::ScopedEnv gated("QV_TEST_INTERPOSE_HOST_GATE", gate.string());
-  start_daemon();
   const fs::path home = nobodys_home(scratch_.path());
-  const fs::path own_repo = home / "repo";
-  fs::create_directories(own_repo);
-  qv_testkit::write_file(own_repo / "host-mode", "never-bind");
-  give_tree(own_repo, kNobody);
-  const std::string own_mount = request_frame(request::MountQuorvelFsInterposeWithHints{
-      {{.repo_root = text(own_repo.string()),
-        .uid = kNobody,
-        .gid = kNobody,
-        .mount_timeout_ms = 3'600'000},
-       {.socket_path = text((home / "run" / "interpose.sock").string()),
-        .runtime_dir = text((home / "run").string())}}});
-
-  const qv_base::UniqueFd mounting = nobodys_connection_sending(daemon_->socket(), own_mount);
-  ASSERT_TRUE(mounting.valid()) << "nobody could not connect and send its mount";
-  {
-    // Opens once the host started: the mount waits for it to get ready.
-    const qv_base::UniqueFd host_gate(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(host_gate.valid()) << daemon_->log();
-  }
+  const fs::path gate = scratch_.path() / "host-gate";
+  const NeverReadyInterposeHost never_ready(gate, home / "repo");
+  ASSERT_EQ(never_ready.trouble(), "");
+  start_daemon();
+  const PeersWaitingMount peers = send_peers_waiting_mount(daemon_->socket(), home, never_ready);
+  ASSERT_EQ(peers.trouble, "") << daemon_->log();
   // Root's host passes the gate at once.
   fs::remove(gate);
   qv_testkit::write_file(gate, "");
 
   const fs::path roots_repo = scratch_.path() / "roots-repo";
   fs::create_directories(roots_repo);
-  const qv_base::UniqueFd roots = connect_to(daemon_->socket());
-  ASSERT_TRUE(roots.valid());
-  const std::string roots_mount = request_frame(request::MountQuorvelFsInterpose{
-      {.repo_root = text(roots_repo.string()), .uid = 0, .gid = 0}});
-  ASSERT_EQ(::send(roots.get(), roots_mount.data(), roots_mount.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(roots_mount.size()));
-  const bool answered = readable_within(roots.get(), kPatience);
-  ASSERT_TRUE(answered) << "root's mount waited for the peer's mount to give up";
-  const types::Response mounted = reply_in(read_reply(roots.get()));
-  EXPECT_NE(std::get_if<types::response::InterposeStatus>(&mounted), nullptr)
-      << "reply " << mounted.index() << "\n"
+  const auto mounted = roots_reply_within_patience(
+      daemon_->socket(), request_frame(request::MountQuorvelFsInterpose{
+                             {.repo_root = text(roots_repo.string()), .uid = 0, .gid = 0}}));
+  ASSERT_TRUE(mounted) << "root's mount waited for the peer's mount to give up";
+  const types::Response roots = reply_in(*mounted);
+  EXPECT_NE(std::get_if<types::response::InterposeStatus>(&roots), nullptr)
+      << "reply " << roots.index() << "\n"
       << daemon_->log();
-  const types::Response own = reply_in(read_reply(mounting.get()));
+  const types::Response own = reply_in(read_reply(peers.mounting.get()));
   EXPECT_TRUE(std::holds_alternative<types::response::ErrorText>(own))
       << "reply " << own.index() << "\n"
       << daemon_->log();
