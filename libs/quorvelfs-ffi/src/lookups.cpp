@@ -87,6 +87,66 @@ FsResult<Identity> identity_of(FsCore& engine, std::uint32_t pid, std::string_vi
                          processes.binding(pid).value_or(BranchId::default_branch()), path);
 }
 
+// An object's attributes with the id qf_resolve_id gives it.
+struct AttributesAndId {
+  Attributes attributes;
+  std::uint64_t id = 0;
+};
+
+// What qf_getattr and qf_resolve_id answer for the object `object_path`
+// names as `caller` sees it, from one walk: the walk that found the
+// attributes says what the id is formed from, as object_identity forms it.
+// `path` is the whole path the volume gave, walked again only where a
+// backstore entry reconciled on the way may have made a node for it.
+FsResult<AttributesAndId> object_looked_up(FsCore& engine, std::uint32_t pid, Caller caller,
+                                           BranchId lower_only_branch, std::string_view object_path,
+                                           std::string_view path) {
+  using Source = FsCore::FoundAttributes::Source;
+  FsCore::FoundAttributes found = QV_TRY(engine.getattr_found(caller, object_path));
+  std::uint64_t id = 0;
+  switch (found.source) {
+    case Source::upper:
+      if (const auto origin = engine.upper_tree().stable_ino(found.branch, found.node))
+        id = lower_origin_id(lower_only_branch, *origin);
+      else
+        id = found.node;
+      break;
+    case Source::lower:
+      id = lower_only_id(lower_only_branch, object_path, found.attributes.lower_inode);
+      break;
+    case Source::backstore:
+      id = QV_TRY(identity_of(engine, pid, path)).id;
+      break;
+  }
+  return AttributesAndId{.attributes = std::move(found.attributes), .id = id};
+}
+
+FsResult<AttributesAndId> looked_up(FsCore& engine, std::uint32_t pid, std::string_view path) {
+  const BranchPath classified = resolve_branch_path(path);
+  const auto synthetic = [](std::uint64_t id) {
+    return AttributesAndId{
+        .attributes = synthetic_directory_attributes(quorvelfs_core::vfs::current_timestamp()),
+        .id = id};
+  };
+  switch (classified.kind) {
+    case Class::BranchesDir:
+      return synthetic(kBranchesDirectoryId);
+    case Class::BranchRoot:
+      if (!branch_exists(engine, classified.branch))
+        return std::unexpected(FsErrorKind::NotFound);
+      return synthetic(branch_directory_id(classified.branch));
+    case Class::InBranch:
+      return object_looked_up(engine, pid, Caller(pid, classified.branch), classified.branch,
+                              classified.rest, path);
+    case Class::Root:
+    case Class::Plain:
+      break;
+  }
+  return object_looked_up(engine, pid, Caller(pid),
+                          engine.processes().binding(pid).value_or(BranchId::default_branch()),
+                          path, path);
+}
+
 // Where the children of a listed directory are looked up: as whom, in
 // which branch, with which branch a lower-only id is formed, the
 // directory's path in that branch, and how the path of each child of it
@@ -387,6 +447,20 @@ extern "C" int32_t qf_resolve_id(uint64_t handle, uint32_t pid, const char* path
     if (out_parent_id != nullptr)
       *out_parent_id = identity->parent;
     return kQfSuccess;
+  });
+}
+
+extern "C" int32_t qf_lookup(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                             uint64_t buffer_size, uint64_t* out_id) {
+  const void* sized_buffer = buffer_size == 0 ? nullptr : buffer;
+  return engine_call(handle, {path}, {sized_buffer, out_id}, [&](FsCore& engine) -> std::int32_t {
+    const auto found = looked_up(engine, pid, path);
+    if (!found)
+      return fs_error_to_qf_result(found.error());
+    const std::int32_t answered = answer_attributes(found->attributes, buffer, buffer_size);
+    if (answered == kQfSuccess)
+      *out_id = found->id;
+    return answered;
   });
 }
 
