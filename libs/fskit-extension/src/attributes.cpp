@@ -180,6 +180,15 @@ FsResult<ItemAttributes> ItemAttributeOperations::engine_attributes(std::string_
   });
 }
 
+FsResult<ItemAttributes> ItemAttributeOperations::engine_attributes_and_id(
+    std::string_view path_bytes, std::uint64_t& id) {
+  return read_record([&](std::uint32_t pid, std::uint8_t* buffer, std::uint64_t size) {
+    return with_null_terminated_c_str(path_bytes, [&](const char* path) {
+      return core_.lookup(handle_, pid, path, buffer, size, &id);
+    });
+  });
+}
+
 std::optional<FsResult<ItemAttributes>> ItemAttributeOperations::engine_attributes_in(
     std::uint64_t directory, std::string_view name, std::uint64_t& id) {
   bool by_path_only = false;

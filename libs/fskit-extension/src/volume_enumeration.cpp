@@ -196,30 +196,36 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::enumerate(const QuorvelFsItem& d
     child.resize(stem);
     child += name;
     // The engine's listing gave the type and id of each entry; an entry it
-    // left without an id, and a packer that keeps attributes, read its own.
+    // left without an id is looked up alone, and a packer that keeps
+    // attributes reads them.
     std::optional<fskit::ItemAttributes> attributes;
     fskit::ItemType type = listed.type;
-    if (listed.node_id == 0 || with_attributes) {
-      auto read = attributes_.engine_attributes(child);
-      if (read)
-        attributes = std::move(*read);
-      if (attributes || listed.node_id == 0)
-        type = attributes ? attributes->type() : fskit::ItemType::file;
-    }
-    const fskit::FsResult<std::uint64_t> id =
-        listed.node_id == 0 ? identity_of(child, type)
-                            : identities_.identity_for(child, listed.node_id, type);
-    if (!id) {
-      QV_ERROR(kVolumeLog, "enumerateDirectory: skipping an entry without an identity",
-               {"path", ItemPath::from_bytes(child).text});
-      continue;
+    std::uint64_t id = 0;
+    if (listed.node_id == 0) {
+      auto read = attributes_with_identity(child);
+      if (!read) {
+        QV_ERROR(kVolumeLog, "enumerateDirectory: skipping an entry without an identity",
+                 {"path", ItemPath::from_bytes(child).text});
+        continue;
+      }
+      attributes = std::move(*read);
+      type = attributes->type();
+      id = attributes->file_id();
+    } else {
+      if (with_attributes) {
+        if (auto read = attributes_.engine_attributes(child)) {
+          attributes = std::move(*read);
+          type = attributes->type();
+        }
+      }
+      id = identities_.identity_for(child, listed.node_id, type);
     }
     if (attributes) {
-      attributes->set_file_id(*id);
+      attributes->set_file_id(id);
       attributes->set_parent_id(own.file_id());
     }
     const fskit::ItemAttributes* packed = with_attributes && attributes ? &*attributes : nullptr;
-    if (!packer.pack_entry(name, type, *id, position + kFirstNameCookie + 1, packed))
+    if (!packer.pack_entry(name, type, id, position + kFirstNameCookie + 1, packed))
       break;
   }
   return verifier_of(path_bytes, names.size());

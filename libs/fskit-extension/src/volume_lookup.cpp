@@ -52,6 +52,20 @@ fskit::FsResult<std::uint64_t> QuorvelFsVolume::identity_of(std::string_view pat
   return identities_.identity_for(path_bytes, node_id, type);
 }
 
+fskit::FsResult<fskit::ItemAttributes> QuorvelFsVolume::attributes_with_identity(
+    std::string_view path_bytes) {
+  std::uint64_t node_id = 0;
+  fskit::ItemAttributes attributes =
+      QV_TRY(attributes_.engine_attributes_and_id(path_bytes, node_id));
+  if (node_id == 0) {
+    QV_DEBUG(kVolumeLog, "qf_lookup gave no id",
+             {"path", ItemPath::from_bytes(std::string(path_bytes)).text});
+    return std::unexpected(fskit::error_for_posix(EIO));
+  }
+  attributes.set_file_id(identities_.identity_for(path_bytes, node_id, attributes.type()));
+  return attributes;
+}
+
 std::shared_ptr<QuorvelFsItem> QuorvelFsVolume::publish_control_item(
     std::uint64_t id, const fskit::FileName& name, const std::shared_ptr<QuorvelFsItem>& in,
     std::uint64_t parent_id) {
@@ -107,14 +121,13 @@ fskit::FsResult<fskit::LookupResult> QuorvelFsVolume::lookup(
         publish_control_item(kControlFileItemId, name, directory, kControlDirectoryItemId), name,
         std::nullopt};
 
-  // The attribute read decides whether the name exists; only then does a
-  // failed identity count, so a missing name is ENOENT. Asked in that
-  // order, a missing name (as common as a present one: every new file is
-  // looked up first) costs one walk, not two.
-  fskit::ItemAttributes attributes = QV_TRY(attributes_.engine_attributes(path));
-  const std::uint64_t id = QV_TRY(identity_of(path, attributes.type()));
+  // The attributes and the id come from one walk of the path: the first
+  // `git status` after a mount looks up every name of the tree, and a
+  // second walk of each, with a second look at a lower object's status,
+  // was time spent on the thread that serves every request.
+  fskit::ItemAttributes attributes = QV_TRY(attributes_with_identity(path));
+  const std::uint64_t id = attributes.file_id();
   // The directory looked in is the parent, in whatever branch it lies.
-  attributes.set_file_id(id);
   attributes.set_parent_id(directory_id);
   return fskit::LookupResult{publish_as(id, name, directory, attributes), name, attributes};
 }

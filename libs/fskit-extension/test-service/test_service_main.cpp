@@ -34,6 +34,11 @@ class ReportingCoreCalls final : public quorvelfs_fskit::CoreCalls {
                           std::uint64_t* out_id, std::uint64_t* out_parent_id) override {
     return real().resolve_id(handle, pid, path, out_id, out_parent_id);
   }
+  std::int32_t lookup(std::uint64_t handle, std::uint32_t pid, const char* path,
+                      std::uint8_t* buffer, std::uint64_t buffer_size,
+                      std::uint64_t* out_id) override {
+    return real().lookup(handle, pid, path, buffer, buffer_size, out_id);
+  }
   std::int32_t readdir_entries(std::uint64_t handle, std::uint32_t pid, const char* path,
                                std::uint8_t* buffer, std::uint64_t buffer_size,
                                std::uint64_t* used_length) override {

@@ -97,6 +97,28 @@ TEST_F(LookupTest, RepeatedLookupsShareOneItemAndAMissingNameCachesNothing) {
   core_.clear_calls();
   EXPECT_EQ(lookup(std::string(256, 'x')).error(), fskit::error_for_posix(ENAMETOOLONG));
   EXPECT_TRUE(core_.calls_of(Call::getattr).empty());
+  EXPECT_TRUE(core_.calls_of(Call::lookup).empty());
+}
+
+// A name the engine takes only by its path (the root's "branches" here; in
+// a volume over a lower tree, every name below a lower directory) costs
+// one engine call for its attributes and its id together.
+TEST_F(LookupTest, ALookupByPathAsksTheEngineOnce) {
+  core_.clear_calls();
+  const auto found = lookup("branches");
+  ASSERT_TRUE(found);
+  const auto asked = core_.calls_of(Call::lookup);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].path, "/branches");
+  EXPECT_TRUE(core_.calls_of(Call::getattr).empty());
+  EXPECT_TRUE(core_.calls_of(Call::resolve_id).empty());
+  ASSERT_TRUE(found->attributes);
+  EXPECT_EQ(found->attributes->type(), fskit::ItemType::directory);
+  EXPECT_EQ(found->attributes->file_id(), dynamic_cast<const QuorvelFsItem&>(*found->item).id());
+  EXPECT_EQ(found->attributes->parent_id(), kRootItemId);
+
+  core_.fail(Call::lookup, 2, 1);
+  EXPECT_EQ(lookup("branches").error(), fskit::error_for_posix(ENOENT));
 }
 
 TEST_F(LookupTest, AListingResumesAtTheCookieOfTheLastPackedEntry) {
@@ -123,7 +145,7 @@ TEST_F(LookupTest, AnEntryWithoutAnIdentityIsSkippedAndTheOthersKeepTheirCookies
   const auto all = enumerate(0);
   // Names the listing gives no id for are looked up one by one.
   core_.script_next_listing_without_ids();
-  core_.fail(Call::resolve_id, 2, 1);  // the first name vanished meanwhile
+  core_.fail(Call::lookup, 2, 1);  // the first name vanished meanwhile
   const auto listed = enumerate(0);
   ASSERT_EQ(listed.size() + 1, all.size());
   EXPECT_EQ(listed[2].name, all[3].name);

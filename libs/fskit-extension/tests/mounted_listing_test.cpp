@@ -79,7 +79,8 @@ TEST(MountedNames, AListingHandsTheKernelWhatALookupOfEachEntryWould) {
 
   const auto asked = [&] {
     return mounted.core().calls_of(Call::getattr).size() +
-           mounted.core().calls_of(Call::resolve_id).size();
+           mounted.core().calls_of(Call::resolve_id).size() +
+           mounted.core().calls_of(Call::lookup).size();
   };
   const std::size_t before = asked();
   for (const auto& [name, entry] : listed) {
@@ -120,7 +121,8 @@ TEST(MountedNames, AListingAsksNothingOfTheNamesTheKernelHoldsAlready) {
     std::vector<RecordedCall> calls = mounted.core().calls();
     std::set<std::string> paths;
     for (std::size_t at = first; at < calls.size(); ++at) {
-      if (calls[at].call == Call::getattr || calls[at].call == Call::resolve_id)
+      if (calls[at].call == Call::getattr || calls[at].call == Call::resolve_id ||
+          calls[at].call == Call::lookup)
         paths.insert(calls[at].path);
       else if (calls[at].call == Call::getattr_in)
         paths.insert("/d/" + calls[at].path);

@@ -90,6 +90,18 @@ std::int32_t ScriptedCoreCalls::resolve_id(std::uint64_t handle, std::uint32_t p
   return c_interface().resolve_id(handle, pid, path, out_id, out_parent_id);
 }
 
+std::int32_t ScriptedCoreCalls::lookup(std::uint64_t handle, std::uint32_t pid, const char* path,
+                                       std::uint8_t* buffer, std::uint64_t buffer_size,
+                                       std::uint64_t* out_id) {
+  if (const auto code = record({Call::lookup, handle, pid, path, {}}))
+    return *code;
+  const std::int32_t result = c_interface().lookup(handle, pid, path, buffer, buffer_size, out_id);
+  const std::lock_guard lock(mutex_);
+  if (result == 0 && attributes_)
+    std::memcpy(buffer, attributes_->data(), 57);
+  return result;
+}
+
 std::int32_t ScriptedCoreCalls::scripted_listing(std::uint8_t* buffer, std::uint64_t buffer_size,
                                                  std::uint64_t* used_length,
                                                  const std::function<std::int32_t()>& list) {

@@ -22,6 +22,7 @@ enum class Call {
   fs_destroy,
   getattr,
   resolve_id,
+  lookup,
   readdir_entries,
   readlink,
   mkdir,
@@ -92,7 +93,8 @@ class ScriptedCoreCalls final : public CoreCalls {
   void script_next_listing_without_ids();
   void script_stats(std::array<std::uint8_t, 28> record);
   void script_capacity(std::uint64_t bytes);
-  // Every getattr answers `record` (the packed attribute record).
+  // Every getattr, and every lookup the engine answers, answers `record`
+  // (the packed attribute record).
   void script_attributes(std::array<std::uint8_t, 60> record);
   // Every blockmap_file answers these extents (as many as fit).
   void script_extents(std::vector<BlockExtent> extents);
@@ -107,6 +109,9 @@ class ScriptedCoreCalls final : public CoreCalls {
                        std::uint8_t* buffer, std::uint64_t buffer_size) override;
   std::int32_t resolve_id(std::uint64_t handle, std::uint32_t pid, const char* path,
                           std::uint64_t* out_id, std::uint64_t* out_parent_id) override;
+  std::int32_t lookup(std::uint64_t handle, std::uint32_t pid, const char* path,
+                      std::uint8_t* buffer, std::uint64_t buffer_size,
+                      std::uint64_t* out_id) override;
   std::int32_t readdir_entries(std::uint64_t handle, std::uint32_t pid, const char* path,
                                std::uint8_t* buffer, std::uint64_t buffer_size,
                                std::uint64_t* used_length) override;

@@ -87,6 +87,66 @@ FsResult<Identity> identity_of(FsCore& engine, std::uint32_t pid, std::string_vi
                          processes.binding(pid).value_or(BranchId::default_branch()), path);
 }
 
+// An object's attributes with the id qf_resolve_id gives it.
+struct AttributesAndId {
+  Attributes attributes;
+  std::uint64_t id = 0;
+};
+
+// What qf_getattr and qf_resolve_id answer for the object `object_path`
+// names as `caller` sees it, from one walk: the walk that found the
+// attributes says what the id is formed from, as object_identity forms it.
+// `path` is the whole path the volume gave, walked again only where a
+// backstore entry reconciled on the way may have made a node for it.
+FsResult<AttributesAndId> object_looked_up(FsCore& engine, std::uint32_t pid, Caller caller,
+                                           BranchId lower_only_branch, std::string_view object_path,
+                                           std::string_view path) {
+  using Source = FsCore::FoundAttributes::Source;
+  FsCore::FoundAttributes found = QV_TRY(engine.getattr_found(caller, object_path));
+  std::uint64_t id = 0;
+  switch (found.source) {
+    case Source::upper:
+      if (const auto origin = engine.upper_tree().stable_ino(found.branch, found.node))
+        id = lower_origin_id(lower_only_branch, *origin);
+      else
+        id = found.node;
+      break;
+    case Source::lower:
+      id = lower_only_id(lower_only_branch, object_path, found.attributes.lower_inode);
+      break;
+    case Source::backstore:
+      id = QV_TRY(identity_of(engine, pid, path)).id;
+      break;
+  }
+  return AttributesAndId{.attributes = std::move(found.attributes), .id = id};
+}
+
+FsResult<AttributesAndId> looked_up(FsCore& engine, std::uint32_t pid, std::string_view path) {
+  const BranchPath classified = resolve_branch_path(path);
+  const auto synthetic = [](std::uint64_t id) {
+    return AttributesAndId{
+        .attributes = synthetic_directory_attributes(quorvelfs_core::vfs::current_timestamp()),
+        .id = id};
+  };
+  switch (classified.kind) {
+    case Class::BranchesDir:
+      return synthetic(kBranchesDirectoryId);
+    case Class::BranchRoot:
+      if (!branch_exists(engine, classified.branch))
+        return std::unexpected(FsErrorKind::NotFound);
+      return synthetic(branch_directory_id(classified.branch));
+    case Class::InBranch:
+      return object_looked_up(engine, pid, Caller(pid, classified.branch), classified.branch,
+                              classified.rest, path);
+    case Class::Root:
+    case Class::Plain:
+      break;
+  }
+  return object_looked_up(engine, pid, Caller(pid),
+                          engine.processes().binding(pid).value_or(BranchId::default_branch()),
+                          path, path);
+}
+
 // Where the children of a listed directory are looked up: as whom, in
 // which branch, with which branch a lower-only id is formed, the
 // directory's path in that branch, and how the path of each child of it
@@ -134,11 +194,63 @@ std::uint64_t id_of(const quorvelfs_core::vfs::ExactChild& child, BranchId lower
 // batch.
 constexpr std::size_t kChildrenPerLookup = 1024;
 
+// How the id of a listed entry is settled: in a batch of look-ups in its
+// directory's node, alone (by its own path), or not at all here (left 0,
+// for the volume to look up).
+enum class Settling : std::uint8_t { in_batch, alone, not_here };
+
+// Gives `entries`, children of the directory node `directory` of `branch`
+// (none: no batch serves), ids a batch at a time: each entry `settling`
+// puts in a batch is looked up with the others under one hold of the node
+// tables (Resolver::exact_children), and gets the id object_identity gives
+// the child found. `alone(entry)` settles the entries `settling` leaves to
+// it and those a batch does not settle.
+template <class SettlingOf, class Alone>
+void identify_in_batches(FsCore& engine, BranchId branch,
+                         std::optional<quorvelfs_core::NodeId> directory,
+                         const std::optional<quorvelfs_core::User>& user,
+                         BranchId lower_only_branch, std::vector<ListedEntry>& entries,
+                         SettlingOf settling_of, Alone alone) {
+  std::vector<std::size_t> batched;
+  std::vector<std::string_view> names;
+  for (std::size_t first = 0; first < entries.size(); first += kChildrenPerLookup) {
+    const std::size_t end = std::min(entries.size(), first + kChildrenPerLookup);
+    batched.clear();
+    names.clear();
+    for (std::size_t index = first; index < end; ++index) {
+      switch (settling_of(entries[index])) {
+        case Settling::in_batch:
+          if (directory) {
+            batched.push_back(index);
+            names.push_back(entries[index].name);
+            break;
+          }
+          [[fallthrough]];
+        case Settling::alone:
+          alone(entries[index]);
+          break;
+        case Settling::not_here:
+          break;
+      }
+    }
+    if (batched.empty())
+      continue;
+    const auto found = engine.resolver().exact_children(branch, *directory, names, user);
+    for (std::size_t at = 0; at < batched.size(); ++at) {
+      ListedEntry& entry = entries[batched[at]];
+      if (found[at])
+        entry.id = id_of(*found[at], lower_only_branch);
+      else
+        alone(entry);
+    }
+  }
+}
+
 // Gives each of `entries`, the children of `path`, the id qf_resolve_id
 // gives its path. The directory is walked once, and its children are
-// looked up a batch at a time (Resolver::exact_children). A child the
-// batch does not settle that the lower layer's listing gave has the id of
-// a lower-only object, formed from the host inode number the listing read:
+// looked up a batch at a time (identify_in_batches). A child the batch
+// does not settle that the lower layer's listing gave has the id of a
+// lower-only object, formed from the host inode number the listing read:
 // no upper child of its name replaced it there, so a walk of its path
 // would end in the lower layer too and read the same status again, one
 // child at a time (the first `git status` after a mount lists every lower
@@ -158,9 +270,20 @@ void identify_children(FsCore& engine, std::uint32_t pid, std::string_view path,
       directory = resolved->node;
   }
   const bool listing_settles_lower = scope && !engine.resolver().enforcing();
-  const auto identify_alone = [&](ListedEntry& entry, const std::string& child) {
-    if (listing_settles_lower && entry.lower_inode &&
-        resolve_branch_path(child).kind == scope->child_class) {
+  // Whether the child's path is classified as the directory's children
+  // are: only then does the directory's scope serve it.
+  const auto in_scope = [&](const std::string& child) {
+    return scope && resolve_branch_path(child).kind == scope->child_class;
+  };
+  const auto settling_of = [&](const ListedEntry& entry) {
+    const std::string child = quorvelfs_core::join_path(path, entry.name);
+    if (!qv_base::is_valid_utf8(child))
+      return Settling::not_here;
+    return in_scope(child) ? Settling::in_batch : Settling::alone;
+  };
+  const auto identify_alone = [&](ListedEntry& entry) {
+    const std::string child = quorvelfs_core::join_path(path, entry.name);
+    if (listing_settles_lower && entry.lower_inode && in_scope(child)) {
       entry.id =
           lower_only_id(scope->lower_only_branch,
                         quorvelfs_core::join_path(scope->directory, entry.name), entry.lower_inode);
@@ -169,34 +292,9 @@ void identify_children(FsCore& engine, std::uint32_t pid, std::string_view path,
     if (const auto identity = identity_of(engine, pid, child))
       entry.id = identity->id;
   };
-  std::vector<std::size_t> batched;
-  std::vector<std::string_view> names;
-  for (std::size_t first = 0; first < entries.size(); first += kChildrenPerLookup) {
-    const std::size_t end = std::min(entries.size(), first + kChildrenPerLookup);
-    batched.clear();
-    names.clear();
-    for (std::size_t index = first; index < end; ++index) {
-      const std::string child = quorvelfs_core::join_path(path, entries[index].name);
-      if (!qv_base::is_valid_utf8(child))
-        continue;
-      if (directory && resolve_branch_path(child).kind == scope->child_class) {
-        batched.push_back(index);
-        names.push_back(entries[index].name);
-      } else {
-        identify_alone(entries[index], child);
-      }
-    }
-    if (batched.empty())
-      continue;
-    const auto found = engine.resolver().exact_children(scope->branch, *directory, names, user);
-    for (std::size_t at = 0; at < batched.size(); ++at) {
-      ListedEntry& entry = entries[batched[at]];
-      if (found[at])
-        entry.id = id_of(*found[at], scope->lower_only_branch);
-      else
-        identify_alone(entry, quorvelfs_core::join_path(path, entry.name));
-    }
-  }
+  identify_in_batches(engine, scope ? scope->branch : BranchId::default_branch(), directory, user,
+                      scope ? scope->lower_only_branch : BranchId::default_branch(), entries,
+                      settling_of, identify_alone);
 }
 
 std::vector<std::string> entry_names(const std::vector<FsCore::ListingEntry>& entries) {
@@ -323,27 +421,15 @@ std::optional<FsResult<std::vector<ListedEntry>>> directory_entries_in(
   if (!*listed)
     return FsResult<std::vector<ListedEntry>>(std::unexpected(listed->error()));
   std::vector<ListedEntry> entries = kinded_entries(std::move(**listed));
-  // No process is bound to a branch while a listing goes by node.
+  // No process is bound to a branch while a listing goes by node. An
+  // entry a batch does not settle keeps id 0: its path decides.
   const BranchId branch = BranchId::default_branch();
-  const std::optional<quorvelfs_core::User> user = engine.processes().user(pid);
-  std::vector<std::size_t> batched;
-  std::vector<std::string_view> names;
-  for (std::size_t first = 0; first < entries.size(); first += kChildrenPerLookup) {
-    const std::size_t end = std::min(entries.size(), first + kChildrenPerLookup);
-    batched.clear();
-    names.clear();
-    for (std::size_t index = first; index < end; ++index) {
-      if (!qv_base::is_valid_utf8(entries[index].name))
-        continue;
-      batched.push_back(index);
-      names.push_back(entries[index].name);
-    }
-    const auto found = engine.resolver().exact_children(branch, directory, names, user);
-    for (std::size_t at = 0; at < batched.size(); ++at) {
-      if (found[at])
-        entries[batched[at]].id = id_of(*found[at], branch);
-    }
-  }
+  identify_in_batches(
+      engine, branch, directory, engine.processes().user(pid), branch, entries,
+      [](const ListedEntry& entry) {
+        return qv_base::is_valid_utf8(entry.name) ? Settling::in_batch : Settling::not_here;
+      },
+      [](ListedEntry&) {});
   return entries;
 }
 
@@ -387,6 +473,20 @@ extern "C" int32_t qf_resolve_id(uint64_t handle, uint32_t pid, const char* path
     if (out_parent_id != nullptr)
       *out_parent_id = identity->parent;
     return kQfSuccess;
+  });
+}
+
+extern "C" int32_t qf_lookup(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                             uint64_t buffer_size, uint64_t* out_id) {
+  const void* sized_buffer = buffer_size == 0 ? nullptr : buffer;
+  return engine_call(handle, {path}, {sized_buffer, out_id}, [&](FsCore& engine) -> std::int32_t {
+    const auto found = looked_up(engine, pid, path);
+    if (!found)
+      return fs_error_to_qf_result(found.error());
+    const std::int32_t answered = answer_attributes(found->attributes, buffer, buffer_size);
+    if (answered == kQfSuccess)
+      *out_id = found->id;
+    return answered;
   });
 }
 

@@ -43,6 +43,11 @@ class ItemAttributeOperations {
   [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes> engine_attributes(
       std::string_view path_bytes);
 
+  // The same, and the engine's id of the object in `id`, from one engine
+  // call.
+  [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes>
+  engine_attributes_and_id(std::string_view path_bytes, std::uint64_t& id);
+
   // The engine's attributes of `name` in the directory of the engine's id
   // `directory`, with file and parent identifier 0, and the id the engine
   // gives the child in `id`; nothing where the engine takes the request by

@@ -29,6 +29,9 @@ class CoreCalls {
                                std::uint8_t* buffer, std::uint64_t buffer_size) = 0;
   virtual std::int32_t resolve_id(std::uint64_t handle, std::uint32_t pid, const char* path,
                                   std::uint64_t* out_id, std::uint64_t* out_parent_id) = 0;
+  virtual std::int32_t lookup(std::uint64_t handle, std::uint32_t pid, const char* path,
+                              std::uint8_t* buffer, std::uint64_t buffer_size,
+                              std::uint64_t* out_id) = 0;
   virtual std::int32_t readdir_entries(std::uint64_t handle, std::uint32_t pid, const char* path,
                                        std::uint8_t* buffer, std::uint64_t buffer_size,
                                        std::uint64_t* used_length) = 0;

@@ -385,6 +385,11 @@ class QuorvelFsVolume : public qv_platform::fskit::Volume,
   // The identity of the engine object of `type` at `path_bytes`.
   [[nodiscard]] qv_platform::fskit::FsResult<std::uint64_t> identity_of(
       std::string_view path_bytes, qv_platform::fskit::ItemType type);
+  // The engine's attributes of the object at `path_bytes`, with its
+  // identity as file identifier and parent identifier 0, from one engine
+  // call: a look-up needs both.
+  [[nodiscard]] qv_platform::fskit::FsResult<qv_platform::fskit::ItemAttributes>
+  attributes_with_identity(std::string_view path_bytes);
 
   ExtensionServices services_;
   const std::shared_ptr<qv_platform::fskit::Resource> resource_;

@@ -78,19 +78,30 @@ FsResult<Attributes> FsCore::node_attributes(const BranchView& view, std::string
 }
 
 FsResult<Attributes> FsCore::getattr(Caller caller, std::string_view path) {
+  return QV_TRY(getattr_found(caller, path)).attributes;
+}
+
+FsResult<FsCore::FoundAttributes> FsCore::getattr_found(Caller caller, std::string_view path) {
+  using Source = FoundAttributes::Source;
   const BranchView view = resolver_.view(caller);
   const auto resolved = resolver_.resolve(view, path);
-  if (resolved)
-    return node_attributes(view, path, resolved->node);
+  if (resolved) {
+    return FoundAttributes{.attributes = QV_TRY(node_attributes(view, path, resolved->node)),
+                           .source = Source::upper,
+                           .branch = view.branch,
+                           .node = resolved->node};
+  }
   if (resolved.error() != FsErrorKind::NotFound)
     return std::unexpected(resolved.error().at(path));
   if (lower_ && resolver_.lower_visible(view.branch, path)) {
     if (auto lower = lower_->stat(path))
-      return lower;
+      return FoundAttributes{
+          .attributes = std::move(*lower), .source = Source::lower, .branch = view.branch};
   }
   if (!view.named()) {
     if (auto reconciled = copy_up_.reconcile_backstore_entry(view, path))
-      return *reconciled;
+      return FoundAttributes{
+          .attributes = std::move(*reconciled), .source = Source::backstore, .branch = view.branch};
   }
   return std::unexpected(FsError(FsErrorKind::NotFound).at(path));
 }

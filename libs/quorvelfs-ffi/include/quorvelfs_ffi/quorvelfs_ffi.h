@@ -64,6 +64,12 @@ int32_t qf_getattr(uint64_t handle, uint32_t pid, const char* path, uint8_t* buf
 int32_t qf_resolve_id(uint64_t handle, uint32_t pid, const char* path, uint64_t* out_id,
                       uint64_t* out_parent_id);
 
+/* qf_getattr's record of the object and the id qf_resolve_id gives it, as
+ * those two calls answer them, from one walk of the path (a look-up needs
+ * both, and two calls walk it twice). The result is qf_getattr's. */
+int32_t qf_lookup(uint64_t handle, uint32_t pid, const char* path, uint8_t* buffer,
+                  uint64_t buffer_size, uint64_t* out_id);
+
 /* The directory's entry names, each followed by a NUL byte. When they do
  * not all fit, the result is 34, nothing is written to the buffer and
  * `used_length` receives the bytes they need. */

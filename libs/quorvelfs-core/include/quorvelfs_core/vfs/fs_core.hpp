@@ -265,6 +265,19 @@ class FsCore {
   // ---- Attributes ----------------------------------------------------------------------------
 
   FsResult<Attributes> getattr(Caller caller, std::string_view path);
+  // What getattr answers, and what answered it: a node of the upper tree
+  // (with the branch the path was walked in), the lower layer, or a
+  // backstore entry reconciled on the way (while mirroring, which may have
+  // made a node). A volume's look-up then learns from one walk both the
+  // attributes and what the object's id is formed from.
+  struct FoundAttributes {
+    enum class Source : std::uint8_t { upper, lower, backstore };
+    Attributes attributes;
+    Source source = Source::upper;
+    BranchId branch;
+    NodeId node = 0;  // upper only
+  };
+  FsResult<FoundAttributes> getattr_found(Caller caller, std::string_view path);
   FsResult<void> set_mode(Caller caller, std::string_view path, std::uint32_t mode);
   // An id of all ones leaves that id unchanged.
   FsResult<void> set_owner(Caller caller, std::string_view path, std::uint32_t uid,
