@@ -29,10 +29,16 @@ function(qv_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# qv_module(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...] [SOURCES <extra>...])
+# qv_module(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...] [SOURCES <extra>...]
+#           [UNITY_BATCH <sources per unit>])
 # Builds a static library from src/*.cpp (or an INTERFACE library when there is none).
+# UNITY_BATCH puts more sources than eight in one unit of the ci build, for a
+# module whose sources each instantiate the same heavy templates again.
 function(qv_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_BATCH" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  if(NOT ARG_UNITY_BATCH)
+    set(ARG_UNITY_BATCH 8)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   list(APPEND sources ${ARG_SOURCES})
   if(sources)
@@ -47,7 +53,8 @@ function(qv_module target)
     # values as maybe uninitialised that are not, and the benchmarks measure
     # the program as it ships.
     if(QV_UNITY_LIBRARIES)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                                 UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH})
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
