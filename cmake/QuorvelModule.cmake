@@ -29,10 +29,16 @@ function(qv_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# qv_module(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...] [SOURCES <extra>...])
+# qv_module(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...] [SOURCES <extra>...]
+#           [UNITY_BATCH <sources per unit>])
 # Builds a static library from src/*.cpp (or an INTERFACE library when there is none).
+# UNITY_BATCH puts more sources than eight in one unit of the ci build, for a
+# module whose sources each instantiate the same heavy templates again.
 function(qv_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_BATCH" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  if(NOT ARG_UNITY_BATCH)
+    set(ARG_UNITY_BATCH 8)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   list(APPEND sources ${ARG_SOURCES})
   if(sources)
@@ -47,7 +53,8 @@ function(qv_module target)
     # values as maybe uninitialised that are not, and the benchmarks measure
     # the program as it ships.
     if(QV_UNITY_LIBRARIES)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                                 UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH})
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
@@ -70,15 +77,18 @@ set(QV_TEST_SANITIZER_ENVIRONMENT
     "ASAN_OPTIONS=handle_sigill=1"
     "LSAN_OPTIONS=print_suppressions=0:suppressions=${QV_LEAK_SUPPRESSIONS}")
 
-# qv_module_tests(<target> [DEPS <deps>...] [TIMEOUT <seconds>] [SEPARATE <test files>...])
+# qv_module_tests(<target> [DEPS <deps>...] [TIMEOUT <seconds>] [SEPARATE <test files>...]
+#                 [SHARDS <Suite>=<N>...])
 # Builds tests/*.cpp into <target>_tests and registers each test case with CTest.
 # SEPARATE names test files compiled on their own rather than in a batch, for
 # headers that cannot share a unit with the others (Xlib's global names).
+# SHARDS runs a suite of a few long cases as N CTest tests rather than one
+# (scripts/discover-test-suites.py), so that they run side by side.
 function(qv_module_tests target)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;SEPARATE;SHARDS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -99,7 +109,7 @@ function(qv_module_tests target)
   target_include_directories(${test_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${test_target} PRIVATE ${target} ${ARG_DEPS} qv_warnings GTest::gmock
                                                GTest::gtest_main Threads::Threads)
-  qv_discover_test_suites(${test_target} TIMEOUT ${ARG_TIMEOUT}
+  qv_discover_test_suites(${test_target} TIMEOUT ${ARG_TIMEOUT} SHARDS ${ARG_SHARDS}
     ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QV_BINARY_DIR=${CMAKE_BINARY_DIR}"
                 ${QV_TEST_SANITIZER_ENVIRONMENT})
 endfunction()
@@ -110,18 +120,22 @@ endfunction()
 set(QV_TEST_RESULTS_DIR "${CMAKE_BINARY_DIR}/test-cases")
 set(QV_DISCOVER_TEST_SUITES "${CMAKE_CURRENT_LIST_DIR}/../scripts/discover-test-suites.py")
 
-# qv_discover_test_suites(<test target> TIMEOUT <seconds per case> ENVIRONMENT <NAME=VALUE>...)
+# qv_discover_test_suites(<test target> TIMEOUT <seconds per case> ENVIRONMENT <NAME=VALUE>...
+#                         [SHARDS <Suite>=<N>...])
 # Lists the program's cases when CTest starts, after each build of it, as
 # gtest_discover_tests(... DISCOVERY_MODE PRE_TEST) does. Listing is the
 # program's first start after a build, which on a busy machine can take long:
 # it gets a case's whole time limit.
 function(qv_discover_test_suites target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT;SHARDS" ${ARGN})
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(manifest "${QV_TEST_RESULTS_DIR}/${target}.json")
-  set(environment_arguments "")
+  set(listing_arguments "")
   foreach(setting IN LISTS ARG_ENVIRONMENT)
-    string(APPEND environment_arguments " [==[--environment=${setting}]==]")
+    string(APPEND listing_arguments " [==[--environment=${setting}]==]")
+  endforeach()
+  foreach(setting IN LISTS ARG_SHARDS)
+    string(APPEND listing_arguments " [==[--shards=${setting}]==]")
   endforeach()
   file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake" CONTENT
 "set(program [==[$<TARGET_FILE:${target}>]==])
@@ -137,7 +151,7 @@ if(NOT EXISTS \"\${ctest_file}\" OR NOT \"\${ctest_file}\" IS_NEWER_THAN \"\${pr
     COMMAND python3 [==[${QV_DISCOVER_TEST_SUITES}]==]
             --executable \"\${program}\" [==[--working-directory=${CMAKE_CURRENT_BINARY_DIR}]==]
             --timeout ${ARG_TIMEOUT} [==[--results-dir=${QV_TEST_RESULTS_DIR}]==]
-            \"--ctest-file=\${ctest_file}\" [==[--manifest=${manifest}]==]${environment_arguments}
+            \"--ctest-file=\${ctest_file}\" [==[--manifest=${manifest}]==]${listing_arguments}
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR \"listing the cases of \${program} failed\")

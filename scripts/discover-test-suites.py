@@ -15,9 +15,16 @@ Lists the program's cases (--gtest_list_tests) and writes:
     cases, so that the summary can account for the cases of a suite that
     stopped before writing its XML (a crash, a sanitizer report, a timeout).
 
+A suite named with --shards SUITE=N runs as N processes instead, tests
+`prog_tests:Suite:1ofN` to `:NofN`, each with every Nth case (the first
+shard the first case, the N+1st...), so that a suite of a few long cases
+meant to run side by side does not run them one after another: its cases
+are spread over the slots ctest has, and no slot waits alone at the end
+for a suite that holds all of them.
+
 usage: discover-test-suites.py --executable PATH --working-directory DIR
          --timeout SECONDS --results-dir DIR --ctest-file FILE --manifest FILE
-         [--environment NAME=VALUE]...
+         [--environment NAME=VALUE]... [--shards SUITE=N]...
 """
 
 import argparse
@@ -63,10 +70,31 @@ def bracket(text: str) -> str:
     return f"[{equals}[{text}]{equals}]"
 
 
-def result_file_name(suite: str) -> str:
+def result_file_name(suite: str, part: str = "") -> str:
     # Suite names hold '/' (value- and type-parameterised suites); nothing
-    # else outside [A-Za-z0-9_] can appear in one.
-    return suite.replace("/", "-") + ".xml"
+    # else outside [A-Za-z0-9_] can appear in one. A shard's ':' goes too,
+    # as GoogleTest's output flag reads it.
+    return (suite + part).replace("/", "-").replace(":", "-") + ".xml"
+
+
+def shards_of(suite: str, cases: list[str], count: int) -> list[tuple[str, list[str]]]:
+    """The suite's parts: a name suffix and the cases of each."""
+    count = min(count, len(cases))
+    if count <= 1:
+        return [("", cases)]
+    # Every count-th case, so that the long cases of a parameterised suite,
+    # listed side by side, land in different parts.
+    return [(f":{index + 1}of{count}", cases[index::count]) for index in range(count)]
+
+
+def parse_shards(settings: list[str]) -> dict[str, int]:
+    shards: dict[str, int] = {}
+    for setting in settings:
+        suite, _, count = setting.rpartition("=")
+        if not suite or not count.isdigit() or int(count) < 1:
+            sys.exit(f"discover-test-suites: --shards wants SUITE=N, not {setting!r}")
+        shards[suite] = int(count)
+    return shards
 
 
 def main() -> int:
@@ -78,7 +106,9 @@ def main() -> int:
     parser.add_argument("--ctest-file", required=True)
     parser.add_argument("--manifest", required=True)
     parser.add_argument("--environment", action="append", default=[])
+    parser.add_argument("--shards", action="append", default=[], help="SUITE=N")
     args = parser.parse_args()
+    shards = parse_shards(args.shards)
 
     environment = dict(os.environ)
     for setting in args.environment:
@@ -87,33 +117,40 @@ def main() -> int:
     suites = list_cases(args.executable, args.working_directory, args.timeout, environment)
 
     program = Path(args.executable).name
+    # A suite renamed or gone would otherwise lose its shards unnoticed.
+    if unknown := sorted(set(shards) - set(suites)):
+        sys.exit(f"discover-test-suites: {program} has no suite {', '.join(unknown)} to shard")
     results_dir = Path(args.results_dir) / program
     lines = []
     manifest = []
     for suite, cases in suites.items():
-        test = f"{program}:{suite}"
-        results = results_dir / result_file_name(suite)
-        enabled = [case for case in cases
-                   if not suite.startswith("DISABLED_") and not case.startswith("DISABLED_")]
-        manifest.append({"test": test, "results": str(results), "cases": [f"{suite}.{case}" for case in cases]})
-        # Cases named DISABLED_ stay out of the run, as GoogleTest leaves them
-        # out; its XML file lists them, so the summary still names them.
-        lines.append(f"add_test({bracket(test)} {bracket(args.executable)} "
-                     f"{bracket('--gtest_filter=' + suite + '.*')} "
-                     f"{bracket('--gtest_output=xml:' + str(results))})")
-        limit = str(int(args.timeout * max(len(enabled), 1)))
-        properties = [
-            "WORKING_DIRECTORY", bracket(args.working_directory),
-            "TIMEOUT", limit,
-            # Until ctest has timed a run, the suites with the longest limits
-            # (many cases, of the modules that give theirs longer) start
-            # first, so that none of them ends a run alone.
-            "COST", limit,
-            "ENVIRONMENT", bracket(";".join(args.environment)),
-        ]
-        if not enabled:
-            properties += ["DISABLED", "TRUE"]
-        lines.append(f"set_tests_properties({bracket(test)} PROPERTIES {' '.join(properties)})")
+        for part, part_cases in shards_of(suite, cases, shards.get(suite, 1)):
+            test = f"{program}:{suite}{part}"
+            results = results_dir / result_file_name(suite, part)
+            enabled = [case for case in part_cases
+                       if not suite.startswith("DISABLED_") and not case.startswith("DISABLED_")]
+            manifest.append({"test": test, "results": str(results),
+                             "cases": [f"{suite}.{case}" for case in part_cases]})
+            # Cases named DISABLED_ stay out of the run, as GoogleTest leaves them
+            # out; its XML file lists them, so the summary still names them.
+            selected = (suite + ".*" if not part
+                        else ":".join(f"{suite}.{case}" for case in part_cases))
+            lines.append(f"add_test({bracket(test)} {bracket(args.executable)} "
+                         f"{bracket('--gtest_filter=' + selected)} "
+                         f"{bracket('--gtest_output=xml:' + str(results))})")
+            limit = str(int(args.timeout * max(len(enabled), 1)))
+            properties = [
+                "WORKING_DIRECTORY", bracket(args.working_directory),
+                "TIMEOUT", limit,
+                # Until ctest has timed a run, the suites with the longest limits
+                # (many cases, of the modules that give theirs longer) start
+                # first, so that none of them ends a run alone.
+                "COST", limit,
+                "ENVIRONMENT", bracket(";".join(args.environment)),
+            ]
+            if not enabled:
+                properties += ["DISABLED", "TRUE"]
+            lines.append(f"set_tests_properties({bracket(test)} PROPERTIES {' '.join(properties)})")
 
     results_dir.mkdir(parents=True, exist_ok=True)
     Path(args.manifest).write_text(json.dumps(manifest, indent=1) + "\n")
