@@ -71,15 +71,22 @@ double timed_create(const fs::path& directory, int index) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The median and the slowest of `seconds`, in milliseconds, as counters
-// named `median` and `slowest`.
-void count_creates(benchmark::State& state, std::vector<double> seconds, const std::string& median,
-                   const std::string& slowest) {
+// The median, the one a hundredth of `seconds` took longer than, and the
+// slowest, in milliseconds, as counters named `<prefix>_median_ms`,
+// `<prefix>_p99_ms` and `<prefix>_slowest_ms`: the slowest alone is one
+// create, which one stall of the machine decides.
+void count_creates(benchmark::State& state, std::vector<double> seconds,
+                   const std::string& prefix) {
   if (seconds.empty())
     return;
   std::ranges::sort(seconds);
-  state.counters[median] = seconds[seconds.size() / 2] * 1000;
-  state.counters[slowest] = seconds.back() * 1000;
+  const auto at = [&](double share) {
+    return seconds[static_cast<std::size_t>(share * static_cast<double>(seconds.size() - 1))] *
+           1000;
+  };
+  state.counters[prefix + "_median_ms"] = at(0.5);
+  state.counters[prefix + "_p99_ms"] = at(0.99);
+  state.counters[prefix + "_slowest_ms"] = seconds.back() * 1000;
 }
 
 // The processor time this process has taken so far, user and system, in
@@ -177,10 +184,8 @@ void BM_SixReadersOfBigDirectories_VsOneAlone(benchmark::State& state) {
     state.counters["reader" + std::to_string(reader) + "_vs_lone_ratio"] =
         reader_seconds[reader] / lone_seconds;
   state.counters["creates_meanwhile"] = static_cast<double>(create_seconds.size());
-  count_creates(state, std::move(create_seconds), "median_create_meanwhile_ms",
-                "slowest_create_meanwhile_ms");
-  count_creates(state, std::move(alone_seconds), "median_create_alone_ms",
-                "slowest_create_alone_ms");
+  count_creates(state, std::move(create_seconds), "create_meanwhile");
+  count_creates(state, std::move(alone_seconds), "create_alone");
 }
 BENCHMARK(BM_SixReadersOfBigDirectories_VsOneAlone)
     ->Unit(benchmark::kMillisecond)
