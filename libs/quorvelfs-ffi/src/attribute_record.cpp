@@ -102,4 +102,9 @@ std::uint64_t lower_only_id(quorvelfs_core::BranchId branch, std::string_view pa
   return lower_origin_id(branch, quorvelfs_core::vfs::lower_origin(path, lower_inode));
 }
 
+std::uint64_t upper_object_id(quorvelfs_core::BranchId lower_only_branch,
+                              std::optional<std::uint64_t> stable_ino, std::uint64_t node) {
+  return stable_ino ? lower_origin_id(lower_only_branch, *stable_ino) : node;
+}
+
 }  // namespace quorvelfs_ffi

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "c_call.hpp"
@@ -61,12 +62,27 @@ FsResult<Identity> object_identity(FsCore& engine, Caller caller, BranchId branc
       return std::unexpected(FsErrorKind::NotFound);
     return Identity{.id = lower_only_id(lower_only_branch, path, lower->lower_inode)};
   }
-  if (const auto origin = engine.upper_tree().stable_ino(branch, resolved->node))
-    return Identity{.id = lower_origin_id(lower_only_branch, *origin)};
-  return Identity{.id = resolved->node, .parent = resolved->parent.value_or(0)};
+  const auto origin = engine.upper_tree().stable_ino(branch, resolved->node);
+  // A copy of a lower object is known by its origin's id, with no parent's.
+  return Identity{.id = upper_object_id(lower_only_branch, origin, resolved->node),
+                  .parent = origin ? 0 : resolved->parent.value_or(0)};
 }
 
-FsResult<Identity> identity_of(FsCore& engine, std::uint32_t pid, std::string_view path) {
+// Where the object a volume path names is looked up: as whom, in which
+// branch, with which branch its lower-only id is formed, and at which path
+// of that branch.
+struct ObjectPlace {
+  Caller caller;
+  BranchId branch;
+  BranchId lower_only_branch;
+  std::string_view path;
+};
+
+// A directory this interface makes up (the branches directory and each
+// branch's root), by its ids, or the place of an object of a branch's tree.
+using PathPlace = std::variant<Identity, ObjectPlace>;
+
+FsResult<PathPlace> place_of(FsCore& engine, std::uint32_t pid, std::string_view path) {
   const BranchPath classified = resolve_branch_path(path);
   switch (classified.kind) {
     case Class::BranchesDir:
@@ -76,15 +92,24 @@ FsResult<Identity> identity_of(FsCore& engine, std::uint32_t pid, std::string_vi
         return std::unexpected(FsErrorKind::NotFound);
       return Identity{.id = branch_directory_id(classified.branch), .parent = kBranchesDirectoryId};
     case Class::InBranch:
-      return object_identity(engine, Caller(pid, classified.branch), classified.branch,
-                             classified.branch, classified.rest);
+      return ObjectPlace{Caller(pid, classified.branch), classified.branch, classified.branch,
+                         classified.rest};
     case Class::Root:
     case Class::Plain:
       break;
   }
   const auto& processes = engine.processes();
-  return object_identity(engine, Caller(pid), processes.branch_of(Caller(pid)),
-                         processes.binding(pid).value_or(BranchId::default_branch()), path);
+  return ObjectPlace{Caller(pid), processes.branch_of(Caller(pid)),
+                     processes.binding(pid).value_or(BranchId::default_branch()), path};
+}
+
+FsResult<Identity> identity_of(FsCore& engine, std::uint32_t pid, std::string_view path) {
+  const PathPlace place = QV_TRY(place_of(engine, pid, path));
+  if (const auto* made_up = std::get_if<Identity>(&place))
+    return *made_up;
+  const auto& object = std::get<ObjectPlace>(place);
+  return object_identity(engine, object.caller, object.branch, object.lower_only_branch,
+                         object.path);
 }
 
 // An object's attributes with the id qf_resolve_id gives it.
@@ -98,21 +123,18 @@ struct AttributesAndId {
 // attributes says what the id is formed from, as object_identity forms it.
 // `path` is the whole path the volume gave, walked again only where a
 // backstore entry reconciled on the way may have made a node for it.
-FsResult<AttributesAndId> object_looked_up(FsCore& engine, std::uint32_t pid, Caller caller,
-                                           BranchId lower_only_branch, std::string_view object_path,
-                                           std::string_view path) {
+FsResult<AttributesAndId> object_looked_up(FsCore& engine, std::uint32_t pid,
+                                           const ObjectPlace& object, std::string_view path) {
   using Source = FsCore::FoundAttributes::Source;
-  FsCore::FoundAttributes found = QV_TRY(engine.getattr_found(caller, object_path));
+  FsCore::FoundAttributes found = QV_TRY(engine.getattr_found(object.caller, object.path));
   std::uint64_t id = 0;
   switch (found.source) {
     case Source::upper:
-      if (const auto origin = engine.upper_tree().stable_ino(found.branch, found.node))
-        id = lower_origin_id(lower_only_branch, *origin);
-      else
-        id = found.node;
+      id = upper_object_id(object.lower_only_branch,
+                           engine.upper_tree().stable_ino(found.branch, found.node), found.node);
       break;
     case Source::lower:
-      id = lower_only_id(lower_only_branch, object_path, found.attributes.lower_inode);
+      id = lower_only_id(object.lower_only_branch, object.path, found.attributes.lower_inode);
       break;
     case Source::backstore:
       id = QV_TRY(identity_of(engine, pid, path)).id;
@@ -122,29 +144,13 @@ FsResult<AttributesAndId> object_looked_up(FsCore& engine, std::uint32_t pid, Ca
 }
 
 FsResult<AttributesAndId> looked_up(FsCore& engine, std::uint32_t pid, std::string_view path) {
-  const BranchPath classified = resolve_branch_path(path);
-  const auto synthetic = [](std::uint64_t id) {
+  const PathPlace place = QV_TRY(place_of(engine, pid, path));
+  if (const auto* made_up = std::get_if<Identity>(&place)) {
     return AttributesAndId{
         .attributes = synthetic_directory_attributes(quorvelfs_core::vfs::current_timestamp()),
-        .id = id};
-  };
-  switch (classified.kind) {
-    case Class::BranchesDir:
-      return synthetic(kBranchesDirectoryId);
-    case Class::BranchRoot:
-      if (!branch_exists(engine, classified.branch))
-        return std::unexpected(FsErrorKind::NotFound);
-      return synthetic(branch_directory_id(classified.branch));
-    case Class::InBranch:
-      return object_looked_up(engine, pid, Caller(pid, classified.branch), classified.branch,
-                              classified.rest, path);
-    case Class::Root:
-    case Class::Plain:
-      break;
+        .id = made_up->id};
   }
-  return object_looked_up(engine, pid, Caller(pid),
-                          engine.processes().binding(pid).value_or(BranchId::default_branch()),
-                          path, path);
+  return object_looked_up(engine, pid, std::get<ObjectPlace>(place), path);
 }
 
 // Where the children of a listed directory are looked up: as whom, in
@@ -184,9 +190,7 @@ std::optional<ChildScope> child_scope(FsCore& engine, std::uint32_t pid,
 
 // The id object_identity gives an upper child.
 std::uint64_t id_of(const quorvelfs_core::vfs::ExactChild& child, BranchId lower_only_branch) {
-  if (child.stable_ino)
-    return lower_origin_id(lower_only_branch, *child.stable_ino);
-  return child.node;
+  return upper_object_id(lower_only_branch, child.stable_ino, child.node);
 }
 
 // A listing's children are looked up this many at a time under one hold of

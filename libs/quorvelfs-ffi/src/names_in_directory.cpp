@@ -50,8 +50,9 @@ extern "C" int32_t qf_getattr_in(uint64_t handle, uint32_t pid, uint64_t directo
     // The id qf_resolve_id gives: a copy of a lower object keeps its lower
     // path's, the others their node's.
     const NodeId node = (*child)->node;
-    const auto origin = engine.upper_tree().stable_ino(BranchId::default_branch(), node);
-    *out_id = origin ? lower_origin_id(BranchId::default_branch(), *origin) : node;
+    *out_id =
+        upper_object_id(BranchId::default_branch(),
+                        engine.upper_tree().stable_ino(BranchId::default_branch(), node), node);
     return kQfSuccess;
   });
 }

@@ -64,5 +64,11 @@ inline constexpr std::uint64_t kBranchesDirectoryParentId = 2;
 // host inode number is `lower_inode`.
 [[nodiscard]] std::uint64_t lower_only_id(quorvelfs_core::BranchId branch, std::string_view path,
                                           std::optional<std::uint64_t> lower_inode = std::nullopt);
+// The id of the upper node `node`: a copy of a lower object keeps the id of
+// its origin (`stable_ino`, the node's Node::stable_ino), any other node its
+// own number.
+[[nodiscard]] std::uint64_t upper_object_id(quorvelfs_core::BranchId lower_only_branch,
+                                            std::optional<std::uint64_t> stable_ino,
+                                            std::uint64_t node);
 
 }  // namespace quorvelfs_ffi
